@@ -1,0 +1,2 @@
+#include <juce_core/juce_core.h>
+int zelvanePlaceholder() { return juce::String("ab").length(); }

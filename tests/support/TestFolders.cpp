@@ -1,0 +1,41 @@
+#include "tests/support/TestFolders.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/wait.h>
+
+namespace zelvane::test
+{
+ScratchFolder::ScratchFolder()
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != 0 ? base : "/tmp") + "/zelvane-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("cannot create a scratch folder");
+    m_path = pattern;
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+}
+
+std::string testDataFolder()
+{
+    const char* data = std::getenv("ZELVANE_TEST_DATA");
+    return data != nullptr ? data : "tests/data";
+}
+
+int runCommand(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool haveProgram(const std::string& name)
+{
+    return runCommand("command -v '" + name + "' >/dev/null 2>&1") == 0;
+}
+} // namespace zelvane::test

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+
+namespace zelvane::test
+{
+/** A private folder for one test, removed with everything in it when the object goes. */
+class ScratchFolder
+{
+public:
+    ScratchFolder();
+    ~ScratchFolder();
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string child(const std::string& name) const { return m_path + "/" + name; }
+
+private:
+    std::string m_path;
+};
+
+/** Folder of the checked-in test fixtures (tests/data). */
+std::string testDataFolder();
+
+/** Runs a shell command and returns its exit status; its output goes to the test log. */
+int runCommand(const std::string& command);
+
+/** True when the named program is on the PATH. */
+bool haveProgram(const std::string& name);
+} // namespace zelvane::test
