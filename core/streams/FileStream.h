@@ -1,0 +1,66 @@
+#pragma once
+
+#include "core/files/File.h"
+#include "core/streams/InputStream.h"
+#include "core/streams/OutputStream.h"
+
+#include <cstdio>
+
+namespace velmor::files
+{
+/** A stream on a file; reading and writing share one position. */
+class FileStream : public InputStream, public OutputStream
+{
+public:
+    enum class FileAccess
+    {
+        Read = 0,
+        Write = 1,
+        ReadWrite = 2
+    };
+
+    enum class FileOpenMode
+    {
+        OpenExisting = 0,
+        OpenAlways = 1,
+        CreateAlways = 2
+    };
+
+    /** A closed stream; call open() and test its result. */
+    FileStream() = default;
+    /** Opens the file; throws std::invalid_argument "Invalid file name" when that fails. */
+    FileStream(const File& file, FileAccess access, FileOpenMode mode);
+    ~FileStream() override;
+    FileStream(const FileStream&) = delete;
+    FileStream& operator=(const FileStream&) = delete;
+
+    bool open(const File& file, FileAccess access, FileOpenMode mode);
+    bool isOpen() const { return m_handle != nullptr; }
+
+    int read(void* buffer, int count) override;
+    int write(const void* data, int count) override;
+    void flush() override;
+    bool setPosition(long long position) override;
+    long long getPosition() override;
+    /** The size the system reports; bytes still in the write buffer count only after flush(). */
+    long long getLength() override;
+    bool canSeek() override { return true; }
+    void close() override;
+
+    /** Flushes and asks the system to put the bytes on the disk; false on failure. */
+    bool sync();
+
+    /** True once a write, flush, seek, sync or close has failed since the last open. Writers
+        that ignore counts rely on this to tell a complete file from a damaged one. */
+    bool hasFailed() const { return m_failed; }
+    /** The errno of the first failure, 0 when nothing failed. */
+    int getFailureCode() const { return m_failureCode; }
+
+private:
+    void fail();
+
+    std::FILE* m_handle = nullptr;
+    bool m_failed = false;
+    int m_failureCode = 0;
+};
+} // namespace velmor::files

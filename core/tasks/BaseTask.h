@@ -1,0 +1,60 @@
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <string>
+
+namespace velmor
+{
+class ThreadPool;
+
+/** A cancellable background job that reports its start, progress and end to its listeners.
+    Every started task ends with exactly one of taskCompleted or taskFailed. */
+class BaseTask
+{
+public:
+    /** Called on the task's thread with the task mutex held: hand the news on and return. */
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void taskStarted(BaseTask* task, const std::string& title) = 0;
+        virtual void taskCompleted(BaseTask* task) = 0;
+        /** An empty message means the task was cancelled. */
+        virtual void taskFailed(BaseTask* task, const std::string& message) = 0;
+        virtual void taskStatusUpdate(BaseTask* task, const std::string& status, float percent) = 0;
+    };
+
+    BaseTask() = default;
+    virtual ~BaseTask() = default;
+    BaseTask(const BaseTask&) = delete;
+    BaseTask& operator=(const BaseTask&) = delete;
+
+    /** The task's work, run once on a pool thread. */
+    virtual void run() = 0;
+
+    /** Listeners stay registered for the task's whole life and must outlive it. */
+    void addListener(Listener* listener);
+
+    void cancel() { m_cancelled.store(true); }
+    bool isCancelled() const { return m_cancelled.load(); }
+
+protected:
+    void notifyTaskStarted(const std::string& title);
+    void notifyTaskStatusUpdate(float percent);
+    void notifyTaskCompleted();
+    /** message is a translated, user-readable text. */
+    void notifyTaskFailed(const std::string& message);
+    void notifyTaskCancelled();
+
+private:
+    friend class ThreadPool;
+
+    std::atomic<bool> m_cancelled{false};
+    std::mutex m_mutex;
+    std::list<Listener*> m_listeners;
+    std::string m_status;
+    float m_progress = 0.0f;
+};
+} // namespace velmor

@@ -1,0 +1,108 @@
+#include "core/tasks/ThreadPool.h"
+
+#include "core/localization/Translator.h"
+
+#include <algorithm>
+#include <exception>
+
+namespace velmor
+{
+ThreadPool::ThreadPool(int count) : m_queue(std::make_shared<Queue>())
+{
+    const int workers = std::max(1, count);
+    m_threads.reserve(static_cast<size_t>(workers));
+    for (int i = 0; i < workers; ++i)
+        m_threads.emplace_back(workerThreadFunction, m_queue);
+}
+
+ThreadPool::~ThreadPool()
+{
+    stop();
+
+    std::list<Job> dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        dropped.swap(m_queue->jobs);
+    }
+    // Listeners of a task that will never run must not wait for it.
+    for (auto& job : dropped)
+    {
+        if (job.task != nullptr)
+        {
+            job.task->cancel();
+            job.task->notifyTaskCancelled();
+        }
+    }
+    // Dropping the jobs breaks the promises of pending add() futures.
+}
+
+int ThreadPool::hardwareThreadCount()
+{
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
+void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
+{
+    auto run = [task]
+    {
+        try
+        {
+            task->run();
+        }
+        catch (const std::exception& e)
+        {
+            task->notifyTaskFailed(localization::translate(e.what()));
+        }
+        catch (...)
+        {
+            task->notifyTaskFailed(localization::translate("An unexpected error occurred."));
+        }
+    };
+    enqueue(Job{std::move(run), std::move(task)});
+}
+
+void ThreadPool::enqueue(Job job)
+{
+    std::lock_guard<std::mutex> lock(m_queue->mutex);
+    m_queue->jobs.push_back(std::move(job));
+    m_queue->wake.notify_one();
+}
+
+void ThreadPool::stop()
+{
+    std::vector<std::thread> threads;
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        m_queue->stopping.store(true);
+        m_queue->wake.notify_all();
+        threads.swap(m_threads);
+    }
+    const auto self = std::this_thread::get_id();
+    while (!threads.empty())
+    {
+        auto& thread = threads.back();
+        if (thread.get_id() == self)
+            thread.detach();
+        else if (thread.joinable())
+            thread.join();
+        threads.pop_back();
+    }
+}
+
+void ThreadPool::workerThreadFunction(std::shared_ptr<Queue> queue)
+{
+    for (;;)
+    {
+        Job job;
+        {
+            std::unique_lock<std::mutex> lock(queue->mutex);
+            queue->wake.wait(lock, [&] { return queue->stopping.load() || !queue->jobs.empty(); });
+            if (queue->stopping.load())
+                return;
+            job = std::move(queue->jobs.front());
+            queue->jobs.pop_front();
+        }
+        job.run();
+    }
+}
+} // namespace velmor
