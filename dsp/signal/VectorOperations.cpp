@@ -1,0 +1,576 @@
+// The kernels are plain loops left to the compiler's vectoriser, which only handles loops of
+// unknown length at the higher optimisation level; errno is never read after a square root.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3", "no-math-errno")
+#endif
+
+#include "dsp/signal/VectorOperations.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <string>
+
+#if defined(__SSE__) || defined(__x86_64__)
+#include <xmmintrin.h>
+#define VELMOR_VO_HAVE_MXCSR 1
+#endif
+
+namespace velmor::vo
+{
+namespace
+{
+using Complex = std::complex<float>;
+
+// Partial sums in independent lanes let the vectoriser use whole registers without reordering
+// a single accumulation chain (which it may not do under strict IEEE rules).
+constexpr int reductionLanes = 16;
+
+[[noreturn]] void fail(const char* status)
+{
+    throw std::runtime_error(std::string("IPP exception: ") + status);
+}
+
+template <typename... Pointers> inline void requireArrays(Pointers... pointers)
+{
+    if ((!pointers || ...))
+        fail("Null pointer error");
+}
+
+inline void requireLength(int n)
+{
+    if (n <= 0)
+        fail("Zero or negative length");
+}
+
+template <typename Op> inline void forEachOfTwo(const float* a, const float* b, float* dst, int n, Op op)
+{
+    if (n <= 0)
+        return;
+    requireArrays(a, b, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = op(a[i], b[i]);
+}
+
+template <typename Op> inline void forEachOfOne(const float* src, float* dst, int n, Op op)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = op(src[i]);
+}
+
+// Complex values as float pairs, so that the loops vectorise and the product is the plain formula
+// (std::complex's operator* takes a slow path for infinities and not-a-number).
+inline const float* floats(const Complex* p)
+{
+    return reinterpret_cast<const float*>(p);
+}
+
+inline float* floats(Complex* p)
+{
+    return reinterpret_cast<float*>(p);
+}
+
+// The extremes: scalar `pick(x, best)` is x > best ? x : best (or <), which is exactly what
+// maxps / minps compute, NaN included; the vectoriser does not see that through the lanes.
+template <typename Pick, typename VectorPick> float extreme(const float* src, int n, Pick pick, VectorPick vectorPick)
+{
+    requireLength(n);
+    requireArrays(src);
+    int i = 0;
+    float result = src[0];
+#if VELMOR_VO_HAVE_MXCSR
+    if (n >= reductionLanes)
+    {
+        __m128 lanes[4];
+        for (__m128& lane : lanes)
+            lane = _mm_set1_ps(src[0]);
+        for (; i + reductionLanes <= n; i += reductionLanes)
+            for (int j = 0; j < 4; ++j)
+                lanes[j] = vectorPick(_mm_loadu_ps(src + i + 4 * j), lanes[j]);
+        alignas(16) float values[reductionLanes];
+        for (int j = 0; j < 4; ++j)
+            _mm_store_ps(values + 4 * j, lanes[j]);
+        for (float v : values)
+            result = pick(v, result);
+    }
+#endif
+    for (; i < n; ++i)
+        result = pick(src[i], result);
+    return result;
+}
+} // namespace
+
+void add(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return x + y; });
+}
+
+void subtract(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return y - x; });
+}
+
+void multiply(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return x * y; });
+}
+
+void divide(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return y / x; });
+}
+
+void min(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return y < x ? y : x; });
+}
+
+void max(const float* a, const float* b, float* dst, int n)
+{
+    forEachOfTwo(a, b, dst, n, [](float x, float y) { return y > x ? y : x; });
+}
+
+void constantAdd(const float* src, float c, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [c](float x) { return x + c; });
+}
+
+void constantSubtract(const float* src, float c, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [c](float x) { return x - c; });
+}
+
+void constantMultiply(const float* src, float c, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [c](float x) { return x * c; });
+}
+
+void constantDivide(const float* src, float c, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    if (c == 0.0f)
+        fail("Division by zero");
+    forEachOfOne(src, dst, n, [c](float x) { return x / c; });
+}
+
+void constantDivide(float c, const float* src, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [c](float x) { return c / x; });
+}
+
+void constantMultiplyAndAdd(const float* src, float c, float* dst, int n)
+{
+    forEachOfTwo(src, dst, dst, n, [c](float x, float y) { return y + x * c; });
+}
+
+void abs(const float* src, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [](float x) { return std::fabs(x); });
+}
+
+void sqr(const float* src, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [](float x) { return x * x; });
+}
+
+void sqrt(const float* src, float* dst, int n)
+{
+    setDenormalsAreZero(true);
+    forEachOfOne(src, dst, n, [](float x) { return std::sqrt(x); });
+}
+
+void ln(const float* src, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [](float x) { return std::log(x); });
+}
+
+void exp(const float* src, float* dst, int n)
+{
+    forEachOfOne(src, dst, n, [](float x) { return std::exp(x); });
+}
+
+void reverse(const float* src, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[n - 1 - i];
+}
+
+void bound(const float* src, float* dst, float low, float high, int n)
+{
+    // Written as max-then-min so that it maps onto maxps / minps; the same for low <= high.
+    forEachOfOne(src, dst, n,
+                 [low, high](float x)
+                 {
+                     const float raised = low > x ? low : x;
+                     return high < raised ? high : raised;
+                 });
+}
+
+void lowerBound(const float* src, float* dst, float value, int n)
+{
+    forEachOfOne(src, dst, n, [value](float x) { return value > x ? value : x; });
+}
+
+void upperBound(const float* src, float* dst, float value, int n)
+{
+    forEachOfOne(src, dst, n, [value](float x) { return value < x ? value : x; });
+}
+
+void setToValue(float value, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = value;
+}
+
+void setToValue(Complex value, Complex* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(dst);
+    float* out = floats(dst);
+    const float re = value.real();
+    const float im = value.imag();
+    for (int i = 0; i < n; ++i)
+    {
+        out[2 * i] = re;
+        out[2 * i + 1] = im;
+    }
+}
+
+void setToZero(float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(dst);
+    std::memset(dst, 0, sizeof(float) * static_cast<std::size_t>(n));
+}
+
+template <typename T> void copy(const T* src, T* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    std::memmove(dst, src, sizeof(T) * static_cast<std::size_t>(n));
+}
+
+template void copy<float>(const float*, float*, int);
+template void copy<double>(const double*, double*, int);
+template void copy<Complex>(const Complex*, Complex*, int);
+template void copy<std::complex<double>>(const std::complex<double>*, std::complex<double>*, int);
+
+float calcSum(const float* src, int n)
+{
+    if (n <= 0)
+        return 0.0f;
+    requireArrays(src);
+    float lanes[reductionLanes] = {};
+    int i = 0;
+    for (; i + reductionLanes <= n; i += reductionLanes)
+        for (int j = 0; j < reductionLanes; ++j)
+            lanes[j] += src[i + j];
+    float sum = 0.0f;
+    for (int j = 0; j < reductionLanes; ++j)
+        sum += lanes[j];
+    for (; i < n; ++i)
+        sum += src[i];
+    return sum;
+}
+
+float calcRms(const float* src, int n)
+{
+    if (n <= 0)
+        return 0.0f;
+    requireArrays(src);
+    // Squares summed in double: a whole file's worth of samples would lose the small ones in float.
+    constexpr int lanesOfDouble = 8;
+    double lanes[lanesOfDouble] = {};
+    int i = 0;
+    for (; i + lanesOfDouble <= n; i += lanesOfDouble)
+        for (int j = 0; j < lanesOfDouble; ++j)
+            lanes[j] += static_cast<double>(src[i + j]) * src[i + j];
+    double sum = 0.0;
+    for (int j = 0; j < lanesOfDouble; ++j)
+        sum += lanes[j];
+    for (; i < n; ++i)
+        sum += static_cast<double>(src[i]) * src[i];
+    const float norm = static_cast<float>(std::sqrt(sum));
+    return norm / std::sqrt(static_cast<float>(n));
+}
+
+float dotProduct(const float* a, const float* b, int n)
+{
+    if (n <= 0)
+        return 0.0f;
+    requireArrays(a, b);
+    float lanes[reductionLanes] = {};
+    int i = 0;
+    for (; i + reductionLanes <= n; i += reductionLanes)
+        for (int j = 0; j < reductionLanes; ++j)
+            lanes[j] += a[i + j] * b[i + j];
+    float sum = 0.0f;
+    for (int j = 0; j < reductionLanes; ++j)
+        sum += lanes[j];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+double dotProduct(const double* a, const double* b, int n)
+{
+    if (n <= 0)
+        return 0.0;
+    requireArrays(a, b);
+    constexpr int lanesOfDouble = 8;
+    double lanes[lanesOfDouble] = {};
+    int i = 0;
+    for (; i + lanesOfDouble <= n; i += lanesOfDouble)
+        for (int j = 0; j < lanesOfDouble; ++j)
+            lanes[j] += a[i + j] * b[i + j];
+    double sum = 0.0;
+    for (int j = 0; j < lanesOfDouble; ++j)
+        sum += lanes[j];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+#if VELMOR_VO_HAVE_MXCSR
+#define VELMOR_VO_VECTOR_PICK(expression) [](__m128 x, __m128 best) { return expression; }
+#else
+#define VELMOR_VO_VECTOR_PICK(expression) nullptr
+#endif
+
+float calcMax(const float* src, int n)
+{
+    return extreme(
+        src, n, [](float x, float best) { return x > best ? x : best; }, VELMOR_VO_VECTOR_PICK(_mm_max_ps(x, best)));
+}
+
+float calcMin(const float* src, int n)
+{
+    return extreme(
+        src, n, [](float x, float best) { return x < best ? x : best; }, VELMOR_VO_VECTOR_PICK(_mm_min_ps(x, best)));
+}
+
+float calcMaxAbs(const float* src, int n)
+{
+    return std::fabs(extreme(
+        src, n, [](float x, float best) { return std::fabs(x) > std::fabs(best) ? x : best; },
+        VELMOR_VO_VECTOR_PICK(
+            _mm_max_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), x), _mm_andnot_ps(_mm_set1_ps(-0.0f), best)))));
+}
+
+void add(const Complex* a, const Complex* b, Complex* dst, int n)
+{
+    forEachOfTwo(floats(a), floats(b), floats(dst), 2 * std::max(n, 0), [](float x, float y) { return x + y; });
+}
+
+void subtract(const Complex* a, const Complex* b, Complex* dst, int n)
+{
+    forEachOfTwo(floats(a), floats(b), floats(dst), 2 * std::max(n, 0), [](float x, float y) { return y - x; });
+}
+
+void multiply(const Complex* a, const Complex* b, Complex* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(a, b, dst);
+    const float* x = floats(a);
+    const float* y = floats(b);
+    float* out = floats(dst);
+    for (int i = 0; i < n; ++i)
+    {
+        const float xr = x[2 * i], xi = x[2 * i + 1];
+        const float yr = y[2 * i], yi = y[2 * i + 1];
+        out[2 * i] = xr * yr - xi * yi;
+        out[2 * i + 1] = xr * yi + xi * yr;
+    }
+}
+
+void constantMultiply(const Complex* src, Complex c, Complex* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    const float* x = floats(src);
+    float* out = floats(dst);
+    const float cr = c.real(), ci = c.imag();
+    for (int i = 0; i < n; ++i)
+    {
+        const float xr = x[2 * i], xi = x[2 * i + 1];
+        out[2 * i] = xr * cr - xi * ci;
+        out[2 * i + 1] = xr * ci + xi * cr;
+    }
+}
+
+void calcMagnitudes(const Complex* src, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    const float* x = floats(src);
+    for (int i = 0; i < n; ++i)
+        dst[i] = std::sqrt(x[2 * i] * x[2 * i] + x[2 * i + 1] * x[2 * i + 1]);
+}
+
+void calcPhases(const Complex* src, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    const float* x = floats(src);
+    for (int i = 0; i < n; ++i)
+        dst[i] = std::atan2(x[2 * i + 1], x[2 * i]);
+}
+
+void convertRealToComplex(const float* src, Complex* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    float* out = floats(dst);
+    for (int i = 0; i < n; ++i)
+    {
+        out[2 * i] = src[i];
+        out[2 * i + 1] = 0.0f;
+    }
+}
+
+void convertPolarToCartesian(const float* magnitudes, const float* phases, Complex* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(magnitudes, phases, dst);
+    float* out = floats(dst);
+    for (int i = 0; i < n; ++i)
+    {
+        out[2 * i] = magnitudes[i] * std::cos(phases[i]);
+        out[2 * i + 1] = magnitudes[i] * std::sin(phases[i]);
+    }
+}
+
+void convert(const float* src, double* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = src[i];
+}
+
+void convert(const double* src, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(src, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(src[i]);
+}
+
+void sortAscending(float* data, int n)
+{
+    requireLength(n);
+    requireArrays(data);
+    // Not-a-number breaks the ordering std::sort relies on; such values go last instead.
+    float* const numbersEnd = std::partition(data, data + n, [](float x) { return x == x; });
+    std::sort(data, numbersEnd);
+}
+
+void decimate(const float* src, int srcLength, float* dst, int factor, int phase)
+{
+    if (srcLength <= 0)
+        return;
+    requireArrays(src, dst);
+    if (factor <= 0)
+        fail("Factor must be positive");
+    if (phase < 0 || phase >= factor)
+        fail("Phase out of range");
+    for (int j = 0, i = phase; i < srcLength; ++j, i += factor)
+        dst[j] = src[i];
+}
+
+void generateSinusoidal(float magnitude, float relativeFrequency, float phase, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(dst);
+    if (magnitude <= 0.0f)
+    {
+        setToZero(dst, n);
+        return;
+    }
+
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const double turns = std::nearbyint(static_cast<double>(phase) / twoPi);
+    phase = phase - static_cast<float>(turns * twoPi);
+    if (phase < 0.0f)
+        phase += 6.28318548f;
+
+    if (!(relativeFrequency >= 0.0f && relativeFrequency < 0.5f))
+        fail("Relative frequency out of range [0, 0.5)");
+
+    const double step = twoPi * relativeFrequency;
+    for (int i = 0; i < n; ++i)
+        dst[i] = static_cast<float>(magnitude * std::cos(step * i + phase));
+}
+
+void* allocateAligned(std::size_t bytes)
+{
+    if (bytes == 0)
+        return nullptr;
+    constexpr std::size_t alignment = 64;
+    const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
+    void* block = std::aligned_alloc(alignment, rounded);
+    if (block == nullptr)
+        throw std::bad_alloc();
+    return block;
+}
+
+void freeAligned(void* block)
+{
+    std::free(block);
+}
+
+#if VELMOR_VO_HAVE_MXCSR
+namespace
+{
+constexpr unsigned int flushToZeroBit = 0x8000;
+constexpr unsigned int denormalsAreZeroBit = 0x0040;
+} // namespace
+
+void enableFlushToZero()
+{
+    _mm_setcsr(_mm_getcsr() | flushToZeroBit | denormalsAreZeroBit);
+}
+
+void setDenormalsAreZero(bool enabled)
+{
+    const unsigned int mode = _mm_getcsr();
+    const unsigned int wanted = enabled ? (mode | denormalsAreZeroBit) : (mode & ~denormalsAreZeroBit);
+    if (wanted != mode)
+        _mm_setcsr(wanted);
+}
+#else
+void enableFlushToZero() {}
+
+void setDenormalsAreZero(bool) {}
+#endif
+
+void initialise()
+{
+    enableFlushToZero();
+}
+} // namespace velmor::vo
