@@ -1,6 +1,7 @@
 # The libraries each fuzz target (tests/fuzz/<Name>Fuzz.cpp) links, by <Name>. Targets not
 # listed link zelvane_core. Used by the corpus replay tests and by the libFuzzer build.
 set(ZELVANE_FUZZ_LIBS_UbfReader zelvane_core)
+set(ZELVANE_FUZZ_LIBS_ProcessorState zelvane_dsp)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

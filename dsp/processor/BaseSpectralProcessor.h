@@ -1,0 +1,87 @@
+#pragma once
+
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/Signal32.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <deque>
+#include <mutex>
+#include <vector>
+
+namespace velmor::audio
+{
+/** The power of two nearest to target, the smaller one on a tie; 0 for targets below 1. The
+    shared rule for frame and block sizes. */
+int nearestPowerOfTwo(int target);
+
+/** The short-time Fourier base of every spectral processor.
+
+    The stream is cut into frames of N samples at a hop of h, each frame windowed and
+    transformed; the subclass turns each spectrum into zero or more spectra, which are
+    transformed back, windowed again and overlap-added. With the default windows an identity
+    subclass reproduces its input exactly, aligned with it: output sample t is input sample t,
+    and (L + K + 1) h further input samples push every earlier one out.
+
+    A subclass configures the frames in its setFormat, holding m_mutex, with configureFrames.
+    Until then (N = 0) the stream passes through untouched.
+*/
+class BaseSpectralProcessor : public BaseAudioProcessor
+{
+public:
+    BaseSpectralProcessor() = default;
+    ~BaseSpectralProcessor() override;
+
+    ProcessingInfo getProcessingInfo() const override;
+    /** Only flushes. */
+    void reset() override;
+    /** Drops all buffered input and frames and primes the input with N - (L + 1) h zeros. */
+    void flush() override;
+    /** A whole number of hops of the input's channel count, possibly none. bypass is only handed
+        on to the spectral process. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+
+    /** The spectra to synthesise for one frame, usually one, each of the input's channel count
+        and N/2 + 1 bins. frame is the windowed frame, or the raw one without m_passWindowedFrame. */
+    virtual std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                 bool bypass) = 0;
+    /** Computes the windows, m_synthesisOffset and m_overlapCount from m_frameSize, m_hopSize and
+        m_lowLatencyWindow. Does not lock: its callers hold m_mutex. */
+    virtual void generateWindows();
+
+protected:
+    /** Stores N and h, generates the windows and resets. Refuses (false, unconfigured) a frame
+        size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
+    bool configureFrames(int frameSize, int hopSize);
+
+    bool m_passWindowedFrame = true;
+    bool m_lowLatencyWindow = true;
+    int m_frameSize = 0;
+    int m_hopSize = 0;
+    /** L: hops between the end of the synthesis support and the end of the frame. */
+    int m_synthesisOffset = 0;
+    /** K: frames overlap-added into each output hop. */
+    int m_overlapCount = 2;
+    Signal32 m_analysisWindow;
+    Signal32 m_synthesisWindow;
+    FourierTransform m_fft;
+    /** Synthesised frames, oldest first; only the section that overlap-add reads is filled. */
+    std::deque<Signal32> m_outputFrames;
+    SignalQueue<Signal32> m_inputQueue;
+    mutable std::recursive_mutex m_mutex;
+
+private:
+    bool isConfigured() const;
+    Signal32 matchChannels(const Signal32& input, int channels) const;
+    Signal32 takeFrameBuffer(int channels);
+    void synthesise(const ComplexSignal32& spectrum, int channels);
+
+    // Work buffers kept between frames so that framing allocates nothing in the steady state.
+    Signal32 m_frame;
+    Signal32 m_windowedFrame;
+    ComplexSignal32 m_spectrum;
+    Signal32 m_inverse;
+    std::vector<Signal32> m_spareFrames;
+};
+} // namespace velmor::audio

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+namespace velmor
+{
+/** Runs expensive rebuilds (filter designs, reflection patterns) on its own worker thread.
+
+    The processing code hands in jobs and picks up results on later blocks. Only the newest
+    waiting job runs: a job handed in while another waits replaces it before it starts, and a
+    result not taken yet is replaced by a newer one. Handing in a job never waits for a
+    running one. Jobs capture copies of the settings they need.
+*/
+template <typename T> class UpdateSequencer
+{
+public:
+    UpdateSequencer() : m_worker([this] { workerThreadFunction(); }) {}
+
+    /** Lets a running job finish, drops a waiting one and joins the worker. */
+    virtual ~UpdateSequencer()
+    {
+        {
+            // Under the lock, so the worker cannot miss the wake-up between its test and its wait.
+            std::lock_guard<std::mutex> lock(m_jobLock);
+            m_stopRequested = true;
+        }
+        m_wakeUp.notify_one();
+        m_worker.join();
+    }
+
+    UpdateSequencer(const UpdateSequencer&) = delete;
+    UpdateSequencer& operator=(const UpdateSequencer&) = delete;
+
+    /** Replaces the waiting job, if any, with this one and wakes the worker. */
+    template <typename F> void add(F&& job)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_jobLock);
+            m_pendingJob = std::forward<F>(job);
+            m_jobWaiting = true;
+        }
+        m_wakeUp.notify_one();
+    }
+
+    /** Moves the newest finished result out and returns true, or returns false and leaves
+        result alone when none is ready. */
+    bool takeResult(T& result)
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        if (!m_resultReady)
+            return false;
+        result = std::move(m_result);
+        m_resultReady = false;
+        return true;
+    }
+
+private:
+    void workerThreadFunction()
+    {
+        for (;;)
+        {
+            std::unique_lock<std::mutex> lock(m_jobLock);
+            m_wakeUp.wait(lock, [this] { return m_stopRequested || m_jobWaiting; });
+            if (m_stopRequested)
+                return;
+
+            std::function<T()> job = m_pendingJob;
+            m_jobWaiting = false;
+            lock.unlock();
+
+            T result = job();
+            std::lock_guard<std::mutex> resultLock(m_resultLock);
+            m_result = std::move(result);
+            m_resultReady = true;
+        }
+    }
+
+    bool m_stopRequested = false;
+    std::mutex m_jobLock;
+    std::function<T()> m_pendingJob;
+    bool m_jobWaiting = false;
+    std::condition_variable m_wakeUp;
+    std::mutex m_resultLock;
+    T m_result{};
+    bool m_resultReady = false;
+    // Last, so that it starts after every member it uses is constructed.
+    std::thread m_worker;
+};
+} // namespace velmor

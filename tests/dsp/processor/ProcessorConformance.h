@@ -1,0 +1,281 @@
+#pragma once
+
+// The conformance suite every registered processor type passes. Include this header in
+// exactly one test file of a test executable, then instantiate the suite over a registry:
+//
+//   INSTANTIATE_TEST_SUITE_P(MyProcessors, ProcessorConformanceTest,
+//                            ::testing::ValuesIn(zelvane::test::conformanceCases(myRegistry())),
+//                            zelvane::test::conformanceCaseName);
+
+#include "core/streams/MemoryStream.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/processor/ProcessorRegistry.h"
+#include "tests/dsp/processor/StateBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zelvane::test
+{
+struct ConformanceCase
+{
+    std::shared_ptr<velmor::audio::ProcessorRegistry> registry;
+    velmor::UUID type;
+    std::string label;
+};
+
+/** One case per type registered, in identifier order. */
+inline std::vector<ConformanceCase> conformanceCases(std::shared_ptr<velmor::audio::ProcessorRegistry> registry)
+{
+    std::vector<ConformanceCase> cases;
+    for (const auto& type : registry->getTypes())
+    {
+        auto processor = registry->createProcessor(type);
+        std::string label = processor ? processor->getName() : std::string("null");
+        for (auto& c : label)
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        cases.push_back({registry, type, label + "_" + std::to_string(cases.size())});
+    }
+    return cases;
+}
+
+inline void PrintTo(const ConformanceCase& c, std::ostream* out)
+{
+    *out << c.label << " " << c.type.toString();
+}
+
+inline std::string conformanceCaseName(const ::testing::TestParamInfo<ConformanceCase>& info)
+{
+    return info.param.label;
+}
+
+/** A value in the range other than the default, or the default when the range is one point. */
+inline float otherThanDefault(const velmor::audio::ParameterDescription& description)
+{
+    return description.maximum != description.defaultValue ? description.maximum : description.minimum;
+}
+
+class ProcessorConformanceTest : public ::testing::TestWithParam<ConformanceCase>
+{
+protected:
+    std::shared_ptr<velmor::audio::BaseAudioProcessor> create() const
+    {
+        auto processor = GetParam().registry->createProcessor(GetParam().type);
+        EXPECT_NE(processor, nullptr);
+        // A chain restores its children through a factory that its owner lends it.
+        if (auto* chain = dynamic_cast<velmor::audio::CompositeAudioProcessor*>(processor.get()))
+            if (chain->getProcessorFactory() == nullptr)
+                chain->setProcessorFactory(GetParam().registry.get());
+        return processor;
+    }
+
+    /** Stereo, else mono, at 48 kHz; false when the processor takes neither. */
+    static bool prepare(velmor::audio::BaseAudioProcessor& processor, int blockSize)
+    {
+        for (int channels : {2, 1})
+        {
+            velmor::audio::AudioFormat format;
+            format.setSampleRate(48000.0);
+            format.createDefaultChannelMapping(channels);
+            if (processor.setFormat(format, format))
+            {
+                processor.setEstimatedBlockSize(blockSize);
+                processor.reset();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+TEST_P(ProcessorConformanceTest, IdentifierAndNameAreTheRegisteredOnes)
+{
+    auto first = create();
+    auto second = create();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second) << "every creation is a new processor";
+    EXPECT_EQ(first->getUniqueIdentifier(), GetParam().type);
+    EXPECT_NE(first->getUniqueIdentifier(), velmor::stock_uuids::emptyUUID);
+    EXPECT_FALSE(first->getName().empty());
+    EXPECT_EQ(first->getName(), second->getName());
+}
+
+TEST_P(ProcessorConformanceTest, ParametersStartAtTheirDefaultsInsideTheirRanges)
+{
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    const int count = processor->getNumOfParameters();
+    ASSERT_GE(count, 0);
+    for (int i = 0; i < count; ++i)
+    {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        EXPECT_TRUE(description.present);
+        EXPECT_FALSE(description.name.empty());
+        float minimum = 0.0f;
+        float maximum = 0.0f;
+        processor->getParameterRange(i, minimum, maximum);
+        EXPECT_EQ(minimum, description.minimum);
+        EXPECT_EQ(maximum, description.maximum);
+        EXPECT_LE(minimum, maximum);
+        EXPECT_GE(description.defaultValue, minimum);
+        EXPECT_LE(description.defaultValue, maximum);
+        EXPECT_EQ(processor->getParameterValue(i), description.defaultValue);
+        if (description.discrete)
+        {
+            EXPECT_EQ(description.decimalPlaces, 0);
+            EXPECT_EQ(std::nearbyint(description.defaultValue), description.defaultValue);
+        }
+    }
+    EXPECT_FALSE(processor->hasParameter(-1));
+    EXPECT_FALSE(processor->hasParameter(count));
+    EXPECT_FALSE(processor->getParameterDescription(count).present);
+    EXPECT_EQ(processor->formatParameterValue(count, 0.0f), "");
+}
+
+TEST_P(ProcessorConformanceTest, ParametersKeepToTheirRangesAndFormat)
+{
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        const float span = description.maximum - description.minimum;
+
+        processor->setParameterValue(i, description.maximum + span + 1.0f, nullptr, false);
+        EXPECT_EQ(processor->getParameterValue(i), description.maximum);
+        processor->setParameterValue(i, description.minimum, nullptr, false);
+        EXPECT_EQ(processor->getParameterValue(i), description.minimum);
+        processor->setParameterValue(i, description.minimum - span - 1.0f, nullptr, false);
+        EXPECT_GE(processor->getParameterValue(i), description.minimum);
+        EXPECT_LE(processor->getParameterValue(i), description.maximum);
+
+        const float before = processor->getParameterValue(i);
+        for (float bad : {std::nanf(""), INFINITY, -INFINITY})
+        {
+            processor->setParameterValue(i, bad, nullptr, false);
+            EXPECT_EQ(processor->getParameterValue(i), before) << "a non-finite value is refused";
+        }
+
+        for (float value : {description.minimum, description.defaultValue, description.maximum})
+            EXPECT_FALSE(processor->formatParameterValue(i, value).empty());
+        EXPECT_NO_THROW(processor->formatParameterValue(i, std::nanf("")));
+    }
+}
+
+TEST_P(ProcessorConformanceTest, StateRoundTripIsByteExact)
+{
+    auto source = create();
+    ASSERT_TRUE(source);
+    const auto defaults = saveStateBytes(*source);
+
+    for (int i = 0; i < source->getNumOfParameters(); ++i)
+        if (source->hasParameter(i))
+            source->setParameterValue(i, otherThanDefault(source->getParameterDescription(i)), nullptr, false);
+    const auto changed = saveStateBytes(*source);
+
+    auto target = create();
+    ASSERT_TRUE(target);
+    ASSERT_TRUE(loadStateBytes(*target, changed));
+    EXPECT_EQ(saveStateBytes(*target), changed);
+    for (int i = 0; i < source->getNumOfParameters(); ++i)
+        EXPECT_EQ(target->getParameterValue(i), source->getParameterValue(i)) << "parameter " << i;
+
+    ASSERT_TRUE(loadStateBytes(*target, defaults));
+    EXPECT_EQ(saveStateBytes(*target), defaults);
+}
+
+TEST_P(ProcessorConformanceTest, FailedLoadOfACutStateChangesNothing)
+{
+    auto source = create();
+    ASSERT_TRUE(source);
+    for (int i = 0; i < source->getNumOfParameters(); ++i)
+        if (source->hasParameter(i))
+            source->setParameterValue(i, otherThanDefault(source->getParameterDescription(i)), nullptr, false);
+    const auto state = saveStateBytes(*source);
+
+    auto target = create();
+    ASSERT_TRUE(target);
+    const auto before = saveStateBytes(*target);
+    for (size_t length = 0; length < state.size(); ++length)
+    {
+        const std::vector<uint8_t> cut(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(length));
+        if (!loadStateBytes(*target, cut))
+            EXPECT_EQ(saveStateBytes(*target), before) << "cut to " << length << " bytes";
+        else
+            ASSERT_TRUE(loadStateBytes(*target, before));
+    }
+}
+
+TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
+{
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    constexpr int blockSize = 256;
+    constexpr int blocks = 8;
+    ASSERT_TRUE(prepare(*processor, blockSize)) << "takes neither stereo nor mono at 48 kHz";
+    const auto info = processor->getProcessingInfo();
+    if (info.processingKind != velmor::audio::ProcessingInfo::streaming || info.lengthRatio != 1.0)
+        GTEST_SKIP() << "changes the length";
+
+    const int channels = processor->getInputFormat().getNumChannels();
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<std::vector<float>> in(static_cast<size_t>(channels));
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    for (int b = 0; b < blocks; ++b)
+    {
+        velmor::audio::Signal32 block(channels, blockSize);
+        for (int c = 0; c < channels; ++c)
+            for (int n = 0; n < blockSize; ++n)
+            {
+                block.getWritePointer(c)[n] = noise(random);
+                in[static_cast<size_t>(c)].push_back(block.getReadPointer(c)[n]);
+            }
+        const auto result = processor->process(block, true);
+        ASSERT_TRUE(result.getNumSamples() == 0 || result.getNumChannels() == channels);
+        for (int c = 0; c < result.getNumChannels(); ++c)
+            for (int n = 0; n < result.getNumSamples(); ++n)
+                out[static_cast<size_t>(c)].push_back(result.getReadPointer(c)[n]);
+    }
+
+    // The input itself, or, from a processor with an internal delay, the input delayed by it.
+    const size_t delay = static_cast<size_t>(info.processingDelay);
+    for (int c = 0; c < channels; ++c)
+    {
+        SCOPED_TRACE("channel " + std::to_string(c));
+        const auto& o = out[static_cast<size_t>(c)];
+        const auto& i = in[static_cast<size_t>(c)];
+        ASSERT_LE(o.size(), i.size());
+        if (delay == 0)
+        {
+            ASSERT_EQ(o.size(), i.size());
+        }
+        const bool same = std::equal(o.begin(), o.end(), i.begin());
+        if (same || delay == 0)
+        {
+            EXPECT_TRUE(same);
+            continue;
+        }
+        ASSERT_GT(o.size(), delay);
+        EXPECT_TRUE(std::equal(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end(), i.begin()));
+    }
+}
+} // namespace zelvane::test
