@@ -1,0 +1,128 @@
+// Partitioned convolution of 60 s of stereo noise with a 3 s stereo response at 48 kHz in
+// 512-sample blocks, against ffmpeg's afir filter on the same material (whole process timed,
+// with ffmpeg's own decode-only run given for reference).
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/signal/Signal32.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+using velmor::audio::FirFilter;
+using velmor::audio::Signal32;
+
+namespace
+{
+constexpr int rate = 48000;
+constexpr int responseLength = 3 * rate;
+constexpr int signalLength = 60 * rate;
+constexpr int blockSize = 512;
+
+Signal32 noise(int channels, int samples, unsigned seed, bool decaying)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
+    Signal32 s(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            s.getWritePointer(c)[i] =
+                uniform(random) * (decaying ? 0.05f * std::exp(-6.9f * static_cast<float>(i) / samples) : 0.5f);
+    return s;
+}
+
+void BM_FirFilterPartitioned3sStereo(benchmark::State& state)
+{
+    const Signal32 x = noise(2, signalLength, 1u, false);
+    const Signal32 h = noise(2, responseLength, 2u, true);
+    std::vector<Signal32> blocks;
+    for (int start = 0; start + blockSize <= signalLength; start += blockSize)
+        blocks.push_back(x.extractSection(start, blockSize));
+    FirFilter filter(h);
+    for (auto _ : state)
+    {
+        filter.reset();
+        for (const auto& block : blocks)
+            benchmark::DoNotOptimize(filter.processMultiple(block));
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(signalLength) / rate * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+std::string scratchFile(const std::string& name)
+{
+    return "/tmp/zelvane-bench-" + std::to_string(getpid()) + "-" + name;
+}
+
+bool haveFfmpegFiles(const std::string& input, const std::string& response)
+{
+    static bool made = false;
+    if (made)
+        return true;
+    const std::string makeInput = "sox -D -n -r 48000 -c 2 -b 32 -e float '" + input + "' synth 60 whitenoise vol 0.5";
+    const std::string makeResponse =
+        "sox -D -n -r 48000 -c 2 -b 32 -e float '" + response + "' synth 3 whitenoise vol 0.05 fade q 0 3 3";
+    made = std::system(makeInput.c_str()) == 0 && std::system(makeResponse.c_str()) == 0;
+    return made;
+}
+
+void runFfmpeg(benchmark::State& state, const std::string& filter, const std::string& options)
+{
+    const std::string input = scratchFile("noise.wav"), response = scratchFile("ir.wav");
+    if (std::system("command -v ffmpeg >/dev/null && command -v sox >/dev/null") != 0 ||
+        !haveFfmpegFiles(input, response))
+    {
+        state.SkipWithError("ffmpeg or sox missing");
+        return;
+    }
+    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error " + options + " -i '" + input + "' -i '" +
+                                response + "' -filter_complex '" + filter + "' -f null -";
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        if (std::system(command.c_str()) != 0)
+        {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(signalLength) / rate * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_FfmpegAfir3sStereo(benchmark::State& state)
+{
+    runFfmpeg(state, "[0:a][1:a]afir", "");
+}
+
+void BM_FfmpegAfir3sStereoOneThread(benchmark::State& state)
+{
+    runFfmpeg(state, "[0:a][1:a]afir", "-filter_threads 1");
+}
+
+void BM_FfmpegDecodeOnly(benchmark::State& state)
+{
+    runFfmpeg(state, "[0:a]anull", "");
+}
+
+BENCHMARK(BM_FirFilterPartitioned3sStereo)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FfmpegAfir3sStereo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegAfir3sStereoOneThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegDecodeOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+struct RemoveScratchFiles
+{
+    ~RemoveScratchFiles()
+    {
+        std::remove(scratchFile("noise.wav").c_str());
+        std::remove(scratchFile("ir.wav").c_str());
+    }
+} removeScratchFiles;
+} // namespace

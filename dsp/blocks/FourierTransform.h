@@ -1,0 +1,55 @@
+#pragma once
+
+#include <complex>
+
+namespace velmor::audio
+{
+class Signal32;
+class ComplexSignal32;
+
+/** Real FFT of a power-of-two length N, unnormalised both ways, so that
+    inverseReal(forwardReal(x)) = N x.
+
+    Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. The plan is
+    made for the length of the first transform and again only when the length changes, so a
+    real-time owner calls allocate (or transforms once) when its format is set.
+*/
+class FourierTransform
+{
+public:
+    FourierTransform() = default;
+    ~FourierTransform();
+    /** A copy plans the same length afresh. */
+    FourierTransform(const FourierTransform& other);
+    FourierTransform& operator=(const FourierTransform& other);
+    FourierTransform(FourierTransform&& other) noexcept;
+    FourierTransform& operator=(FourierTransform&& other) noexcept;
+
+    /** Per channel of x, the N = x's length bins into X, which already has x's channel count and
+        N/2 + 1 bins. */
+    void forwardReal(const Signal32& x, ComplexSignal32& X);
+    /** Per channel, the 2 bins - 2 samples of the conjugate-symmetric spectrum whose lower half X
+        holds into x, which already has X's channel count and that many samples. */
+    void inverseReal(const ComplexSignal32& X, Signal32& x);
+
+    /** Plans length n (a power of two), dropping any previous plan and buffers. */
+    void allocate(int n);
+
+    int getLength() const noexcept { return m_length; }
+    int getOrder() const noexcept { return m_order; }
+
+private:
+    void release() noexcept;
+    void forwardChannel(const float* in, std::complex<float>* out);
+    void inverseChannel(const std::complex<float>* in, float* out);
+
+    void* m_forwardPlan = nullptr;
+    void* m_inversePlan = nullptr;
+    // Aligned work buffers: the inverse destroys its input, and callers' arrays that do not share
+    // the plan's alignment go through them.
+    float* m_realBuffer = nullptr;
+    std::complex<float>* m_complexBuffer = nullptr;
+    int m_length = 0;
+    int m_order = 0;
+};
+} // namespace velmor::audio

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/ModulationGenerator.h"
+#include "dsp/signal/Signal32.h"
+#include "dsp/signal/SignalQueue.h"
+
+namespace velmor::audio
+{
+/** Delays each channel by a time that varies from sample to sample, driven by a modulation
+    generator (chorus, flanger, phaser, reverb modulation).
+
+    The input is up-sampled by a small integer factor and interpolation-filtered, so that the
+    variable read position falls between closely spaced samples, which are read by linear
+    interpolation. The owner calls setFormat, then setDelay, then process per block. */
+class FractionalDelay
+{
+public:
+    /** Every owner uses an up-sampling factor of 2 and a 15-tap interpolation filter. */
+    FractionalDelay(int upsampling = 2, int filterLength = 15);
+
+    /** Clears the history and builds the interpolation filter. */
+    void setFormat(int channels, double sampleRate);
+    /** delay and depth in seconds, rate in Hz, phase in radians. The read offset moves over
+        twice the depth around its centre, so the delay varies between delay and delay plus twice
+        the depth, plus the filter's fixed latency. */
+    void setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate, float phase,
+                  float spread);
+    /** Drops the history, which the next process refills with silence. */
+    void reset();
+
+    /** The object's channels (the input has at least as many) and the input's length. */
+    Signal32 process(const Signal32& in);
+
+    /** Up-sampled samples kept queued. */
+    int getLatency() const noexcept { return m_latency; }
+    /** Centre of the read offset in up-sampled samples. */
+    float getCentre() const noexcept { return m_centre; }
+    const Signal32& getInterpolationKernel() const noexcept { return m_kernel; }
+
+private:
+    int m_channels = 0;
+    double m_sampleRate = 0.0;
+    float m_delay = 0.0f;
+    int m_latency = 0;
+    int m_upsampling;
+    int m_filterLength;
+    SignalQueue<Signal32> m_queue;
+    Signal32 m_kernel;
+    FirFilter m_interpolationFilter;
+    ModulationGenerator::ModulationType m_modulationType = ModulationGenerator::None;
+    float m_depth = 0.0f;
+    float m_rate = 0.0f;
+    float m_spread = 0.0f;
+    float m_centre = 0.0f;
+    ModulationGenerator m_modulation;
+};
+} // namespace velmor::audio

@@ -1,0 +1,72 @@
+#include "dsp/blocks/LinearPrediction.h"
+
+#include <vector>
+
+namespace velmor::audio
+{
+bool LinearPrediction::lpa(const float* x, int n, double* a, int order)
+{
+    const int p = order;
+    std::vector<double> r(static_cast<size_t>(p) + 2, 0.0);
+    for (int k = 0; k <= p + 1 && k < n; ++k)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < n - k; ++i)
+            sum += static_cast<double>(x[i + k]) * static_cast<double>(x[i]);
+        r[static_cast<size_t>(k)] = sum;
+    }
+
+    a[0] = 1.0;
+    double error = r[0];
+    double k = error != 0.0 ? -r[1] / error : 0.0;
+    a[1] = k;
+    for (int j = 2; j <= p; ++j)
+        a[j] = 0.0;
+    error += k * r[1];
+
+    for (int m = 1; m < p; ++m)
+    {
+        double s = 0.0;
+        for (int j = 0; j <= m; ++j)
+            s += a[j] * r[static_cast<size_t>(m + 1 - j)];
+        k = error != 0.0 ? -s / error : 0.0;
+        // a_j += k a_(m+1-j) from the old values, in symmetric pairs.
+        for (int j = 1, l = m; j <= l; ++j, --l)
+        {
+            const double aj = a[j];
+            const double al = a[l];
+            a[j] = aj + k * al;
+            if (j != l)
+                a[l] = al + k * aj;
+        }
+        a[m + 1] = k;
+        error += s * k;
+        if (error < 0.0)
+            return false;
+    }
+    return true;
+}
+
+Signal<float> LinearPrediction::analyse(const Signal32& signal, int count)
+{
+    const int channels = signal.getNumChannels();
+    Signal<float> result(channels, count);
+    std::vector<double> a(static_cast<size_t>(count));
+    for (int c = 0; c < channels; ++c)
+    {
+        float* out = result.getWritePointer(c);
+        if (lpa(signal.getReadPointer(c), signal.getNumSamples(), a.data(), count - 1))
+        {
+            for (int i = 0; i < count; ++i)
+                out[i] = static_cast<float>(a[static_cast<size_t>(i)]);
+        }
+        else
+        {
+            out[0] = 1.0f;
+            for (int i = 1; i < count; ++i)
+                out[i] = 0.0f;
+        }
+    }
+    return result;
+}
+} // namespace velmor::audio

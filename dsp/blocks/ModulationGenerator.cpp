@@ -1,0 +1,98 @@
+#include "dsp/blocks/ModulationGenerator.h"
+
+#include "dsp/signal/Signal32.h"
+#include "dsp/signal/Signal64.h"
+#include "dsp/signal/VectorOperations.h"
+
+#include <cmath>
+#include <cstdint>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr float twoPiFloat = 6.28318548f;
+constexpr float piFloat = 3.14159265f;
+} // namespace
+
+void ModulationGenerator::setModulation(ModulationType type, float offset, float rate, float depth, float phase,
+                                        float spread)
+{
+    m_type = type;
+    m_offset = offset;
+    m_rate = rate;
+    m_depth = depth;
+    m_phase = phase;
+    m_spread = spread;
+
+    // Chosen so that the noise, once low-passed at rate, deviates by about 0.1 before the depth.
+    const float sigma = static_cast<float>(std::sqrt(sampleRate / static_cast<float>(2.0f * rate)) * 0.1);
+    const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(phase * 4294967296.0f));
+    m_noise.initializeGaussian(channels, sigma, spread, seed);
+
+    m_lowPass.setFilter(channels, IirCoefficients::createLowPass(rate, sampleRate, 0.7071067811865));
+}
+
+double ModulationGenerator::channelStartPhase(int channel) const
+{
+    return m_phase + (1.0 - m_spread) * twoPi * channel / channels;
+}
+
+Signal<float> ModulationGenerator::generate(int n)
+{
+    const int numChannels = channels > 0 ? channels : 0;
+    Signal<float> result(numChannels, n, 0.0f);
+
+    switch (m_type)
+    {
+    case Sinusoidal:
+        if (m_depth != 0.0f)
+        {
+            for (int c = 0; c < numChannels; ++c)
+                vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
+                                       static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
+                                       result.getWritePointer(c), n);
+        }
+        m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
+        break;
+
+    case Random:
+    {
+        const Signal32 noise = Signal32(m_noise.generate(n) * m_depth);
+        result = m_lowPass.process(noise.toSignal64()).toSignal32();
+        break;
+    }
+
+    case Triangular:
+    {
+        const auto omega = static_cast<float>(m_rate * twoPi / sampleRate);
+        for (int c = 0; c < numChannels; ++c)
+        {
+            float* out = result.getWritePointer(c);
+            auto phi = static_cast<float>(channelStartPhase(c));
+            for (int k = 0; k < n; ++k)
+            {
+                phi = std::fmod(phi, twoPiFloat);
+                const float h = phi / (piFloat / 2.0f);
+                out[k] = (phi < piFloat ? h - 1.0f : 3.0f - h) * m_depth;
+                phi += omega;
+            }
+        }
+        m_phase = static_cast<float>(std::fmod(static_cast<double>(n * omega) + m_phase, twoPi));
+        break;
+    }
+
+    case None:
+    default:
+        break;
+    }
+
+    if (numChannels < 1 || n < 1)
+        return result;
+    result = Signal<float>::bound(result, -m_depth, m_depth);
+    if (m_offset != 0.0f)
+        result = result + m_offset;
+    return result;
+}
+} // namespace velmor::audio

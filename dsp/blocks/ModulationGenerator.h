@@ -1,0 +1,52 @@
+#pragma once
+
+#include "dsp/blocks/IirFilter64.h"
+#include "dsp/blocks/NoiseGenerator.h"
+#include "dsp/signal/Signal.h"
+
+namespace velmor::audio
+{
+/** Low-frequency control signals, one per channel: sinusoidal, random (low-passed Gaussian
+    noise) or triangular, bounded to plus or minus depth and shifted by an offset. Consecutive
+    calls of generate continue the waveform.
+
+    The owner sets channels and sampleRate whenever its format changes, then calls
+    setModulation (again on every reset or parameter change, which restarts the random shape). */
+class ModulationGenerator
+{
+public:
+    enum ModulationType
+    {
+        None = 0,
+        Sinusoidal = 1,
+        Random = 2,
+        Triangular = 3
+    };
+
+    /** phase in radians; spread 1 makes all channels alike, 0 spreads their phases evenly over a
+        cycle (for the random shape: the correlation between channels). */
+    void setModulation(ModulationType type, float offset, float rate, float depth, float phase, float spread);
+
+    /** channels x n. A rate at or above half the sample rate makes the sinusoid throw. */
+    Signal<float> generate(int n);
+
+    ModulationType getModulationType() const noexcept { return m_type; }
+    float getPhase() const noexcept { return m_phase; }
+    float getDepth() const noexcept { return m_depth; }
+
+    int channels = 0;
+    double sampleRate = 0.0;
+
+private:
+    double channelStartPhase(int channel) const;
+
+    ModulationType m_type = None;
+    IirFilter64 m_lowPass;
+    NoiseGenerator m_noise;
+    float m_offset = 0.0f;
+    float m_depth = 0.0f;
+    float m_rate = 0.0f;
+    float m_spread = 1.0f;
+    float m_phase = 0.0f;
+};
+} // namespace velmor::audio

@@ -1,0 +1,67 @@
+#include "dsp/blocks/PhaseRandomization.h"
+
+#include "dsp/blocks/NoiseGenerator.h"
+#include "dsp/signal/ComplexSignal32.h"
+
+#include <algorithm>
+
+namespace velmor::audio
+{
+void PhaseRandomization::initPhaseDistribution(const AudioFormat& format, float duration, float slope, int seed)
+{
+    const int channels = format.getNumChannels();
+    m_length = static_cast<int>(duration * format.getSampleRate());
+    int n = 1;
+    while (n < 2 * m_length)
+        n *= 2;
+
+    if (m_length < 1 || channels < 1)
+    {
+        // Nothing to randomise: a response of no taps.
+        m_length = std::max(m_length, 0);
+        m_phaseDistribution = Signal32(std::max(channels, 0), std::max(n / 2 + 1, 2), 0.0f);
+        return;
+    }
+
+    // The envelope confines the responses to L samples and tilts them by the slope.
+    Signal32 envelope(1, n, 0.0f);
+    {
+        float* e = envelope.getWritePointer(0);
+        const float level = std::max(2.0f * slope, 0.0f) + 1.0f;
+        for (int i = 0; i < m_length; ++i)
+            e[i] = level - static_cast<float>(i) * (2.0f * slope) / static_cast<float>(m_length);
+    }
+    const Signal32 envelopes = envelope.createMultichannelSignal(channels);
+
+    NoiseGenerator noise;
+    noise.initializeGaussian(channels, 1.0f, 0.0f, static_cast<unsigned>(seed));
+    Signal32 x = noise.generate(n);
+
+    const int bins = n / 2 + 1;
+    ComplexSignal32 spectrum(channels, bins);
+    const Signal32 unit(channels, bins, 1.0f);
+    for (int i = 0; i < 128; ++i)
+    {
+        m_fft.forwardReal(x, spectrum);
+        m_fft.inverseReal(ComplexSignal32::fromPolar(unit, spectrum.getPhaseSignal()), x);
+        x = Signal32(x * envelopes);
+    }
+    m_fft.forwardReal(x, spectrum);
+    m_phaseDistribution = spectrum.getPhaseSignal();
+}
+
+Signal32 PhaseRandomization::getCoefficients(const Signal32& magnitudes)
+{
+    const int channels = m_phaseDistribution.getNumChannels();
+    if (m_length < 1 || channels < 1)
+        return Signal32(std::max(channels, 0), 0);
+
+    const int bins = m_phaseDistribution.getNumSamples();
+    const int n = 2 * bins - 2;
+    const ComplexSignal32 spectrum =
+        ComplexSignal32::fromPolar(magnitudes.createMultichannelSignal(channels), m_phaseDistribution);
+    Signal32 response(channels, n);
+    m_fft.inverseReal(spectrum, response);
+    return Signal32(response.extractSection(0, m_length) * (1.0f / static_cast<float>(n)));
+}
+} // namespace velmor::audio

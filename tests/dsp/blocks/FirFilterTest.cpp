@@ -1,0 +1,321 @@
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/signal/Signal32.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+using velmor::audio::FirFilter;
+using velmor::audio::Signal32;
+
+namespace
+{
+Signal32 noise(int channels, int samples, unsigned seed, float scale = 1.0f)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> uniform(-scale, scale);
+    Signal32 s(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            s.getWritePointer(c)[i] = uniform(random);
+    return s;
+}
+
+// A decaying random response with unit energy per channel, so outputs stay near unit level.
+Signal32 response(int channels, int length, unsigned seed)
+{
+    Signal32 h = noise(channels, length, seed);
+    for (int c = 0; c < channels; ++c)
+    {
+        double energy = 0;
+        float* p = h.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+        {
+            p[i] *= static_cast<float>(std::exp(-3.0 * i / length));
+            energy += static_cast<double>(p[i]) * p[i];
+        }
+        for (int i = 0; i < length; ++i)
+            p[i] = static_cast<float>(p[i] / std::sqrt(energy));
+    }
+    return h;
+}
+
+Signal32 impulse(int length, int position)
+{
+    Signal32 h(1, length, 0.0f);
+    h.getWritePointer(0)[position] = 1.0f;
+    return h;
+}
+
+// Causal convolution in double: y[n] = sum_k h[k] x[n - k].
+std::vector<double> convolve(const float* x, int n, const float* h, int taps)
+{
+    std::vector<double> y(static_cast<size_t>(n), 0.0);
+    for (int i = 0; i < n; ++i)
+    {
+        double sum = 0;
+        for (int k = 0; k < taps && k <= i; ++k)
+            sum += static_cast<double>(h[k]) * x[i - k];
+        y[static_cast<size_t>(i)] = sum;
+    }
+    return y;
+}
+
+// Block lengths from a repeating pattern until total samples are covered.
+std::vector<int> blocksFrom(const std::vector<int>& pattern, int total)
+{
+    std::vector<int> blocks;
+    for (size_t i = 0; total > 0; ++i)
+    {
+        const int b = std::min(pattern[i % pattern.size()], total);
+        blocks.push_back(b);
+        total -= b;
+    }
+    return blocks;
+}
+
+std::vector<int> randomBlocks(int total, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> length(1, 3000);
+    std::vector<int> pattern;
+    for (int i = 0; i < 200; ++i)
+        pattern.push_back(length(random));
+    return blocksFrom(pattern, total);
+}
+
+// Runs the filter block by block and joins the outputs of response r.
+std::vector<Signal32> streamMultiple(FirFilter& filter, const Signal32& x, const std::vector<int>& blocks)
+{
+    std::vector<Signal32> joined;
+    int start = 0;
+    for (int b : blocks)
+    {
+        const auto outputs = filter.processMultiple(x.extractSection(start, b));
+        EXPECT_EQ(static_cast<int>(outputs.size()), filter.getNumResponses());
+        if (joined.empty())
+            joined.assign(outputs.size(), Signal32(x.getNumChannels(), x.getNumSamples()));
+        for (size_t r = 0; r < outputs.size(); ++r)
+        {
+            EXPECT_EQ(outputs[r].getNumSamples(), b);
+            for (int c = 0; c < outputs[r].getNumChannels(); ++c)
+                std::copy(outputs[r].getReadPointer(c), outputs[r].getReadPointer(c) + b,
+                          joined[r].getWritePointer(c) + start);
+        }
+        start += b;
+    }
+    return joined;
+}
+
+double maxError(const Signal32& got, int channel, const std::vector<double>& expected)
+{
+    double worst = 0;
+    for (size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, std::abs(got.getReadPointer(channel)[i] - expected[i]));
+    return worst;
+}
+
+struct ConvolutionCase
+{
+    std::string name;
+    int responseLength;
+    std::vector<int> pattern; // empty: random block lengths
+};
+
+std::ostream& operator<<(std::ostream& out, const ConvolutionCase& c)
+{
+    return out << c.name;
+}
+} // namespace
+
+class FirFilterAgainstDirectConvolution : public ::testing::TestWithParam<ConvolutionCase>
+{
+};
+
+TEST_P(FirFilterAgainstDirectConvolution, StreamEqualsOneContinuousConvolution)
+{
+    const ConvolutionCase& c = GetParam();
+    const int total = std::max(6000, 2 * c.responseLength + 3000);
+    const Signal32 x = noise(2, total, 11u);
+    const Signal32 h = response(2, c.responseLength, 12u);
+    FirFilter filter(h);
+    const auto blocks = c.pattern.empty() ? randomBlocks(total, 13u) : blocksFrom(c.pattern, total);
+    const auto y = streamMultiple(filter, x, blocks);
+    ASSERT_EQ(y.size(), 1u);
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto expected = convolve(x.getReadPointer(ch), total, h.getReadPointer(ch), c.responseLength);
+        EXPECT_LT(maxError(y[0], ch, expected), 2e-5) << c.name << " channel " << ch;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockPatterns, FirFilterAgainstDirectConvolution,
+    ::testing::Values(ConvolutionCase{"taps1_block1", 1, {1}}, ConvolutionCase{"taps100_block1", 100, {1}},
+                      ConvolutionCase{"taps128_block512", 128, {512}}, ConvolutionCase{"taps128_block500", 128, {500}},
+                      ConvolutionCase{"taps129_block7", 129, {7}}, ConvolutionCase{"taps600_block1", 600, {1}},
+                      ConvolutionCase{"taps600_block512_500", 600, {512, 500}},
+                      ConvolutionCase{"taps1000_block13", 1000, {13}},
+                      ConvolutionCase{"taps1000_block128", 1000, {128}},
+                      ConvolutionCase{"taps3000_block4096", 3000, {4096}},
+                      ConvolutionCase{"taps5000_block8192_prime", 5000, {8192, 4099}},
+                      ConvolutionCase{"taps5000_mixed", 5000, {1, 1024, 257, 2048, 128, 3, 4096}},
+                      ConvolutionCase{"taps9000_random", 9000, {}}, ConvolutionCase{"taps17000_block256", 17000, {256}},
+                      ConvolutionCase{"taps17000_random", 17000, {}}),
+    [](const ::testing::TestParamInfo<ConvolutionCase>& info) { return info.param.name; });
+
+TEST(FirFilter, ImpulsesReproduceAndDelayTheInputInEveryPattern)
+{
+    const Signal32 x = noise(1, 9000, 21u);
+    for (const auto& pattern : std::vector<std::vector<int>>{{1}, {512}, {500}, {512, 500}, {4096}, {97, 2048}})
+    {
+        for (int delay : {0, 1000})
+        {
+            FirFilter filter(impulse(delay + 1, delay));
+            const auto y = streamMultiple(filter, x, blocksFrom(pattern, x.getNumSamples()));
+            for (int i = 0; i < x.getNumSamples(); ++i)
+            {
+                const float expected = i >= delay ? x.getReadPointer(0)[i - delay] : 0.0f;
+                ASSERT_NEAR(y[0].getReadPointer(0)[i], expected, 1e-6f)
+                    << "delay " << delay << " block " << pattern.front() << " sample " << i;
+            }
+        }
+    }
+}
+
+TEST(FirFilter, HeadPartitionAndDirectHeadAgree)
+{
+    // 128 taps: a 512-sample block uses the head partition, a 500-sample block the direct path.
+    const Signal32 x = noise(1, 6000, 31u);
+    const Signal32 h = response(1, 128, 32u);
+    FirFilter a(h), b(h);
+    const auto ya = streamMultiple(a, x, blocksFrom({512}, 6000));
+    const auto yb = streamMultiple(b, x, blocksFrom({500}, 6000));
+    for (int i = 0; i < 6000; ++i)
+        ASSERT_NEAR(ya[0].getReadPointer(0)[i], yb[0].getReadPointer(0)[i], 1e-5f) << i;
+}
+
+TEST(FirFilter, MultipleResponsesOfUnequalLengthArePadded)
+{
+    const Signal32 x = noise(2, 8000, 41u);
+    const std::vector<Signal32> responses{response(2, 300, 42u), response(2, 2500, 43u), response(2, 50, 44u)};
+    FirFilter filter(responses.front());
+    filter.setMultipleIRs(responses);
+    ASSERT_EQ(filter.getNumResponses(), 3);
+    const auto y = streamMultiple(filter, x, blocksFrom({333, 1024}, 8000));
+    ASSERT_EQ(y.size(), 3u);
+    for (size_t r = 0; r < responses.size(); ++r)
+        for (int c = 0; c < 2; ++c)
+        {
+            const auto expected =
+                convolve(x.getReadPointer(c), 8000, responses[r].getReadPointer(c), responses[r].getNumSamples());
+            EXPECT_LT(maxError(y[r], c, expected), 2e-5) << "response " << r << " channel " << c;
+        }
+}
+
+TEST(FirFilter, SummedFormIsAMatrixOfFilters)
+{
+    // Two input channels, four two-channel responses: four output channels.
+    const int total = 7000;
+    const Signal32 x = noise(2, total, 51u);
+    std::vector<Signal32> responses;
+    for (unsigned r = 0; r < 4; ++r)
+        responses.push_back(response(2, 700 + 400 * static_cast<int>(r), 52u + r));
+    FirFilter filter(responses.front());
+    filter.setMultipleIRs(responses);
+    for (const auto& pattern : std::vector<std::vector<int>>{{512}, {311, 64}})
+    {
+        filter.reset();
+        Signal32 y(4, total);
+        int start = 0;
+        for (int b : blocksFrom(pattern, total))
+        {
+            const Signal32 out = filter.processSummed(x.extractSection(start, b));
+            ASSERT_EQ(out.getNumChannels(), 4);
+            ASSERT_EQ(out.getNumSamples(), b);
+            for (int r = 0; r < 4; ++r)
+                std::copy(out.getReadPointer(r), out.getReadPointer(r) + b, y.getWritePointer(r) + start);
+            start += b;
+        }
+        for (int r = 0; r < 4; ++r)
+        {
+            auto expected = convolve(x.getReadPointer(0), total, responses[static_cast<size_t>(r)].getReadPointer(0),
+                                     responses[static_cast<size_t>(r)].getNumSamples());
+            const auto second =
+                convolve(x.getReadPointer(1), total, responses[static_cast<size_t>(r)].getReadPointer(1),
+                         responses[static_cast<size_t>(r)].getNumSamples());
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] += second[i];
+            EXPECT_LT(maxError(y, r, expected), 3e-5) << "output " << r << " block " << pattern.front();
+        }
+    }
+}
+
+TEST(FirFilter, ResetAndNewResponseCountRestartFromSilence)
+{
+    const Signal32 x = noise(1, 5000, 61u);
+    const Signal32 h = response(1, 1500, 62u);
+    FirFilter fresh(h);
+    const auto expected = streamMultiple(fresh, x, blocksFrom({256}, 5000));
+
+    FirFilter used(h);
+    streamMultiple(used, noise(1, 3000, 63u), blocksFrom({256}, 3000));
+    used.reset();
+    const auto afterReset = streamMultiple(used, x, blocksFrom({256}, 5000));
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_NEAR(afterReset[0].getReadPointer(0)[i], expected[0].getReadPointer(0)[i], 1e-6f) << i;
+
+    // Going to two responses empties the history: the stream starts again from silence.
+    used.setMultipleIRs({h, h});
+    const auto restarted = streamMultiple(used, x, blocksFrom({256}, 5000));
+    ASSERT_EQ(restarted.size(), 2u);
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_NEAR(restarted[1].getReadPointer(0)[i], expected[0].getReadPointer(0)[i], 1e-6f) << i;
+}
+
+TEST(FirFilter, NewTapsWithAHeadPartitionDoNotCountSectionsTwice)
+{
+    // Changing the taps while a 512-sample head partition covers the first sections must leave
+    // those sections inactive.
+    const Signal32 x = noise(1, 12000, 71u);
+    const Signal32 first = response(1, 2000, 72u);
+    const Signal32 second = response(1, 2000, 73u);
+    FirFilter filter(first);
+    streamMultiple(filter, noise(1, 4096, 74u), blocksFrom({512}, 4096));
+    filter.setImpulseResponse(second);
+    filter.reset();
+    const auto y = streamMultiple(filter, x, blocksFrom({512}, 12000));
+    const auto expected = convolve(x.getReadPointer(0), 12000, second.getReadPointer(0), 2000);
+    EXPECT_LT(maxError(y[0], 0, expected), 2e-5);
+}
+
+TEST(FirFilter, ApplyDirectlyRemovesTheDelayOfALinearPhaseResponse)
+{
+    Signal32 h(1, 5);
+    const float taps[] = {0.1f, 0.2f, 0.4f, 0.2f, 0.1f};
+    std::copy(taps, taps + 5, h.getWritePointer(0));
+    FirFilter filter(h);
+    const Signal32 constant(1, 300, 0.75f);
+
+    const Signal32 extended = filter.applyDirectly(constant, true, 0);
+    ASSERT_EQ(extended.getNumSamples(), 300);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_NEAR(extended.getReadPointer(0)[i], 0.75f, 1e-6f) << i;
+
+    const Signal32 zeroPadded = filter.applyDirectly(constant, false, 0);
+    EXPECT_NEAR(zeroPadded.getReadPointer(0)[0], 0.75f * 0.7f, 1e-6f);
+    EXPECT_NEAR(zeroPadded.getReadPointer(0)[1], 0.75f * 0.9f, 1e-6f);
+    EXPECT_NEAR(zeroPadded.getReadPointer(0)[150], 0.75f, 1e-6f);
+    EXPECT_NEAR(zeroPadded.getReadPointer(0)[298], 0.75f * 0.9f, 1e-6f);
+    EXPECT_NEAR(zeroPadded.getReadPointer(0)[299], 0.75f * 0.7f, 1e-6f);
+
+    // Aligned with the input: an impulse comes out centred where it went in.
+    const Signal32 spike = impulse(301, 200);
+    const Signal32 y = filter.applyDirectly(spike, false, 0);
+    for (int i = 198; i <= 202; ++i)
+        EXPECT_NEAR(y.getReadPointer(0)[i], taps[i - 198], 1e-6f);
+}

@@ -1,0 +1,114 @@
+#include "dsp/blocks/FractionalDelay.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using velmor::audio::FractionalDelay;
+using velmor::audio::ModulationGenerator;
+using velmor::audio::Signal32;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+std::vector<float> runBlocks(FractionalDelay& delay, const Signal32& input, int block)
+{
+    std::vector<float> out;
+    for (int start = 0; start < input.getNumSamples(); start += block)
+    {
+        const int n = std::min(block, input.getNumSamples() - start);
+        const Signal32 y = delay.process(input.extractSection(start, n));
+        EXPECT_EQ(y.getNumSamples(), n);
+        out.insert(out.end(), y.getReadPointer(0), y.getReadPointer(0) + n);
+    }
+    return out;
+}
+} // namespace
+
+TEST(FractionalDelay, HalfBandInterpolationKernel)
+{
+    FractionalDelay delay;
+    delay.setFormat(1, 48000.0);
+    const Signal32& kernel = delay.getInterpolationKernel();
+    ASSERT_EQ(kernel.getNumSamples(), 15);
+    EXPECT_EQ(kernel.getReadPointer(0)[7], 1.0f);
+    for (int i = 0; i < 15; ++i)
+    {
+        EXPECT_FLOAT_EQ(kernel.getReadPointer(0)[i], kernel.getReadPointer(0)[14 - i]);
+        if (i != 7 && (i - 7) % 2 == 0)
+        {
+            EXPECT_NEAR(kernel.getReadPointer(0)[i], 0.0f, 1e-7f) << i;
+        }
+    }
+    // Tap 6: sinc(pi / 2) times the Hann value 0.5 - 0.5 cos(14 pi / 16).
+    EXPECT_NEAR(kernel.getReadPointer(0)[6], 2.0 / pi * (0.5 - 0.5 * std::cos(14.0 * pi / 16.0)), 1e-6);
+}
+
+TEST(FractionalDelay, WithoutDepthItIsAFixedDelay)
+{
+    // N = ceil(2 delay fs) + 15 (the delay as a float); the delay is (N + 7) / 2 input samples.
+    struct Case
+    {
+        float delaySeconds;
+        int expectedLatency;
+    };
+    for (const Case& c : {Case{0.0009765625f, 109}, Case{0.001f, 112}, Case{0.0f, 15}, Case{0.0105f, 1023}})
+    {
+        SCOPED_TRACE(c.delaySeconds);
+        FractionalDelay delay;
+        delay.setFormat(2, 48000.0);
+        delay.setDelay(c.delaySeconds, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
+        ASSERT_EQ(delay.getLatency(), c.expectedLatency);
+        if ((c.expectedLatency + 7) % 2 != 0)
+            continue; // a half-sample shift, checked by the modulated case
+        const int shift = (c.expectedLatency + 7) / 2;
+
+        Signal32 impulse(2, 2000, 0.0f);
+        impulse.getWritePointer(0)[3] = 1.0f;
+        const std::vector<float> out = runBlocks(delay, impulse, 256);
+        for (int i = 0; i < 2000; ++i)
+            EXPECT_NEAR(out[i], i == 3 + shift ? 1.0f : 0.0f, 1e-6f) << i;
+    }
+}
+
+TEST(FractionalDelay, ModulatedDelayFollowsTheSinusoid)
+{
+    constexpr double rate = 48000.0;
+    constexpr float depth = 0.002f;
+    constexpr float modulationRate = 2.0f;
+    FractionalDelay delay;
+    delay.setFormat(1, rate);
+    delay.setDelay(0.001f, ModulationGenerator::Sinusoidal, depth, modulationRate, 0.0f, 1.0f);
+    const int latency = delay.getLatency();
+    const double centre = delay.getCentre();
+    EXPECT_NEAR(centre, depth * 2.0 * rate, 1e-3);
+
+    const double frequency = 300.0;
+    Signal32 input(1, 48000);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.getWritePointer(0)[i] = static_cast<float>(std::sin(2.0 * pi * frequency * i / rate));
+    const std::vector<float> out = runBlocks(delay, input, 500);
+
+    double worst = 0.0;
+    for (int j = 4000; j < 48000; ++j)
+    {
+        const double d = centre * std::cos(2.0 * pi * modulationRate * j / rate) + centre;
+        const double delayed = j - (latency + 7 - d) / 2.0;
+        worst = std::max(worst, std::abs(out[j] - std::sin(2.0 * pi * frequency * delayed / rate)));
+    }
+    EXPECT_LT(worst, 0.01);
+}
+
+TEST(FractionalDelay, ResetRefillsWithSilence)
+{
+    FractionalDelay delay;
+    delay.setFormat(1, 48000.0);
+    delay.setDelay(0.001f, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
+    runBlocks(delay, Signal32(1, 1000, 1.0f), 100);
+    delay.reset();
+    const std::vector<float> out = runBlocks(delay, Signal32(1, 100, 0.0f), 100);
+    for (float v : out)
+        EXPECT_EQ(v, 0.0f);
+}

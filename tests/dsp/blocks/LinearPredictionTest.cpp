@@ -1,0 +1,95 @@
+#include "dsp/blocks/LinearPrediction.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+using velmor::audio::LinearPrediction;
+using velmor::audio::Signal;
+using velmor::audio::Signal32;
+
+namespace
+{
+// x[n] = -a1 x[n-1] - a2 x[n-2] + e[n], from a seed.
+std::vector<float> autoregressive(double a1, double a2, int n, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<double> noise(0.0, 1.0);
+    std::vector<float> x(static_cast<size_t>(n));
+    double y1 = 0.0, y2 = 0.0;
+    for (int i = -1000; i < n; ++i)
+    {
+        const double y = -a1 * y1 - a2 * y2 + noise(random);
+        y2 = y1;
+        y1 = y;
+        if (i >= 0)
+            x[static_cast<size_t>(i)] = static_cast<float>(y);
+    }
+    return x;
+}
+} // namespace
+
+TEST(LinearPrediction, ConstantSignalOfFourSamples)
+{
+    const float x[] = {1, 1, 1, 1};
+    double a[2];
+    ASSERT_TRUE(LinearPrediction::lpa(x, 4, a, 1));
+    EXPECT_DOUBLE_EQ(a[0], 1.0);
+    EXPECT_DOUBLE_EQ(a[1], -0.75);
+}
+
+TEST(LinearPrediction, RecoversAutoregressiveProcesses)
+{
+    struct Case
+    {
+        double a1;
+        double a2;
+        int order;
+    };
+    // AR(1) with pole 0.9; AR(2) with poles 0.95 e^(+-i pi/5), analysed at a higher order too.
+    const double r = 0.95, theta = M_PI / 5.0;
+    const Case cases[] = {
+        {-0.9, 0.0, 1}, {-0.9, 0.0, 3}, {-2.0 * r * std::cos(theta), r * r, 2}, {-2.0 * r * std::cos(theta), r * r, 6}};
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.order);
+        const std::vector<float> x = autoregressive(c.a1, c.a2, 400000, 11);
+        Signal32 s(2, static_cast<int>(x.size()));
+        for (int ch = 0; ch < 2; ++ch)
+            std::copy(x.begin(), x.end(), s.getWritePointer(ch));
+        const Signal<float> a = LinearPrediction::analyse(s, c.order + 1);
+        ASSERT_EQ(a.getNumChannels(), 2);
+        ASSERT_EQ(a.getNumSamples(), c.order + 1);
+        const float* coefficients = a.getReadPointer(1);
+        EXPECT_EQ(coefficients[0], 1.0f);
+        EXPECT_NEAR(coefficients[1], c.a1, 0.01);
+        if (c.order >= 2)
+        {
+            EXPECT_NEAR(coefficients[2], c.a2, 0.01);
+        }
+        for (int k = 3; k <= c.order; ++k)
+            EXPECT_NEAR(coefficients[k], 0.0, 0.01);
+    }
+}
+
+TEST(LinearPrediction, SilentChannelGivesTheTrivialPredictor)
+{
+    Signal32 s(2, 64, 0.0f);
+    for (int i = 0; i < 64; ++i)
+        s.getWritePointer(1)[i] = std::sin(0.3f * i);
+    const Signal<float> a = LinearPrediction::analyse(s, 5);
+    EXPECT_EQ(a.getReadPointer(0)[0], 1.0f);
+    for (int k = 1; k < 5; ++k)
+        EXPECT_EQ(a.getReadPointer(0)[k], 0.0f);
+    EXPECT_NE(a.getReadPointer(1)[1], 0.0f);
+}
+
+TEST(LinearPrediction, OrderAboveTheSampleCountStillTerminates)
+{
+    const float x[] = {0.5f, -0.25f};
+    std::vector<double> a(9);
+    LinearPrediction::lpa(x, 2, a.data(), 8);
+    EXPECT_EQ(a[0], 1.0);
+}

@@ -1,0 +1,151 @@
+#include "dsp/blocks/ModulationGenerator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+using velmor::audio::ModulationGenerator;
+using velmor::audio::Signal;
+
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+
+ModulationGenerator make(int channels, double rate)
+{
+    ModulationGenerator m;
+    m.channels = channels;
+    m.sampleRate = rate;
+    return m;
+}
+} // namespace
+
+TEST(ModulationGenerator, SinusoidalContinuesAcrossBlocks)
+{
+    ModulationGenerator m = make(1, 1000.0);
+    m.setModulation(ModulationGenerator::Sinusoidal, 0.0f, 5.0f, 0.8f, 0.3f, 1.0f);
+    std::vector<float> got;
+    for (int n : {37, 100, 263})
+    {
+        const Signal<float> s = m.generate(n);
+        got.insert(got.end(), s.getReadPointer(0), s.getReadPointer(0) + n);
+    }
+    for (size_t k = 0; k < got.size(); ++k)
+        EXPECT_NEAR(got[k], 0.8 * std::cos(2.0 * pi * 5.0 * k / 1000.0 + 0.3), 2e-4) << k;
+}
+
+TEST(ModulationGenerator, SpreadSetsTheChannelPhases)
+{
+    ModulationGenerator alike = make(3, 1000.0);
+    alike.setModulation(ModulationGenerator::Sinusoidal, 0.0f, 10.0f, 1.0f, 0.0f, 1.0f);
+    const Signal<float> a = alike.generate(50);
+    for (int c = 1; c < 3; ++c)
+        for (int k = 0; k < 50; ++k)
+            EXPECT_EQ(a.getReadPointer(c)[k], a.getReadPointer(0)[k]);
+
+    ModulationGenerator spread = make(4, 1000.0);
+    spread.setModulation(ModulationGenerator::Sinusoidal, 0.0f, 10.0f, 1.0f, 0.0f, 0.0f);
+    const Signal<float> s = spread.generate(200);
+    // Channel c is c quarter cycles (25 samples at 10 Hz) ahead of channel 0.
+    for (int c = 1; c < 4; ++c)
+        for (int k = 0; k + 25 * c < 200; ++k)
+            EXPECT_NEAR(s.getReadPointer(c)[k], s.getReadPointer(0)[k + 25 * c], 1e-4) << c << " " << k;
+}
+
+TEST(ModulationGenerator, TriangleFromMinusToPlusDepth)
+{
+    ModulationGenerator m = make(1, 4.0);
+    // omega = 2 pi rate / fs = pi / 2.
+    m.setModulation(ModulationGenerator::Triangular, 0.0f, 1.0f, 1.0f, 0.0f, 1.0f);
+    const float expected[] = {-1, 0, 1, 0, -1, 0, 1, 0, -1};
+    std::vector<float> got;
+    for (int n : {3, 6})
+    {
+        const Signal<float> s = m.generate(n);
+        got.insert(got.end(), s.getReadPointer(0), s.getReadPointer(0) + n);
+    }
+    for (int k = 0; k < 9; ++k)
+        EXPECT_NEAR(got[k], expected[k], 1e-5f) << k;
+}
+
+TEST(ModulationGenerator, OffsetShiftsTheBoundedSignal)
+{
+    ModulationGenerator m = make(2, 48000.0);
+    m.setModulation(ModulationGenerator::Sinusoidal, 1.0f, 3.0f, 0.5f, 0.0f, 0.0f);
+    const Signal<float> s = m.generate(144000);
+    for (int c = 0; c < 2; ++c)
+    {
+        float lo = 10.0f, hi = -10.0f;
+        for (int k = 0; k < 144000; ++k)
+        {
+            lo = std::min(lo, s.getReadPointer(c)[k]);
+            hi = std::max(hi, s.getReadPointer(c)[k]);
+        }
+        EXPECT_NEAR(lo, 0.5f, 1e-4f);
+        EXPECT_NEAR(hi, 1.5f, 1e-4f);
+    }
+}
+
+TEST(ModulationGenerator, RandomRepeatsAfterEverySetModulation)
+{
+    ModulationGenerator m = make(2, 48000.0);
+    m.setModulation(ModulationGenerator::Random, 0.0f, 2.0f, 0.01f, 0.25f, 1.0f);
+    const Signal<float> first = m.generate(144000);
+    m.generate(1000);
+    m.setModulation(ModulationGenerator::Random, 0.0f, 2.0f, 0.01f, 0.25f, 1.0f);
+    const Signal<float> again = m.generate(144000);
+    // The smoothing filter keeps its memory (no jump when a parameter changes), so the repeated
+    // sequence joins the first one once that memory has decayed.
+    for (int k = 96000; k < 144000; ++k)
+        ASSERT_NEAR(again.getReadPointer(0)[k], first.getReadPointer(0)[k], 1e-7f) << k;
+
+    double energy = 0.0;
+    for (int k = 0; k < 144000; ++k)
+    {
+        // spread 1: all channels equal.
+        ASSERT_EQ(first.getReadPointer(1)[k], first.getReadPointer(0)[k]);
+        ASSERT_LE(std::abs(first.getReadPointer(0)[k]), 0.01f);
+        energy += first.getReadPointer(0)[k] * first.getReadPointer(0)[k];
+    }
+    EXPECT_GT(energy, 0.0);
+
+    // Another phase value seeds another sequence.
+    m.setModulation(ModulationGenerator::Random, 0.0f, 2.0f, 0.01f, 0.5f, 1.0f);
+    const Signal<float> other = m.generate(144000);
+    double difference = 0.0;
+    for (int k = 96000; k < 144000; ++k)
+        difference = std::max(difference, std::abs(double(other.getReadPointer(0)[k]) - first.getReadPointer(0)[k]));
+    EXPECT_GT(difference, 1e-4);
+}
+
+TEST(ModulationGenerator, RandomIsSmoothAndAboutATenthOfTheDepth)
+{
+    ModulationGenerator m = make(1, 1000.0);
+    m.setModulation(ModulationGenerator::Random, 0.0f, 1.0f, 1.0f, 0.1f, 1.0f);
+    m.generate(5000);
+    const Signal<float> s = m.generate(100000);
+    double sum = 0.0, maxStep = 0.0;
+    for (int k = 0; k < s.getNumSamples(); ++k)
+    {
+        sum += s.getReadPointer(0)[k] * s.getReadPointer(0)[k];
+        if (k > 0)
+            maxStep = std::max(maxStep, std::abs(double(s.getReadPointer(0)[k]) - s.getReadPointer(0)[k - 1]));
+    }
+    EXPECT_NEAR(std::sqrt(sum / s.getNumSamples()), 0.1, 0.04);
+    EXPECT_LT(maxStep, 0.01);
+}
+
+TEST(ModulationGenerator, NoneIsSilentAndTooFastSinusoidThrows)
+{
+    ModulationGenerator m = make(2, 1000.0);
+    m.setModulation(ModulationGenerator::None, 0.0f, 5.0f, 1.0f, 0.0f, 1.0f);
+    const Signal<float> s = m.generate(10);
+    ASSERT_EQ(s.getNumChannels(), 2);
+    for (int k = 0; k < 10; ++k)
+        EXPECT_EQ(s.getReadPointer(1)[k], 0.0f);
+
+    m.setModulation(ModulationGenerator::Sinusoidal, 0.0f, 600.0f, 1.0f, 0.0f, 1.0f);
+    EXPECT_THROW(m.generate(10), std::runtime_error);
+}
