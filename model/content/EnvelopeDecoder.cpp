@@ -1,0 +1,48 @@
+#include "model/content/EnvelopeDecoder.h"
+
+#include "core/streams/InputStream.h"
+#include "dsp/signal/Signal32.h"
+
+#include <algorithm>
+
+namespace velmor::audio
+{
+EnvelopeDecoder::EnvelopeDecoder(std::shared_ptr<files::InputStream> input, const AudioFormat& format,
+                                 int samplesPerLevel, std::function<long long()> levelsAvailable)
+    : m_input(std::move(input)), m_format(format), m_samplesPerLevel(samplesPerLevel),
+      m_levelsAvailable(std::move(levelsAvailable))
+{
+}
+
+bool EnvelopeDecoder::readEnvelope(Signal32& minima, Signal32& maxima)
+{
+    if (minima.getNumChannels() != maxima.getNumChannels() || maxima.getNumSamples() < minima.getNumSamples())
+        return false;
+    const int channels = m_format.getNumChannels();
+    const int n = minima.getNumSamples();
+    if (n <= 0 || channels <= 0)
+        return true;
+    const long long recordFloats = 2LL * channels;
+    m_records.assign(static_cast<size_t>(recordFloats * n), 0.0f);
+
+    const long long available = m_levelsAvailable ? m_levelsAvailable() : 0;
+    const long long wanted = std::clamp<long long>(available - m_levelPosition, 0, n);
+    if (m_levelPosition >= 0 && wanted > 0 && m_input->setPosition(m_levelPosition * recordFloats * 4))
+        m_input->read(m_records.data(), static_cast<int>(wanted * recordFloats * 4));
+    m_levelPosition += n;
+
+    const int outChannels = std::min(minima.getNumChannels(), channels);
+    for (int c = 0; c < minima.getNumChannels(); ++c)
+    {
+        float* mins = minima.getWritePointer(c);
+        float* maxs = maxima.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            const float* record = m_records.data() + recordFloats * i;
+            mins[i] = c < outChannels ? record[c] : 0.0f;
+            maxs[i] = c < outChannels ? record[channels + c] : 0.0f;
+        }
+    }
+    return true;
+}
+} // namespace velmor::audio

@@ -1,0 +1,346 @@
+#include "model/content/TemporaryAudio.h"
+#include "core/streams/MemoryStream.h"
+#include "model/content/EnvelopeDecoder.h"
+#include "model/content/SegmentedAudio.h"
+#include "model/content/TemporarySegmentManager.h"
+#include "tests/model/content/ContentTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <thread>
+
+namespace
+{
+using namespace velmor::audio;
+using zelvane::test::fillGenerated;
+using zelvane::test::generatedSample;
+using zelvane::test::makeFormat;
+using zelvane::test::TemporaryFolderScope;
+using zelvane::test::writeGeneratedRegion;
+
+long long fileSize(const velmor::files::File& file)
+{
+    struct stat status
+    {
+    };
+    return ::stat(file.getPath().c_str(), &status) == 0 ? static_cast<long long>(status.st_size) : -1;
+}
+
+bool exists(const velmor::files::File& file)
+{
+    return fileSize(file) >= 0;
+}
+
+/** Reads length samples of a source from position, in one block. */
+Signal32 readAll(const velmor::editing::BaseMediaSource& source, long long position, int length)
+{
+    auto reader = source.createAudioReader(0);
+    reader->setPosition(position);
+    Signal32 block(source.getAudioFormat().getNumChannels(), length);
+    reader->read(block);
+    return block;
+}
+
+void expectGenerated(const Signal32& block, long long start, uint64_t seed = 1)
+{
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            ASSERT_EQ(block.getReadPointer(c)[i], generatedSample(start + i, c, seed))
+                << "channel " << c << " at " << i;
+}
+
+TEST(TemporaryAudioTest, RegionSizesAndTheNextRegionsOffsets)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto first = writeGeneratedRegion(manager, 2, 100000);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->getLength(), 100000);
+    EXPECT_EQ(first->getNumOfEnvelopeLevels(), 226);
+    const auto used = manager->getBytesUsed();
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0], std::make_pair(800000LL, 3616LL));
+    const auto files = manager->getFiles()[0];
+    EXPECT_EQ(fileSize(files.first), 800000);
+    EXPECT_EQ(fileSize(files.second), 3616);
+
+    auto second = manager->create(manager, NumberFormat::float32);
+    EXPECT_EQ(second->getAudioOffset(), 800000);
+    EXPECT_EQ(second->getEnvelopeOffset(), 3616);
+}
+
+TEST(TemporaryAudioTest, FilesArePrivateNamedAndRemovedWithTheManager)
+{
+    TemporaryFolderScope folder;
+    std::pair<velmor::files::File, velmor::files::File> files;
+    {
+        auto manager = std::make_shared<TemporarySegmentManager>();
+        EXPECT_FALSE(manager->haveFilesBeenCreated());
+        auto region = writeGeneratedRegion(manager, 1, 1000);
+        ASSERT_NE(region, nullptr);
+        files = manager->getFiles().at(0);
+        const auto name = files.first.getPath().substr(folder.folder().path().size() + 1);
+        EXPECT_EQ(name.rfind("audio", 0), 0u) << name;
+        EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+        struct stat status
+        {
+        };
+        ASSERT_EQ(::stat(files.first.getPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(files.second.getPath().c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+    }
+    EXPECT_FALSE(exists(files.first));
+    EXPECT_FALSE(exists(files.second));
+}
+
+TEST(TemporaryAudioTest, DefaultFolderIsPrivateAndNotInMemory)
+{
+    const auto folder = velmor::editing::properties::_gPropertiesContainer.getProperty<std::string>(
+        velmor::editing::properties::temporaryFolder, "");
+    ASSERT_FALSE(folder.empty());
+    struct stat status
+    {
+    };
+    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0700u);
+    struct statfs system
+    {
+    };
+    ASSERT_EQ(::statfs(folder.c_str(), &system), 0);
+    EXPECT_NE(system.f_type, static_cast<decltype(system.f_type)>(TMPFS_MAGIC));
+}
+
+TEST(TemporaryAudioTest, MissingFolderGivesNoRegionAndTheNextCreateTriesAgain)
+{
+    TemporaryFolderScope folder;
+    folder.setFolder(folder.folder().child("missing"));
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    EXPECT_EQ(manager->create(manager, NumberFormat::float32), nullptr);
+    EXPECT_FALSE(manager->haveFilesBeenCreated());
+    folder.setFolder(folder.folder().path());
+    EXPECT_NE(manager->create(manager, NumberFormat::float32), nullptr);
+    EXPECT_TRUE(manager->haveFilesBeenCreated());
+}
+
+TEST(TemporaryAudioTest, WriterQueuesUpToOneBlock)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = manager->create(manager, NumberFormat::signed16);
+    EXPECT_EQ(region->getNumberFormat(), NumberFormat::float32);
+    region->setFormat(makeFormat(1));
+    auto writer = std::static_pointer_cast<TemporaryAudio::AudioWriter>(region->createAudioWriter());
+    EXPECT_EQ(writer->getBlockSize(), 65268);
+    EXPECT_EQ(region->createAudioWriter(), nullptr); // one writer at a time
+
+    Signal32 block(1, 65268);
+    fillGenerated(block, 0);
+    EXPECT_EQ(writer->write(block), 65268);
+    EXPECT_EQ(region->getLength(), 0);
+    Signal32 one(1, 1);
+    fillGenerated(one, 65268);
+    EXPECT_EQ(writer->write(one), 1);
+    EXPECT_EQ(region->getLength(), 65268);
+    EXPECT_TRUE(writer->flush());
+    EXPECT_EQ(region->getLength(), 65269);
+    EXPECT_EQ(writer->write(Signal32()), 0);
+
+    const auto segments = manager->commit(region);
+    ASSERT_EQ(segments.size(), 1u);
+    EXPECT_EQ(segments[0].m_sourceRange, (velmor::types::Range<long long>(0, 65269)));
+    expectGenerated(readAll(*region, 0, 65269), 0);
+    // A committed region takes no more audio.
+    EXPECT_EQ(writer->write(one), 0);
+    EXPECT_EQ(region->getLength(), 65269);
+}
+
+TEST(TemporaryAudioTest, BlockSizeIsAWholeNumberOfLevels)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = manager->create(manager, NumberFormat::float32);
+    region->setFormat(makeFormat(2, 48000));
+    auto writer = std::static_pointer_cast<TemporaryAudio::AudioWriter>(region->createAudioWriter());
+    EXPECT_EQ(writer->getBlockSize(), 65280);
+}
+
+TEST(TemporaryAudioTest, ReaderSeeksAndFillsPastTheEndWithZeros)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = writeGeneratedRegion(manager, 2, 300000, 1000);
+    auto reader = region->createAudioReader(0);
+    Signal32 block(2, 5000);
+    for (long long position : {250000LL, 7LL, 123456LL, 0LL})
+    {
+        EXPECT_TRUE(reader->setPosition(position));
+        ASSERT_EQ(reader->read(block), 5000);
+        expectGenerated(block, position);
+    }
+    EXPECT_FALSE(reader->setPosition(300001));
+    reader->setPosition(299990);
+    reader->read(block);
+    expectGenerated(block.extractSection(0, 10), 299990);
+    EXPECT_EQ(block.getReadPointer(1)[10], 0.0f);
+    EXPECT_EQ(block.getReadPointer(1)[4999], 0.0f);
+
+    Signal32 mono(1, 10, 3.0f);
+    EXPECT_EQ(reader->read(mono), 0);
+    EXPECT_EQ(mono.getReadPointer(0)[0], 3.0f);
+}
+
+TEST(TemporaryAudioTest, EnvelopeHoldsMinimumAndMaximumPerLevel)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    writeGeneratedRegion(manager, 2, 5000, 777, 9); // a region before, so offsets are not 0
+    auto region = writeGeneratedRegion(manager, 2, 100000, 777);
+    EXPECT_EQ(region->getEnvelopeOffset(), 11 * 16);
+    auto envelope = region->createEnvelopeReader();
+    EXPECT_EQ(envelope->getNumOfSamplesPerEnvelopeLevel(), 441);
+    envelope->seek(3);
+    Signal32 minima(2, 230), maxima(2, 230);
+    ASSERT_TRUE(envelope->readEnvelope(minima, maxima));
+    for (int level = 0; level < 230; ++level)
+        for (int c = 0; c < 2; ++c)
+        {
+            float low = 0.0f, high = 0.0f; // levels past the region's 226 read as zeros
+            if (level + 3 < 226)
+            {
+                low = 2.0f;
+                high = -2.0f;
+                for (int i = 0; i < 441; ++i)
+                {
+                    const float v = generatedSample((level + 3) * 441LL + i, c);
+                    low = std::min(low, v);
+                    high = std::max(high, v);
+                }
+            }
+            ASSERT_EQ(minima.getReadPointer(c)[level], low) << level;
+            ASSERT_EQ(maxima.getReadPointer(c)[level], high) << level;
+        }
+    Signal32 oneChannel(1, 230);
+    EXPECT_FALSE(envelope->readEnvelope(minima, oneChannel));
+}
+
+TEST(TemporaryAudioTest, SegmentedEnvelopeCoversLevelsOfTheTimeLine)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = writeGeneratedRegion(manager, 1, 44100);
+    SegmentedAudio content;
+    for (const auto& segment : manager->commit(region))
+        content.insertSegment({}, 0, segment, false);
+    auto envelope = content.createEnvelopeReader();
+    EXPECT_EQ(envelope->getNumOfSamplesPerEnvelopeLevel(), 441);
+    Signal32 minima(1, 10), maxima(1, 10);
+    ASSERT_TRUE(envelope->readEnvelope(minima, maxima));
+    float low = 2.0f;
+    for (int i = 9 * 441; i < 4410; ++i)
+        low = std::min(low, generatedSample(i, 0));
+    EXPECT_EQ(minima.getReadPointer(0)[9], low);
+}
+
+/** Two regions open at once (a task writing while the recorder starts) never share bytes. */
+TEST(TemporaryAudioTest, RegionsOpenAtTheSameTimeDoNotOverlap)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    writeGeneratedRegion(manager, 2, 10000, 512, 5);
+
+    auto a = manager->create(manager, NumberFormat::float32);
+    auto b = manager->create(manager, NumberFormat::float32);
+    a->setFormat(makeFormat(2));
+    b->setFormat(makeFormat(2));
+    auto writerA = a->createAudioWriter();
+    auto writerB = b->createAudioWriter();
+    constexpr long long length = 400000;
+    std::thread threadA(
+        [&]
+        {
+            Signal32 block(2, 3000);
+            for (long long done = 0; done < length; done += 3000)
+            {
+                fillGenerated(block, done, 11);
+                writerA->write(block);
+            }
+        });
+    std::thread threadB(
+        [&]
+        {
+            Signal32 block(2, 1777);
+            for (long long done = 0; done < length + 5000; done += 1777)
+            {
+                fillGenerated(block, done, 22);
+                writerB->write(block);
+            }
+        });
+    threadA.join();
+    threadB.join();
+    const auto segmentsB = manager->commit(b);
+    const auto segmentsA = manager->commit(a);
+    ASSERT_EQ(segmentsA.size(), 2u);
+    expectGenerated(readAll(*a, 0, static_cast<int>(a->getLength())), 0, 11);
+    expectGenerated(readAll(*b, 0, static_cast<int>(b->getLength())), 0, 22);
+
+    // A region made after both commits takes the end of one of the files and stays readable.
+    auto c = writeGeneratedRegion(manager, 2, 70000, 4096, 33);
+    expectGenerated(readAll(*c, 0, 70000), 0, 33);
+    expectGenerated(readAll(*a, 0, static_cast<int>(a->getLength())), 0, 11);
+    expectGenerated(readAll(*b, 0, static_cast<int>(b->getLength())), 0, 22);
+}
+
+TEST(TemporaryAudioTest, UncommittedRegionLeavesItsPlaceToTheNext)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    {
+        auto abandoned = manager->create(manager, NumberFormat::float32);
+        abandoned->setFormat(makeFormat(1));
+        auto writer = abandoned->createAudioWriter();
+        Signal32 block(1, 1000);
+        fillGenerated(block, 0);
+        writer->write(block);
+    }
+    auto next = manager->create(manager, NumberFormat::float32);
+    EXPECT_EQ(next->getAudioOffset(), 0);
+    EXPECT_EQ(manager->getFiles().size(), 1u);
+}
+
+TEST(TemporaryAudioTest, CommitTwiceDoesNotMoveTheFilesEnd)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = writeGeneratedRegion(manager, 1, 1000);
+    EXPECT_EQ(manager->commit(region).size(), 1u);
+    EXPECT_EQ(manager->getBytesUsed()[0].first, 4000);
+    auto other = std::make_shared<TemporarySegmentManager>();
+    EXPECT_THROW(other->commit(region), std::invalid_argument);
+}
+
+TEST(TemporaryAudioTest, SavedStateHoldsIdPathsAndCounters)
+{
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    writeGeneratedRegion(manager, 2, 1000);
+    auto stream = std::make_shared<velmor::files::MemoryStream>();
+    manager->saveState(stream);
+    const auto files = manager->getFiles()[0];
+    const long long expected = 16 + 4 + static_cast<long long>(files.first.getPath().size()) + 4 +
+                               static_cast<long long>(files.second.getPath().size()) + 8 + 8;
+    ASSERT_EQ(stream->getLength(), expected);
+    std::vector<unsigned char> bytes(static_cast<size_t>(expected));
+    stream->setPosition(0);
+    stream->read(bytes.data(), static_cast<int>(expected));
+    EXPECT_EQ(velmor::UUID::fromBytes(bytes.data()), manager->getId());
+    int64_t audioUsed = 0;
+    std::memcpy(&audioUsed, bytes.data() + expected - 16, 8);
+    EXPECT_EQ(audioUsed, 8000);
+}
+} // namespace
