@@ -1,11 +1,13 @@
 // Partitioned convolution of 60 s of stereo noise with a 3 s stereo response at 48 kHz in
 // 512-sample blocks, against ffmpeg's afir filter on the same material (whole process timed,
-// with ffmpeg's own decode-only run given for reference).
+// with ffmpeg's own decode-only run given for reference, and afir's filtering alone as the
+// difference of the two, measured back to back).
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/signal/Signal32.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -72,26 +74,68 @@ bool haveFfmpegFiles(const std::string& input, const std::string& response)
     return made;
 }
 
-void runFfmpeg(benchmark::State& state, const std::string& filter, const std::string& options)
+std::string ffmpegCommand(const std::string& filter, const std::string& options)
 {
-    const std::string input = scratchFile("noise.wav"), response = scratchFile("ir.wav");
+    return "ffmpeg -nostdin -hide_banner -loglevel error " + options + " -i '" + scratchFile("noise.wav") + "' -i '" +
+           scratchFile("ir.wav") + "' -filter_complex '" + filter + "' -f null -";
+}
+
+bool haveFfmpeg(benchmark::State& state)
+{
     if (std::system("command -v ffmpeg >/dev/null && command -v sox >/dev/null") != 0 ||
-        !haveFfmpegFiles(input, response))
+        !haveFfmpegFiles(scratchFile("noise.wav"), scratchFile("ir.wav")))
     {
         state.SkipWithError("ffmpeg or sox missing");
-        return;
+        return false;
     }
-    const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error " + options + " -i '" + input + "' -i '" +
-                                response + "' -filter_complex '" + filter + "' -f null -";
+    return true;
+}
+
+/** Wall time of one command, or a negative value when it fails. */
+double timeCommand(const std::string& command)
+{
+    const auto start = std::chrono::steady_clock::now();
+    if (std::system(command.c_str()) != 0)
+        return -1.0;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void runFfmpeg(benchmark::State& state, const std::string& filter, const std::string& options)
+{
+    if (!haveFfmpeg(state))
+        return;
+    const std::string command = ffmpegCommand(filter, options);
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(command.c_str()) != 0)
+        const double seconds = timeCommand(command);
+        if (seconds < 0.0)
         {
             state.SkipWithError("ffmpeg failed");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        state.SetIterationTime(seconds);
+    }
+    state.counters["realtime_x"] =
+        benchmark::Counter(static_cast<double>(signalLength) / rate * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+// afir's filtering alone: each iteration is a full run minus a decode-only run right after it.
+void BM_FfmpegAfirFilteringOnly3sStereo(benchmark::State& state)
+{
+    if (!haveFfmpeg(state))
+        return;
+    const std::string full = ffmpegCommand("[0:a][1:a]afir", "");
+    const std::string decode = ffmpegCommand("[0:a]anull", "");
+    for (auto _ : state)
+    {
+        const double withFilter = timeCommand(full);
+        const double decodeOnly = timeCommand(decode);
+        if (withFilter < 0.0 || decodeOnly < 0.0)
+        {
+            state.SkipWithError("ffmpeg failed");
+            return;
+        }
+        state.SetIterationTime(std::max(withFilter - decodeOnly, 1e-6));
     }
     state.counters["realtime_x"] =
         benchmark::Counter(static_cast<double>(signalLength) / rate * state.iterations(), benchmark::Counter::kIsRate);
@@ -116,6 +160,7 @@ BENCHMARK(BM_FirFilterPartitioned3sStereo)->Unit(benchmark::kMillisecond)->Itera
 BENCHMARK(BM_FfmpegAfir3sStereo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegAfir3sStereoOneThread)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(BM_FfmpegDecodeOnly)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_FfmpegAfirFilteringOnly3sStereo)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 struct RemoveScratchFiles
 {

@@ -2,14 +2,35 @@
 
 #include "dsp/signal/VectorOperations.h"
 
+#include <fftw3.h>
+
 #include <algorithm>
-#include <complex>
+#include <cstring>
+#include <mutex>
+#include <new>
 
 namespace velmor::audio
 {
 namespace
 {
 constexpr int directTaps = 128;
+
+// Tail stages: partition size and how many partitions of it before the next size takes over.
+// Each stage starts at an offset of at least its size, so its output is due no earlier than its
+// input is complete. The last size repeats as far as the response goes.
+struct StageShape
+{
+    int size;
+    int count;
+};
+constexpr StageShape tailStages[] = {{128, 3}, {512, 15}, {8192, 15}, {65536, 0}};
+
+// A stage extends rather than hand over when this many more of its partitions finish the response:
+// products are cheaper than another FFT pair.
+constexpr int extensionLimit = 4;
+
+// The head stage takes the first sections up to about this many blocks.
+constexpr int headBlocks = 16;
 
 int nextPowerOfTwo(int x)
 {
@@ -24,19 +45,90 @@ bool isPowerOfTwo(int x)
     return x > 0 && (x & (x - 1)) == 0;
 }
 
-/** dst[i] += a[i] * b[i] */
-void multiplyAccumulate(const std::complex<float>* a, const std::complex<float>* b, std::complex<float>* dst, int n)
+int divideRoundingUp(int a, int b)
 {
-    const float* x = reinterpret_cast<const float*>(a);
-    const float* y = reinterpret_cast<const float*>(b);
-    float* out = reinterpret_cast<float*>(dst);
-    for (int i = 0; i < n; ++i)
+    return (a + b - 1) / b;
+}
+
+// Plans may be made on several threads at once (every processor plans in its own setFormat).
+void makePlannerThreadSafe()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
+}
+
+fftwf_plan asPlan(void* plan)
+{
+    return static_cast<fftwf_plan>(plan);
+}
+
+bool alignedLikePlan(const float* p)
+{
+    return fftwf_alignment_of(const_cast<float*>(p)) == 0;
+}
+
+// Spectra are padded to whole steps of the product loop: two vectors of eight floats.
+constexpr int vectorFloats = 16;
+
+// Products in GCC vector types: the element-wise arithmetic is the same at every width, so the
+// AVX version gives the same results as the SSE one.
+using Vector4 = float __attribute__((vector_size(16)));
+using Indices4 = int __attribute__((vector_size(16)));
+using Vector8 = float __attribute__((vector_size(32)));
+using Indices8 = int __attribute__((vector_size(32)));
+
+/** out = the sum over k of x[k] * h[k] (interleaved complex) in steps of two vectors: the sums
+    stay in registers, so each spectrum is read once and the result written once. */
+template <typename Vector, typename Indices>
+inline __attribute__((always_inline)) void sumOfProductsWith(const float* const* x, const float* const* h, int pairs,
+                                                             float* out, int floats, Indices realParts,
+                                                             Indices imagParts, Indices swapped, Vector sign)
+{
+    constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
+    for (int i = 0; i < floats; i += 2 * width)
     {
-        const float xr = x[2 * i], xi = x[2 * i + 1];
-        const float yr = y[2 * i], yi = y[2 * i + 1];
-        out[2 * i] += xr * yr - xi * yi;
-        out[2 * i + 1] += xr * yi + xi * yr;
+        Vector first = {}, second = {};
+        for (int k = 0; k < pairs; ++k)
+        {
+            Vector a0, a1, b0, b1;
+            std::memcpy(&a0, x[k] + i, sizeof(Vector));
+            std::memcpy(&a1, x[k] + i + width, sizeof(Vector));
+            std::memcpy(&b0, h[k] + i, sizeof(Vector));
+            std::memcpy(&b1, h[k] + i + width, sizeof(Vector));
+            // (ar br - ai bi, ai br + ar bi) per complex pair of lanes
+            first += a0 * __builtin_shuffle(b0, realParts) +
+                     __builtin_shuffle(a0, swapped) * __builtin_shuffle(b0, imagParts) * sign;
+            second += a1 * __builtin_shuffle(b1, realParts) +
+                      __builtin_shuffle(a1, swapped) * __builtin_shuffle(b1, imagParts) * sign;
+        }
+        std::memcpy(out + i, &first, sizeof(first));
+        std::memcpy(out + i + width, &second, sizeof(second));
     }
+}
+
+void sumOfProductsSse(const float* const* x, const float* const* h, int pairs, float* out, int floats)
+{
+    sumOfProductsWith<Vector4, Indices4>(x, h, pairs, out, floats, Indices4{0, 0, 2, 2}, Indices4{1, 1, 3, 3},
+                                         Indices4{1, 0, 3, 2}, Vector4{-1.0f, 1.0f, -1.0f, 1.0f});
+}
+
+__attribute__((target("avx2"))) void sumOfProductsAvx(const float* const* x, const float* const* h, int pairs,
+                                                      float* out, int floats)
+{
+    sumOfProductsWith<Vector8, Indices8>(x, h, pairs, out, floats, Indices8{0, 0, 2, 2, 4, 4, 6, 6},
+                                         Indices8{1, 1, 3, 3, 5, 5, 7, 7}, Indices8{1, 0, 3, 2, 5, 4, 7, 6},
+                                         Vector8{-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f});
+}
+
+/** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
+    of vectorFloats). */
+void sumOfProducts(const float* const* x, const float* const* h, int pairs, float* out, int floats)
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx)
+        sumOfProductsAvx(x, h, pairs, out, floats);
+    else
+        sumOfProductsSse(x, h, pairs, out, floats);
 }
 
 void zero(Signal32& s)
@@ -49,11 +141,68 @@ void zero(Signal32& s)
 // ---------------------------------------------------------------------------------------------
 // Partition
 
-FirFilter::Partition::Partition(int channels, int responses, int offset, int size)
-    : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size),
-      m_spectra(static_cast<size_t>(responses)), m_frame(channels, 2 * size), m_frameSpectrum(channels, size + 1)
+void FirFilter::Partition::FftwFree::operator()(float* p) const noexcept
 {
-    m_fft.allocate(2 * size);
+    fftwf_free(p);
+}
+
+FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count)
+    : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size), m_count(std::max(1, count)),
+      m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats), m_frame(channels, 2 * size)
+{
+    const auto allocate = [](size_t floats)
+    {
+        AlignedFloats p(fftwf_alloc_real(std::max<size_t>(floats, 1)));
+        if (p == nullptr)
+            throw std::bad_alloc();
+        std::memset(p.get(), 0, sizeof(float) * floats);
+        return p;
+    };
+    const size_t stride = static_cast<size_t>(m_stride);
+    const size_t sections = static_cast<size_t>(m_count);
+    m_spectra = allocate(static_cast<size_t>(responses) * static_cast<size_t>(channels) * sections * stride);
+    m_kept = allocate(static_cast<size_t>(channels) * sections * stride);
+    m_accumulator = allocate(stride);
+    m_input = allocate(2 * static_cast<size_t>(size));
+    m_inverse = allocate(2 * static_cast<size_t>(size));
+    m_termInputs.reserve(static_cast<size_t>(channels) * sections);
+    m_termResponses.reserve(static_cast<size_t>(channels) * sections);
+
+    makePlannerThreadSafe();
+    // Estimated plans: the same arithmetic on every run, so results are reproducible.
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(m_accumulator.get());
+    m_forwardPlan = fftwf_plan_dft_r2c_1d(2 * size, m_input.get(), spectrum, FFTW_ESTIMATE);
+    m_inversePlan = fftwf_plan_dft_c2r_1d(2 * size, spectrum, m_inverse.get(), FFTW_ESTIMATE);
+    if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
+    {
+        if (m_forwardPlan != nullptr)
+            fftwf_destroy_plan(asPlan(m_forwardPlan));
+        if (m_inversePlan != nullptr)
+            fftwf_destroy_plan(asPlan(m_inversePlan));
+        throw std::bad_alloc();
+    }
+}
+
+FirFilter::Partition::~Partition()
+{
+    fftwf_destroy_plan(asPlan(m_forwardPlan));
+    fftwf_destroy_plan(asPlan(m_inversePlan));
+}
+
+float* FirFilter::Partition::spectrumOf(int response, int channel, int section) const
+{
+    const size_t index =
+        (static_cast<size_t>(response) * static_cast<size_t>(m_channels) + static_cast<size_t>(channel)) *
+            static_cast<size_t>(m_count) +
+        static_cast<size_t>(section);
+    return m_spectra.get() + index * static_cast<size_t>(m_stride);
+}
+
+float* FirFilter::Partition::keptSpectrum(int channel, int age) const
+{
+    const int slot = (m_newest - age + m_count) % m_count;
+    const size_t index = static_cast<size_t>(channel) * static_cast<size_t>(m_count) + static_cast<size_t>(slot);
+    return m_kept.get() + index * static_cast<size_t>(m_stride);
 }
 
 void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& responses)
@@ -63,39 +212,51 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
     for (int r = 0; r < m_responses; ++r)
     {
         const Signal32& response = responses[static_cast<size_t>(r)];
-        const int taps = std::max(0, std::min(response.getNumSamples() - m_offset, m_size));
-        zero(m_frame);
         for (int c = 0; c < m_channels; ++c)
         {
-            if (c < response.getNumChannels())
-                vo::copy(response.getReadPointer(c) + m_offset, m_frame.getWritePointer(c), taps);
+            for (int k = 0; k < m_count; ++k)
+            {
+                const int start = m_offset + k * m_size;
+                const int taps = std::max(0, std::min(response.getNumSamples() - start, m_size));
+                vo::setToZero(m_input.get(), 2 * m_size);
+                if (c < response.getNumChannels() && taps > 0)
+                    vo::copy(response.getReadPointer(c) + start, m_input.get(), taps);
+                float* spectrum = spectrumOf(r, c, k);
+                fftwf_execute_dft_r2c(asPlan(m_forwardPlan), m_input.get(), reinterpret_cast<fftwf_complex*>(spectrum));
+                for (int i = 0; i < m_stride; ++i)
+                    spectrum[i] *= scale;
+            }
         }
-        ComplexSignal32& spectrum = m_spectra[static_cast<size_t>(r)];
-        if (spectrum.getNumChannels() != m_channels || spectrum.getNumSamples() != m_size + 1)
-            spectrum = ComplexSignal32(m_channels, m_size + 1);
-        m_fft.forwardReal(m_frame, spectrum);
-        for (int c = 0; c < m_channels; ++c)
-            vo::constantMultiply(spectrum.getReadPointer(c), std::complex<float>(scale, 0.0f),
-                                 spectrum.getWritePointer(c), m_size + 1);
     }
 }
 
 void FirFilter::Partition::setActive(bool active)
 {
-    if (active == m_active)
+    setFirstActive(active ? 0 : m_count);
+}
+
+void FirFilter::Partition::setFirstActive(int index)
+{
+    index = std::clamp(index, 0, m_count);
+    if (index == m_firstActive)
         return;
-    m_active = active;
+    m_firstActive = index;
+    // Recomputed from the history on a new frame grid, so the kept spectra are taken afresh too.
     for (auto& queue : m_queues)
     {
         queue.start = 0;
         queue.count = 0;
     }
+    m_needsPriming = true;
 }
 
 void FirFilter::Partition::silence()
 {
     for (auto& queue : m_queues)
         zero(queue.ring);
+    std::memset(m_kept.get(), 0,
+                sizeof(float) * static_cast<size_t>(m_channels) * static_cast<size_t>(m_count) *
+                    static_cast<size_t>(m_stride));
 }
 
 void FirFilter::Partition::prepareQueues(int queues, int channels, int blockSize)
@@ -104,6 +265,7 @@ void FirFilter::Partition::prepareQueues(int queues, int channels, int blockSize
         (!m_queues.empty() && m_queues.front().ring.getNumChannels() != channels))
     {
         m_queues.assign(static_cast<size_t>(queues), OutputQueue());
+        m_needsPriming = true;
     }
     // Between calls at most offset samples stay queued, and one call adds at most the block.
     const int needed = blockSize + m_offset + m_size;
@@ -130,19 +292,15 @@ void FirFilter::Partition::prepareQueues(int queues, int channels, int blockSize
     }
 }
 
-void FirFilter::Partition::appendTail(OutputQueue& queue, const Signal32& frame)
+void FirFilter::Partition::appendTail(OutputQueue& queue, int channel, const float* frame)
 {
     const int capacity = queue.ring.getNumSamples();
     const int position = (queue.start + queue.count) % capacity;
     const int first = std::min(m_size, capacity - position);
-    for (int c = 0; c < queue.ring.getNumChannels(); ++c)
-    {
-        const float* source = frame.getReadPointer(c) + m_size;
-        float* ring = queue.ring.getWritePointer(c);
-        vo::copy(source, ring + position, first);
-        vo::copy(source + first, ring, m_size - first);
-    }
-    queue.count += m_size;
+    const float* source = frame + m_size;
+    float* ring = queue.ring.getWritePointer(channel);
+    vo::copy(source, ring + position, first);
+    vo::copy(source + first, ring, m_size - first);
 }
 
 void FirFilter::Partition::takeInto(OutputQueue& queue, Signal32& output, bool accumulate)
@@ -170,33 +328,100 @@ void FirFilter::Partition::takeInto(OutputQueue& queue, Signal32& output, bool a
     queue.count -= length;
 }
 
+int FirFilter::Partition::framesAvailable(int blockSize, int queued) const
+{
+    return (blockSize + m_size + m_offset - queued) / m_size - 1;
+}
+
+void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& history, int offset, int age)
+{
+    history.peek(offset, m_frame);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        const float* frame = m_frame.getReadPointer(c);
+        if (!alignedLikePlan(frame))
+        {
+            vo::copy(frame, m_input.get(), 2 * m_size);
+            frame = m_input.get();
+        }
+        fftwf_execute_dft_r2c(asPlan(m_forwardPlan), const_cast<float*>(frame),
+                              reinterpret_cast<fftwf_complex*>(keptSpectrum(c, age)));
+    }
+}
+
+void FirFilter::Partition::addProductTerms(int response, int channel)
+{
+    for (int k = m_firstActive; k < m_count; ++k)
+    {
+        m_termInputs.push_back(keptSpectrum(channel, k));
+        m_termResponses.push_back(spectrumOf(response, channel, k));
+    }
+}
+
+void FirFilter::Partition::sumProductTerms()
+{
+    sumOfProducts(m_termInputs.data(), m_termResponses.data(), static_cast<int>(m_termInputs.size()),
+                  m_accumulator.get(), m_stride);
+    m_termInputs.clear();
+    m_termResponses.clear();
+}
+
+void FirFilter::Partition::inverseAccumulator()
+{
+    fftwf_execute_dft_c2r(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_accumulator.get()),
+                          m_inverse.get());
+}
+
+void FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed)
+{
+    const int queued = m_queues.front().count;
+    const int frames = framesAvailable(blockSize, queued);
+    if (frames <= 0)
+        return;
+    const int first = -(m_size + m_offset - queued);
+    if (m_needsPriming)
+    {
+        // The frames before the first one feed the later sections.
+        for (int age = m_count - 1; age >= 1; --age)
+            transformFrame(history, first - age * m_size, age - 1);
+        m_needsPriming = false;
+    }
+    for (int f = 0; f < frames; ++f)
+    {
+        m_newest = (m_newest + 1) % m_count;
+        transformFrame(history, first + f * m_size, 0);
+        for (int r = 0; r < m_responses; ++r)
+        {
+            if (summed)
+            {
+                for (int c = 0; c < m_channels; ++c)
+                    addProductTerms(r, c);
+                sumProductTerms();
+                inverseAccumulator();
+                appendTail(m_queues.front(), r, m_inverse.get());
+                continue;
+            }
+            OutputQueue& queue = m_queues[static_cast<size_t>(r)];
+            for (int c = 0; c < m_channels; ++c)
+            {
+                addProductTerms(r, c);
+                sumProductTerms();
+                inverseAccumulator();
+                appendTail(queue, c, m_inverse.get());
+            }
+            queue.count += m_size;
+        }
+        if (summed)
+            m_queues.front().count += m_size;
+    }
+}
+
 void FirFilter::Partition::process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs,
                                    bool accumulate)
 {
     const int blockSize = outputs.empty() ? 0 : outputs.front().getNumSamples();
     prepareQueues(m_responses, m_channels, blockSize);
-    const int queued = m_queues.front().count;
-    // Exactly the frames whose input is already in the history.
-    const int frames = (blockSize + m_size + m_offset - queued) / m_size - 1;
-    if (frames > 0)
-    {
-        m_product.ensureDimensions(m_channels, m_size + 1);
-        m_inverse.ensureDimensions(m_channels, 2 * m_size);
-        for (int f = 0; f < frames; ++f)
-        {
-            history.peek(f * m_size - (m_size + m_offset - queued), m_frame);
-            m_fft.forwardReal(m_frame, m_frameSpectrum);
-            for (int r = 0; r < m_responses; ++r)
-            {
-                const ComplexSignal32& spectrum = m_spectra[static_cast<size_t>(r)];
-                for (int c = 0; c < m_channels; ++c)
-                    vo::multiply(m_frameSpectrum.getReadPointer(c), spectrum.getReadPointer(c),
-                                 m_product.getWritePointer(c), m_size + 1);
-                m_fft.inverseReal(m_product, m_inverse);
-                appendTail(m_queues[static_cast<size_t>(r)], m_inverse);
-            }
-        }
-    }
+    computeFrames(history, blockSize, false);
     for (int r = 0; r < m_responses; ++r)
         takeInto(m_queues[static_cast<size_t>(r)], outputs[static_cast<size_t>(r)], accumulate);
 }
@@ -205,32 +430,8 @@ void FirFilter::Partition::processSummed(const CircularBuffer<Signal32>& history
 {
     const int blockSize = output.getNumSamples();
     prepareQueues(1, m_responses, blockSize);
-    OutputQueue& queue = m_queues.front();
-    const int queued = queue.count;
-    // Exactly the frames whose input is already in the history.
-    const int frames = (blockSize + m_size + m_offset - queued) / m_size - 1;
-    if (frames > 0)
-    {
-        m_product.ensureDimensions(m_responses, m_size + 1);
-        m_inverse.ensureDimensions(m_responses, 2 * m_size);
-        for (int f = 0; f < frames; ++f)
-        {
-            history.peek(f * m_size - (m_size + m_offset - queued), m_frame);
-            m_fft.forwardReal(m_frame, m_frameSpectrum);
-            for (int r = 0; r < m_responses; ++r)
-            {
-                const ComplexSignal32& spectrum = m_spectra[static_cast<size_t>(r)];
-                std::complex<float>* product = m_product.getWritePointer(r);
-                vo::multiply(m_frameSpectrum.getReadPointer(0), spectrum.getReadPointer(0), product, m_size + 1);
-                for (int c = 1; c < m_channels; ++c)
-                    multiplyAccumulate(m_frameSpectrum.getReadPointer(c), spectrum.getReadPointer(c), product,
-                                       m_size + 1);
-            }
-            m_fft.inverseReal(m_product, m_inverse);
-            appendTail(queue, m_inverse);
-        }
-    }
-    takeInto(queue, output, accumulate);
+    computeFrames(history, blockSize, true);
+    takeInto(m_queues.front(), output, accumulate);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -282,11 +483,6 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& impulseResponses)
     m_numChannels = channels;
     m_responseLength = length;
 
-    if (m_headSize > 0 && m_headPartition == nullptr)
-        m_headPartition = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, m_headSize);
-    if (m_headPartition != nullptr)
-        m_headPartition->setImpulseResponses(m_responses);
-
     const int headLength = std::min(length, directTaps);
     m_directHeads.clear();
     for (const auto& response : m_responses)
@@ -298,56 +494,99 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& impulseResponses)
     }
 
     planPartitions();
+    ensureHeadPartition();
     updateActivePartitions();
     m_history.resize(std::max(directTaps, m_headSize) + m_coveredLength + m_history.getLargestBlock());
 }
 
 void FirFilter::planPartitions()
 {
-    std::vector<int> sizes;
+    std::vector<int> sizes, counts;
     int offset = directTaps;
-    int size = directTaps;
-    while (offset < m_responseLength)
+    const int stages = static_cast<int>(std::size(tailStages));
+    for (int s = 0; s < stages && offset < m_responseLength; ++s)
     {
-        const int remaining = m_responseLength - offset;
-        if (remaining < size)
-        {
-            while (size / 2 > remaining)
-                size /= 2;
-            sizes.push_back(size);
-            break;
-        }
+        const int size = tailStages[s].size;
+        const bool last = s + 1 == stages;
+        int count = divideRoundingUp(m_responseLength - offset, size);
+        if (!last && count > tailStages[s].count + extensionLimit)
+            count = tailStages[s].count;
         sizes.push_back(size);
-        offset += size;
-        size *= 2;
+        counts.push_back(count);
+        offset += count * size;
     }
 
     offset = directTaps;
     for (size_t k = 0; k < sizes.size(); ++k)
     {
         const bool reusable = k < m_tailPartitions.size() && m_tailPartitions[k]->getSize() == sizes[k] &&
-                              m_tailPartitions[k]->getOffset() == offset;
+                              m_tailPartitions[k]->getOffset() == offset &&
+                              m_tailPartitions[k]->getCount() == counts[k];
         if (!reusable)
         {
-            auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k]);
+            auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k], counts[k]);
             if (k < m_tailPartitions.size())
                 m_tailPartitions[k] = std::move(partition);
             else
                 m_tailPartitions.push_back(std::move(partition));
         }
         m_tailPartitions[k]->setImpulseResponses(m_responses);
-        offset += sizes[k];
+        offset += sizes[k] * counts[k];
     }
     m_tailPartitions.resize(sizes.size());
     m_partitionSizes = sizes;
+    m_partitionCounts = counts;
     m_coveredLength = std::max(m_responseLength, directTaps);
+}
+
+int FirFilter::headCount(int headSize) const
+{
+    // The first tail section boundary that is whole blocks from 0 and reaches far enough.
+    const int wanted = std::min(m_responseLength, headBlocks * headSize);
+    int boundary = directTaps;
+    if (boundary >= wanted && boundary % headSize == 0)
+        return boundary / headSize;
+    for (const auto& partition : m_tailPartitions)
+    {
+        for (int k = 1; k <= partition->getCount(); ++k)
+        {
+            boundary = partition->getOffset() + k * partition->getSize();
+            if (boundary >= m_responseLength)
+                break;
+            if (boundary >= wanted && boundary % headSize == 0)
+                return boundary / headSize;
+        }
+    }
+    return divideRoundingUp(m_responseLength, headSize);
+}
+
+void FirFilter::ensureHeadPartition()
+{
+    if (m_headSize <= 0)
+    {
+        m_headPartition.reset();
+        return;
+    }
+    const int count = headCount(m_headSize);
+    if (m_headPartition == nullptr || m_headPartition->getSize() != m_headSize || m_headPartition->getCount() != count)
+    {
+        m_headPartition = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, m_headSize, count);
+    }
+    m_headPartition->setImpulseResponses(m_responses);
 }
 
 void FirFilter::updateActivePartitions()
 {
-    // Sections below the head size are inside the head partition.
+    // Sections the head stage covers are left out of the tail. The head ends on a tail section
+    // boundary or past the whole response.
+    const int headEnd = m_headPartition != nullptr ? m_headPartition->getEnd() : 0;
     for (auto& partition : m_tailPartitions)
-        partition->setActive(partition->getOffset() >= m_headSize);
+    {
+        if (headEnd >= m_responseLength)
+            partition->setActive(false);
+        else
+            partition->setFirstActive((headEnd - partition->getOffset()) / partition->getSize());
+    }
 }
 
 void FirFilter::updateBlockSize(int blockSize)
@@ -355,19 +594,11 @@ void FirFilter::updateBlockSize(int blockSize)
     if (blockSize == m_blockSize)
         return;
     m_blockSize = blockSize;
-    if (blockSize >= directTaps && isPowerOfTwo(blockSize))
+    const int headSize = blockSize >= directTaps && isPowerOfTwo(blockSize) ? blockSize : -1;
+    if (headSize != m_headSize || (headSize > 0) != (m_headPartition != nullptr))
     {
-        if (m_headSize != blockSize)
-        {
-            m_headPartition = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, blockSize);
-            m_headPartition->setImpulseResponses(m_responses);
-            m_headSize = blockSize;
-        }
-    }
-    else
-    {
-        m_headPartition.reset();
-        m_headSize = -1;
+        m_headSize = headSize;
+        ensureHeadPartition();
     }
     updateActivePartitions();
 }

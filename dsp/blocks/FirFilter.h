@@ -12,10 +12,13 @@ namespace velmor::audio
 {
 /** Zero-latency convolution of multichannel streams with one or more long impulse responses.
 
-    The first 128 taps are convolved directly (or, for power-of-two blocks of at least 128
-    samples, by one FFT pair per block over the block's length); the rest by frequency-domain
-    partitions whose sizes double from 128 on, so a long response costs O(log L) per sample.
-    Every call returns as many samples as it was given. Block sizes may vary between calls.
+    The first 128 taps are convolved directly; the rest by frequency-domain partitions. Partitions
+    of one size form a stage that transforms each input frame once and keeps the spectra of its
+    recent frames, so one FFT pair per frame serves all of the stage's partitions; stage sizes
+    grow with the offset, so a long response costs a few FFT pairs and spectrum products per
+    sample. A power-of-two block of at least 128 samples gets a head stage of its own size that
+    takes over the first taps. Every call returns as many samples as it was given. Block sizes may
+    vary between calls.
 */
 class FirFilter
 {
@@ -46,15 +49,20 @@ public:
     int getNumResponses() const noexcept { return m_numResponses; }
     int getNumChannels() const noexcept { return m_numChannels; }
 
-    /** One frequency-domain section of the responses: taps offset to offset + size - 1, computed
-        by overlap-save with FFTs of twice its size. */
+    /** Consecutive frequency-domain sections of the responses, count sections of size taps from
+        offset on, computed by overlap-save with FFTs of twice the size. Each input frame is
+        transformed once; the spectra of the last count frames are kept, and one inverse FFT per
+        output gives the sum of all sections. */
     class Partition
     {
     public:
-        Partition(int channels, int responses, int offset, int size);
+        Partition(int channels, int responses, int offset, int size, int count = 1);
+        ~Partition();
+        Partition(const Partition&) = delete;
+        Partition& operator=(const Partition&) = delete;
 
         void setImpulseResponses(const std::vector<Signal32>& responses);
-        /** Adds (or, without accumulate, writes) this section's share of the current block into
+        /** Adds (or, without accumulate, writes) this stage's share of the current block into
             the R outputs of C channels each. */
         void process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs, bool accumulate);
         /** The same for the summed form: one output of R channels. */
@@ -62,10 +70,16 @@ public:
 
         int getOffset() const noexcept { return m_offset; }
         int getSize() const noexcept { return m_size; }
-        bool isActive() const noexcept { return m_active; }
-        /** A change empties the queued output. */
+        int getCount() const noexcept { return m_count; }
+        /** One past the last tap covered. */
+        int getEnd() const noexcept { return m_offset + m_count * m_size; }
+        bool isActive() const noexcept { return m_firstActive < m_count; }
+        /** All sections or none; a change empties the queued output. */
         void setActive(bool active);
-        /** Queued output becomes 0; its length stays. */
+        /** Sections before index are covered elsewhere and left out; a change empties the queued
+            output. */
+        void setFirstActive(int index);
+        /** Queued output and kept spectra become 0; lengths and positions stay. */
         void silence();
 
     private:
@@ -77,26 +91,59 @@ public:
             int count = 0;
         };
 
+        struct FftwFree
+        {
+            void operator()(float* p) const noexcept;
+        };
+        using AlignedFloats = std::unique_ptr<float[], FftwFree>;
+
         void prepareQueues(int queues, int channels, int blockSize);
-        void appendTail(OutputQueue& queue, const Signal32& frame);
+        void appendTail(OutputQueue& queue, int channel, const float* frame);
         void takeInto(OutputQueue& queue, Signal32& output, bool accumulate);
+        /** Frames whose input is already in the history, given queued samples and the block. */
+        int framesAvailable(int blockSize, int queued) const;
+        /** Transforms the 2S samples at history offset into the kept spectra of the given age
+            (0: the newest), every channel. */
+        void transformFrame(const CircularBuffer<Signal32>& history, int offset, int age);
+        /** Brings the stage up to date: queued output, accumulate and write are as in process. */
+        void computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed);
+        /** Queues the products of the active sections: kept input spectra of the channel times
+            the spectra of that response and channel. */
+        void addProductTerms(int response, int channel);
+        /** m_accumulator = the sum of the queued products; empties the queue. */
+        void sumProductTerms();
+        /** Inverse of m_accumulator (which it destroys) into m_inverse. */
+        void inverseAccumulator();
+        float* spectrumOf(int response, int channel, int section) const;
+        float* keptSpectrum(int channel, int age) const;
 
         int m_channels;
         int m_responses;
         int m_offset;
         int m_size;
-        bool m_active = true;
-        std::vector<ComplexSignal32> m_spectra;
+        int m_count;
+        int m_stride; // floats per spectrum: bins padded to whole vectors
+        int m_firstActive = 0;
+        int m_newest = 0;
+        bool m_needsPriming = true;
+        AlignedFloats m_spectra; // responses x channels x sections spectra, scaled by 1 / 2S
+        AlignedFloats m_kept;    // channels x sections input spectra, a ring
+        AlignedFloats m_accumulator;
+        AlignedFloats m_input;
+        AlignedFloats m_inverse;
+        void* m_forwardPlan = nullptr;
+        void* m_inversePlan = nullptr;
+        std::vector<const float*> m_termInputs;
+        std::vector<const float*> m_termResponses;
         std::vector<OutputQueue> m_queues;
         Signal32 m_frame;
-        ComplexSignal32 m_frameSpectrum;
-        ComplexSignal32 m_product;
-        Signal32 m_inverse;
-        FourierTransform m_fft;
     };
 
 private:
     void planPartitions();
+    /** Sections of the head stage: up to a tail section boundary, so no section is counted twice. */
+    int headCount(int headSize) const;
+    void ensureHeadPartition();
     void updateActivePartitions();
     void ensureHistoryFor(int blockSize);
     void convolveHeadDirectly(int blockSize, std::vector<Signal32>& outputs);
@@ -114,6 +161,7 @@ private:
     std::shared_ptr<Partition> m_headPartition;
     std::vector<std::unique_ptr<Partition>> m_tailPartitions;
     std::vector<int> m_partitionSizes;
+    std::vector<int> m_partitionCounts;
     std::vector<Signal32> m_directHeads;
     Signal32 m_directInput;
 };

@@ -319,3 +319,175 @@ TEST(FirFilter, ApplyDirectlyRemovesTheDelayOfALinearPhaseResponse)
     for (int i = 198; i <= 202; ++i)
         EXPECT_NEAR(y.getReadPointer(0)[i], taps[i - 198], 1e-6f);
 }
+
+namespace
+{
+// A long response that is zero except at the given taps, and its convolution, cheap to compute
+// exactly however long the response is.
+struct SparseResponse
+{
+    std::vector<int> positions;
+    std::vector<float> gains;
+    int length;
+
+    Signal32 toSignal(int channels) const
+    {
+        Signal32 h(channels, length, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (size_t j = 0; j < positions.size(); ++j)
+                h.getWritePointer(c)[positions[j]] = gains[j] * (c == 0 ? 1.0f : -0.5f);
+        return h;
+    }
+
+    std::vector<double> convolve(const float* x, int n, int channel) const
+    {
+        std::vector<double> y(static_cast<size_t>(n), 0.0);
+        for (size_t j = 0; j < positions.size(); ++j)
+        {
+            const double gain = gains[j] * (channel == 0 ? 1.0 : -0.5);
+            for (int i = positions[j]; i < n; ++i)
+                y[static_cast<size_t>(i)] += gain * x[i - positions[j]];
+        }
+        return y;
+    }
+};
+
+// Taps on both sides of every section boundary a partition plan could use, up to the length.
+SparseResponse sparseResponse(int length, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> gain(0.2f, 0.6f);
+    SparseResponse h{{}, {}, length};
+    for (int boundary = 1; boundary < length; boundary *= 2)
+        for (int position : {boundary - 1, boundary, boundary + 1, 3 * boundary - 1})
+            if (position < length && (h.positions.empty() || position > h.positions.back()))
+                h.positions.push_back(position);
+    h.positions.push_back(length - 1);
+    std::sort(h.positions.begin(), h.positions.end());
+    h.positions.erase(std::unique(h.positions.begin(), h.positions.end()), h.positions.end());
+    for (size_t j = 0; j < h.positions.size(); ++j)
+        h.gains.push_back(gain(random) / static_cast<float>(h.positions.size()));
+    return h;
+}
+
+struct LongResponseCase
+{
+    std::string name;
+    int responseLength;
+    std::vector<int> pattern; // empty: random block lengths
+};
+
+std::ostream& operator<<(std::ostream& out, const LongResponseCase& c)
+{
+    return out << c.name;
+}
+} // namespace
+
+class FirFilterWithLongResponses : public ::testing::TestWithParam<LongResponseCase>
+{
+};
+
+TEST_P(FirFilterWithLongResponses, EveryTapLandsOnItsSampleAndResetStartsAgain)
+{
+    const LongResponseCase& c = GetParam();
+    const int total = c.responseLength + 12000;
+    const Signal32 x = noise(2, total, 81u);
+    const SparseResponse sparse = sparseResponse(c.responseLength, 82u);
+    FirFilter filter(sparse.toSignal(2));
+    const auto blocks = c.pattern.empty() ? randomBlocks(total, 83u) : blocksFrom(c.pattern, total);
+    for (int pass = 0; pass < 2; ++pass)
+    {
+        const auto y = streamMultiple(filter, x, blocks);
+        for (int ch = 0; ch < 2; ++ch)
+            EXPECT_LT(maxError(y[0], ch, sparse.convolve(x.getReadPointer(ch), total, ch)), 2e-5)
+                << c.name << " pass " << pass << " channel " << ch;
+        filter.reset();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockPatterns, FirFilterWithLongResponses,
+    ::testing::Values(
+        LongResponseCase{"taps40000_block512", 40000, {512}}, LongResponseCase{"taps40000_block500", 40000, {500}},
+        LongResponseCase{"taps40000_block128", 40000, {128}}, LongResponseCase{"taps40000_block2048", 40000, {2048}},
+        LongResponseCase{"taps40000_switching", 40000, {512, 512, 500, 1024, 1024, 4096, 37, 512}},
+        LongResponseCase{"taps40000_random", 40000, {}}, LongResponseCase{"taps150000_block512", 150000, {512}},
+        LongResponseCase{"taps150000_block65536", 150000, {65536}},
+        LongResponseCase{"taps200000_block256", 200000, {256}}, LongResponseCase{"taps200000_random", 200000, {}}),
+    [](const ::testing::TestParamInfo<LongResponseCase>& info) { return info.param.name; });
+
+TEST(FirFilter, SummedFormWithLongResponses)
+{
+    const int total = 60000;
+    const Signal32 x = noise(2, total, 91u);
+    std::vector<SparseResponse> sparse;
+    std::vector<Signal32> responses;
+    for (unsigned r = 0; r < 3; ++r)
+    {
+        sparse.push_back(sparseResponse(45000, 92u + r));
+        responses.push_back(sparse.back().toSignal(2));
+    }
+    FirFilter filter(responses.front());
+    filter.setMultipleIRs(responses);
+    for (const auto& pattern : std::vector<std::vector<int>>{{512}, {700}, {512, 1024, 300}})
+    {
+        filter.reset();
+        Signal32 y(3, total);
+        int start = 0;
+        for (int b : blocksFrom(pattern, total))
+        {
+            const Signal32 out = filter.processSummed(x.extractSection(start, b));
+            ASSERT_EQ(out.getNumChannels(), 3);
+            for (int r = 0; r < 3; ++r)
+                std::copy(out.getReadPointer(r), out.getReadPointer(r) + b, y.getWritePointer(r) + start);
+            start += b;
+        }
+        for (int r = 0; r < 3; ++r)
+        {
+            auto expected = sparse[static_cast<size_t>(r)].convolve(x.getReadPointer(0), total, 0);
+            const auto second = sparse[static_cast<size_t>(r)].convolve(x.getReadPointer(1), total, 1);
+            for (size_t i = 0; i < expected.size(); ++i)
+                expected[i] += second[i];
+            EXPECT_LT(maxError(y, r, expected), 3e-5) << "output " << r << " block " << pattern.front();
+        }
+    }
+}
+
+TEST(FirFilter, ALongerResponseMidStreamTakesOverFromTheHistory)
+{
+    // Silence, then noise that starts shortly before the response changes. Output computed ahead
+    // with the old taps plays out first; after that the output is the new response applied to
+    // everything heard so far, including the input from before the change.
+    const int total = 80000, change = 20480, onset = change - 3000;
+    Signal32 x = noise(1, total, 101u);
+    std::fill(x.getWritePointer(0), x.getWritePointer(0) + onset, 0.0f);
+    const Signal32 first = response(1, 3000, 102u);
+    const SparseResponse second = sparseResponse(50000, 103u);
+    for (const auto& pattern : std::vector<std::vector<int>>{{512}, {640}})
+    {
+        FirFilter filter(first);
+        Signal32 y(1, total);
+        int start = 0;
+        for (int b : blocksFrom(pattern, total))
+        {
+            if (start == change)
+                filter.setImpulseResponse(second.toSignal(1));
+            const auto out = filter.processMultiple(x.extractSection(start, b));
+            std::copy(out[0].getReadPointer(0), out[0].getReadPointer(0) + b, y.getWritePointer(0) + start);
+            start += b;
+        }
+        const auto expected = second.convolve(x.getReadPointer(0), total, 0);
+        double worst = 0;
+        int where = -1;
+        for (int i = change + 2048; i < total; ++i)
+        {
+            const double e = std::abs(y.getReadPointer(0)[i] - expected[static_cast<size_t>(i)]);
+            if (e > worst)
+            {
+                worst = e;
+                where = i;
+            }
+        }
+        EXPECT_LT(worst, 2e-5) << "block " << pattern.front() << " sample " << where;
+    }
+}
