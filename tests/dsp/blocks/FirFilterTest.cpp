@@ -1,5 +1,6 @@
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,21 +10,13 @@
 #include <string>
 #include <vector>
 
+using zelvane::test::noise;
+
 using velmor::audio::FirFilter;
 using velmor::audio::Signal32;
 
 namespace
 {
-Signal32 noise(int channels, int samples, unsigned seed, float scale = 1.0f)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-scale, scale);
-    Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = uniform(random);
-    return s;
-}
 
 // A decaying random response with unit energy per channel, so outputs stay near unit level.
 Signal32 response(int channels, int length, unsigned seed)

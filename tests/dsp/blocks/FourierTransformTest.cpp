@@ -1,6 +1,7 @@
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,22 +10,14 @@
 #include <random>
 #include <vector>
 
+using zelvane::test::noise;
+
 using velmor::audio::ComplexSignal32;
 using velmor::audio::FourierTransform;
 using velmor::audio::Signal32;
 
 namespace
 {
-Signal32 noise(int channels, int samples, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = uniform(random);
-    return s;
-}
 
 // The textbook DFT in long double, bins 0 to n/2.
 std::vector<std::complex<long double>> naiveDft(const float* x, int n)

@@ -4,6 +4,7 @@
 #include "dsp/blocks/IirFilter32.h"
 #include "dsp/blocks/IirFilter64.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+using zelvane::test::readFloats;
 
 using velmor::audio::IirCoefficients;
 using velmor::audio::IirFilter32;
@@ -87,15 +90,6 @@ struct SoxCase
     IirCoefficients coefficients;
 };
 
-std::vector<float> readFloats(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> values;
-    float v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
-        values.push_back(v);
-    return values;
-}
 } // namespace
 
 TEST(IirCoefficients, ImpulseResponsesMatchSox)

@@ -1,5 +1,6 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+using zelvane::test::noise;
+using zelvane::test::readFloats;
 
 using velmor::audio::AudioFormat;
 using velmor::audio::SampleRateConversion;
@@ -22,17 +26,6 @@ AudioFormat format(double rate, int channels)
     f.setSampleRate(rate);
     f.createDefaultChannelMapping(channels);
     return f;
-}
-
-Signal32 noise(int channels, int samples, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = uniform(random);
-    return s;
 }
 
 Signal32 sine(double frequency, double rate, int samples, double amplitude)
@@ -105,15 +98,6 @@ double errorLevel(const float* y, int n, double frequency, double rate, double a
     return 10 * std::log10(error / count / (amplitude * amplitude / 2));
 }
 
-std::vector<float> readFloats(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::vector<float> values;
-    float v;
-    while (in.read(reinterpret_cast<char*>(&v), sizeof v))
-        values.push_back(v);
-    return values;
-}
 } // namespace
 
 TEST(SampleRateConversion, ParametersAndName)

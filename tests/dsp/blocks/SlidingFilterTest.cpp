@@ -1,10 +1,13 @@
 #include "dsp/blocks/SlidingFilter.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
 #include <vector>
+
+using zelvane::test::row;
 
 using velmor::audio::Signal;
 using velmor::audio::SlidingFilter;
@@ -19,10 +22,6 @@ Signal<float> fromValues(const std::vector<std::vector<float>>& rows)
     return s;
 }
 
-std::vector<float> row(const Signal<float>& s, int c)
-{
-    return {s.getReadPointer(c), s.getReadPointer(c) + s.getNumSamples()};
-}
 } // namespace
 
 TEST(SlidingFilter, MaximumAndMinimumOfTheLastThree)

@@ -1,4 +1,5 @@
 #include "dsp/processor/BaseSpectralProcessor.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <cmath>
 #include <random>
 #include <vector>
+
+using zelvane::test::noise;
 
 using velmor::audio::AudioFormat;
 using velmor::audio::BaseSpectralProcessor;
@@ -55,17 +58,6 @@ public:
     bool dropEveryOther = false;
     int frames = 0;
 };
-
-Signal32 noise(int channels, int samples, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = uniform(random);
-    return s;
-}
 
 // Feeds x in blocks of random length (1 to maxBlock), then tail zeros, and joins the outputs.
 Signal32 stream(IdentitySpectral& p, const Signal32& x, int tail, int maxBlock, unsigned seed)

@@ -1,4 +1,5 @@
 #include "dsp/signal/AudioFormatConversion.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+using zelvane::test::noise;
 
 using velmor::audio::AudioFormat;
 using velmor::audio::AudioFormatConversion;
@@ -29,17 +32,6 @@ AudioFormat defaultLayout(int channels, double rate)
     f.setSampleRate(rate);
     f.createDefaultChannelMapping(channels);
     return f;
-}
-
-Signal32 noise(int channels, int samples, unsigned seed)
-{
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
-    Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = uniform(random);
-    return s;
 }
 
 // Runs x and then the reported delay of silence through the converter in blocks.

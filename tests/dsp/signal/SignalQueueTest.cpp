@@ -1,10 +1,13 @@
 #include "dsp/signal/SignalQueue.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 #include <vector>
+
+using zelvane::test::row;
 
 using velmor::audio::Signal;
 using velmor::audio::Signal32;
@@ -20,11 +23,6 @@ Signal32 block(int channels, int samples, int start)
         for (int i = 0; i < samples; ++i)
             s.getWritePointer(c)[i] = static_cast<float>(c * 1000 + start + i);
     return s;
-}
-
-std::vector<float> row(const Signal<float>& s, int channel)
-{
-    return std::vector<float>(s.getReadPointer(channel), s.getReadPointer(channel) + s.getNumSamples());
 }
 
 std::vector<float> counting(int start, int count)

@@ -2,6 +2,7 @@
 #include "dsp/signal/ComplexSignal64.h"
 #include "dsp/signal/Signal32.h"
 #include "dsp/signal/Signal64.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+using zelvane::test::row;
 
 using velmor::audio::ComplexSignal32;
 using velmor::audio::ComplexSignal64;
@@ -29,12 +32,6 @@ Signal32 ramp(int channels, int samples, float offset = 0.0f)
         for (int i = 0; i < samples; ++i)
             s.getWritePointer(c)[i] = offset + static_cast<float>(c * 100 + i);
     return s;
-}
-
-std::vector<float> row(const Signal<float>& s, int channel)
-{
-    const float* p = s.getReadPointer(channel);
-    return std::vector<float>(p, p + s.getNumSamples());
 }
 
 Signal32 oneChannel(const std::vector<float>& values)
