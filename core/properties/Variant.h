@@ -89,7 +89,9 @@ constexpr bool hasTextForm = std::is_same_v<T, int> || std::is_same_v<T, float> 
 template <typename T, typename Unused> class Variant::VariantImpl : public Variant::BaseVariantImpl
 {
 public:
-    explicit VariantImpl(const T& value) { m_value = value; }
+    // Copy-constructed: for heavy records (clips) a default object first would start
+    // resources only to throw them away.
+    explicit VariantImpl(const T& value) : m_value(value) {}
 
     T m_value{};
 

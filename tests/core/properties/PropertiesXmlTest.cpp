@@ -55,8 +55,8 @@ TEST(PropertiesXml, RoundTripIsWellFormedForXmllint)
     zelvane::test::ScratchFolder folder;
     const juce::File file(folder.child("settings.xml"));
     ASSERT_TRUE(xml->writeTo(file));
-    if (zelvane::test::haveProgram("xmllint"))
-        EXPECT_EQ(zelvane::test::runCommand("xmllint --noout '" + file.getFullPathName().toStdString() + "'"), 0);
+    ASSERT_TRUE(zelvane::test::haveProgram("xmllint")) << "the set-up script installs libxml2-utils";
+    EXPECT_EQ(zelvane::test::runCommand("xmllint --noout '" + file.getFullPathName().toStdString() + "'"), 0);
 
     PropertyContainer back;
     back.setProperty(0, 0, false);
