@@ -1,0 +1,152 @@
+#include "model/readers/AudioProcessingReader.h"
+
+#include "dsp/processor/BaseAudioProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace velmor::audio
+{
+namespace
+{
+// About 24 seconds at 44.1 kHz: far beyond any latency a processor may report.
+constexpr int maxEmptyBlocks = 1024;
+
+bool isConfigured(const AudioFormat& format)
+{
+    return format.getNumChannels() > 0 && format.getSampleRate() > 0.0;
+}
+} // namespace
+
+AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> source,
+                                             std::shared_ptr<BaseAudioProcessor> processor)
+    : m_source(std::move(source)), m_processor(std::move(processor))
+{
+    m_sourceFormat = m_source->getFormat();
+    if (m_processor == nullptr)
+    {
+        m_format = m_sourceFormat;
+    }
+    else if (isConfigured(m_processor->getInputFormat()) && isConfigured(m_processor->getOutputFormat()))
+    {
+        const AudioFormat& input = m_processor->getInputFormat();
+        if (input.getSampleRate() != m_sourceFormat.getSampleRate() ||
+            input.getNumChannels() != m_sourceFormat.getNumChannels())
+            throw std::invalid_argument("The processor is set up for another sample rate or channel count than "
+                                        "the audio it should process.");
+        m_format = m_processor->getOutputFormat();
+    }
+    else
+    {
+        m_format = m_sourceFormat;
+        m_processor->setFormat(m_sourceFormat, m_sourceFormat);
+    }
+    std::lock_guard<std::mutex> lock(m_lock);
+    restartStream();
+}
+
+AudioProcessingReader::~AudioProcessingReader() = default;
+
+void AudioProcessingReader::restartStream()
+{
+    m_queue.clear();
+    m_samplesToSkip = 0;
+    if (m_processor != nullptr && !m_bypass.load())
+        m_samplesToSkip = std::max(0, m_processor->getProcessingInfo().latency);
+}
+
+bool AudioProcessingReader::canSeek() const
+{
+    return m_source->canSeek();
+}
+
+bool AudioProcessingReader::setPosition(int64_t position)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    m_queue.clear();
+    m_outputPosition = static_cast<double>(position);
+    if (m_processor != nullptr)
+    {
+        m_processor->flush();
+        m_processor->setProcessingPosition(position);
+    }
+    restartStream();
+    return m_source->setPosition(position);
+}
+
+int64_t AudioProcessingReader::getPosition() const
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    return static_cast<int64_t>(std::llround(m_outputPosition));
+}
+
+int64_t AudioProcessingReader::getNumOfSourceSamples() const
+{
+    const int64_t length = m_source->getNumOfSourceSamples();
+    if (m_processor == nullptr)
+        return length;
+    return static_cast<int64_t>(
+        std::llround(static_cast<double>(length) * m_processor->getProcessingInfo().lengthRatio));
+}
+
+int AudioProcessingReader::read(Signal32& out)
+{
+    std::lock_guard<std::mutex> lock(m_lock);
+    const int wanted = out.getNumSamples();
+    const int channels = m_sourceFormat.getNumChannels();
+    const bool bypass = m_bypass.load();
+    m_workBuffer.ensureDimensions(channels, blockSize);
+    int emptyBlocks = 0;
+    while (m_queue.getNumSamples() < wanted)
+    {
+        if (m_isPaused.load())
+        {
+            for (int c = 0; c < channels; ++c)
+                std::fill(m_workBuffer.getWritePointer(c), m_workBuffer.getWritePointer(c) + blockSize, 0.0f);
+        }
+        else
+        {
+            m_source->read(m_workBuffer);
+        }
+        Signal32 block = m_processor != nullptr ? m_processor->process(m_workBuffer, bypass) : m_workBuffer;
+        if (m_samplesToSkip > 0 && block.getNumSamples() > 0)
+        {
+            const int skipped = static_cast<int>(std::min<long long>(m_samplesToSkip, block.getNumSamples()));
+            m_samplesToSkip -= skipped;
+            block = block.extractSection(skipped, block.getNumSamples() - skipped);
+        }
+        // A processor that never delivers would hang the thread that pulls.
+        emptyBlocks = block.getNumSamples() > 0 ? 0 : emptyBlocks + 1;
+        if (emptyBlocks > maxEmptyBlocks)
+            throw std::runtime_error("The processor delivers no audio.");
+        // Shares the block's storage; the next source read separates the work buffer from it.
+        m_queue.add(block);
+    }
+    if (wanted > 0)
+        m_queue.get(out);
+
+    const double ratio = bypass || m_processor == nullptr ? 1.0 : m_processor->getProcessingInfo().lengthRatio;
+    m_outputPosition += static_cast<double>(wanted) / (ratio > 0.0 ? ratio : 1.0);
+    return wanted;
+}
+
+void AudioProcessingReader::setPaused(bool paused)
+{
+    if (m_isPaused.load() == paused)
+        return;
+    m_isPaused.store(paused);
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        restartStream();
+    }
+    if (m_processor != nullptr)
+    {
+        if (paused)
+            m_processor->flush();
+        else
+            m_processor->reset();
+        m_processor->setPaused(paused);
+    }
+}
+} // namespace velmor::audio

@@ -1,0 +1,263 @@
+#include "model/readers/AudioProcessingReader.h"
+
+#include "dsp/signal/AudioFormatConversion.h"
+#include "tests/model/clip/ClipTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zelvane::test;
+using velmor::audio::AudioFormat;
+using velmor::audio::AudioProcessingReader;
+using velmor::audio::BaseAudioProcessor;
+using velmor::audio::BaseAudioReader;
+using velmor::audio::ProcessingInfo;
+
+namespace
+{
+/** A seekable ramp that counts its reads; silence past its length. */
+class CountingReader : public BaseAudioReader
+{
+public:
+    CountingReader(int channels, double rate, long long length)
+    {
+        m_format = makeFormat(channels, rate);
+        m_length = length;
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(int64_t position) override
+    {
+        m_position = position;
+        return true;
+    }
+    int64_t getPosition() const override { return m_position; }
+    int read(Signal32& block) override
+    {
+        ++reads;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.getWritePointer(c)[i] = value(m_position + i, c);
+        m_position += block.getNumSamples();
+        return block.getNumSamples();
+    }
+    float value(long long index, int channel) const
+    {
+        return index < m_length ? static_cast<float>(index % 100000) + 0.5f * static_cast<float>(channel) : 0.0f;
+    }
+
+    int reads = 0;
+    long long m_position = 0;
+};
+
+/** Doubles the length by repeating every sample. */
+class DoublingProcessor : public BaseAudioProcessor
+{
+public:
+    ProcessingInfo getProcessingInfo() const override
+    {
+        ProcessingInfo info;
+        info.lengthRatio = 2.0;
+        return info;
+    }
+    Signal32 process(const Signal32& input, bool bypass) override
+    {
+        if (bypass)
+            return input;
+        Signal32 out(input.getNumChannels(), input.getNumSamples() * 2);
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                out.getWritePointer(c)[2 * i] = out.getWritePointer(c)[2 * i + 1] = input.getReadPointer(c)[i];
+        return out;
+    }
+};
+
+/** Records flushes, resets, positions and pauses; adds 1 to every sample. */
+class ObservingProcessor : public BaseAudioProcessor
+{
+public:
+    void flush() override { ++flushes; }
+    void reset() override { ++resets; }
+    void setProcessingPosition(int64_t position) override { lastPosition = position; }
+    void setPaused(bool paused) override { pausedState = paused; }
+    Signal32 process(const Signal32& input, bool) override { return Signal32(input + 1.0f); }
+    int flushes = 0;
+    int resets = 0;
+    int64_t lastPosition = -1;
+    bool pausedState = false;
+};
+
+Signal32 pull(AudioProcessingReader& reader, int channels, int length)
+{
+    Signal32 out(channels, length);
+    EXPECT_EQ(reader.read(out), length);
+    return out;
+}
+} // namespace
+
+TEST(AudioProcessingReaderTest, WithoutProcessorTheSourcePassesInAnyRequestSize)
+{
+    auto source = std::make_shared<CountingReader>(2, 44100.0, 100000);
+    AudioProcessingReader reader(source, nullptr);
+    EXPECT_EQ(reader.getFormat(), source->getFormat());
+    long long position = 0;
+    for (const int size : {1, 300, 1024, 1025, 4999, 7})
+    {
+        const Signal32 out = pull(reader, 2, size);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < size; ++i)
+                ASSERT_EQ(out.getReadPointer(c)[i], source->value(position + i, c));
+        position += size;
+        EXPECT_EQ(reader.getPosition(), position);
+    }
+}
+
+TEST(AudioProcessingReaderTest, PullsWholeBlocksOnlyWhenTheQueueRunsShort)
+{
+    auto source = std::make_shared<CountingReader>(1, 44100.0, 100000);
+    AudioProcessingReader reader(source, std::make_shared<TimingProcessor>(1.0f, 0, 0));
+    pull(reader, 1, 300);
+    EXPECT_EQ(source->reads, 1);
+    pull(reader, 1, 300);
+    pull(reader, 1, 300);
+    EXPECT_EQ(source->reads, 1);
+    pull(reader, 1, 300);
+    EXPECT_EQ(source->reads, 2);
+    Signal32 nothing(1, 0);
+    EXPECT_EQ(reader.read(nothing), 0);
+    EXPECT_EQ(source->reads, 2);
+}
+
+TEST(AudioProcessingReaderTest, SeekingDropsQueuedOutputAndFlushesTheProcessor)
+{
+    auto source = std::make_shared<CountingReader>(1, 44100.0, 100000);
+    auto processor = std::make_shared<ObservingProcessor>();
+    AudioProcessingReader reader(source, processor);
+    pull(reader, 1, 100);
+    EXPECT_TRUE(reader.setPosition(5000));
+    EXPECT_EQ(reader.getPosition(), 5000);
+    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_EQ(processor->lastPosition, 5000);
+    const Signal32 out = pull(reader, 1, 10);
+    EXPECT_EQ(out.getReadPointer(0)[0], source->value(5000, 0) + 1.0f);
+}
+
+TEST(AudioProcessingReaderTest, ALengthRatioScalesPositionAndLengthButNotUnderBypass)
+{
+    auto source = std::make_shared<CountingReader>(1, 44100.0, 100000);
+    AudioProcessingReader reader(source, std::make_shared<DoublingProcessor>());
+    pull(reader, 1, 2048);
+    EXPECT_EQ(reader.getPosition(), 1024);
+    EXPECT_EQ(reader.getNumOfSourceSamples(), 200000);
+    reader.setBypass(true);
+    pull(reader, 1, 2048);
+    EXPECT_EQ(reader.getPosition(), 1024 + 2048);
+    EXPECT_EQ(reader.getNumOfSourceSamples(), 200000);
+}
+
+TEST(AudioProcessingReaderTest, FormatsAreNegotiatedAndMismatchesRefused)
+{
+    auto source = std::make_shared<CountingReader>(2, 44100.0, 1000);
+    auto fresh = std::make_shared<TimingProcessor>(1.0f, 0, 0);
+    AudioProcessingReader adopting(source, fresh);
+    EXPECT_EQ(fresh->getInputFormat(), source->getFormat());
+    EXPECT_EQ(adopting.getFormat(), source->getFormat());
+
+    // Set up for the source's rate and channels, with another output: the reader reports it.
+    auto converting = std::make_shared<velmor::audio::AudioFormatConversion>();
+    converting->setFormat(makeFormat(2, 44100.0), makeFormat(1, 44100.0));
+    AudioProcessingReader mixing(source, converting);
+    EXPECT_EQ(mixing.getFormat(), makeFormat(1, 44100.0));
+
+    auto other = std::make_shared<TimingProcessor>(1.0f, 0, 0);
+    other->setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0));
+    EXPECT_THROW(AudioProcessingReader(source, other), std::invalid_argument);
+    auto otherChannels = std::make_shared<TimingProcessor>(1.0f, 0, 0);
+    otherChannels->setFormat(makeFormat(1, 44100.0), makeFormat(1, 44100.0));
+    EXPECT_THROW(AudioProcessingReader(source, otherChannels), std::invalid_argument);
+}
+
+TEST(AudioProcessingReaderTest, HeldBackAndLatentOutputStaysAlignedWithTheSource)
+{
+    struct Case
+    {
+        int delay;
+        int latency;
+    };
+    for (const Case& c : {Case{0, 0}, Case{700, 0}, Case{5000, 0}, Case{0, 333}, Case{0, 4000}, Case{129, 2500}})
+    {
+        auto source = std::make_shared<CountingReader>(1, 44100.0, 1000000);
+        AudioProcessingReader reader(source, std::make_shared<TimingProcessor>(1.0f, c.delay, c.latency));
+        for (int round = 0; round < 2; ++round)
+        {
+            const long long start = round == 0 ? 0 : 77777;
+            if (round == 1)
+                reader.setPosition(start);
+            const Signal32 out = pull(reader, 1, 3000);
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ(out.getReadPointer(0)[i], source->value(start + i, 0))
+                    << "delay " << c.delay << " latency " << c.latency << " at " << i;
+        }
+    }
+}
+
+TEST(AudioProcessingReaderTest, AResamplingConversionKeepsTheAudioOnTime)
+{
+    // A 48 kHz sine read at 44.1 kHz follows the same sine on the output time axis from its
+    // first sample, after a seek too.
+    class SineReader : public BaseAudioReader
+    {
+    public:
+        SineReader() { m_format = makeFormat(1, 48000.0); }
+        bool canSeek() const override { return true; }
+        bool setPosition(int64_t position) override
+        {
+            m_position = position;
+            return true;
+        }
+        int read(Signal32& block) override
+        {
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.getWritePointer(0)[i] = static_cast<float>(
+                    0.5 * std::sin(2.0 * pi * 440.0 * static_cast<double>(m_position + i) / 48000.0));
+            m_position += block.getNumSamples();
+            return block.getNumSamples();
+        }
+        long long m_position = 0;
+    };
+    auto converter = std::make_shared<velmor::audio::AudioFormatConversion>();
+    converter->setFormat(makeFormat(1, 48000.0), makeFormat(1, 44100.0));
+    AudioProcessingReader reader(std::make_shared<SineReader>(), converter);
+    EXPECT_EQ(reader.getFormat().getSampleRate(), 44100.0);
+    const Signal32 out = pull(reader, 1, 20000);
+    double worst = 0.0;
+    // The first samples carry the resampler's ramp-in from the silence before the start.
+    for (int i = 64; i < 20000; ++i)
+    {
+        const double expected = 0.5 * std::sin(2.0 * pi * 440.0 * static_cast<double>(i) / 44100.0);
+        worst = std::max(worst, std::abs(out.getReadPointer(0)[i] - expected));
+    }
+    EXPECT_LT(worst, 0.005);
+    EXPECT_NEAR(static_cast<double>(reader.getPosition()), 20000.0 * 48000.0 / 44100.0, 1.0);
+}
+
+TEST(AudioProcessingReaderTest, WhilePausedTheSourceStaysAndTheProcessorHearsSilence)
+{
+    auto source = std::make_shared<CountingReader>(1, 44100.0, 100000);
+    auto processor = std::make_shared<ObservingProcessor>();
+    AudioProcessingReader reader(source, processor);
+    pull(reader, 1, 1024);
+    const long long sourcePosition = source->m_position;
+    reader.setPaused(true);
+    reader.setPaused(true);
+    EXPECT_EQ(processor->flushes, 1);
+    EXPECT_TRUE(processor->pausedState);
+    const Signal32 out = pull(reader, 1, 2000);
+    EXPECT_EQ(source->m_position, sourcePosition);
+    EXPECT_EQ(out.getReadPointer(0)[0], 1.0f);
+    EXPECT_EQ(out.getReadPointer(0)[1999], 1.0f);
+    reader.setPaused(false);
+    EXPECT_EQ(processor->resets, 1);
+    EXPECT_FALSE(processor->pausedState);
+    EXPECT_EQ(pull(reader, 1, 1).getReadPointer(0)[0], source->value(sourcePosition, 0) + 1.0f);
+}
