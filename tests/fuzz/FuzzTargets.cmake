@@ -2,6 +2,8 @@
 # listed link zelvane_core. Used by the corpus replay tests and by the libFuzzer build.
 set(ZELVANE_FUZZ_LIBS_UbfReader zelvane_core)
 set(ZELVANE_FUZZ_LIBS_ProcessorState zelvane_dsp)
+set(ZELVANE_FUZZ_LIBS_WaveDecoder zelvane_files)
+set(ZELVANE_FUZZ_LIBS_ID3TagReader zelvane_files)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "core/files/File.h"
+#include "core/properties/PropertyContainer.h"
+#include "dsp/processor/BaseAudioReader.h"
+
+#include <memory>
+#include <string>
+
+namespace velmor
+{
+class AnchorSupport;
+}
+
+namespace velmor::files
+{
+class InputStream;
+
+/** Reads one audio file format: an audio reader that also holds the file's metadata as
+    properties (ids in files/metadata/MetadataIds.h). Used by one thread at a time.
+
+    Order of use: construct, optionally set the anchor support, openFile or openStream, then
+    setPosition and read, close. */
+class BaseAudioDecoder : public audio::BaseAudioReader, public PropertyContainer
+{
+public:
+    BaseAudioDecoder() = default;
+    ~BaseAudioDecoder() override = default;
+    BaseAudioDecoder(const BaseAudioDecoder&) = delete;
+    BaseAudioDecoder& operator=(const BaseAudioDecoder&) = delete;
+
+    /** Opens the file for reading and hands it to openStream. False, with the decoder left
+        unopened, when the file cannot be read or the format rejects it. */
+    virtual bool openFile(const File& file);
+    /** Parses the header, sets format, length, properties and (when an anchor support is set)
+        markers, and stands at the first sample. The base refuses every stream. */
+    virtual bool openStream(std::shared_ptr<InputStream> stream);
+    virtual void close() = 0;
+
+    /** Markers found while opening are appended here; none are read without one. */
+    void setAnchorSupport(std::shared_ptr<AnchorSupport> anchors) { m_anchors = std::move(anchors); }
+    const std::shared_ptr<AnchorSupport>& getAnchorSupport() const { return m_anchors; }
+
+    /** The path given to openFile; empty when opened from a stream. */
+    const std::string& getFilePath() const { return m_file; }
+
+protected:
+    std::string m_file;
+    std::shared_ptr<AnchorSupport> m_anchors;
+    std::shared_ptr<InputStream> m_stream;
+};
+} // namespace velmor::files

@@ -1,0 +1,98 @@
+#include "files/codec/BaseAudioEncoder.h"
+
+#include "core/localization/Translator.h"
+#include "core/streams/AtomicFileWriter.h"
+#include "dsp/signal/VectorOperations.h"
+#include "model/content/AnchorSupport.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace velmor::files
+{
+BaseAudioEncoder::BaseAudioEncoder() = default;
+
+BaseAudioEncoder::~BaseAudioEncoder() = default;
+
+bool BaseAudioEncoder::createFile(const File& file, const audio::AudioFormat& format)
+{
+    std::unique_ptr<AtomicFileWriter> writer;
+    try
+    {
+        writer = std::make_unique<AtomicFileWriter>(file);
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+    auto stream = writer->getStream();
+    m_fileWriter = std::move(writer);
+    if (!createStreamEncoder(stream, format))
+    {
+        m_fileWriter.reset(); // removes the temporary file; the old file stays
+        return false;
+    }
+    return true;
+}
+
+bool BaseAudioEncoder::createStreamEncoder(std::shared_ptr<OutputStream>, const audio::AudioFormat&)
+{
+    return false;
+}
+
+bool BaseAudioEncoder::closeEncoder()
+{
+    return finishFile(true);
+}
+
+void BaseAudioEncoder::abandon()
+{
+    finishFile(false);
+}
+
+bool BaseAudioEncoder::finishFile(bool complete)
+{
+    bool saved = true;
+    if (m_fileWriter)
+    {
+        if (complete)
+            saved = m_fileWriter->commit();
+        else
+            saved = false;
+        m_fileWriter.reset();
+    }
+    reset();
+    return saved && complete;
+}
+
+void BaseAudioEncoder::reset()
+{
+    m_anchors.reset();
+    m_clipping = false;
+    // The container has no removal; an empty one in its place drops every value (and the
+    // listeners, which no encoder has).
+    static_cast<PropertyContainer&>(*this) = PropertyContainer();
+}
+
+void BaseAudioEncoder::getWarnings(std::list<std::string>& warnings)
+{
+    warnings.clear();
+    if (m_clipping)
+    {
+        warnings.push_back(localization::translate("Clipping occurred during encoding. Please use a floating point "
+                                                   "rendering format or limit the signal to 0 dBFS."));
+        m_clipping = false;
+    }
+}
+
+void BaseAudioEncoder::detectClipping(const audio::Signal32& block)
+{
+    if (m_clipping || block.getNumChannels() < 1 || block.getNumSamples() < 1)
+        return;
+    float peak = 0.0f;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        peak = std::max(peak, vo::calcMaxAbs(block.getReadPointer(c), block.getNumSamples()));
+    if (peak > 1.0f)
+        m_clipping = true;
+}
+} // namespace velmor::files

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "core/files/File.h"
+#include "core/properties/PropertyContainer.h"
+#include "dsp/processor/BaseAudioWriter.h"
+#include "dsp/signal/AudioFormat.h"
+
+#include <list>
+#include <memory>
+#include <string>
+
+namespace velmor
+{
+class AnchorSupport;
+}
+
+namespace velmor::files
+{
+class AtomicFileWriter;
+class OutputStream;
+
+/** Writes one audio file format: an audio writer that holds its settings and the metadata to
+    write as properties, and collects warnings about what the file could not keep.
+
+    Order of use: construct with the format's settings, set metadata properties, createFile or
+    createStreamEncoder, write blocks, getWarnings (before closeEncoder, which resets what it
+    reports on), closeEncoder. A file made by createFile appears under its name only when
+    closeEncoder succeeds; until then, and for ever when the encoder is abandoned or destroyed
+    unclosed, the previous file at that path is untouched. */
+class BaseAudioEncoder : public audio::BaseAudioWriter, public PropertyContainer
+{
+public:
+    BaseAudioEncoder();
+    /** Drops a file from createFile that was never closed. */
+    ~BaseAudioEncoder() override;
+    BaseAudioEncoder(const BaseAudioEncoder&) = delete;
+    BaseAudioEncoder& operator=(const BaseAudioEncoder&) = delete;
+
+    /** Frames written; anything other than the block's length is a failure. */
+    int write(const audio::Signal32& block) override = 0;
+
+    /** Starts a new file that replaces the one at the path when closeEncoder succeeds. The
+        bytes go to a temporary file in the same folder meanwhile. False when that cannot be
+        created or the format refuses the audio format; the old file is then untouched. */
+    virtual bool createFile(const File& file, const audio::AudioFormat& format);
+    /** Writes the header and prepares for blocks of the format. The base refuses. */
+    virtual bool createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format);
+
+    /** Completes the file, saves it under its name (for createFile), then resets the encoder:
+        releases the anchors, clears the clipping flag and removes every property. Returns false
+        when any part of the file did not reach the disk; a file from createFile is then
+        dropped and the old one kept. True for an encoder that was not open. */
+    virtual bool closeEncoder();
+
+    /** Drops the unfinished file without completing it (a failed or cancelled export): a file
+        from createFile is removed and the old one kept; a caller's stream is only released.
+        Resets the encoder like closeEncoder. */
+    virtual void abandon();
+
+    /** Empties the list, then appends the warnings collected so far; each is reported once. */
+    virtual void getWarnings(std::list<std::string>& warnings);
+
+    /** Anchors to write, for formats that store markers. */
+    void setAnchorSupport(std::shared_ptr<AnchorSupport> anchors) { m_anchors = std::move(anchors); }
+
+protected:
+    /** Sets the clipping flag when a sample of the block exceeds full scale. Only for
+        encoders that store integer samples. */
+    void detectClipping(const audio::Signal32& block);
+
+    /** The base's part of closing: saves the file from createFile when complete is true (else
+        drops it) and resets. Formats call it after completing their file. */
+    bool finishFile(bool complete);
+
+    /** True between createFile and the end of its file. */
+    bool writesFile() const { return m_fileWriter != nullptr; }
+
+    std::shared_ptr<AnchorSupport> m_anchors;
+    bool m_clipping = false;
+
+private:
+    void reset();
+
+    std::unique_ptr<AtomicFileWriter> m_fileWriter;
+};
+} // namespace velmor::files

@@ -1,0 +1,104 @@
+#include "files/codec/MediaFileFormatManager.h"
+
+#include "core/localization/Translator.h"
+#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/BaseMediaFileFormat.h"
+#include "files/wav/WaveFileFormat.h"
+
+#include <sys/stat.h>
+
+namespace velmor::files
+{
+namespace
+{
+std::string replaceAll(std::string text, const std::string& placeholder, const std::string& value)
+{
+    for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + value.size()))
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+
+bool equalIgnoringCase(const std::string& a, const std::string& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+    {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<char>(y - 'A' + 'a');
+        if (x != y)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+void MediaFileFormatManager::registerDefaultFileFormats()
+{
+    registerFileFormat(std::make_shared<WaveFileFormat>());
+}
+
+void MediaFileFormatManager::registerFileFormat(std::shared_ptr<BaseMediaFileFormat> format)
+{
+    m_formats.push_back(std::move(format));
+}
+
+std::shared_ptr<BaseAudioDecoder>
+MediaFileFormatManager::createAudioDecoderFromFile(const File& file, std::string& error,
+                                                   std::shared_ptr<AnchorSupport> anchors) const
+{
+    const std::string& path = file.getPath();
+    const auto slash = path.find_last_of('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0)
+    {
+        error = replaceAll(localization::translate("The file #FILE# does not exist."), "#FILE#", name);
+        return nullptr;
+    }
+
+    const auto dot = path.find_last_of('.');
+    const std::string extension = dot == std::string::npos ? std::string() : path.substr(dot + 1);
+
+    std::shared_ptr<BaseMediaFileFormat> chosen;
+    for (const auto& format : m_formats)
+    {
+        const FileFilter filter = format->getFileFilter();
+        for (const auto& candidate : filter.getExtensions())
+        {
+            if (equalIgnoringCase(candidate, extension))
+            {
+                chosen = format;
+                break;
+            }
+        }
+        if (chosen)
+            break;
+    }
+
+    std::shared_ptr<BaseAudioDecoder> decoder = chosen ? chosen->createAudioDecoder() : createPlatformDecoder();
+    if (!decoder)
+    {
+        const std::string formatName = chosen ? chosen->getName() : extension.empty() ? name : extension;
+        error = replaceAll(localization::translate("Unable to create #FORMAT# decoder"), "#FORMAT#", formatName);
+        return nullptr;
+    }
+    if (anchors)
+        decoder->setAnchorSupport(anchors);
+    if (decoder->openFile(file))
+        return decoder;
+
+    if (chosen)
+    {
+        if (auto fallback = createPlatformDecoder(); fallback && fallback->openFile(file))
+            return fallback;
+    }
+    error = replaceAll(localization::translate("Unable to parse the file #FILE#"), "#FILE#", name);
+    return nullptr;
+}
+} // namespace velmor::files

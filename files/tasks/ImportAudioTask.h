@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/tasks/BaseTask.h"
+#include "dsp/processor/BaseAudioReader.h"
+#include "dsp/signal/AudioFormat.h"
+
+#include <memory>
+#include <string>
+
+namespace velmor
+{
+class AnchorSupport;
+}
+
+namespace velmor::audio
+{
+class AudioClip;
+}
+
+namespace velmor::editing
+{
+/** Copies a sample range of a reader (normally an opened decoder) into new temporary audio of a
+    clip and inserts it at a position as one change, with the decoder's metadata properties and
+    a set of anchors. Runs on the clip's task pool. A reader that delivers fewer samples than
+    asked, or audio that does not reach the temporary files, stops the import with the clip
+    unchanged. */
+class ImportAudioTask : public BaseTask
+{
+public:
+    static constexpr int blockSize = 65536;
+
+    /** reader stands at start and delivers format (the clip's format); anchors, which may be
+        null, are placed relative to the imported audio. */
+    ImportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioReader> reader, long long start, long long end,
+                    std::shared_ptr<audio::AudioClip> clip, long long position, const audio::AudioFormat& format,
+                    std::shared_ptr<AnchorSupport> anchors, bool undoable);
+
+    void run() override;
+
+private:
+    std::string m_name;
+    std::shared_ptr<audio::BaseAudioReader> m_reader;
+    long long m_start;
+    long long m_end;
+    std::shared_ptr<audio::AudioClip> m_clip;
+    long long m_position;
+    audio::AudioFormat m_format;
+    std::shared_ptr<AnchorSupport> m_anchors;
+    bool m_undoable;
+};
+} // namespace velmor::editing

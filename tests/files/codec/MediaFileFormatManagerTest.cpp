@@ -1,0 +1,175 @@
+#include "files/codec/MediaFileFormatManager.h"
+#include "core/localization/Translator.h"
+#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/BaseAudioEncoder.h"
+#include "files/metadata/MetadataIds.h"
+#include "files/wav/WaveDecoder.h"
+#include "files/wav/WaveEncoder.h"
+#include "files/wav/WaveFileFormat.h"
+#include "model/content/AnchorSupport.h"
+#include "tests/files/support/FilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+using namespace velmor::files;
+
+namespace
+{
+/** A format that claims an extension but cannot make a decoder. */
+class NoDecoderFormat : public BaseMediaFileFormat
+{
+public:
+    NoDecoderFormat() : BaseMediaFileFormat("Audio Interchange File Format (AIFF)") {}
+    FileFilter getFileFilter() const override { return FileFilter("AIFF Files", std::vector<std::string>{"aif"}); }
+    bool checkForMediaType(MediaFormatType type) const override { return type == MediaFormatType::audio; }
+    bool canLoad() const override { return true; }
+    bool canSave() const override { return true; }
+};
+
+void writeWave(const std::string& path, int frames)
+{
+    WaveEncoder encoder;
+    ASSERT_TRUE(encoder.createFile(File(path), zelvane::test::makeAudioFormat(2)));
+    ASSERT_EQ(encoder.write(zelvane::test::makeNoise(2, frames)), frames);
+    ASSERT_TRUE(encoder.closeEncoder());
+}
+
+TEST(MediaFileFormatManager, ExtensionsCompareWithoutCase)
+{
+    zelvane::test::ScratchFolder folder;
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    for (const char* name : {"Song.WAV", "take.wav", "broadcast.Bwf"})
+    {
+        writeWave(folder.child(name), 100);
+        std::string error = "untouched";
+        auto decoder = manager.createAudioDecoderFromFile(File(folder.child(name)), error, nullptr);
+        ASSERT_TRUE(decoder) << name;
+        EXPECT_TRUE(std::dynamic_pointer_cast<WaveDecoder>(decoder));
+        EXPECT_EQ(decoder->getNumOfSourceSamples(), 100);
+        EXPECT_EQ(error, "untouched");
+    }
+}
+
+TEST(MediaFileFormatManager, MissingFileNamesOnlyTheFileName)
+{
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    EXPECT_FALSE(manager.createAudioDecoderFromFile(File("/no/such/folder/gone.wav"), error, nullptr));
+    EXPECT_EQ(error, "The file gone.wav does not exist.");
+}
+
+TEST(MediaFileFormatManager, UnparsableFilesAreReportedByName)
+{
+    zelvane::test::ScratchFolder folder;
+    zelvane::test::writeFileBytes(folder.child("fake.wav"), zelvane::test::Bytes(64, 0x55));
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    EXPECT_FALSE(manager.createAudioDecoderFromFile(File(folder.child("fake.wav")), error, nullptr));
+    EXPECT_EQ(error, "Unable to parse the file fake.wav");
+}
+
+TEST(MediaFileFormatManager, FilesNoFormatClaimsHaveNoDecoderYet)
+{
+    zelvane::test::ScratchFolder folder;
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    manager.registerFileFormat(std::make_shared<NoDecoderFormat>());
+    struct Case
+    {
+        std::string path;
+        std::string error;
+    };
+    zelvane::test::writeFileBytes(folder.child("noise.xyz"), zelvane::test::Bytes(8, 1));
+    zelvane::test::writeFileBytes(folder.child("noext"), zelvane::test::Bytes(8, 1));
+    zelvane::test::writeFileBytes(folder.child("track.Aif"), zelvane::test::Bytes(8, 1));
+    const Case cases[] = {{folder.child("noise.xyz"), "Unable to create xyz decoder"},
+                          {folder.child("noext"), "Unable to create noext decoder"},
+                          {folder.child("track.Aif"), "Unable to create Audio Interchange File Format (AIFF) decoder"}};
+    for (const auto& c : cases)
+    {
+        std::string error;
+        EXPECT_FALSE(manager.createAudioDecoderFromFile(File(c.path), error, nullptr));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(MediaFileFormatManager, AnchorsReachTheDecoder)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("marked.wav");
+    {
+        WaveEncoder encoder;
+        auto anchors = std::make_shared<AnchorSupport>();
+        auto label = std::make_shared<Anchor>(AnchorType::label, 10, 0);
+        label->setProperty(Anchor::nameProperty, std::string("here"), false);
+        anchors->appendAnchor(label);
+        encoder.setAnchorSupport(anchors);
+        ASSERT_TRUE(encoder.createFile(File(path), zelvane::test::makeAudioFormat(1)));
+        encoder.write(zelvane::test::makeNoise(1, 50));
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    auto anchors = std::make_shared<AnchorSupport>();
+    std::string error;
+    ASSERT_TRUE(manager.createAudioDecoderFromFile(File(path), error, anchors));
+    ASSERT_EQ(anchors->getAnchorList().size(), 1u);
+    EXPECT_EQ(anchors->getAnchorList()[0]->m_position, 10);
+}
+
+TEST(MediaFileFormatManager, WaveFormatDescription)
+{
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    const auto formats = manager.getFormats();
+    ASSERT_FALSE(formats.empty());
+    const auto& wave = formats[0];
+    EXPECT_EQ(wave->getName(), "Wave Audio");
+    EXPECT_EQ(wave->getFileFilter().getDescription(), "Wave Audio Files");
+    EXPECT_EQ(wave->getFileFilter().getExtensions(), (std::vector<std::string>{"wav", "bwf"}));
+    EXPECT_TRUE(wave->checkForMediaType(MediaFormatType::audio));
+    EXPECT_FALSE(wave->checkForMediaType(static_cast<MediaFormatType>(1)));
+    std::string error = "untouched";
+    EXPECT_TRUE(wave->checkAudioFormat(zelvane::test::makeAudioFormat(8), error));
+    EXPECT_EQ(error, "untouched");
+    EXPECT_TRUE(wave->canLoad());
+    EXPECT_TRUE(wave->canSave());
+    EXPECT_EQ(wave->getSettingKeys(), (std::list<BaseMediaFileFormat::SettingKey>{{4109, "NUMBER-FORMAT"}}));
+    EXPECT_EQ(wave->getProperty<audio::NumberFormat>(metadata::numberFormat, audio::NumberFormat::float64),
+              audio::NumberFormat::signed16);
+
+    const auto representations = wave->getEncoderSettingsRepresentations(zelvane::test::makeAudioFormat(2));
+    ASSERT_EQ(representations.size(), 1u);
+    const auto* choice = dynamic_cast<MultipleChoiceBase*>(representations.front().get());
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->getPropertyId(), metadata::numberFormat);
+    EXPECT_EQ(choice->getLabel(), "Number format");
+    EXPECT_EQ(choice->getChoices().size(), 6u);
+}
+
+TEST(MediaFileFormatManager, EncodersStartWithTheFormatSettings)
+{
+    WaveFileFormat format;
+    format.setProperty(metadata::numberFormat, audio::NumberFormat::float32, false);
+    auto encoder = format.createAudioEncoder();
+    ASSERT_TRUE(std::dynamic_pointer_cast<WaveEncoder>(encoder));
+    EXPECT_EQ(encoder->getProperty<audio::NumberFormat>(metadata::numberFormat, audio::NumberFormat::signed16),
+              audio::NumberFormat::float32);
+}
+
+TEST(MediaFileFormatManager, SettingsKeysComeFromTheEnglishName)
+{
+    const auto previous = localization::g_translator;
+    localization::g_translator = [](const std::string& text) { return "\xC3\x9C <" + text + ">"; };
+    WaveFileFormat wave;
+    NoDecoderFormat aiff;
+    EXPECT_EQ(wave.getName(), "\xC3\x9C <Wave Audio>");
+    EXPECT_EQ(wave.getSettingsKey(), "WAVE-AUDIO");
+    EXPECT_EQ(aiff.getSettingsKey(), "AUDIO-INTERCHANGE-FILE-FORMAT-AIFF");
+    localization::g_translator = previous;
+}
+} // namespace

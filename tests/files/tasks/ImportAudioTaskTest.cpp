@@ -1,0 +1,179 @@
+#include "files/tasks/ImportAudioTask.h"
+#include "files/metadata/MetadataIds.h"
+#include "files/wav/WaveDecoder.h"
+#include "files/wav/WaveEncoder.h"
+#include "model/clip/AudioClip.h"
+#include "model/content/AnchorSupport.h"
+#include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/tasks/TaskRecorder.h"
+
+#include <gtest/gtest.h>
+
+using namespace velmor;
+using namespace velmor::files;
+using velmor::audio::AudioClip;
+using velmor::editing::ImportAudioTask;
+
+namespace
+{
+const char* const temporaryFileError = "Unable to write to temporary file. Please check your temporary file folder "
+                                       "setting in the Preferences (Edit menu)";
+
+/** Writes a WAV file of noise with a title and returns its decoder. */
+std::shared_ptr<WaveDecoder> makeDecoder(const std::string& path, int channels, int frames, const std::string& title)
+{
+    WaveEncoder encoder;
+    encoder.setProperty(metadata::numberFormat, audio::NumberFormat::float32, false);
+    encoder.setProperty(metadata::title, title, false);
+    EXPECT_TRUE(encoder.createFile(File(path), zelvane::test::makeAudioFormat(channels)));
+    if (frames > 0)
+    {
+        EXPECT_EQ(encoder.write(zelvane::test::makeNoise(channels, frames)), frames);
+    }
+    EXPECT_TRUE(encoder.closeEncoder());
+    auto decoder = std::make_shared<WaveDecoder>();
+    EXPECT_TRUE(decoder->openFile(File(path)));
+    return decoder;
+}
+
+std::shared_ptr<AnchorSupport> trackSplitAt0(const std::string& label)
+{
+    auto anchors = std::make_shared<AnchorSupport>();
+    auto anchor = std::make_shared<Anchor>(AnchorType::trackSplit, 0, 0);
+    anchor->setProperty(Anchor::nameProperty, label, false);
+    anchors->appendAnchor(anchor);
+    return anchors;
+}
+
+/** Every sample of the clip, channel by channel. */
+std::vector<std::vector<float>> clipSamples(AudioClip& clip)
+{
+    const int channels = clip.getNumOfChannels();
+    const auto length = static_cast<int>(clip.getLength());
+    auto reader = clip.createAudioReader(0);
+    audio::Signal32 block(channels, length);
+    reader->read(block);
+    std::vector<std::vector<float>> out(static_cast<size_t>(channels));
+    for (int c = 0; c < channels; ++c)
+        out[static_cast<size_t>(c)].assign(block.getReadPointer(c), block.getReadPointer(c) + length);
+    return out;
+}
+
+/** Delivers fewer samples than asked from its second read on. */
+class ShortReader : public audio::BaseAudioReader
+{
+public:
+    int read(audio::Signal32& block) override
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            std::fill(block.getWritePointer(c), block.getWritePointer(c) + block.getNumSamples(), 0.25f);
+        return ++m_reads == 1 ? block.getNumSamples() : block.getNumSamples() / 2;
+    }
+    int m_reads = 0;
+};
+
+TEST(ImportAudioTask, ImportsSamplesMetadataAndAnchors)
+{
+    zelvane::test::ScratchFolder folder;
+    auto decoder = makeDecoder(folder.child("song.wav"), 2, 65537, "Imported");
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(decoder->getFormat());
+    clip->setProperty(metadata::title, std::string("Old"), false);
+    clip->setProperty(metadata::comment, std::string("kept"), false);
+
+    ImportAudioTask task("Importing the audio file song.wav", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0,
+                         decoder->getFormat(), trackSplitAt0("song"), false);
+    zelvane::test::TaskRecorder recorder;
+    task.addListener(&recorder);
+    task.run();
+
+    ASSERT_EQ(recorder.completed, 1) << (recorder.failures.empty() ? "" : recorder.failures[0]);
+    ASSERT_EQ(recorder.progress.size(), 2u);
+    EXPECT_NEAR(recorder.progress[0], 99.9985f, 1e-3f);
+    EXPECT_EQ(recorder.progress[1], 100.0f);
+    EXPECT_EQ(clip->getLength(), 65537);
+    EXPECT_TRUE(clip->getUndoNames().empty());
+    EXPECT_EQ(clip->getProperty<std::string>(metadata::title, ""), "Imported");
+    EXPECT_EQ(clip->getProperty<std::string>(metadata::comment, ""), "kept");
+    ASSERT_EQ(clip->getAnchorList().size(), 1u);
+    EXPECT_EQ(clip->getAnchorList()[0]->m_type, AnchorType::trackSplit);
+
+    const auto samples = clipSamples(*clip);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 65537; ++i)
+            ASSERT_EQ(samples[static_cast<size_t>(c)][static_cast<size_t>(i)], zelvane::test::noiseSample(i, c) * 0.9f)
+                << c << " " << i;
+}
+
+TEST(ImportAudioTask, AppendingBehindAudioMovesAnchorsOnceAndMakesAnUndoStep)
+{
+    zelvane::test::ScratchFolder folder;
+    auto first = makeDecoder(folder.child("a.wav"), 2, 1000, "A");
+    auto second = makeDecoder(folder.child("b.wav"), 2, 700, "B");
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(first->getFormat());
+    ImportAudioTask("one", first, 0, 1000, clip, 0, first->getFormat(), nullptr, false).run();
+    ASSERT_EQ(clip->getLength(), 1000);
+    auto late = std::make_shared<Anchor>(AnchorType::label, 600, 0);
+    clip->appendAnchor(late);
+
+    ImportAudioTask task("two", second, 0, 700, clip, 500, second->getFormat(), trackSplitAt0("b"), true);
+    zelvane::test::TaskRecorder recorder;
+    task.addListener(&recorder);
+    task.run();
+    ASSERT_EQ(recorder.completed, 1);
+    EXPECT_EQ(clip->getLength(), 1700);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Import audio"});
+    const auto anchors = clip->getAnchorList();
+    ASSERT_EQ(anchors.size(), 2u);
+    EXPECT_EQ(anchors[0]->m_position, 1300);
+    EXPECT_EQ(anchors[1]->m_position, 500);
+}
+
+TEST(ImportAudioTask, EmptyRangeStillCopiesMetadataAndAnchors)
+{
+    zelvane::test::ScratchFolder folder;
+    auto decoder = makeDecoder(folder.child("a.wav"), 1, 10, "Title");
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(decoder->getFormat());
+    ImportAudioTask task("none", decoder, 4, 4, clip, 0, decoder->getFormat(), trackSplitAt0("a"), false);
+    zelvane::test::TaskRecorder recorder;
+    task.addListener(&recorder);
+    task.run();
+    EXPECT_EQ(recorder.completed, 1);
+    EXPECT_TRUE(recorder.progress.empty());
+    EXPECT_EQ(clip->getLength(), 0);
+    EXPECT_EQ(clip->getProperty<std::string>(metadata::title, ""), "Title");
+    EXPECT_EQ(clip->getAnchorList().size(), 1u);
+}
+
+TEST(ImportAudioTask, CancelOrShortReadLeaveTheClipUnchanged)
+{
+    zelvane::test::ScratchFolder folder;
+    auto format = zelvane::test::makeAudioFormat(1);
+    struct Case
+    {
+        const char* name;
+        bool cancel;
+        std::string failure;
+    };
+    for (const auto& c :
+         {Case{"cancelled", true, ""}, Case{"short read", false, "Error occurred while reading audio."}})
+    {
+        auto clip = std::make_shared<AudioClip>();
+        clip->setFormat(format);
+        auto reader = std::make_shared<ShortReader>();
+        ImportAudioTask task("x", reader, 0, 200000, clip, 0, format, trackSplitAt0("x"), true);
+        zelvane::test::TaskRecorder recorder;
+        task.addListener(&recorder);
+        if (c.cancel)
+            task.cancel();
+        task.run();
+        EXPECT_EQ(recorder.failures, std::vector<std::string>{c.failure}) << c.name;
+        EXPECT_EQ(recorder.completed, 0) << c.name;
+        EXPECT_EQ(clip->getLength(), 0) << c.name;
+        EXPECT_TRUE(clip->getAnchorList().empty()) << c.name;
+        EXPECT_TRUE(clip->getUndoNames().empty()) << c.name;
+    }
+}
+} // namespace

@@ -1,0 +1,47 @@
+// Opens the input as a WAV file with markers wanted, reads all of it, and writes what it found
+// back through the encoder, so that decoded metadata of any shape reaches the writer too.
+#include "core/streams/MemoryStream.h"
+#include "files/wav/WaveDecoder.h"
+#include "files/wav/WaveEncoder.h"
+#include "model/content/AnchorSupport.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    auto stream = std::make_shared<velmor::files::MemoryStream>();
+    if (size > 0)
+        stream->write(data, static_cast<int>(size));
+    stream->setPosition(0);
+
+    auto anchors = std::make_shared<velmor::AnchorSupport>();
+    velmor::files::WaveDecoder decoder;
+    decoder.setAnchorSupport(anchors);
+    if (!decoder.openStream(stream))
+        return 0;
+
+    const int channels = decoder.getFormat().getNumChannels();
+    velmor::audio::Signal32 block(channels, 257);
+    int blocks = 0;
+    while (decoder.read(block) == block.getNumSamples() && ++blocks < 64)
+    {
+    }
+    decoder.setPosition(decoder.getNumOfSourceSamples() / 2);
+    decoder.read(block);
+
+    velmor::files::WaveEncoder encoder;
+    for (const int id : decoder.getPropertyIds())
+        encoder.setProperty(id, decoder.getVariant(id), false);
+    encoder.setAnchorSupport(anchors);
+    if (encoder.createStreamEncoder(std::make_shared<velmor::files::MemoryStream>(), decoder.getFormat()))
+    {
+        encoder.write(block);
+        encoder.closeEncoder();
+    }
+    decoder.close();
+    return 0;
+}
