@@ -73,16 +73,13 @@ constexpr int vectorFloats = 16;
 // Products in GCC vector types: the element-wise arithmetic is the same at every width, so the
 // AVX version gives the same results as the SSE one.
 using Vector4 = float __attribute__((vector_size(16)));
-using Indices4 = int __attribute__((vector_size(16)));
 using Vector8 = float __attribute__((vector_size(32)));
-using Indices8 = int __attribute__((vector_size(32)));
 
 /** out = the sum over k of x[k] * h[k] (interleaved complex) in steps of two vectors: the sums
     stay in registers, so each spectrum is read once and the result written once. */
-template <typename Vector, typename Indices>
+template <typename Vector>
 inline __attribute__((always_inline)) void sumOfProductsWith(const float* const* x, const float* const* h, int pairs,
-                                                             float* out, int floats, Indices realParts,
-                                                             Indices imagParts, Indices swapped, Vector sign)
+                                                             float* out, int floats, Vector sign)
 {
     constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
     for (int i = 0; i < floats; i += 2 * width)
@@ -95,11 +92,26 @@ inline __attribute__((always_inline)) void sumOfProductsWith(const float* const*
             std::memcpy(&a1, x[k] + i + width, sizeof(Vector));
             std::memcpy(&b0, h[k] + i, sizeof(Vector));
             std::memcpy(&b1, h[k] + i + width, sizeof(Vector));
-            // (ar br - ai bi, ai br + ar bi) per complex pair of lanes
-            first += a0 * __builtin_shuffle(b0, realParts) +
-                     __builtin_shuffle(a0, swapped) * __builtin_shuffle(b0, imagParts) * sign;
-            second += a1 * __builtin_shuffle(b1, realParts) +
-                      __builtin_shuffle(a1, swapped) * __builtin_shuffle(b1, imagParts) * sign;
+            // (ar br - ai bi, ai br + ar bi) per complex pair of lanes. Constant lane
+            // patterns, so both GCC and clang take them.
+            if constexpr (width == 4)
+            {
+                first +=
+                    a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2) +
+                    __builtin_shufflevector(a0, a0, 1, 0, 3, 2) * __builtin_shufflevector(b0, b0, 1, 1, 3, 3) * sign;
+                second +=
+                    a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2) +
+                    __builtin_shufflevector(a1, a1, 1, 0, 3, 2) * __builtin_shufflevector(b1, b1, 1, 1, 3, 3) * sign;
+            }
+            else
+            {
+                first += a0 * __builtin_shufflevector(b0, b0, 0, 0, 2, 2, 4, 4, 6, 6) +
+                         __builtin_shufflevector(a0, a0, 1, 0, 3, 2, 5, 4, 7, 6) *
+                             __builtin_shufflevector(b0, b0, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
+                second += a1 * __builtin_shufflevector(b1, b1, 0, 0, 2, 2, 4, 4, 6, 6) +
+                          __builtin_shufflevector(a1, a1, 1, 0, 3, 2, 5, 4, 7, 6) *
+                              __builtin_shufflevector(b1, b1, 1, 1, 3, 3, 5, 5, 7, 7) * sign;
+            }
         }
         std::memcpy(out + i, &first, sizeof(first));
         std::memcpy(out + i + width, &second, sizeof(second));
@@ -108,16 +120,13 @@ inline __attribute__((always_inline)) void sumOfProductsWith(const float* const*
 
 void sumOfProductsSse(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
-    sumOfProductsWith<Vector4, Indices4>(x, h, pairs, out, floats, Indices4{0, 0, 2, 2}, Indices4{1, 1, 3, 3},
-                                         Indices4{1, 0, 3, 2}, Vector4{-1.0f, 1.0f, -1.0f, 1.0f});
+    sumOfProductsWith<Vector4>(x, h, pairs, out, floats, Vector4{-1.0f, 1.0f, -1.0f, 1.0f});
 }
 
 __attribute__((target("avx2"))) void sumOfProductsAvx(const float* const* x, const float* const* h, int pairs,
                                                       float* out, int floats)
 {
-    sumOfProductsWith<Vector8, Indices8>(x, h, pairs, out, floats, Indices8{0, 0, 2, 2, 4, 4, 6, 6},
-                                         Indices8{1, 1, 3, 3, 5, 5, 7, 7}, Indices8{1, 0, 3, 2, 5, 4, 7, 6},
-                                         Vector8{-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f});
+    sumOfProductsWith<Vector8>(x, h, pairs, out, floats, Vector8{-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f});
 }
 
 /** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple

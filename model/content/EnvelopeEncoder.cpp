@@ -26,20 +26,29 @@ int EnvelopeEncoder::write(const Signal32& signal)
         return 0;
     m_queue.add(signal);
     const int channels = signal.getNumChannels();
-    m_record.resize(static_cast<size_t>(2 * channels));
+    const std::size_t recordFloats = static_cast<std::size_t>(2 * channels);
+    // Every complete level of this block goes out in one write: one system call per block
+    // rather than per level (an hour of audio has 360,000 levels).
+    m_records.clear();
     while (m_queue.getNumSamples() >= m_samplesPerLevel)
     {
         m_block.ensureDimensions(channels, m_samplesPerLevel);
         m_queue.get(m_block);
+        const std::size_t first = m_records.size();
+        m_records.resize(first + recordFloats);
         for (int c = 0; c < channels; ++c)
         {
-            m_record[static_cast<size_t>(c)] = vo::calcMin(m_block.getReadPointer(c), m_samplesPerLevel);
-            m_record[static_cast<size_t>(channels + c)] = vo::calcMax(m_block.getReadPointer(c), m_samplesPerLevel);
+            m_records[first + static_cast<std::size_t>(c)] = vo::calcMin(m_block.getReadPointer(c), m_samplesPerLevel);
+            m_records[first + static_cast<std::size_t>(channels + c)] =
+                vo::calcMax(m_block.getReadPointer(c), m_samplesPerLevel);
         }
-        const int bytes = static_cast<int>(m_record.size() * sizeof(float));
-        if (m_output->write(m_record.data(), bytes) != bytes)
+    }
+    if (!m_records.empty())
+    {
+        const int bytes = static_cast<int>(m_records.size() * sizeof(float));
+        if (m_output->write(m_records.data(), bytes) != bytes)
             return 0;
-        ++m_levels;
+        m_levels += static_cast<long long>(m_records.size() / recordFloats);
     }
     return signal.getNumSamples();
 }

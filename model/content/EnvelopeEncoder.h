@@ -33,7 +33,7 @@ public:
 private:
     SignalQueue<Signal32> m_queue;
     Signal32 m_block;
-    std::vector<float> m_record;
+    std::vector<float> m_records;
     std::shared_ptr<files::OutputStream> m_output;
     AudioFormat m_format;
     int m_samplesPerLevel;

@@ -18,7 +18,9 @@ namespace velmor::audio
 {
 namespace
 {
-constexpr int readAheadBytes = 65536;
+// Large enough that the hand-off to the read-ahead thread is not what a long sequential read
+// (export) waits on; small enough that every reader kept open per segment stays cheap.
+constexpr int readAheadBytes = 1 << 18;
 constexpr int storedBytesPerSample = 4;
 } // namespace
 
