@@ -127,11 +127,7 @@ AudioClip::AudioClip(const AudioClip& other)
       m_recoveryFile(makeRecoveryPath()), m_taskPool(other.m_taskPool), m_spliceVizivod(other.m_spliceVizivod),
       m_processingBlockSize(other.m_processingBlockSize), m_temporaryManager(other.m_temporaryManager)
 {
-    {
-        std::lock_guard<std::recursive_mutex> lock(other.m_mutex);
-        m_format = other.m_format;
-        m_channels = other.m_channels;
-    }
+    copySegmentsFrom(other);
     m_format.updateSpeakerDescriptions();
     AnchorSupport::copyAnchors(other, *this, 0);
 }
@@ -140,18 +136,10 @@ AudioClip& AudioClip::operator=(const AudioClip& other)
 {
     if (this == &other)
         return *this;
-    AudioFormat format;
-    std::vector<SegmentList> channels;
-    {
-        std::lock_guard<std::recursive_mutex> lock(other.m_mutex);
-        format = other.m_format;
-        channels = other.m_channels;
-    }
+    copySegmentsFrom(other);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        m_format = std::move(format);
         m_format.updateSpeakerDescriptions();
-        m_channels = std::move(channels);
         m_temporaryManager = other.m_temporaryManager;
     }
     clearAnchors();

@@ -30,6 +30,15 @@ SegmentedAudio& SegmentedAudio::operator=(const SegmentedAudio& other)
 
 void SegmentedAudio::copyContentFrom(const SegmentedAudio& other)
 {
+    copySegmentsFrom(other);
+    clearAnchors();
+    AnchorSupport::copyAnchors(other, *this, 0);
+    for (const int id : other.getPropertyIds())
+        setProperty(id, other.getVariant(id), true);
+}
+
+void SegmentedAudio::copySegmentsFrom(const SegmentedAudio& other)
+{
     AudioFormat format;
     std::vector<SegmentList> channels;
     {
@@ -42,10 +51,6 @@ void SegmentedAudio::copyContentFrom(const SegmentedAudio& other)
         m_format = std::move(format);
         m_channels = std::move(channels);
     }
-    clearAnchors();
-    AnchorSupport::copyAnchors(other, *this, 0);
-    for (const int id : other.getPropertyIds())
-        setProperty(id, other.getVariant(id), true);
 }
 
 Variant SegmentedAudio::getContentAsVariant() const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "core/properties/PropertyContainer.h"
+#include "core/types/ChannelSelection.h"
+#include "core/types/Range.h"
 #include "core/undo/ChangeManager.h"
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseMediaSource.h"
@@ -9,8 +11,6 @@
 #include "model/content/AnchorSupport.h"
 #include "model/content/AudioSegment.h"
 #include "model/content/BaseEnvelopeReader.h"
-#include "core/types/ChannelSelection.h"
-#include "core/types/Range.h"
 
 #include <map>
 #include <memory>
@@ -84,6 +84,9 @@ public:
                                                const SegmentList& listB);
 
 protected:
+    /** Takes over the other's format and segment lists, each side under its own lock. */
+    void copySegmentsFrom(const SegmentedAudio& other);
+
     mutable std::recursive_mutex m_mutex;
     AudioFormat m_format;
     std::vector<SegmentList> m_channels;
