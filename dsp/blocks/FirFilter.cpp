@@ -79,9 +79,13 @@ using Vector8 = float __attribute__((vector_size(32)));
     stay in registers, so each spectrum is read once and the result written once. */
 template <typename Vector>
 inline __attribute__((always_inline)) void sumOfProductsWith(const float* const* x, const float* const* h, int pairs,
-                                                             float* out, int floats, Vector sign)
+                                                             float* out, int floats)
 {
     constexpr int width = static_cast<int>(sizeof(Vector) / sizeof(float));
+    // Built here, not passed in: an AVX vector argument outside AVX code changes the ABI.
+    Vector sign;
+    for (int lane = 0; lane < width; ++lane)
+        sign[lane] = lane % 2 == 0 ? -1.0f : 1.0f;
     for (int i = 0; i < floats; i += 2 * width)
     {
         Vector first = {}, second = {};
@@ -120,13 +124,13 @@ inline __attribute__((always_inline)) void sumOfProductsWith(const float* const*
 
 void sumOfProductsSse(const float* const* x, const float* const* h, int pairs, float* out, int floats)
 {
-    sumOfProductsWith<Vector4>(x, h, pairs, out, floats, Vector4{-1.0f, 1.0f, -1.0f, 1.0f});
+    sumOfProductsWith<Vector4>(x, h, pairs, out, floats);
 }
 
 __attribute__((target("avx2"))) void sumOfProductsAvx(const float* const* x, const float* const* h, int pairs,
                                                       float* out, int floats)
 {
-    sumOfProductsWith<Vector8>(x, h, pairs, out, floats, Vector8{-1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f, -1.0f, 1.0f});
+    sumOfProductsWith<Vector8>(x, h, pairs, out, floats);
 }
 
 /** out = the sum over k of x[k] * h[k], interleaved complex arrays of floats values (a multiple
