@@ -111,7 +111,7 @@ void ImportAudioTask::run()
     }
     if (!m_clip->commitChange())
     {
-        notifyTaskFailed(localization::translate("Unable to commit changes to target"));
+        notifyTaskFailed(localization::translate(audio::AudioClip::commitFailedMessage));
         return;
     }
     lock.unlock();

@@ -124,8 +124,9 @@ public:
     std::unique_lock<std::recursive_mutex> lockContent() const;
     /** Closes the innermost open change: the redo list goes at the outermost level, and the
         listeners and the recovery file hear of it. False, changing nothing, when no change is
-        open. */
+        open; tasks then report commitFailedMessage. */
     bool commitChange();
+    static constexpr const char* commitFailedMessage = "Unable to commit changes to target";
     /** Closes the innermost open change and puts back the content it started from. */
     void abortChange(const Variant& contentBefore);
     /** Undo and redo under the content lock, so they never meet a change in progress. */

@@ -302,7 +302,7 @@ void ApplyProcessorTask::process()
     }
     if (!m_clip->commitChange())
     {
-        notifyTaskFailed(localization::translate("Unable to commit changes to target"));
+        notifyTaskFailed(localization::translate(audio::AudioClip::commitFailedMessage));
         return;
     }
     lock.unlock();

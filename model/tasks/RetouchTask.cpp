@@ -130,7 +130,7 @@ void RetouchTask::process()
     }
     if (!m_clip->commitChange())
     {
-        notifyTaskFailed(localization::translate("Unable to commit changes to target"));
+        notifyTaskFailed(localization::translate(audio::AudioClip::commitFailedMessage));
         return;
     }
     lock.unlock();

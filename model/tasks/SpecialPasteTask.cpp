@@ -212,7 +212,7 @@ void SpecialPasteTask::process()
     }
     if (!m_target->commitChange())
     {
-        notifyTaskFailed(localization::translate("Unable to commit changes to target"));
+        notifyTaskFailed(localization::translate(audio::AudioClip::commitFailedMessage));
         return;
     }
     lock.unlock();

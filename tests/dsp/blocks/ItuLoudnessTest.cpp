@@ -1,4 +1,5 @@
 #include "dsp/blocks/ItuLoudness.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -10,16 +11,10 @@ using velmor::audio::AudioFormat;
 using velmor::audio::ItuLoudness;
 using velmor::audio::Signal32;
 using velmor::audio::SpeakerId;
+using zelvane::test::defaultFormat;
 
 namespace
 {
-AudioFormat format(int channels, double rate)
-{
-    AudioFormat f;
-    f.createDefaultChannelMapping(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 
 // Sine of the given peak on the channels listed, silence elsewhere.
 Signal32 sine(int channels, int n, double frequency, double rate, double peak, const std::vector<int>& active)
@@ -41,14 +36,14 @@ void measureInBlocks(ItuLoudness& meter, const Signal32& s, int block)
 TEST(ItuLoudness, BlockLengthsAndCorrection)
 {
     ItuLoudness meter;
-    meter.setFormat(format(2, 48000.0));
+    meter.setFormat(defaultFormat(2, 48000.0));
     EXPECT_EQ(meter.getMomentaryBlock(), 19200);
     EXPECT_EQ(meter.getShortTermBlock(), 144000);
     EXPECT_EQ(meter.getStep(), 4800);
     // The K-weighting (its shelf designed at 1500 Hz) gains about 0.66 dB at 1 kHz.
     EXPECT_NEAR(meter.getCorrection(), -0.657f, 0.005f);
 
-    meter.setFormat(format(1, 44100.0));
+    meter.setFormat(defaultFormat(1, 44100.0));
     EXPECT_EQ(meter.getMomentaryBlock(), 17640);
     EXPECT_EQ(meter.getShortTermBlock(), 132300);
     EXPECT_EQ(meter.getStep(), 4410);
@@ -57,7 +52,7 @@ TEST(ItuLoudness, BlockLengthsAndCorrection)
 TEST(ItuLoudness, FirstStepMeasuresThePrimedSilence)
 {
     ItuLoudness meter;
-    meter.setFormat(format(2, 48000.0));
+    meter.setFormat(defaultFormat(2, 48000.0));
     meter.measure(sine(2, 4800, 1000.0, 48000.0, 1.0, {0, 1}));
     ASSERT_EQ(meter.getMomentaryValues().size(), 1u);
     ASSERT_EQ(meter.getShortTermValues().size(), 1u);
@@ -70,7 +65,7 @@ TEST(ItuLoudness, FirstStepMeasuresThePrimedSilence)
 TEST(ItuLoudness, FullScaleStereoSineIsAboutZero)
 {
     ItuLoudness meter;
-    meter.setFormat(format(2, 48000.0));
+    meter.setFormat(defaultFormat(2, 48000.0));
     measureInBlocks(meter, sine(2, 48000 * 4, 1000.0, 48000.0, 1.0, {0, 1}), 1024);
     // One value per 100 ms from the start.
     EXPECT_EQ(meter.getMomentaryValues().size(), 40u);
@@ -89,7 +84,7 @@ TEST(ItuLoudness, SurroundWeightsAndLowFrequencyChannel)
     const auto loudness = [&](const std::vector<int>& active)
     {
         ItuLoudness meter;
-        meter.setFormat(format(6, rate));
+        meter.setFormat(defaultFormat(6, rate));
         measureInBlocks(meter, sine(6, 48000, 1000.0, rate, 0.5, active), 4800);
         return meter.getMomentaryValues().back();
     };
@@ -106,13 +101,13 @@ TEST(ItuLoudness, RefusesSampleRatesThatGiveNoStep)
     for (double rate : {0.0, -48000.0, 2.0, 5.0, std::nan(""), HUGE_VAL})
     {
         ItuLoudness meter;
-        EXPECT_THROW(meter.setFormat(format(2, rate)), std::invalid_argument) << rate;
+        EXPECT_THROW(meter.setFormat(defaultFormat(2, rate)), std::invalid_argument) << rate;
         // Still unconfigured: measuring is refused instead of looping forever.
         EXPECT_THROW(meter.measure(Signal32(2, 100, 0.5f)), std::logic_error);
     }
 
     ItuLoudness slow;
-    slow.setFormat(format(1, 10.0));
+    slow.setFormat(defaultFormat(1, 10.0));
     EXPECT_EQ(slow.getStep(), 1);
     slow.measure(Signal32(1, 100, 0.5f));
     EXPECT_EQ(slow.getMomentaryValues().size(), 100u);

@@ -1,4 +1,5 @@
 #include "dsp/blocks/PhaseRandomization.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -7,23 +8,17 @@
 using velmor::audio::AudioFormat;
 using velmor::audio::PhaseRandomization;
 using velmor::audio::Signal32;
+using zelvane::test::defaultFormat;
 
 namespace
 {
-AudioFormat format(int channels, double rate)
-{
-    AudioFormat f;
-    f.createDefaultChannelMapping(channels);
-    f.setSampleRate(rate);
-    return f;
-}
 } // namespace
 
 TEST(PhaseRandomization, LengthsAndRepeatability)
 {
     PhaseRandomization a, b;
-    a.initPhaseDistribution(format(2, 48000.0), 0.05f, 0.0f, 7);
-    b.initPhaseDistribution(format(2, 48000.0), 0.05f, 0.0f, 7);
+    a.initPhaseDistribution(defaultFormat(2, 48000.0), 0.05f, 0.0f, 7);
+    b.initPhaseDistribution(defaultFormat(2, 48000.0), 0.05f, 0.0f, 7);
     EXPECT_EQ(a.getLength(), 2400);
     EXPECT_EQ(a.getTransformLength(), 8192);
     ASSERT_EQ(a.getPhaseDistribution().getNumChannels(), 2);
@@ -33,7 +28,7 @@ TEST(PhaseRandomization, LengthsAndRepeatability)
             ASSERT_EQ(a.getPhaseDistribution().getReadPointer(c)[k], b.getPhaseDistribution().getReadPointer(c)[k]);
 
     // Another seed, another distribution; channels differ from each other.
-    b.initPhaseDistribution(format(2, 48000.0), 0.05f, 0.0f, 8);
+    b.initPhaseDistribution(defaultFormat(2, 48000.0), 0.05f, 0.0f, 8);
     int same = 0, sameChannels = 0;
     for (int k = 1; k < 4096; ++k)
     {
@@ -47,7 +42,7 @@ TEST(PhaseRandomization, LengthsAndRepeatability)
 TEST(PhaseRandomization, FlatMagnitudesGiveDecorrelatedBurstsWithinTheLength)
 {
     PhaseRandomization randomization;
-    randomization.initPhaseDistribution(format(2, 48000.0), 0.015625f, 0.0f, 3);
+    randomization.initPhaseDistribution(defaultFormat(2, 48000.0), 0.015625f, 0.0f, 3);
     const int length = randomization.getLength();
     const int bins = randomization.getTransformLength() / 2 + 1;
     ASSERT_EQ(length, 750);
@@ -76,7 +71,7 @@ TEST(PhaseRandomization, SlopeShapesTheEnvelope)
     const auto firstHalfShare = [](float slope)
     {
         PhaseRandomization randomization;
-        randomization.initPhaseDistribution(format(1, 48000.0), 0.02f, slope, 11);
+        randomization.initPhaseDistribution(defaultFormat(1, 48000.0), 0.02f, slope, 11);
         const int bins = randomization.getTransformLength() / 2 + 1;
         const Signal32 h = randomization.getCoefficients(Signal32(1, bins, 1.0f));
         double first = 0.0, total = 0.0;
@@ -96,7 +91,7 @@ TEST(PhaseRandomization, SlopeShapesTheEnvelope)
 TEST(PhaseRandomization, ZeroDurationGivesNoTaps)
 {
     PhaseRandomization randomization;
-    randomization.initPhaseDistribution(format(2, 48000.0), 0.0f, 0.0f, 1);
+    randomization.initPhaseDistribution(defaultFormat(2, 48000.0), 0.0f, 0.0f, 1);
     EXPECT_EQ(randomization.getLength(), 0);
     const Signal32 h = randomization.getCoefficients(Signal32(1, 2, 1.0f));
     EXPECT_EQ(h.getNumChannels(), 2);

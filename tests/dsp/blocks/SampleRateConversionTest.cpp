@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+using zelvane::test::defaultFormat;
 using zelvane::test::noise;
 using zelvane::test::readFloats;
 
@@ -20,13 +21,6 @@ using velmor::audio::Signal32;
 
 namespace
 {
-AudioFormat format(double rate, int channels)
-{
-    AudioFormat f;
-    f.setSampleRate(rate);
-    f.createDefaultChannelMapping(channels);
-    return f;
-}
 
 Signal32 sine(double frequency, double rate, int samples, double amplitude)
 {
@@ -140,7 +134,7 @@ TEST(SampleRateConversion, FilterLengthDelayAndPriming)
     for (const auto& c : cases)
     {
         SampleRateConversion converter;
-        ASSERT_TRUE(converter.setFormat(format(c.rate, 2), format(c.rate, 2)));
+        ASSERT_TRUE(converter.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate)));
         EXPECT_EQ(converter.getFilterLength(), c.taps);
         EXPECT_EQ(converter.getProcessingInfo().processingDelay, c.delay);
         EXPECT_EQ(converter.getProcessingInfo().lengthRatio, 1.0);
@@ -157,8 +151,8 @@ TEST(SampleRateConversion, FilterLengthDelayAndPriming)
 TEST(SampleRateConversion, RefusesUnequalChannelCountsAndMissingRates)
 {
     SampleRateConversion converter;
-    EXPECT_FALSE(converter.setFormat(format(44100, 2), format(48000, 1)));
-    EXPECT_FALSE(converter.setFormat(format(0, 2), format(48000, 2)));
+    EXPECT_FALSE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(1, 48000)));
+    EXPECT_FALSE(converter.setFormat(defaultFormat(2, 0), defaultFormat(2, 48000)));
     EXPECT_EQ(converter.getInputFormat().getNumChannels(), 0);
     // Unconfigured: nothing to convert with, the input comes back.
     const Signal32 x = noise(1, 100, 2u);
@@ -171,7 +165,7 @@ TEST(SampleRateConversion, StepOfOneIsExactInEveryBlockPatternAndUnderBypass)
         for (int block : {1, 7, 64, 1000})
         {
             SampleRateConversion converter;
-            ASSERT_TRUE(converter.setFormat(format(44100, 1), format(44100, 1)));
+            ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 44100)));
             const Signal32 x = noise(1, 5000, 3u);
             const Signal32 y = run(converter, Signal32::concatenate(x, Signal32(1, 34, 0.0f)), block, bypass);
             ASSERT_GE(y.getNumSamples(), 5000);
@@ -201,7 +195,7 @@ TEST(SampleRateConversion, MatchesTheKernelFormulas)
         converter.setParameterValue(SampleRateConversion::linearInterpolationIndex, c.linear ? 1.0f : 0.0f, nullptr,
                                     false);
         converter.setParameterValue(SampleRateConversion::cutOffScalingIndex, c.cutOff, nullptr, false);
-        ASSERT_TRUE(converter.setFormat(format(c.inputRate, 1), format(c.outputRate, 1)));
+        ASSERT_TRUE(converter.setFormat(defaultFormat(1, c.inputRate), defaultFormat(1, c.outputRate)));
         const Signal32 x = noise(1, 3000, 4u);
         const Signal32 y = converter.process(x, false);
         const auto expected =
@@ -217,7 +211,7 @@ TEST(SampleRateConversion, OutputLengthFollowsTheRatioInAnyBlockPattern)
     for (int block : {1, 100, 4096})
     {
         SampleRateConversion converter;
-        ASSERT_TRUE(converter.setFormat(format(44100, 2), format(48000, 2)));
+        ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
         EXPECT_NEAR(converter.getProcessingInfo().lengthRatio, 48000.0 / 44100.0, 1e-12);
         const Signal32 y = run(converter, noise(2, 44100 + 34, 5u), block);
         EXPECT_NEAR(y.getNumSamples(), 48000, 2) << block;
@@ -246,7 +240,7 @@ TEST(SampleRateConversion, SinesComeOutAlignedAndCleanNextToSox)
         SampleRateConversion converter;
         converter.setParameterValue(SampleRateConversion::linearInterpolationIndex, c.linear ? 1.0f : 0.0f, nullptr,
                                     false);
-        ASSERT_TRUE(converter.setFormat(format(44100, 1), format(48000, 1)));
+        ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
         const Signal32 y = run(converter, x, 512);
         ASSERT_NEAR(y.getNumSamples(), 48000, 1);
         const double ours = errorLevel(y.getReadPointer(0), 48000, c.frequency, 48000, 0.5);
@@ -272,7 +266,7 @@ TEST(SampleRateConversion, SinesComeOutAlignedAndCleanNextToSox)
 TEST(SampleRateConversion, PitchScaleChangesLengthAndZeroIsBounded)
 {
     SampleRateConversion converter;
-    ASSERT_TRUE(converter.setFormat(format(44100, 1), format(44100, 1)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 44100)));
     converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 200.0f, nullptr, false);
     EXPECT_DOUBLE_EQ(converter.getProcessingInfo().lengthRatio, 0.5);
     Signal32 y = run(converter, noise(1, 10034, 6u), 1000);
@@ -302,15 +296,15 @@ TEST(SampleRateConversion, UpSamplingFactorIsAPowerOfTwoAndTheTableStaysSmall)
         SampleRateConversion converter;
         converter.setParameterValue(SampleRateConversion::upSamplingFactorIndex, c.factor, nullptr, false);
         converter.setParameterValue(SampleRateConversion::filterLengthIndex, c.filterMs, nullptr, false);
-        ASSERT_TRUE(converter.setFormat(format(48000, 1), format(44100, 1)));
+        ASSERT_TRUE(converter.setFormat(defaultFormat(1, 48000), defaultFormat(1, 44100)));
         EXPECT_EQ(converter.getNumPhases(), c.phases) << c.factor << " " << c.filterMs;
         EXPECT_LE(static_cast<long long>(converter.getNumPhases()) * converter.getFilterLength(), 1LL << 22);
     }
     // A factor of 100 converts exactly as 64.
     SampleRateConversion a, b;
     a.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 100.0f, nullptr, false);
-    ASSERT_TRUE(a.setFormat(format(44100, 1), format(48000, 1)));
-    ASSERT_TRUE(b.setFormat(format(44100, 1), format(48000, 1)));
+    ASSERT_TRUE(a.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
+    ASSERT_TRUE(b.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
     const Signal32 x = noise(1, 2000, 8u);
     const Signal32 ya = a.process(x, false), yb = b.process(x, false);
     ASSERT_EQ(ya.getNumSamples(), yb.getNumSamples());
@@ -322,7 +316,7 @@ TEST(SampleRateConversion, BypassLeavesOutThePitchButKeepsTheRate)
 {
     // Different rates: still converted, at the rates' ratio alone; the queue does not grow.
     SampleRateConversion converter;
-    ASSERT_TRUE(converter.setFormat(format(44100, 1), format(48000, 1)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
     converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 50.0f, nullptr, false);
     const Signal32 y = run(converter, sine(1000, 44100, 441000 + 34, 0.5), 512, true);
     EXPECT_NEAR(y.getNumSamples(), 480000, 2);
@@ -330,7 +324,7 @@ TEST(SampleRateConversion, BypassLeavesOutThePitchButKeepsTheRate)
 
     // Equal rates: the input passes through, aligned.
     SampleRateConversion same;
-    ASSERT_TRUE(same.setFormat(format(44100, 1), format(44100, 1)));
+    ASSERT_TRUE(same.setFormat(defaultFormat(1, 44100), defaultFormat(1, 44100)));
     same.setParameterValue(SampleRateConversion::pitchScaleIndex, 150.0f, nullptr, false);
     const Signal32 x = noise(1, 3000, 9u);
     const Signal32 z = run(same, Signal32::concatenate(x, Signal32(1, 34, 0.0f)), 256, true);
@@ -342,7 +336,7 @@ TEST(SampleRateConversion, BypassLeavesOutThePitchButKeepsTheRate)
 TEST(SampleRateConversion, FlushAndResetDropWhatIsHeldBack)
 {
     SampleRateConversion converter;
-    ASSERT_TRUE(converter.setFormat(format(44100, 2), format(48000, 2)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
     const Signal32 x = noise(2, 4000, 10u);
     const Signal32 fresh = run(converter, x, 333);
     run(converter, noise(2, 1234, 11u), 100);
@@ -364,7 +358,7 @@ TEST(SampleRateConversion, FlushAndResetDropWhatIsHeldBack)
 TEST(SampleRateConversion, NewFilterLengthTakesEffectAtTheNextBlock)
 {
     SampleRateConversion converter;
-    ASSERT_TRUE(converter.setFormat(format(44100, 1), format(48000, 1)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
     converter.process(noise(1, 500, 13u), false);
     converter.setParameterValue(SampleRateConversion::filterLengthIndex, 3.0f, nullptr, false);
     EXPECT_EQ(converter.getFilterLength(), 66);

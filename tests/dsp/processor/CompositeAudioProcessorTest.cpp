@@ -4,6 +4,7 @@
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/dsp/processor/StateBytes.h"
 #include "tests/dsp/processor/TestProcessors.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -64,10 +65,7 @@ public:
 
 AudioFormat stereo(double rate = 48000.0)
 {
-    AudioFormat format;
-    format.setSampleRate(rate);
-    format.createDefaultChannelMapping(2);
-    return format;
+    return zelvane::test::defaultFormat(2, rate);
 }
 
 Signal32 ramp(int channels, int samples, float start)

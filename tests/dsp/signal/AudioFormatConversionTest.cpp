@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+using zelvane::test::defaultFormat;
 using zelvane::test::noise;
 
 using velmor::audio::AudioFormat;
@@ -23,14 +24,6 @@ AudioFormat layout(std::vector<SpeakerId> speakers, double rate)
     AudioFormat f;
     f.setSampleRate(rate);
     f.setSpeakers(std::move(speakers));
-    return f;
-}
-
-AudioFormat defaultLayout(int channels, double rate)
-{
-    AudioFormat f;
-    f.setSampleRate(rate);
-    f.createDefaultChannelMapping(channels);
     return f;
 }
 
@@ -54,7 +47,7 @@ TEST(AudioFormatConversion, IdenticalFormatsReturnTheBlockItself)
 {
     AudioFormatConversion converter;
     EXPECT_EQ(converter.getName(), "Audio format converter");
-    ASSERT_TRUE(converter.setFormat(defaultLayout(2, 44100), defaultLayout(2, 44100)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 44100)));
     const Signal32 x = noise(2, 500, 1u);
     EXPECT_TRUE(converter.process(x, false).sharesStorageWith(x));
     EXPECT_EQ(converter.getProcessingInfo().processingDelay, 0);
@@ -64,7 +57,7 @@ TEST(AudioFormatConversion, IdenticalFormatsReturnTheBlockItself)
 TEST(AudioFormatConversion, ReportsTheResamplersDelayAndRatio)
 {
     AudioFormatConversion converter;
-    ASSERT_TRUE(converter.setFormat(defaultLayout(2, 44100), defaultLayout(2, 48000)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
     EXPECT_EQ(converter.getProcessingInfo().processingDelay, 34);
     EXPECT_NEAR(converter.getProcessingInfo().lengthRatio, 48000.0 / 44100.0, 1e-12);
     EXPECT_EQ(converter.getProcessingInfo().processingKind, 0);
@@ -97,7 +90,7 @@ TEST(AudioFormatConversion, OffersOnlyTheResamplersFilterSettings)
     EXPECT_FLOAT_EQ(low, 1.0f);
     EXPECT_FLOAT_EQ(high, 4096.0f);
     // The filter length reaches the resampler: 3 ms at 44.1 kHz is 132 taps, a delay of 67.
-    ASSERT_TRUE(converter.setFormat(defaultLayout(1, 44100), defaultLayout(1, 48000)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
     EXPECT_EQ(converter.getProcessingInfo().processingDelay, 67);
 }
 
@@ -127,11 +120,11 @@ TEST(AudioFormatConversion, EveryRouteKeepsTheWholeStream)
         AudioFormat input;
         AudioFormat output;
     } cases[] = {
-        {"mono 44.1 to stereo 48", defaultLayout(1, 44100), defaultLayout(2, 48000)},
-        {"5.1 44.1 to stereo 48", defaultLayout(6, 44100), defaultLayout(2, 48000)},
-        {"stereo 48 to stereo 44.1", defaultLayout(2, 48000), defaultLayout(2, 44100)},
-        {"stereo 44.1 to swapped 48", defaultLayout(2, 44100), layout({SpeakerId::right, SpeakerId::left}, 48000)},
-        {"stereo to mono at 44.1", defaultLayout(2, 44100), defaultLayout(1, 44100)},
+        {"mono 44.1 to stereo 48", defaultFormat(1, 44100), defaultFormat(2, 48000)},
+        {"5.1 44.1 to stereo 48", defaultFormat(6, 44100), defaultFormat(2, 48000)},
+        {"stereo 48 to stereo 44.1", defaultFormat(2, 48000), defaultFormat(2, 44100)},
+        {"stereo 44.1 to swapped 48", defaultFormat(2, 44100), layout({SpeakerId::right, SpeakerId::left}, 48000)},
+        {"stereo to mono at 44.1", defaultFormat(2, 44100), defaultFormat(1, 44100)},
     };
     for (const auto& c : cases)
     {
@@ -149,7 +142,7 @@ TEST(AudioFormatConversion, EveryRouteKeepsTheWholeStream)
 TEST(AudioFormatConversion, MonoUpmixIsResampledOnceIntoBothChannels)
 {
     AudioFormatConversion converter;
-    ASSERT_TRUE(converter.setFormat(defaultLayout(1, 44100), defaultLayout(2, 48000)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(1, 44100), defaultFormat(2, 48000)));
     Signal32 x(1, 4410);
     for (int i = 0; i < 4410; ++i)
         x.getWritePointer(0)[i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * i / 44100.0));
@@ -165,7 +158,7 @@ TEST(AudioFormatConversion, MonoUpmixIsResampledOnceIntoBothChannels)
 TEST(AudioFormatConversion, FlushDropsWhatTheResamplerHolds)
 {
     AudioFormatConversion converter;
-    ASSERT_TRUE(converter.setFormat(defaultLayout(2, 48000), defaultLayout(2, 44100)));
+    ASSERT_TRUE(converter.setFormat(defaultFormat(2, 48000), defaultFormat(2, 44100)));
     const Signal32 x = noise(2, 3000, 4u);
     const Signal32 fresh = converter.process(x, false);
     converter.process(noise(2, 777, 5u), false);

@@ -1,4 +1,5 @@
 #include "dsp/signal/ChannelFormatConversion.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -22,10 +23,7 @@ AudioFormat layout(std::vector<SpeakerId> speakers, double rate = 48000)
 
 AudioFormat defaultLayout(int channels, double rate = 48000)
 {
-    AudioFormat f;
-    f.setSampleRate(rate);
-    f.createDefaultChannelMapping(channels);
-    return f;
+    return zelvane::test::defaultFormat(channels, rate);
 }
 
 struct MatrixCase

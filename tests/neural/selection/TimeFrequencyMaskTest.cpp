@@ -1,4 +1,5 @@
 #include "neural/selection/TimeFrequencyMask.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ constexpr double binHz = sampleRate / frameSize;
 
 AudioFormat format(int channels = 1, double rate = sampleRate)
 {
-    AudioFormat f;
-    f.createDefaultChannelMapping(channels);
-    f.setSampleRate(rate);
-    return f;
+    return zelvane::test::defaultFormat(channels, rate);
 }
 
 TimeFrequencyGeometry rectangle(long long t0, float f0, long long t1, float f1, bool close = true)
