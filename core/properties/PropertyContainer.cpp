@@ -16,6 +16,14 @@ void PropertyContainer::setProperty(int id, const Variant& value, bool notify)
         m_listeners[i]->propertyChanged(id, value);
 }
 
+void PropertyContainer::removeProperty(int id, bool notify)
+{
+    if (m_values.erase(id) == 0 || !notify)
+        return;
+    for (std::size_t i = 0; i < m_listeners.size(); ++i)
+        m_listeners[i]->propertyRemoved(id);
+}
+
 Variant PropertyContainer::getVariant(int id) const
 {
     const auto it = m_values.find(id);

@@ -57,6 +57,10 @@ public:
 
     bool hasProperty(int id) const { return m_values.count(id) != 0; }
 
+    /** Removes the value, telling every listener (propertyRemoved) when notify is true and the
+        id was there. */
+    void removeProperty(int id, bool notify);
+
     /** The stored Variant (sharing its value), or an empty one. */
     Variant getVariant(int id) const;
 

@@ -1,5 +1,9 @@
 #include "core/tasks/BaseTask.h"
 
+#include "core/localization/Translator.h"
+
+#include <stdexcept>
+
 namespace velmor
 {
 void BaseTask::addListener(Listener* listener)
@@ -37,6 +41,18 @@ void BaseTask::notifyTaskFailed(const std::string& message)
     std::lock_guard<std::mutex> lock(m_mutex);
     for (auto* listener : m_listeners)
         listener->taskFailed(this, message);
+}
+
+void BaseTask::notifyTaskFailed(const std::exception& error)
+{
+    notifyTaskFailed(messageFor(error));
+}
+
+std::string BaseTask::messageFor(const std::exception& error)
+{
+    if (dynamic_cast<const std::runtime_error*>(&error) != nullptr)
+        return localization::translate(error.what());
+    return localization::translate(unexpectedErrorMessage);
 }
 
 void BaseTask::notifyTaskCancelled()

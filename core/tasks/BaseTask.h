@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <string>
@@ -38,6 +39,13 @@ public:
     void addListener(Listener* listener);
 
     void cancel() { m_cancelled.store(true); }
+
+    /** The text a user is shown for an exception. Runtime errors carry the system's own texts
+        and are translated; any other kind (a broken precondition, memory exhausted) is an
+        internal fault whose English text means nothing to a user, so it becomes the general
+        "An unexpected error occurred.". */
+    static std::string messageFor(const std::exception& error);
+    static constexpr const char* unexpectedErrorMessage = "An unexpected error occurred.";
     bool isCancelled() const { return m_cancelled.load(); }
 
 protected:
@@ -46,6 +54,8 @@ protected:
     void notifyTaskCompleted();
     /** message is a translated, user-readable text. */
     void notifyTaskFailed(const std::string& message);
+    /** Reports an exception with a text the user can read: see messageFor. */
+    void notifyTaskFailed(const std::exception& error);
     void notifyTaskCancelled();
 
 private:

@@ -51,11 +51,11 @@ void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
         }
         catch (const std::exception& e)
         {
-            task->notifyTaskFailed(localization::translate(e.what()));
+            task->notifyTaskFailed(e);
         }
         catch (...)
         {
-            task->notifyTaskFailed(localization::translate("An unexpected error occurred."));
+            task->notifyTaskFailed(localization::translate(BaseTask::unexpectedErrorMessage));
         }
     };
     enqueue(Job{std::move(run), std::move(task)});

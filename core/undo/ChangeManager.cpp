@@ -98,6 +98,14 @@ std::list<std::string> ChangeManager::getUndoNames() const
     return names;
 }
 
+std::list<PropertyContainer> ChangeManager::getUndoCommandInformation() const
+{
+    std::list<PropertyContainer> information;
+    for (const auto& step : m_undoList)
+        information.push_back(step.commandInformation);
+    return information;
+}
+
 std::list<std::string> ChangeManager::getRedoNames() const
 {
     std::list<std::string> names;

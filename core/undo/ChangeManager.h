@@ -75,6 +75,9 @@ public:
     std::list<std::string> getUndoNames() const;
     /** The step undone first is the first name; redo(1) acts on the last name. */
     std::list<std::string> getRedoNames() const;
+    /** What the commands of the undo steps recorded, in the order of getUndoNames (empty
+        containers for steps recorded without). */
+    std::list<PropertyContainer> getUndoCommandInformation() const;
 
 private:
     bool openChange(bool record, const std::string& name, const PropertyContainer* commandInformation);

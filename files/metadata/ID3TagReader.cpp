@@ -162,9 +162,14 @@ void ID3TagReader::parsePicture(const unsigned char* data, long long size)
     if (p >= end)
         return;
     picture.pictureType = *p++;
-    // Types past the defined ones would land on the ids of other properties.
+    // Types past the last id would land on the ids of other properties: they count as "other",
+    // but never push out a picture that really is one.
     if (picture.pictureType > MetaPicture::lastPictureType)
+    {
+        if (hasProperty(metadata::firstPicture))
+            return;
         picture.pictureType = 0;
+    }
 
     const unsigned char* description = p;
     const unsigned char* terminator = nullptr;

@@ -15,8 +15,8 @@ struct MetaPicture
         jpeg = 1
     };
 
-    /** The highest picture type the tags define; others are kept as "other" (0). */
-    static constexpr int lastPictureType = 20;
+    /** The highest picture type that has a property id of its own; others count as "other" (0). */
+    static constexpr int lastPictureType = 21;
     static constexpr int frontCover = 3;
 
     std::string description;

@@ -26,6 +26,19 @@ void ExportAudioTask::fail(const std::string& message)
 void ExportAudioTask::run()
 {
     notifyTaskStarted(m_name);
+    try
+    {
+        copyRange();
+    }
+    catch (const std::exception& error)
+    {
+        // The unfinished file must not stay behind under its name, whatever went wrong.
+        fail(messageFor(error));
+    }
+}
+
+void ExportAudioTask::copyRange()
+{
     const std::string encodingError = localization::translate("Error occurred while encoding audio.");
     const std::string readingError = localization::translate("Error occurred while reading audio.");
 
@@ -36,17 +49,17 @@ void ExportAudioTask::run()
         return;
     }
 
-    audio::Signal32 work;
     for (long long position = m_start; position < m_end;)
     {
         const int n = static_cast<int>(std::min<long long>(m_end - position, blockSize));
-        work.ensureDimensions(channels, n);
-        if (m_reader->read(work) != n)
+        // Allocates once: later blocks are no larger than the first.
+        m_work.ensureDimensions(channels, n);
+        if (m_reader->read(m_work) != n)
         {
             fail(readingError);
             return;
         }
-        if (m_writer->write(work) != n)
+        if (m_writer->write(m_work) != n)
         {
             fail(encodingError);
             return;
@@ -66,7 +79,7 @@ void ExportAudioTask::run()
     {
         if (!encoder->closeEncoder())
         {
-            notifyTaskFailed(encodingError);
+            fail(encodingError);
             return;
         }
     }

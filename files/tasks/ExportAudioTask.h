@@ -24,6 +24,7 @@ public:
     void run() override;
 
 private:
+    void copyRange();
     /** Drops an encoder's unfinished file and reports the failure. */
     void fail(const std::string& message);
 
@@ -32,5 +33,6 @@ private:
     std::shared_ptr<audio::BaseAudioReader> m_reader;
     long long m_start;
     long long m_end;
+    audio::Signal32 m_work;
 };
 } // namespace velmor::editing

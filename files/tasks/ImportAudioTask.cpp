@@ -49,6 +49,7 @@ void ImportAudioTask::run()
     for (long long position = m_start; position < m_end;)
     {
         const int n = static_cast<int>(std::min<long long>(m_end - position, blockSize));
+        // Allocates once: the writer copies what it keeps, so the signal is free for the next block.
         work.ensureDimensions(channels, n);
         // A short read would leave the previous block's samples in the work signal.
         if (m_reader->read(work) != n)
@@ -56,11 +57,7 @@ void ImportAudioTask::run()
             notifyTaskFailed(localization::translate("Error occurred while reading audio."));
             return;
         }
-        // The writer queues blocks by reference, so each block gets its own signal.
-        audio::Signal32 block(channels, n);
-        for (int c = 0; c < channels; ++c)
-            std::copy(work.getReadPointer(c), work.getReadPointer(c) + n, block.getWritePointer(c));
-        if (writer->write(block) != n)
+        if (writer->write(work) != n)
         {
             notifyTaskFailed(region->hasFailed() ? region->getFailureMessage() : temporaryFileError);
             return;
@@ -84,7 +81,7 @@ void ImportAudioTask::run()
     }
     catch (const std::exception& error)
     {
-        notifyTaskFailed(error.what());
+        notifyTaskFailed(error);
         return;
     }
 
@@ -106,7 +103,7 @@ void ImportAudioTask::run()
     catch (const std::exception& error)
     {
         m_clip->abortChange(before);
-        notifyTaskFailed(error.what());
+        notifyTaskFailed(error);
         return;
     }
     if (!m_clip->commitChange())

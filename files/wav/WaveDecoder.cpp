@@ -120,25 +120,30 @@ bool WaveDecoder::readBytes(void* buffer, long long count)
 
 uint64_t WaveDecoder::findChunk(const riff::RiffSpecifier& id)
 {
+    uint64_t size = 0;
+    return scanForChunk(id, size) ? size : 0;
+}
+
+bool WaveDecoder::scanForChunk(const riff::RiffSpecifier& id, uint64_t& size)
+{
     for (;;)
     {
         unsigned char header[8];
         if (!readBytes(header, 8))
-            return 0;
+            return false;
         const auto chunkId = riff::RiffSpecifier::fromBytes(header);
-        uint64_t size = u32(header + 4);
+        size = u32(header + 4);
         if (const auto entry = m_sizeTable.find(chunkId); entry != m_sizeTable.end())
             size = entry->second;
         if (chunkId == id)
-            return size;
-        if (size == 0)
-            return 0;
+            return true;
+        // An empty chunk is a chunk like any other: the scan goes on behind its header.
         const long long body = m_stream->getPosition();
         if (size > static_cast<uint64_t>(bytesLeftFrom(body)))
-            return 0;
+            return false;
         const long long next = body + static_cast<long long>(size) + static_cast<long long>(size & 1);
         if (next > m_streamLength || !m_stream->setPosition(next))
-            return 0;
+            return false;
     }
 }
 
@@ -452,10 +457,19 @@ void WaveDecoder::readMarkers()
             {
                 for (;;)
                 {
-                    const uint64_t listSize = findChunk("LIST");
+                    uint64_t listSize = 0;
+                    if (!scanForChunk("LIST", listSize))
+                        break;
                     const long long listBody = m_stream->getPosition();
                     unsigned char type[4];
-                    if (listSize < 4 || !readBytes(type, 4))
+                    if (listSize < 4)
+                    {
+                        // Too short for a list type, so it holds no labels.
+                        if (!seek(listBody + static_cast<long long>(listSize + (listSize & 1))))
+                            break;
+                        continue;
+                    }
+                    if (!readBytes(type, 4))
                         break;
                     if (riff::RiffSpecifier::fromBytes(type) != riff::RiffSpecifier("adtl"))
                         continue; // the scan goes on inside this list

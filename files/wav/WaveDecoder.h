@@ -42,10 +42,12 @@ public:
     int read(audio::Signal32& block) override;
 
     /** Scans forward from the stream's position for a chunk with the id; returns its body size
-        with the stream at the body, or 0 when there is none. A chunk of size 0 ends the scan. */
+        with the stream at the body, or 0 when there is none (or it is empty). */
     uint64_t findChunk(const riff::RiffSpecifier& id);
 
 private:
+    /** As findChunk, telling a found empty chunk from none. */
+    bool scanForChunk(const riff::RiffSpecifier& id, uint64_t& size);
     bool parseFormat();
     bool locateData();
     void readMetadata();

@@ -19,6 +19,9 @@ namespace
 {
 constexpr uint64_t max32 = 0xFFFFFFFFu;
 constexpr int junkBodySize = 32;
+constexpr uint16_t tagPcm = 1;
+constexpr uint16_t tagIeeeFloat = 3;
+constexpr uint16_t tagExtensible = 0xFFFE;
 
 constexpr unsigned char subtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
                                           0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -85,9 +88,9 @@ const InfoEntry infoEntries[] = {
     {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
 };
 
-// Chunks that give the file its structure; a kept chunk under one of these ids would
-// contradict ours.
-const riff::RiffSpecifier structuralIds[] = {"RIFF", "RF64", "WAVE", "fmt ", "data", "ds64"};
+// Chunks that give the file its structure, and chunks whose content is computed from the
+// samples (frame count, peaks): a kept copy from the source file would contradict ours.
+const riff::RiffSpecifier notCopiedIds[] = {"RIFF", "RF64", "WAVE", "fmt ", "data", "ds64", "fact", "PEAK", "levl"};
 
 bool anyPropertyIn(const PropertyContainer& container, int first, int last)
 {
@@ -243,8 +246,10 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     m_chunkStack.clear();
     m_conversion.setFormat(numberFormat, false);
 
-    const bool isFloat = numberFormat == audio::NumberFormat::float32 || numberFormat == audio::NumberFormat::float64;
-    m_formatTag = isFloat ? 3 : 1;
+    m_isFloat = numberFormat == audio::NumberFormat::float32 || numberFormat == audio::NumberFormat::float64;
+    // Without the extensible form, readers guess the layout of more than two channels.
+    const bool extensible = channels > 2;
+    m_formatTag = extensible ? tagExtensible : m_isFloat ? tagIeeeFloat : tagPcm;
     m_channels = static_cast<uint16_t>(channels);
     m_sampleRate = static_cast<uint32_t>(rate);
     m_blockAlign = static_cast<uint16_t>(channels * m_bytesPerSample);
@@ -268,34 +273,36 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     putU32(static_cast<uint32_t>(static_cast<uint64_t>(m_sampleRate) * m_blockAlign));
     putU16(m_blockAlign);
     putU16(m_bitsPerSample);
-    if (channels <= 2)
+    if (!extensible)
         putU16(0);
     else
     {
+        // The mask names the leading speakers it has bits for; the channels behind them stay
+        // unassigned.
         uint32_t mask = 0;
-        bool complete = true;
         for (const auto speaker : format.getSpeakers())
         {
             const uint32_t bit = maskBit(speaker);
-            if (bit == 0)
-            {
-                complete = false;
+            if (bit == 0 || (mask & bit) != 0)
                 break;
-            }
             mask |= bit;
         }
         putU16(22);
         putU16(m_bitsPerSample);
         putU32(mask);
-        const unsigned char none[16] = {};
-        const unsigned char* subtype = none;
-        if (complete && numberFormat == audio::NumberFormat::float32)
-            subtype = subtypeIeeeFloat;
-        else if (complete && !isFloat)
-            subtype = subtypePcm;
-        put(subtype, 16);
+        put(m_isFloat ? subtypeIeeeFloat : subtypePcm, 16);
     }
     exitChunk();
+
+    // Every format but plain PCM carries its frame count in a fact chunk.
+    m_factBodyPosition = 0;
+    if (m_formatTag != tagPcm)
+    {
+        enterChunk("fact");
+        m_factBodyPosition = m_stream->getPosition();
+        putU32(0);
+        exitChunk();
+    }
 
     enterChunk("data");
     m_open = !m_failed;
@@ -308,7 +315,7 @@ int WaveEncoder::write(const audio::Signal32& block)
 {
     if (!m_open || block.getNumChannels() != m_channels || block.getNumSamples() <= 0)
         return 0;
-    if (m_formatTag == 1)
+    if (!m_isFloat)
         detectClipping(block);
 
     const int frames = block.getNumSamples();
@@ -409,22 +416,20 @@ bool WaveEncoder::completeFile()
         if (!m_stream->setPosition(end))
             m_failed = true;
     }
+    if (m_factBodyPosition != 0)
+    {
+        // A count that does not fit leaves the reader to the ds64 chunk's count.
+        m_stream->setPosition(m_factBodyPosition);
+        putU32(static_cast<uint32_t>(std::min<uint64_t>(m_dataBytes / m_blockAlign, max32)));
+        if (!m_stream->setPosition(end))
+            m_failed = true;
+    }
     m_stream->flush();
     return !m_failed;
 }
 
-void WaveEncoder::writeMarkers()
+void WaveEncoder::writeCuePoints(const std::vector<std::shared_ptr<Anchor>>& saved)
 {
-    const auto marked = m_anchors->getAnchorList({AnchorType::label, AnchorType::regionMarker});
-    std::vector<std::shared_ptr<Anchor>> saved;
-    for (const auto& anchor : marked)
-    {
-        if (fits32(anchor->m_position) && fits32(anchor->m_length))
-            saved.push_back(anchor);
-        else
-            m_anchorsDropped = true;
-    }
-
     enterChunk("cue ");
     putU32(static_cast<uint32_t>(saved.size()));
     for (size_t i = 0; i < saved.size(); ++i)
@@ -468,6 +473,23 @@ void WaveEncoder::writeMarkers()
         exitChunk();
     }
     exitChunk();
+}
+
+void WaveEncoder::writeMarkers()
+{
+    const auto marked = m_anchors->getAnchorList({AnchorType::label, AnchorType::regionMarker});
+    std::vector<std::shared_ptr<Anchor>> saved;
+    for (const auto& anchor : marked)
+    {
+        if (fits32(anchor->m_position) && fits32(anchor->m_length))
+            saved.push_back(anchor);
+        else
+            m_anchorsDropped = true;
+    }
+
+    // Without markers there is nothing to list: empty cue and adtl chunks only draw warnings.
+    if (!saved.empty())
+        writeCuePoints(saved);
 
     std::vector<std::shared_ptr<Anchor>> loops;
     for (const auto& anchor : m_anchors->getAnchorList({AnchorType::samplerLoop}))
@@ -539,7 +561,7 @@ void WaveEncoder::writeUnknownChunks()
     for (const auto& [key, body] : unknown.chunks)
     {
         const auto id = riff::RiffSpecifier::fromString(key);
-        if (std::find(std::begin(structuralIds), std::end(structuralIds), id) != std::end(structuralIds))
+        if (std::find(std::begin(notCopiedIds), std::end(notCopiedIds), id) != std::end(notCopiedIds))
             continue;
         enterChunk(id);
         put(body.data(), body.size());

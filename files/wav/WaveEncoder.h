@@ -7,7 +7,13 @@
 
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <vector>
+
+namespace velmor
+{
+class Anchor;
+}
 
 namespace velmor::files
 {
@@ -49,6 +55,7 @@ private:
 
     bool completeFile();
     void writeMarkers();
+    void writeCuePoints(const std::vector<std::shared_ptr<Anchor>>& saved);
     void writeInfo();
     void writePictures();
     void writeUnknownChunks();
@@ -60,8 +67,10 @@ private:
     bool m_open = false;
     bool m_failed = false;
     long long m_junkBodyPosition = 0;
+    long long m_factBodyPosition = 0; // 0: no fact chunk
     uint64_t m_dataBytes = 0;
     uint16_t m_formatTag = 0;
+    bool m_isFloat = false;
     uint16_t m_channels = 0;
     uint32_t m_sampleRate = 0;
     uint16_t m_blockAlign = 0;

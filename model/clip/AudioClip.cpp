@@ -379,6 +379,8 @@ void AudioClip::writeRecoveryFile()
             stream->write(idBytes.data(), static_cast<int>(idBytes.size()));
             if (writtenManagers.insert(manager->getId()).second)
                 manager->saveState(stream);
+            // A manager keeps a pair of files per region open at the same time.
+            writeInt32(*stream, manager->getFilePairIndex(*region));
             writeInt16(*stream, static_cast<int>(region->getNumberFormat()));
             writeInt64(*stream, region->getAudioOffset());
             writeInt64(*stream, region->getEnvelopeOffset());

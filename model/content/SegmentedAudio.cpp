@@ -33,6 +33,13 @@ void SegmentedAudio::copyContentFrom(const SegmentedAudio& other)
     copySegmentsFrom(other);
     clearAnchors();
     AnchorSupport::copyAnchors(other, *this, 0);
+    // Exactly the other's properties: a snapshot restored for undo or an aborted change must not
+    // keep a value set after it was taken.
+    for (const int id : getPropertyIds())
+    {
+        if (!other.hasProperty(id))
+            removeProperty(id, true);
+    }
     for (const int id : other.getPropertyIds())
         setProperty(id, other.getVariant(id), true);
 }

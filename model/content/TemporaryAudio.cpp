@@ -111,6 +111,7 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> region)
     m_envelopeEncoder = std::make_unique<EnvelopeEncoder>(envelopeOutput, m_region->m_format);
     const int n = m_envelopeEncoder->getNumOfSamplesPerLevel();
     m_blockSize = 65536 - (65536 % n);
+    m_block.ensureDimensions(m_region->m_format.getNumChannels(), m_blockSize);
 
     std::lock_guard<std::mutex> lock(m_region->m_writeMutex);
     m_region->m_writer = this;
@@ -138,15 +139,26 @@ int TemporaryAudio::AudioWriter::write(const Signal32& signal)
                              std::to_string(m_region->m_format.getNumChannels()) + " channels");
         return 0;
     }
-    m_queue.add(signal);
-    while (m_queue.getNumSamples() > m_blockSize)
+    // The samples are copied, never queued by reference: a caller that reuses its signal for the
+    // next block then does not have to separate it from ours (an allocation per block).
+    const int channels = signal.getNumChannels();
+    const int length = signal.getNumSamples();
+    for (int done = 0; done < length;)
     {
-        m_block.ensureDimensions(signal.getNumChannels(), m_blockSize);
-        m_queue.get(m_block);
-        if (!writeBlockLocked(m_block))
-            return 0;
+        // A full block waits for more samples or a flush before it is written.
+        if (m_pending == m_blockSize)
+        {
+            m_pending = 0;
+            if (!writeBlockLocked(m_block))
+                return 0;
+        }
+        const int part = std::min(length - done, m_blockSize - m_pending);
+        for (int c = 0; c < channels; ++c)
+            vo::copy(signal.getReadPointer(c) + done, m_block.getWritePointer(c) + m_pending, part);
+        m_pending += part;
+        done += part;
     }
-    return signal.getNumSamples();
+    return length;
 }
 
 bool TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
@@ -169,11 +181,14 @@ bool TemporaryAudio::AudioWriter::flushQueued()
         return true;
     if (m_region->m_failed)
         return false;
-    const auto queued = m_queue.getNumSamples();
-    if (queued <= 0)
+    if (m_pending == 0)
         return true;
-    auto rest = m_queue.get(static_cast<int>(queued));
-    return writeBlockLocked(rest);
+    const int channels = m_block.getNumChannels();
+    m_block.ensureDimensions(channels, m_pending);
+    m_pending = 0;
+    const bool written = writeBlockLocked(m_block);
+    m_block.ensureDimensions(channels, m_blockSize);
+    return written;
 }
 
 bool TemporaryAudio::AudioWriter::writeBlockLocked(const Signal32& block)

@@ -102,7 +102,7 @@ public:
     AudioWriter(const AudioWriter&) = delete;
     AudioWriter& operator=(const AudioWriter&) = delete;
 
-    /** Queues the signal and writes every full block; returns the signal's length, or 0 when it
+    /** Collects the signal and writes every full block; returns the signal's length, or 0 when it
         was refused (wrong channel count, region committed) or a block could not be written in
         full, after which the region is failed. */
     int write(const Signal32& signal) override;
@@ -124,10 +124,10 @@ private:
     int m_bytesPerSample;
     std::shared_ptr<files::MappedOutputStream> m_output;
     std::unique_ptr<EnvelopeEncoder> m_envelopeEncoder;
-    Signal32 m_block;
+    Signal32 m_block; // samples waiting for a whole block, the first m_pending of each row
+    int m_pending = 0;
     int m_blockSize;
     std::vector<char> m_bytes;
-    SignalQueue<Signal32> m_queue;
 };
 
 /** Reads a region's samples through a 64 KiB read-ahead buffer on the manager's thread. Its

@@ -167,14 +167,7 @@ void TemporarySegmentManager::saveState(const std::shared_ptr<files::OutputStrea
     stream->write(idBytes.data(), static_cast<int>(idBytes.size()));
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_files.empty())
-    {
-        writePath(*stream, files::File());
-        writePath(*stream, files::File());
-        writeInt64(*stream, 0);
-        writeInt64(*stream, 0);
-        return;
-    }
+    writeInt32(*stream, static_cast<int32_t>(m_files.size()));
     for (const auto& files : m_files)
     {
         writePath(*stream, files->audioFile);
@@ -182,6 +175,17 @@ void TemporarySegmentManager::saveState(const std::shared_ptr<files::OutputStrea
         writeInt64(*stream, files->audioBytesUsed);
         writeInt64(*stream, files->envelopeBytesUsed);
     }
+}
+
+int TemporarySegmentManager::getFilePairIndex(const TemporaryAudio& region) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (size_t i = 0; i < m_files.size(); ++i)
+    {
+        if (m_files[i].get() == region.m_files)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 bool TemporarySegmentManager::haveFilesBeenCreated() const

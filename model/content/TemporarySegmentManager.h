@@ -67,10 +67,13 @@ public:
         same segments again. */
     std::vector<AudioSegment> commit(const std::shared_ptr<TemporaryAudio>& region);
 
-    /** The manager's record in the clip's recovery file: the identifier, the paths of the sample
-        and envelope files and their used bytes; further pairs of files follow as paths and used
-        bytes. */
+    /** The manager's record in the clip's recovery file: the identifier, the number of pairs of
+        files (int32), then per pair in creation order the paths of the sample and envelope files
+        and their used bytes. */
     void saveState(const std::shared_ptr<files::OutputStream>& stream) const;
+    /** The index of the region's pair of files among getFiles(); -1 for a region of another
+        manager. */
+    int getFilePairIndex(const TemporaryAudio& region) const;
 
     const UUID& getId() const { return m_id; }
     bool haveFilesBeenCreated() const;

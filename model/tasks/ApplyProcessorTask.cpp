@@ -57,7 +57,7 @@ void ApplyProcessorTask::run()
     }
     catch (const std::exception& error)
     {
-        notifyTaskFailed(error.what());
+        notifyTaskFailed(error);
     }
 }
 

@@ -41,7 +41,7 @@ void RetouchTask::run()
     }
     catch (const std::exception& error)
     {
-        notifyTaskFailed(error.what());
+        notifyTaskFailed(error);
     }
 }
 

@@ -66,7 +66,7 @@ void SpecialPasteTask::run()
     }
     catch (const std::exception& error)
     {
-        notifyTaskFailed(error.what());
+        notifyTaskFailed(error);
     }
 }
 

@@ -20,6 +20,22 @@ private:
     std::string m_path;
 };
 
+/** While it lives, no file of this process may grow past the given size, as on a full disk:
+    writes beyond it fail (EFBIG) instead of raising SIGXFSZ. Restores the limit and the signal
+    when it goes. */
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(long long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long long m_previousLimit;
+    void (*m_previousHandler)(int);
+};
+
 /** Folder of the checked-in test fixtures (tests/data). */
 std::string testDataFolder();
 

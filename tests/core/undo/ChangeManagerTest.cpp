@@ -4,6 +4,7 @@
 
 #include <list>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -169,9 +170,23 @@ TEST(ChangeManagerTest, CommandInformationTravelsWithTheStep)
     document.initChange(true, "with info", info);
     document.text = "x";
     document.endChange();
-    document.undo(1);
-    document.redo(1);
-    EXPECT_EQ(document.text, "x");
-    EXPECT_EQ(document.getUndoNames(), Names{"with info"});
+    document.edit("without info", "y");
+
+    auto valuesOf = [&document]
+    {
+        std::vector<int> values;
+        for (const auto& step : document.getUndoCommandInformation())
+            values.push_back(step.getProperty<int>(1, -1));
+        return values;
+    };
+    EXPECT_EQ(valuesOf(), (std::vector<int>{42, -1}));
+    // Through the redo list and back, each step keeps its own information.
+    document.undo(2);
+    EXPECT_TRUE(document.getUndoCommandInformation().empty());
+    document.redo(2);
+    EXPECT_EQ(document.text, "y");
+    EXPECT_EQ(document.getUndoNames(), (Names{"with info", "without info"}));
+    EXPECT_EQ(valuesOf(), (std::vector<int>{42, -1}));
+    EXPECT_EQ(document.getUndoCommandInformation().back().getPropertyIds(), std::vector<int>{});
 }
 } // namespace

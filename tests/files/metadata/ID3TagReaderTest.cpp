@@ -151,16 +151,40 @@ TEST(ID3TagReader, ReadsPicturesOfTheTwoImageKinds)
     EXPECT_FALSE(reader.hasProperty(metadata::firstPicture + 5));
 }
 
-TEST(ID3TagReader, PictureTypesPastTheDefinedOnesAreKeptAsOther)
+TEST(ID3TagReader, PictureTypesPastTheLastIdAreKeptAsOther)
 {
-    for (const int type : {21, 22, 200, 255})
+    auto apic = [](int type, unsigned char byte)
+    { return Bytes{0} + ascii("image/png") + Bytes{0, static_cast<unsigned char>(type), 0, byte}; };
+    // Type 21 has an id of its own; larger types count as "other" unless there is one already.
+    struct Case
     {
-        const Bytes apic = Bytes{0} + ascii("image/png") + Bytes{0, static_cast<unsigned char>(type), 0, 1, 2};
+        std::vector<int> types;
+        std::vector<int> ids;
+        std::vector<int> keptTypes;
+    };
+    const Case cases[] = {
+        {{21}, {metadata::firstPicture + 21}, {21}},
+        {{0, 21}, {metadata::firstPicture, metadata::firstPicture + 21}, {0, 21}},
+        {{22}, {metadata::firstPicture}, {0}},
+        {{255}, {metadata::firstPicture}, {0}},
+        {{0, 200}, {metadata::firstPicture}, {0}},
+        {{200, 0}, {metadata::firstPicture}, {0}},
+    };
+    for (const auto& c : cases)
+    {
+        Bytes frames;
+        for (size_t i = 0; i < c.types.size(); ++i)
+            frames = frames + frame("APIC", apic(c.types[i], static_cast<unsigned char>(i)));
         ID3TagReader reader;
-        ASSERT_TRUE(reader.parseV2(streamOf(tag(frame("APIC", apic)))));
-        EXPECT_EQ(reader.getPropertyIds(), std::vector<int>{metadata::firstPicture}) << type;
-        EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).pictureType, 0);
-        EXPECT_FALSE(reader.hasProperty(metadata::unknownChunks));
+        ASSERT_TRUE(reader.parseV2(streamOf(tag(frames))));
+        ASSERT_EQ(reader.getPropertyIds(), c.ids);
+        for (size_t i = 0; i < c.ids.size(); ++i)
+            EXPECT_EQ(reader.getProperty<MetaPicture>(c.ids[i]).pictureType, c.keptTypes[i]);
+        // A real type-0 picture wins over one of a type past the ids, in either order.
+        if (c.types.size() == 2 && c.types[1] == 200)
+            EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).data, Bytes{0});
+        if (c.types.size() == 2 && c.types[0] == 200)
+            EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).data, Bytes{1});
     }
 }
 

@@ -56,8 +56,10 @@ TEST(ID3TagWriter, RoundTripsTextsAndPictures)
         writer.setProperty(id, value, false);
     MetaPicture cover{"Cover \xE2\x82\xAC", 3, MetaPicture::jpeg, {0xFF, 0xD8, 0, 0, 1}};
     MetaPicture icon{"icon", 1, MetaPicture::png, {0x89, 'P', 0}};
+    MetaPicture last{"last", 21, MetaPicture::png, {0x89, 'L', 0}};
     writer.setProperty(metadata::firstPicture + 3, cover, false);
     writer.setProperty(metadata::firstPicture + 1, icon, false);
+    writer.setProperty(metadata::firstPicture + 21, last, false);
 
     const Bytes bytes = written(writer, 2);
     ID3TagReader reader;
@@ -66,6 +68,8 @@ TEST(ID3TagWriter, RoundTripsTextsAndPictures)
         EXPECT_EQ(reader.getProperty<std::string>(id, ""), value) << id;
     EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture + 3, MetaPicture()), cover);
     EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture + 1, MetaPicture()), icon);
+    EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture + 21, MetaPicture()), last);
+    EXPECT_FALSE(reader.hasProperty(metadata::firstPicture));
 }
 
 TEST(ID3TagWriter, APictureOfAnotherTypeThrows)

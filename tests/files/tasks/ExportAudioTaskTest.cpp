@@ -6,9 +6,13 @@
 #include "files/wav/WaveEncoder.h"
 #include "tests/files/support/FilesTestSupport.h"
 #include "tests/files/tasks/TaskRecorder.h"
+#include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace velmor;
@@ -36,11 +40,40 @@ public:
             for (int i = 0; i < block.getNumSamples(); ++i)
                 block.getWritePointer(c)[i] = 0.5f * zelvane::test::noiseSample(m_position + i, c);
         m_position += block.getNumSamples();
-        ++reads;
+        storages.push_back(block.getReadPointer(0));
+        if (++reads == throwAtRead)
+            throw std::invalid_argument("read past the end of the table");
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (reads == holdAtRead)
+        {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
         return block.getNumSamples();
+    }
+    void waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
     }
     int64_t m_position = 0;
     int reads = 0;
+    int throwAtRead = 0;
+    int holdAtRead = 0;
+    std::vector<const float*> storages;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    bool m_released = false;
 };
 
 /** Counts what it is given; takes one frame less than offered when short is set. */
@@ -139,6 +172,15 @@ TEST(ExportAudioTask, PlainWritersAreNotClosed)
     EXPECT_EQ(recorder.completed, 1);
 }
 
+TEST(ExportAudioTask, EveryBlockIsReadIntoTheSameSignal)
+{
+    auto reader = std::make_shared<NoiseReader>(2);
+    ExportAudioTask("Exporting", std::make_shared<CountingWriter>(), reader, 0, 4 * 65536 + 3).run();
+    ASSERT_EQ(reader->storages.size(), 5u);
+    for (const float* storage : reader->storages)
+        EXPECT_EQ(storage, reader->storages[0]);
+}
+
 TEST(ExportAudioTask, ShortWriteFailsAndLeavesTheOldFile)
 {
     auto writer = std::make_shared<CountingWriter>();
@@ -159,12 +201,15 @@ TEST(ExportAudioTask, FailedCancelledOrUnsavedExportsLeaveNoPartialFile)
         bool cancel;
         bool unsavable;
         int channelsOfReader;
+        int throwAtRead;
         std::string failure;
     };
     const Case cases[] = {
-        {"cancelled", true, false, 2, ""},
-        {"write refused", false, false, 3, "Error occurred while encoding audio."},
-        {"not saved at the end", false, true, 2, "Error occurred while encoding audio."},
+        {"cancelled", true, false, 2, 0, ""},
+        {"write refused", false, false, 3, 0, "Error occurred while encoding audio."},
+        {"not saved at the end", false, true, 2, 0, "Error occurred while encoding audio."},
+        // An internal error of the reader reaches the user as a system text.
+        {"reader threw", false, false, 2, 2, "An unexpected error occurred."},
     };
     for (const auto& c : cases)
     {
@@ -177,7 +222,9 @@ TEST(ExportAudioTask, FailedCancelledOrUnsavedExportsLeaveNoPartialFile)
             std::shared_ptr<WaveEncoder> encoder =
                 c.unsavable ? std::make_shared<UnsavableEncoder>() : std::make_shared<WaveEncoder>();
             ASSERT_TRUE(encoder->createFile(File(path), zelvane::test::makeAudioFormat(2)));
-            ExportAudioTask task("Exporting", encoder, std::make_shared<NoiseReader>(c.channelsOfReader), 0, 200000);
+            auto reader = std::make_shared<NoiseReader>(c.channelsOfReader);
+            reader->throwAtRead = c.throwAtRead;
+            ExportAudioTask task("Exporting", encoder, reader, 0, 200000);
             zelvane::test::TaskRecorder recorder;
             task.addListener(&recorder);
             if (c.cancel)
@@ -190,5 +237,34 @@ TEST(ExportAudioTask, FailedCancelledOrUnsavedExportsLeaveNoPartialFile)
         EXPECT_FALSE(exists(fresh)) << c.name;
         EXPECT_EQ(filesIn(folder.path()), 1) << c.name;
     }
+}
+
+TEST(ExportAudioTask, CancelledPartwayOnTheClipsPoolLeavesNoFile)
+{
+    zelvane::test::ScratchFolder folder;
+    zelvane::test::TemporaryFolderScope temporary;
+    const std::string path = folder.child("partway.wav");
+    auto clip = std::make_shared<audio::AudioClip>();
+    zelvane::test::RecordingListener listener;
+    clip->addListener(&listener);
+    auto encoder = std::make_shared<WaveEncoder>();
+    ASSERT_TRUE(encoder->createFile(File(path), zelvane::test::makeAudioFormat(2)));
+    auto reader = std::make_shared<NoiseReader>(2);
+    reader->holdAtRead = 2;
+    auto task = std::make_shared<ExportAudioTask>("Exporting", encoder, reader, 0, 10 * 65536);
+    encoder.reset();
+    clip->startTask(task);
+    reader->waitUntilHeld();
+    task->cancel();
+    reader->release();
+    ASSERT_TRUE(listener.waitForEnds(1));
+    const auto failed = listener.eventsOf("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, "");
+    EXPECT_EQ(reader->reads, 2);
+    EXPECT_EQ(listener.eventsOf("status").size(), 2u);
+    EXPECT_FALSE(exists(path));
+    EXPECT_EQ(filesIn(folder.path()), 0);
+    clip->removeListener(&listener);
 }
 } // namespace

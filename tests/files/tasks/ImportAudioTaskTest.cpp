@@ -6,8 +6,12 @@
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
 #include "tests/files/tasks/TaskRecorder.h"
+#include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
 
 using namespace velmor;
 using namespace velmor::files;
@@ -174,6 +178,138 @@ TEST(ImportAudioTask, CancelOrShortReadLeaveTheClipUnchanged)
         EXPECT_EQ(clip->getLength(), 0) << c.name;
         EXPECT_TRUE(clip->getAnchorList().empty()) << c.name;
         EXPECT_TRUE(clip->getUndoNames().empty()) << c.name;
+    }
+}
+/** Delivers noise; can stop at one read until released, so that a test acts partway. */
+class NoiseReader : public audio::BaseAudioReader
+{
+public:
+    explicit NoiseReader(int holdAtRead = 0) : m_holdAt(holdAtRead) {}
+    int read(audio::Signal32& block) override
+    {
+        const int n = block.getNumSamples();
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < n; ++i)
+                block.getWritePointer(c)[i] = 0.5f * zelvane::test::noiseSample(m_position + i, c);
+        m_position += n;
+        storages.push_back(block.getReadPointer(0));
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (++m_reads == m_holdAt)
+        {
+            m_held = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return n;
+    }
+    void waitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait(lock, [this] { return m_held; });
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released = true;
+        m_changed.notify_all();
+    }
+    int reads() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_reads;
+    }
+    std::vector<const float*> storages;
+
+private:
+    long long m_position = 0;
+    int m_holdAt;
+    int m_reads = 0;
+    bool m_held = false;
+    bool m_released = false;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+};
+
+TEST(ImportAudioTask, EveryBlockIsReadIntoTheSameSignal)
+{
+    zelvane::test::TemporaryFolderScope folder;
+    auto clip = std::make_shared<AudioClip>();
+    const auto format = zelvane::test::makeAudioFormat(2);
+    clip->setFormat(format);
+    auto reader = std::make_shared<NoiseReader>();
+    ImportAudioTask("x", reader, 0, 5 * ImportAudioTask::blockSize + 7, clip, 0, format, nullptr, false).run();
+    ASSERT_EQ(clip->getLength(), 5 * ImportAudioTask::blockSize + 7);
+    ASSERT_EQ(reader->storages.size(), 6u);
+    for (const float* storage : reader->storages)
+        EXPECT_EQ(storage, reader->storages[0]);
+}
+
+/** A clip of 1000 imported samples and one undoable import of 500 behind them. */
+std::shared_ptr<AudioClip> clipWithAnUndoStep(const audio::AudioFormat& format)
+{
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(format);
+    ImportAudioTask("first", std::make_shared<NoiseReader>(), 0, 1000, clip, 0, format, nullptr, false).run();
+    ImportAudioTask("second", std::make_shared<NoiseReader>(), 0, 500, clip, 1000, format, trackSplitAt0("b"), true)
+        .run();
+    EXPECT_EQ(clip->getLength(), 1500);
+    EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Import audio"});
+    return clip;
+}
+
+TEST(ImportAudioTask, AFailedImportOnTheClipsPoolLeavesTheClipAndItsUndoAsTheyWere)
+{
+    // Cancelled partway, or the temporary storage full partway: the clip is exactly as before,
+    // no change is left open, and the earlier step still undoes.
+    for (const bool cancel : {true, false})
+    {
+        zelvane::test::TemporaryFolderScope folder;
+        const auto format = zelvane::test::makeAudioFormat(2);
+        auto clip = clipWithAnUndoStep(format);
+        clip->setProperty(metadata::title, std::string("Before"), false);
+        const zelvane::test::State before = zelvane::test::stateOf(*clip);
+        zelvane::test::RecordingListener listener;
+        clip->addListener(&listener);
+
+        auto reader = std::make_shared<NoiseReader>(cancel ? 3 : 0);
+        auto task = std::make_shared<ImportAudioTask>("import", reader, 0, 40 * ImportAudioTask::blockSize,
+                                                             clip, 700, format, trackSplitAt0("new"), true);
+        {
+            // Room for a few blocks beyond what the clip's sample file holds already.
+            const long long used = clip->getTemporaryManager()->getBytesUsed()[0].first;
+            std::unique_ptr<zelvane::test::FileSizeLimit> limit;
+            if (!cancel)
+                limit = std::make_unique<zelvane::test::FileSizeLimit>(used + 3 * 8 * ImportAudioTask::blockSize);
+            clip->startTask(task);
+            if (cancel)
+            {
+                reader->waitUntilHeld();
+                task->cancel();
+                reader->release();
+            }
+            ASSERT_TRUE(listener.waitForEnds(1));
+        }
+        const auto failed = listener.eventsOf("failed");
+        ASSERT_EQ(failed.size(), 1u) << cancel;
+        if (cancel)
+        {
+            EXPECT_EQ(failed[0].text, "");
+            EXPECT_EQ(reader->reads(), 3);
+        }
+        else
+        {
+            EXPECT_EQ(failed[0].text.rfind(temporaryFileError, 0), 0u) << failed[0].text;
+            EXPECT_LT(reader->reads(), 40);
+        }
+        EXPECT_TRUE(listener.eventsOf("completed").empty());
+        EXPECT_TRUE(listener.eventsOf("changed").empty());
+        EXPECT_TRUE(zelvane::test::stateOf(*clip) == before) << cancel;
+        EXPECT_FALSE(clip->commitChange());
+        EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Import audio"});
+        clip->undo(1);
+        EXPECT_EQ(clip->getLength(), 1000);
+        EXPECT_TRUE(clip->getAnchorList().empty());
+        clip->removeListener(&listener);
     }
 }
 } // namespace

@@ -260,12 +260,29 @@ TEST(WaveDecoder, CuePointsLabelsAndRegions)
         EXPECT_FALSE(anchor->hasProperty(Anchor::nameProperty));
 }
 
-TEST(WaveDecoder, ZeroSizeChunkEndsAScan)
+TEST(WaveDecoder, EmptyChunksAreSkipped)
 {
-    // The data chunk behind an empty chunk is not found.
+    // Empty chunks before the data and between the markers hide neither.
+    const Bytes cue = subChunk("cue ", u32(1) + cuePoint(1, 7));
+    const Bytes adtl = subChunk("LIST", ascii("adtl") + subChunk("labl", u32(1) + ascii("mark") + Bytes{0}));
+    const Bytes empty = subChunk("JUNK", {});
     RiffBuilder b;
-    b.chunk("fmt ", RiffBuilder::fmt(1, 1, 8000, 2, 16)).chunk("JUNK", {}).chunk("data", RiffBuilder::pcm16({1, 2}));
-    EXPECT_FALSE(open(b.finish()));
+    b.chunk("fmt ", RiffBuilder::fmt(1, 1, 8000, 2, 16))
+        .put(empty + subChunk("LIST", {}))
+        .chunk("data", RiffBuilder::pcm16({1, 2, 3}))
+        .put(empty + cue + subChunk("LIST", {}) + empty + adtl + empty + subChunk("acid", Bytes(24, 0)));
+    auto anchors = std::make_shared<AnchorSupport>();
+    auto decoder = open(b.finish(), anchors);
+    ASSERT_TRUE(decoder);
+    EXPECT_EQ(decoder->getNumOfSourceSamples(), 3);
+    audio::Signal32 block(1, 3);
+    ASSERT_EQ(decoder->read(block), 3);
+    EXPECT_EQ(block.getReadPointer(0)[2], 3.0f / 32768.0f);
+    const auto list = anchors->getAnchorList();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0]->m_position, 7);
+    EXPECT_EQ(list[0]->getProperty<std::string>(Anchor::nameProperty, ""), "mark");
+    EXPECT_TRUE(decoder->hasProperty(metadata::tempo));
 }
 
 TEST(WaveDecoder, RF64WithEitherDs64Size)

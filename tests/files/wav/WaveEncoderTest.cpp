@@ -140,7 +140,6 @@ TEST(WaveEncoder, MultichannelMaskAndSubFormat)
                                           SpeakerId::leftSurround, SpeakerId::rightSurround};
     static const unsigned char pcmGuid[16] = {1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
     static const unsigned char floatGuid[16] = {3, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xAA, 0, 0x38, 0x9B, 0x71};
-    static const unsigned char zeroGuid[16] = {};
     struct Case
     {
         const char* name;
@@ -152,12 +151,12 @@ TEST(WaveEncoder, MultichannelMaskAndSubFormat)
     const Case cases[] = {
         {"5.1 24-bit", surround, NumberFormat::signed24, 0x3F, pcmGuid},
         {"5.1 float", surround, NumberFormat::float32, 0x3F, floatGuid},
-        {"5.1 double", surround, NumberFormat::float64, 0x3F, zeroGuid},
+        {"5.1 double", surround, NumberFormat::float64, 0x3F, floatGuid},
         {"with S",
          {SpeakerId::left, SpeakerId::right, SpeakerId::surround, SpeakerId::center},
          NumberFormat::signed16,
          0x3,
-         zeroGuid},
+         pcmGuid},
         {"top",
          {SpeakerId::topFrontLeft, SpeakerId::topRearRight, SpeakerId::mono},
          NumberFormat::signed16,
@@ -168,12 +167,14 @@ TEST(WaveEncoder, MultichannelMaskAndSubFormat)
     {
         const Bytes file = encode(formatOf(c.speakers), c.format, 3);
         EXPECT_EQ(le32(file, 56), 40u) << c.name;
-        EXPECT_EQ(le16(file, 60), c.format >= NumberFormat::float32 ? 3 : 1) << c.name;
+        EXPECT_EQ(le16(file, 60), 0xFFFE) << c.name;
         EXPECT_EQ(le16(file, 76), 22) << c.name;
         EXPECT_EQ(le16(file, 78), le16(file, 74)) << c.name;
         EXPECT_EQ(le32(file, 80), c.mask) << c.name;
         EXPECT_TRUE(std::equal(c.guid, c.guid + 16, file.begin() + 84)) << c.name;
-        EXPECT_EQ(text(file, 100, 4), "data") << c.name;
+        EXPECT_EQ(text(file, 100, 4), "fact") << c.name;
+        EXPECT_EQ(le32(file, 108), 3u) << c.name;
+        EXPECT_EQ(text(file, 112, 4), "data") << c.name;
     }
 }
 
@@ -258,17 +259,53 @@ TEST(WaveEncoder, MetadataChunkOrderAndContents)
     EXPECT_EQ(le32(file, 4), file.size() - 8);
 }
 
-TEST(WaveEncoder, EmptyAnchorSupportStillWritesCueAndAdtl)
+TEST(WaveEncoder, AnchorSupportWithoutMarkersWritesNoCueOrAdtl)
 {
-    const Bytes file = encode(zelvane::test::makeAudioFormat(1), NumberFormat::signed16, 4,
-                              [](WaveEncoder& e) { e.setAnchorSupport(std::make_shared<AnchorSupport>()); });
-    const size_t cue = findChunk(file, "cue ");
-    ASSERT_NE(cue, 0u);
-    EXPECT_EQ(le32(file, cue + 4), 4u);
-    EXPECT_EQ(le32(file, cue + 8), 0u);
-    const size_t list = findChunk(file, "LIST");
-    EXPECT_EQ(le32(file, list + 4), 4u);
-    EXPECT_EQ(findChunk(file, "smpl"), 0u);
+    auto loopsOnly = std::make_shared<AnchorSupport>();
+    loopsOnly->appendAnchor(std::make_shared<Anchor>(AnchorType::samplerLoop, 1, 2));
+    for (const auto& anchors : {std::make_shared<AnchorSupport>(), loopsOnly})
+    {
+        const Bytes file = encode(zelvane::test::makeAudioFormat(1), NumberFormat::signed16, 4,
+                                  [&](WaveEncoder& e) { e.setAnchorSupport(anchors); });
+        EXPECT_EQ(findChunk(file, "cue "), 0u);
+        EXPECT_EQ(findChunk(file, "LIST"), 0u);
+        EXPECT_EQ(findChunk(file, "smpl") != 0u, anchors == loopsOnly);
+    }
+}
+
+TEST(WaveEncoder, FilesOtherThanPlainPcmCarryTheirOwnFrameCount)
+{
+    // A fact chunk kept from a longer source file must not reach the new one.
+    UnknownDataChunks kept;
+    kept.chunks["fact"] = {0x40, 0x42, 0x0F, 0x00};
+    kept.chunks["PEAK"] = Bytes(24, 1);
+    kept.chunks["bext"] = Bytes(4, 2);
+    struct Case
+    {
+        NumberFormat format;
+        int channels;
+        bool fact;
+    };
+    for (const Case c : {Case{NumberFormat::float32, 2, true}, Case{NumberFormat::float64, 1, true},
+                         Case{NumberFormat::float32, 6, true}, Case{NumberFormat::signed16, 2, false},
+                         Case{NumberFormat::signed24, 6, true}, Case{NumberFormat::unsigned8, 1, false}})
+    {
+        const Bytes file = encode(zelvane::test::makeAudioFormat(c.channels), c.format, 1234,
+                                  [&](WaveEncoder& e) { e.setProperty(metadata::unknownChunks, kept, false); });
+        std::vector<std::string> ids;
+        for (size_t at = 12; at + 8 <= file.size(); at += 8 + le32(file, at + 4) + (le32(file, at + 4) & 1))
+            ids.push_back(text(file, at, 4));
+        const std::vector<std::string> expected =
+            c.fact ? std::vector<std::string>{"JUNK", "fmt ", "fact", "data", "bext"}
+                   : std::vector<std::string>{"JUNK", "fmt ", "data", "bext"};
+        EXPECT_EQ(ids, expected) << static_cast<int>(c.format);
+        if (c.fact)
+        {
+            const size_t fact = findChunk(file, "fact");
+            EXPECT_EQ(le32(file, fact + 4), 4u);
+            EXPECT_EQ(le32(file, fact + 8), 1234u);
+        }
+    }
 }
 
 TEST(WaveEncoder, UnityNoteAloneWritesAcidAndSampler)

@@ -32,6 +32,22 @@ std::string trim(std::string s)
     return s;
 }
 
+/** The text without the lines that contain the part. */
+std::string withoutLine(const std::string& text, const std::string& part)
+{
+    std::string out;
+    size_t start = 0;
+    while (start < text.size())
+    {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        const std::string line = text.substr(start, end - start);
+        if (line.find(part) == std::string::npos)
+            out += line + "\n";
+        start = end + 1;
+    }
+    return out;
+}
+
 /** Every sample of the file as our decoder reads it, interleaved. */
 std::vector<float> decodeAll(const std::string& path, int& channels, long long& frames)
 {
@@ -104,6 +120,18 @@ TEST_P(WaveWrittenFiles, AreReadByOtherToolsAsWritten)
     EXPECT_NE(info.find("Frames      : " + std::to_string(frames)), std::string::npos) << info;
     EXPECT_NE(info.find("Channels    : " + std::to_string(c.channels)), std::string::npos) << info;
     EXPECT_EQ(info.find("rror"), std::string::npos) << info;
+    // sndfile-info marks what it finds wrong with "***" (a float file without fact, say). Odd
+    // 8-bit data keeps its true size, as RIFF asks, which sndfile-info remarks on.
+    EXPECT_EQ(withoutLine(info, "'data' chunk should be an even number of bytes").find("**"), std::string::npos)
+        << info;
+    EXPECT_EQ(info.find("eird"), std::string::npos) << info;
+    // ffprobe names no layout for a plain mono or stereo file, whoever wrote it.
+    if (c.channels > 2)
+    {
+        EXPECT_EQ(trim(commandOutput("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 " +
+                                     quoted)),
+                  "5.1");
+    }
 
     // ffmpeg's samples, and sox's where its integer path is exact, equal ours.
     int channels = 0;
@@ -215,5 +243,108 @@ TEST(WaveTools, MetadataIsReadByExiftool)
         commandOutput("ffprobe -v error -show_entries format_tags -of default=nw=1 '" + path + "'");
     EXPECT_NE(probe.find("TAG:title=Caf\xC3\xA9 Song"), std::string::npos) << probe;
     EXPECT_NE(probe.find("TAG:artist=The Band"), std::string::npos) << probe;
+}
+
+TEST(WaveTools, AFiveOneFileImportedAndExportedKeepsItsLayout)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "ffmpeg missing";
+    zelvane::test::ScratchFolder folder;
+    const std::string source = folder.child("source.wav");
+    ASSERT_EQ(zelvane::test::runCommand("ffmpeg -v error -f lavfi -i anoisesrc=d=0.2:r=48000 -af "
+                                        "\"pan=5.1|c0=c0|c1=0.9*c0|c2=0.8*c0|c3=0.7*c0|c4=0.6*c0|c5=0.5*c0\" "
+                                        "-c:a pcm_s24le '" +
+                                        source + "'"),
+              0);
+    ASSERT_EQ(trim(commandOutput("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 '" +
+                                 source + "'")),
+              "5.1");
+    for (const NumberFormat format : {NumberFormat::signed16, NumberFormat::signed24, NumberFormat::float32})
+    {
+        const std::string path = folder.child("exported.wav");
+        WaveDecoder decoder;
+        ASSERT_TRUE(decoder.openFile(File(source)));
+        {
+            WaveEncoder encoder;
+            encoder.setProperty(metadata::numberFormat, format, false);
+            ASSERT_TRUE(encoder.createFile(File(path), decoder.getFormat()));
+            audio::Signal32 block(6, 4096);
+            for (int n; (n = decoder.read(block)) > 0;)
+            {
+                block.ensureDimensions(6, n);
+                ASSERT_EQ(encoder.write(block), n);
+                block.ensureDimensions(6, 4096);
+            }
+            ASSERT_TRUE(encoder.closeEncoder());
+        }
+        const std::string quoted = "'" + path + "'";
+        EXPECT_EQ(trim(commandOutput("ffprobe -v error -show_entries stream=channel_layout,channels "
+                                     "-of default=nw=1 " +
+                                     quoted)),
+                  "channels=6\nchannel_layout=5.1");
+        EXPECT_EQ(trim(commandOutput("sox --i -c " + quoted)), "6");
+        EXPECT_EQ(trim(commandOutput("sox --i -s " + quoted)), "9600");
+        const std::string info = commandOutput("sndfile-info " + quoted);
+        EXPECT_NE(info.find("WAVE_FORMAT_EXTENSIBLE"), std::string::npos) << info;
+        EXPECT_EQ(info.find("**"), std::string::npos) << info;
+        const std::string tags = commandOutput("exiftool -a -s " + quoted);
+        EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+        EXPECT_NE(tags.find("NumChannels                     : 6"), std::string::npos) << tags;
+    }
+}
+
+TEST(WaveTools, MarkersAndAnEmptyAnchorListDrawNoWarnings)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "sndfile-info missing";
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("anchors.wav");
+    {
+        WaveEncoder encoder;
+        encoder.setAnchorSupport(std::make_shared<AnchorSupport>());
+        ASSERT_TRUE(encoder.createFile(File(path), zelvane::test::makeAudioFormat(2)));
+        encoder.write(zelvane::test::makeNoise(2, 1000));
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    const std::string info = commandOutput("sndfile-info '" + path + "'");
+    EXPECT_EQ(info.find("eird"), std::string::npos) << info;
+    EXPECT_EQ(info.find("**"), std::string::npos) << info;
+    EXPECT_EQ(info.find("cue "), std::string::npos) << info;
+    const std::string tags = commandOutput("exiftool -a -s '" + path + "'");
+    EXPECT_EQ(tags.find("Warning"), std::string::npos) << tags;
+}
+
+TEST(WaveTools, EmptyChunksBeforeTheDataAreReadAsOtherToolsReadThem)
+{
+    if (!haveTools())
+        GTEST_SKIP() << "sox missing";
+    // sox's file with two empty chunks put before its data.
+    zelvane::test::ScratchFolder folder;
+    const std::string made = folder.child("made.wav");
+    ASSERT_EQ(zelvane::test::runCommand("sox -n -r 44100 -c 2 -b 16 '" + made + "' synth 0.3 whitenoise gain -3"), 0);
+    zelvane::test::Bytes bytes = zelvane::test::readFileBytes(made);
+    size_t data = 12;
+    while (data + 8 <= bytes.size() && zelvane::test::text(bytes, data, 4) != "data")
+        data += 8 + zelvane::test::le32(bytes, data + 4) + (zelvane::test::le32(bytes, data + 4) & 1);
+    ASSERT_LT(data, bytes.size());
+    const zelvane::test::Bytes empty{'J', 'U', 'N', 'K', 0, 0, 0, 0, 'P', 'A', 'D', ' ', 0, 0, 0, 0};
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(data), empty.begin(), empty.end());
+    const uint32_t riff = static_cast<uint32_t>(bytes.size() - 8);
+    for (int i = 0; i < 4; ++i)
+        bytes[4 + static_cast<size_t>(i)] = static_cast<unsigned char>(riff >> (8 * i));
+    const std::string path = folder.child("empty-chunks.wav");
+    zelvane::test::writeFileBytes(path, bytes);
+
+    int channels = 0;
+    long long frames = 0;
+    const std::vector<float> ours = decodeAll(path, channels, frames);
+    EXPECT_EQ(frames, 13230);
+    const std::string ffmpegRaw = folder.child("ffmpeg.f32");
+    ASSERT_EQ(zelvane::test::runCommand("ffmpeg -v error -i '" + path + "' -f f32le -c:a pcm_f32le '" + ffmpegRaw + "'"),
+              0);
+    EXPECT_EQ(ours, zelvane::test::readRawFloats(ffmpegRaw));
+    const std::string soxRaw = folder.child("sox.f32");
+    ASSERT_EQ(zelvane::test::runCommand("sox -D '" + path + "' -t f32 '" + soxRaw + "'"), 0);
+    EXPECT_EQ(ours, zelvane::test::readRawFloats(soxRaw));
 }
 } // namespace

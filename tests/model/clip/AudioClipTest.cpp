@@ -186,9 +186,9 @@ TEST_F(AudioClipTest, RecoveryFileDescribesFormatSegmentsPropertiesAndAnchors)
     clip->getTemporaryManager()->saveState(managerRecord);
     const long long managerBytes = managerRecord->getLength();
 
-    // 8 rate + 2 count + 2x2 speakers + manager + 2 x (4 count + 70 segment) + 12 x 4 texts
+    // 8 rate + 2 count + 2x2 speakers + manager + 2 x (4 count + 74 segment) + 12 x 4 texts
     // + 2 + 4 + 4 + 4 + 4 + 4 + 4 + 4 + 4 empty text + UBF magic and an empty anchor list.
-    const size_t head = 8 + 2 + 4 + static_cast<size_t>(managerBytes) + 2 * (4 + 70) + 48 + 34 + 4;
+    const size_t head = 8 + 2 + 4 + static_cast<size_t>(managerBytes) + 2 * (4 + 74) + 48 + 34 + 4;
     ASSERT_GT(bytes.size(), head);
     double rate = 0.0;
     std::memcpy(&rate, bytes.data(), 8);
@@ -212,7 +212,7 @@ TEST_F(AudioClipTest, RecoveryFileDescribesFormatSegmentsPropertiesAndAnchors)
     const auto id = clip->getTemporaryManager()->getId().toBytes();
     EXPECT_EQ(0, std::memcmp(bytes.data() + channel0 + 24, id.data(), 16));
 
-    const size_t tail = channel0 + 2 * 74;
+    const size_t tail = channel0 + 2 * 78;
     int16_t numberFormat = 0;
     std::memcpy(&numberFormat, bytes.data() + tail + 48, 2);
     EXPECT_EQ(numberFormat, 5);
@@ -251,8 +251,8 @@ TEST_F(AudioClipTest, RecoveryFileWritesSilenceShortAndEachForeignManagerOnce)
     std::memcpy(&count, bytes.data() + channel0, 4);
     ASSERT_EQ(count, 3);
     const size_t firstSegment = channel0 + 4;
-    const size_t secondSegment = firstSegment + 70 + static_cast<size_t>(foreignRecord->getLength());
-    const size_t silence = secondSegment + 70;
+    const size_t secondSegment = firstSegment + 74 + static_cast<size_t>(foreignRecord->getLength());
+    const size_t silence = secondSegment + 74;
     int16_t kind = -1;
     std::memcpy(&kind, bytes.data() + secondSegment + 18, 2);
     EXPECT_EQ(kind, 0);
@@ -262,6 +262,60 @@ TEST_F(AudioClipTest, RecoveryFileWritesSilenceShortAndEachForeignManagerOnce)
     int32_t textLength = -1;
     std::memcpy(&textLength, bytes.data() + silence + 20, 4);
     EXPECT_EQ(textLength, 0);
+}
+
+TEST_F(AudioClipTest, RecoveryFileNamesThePairOfFilesOfEachSegment)
+{
+    // Two regions open at the same time are written to two pairs of files; the records of
+    // their segments must say which.
+    auto clip = std::make_shared<AudioClip>();
+    const auto format = makeFormat(1);
+    clip->setFormat(format);
+    auto first = clip->create(velmor::audio::NumberFormat::float32);
+    auto second = clip->create(velmor::audio::NumberFormat::float32);
+    ASSERT_TRUE(first && second);
+    for (const auto& region : {first, second})
+    {
+        region->setFormat(format);
+        auto writer = region->createAudioWriter();
+        ASSERT_EQ(writer->write(Signal32(1, 100, 0.25f)), 100);
+    }
+    auto manager = clip->getTemporaryManager();
+    const auto firstSegments = manager->commit(first);
+    const auto secondSegments = manager->commit(second);
+    clip->insertSegment(clip->getSingleChannelSelection(0), 0, firstSegments[0], false);
+    clip->insertSegment(clip->getSingleChannelSelection(0), 100, secondSegments[0], false);
+    clip->initChange(false, "test");
+    ASSERT_TRUE(clip->commitChange());
+
+    const auto files = manager->getFiles();
+    ASSERT_EQ(files.size(), 2u);
+    auto record = std::make_shared<velmor::files::MemoryStream>();
+    manager->saveState(record);
+    const auto bytes = readFile(clip->getRecoveryFile().getPath());
+    const size_t managerAt = 8 + 2 + 2;
+    int32_t pairs = 0;
+    std::memcpy(&pairs, bytes.data() + managerAt + 16, 4);
+    EXPECT_EQ(pairs, 2);
+    // Both sample files are named in the manager record.
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find(files[0].first.getPath()), std::string::npos);
+    EXPECT_NE(text.find(files[1].first.getPath()), std::string::npos);
+
+    const size_t channel0 = managerAt + static_cast<size_t>(record->getLength());
+    int32_t count = 0;
+    std::memcpy(&count, bytes.data() + channel0, 4);
+    ASSERT_EQ(count, 2);
+    for (int i = 0; i < 2; ++i)
+    {
+        const size_t segment = channel0 + 4 + static_cast<size_t>(i) * 74;
+        int32_t pair = -1;
+        std::memcpy(&pair, bytes.data() + segment + 36, 4);
+        EXPECT_EQ(pair, i) << i;
+        int64_t offset = -1;
+        std::memcpy(&offset, bytes.data() + segment + 42, 8);
+        EXPECT_EQ(offset, 0) << i; // each region starts its own files
+    }
 }
 
 TEST_F(AudioClipTest, DestroyingAClipRemovesItsRecoveryFile)

@@ -108,17 +108,33 @@ inline std::vector<AnchorKey> anchorKeys(const velmor::AnchorSupport& anchors)
     return keys;
 }
 
+/** Property ids with their text forms (empty for values that have none). */
+using PropertyKey = std::pair<int, std::string>;
+inline std::vector<PropertyKey> propertyKeys(const velmor::PropertyContainer& properties)
+{
+    std::vector<PropertyKey> keys;
+    for (const int id : properties.getPropertyIds())
+        keys.emplace_back(id, properties.getVariant(id).toString());
+    return keys;
+}
+
 /** Everything undo and redo must restore. */
 struct State
 {
     std::vector<std::vector<SegmentKey>> segments;
     std::vector<AnchorKey> anchors;
-    bool operator==(const State& other) const { return segments == other.segments && anchors == other.anchors; }
+    std::vector<PropertyKey> properties;
+    velmor::audio::AudioFormat format;
+    bool operator==(const State& other) const
+    {
+        return segments == other.segments && anchors == other.anchors && properties == other.properties &&
+               format == other.format;
+    }
 };
 
 inline State stateOf(const velmor::audio::SegmentedAudio& content)
 {
-    return {segmentKeys(content), anchorKeys(content)};
+    return {segmentKeys(content), anchorKeys(content), propertyKeys(content), content.getAudioFormat()};
 }
 
 inline velmor::Selection timeSelection(long long start, long long end)

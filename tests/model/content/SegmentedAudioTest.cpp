@@ -207,7 +207,9 @@ TEST(SegmentedAudioTest, SnapshotsRestoreContentAndRejectOtherTypes)
     EXPECT_EQ(content.getLength(), 100);
     EXPECT_EQ(content.getAnchorList().size(), 1u);
     EXPECT_EQ(content.getProperty<std::string>(4096, ""), "title");
-    EXPECT_TRUE(content.hasProperty(4097)); // properties only the target has stay
+    // Exactly the snapshot's properties: one set after it was taken is gone.
+    EXPECT_FALSE(content.hasProperty(4097));
+    EXPECT_EQ(content.getPropertyIds(), std::vector<int>{4096});
 
     try
     {

@@ -160,6 +160,29 @@ TEST(TemporaryAudioTest, WriterQueuesUpToOneBlock)
     EXPECT_EQ(region->getLength(), 65269);
 }
 
+TEST(TemporaryAudioTest, WriterCopiesSoTheCallersSignalStaysItsOwn)
+{
+    // A caller reuses one signal for every block; if the writer kept a share of it, each
+    // refill would have to copy the samples to new storage first.
+    TemporaryFolderScope folder;
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = manager->create(manager, NumberFormat::float32);
+    region->setFormat(makeFormat(2));
+    auto writer = region->createAudioWriter();
+    Signal32 work(2, 65536);
+    const float* const storage = work.getReadPointer(0);
+    for (int block = 0; block < 4; ++block)
+    {
+        fillGenerated(work, block * 65536LL);
+        EXPECT_EQ(work.getReadPointer(0), storage) << block;
+        ASSERT_EQ(writer->write(work), 65536);
+    }
+    writer.reset();
+    manager->commit(region);
+    ASSERT_EQ(region->getLength(), 4 * 65536);
+    expectGenerated(readAll(*region, 0, 4 * 65536), 0);
+}
+
 TEST(TemporaryAudioTest, BlockSizeIsAWholeNumberOfLevels)
 {
     TemporaryFolderScope folder;
@@ -332,13 +355,16 @@ TEST(TemporaryAudioTest, SavedStateHoldsIdPathsAndCounters)
     auto stream = std::make_shared<velmor::files::MemoryStream>();
     manager->saveState(stream);
     const auto files = manager->getFiles()[0];
-    const long long expected = 16 + 4 + static_cast<long long>(files.first.getPath().size()) + 4 +
+    const long long expected = 16 + 4 + 4 + static_cast<long long>(files.first.getPath().size()) + 4 +
                                static_cast<long long>(files.second.getPath().size()) + 8 + 8;
     ASSERT_EQ(stream->getLength(), expected);
     std::vector<unsigned char> bytes(static_cast<size_t>(expected));
     stream->setPosition(0);
     stream->read(bytes.data(), static_cast<int>(expected));
     EXPECT_EQ(velmor::UUID::fromBytes(bytes.data()), manager->getId());
+    int32_t pairs = 0;
+    std::memcpy(&pairs, bytes.data() + 16, 4);
+    EXPECT_EQ(pairs, 1);
     int64_t audioUsed = 0;
     std::memcpy(&audioUsed, bytes.data() + expected - 16, 8);
     EXPECT_EQ(audioUsed, 8000);

@@ -3,6 +3,7 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "model/clip/AudioClipCommandInfo.h"
 #include "model/clip/Clipboard.h"
+#include "model/clip/ProcessorStateData.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,18 @@ TEST_F(ApplyProcessorTaskTest, RecordsOneStepWithProcessorStateAndSelectsTheResu
     const auto started = m_listener.eventsOf("started");
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].text, "Apply");
+    // The step says what was done, to which selection and with which processor settings.
+    const auto information = m_clip->getUndoCommandInformation();
+    ASSERT_EQ(information.size(), 1u);
+    const auto& step = information.front();
+    using Info = velmor::audio::AudioClipCommandInfo;
+    EXPECT_EQ(step.getPropertyIds(),
+              (std::vector<int>{Info::selectionProperty, Info::commandIdProperty, Info::processorStateProperty}));
+    EXPECT_EQ(step.getProperty<velmor::audio::AudioClipCommandId>(Info::commandIdProperty),
+              velmor::audio::AudioClipCommandId::ApplyProcessor);
+    EXPECT_EQ(step.getProperty<Selection>(Info::selectionProperty).m_timeRange,
+              (velmor::types::Range<long long>(1000, 3000)));
+    EXPECT_TRUE(step.getVariant(Info::processorStateProperty).holds<velmor::audio::ProcessorStateData>());
     EXPECT_FLOAT_EQ(m_listener.eventsOf("status").back().percent, 100.0f);
     ASSERT_EQ(m_listener.eventsOf("completed").size(), 1u);
 }
@@ -200,6 +213,31 @@ TEST_F(ApplyProcessorTaskTest, ShorterOutputMovesTheMarkers)
     EXPECT_EQ(std::get<1>(anchors[2]), 1000);
     EXPECT_EQ(std::get<1>(anchors[3]), 500);
     EXPECT_EQ(std::get<2>(anchors[3]), 1250);
+}
+
+/** Notes where the clip's anchors stand whenever a change is announced. */
+class AnchorWatcher : public AudioClip::Listener
+{
+public:
+    void contentChanged(AudioClip* clip) override { seen.push_back(anchorKeys(*clip)); }
+    std::vector<std::vector<AnchorKey>> seen;
+};
+
+TEST_F(ApplyProcessorTaskTest, TheMovedAnchorsArePartOfTheChange)
+{
+    // Listeners and the recovery file hear of the change once, with the anchors already moved,
+    // and undo puts the old ones back.
+    m_clip->appendAnchor(std::make_shared<Anchor>(AnchorType::label, 5000));
+    const State before = stateOf(*m_clip);
+    AnchorWatcher watcher;
+    m_clip->addListener(&watcher);
+    apply(timeSelection(1000, 3000), std::make_shared<HalvingProcessor>());
+    m_clip->removeListener(&watcher);
+    ASSERT_EQ(watcher.seen.size(), 1u);
+    ASSERT_EQ(watcher.seen[0].size(), 1u);
+    EXPECT_EQ(std::get<1>(watcher.seen[0][0]), 4000);
+    m_clip->undo(1);
+    EXPECT_TRUE(stateOf(*m_clip) == before);
 }
 
 TEST_F(ApplyProcessorTaskTest, AGeneratorInsertsItsLengthAndShiftsLaterAnchors)
@@ -305,6 +343,45 @@ TEST_F(ApplyProcessorTaskTest, AFailureInsideTheChangeIsReportedAndLeavesUndoWor
     EXPECT_TRUE(stateOf(*m_clip) == before);
 }
 
+TEST_F(ApplyProcessorTaskTest, AFailureAfterTheTempoWasSetPutsTheOldPropertiesBack)
+{
+    m_clip->setProperty(AudioClip::tempoProperty, 120.0f, false);
+    m_clip->setProperty(4096, std::string("Title"), false);
+    const State before = stateOf(*m_clip);
+    auto processor = std::make_shared<TimingProcessor>(2.0f, 0, 0);
+    processor->setProperty(0, 96.0f, false);
+    // A bit depth that is not a number fails after the tempo was taken over.
+    processor->setProperty(5, std::string("deep"), false);
+    apply(timeSelection(1000, 2000), processor);
+    ASSERT_EQ(m_listener.eventsOf("failed").size(), 1u);
+    EXPECT_EQ(m_clip->getProperty<float>(AudioClip::tempoProperty, 0.0f), 120.0f);
+    EXPECT_FALSE(m_clip->hasProperty(AudioClip::numberFormatProperty));
+    EXPECT_TRUE(stateOf(*m_clip) == before);
+    EXPECT_TRUE(m_clip->getUndoNames().empty());
+
+    // A property the clip did not have before the change is gone again.
+    m_clip->removeProperty(AudioClip::tempoProperty, false);
+    const State withoutTempo = stateOf(*m_clip);
+    apply(timeSelection(1000, 2000), processor);
+    EXPECT_FALSE(m_clip->hasProperty(AudioClip::tempoProperty));
+    EXPECT_TRUE(stateOf(*m_clip) == withoutTempo);
+}
+
+TEST_F(ApplyProcessorTaskTest, AnInternalErrorReachesTheUserAsASystemText)
+{
+    class BrokenProcessor : public BaseAudioProcessor
+    {
+    public:
+        Signal32 process(const Signal32&, bool) override { throw std::invalid_argument("index out of range"); }
+    };
+    const State before = stateOf(*m_clip);
+    apply(timeSelection(1000, 2000), std::make_shared<BrokenProcessor>());
+    const auto failed = m_listener.eventsOf("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text, "An unexpected error occurred.");
+    EXPECT_TRUE(stateOf(*m_clip) == before);
+}
+
 TEST_F(ApplyProcessorTaskTest, AProcessorSetUpForOtherAudioIsRefused)
 {
     auto processor = std::make_shared<TimingProcessor>(2.0f, 0, 0);
@@ -366,4 +443,29 @@ TEST_F(ApplyProcessorTaskTest, ASpectralCutKeepsTheLengthAndRecordsCutWithoutPro
     const AudioClip& copied = clipboard.m_content.getReference<AudioClip>();
     EXPECT_EQ(copied.getLength(), 10000);
     EXPECT_GT(readClip(copied, 3000, 4000, 1).getRmsLevel(), 0.3f);
+}
+
+TEST_F(ApplyProcessorTaskTest, TemporaryStorageFullPartwayLeavesTheClipAndItsUndo)
+{
+    m_clip = makeClip(1, 44100.0, 400000, rampValue);
+    m_clip->addListener(&m_listener);
+    velmor::Clipboard clipboard;
+    m_clip->cut(timeSelection(100, 200), clipboard, true);
+    m_clip->appendAnchor(std::make_shared<Anchor>(AnchorType::label, 300000));
+    const State before = stateOf(*m_clip);
+    {
+        // Room for about one block of the processed audio.
+        FileSizeLimit limit(m_clip->getTemporaryManager()->getBytesUsed()[0].first + 300000);
+        apply(timeSelection(1000, 390000), std::make_shared<TimingProcessor>(2.0f, 0, 0));
+    }
+    const auto failed = m_listener.eventsOf("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text.rfind("Unable to write to temporary file.", 0), 0u) << failed[0].text;
+    // Partway: well before the last of the 190 blocks.
+    EXPECT_LT(m_listener.eventsOf("status").size(), 100u);
+    EXPECT_TRUE(stateOf(*m_clip) == before);
+    EXPECT_FALSE(m_clip->commitChange());
+    EXPECT_EQ(m_clip->getUndoNames(), std::list<std::string>{"Cut"});
+    m_clip->undo(1);
+    EXPECT_EQ(m_clip->getLength(), 400000);
 }

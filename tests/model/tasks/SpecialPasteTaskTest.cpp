@@ -1,5 +1,6 @@
 #include "model/tasks/SpecialPasteTask.h"
 
+#include "model/clip/Clipboard.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,4 +127,31 @@ TEST_F(SpecialPasteTaskTest, CancellingLeavesTheTargetUnchanged)
     EXPECT_EQ(failed[0].text, "");
     EXPECT_TRUE(stateOf(*target) == before);
     EXPECT_TRUE(target->getUndoNames().empty());
+}
+
+TEST_F(SpecialPasteTaskTest, TemporaryStorageFullPartwayLeavesTheTargetAndItsUndo)
+{
+    auto target = makeClip(1, 44100.0, 10000, rampValue);
+    velmor::Clipboard clipboard;
+    target->cut(timeSelection(100, 200), clipboard, true);
+    const State before = stateOf(*target);
+    auto source = makeClip(2, 48000.0, 300000, rampValue);
+    target->addListener(&m_listener);
+    {
+        // Room for about one block of the converted audio.
+        FileSizeLimit limit(target->getTemporaryManager()->getBytesUsed()[0].first + 300000);
+        target->startTask(std::make_shared<SpecialPasteTask>(SpecialPasteMode::Paste, target, 0.0f, *source, 1.0f,
+                                                             Selection(), 0, true, "Paste", nullptr));
+        ASSERT_TRUE(m_listener.waitForEnds(1));
+    }
+    const auto failed = m_listener.eventsOf("failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed[0].text.rfind("Unable to write to temporary file.", 0), 0u) << failed[0].text;
+    EXPECT_TRUE(m_listener.eventsOf("changed").empty());
+    EXPECT_TRUE(stateOf(*target) == before);
+    EXPECT_FALSE(target->commitChange());
+    EXPECT_EQ(target->getUndoNames(), std::list<std::string>{"Cut"});
+    target->undo(1);
+    EXPECT_EQ(target->getLength(), 10000);
+    target->removeListener(&m_listener);
 }

@@ -1,0 +1,105 @@
+// Imports or exports one file as a whole process, for timing against other programs from
+// outside (start-up, allocator and page cache as a user meets them):
+//   zelvane_import_export import IN.wav [TEMPORARY-FOLDER]
+//       decodes IN.wav into a new clip's temporary storage, as the import does;
+//   zelvane_import_export export IN.wav OUT.wav [BITS]
+//       copies IN.wav through the export task into a WAV of BITS (default 16) bits.
+// Prints the frames copied and the peak resident size in KiB.
+
+#include "core/editing/EditingProperties.h"
+#include "files/metadata/MetadataIds.h"
+#include "files/tasks/ExportAudioTask.h"
+#include "files/tasks/ImportAudioTask.h"
+#include "files/wav/WaveDecoder.h"
+#include "files/wav/WaveEncoder.h"
+#include "model/clip/AudioClip.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <sys/resource.h>
+
+namespace
+{
+using namespace velmor;
+
+/** Reports failures on the standard error. */
+struct FailureReporter : BaseTask::Listener
+{
+    void taskStarted(BaseTask*, const std::string&) override {}
+    void taskCompleted(BaseTask*) override { completed = true; }
+    void taskFailed(BaseTask*, const std::string& message) override
+    {
+        std::fprintf(stderr, "failed: %s\n", message.c_str());
+    }
+    void taskStatusUpdate(BaseTask*, const std::string&, float) override {}
+    bool completed = false;
+};
+
+long peakKilobytes()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+int importFile(const std::string& input, const std::string& temporaryFolder)
+{
+    if (!temporaryFolder.empty())
+        editing::properties::_gPropertiesContainer.setProperty(editing::properties::temporaryFolder,
+                                                               temporaryFolder, false);
+    auto decoder = std::make_shared<files::WaveDecoder>();
+    if (!decoder->openFile(files::File(input)))
+    {
+        std::fprintf(stderr, "cannot open %s\n", input.c_str());
+        return 1;
+    }
+    auto clip = std::make_shared<audio::AudioClip>();
+    clip->setFormat(decoder->getFormat());
+    editing::ImportAudioTask task("import", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0,
+                                  decoder->getFormat(), nullptr, false);
+    FailureReporter reporter;
+    task.addListener(&reporter);
+    task.run();
+    if (!reporter.completed)
+        return 1;
+    std::printf("%lld frames, peak %ld KiB\n", static_cast<long long>(clip->getLength()), peakKilobytes());
+    return 0;
+}
+
+int exportFile(const std::string& input, const std::string& output, int bits)
+{
+    auto decoder = std::make_shared<files::WaveDecoder>();
+    auto encoder = std::make_shared<files::WaveEncoder>();
+    const auto format = bits == 24 ? audio::NumberFormat::signed24
+                        : bits == 32 ? audio::NumberFormat::float32
+                                     : audio::NumberFormat::signed16;
+    encoder->setProperty(files::metadata::numberFormat, format, false);
+    if (!decoder->openFile(files::File(input)) || !encoder->createFile(files::File(output), decoder->getFormat()))
+    {
+        std::fprintf(stderr, "cannot open %s or create %s\n", input.c_str(), output.c_str());
+        return 1;
+    }
+    editing::ExportAudioTask task("export", encoder, decoder, 0, decoder->getNumOfSourceSamples());
+    FailureReporter reporter;
+    task.addListener(&reporter);
+    task.run();
+    if (!reporter.completed)
+        return 1;
+    std::printf("%lld frames, peak %ld KiB\n", static_cast<long long>(decoder->getNumOfSourceSamples()),
+                peakKilobytes());
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "import" && (argc == 3 || argc == 4))
+        return importFile(argv[2], argc == 4 ? argv[3] : "");
+    if (mode == "export" && (argc == 4 || argc == 5))
+        return exportFile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 16);
+    std::fprintf(stderr, "usage: %s import IN.wav [TEMPORARY-FOLDER] | export IN.wav OUT.wav [BITS]\n", argv[0]);
+    return 2;
+}
