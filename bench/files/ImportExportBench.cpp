@@ -1,7 +1,9 @@
 // Import of a one-hour 16-bit stereo WAV into a clip's temporary storage and export of the clip
-// back to a 16-bit WAV, against sox doing the same conversions (target: at most 1.2 times
-// sox's time). The peak resident size is reported as it grows during each run; it must stay
-// flat, since both copy in blocks.
+// back to a 16-bit WAV, against sox doing the same conversions. The peak resident size is
+// reported as it grows during each run; it must stay flat, since both copy in blocks. Cases in
+// one process warm each other's allocator and page cache: the targets (import at most 0.5 and
+// export at most 0.8 times sox's time) are measured on whole processes, with
+// build/bench/zelvane_import_export (bench/commands) timed against sox, pinned and interleaved.
 
 #include "core/streams/FileStream.h"
 #include "files/metadata/MetadataIds.h"
