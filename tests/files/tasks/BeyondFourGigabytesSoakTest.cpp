@@ -8,6 +8,7 @@
 #include "files/wav/WaveEncoder.h"
 #include "model/clip/AudioClip.h"
 #include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/tasks/NoiseReader.h"
 #include "tests/files/tasks/TaskRecorder.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
@@ -23,37 +24,7 @@ using velmor::audio::AudioClip;
 
 namespace
 {
-/** Delivers a sample that depends on its frame and channel, for any position. */
-class IndexedNoiseReader : public audio::BaseAudioReader
-{
-public:
-    explicit IndexedNoiseReader(int channels) { m_format = zelvane::test::makeAudioFormat(channels); }
-    bool canSeek() const override { return true; }
-    bool setPosition(int64_t position) override
-    {
-        m_position = position;
-        return true;
-    }
-    int64_t getPosition() const override { return m_position; }
-    int read(audio::Signal32& block) override
-    {
-        fill(block, m_position);
-        m_position += block.getNumSamples();
-        return block.getNumSamples();
-    }
-    static void fill(audio::Signal32& block, int64_t start)
-    {
-        for (int c = 0; c < block.getNumChannels(); ++c)
-        {
-            float* out = block.getWritePointer(c);
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                out[i] = zelvane::test::noiseSample(start + i, c);
-        }
-    }
-
-private:
-    int64_t m_position = 0;
-};
+using zelvane::test::NoiseReader;
 
 /** Frames of the reader that differ from the generated ones, read from position in blocks. */
 long long mismatchesFrom(audio::BaseAudioReader& reader, int channels, int64_t position, int64_t frames)
@@ -68,7 +39,7 @@ long long mismatchesFrom(audio::BaseAudioReader& reader, int channels, int64_t p
         block.ensureDimensions(channels, n);
         expected.ensureDimensions(channels, n);
         reader.read(block);
-        IndexedNoiseReader::fill(expected, position + done);
+        NoiseReader::fill(expected, position + done, 1.0f);
         for (int c = 0; c < channels; ++c)
             for (int i = 0; i < n; ++i)
                 mismatches += block.getReadPointer(c)[i] != expected.getReadPointer(c)[i] ? 1 : 0;
@@ -98,7 +69,7 @@ TEST(BeyondFourGigabytesSoakTest, ExportAndImportAFileOfMoreThanFourGigabytesSam
     auto encoder = std::make_shared<files::WaveEncoder>();
     encoder->setProperty(files::metadata::numberFormat, audio::NumberFormat::float32, false);
     ASSERT_TRUE(encoder->createFile(files::File(path), zelvane::test::makeAudioFormat(channels)));
-    editing::ExportAudioTask exportTask("Exporting", encoder, std::make_shared<IndexedNoiseReader>(channels), 0, frames);
+    editing::ExportAudioTask exportTask("Exporting", encoder, std::make_shared<NoiseReader>(channels, 1.0f), 0, frames);
     zelvane::test::TaskRecorder exported;
     exportTask.addListener(&exported);
     exportTask.run();

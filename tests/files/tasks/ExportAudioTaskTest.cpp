@@ -5,14 +5,12 @@
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/tasks/NoiseReader.h"
 #include "tests/files/tasks/TaskRecorder.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
-#include <stdexcept>
 #include <sys/stat.h>
 
 using namespace velmor;
@@ -22,59 +20,7 @@ using zelvane::test::Bytes;
 
 namespace
 {
-/** Delivers noiseSample(position, channel) for ever. */
-class NoiseReader : public audio::BaseAudioReader
-{
-public:
-    explicit NoiseReader(int channels) { m_format = zelvane::test::makeAudioFormat(channels); }
-    bool canSeek() const override { return true; }
-    bool setPosition(int64_t position) override
-    {
-        m_position = position;
-        return true;
-    }
-    int64_t getPosition() const override { return m_position; }
-    int read(audio::Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.getWritePointer(c)[i] = 0.5f * zelvane::test::noiseSample(m_position + i, c);
-        m_position += block.getNumSamples();
-        storages.push_back(block.getReadPointer(0));
-        if (++reads == throwAtRead)
-            throw std::invalid_argument("read past the end of the table");
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (reads == holdAtRead)
-        {
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-        return block.getNumSamples();
-    }
-    void waitUntilHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    int64_t m_position = 0;
-    int reads = 0;
-    int throwAtRead = 0;
-    int holdAtRead = 0;
-    std::vector<const float*> storages;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_released = false;
-};
+using zelvane::test::NoiseReader;
 
 /** Counts what it is given; takes one frame less than offered when short is set. */
 class CountingWriter : public audio::BaseAudioWriter
@@ -254,9 +200,9 @@ TEST(ExportAudioTask, CancelledPartwayOnTheClipsPoolLeavesNoFile)
     auto task = std::make_shared<ExportAudioTask>("Exporting", encoder, reader, 0, 10 * 65536);
     encoder.reset();
     clip->startTask(task);
-    reader->waitUntilHeld();
+    reader->gate.waitUntilHeld();
     task->cancel();
-    reader->release();
+    reader->gate.release();
     ASSERT_TRUE(listener.waitForEnds(1));
     const auto failed = listener.eventsOf("failed");
     ASSERT_EQ(failed.size(), 1u);

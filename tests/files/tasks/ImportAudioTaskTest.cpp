@@ -5,13 +5,12 @@
 #include "model/clip/AudioClip.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/tasks/NoiseReader.h"
 #include "tests/files/tasks/TaskRecorder.h"
 #include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 
 using namespace velmor;
 using namespace velmor::files;
@@ -180,55 +179,7 @@ TEST(ImportAudioTask, CancelOrShortReadLeaveTheClipUnchanged)
         EXPECT_TRUE(clip->getUndoNames().empty()) << c.name;
     }
 }
-/** Delivers noise; can stop at one read until released, so that a test acts partway. */
-class NoiseReader : public audio::BaseAudioReader
-{
-public:
-    explicit NoiseReader(int holdAtRead = 0) : m_holdAt(holdAtRead) {}
-    int read(audio::Signal32& block) override
-    {
-        const int n = block.getNumSamples();
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            for (int i = 0; i < n; ++i)
-                block.getWritePointer(c)[i] = 0.5f * zelvane::test::noiseSample(m_position + i, c);
-        m_position += n;
-        storages.push_back(block.getReadPointer(0));
-        std::unique_lock<std::mutex> lock(m_mutex);
-        if (++m_reads == m_holdAt)
-        {
-            m_held = true;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_released; });
-        }
-        return n;
-    }
-    void waitUntilHeld()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_held; });
-    }
-    void release()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_released = true;
-        m_changed.notify_all();
-    }
-    int reads() const
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_reads;
-    }
-    std::vector<const float*> storages;
-
-private:
-    long long m_position = 0;
-    int m_holdAt;
-    int m_reads = 0;
-    bool m_held = false;
-    bool m_released = false;
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-};
+using zelvane::test::NoiseReader;
 
 TEST(ImportAudioTask, EveryBlockIsReadIntoTheSameSignal)
 {
@@ -236,7 +187,7 @@ TEST(ImportAudioTask, EveryBlockIsReadIntoTheSameSignal)
     auto clip = std::make_shared<AudioClip>();
     const auto format = zelvane::test::makeAudioFormat(2);
     clip->setFormat(format);
-    auto reader = std::make_shared<NoiseReader>();
+    auto reader = std::make_shared<NoiseReader>(2);
     ImportAudioTask("x", reader, 0, 5 * ImportAudioTask::blockSize + 7, clip, 0, format, nullptr, false).run();
     ASSERT_EQ(clip->getLength(), 5 * ImportAudioTask::blockSize + 7);
     ASSERT_EQ(reader->storages.size(), 6u);
@@ -249,8 +200,8 @@ std::shared_ptr<AudioClip> clipWithAnUndoStep(const audio::AudioFormat& format)
 {
     auto clip = std::make_shared<AudioClip>();
     clip->setFormat(format);
-    ImportAudioTask("first", std::make_shared<NoiseReader>(), 0, 1000, clip, 0, format, nullptr, false).run();
-    ImportAudioTask("second", std::make_shared<NoiseReader>(), 0, 500, clip, 1000, format, trackSplitAt0("b"), true)
+    ImportAudioTask("first", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 1000, clip, 0, format, nullptr, false).run();
+    ImportAudioTask("second", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 500, clip, 1000, format, trackSplitAt0("b"), true)
         .run();
     EXPECT_EQ(clip->getLength(), 1500);
     EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Import audio"});
@@ -271,7 +222,8 @@ TEST(ImportAudioTask, AFailedImportOnTheClipsPoolLeavesTheClipAndItsUndoAsTheyWe
         zelvane::test::RecordingListener listener;
         clip->addListener(&listener);
 
-        auto reader = std::make_shared<NoiseReader>(cancel ? 3 : 0);
+        auto reader = std::make_shared<NoiseReader>(2);
+        reader->holdAtRead = cancel ? 3 : 0;
         auto task = std::make_shared<ImportAudioTask>("import", reader, 0, 40 * ImportAudioTask::blockSize,
                                                              clip, 700, format, trackSplitAt0("new"), true);
         {
@@ -283,9 +235,9 @@ TEST(ImportAudioTask, AFailedImportOnTheClipsPoolLeavesTheClipAndItsUndoAsTheyWe
             clip->startTask(task);
             if (cancel)
             {
-                reader->waitUntilHeld();
+                reader->gate.waitUntilHeld();
                 task->cancel();
-                reader->release();
+                reader->gate.release();
             }
             ASSERT_TRUE(listener.waitForEnds(1));
         }
@@ -294,12 +246,12 @@ TEST(ImportAudioTask, AFailedImportOnTheClipsPoolLeavesTheClipAndItsUndoAsTheyWe
         if (cancel)
         {
             EXPECT_EQ(failed[0].text, "");
-            EXPECT_EQ(reader->reads(), 3);
+            EXPECT_EQ(reader->reads, 3);
         }
         else
         {
             EXPECT_EQ(failed[0].text.rfind(temporaryFileError, 0), 0u) << failed[0].text;
-            EXPECT_LT(reader->reads(), 40);
+            EXPECT_LT(reader->reads, 40);
         }
         EXPECT_TRUE(listener.eventsOf("completed").empty());
         EXPECT_TRUE(listener.eventsOf("changed").empty());

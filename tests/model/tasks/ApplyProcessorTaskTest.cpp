@@ -5,6 +5,7 @@
 #include "model/clip/Clipboard.h"
 #include "model/clip/ProcessorStateData.h"
 #include "tests/model/clip/ClipTestSupport.h"
+#include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
 
@@ -101,35 +102,16 @@ public:
     bool lastSeen = false;
 };
 
-/** Blocks in process until released; tells when it got there. */
+/** Stops in process at its gate. */
 class GateProcessor : public BaseAudioProcessor
 {
 public:
     Signal32 process(const Signal32& input, bool) override
     {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_entered = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return m_open; });
+        gate.hold();
         return input;
     }
-    void waitUntilEntered()
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_entered; });
-    }
-    void open()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_entered = false;
-    bool m_open = false;
+    Gate gate;
 };
 
 class ThrowingProcessor : public BaseAudioProcessor
@@ -304,9 +286,9 @@ TEST_F(ApplyProcessorTaskTest, CancellingWhileProcessingChangesNothing)
     auto gate = std::make_shared<GateProcessor>();
     auto task = std::make_shared<ApplyProcessorTask>("Apply", m_clip, timeSelection(0, 10000), gate, 2048, 1.0f, 1.0f);
     m_clip->startTask(task);
-    gate->waitUntilEntered();
+    gate->gate.waitUntilHeld();
     task->cancel();
-    gate->open();
+    gate->gate.release();
     ASSERT_TRUE(m_listener.waitForEnds(1));
     const auto failed = m_listener.eventsOf("failed");
     ASSERT_EQ(failed.size(), 1u);
