@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
 #include <stdexcept>
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the native sample order is assumed little-endian");
@@ -124,11 +125,37 @@ template <bool bigEndian> void writeSigned16(const float* source, void* destinat
 {
     Byte* out = static_cast<Byte*>(destination);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride) * 2;
-    for (int i = 0; i < count; ++i)
+    // Converted a piece at a time, eight samples per step, into contiguous values, and only then
+    // spread to the interleaved places. The compiler keeps the clamping and the not-a-number test
+    // scalar (they are comparisons that may trap), so the vector steps are written out.
+    constexpr int piece = 256;
+    alignas(16) std::int16_t converted[piece];
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    for (int first = 0; first < count; first += piece)
     {
-        const float v = clampValue(numberOrZero(source[i]) * 32768.0f, -32768.0f, 32767.0f);
-        const auto t = static_cast<std::int16_t>(roundToInteger(v));
-        store<std::uint16_t, bigEndian>(out + i * step, static_cast<std::uint16_t>(t));
+        const int n = count - first < piece ? count - first : piece;
+        const float* in = source + first;
+        int i = 0;
+        for (; i + 8 <= n; i += 8)
+        {
+            __m128 a = _mm_loadu_ps(in + i);
+            __m128 b = _mm_loadu_ps(in + i + 4);
+            // Not-a-number becomes 0; the conversion rounds to nearest, ties to even, as below.
+            a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), scale), low), high);
+            b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), scale), low), high);
+            _mm_store_si128(reinterpret_cast<__m128i*>(converted + i),
+                            _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
+        }
+        for (; i < n; ++i)
+        {
+            const float v = clampValue(numberOrZero(in[i]) * 32768.0f, -32768.0f, 32767.0f);
+            converted[i] = static_cast<std::int16_t>(roundToInteger(v));
+        }
+        Byte* at = out + static_cast<std::ptrdiff_t>(first) * step;
+        for (int i = 0; i < n; ++i)
+            store<std::uint16_t, bigEndian>(at + i * step, static_cast<std::uint16_t>(converted[i]));
     }
 }
 

@@ -123,6 +123,40 @@ TEST(NumberFormatConversion, WritingIntegersRoundsAndClamps)
             << "format " << static_cast<int>(c.format) << " value " << c.value;
 }
 
+TEST(NumberFormatConversion, LongSixteenBitRowsConvertEverySampleAsASingleOne)
+{
+    // Long rows take a vector path; each sample must come out as it does alone (ties to even,
+    // clamping, not-a-number as silence), at every place of an interleaved row.
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.5f / 32768,  1.5f / 32768, 2.5f / 32768, -0.5f / 32768, -1.5f / 32768, 1.0f,
+                              -1.0f,         1.5f,         -1.5f,        inf,           -inf,          0.7f / 32768,
+                              std::numeric_limits<float>::quiet_NaN(),   32767.5f / 32768, -32768.5f / 32768, 0.3f};
+    std::vector<float> row;
+    for (int i = 0; i < 1003; ++i)
+        row.push_back(i % 3 == 0 ? specials[(i / 3) % 16] : std::sin(0.37f * static_cast<float>(i)) * 1.2f);
+    for (const bool bigEndian : {false, true})
+    {
+        for (const int stride : {1, 2, 3})
+        {
+            const auto c = conversion(NumberFormat::signed16, bigEndian);
+            Bytes out(row.size() * 2 * static_cast<size_t>(stride), 0xAB);
+            c.write(row.data(), out.data(), static_cast<int>(row.size()), stride);
+            for (size_t i = 0; i < row.size(); ++i)
+            {
+                const size_t at = i * 2 * static_cast<size_t>(stride);
+                const int hi = bigEndian ? out[at] : out[at + 1];
+                const int lo = bigEndian ? out[at + 1] : out[at];
+                ASSERT_EQ(static_cast<std::int16_t>(lo | (hi << 8)), storedInteger(NumberFormat::signed16, row[i]))
+                    << "sample " << i << " value " << row[i] << " stride " << stride;
+                if (stride > 1)
+                {
+                    ASSERT_EQ(out[at + 2], 0xAB) << "the other channels' bytes stay";
+                }
+            }
+        }
+    }
+}
+
 TEST(NumberFormatConversion, NotANumberIsStoredAsSilenceInIntegerFormats)
 {
     const float nan = std::numeric_limits<float>::quiet_NaN();
