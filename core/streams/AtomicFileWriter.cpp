@@ -13,6 +13,8 @@ namespace velmor::files
 {
 namespace
 {
+constexpr long long writeBehindBytes = 8 << 20;
+
 std::string folderOf(const std::string& path)
 {
     const auto slash = path.find_last_of('/');
@@ -65,6 +67,8 @@ AtomicFileWriter::AtomicFileWriter(const File& target)
         ::unlink(m_temporary.getPath().c_str());
         throw std::runtime_error("Unable to open " + m_temporary.getPath());
     }
+    // The commit syncs the whole file: writing it out as it grows keeps that wait short.
+    m_stream->setWriteBehind(writeBehindBytes);
 }
 
 AtomicFileWriter::~AtomicFileWriter()

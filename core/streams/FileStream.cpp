@@ -1,6 +1,7 @@
 #include "core/streams/FileStream.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,7 @@ bool FileStream::open(const File& file, FileAccess access, FileOpenMode mode)
     close();
     m_failed = false;
     m_failureCode = 0;
+    m_handedToDisk = 0;
 
     const std::string& path = file.getPath();
     const char* modeText = nullptr;
@@ -101,7 +103,24 @@ int FileStream::write(const void* data, int count)
     const auto written = std::fwrite(data, 1, static_cast<size_t>(count), m_handle);
     if (written != static_cast<size_t>(count))
         fail();
+    if (m_writeBehind > 0)
+        writeBehind();
     return static_cast<int>(written);
+}
+
+void FileStream::writeBehind()
+{
+    const off_t position = ::ftello(m_handle);
+    if (position < 0 || position - m_handedToDisk < m_writeBehind)
+        return;
+    if (std::fflush(m_handle) != 0)
+    {
+        fail();
+        return;
+    }
+    // Only starts the writing; errors show at the final sync.
+    ::sync_file_range(::fileno(m_handle), m_handedToDisk, position - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+    m_handedToDisk = position;
 }
 
 void FileStream::flush()

@@ -49,6 +49,10 @@ public:
 
     /** Flushes and asks the system to put the bytes on the disk; false on failure. */
     bool sync();
+    /** For a file that will be synced at the end: each time this many more bytes have been
+        written, they are handed to the disk in the background, so that the final sync does not
+        wait for the whole file. 0 (the default) leaves the writing to the system. */
+    void setWriteBehind(long long bytes) { m_writeBehind = bytes; }
 
     /** True once a write, flush, seek, sync or close has failed since the last open. Writers
         that ignore counts rely on this to tell a complete file from a damaged one. */
@@ -59,8 +63,12 @@ public:
 private:
     void fail();
 
+    void writeBehind();
+
     std::FILE* m_handle = nullptr;
     bool m_failed = false;
     int m_failureCode = 0;
+    long long m_writeBehind = 0;
+    long long m_handedToDisk = 0; // bytes before this offset have been handed over
 };
 } // namespace velmor::files
