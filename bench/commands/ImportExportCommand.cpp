@@ -47,8 +47,8 @@ long peakKilobytes()
 int importFile(const std::string& input, const std::string& temporaryFolder)
 {
     if (!temporaryFolder.empty())
-        editing::properties::_gPropertiesContainer.setProperty(editing::properties::temporaryFolder,
-                                                               temporaryFolder, false);
+        editing::properties::_gPropertiesContainer.setProperty(editing::properties::temporaryFolder, temporaryFolder,
+                                                               false);
     auto decoder = std::make_shared<files::WaveDecoder>();
     if (!decoder->openFile(files::File(input)))
     {
@@ -57,8 +57,8 @@ int importFile(const std::string& input, const std::string& temporaryFolder)
     }
     auto clip = std::make_shared<audio::AudioClip>();
     clip->setFormat(decoder->getFormat());
-    editing::ImportAudioTask task("import", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0,
-                                  decoder->getFormat(), nullptr, false);
+    editing::ImportAudioTask task("import", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0, decoder->getFormat(),
+                                  nullptr, false);
     FailureReporter reporter;
     task.addListener(&reporter);
     task.run();
@@ -72,7 +72,7 @@ int exportFile(const std::string& input, const std::string& output, int bits)
 {
     auto decoder = std::make_shared<files::WaveDecoder>();
     auto encoder = std::make_shared<files::WaveEncoder>();
-    const auto format = bits == 24 ? audio::NumberFormat::signed24
+    const auto format = bits == 24   ? audio::NumberFormat::signed24
                         : bits == 32 ? audio::NumberFormat::float32
                                      : audio::NumberFormat::signed16;
     encoder->setProperty(files::metadata::numberFormat, format, false);

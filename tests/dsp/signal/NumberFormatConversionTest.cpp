@@ -128,9 +128,22 @@ TEST(NumberFormatConversion, LongSixteenBitRowsConvertEverySampleAsASingleOne)
     // Long rows take a vector path; each sample must come out as it does alone (ties to even,
     // clamping, not-a-number as silence), at every place of an interleaved row.
     const float inf = std::numeric_limits<float>::infinity();
-    const float specials[] = {0.5f / 32768,  1.5f / 32768, 2.5f / 32768, -0.5f / 32768, -1.5f / 32768, 1.0f,
-                              -1.0f,         1.5f,         -1.5f,        inf,           -inf,          0.7f / 32768,
-                              std::numeric_limits<float>::quiet_NaN(),   32767.5f / 32768, -32768.5f / 32768, 0.3f};
+    const float specials[] = {0.5f / 32768,
+                              1.5f / 32768,
+                              2.5f / 32768,
+                              -0.5f / 32768,
+                              -1.5f / 32768,
+                              1.0f,
+                              -1.0f,
+                              1.5f,
+                              -1.5f,
+                              inf,
+                              -inf,
+                              0.7f / 32768,
+                              std::numeric_limits<float>::quiet_NaN(),
+                              32767.5f / 32768,
+                              -32768.5f / 32768,
+                              0.3f};
     std::vector<float> row;
     for (int i = 0; i < 1003; ++i)
         row.push_back(i % 3 == 0 ? specials[(i / 3) % 16] : std::sin(0.37f * static_cast<float>(i)) * 1.2f);

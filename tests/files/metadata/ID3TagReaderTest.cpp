@@ -153,8 +153,9 @@ TEST(ID3TagReader, ReadsPicturesOfTheTwoImageKinds)
 
 TEST(ID3TagReader, PictureTypesPastTheLastIdAreKeptAsOther)
 {
-    auto apic = [](int type, unsigned char byte)
-    { return Bytes{0} + ascii("image/png") + Bytes{0, static_cast<unsigned char>(type), 0, byte}; };
+    auto apic = [](int type, unsigned char byte) {
+        return Bytes{0} + ascii("image/png") + Bytes{0, static_cast<unsigned char>(type), 0, byte};
+    };
     // Type 21 has an id of its own; larger types count as "other" unless there is one already.
     struct Case
     {
@@ -181,10 +182,11 @@ TEST(ID3TagReader, PictureTypesPastTheLastIdAreKeptAsOther)
         for (size_t i = 0; i < c.ids.size(); ++i)
             EXPECT_EQ(reader.getProperty<MetaPicture>(c.ids[i]).pictureType, c.keptTypes[i]);
         // A real type-0 picture wins over one of a type past the ids, in either order.
-        if (c.types.size() == 2 && c.types[1] == 200)
-            EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).data, Bytes{0});
-        if (c.types.size() == 2 && c.types[0] == 200)
-            EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).data, Bytes{1});
+        if (c.types.size() == 2 && (c.types[0] == 200 || c.types[1] == 200))
+        {
+            const Bytes realOne{static_cast<unsigned char>(c.types[0] == 200 ? 1 : 0)};
+            EXPECT_EQ(reader.getProperty<MetaPicture>(metadata::firstPicture).data, realOne);
+        }
     }
 }
 

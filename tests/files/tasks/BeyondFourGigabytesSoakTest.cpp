@@ -99,8 +99,7 @@ TEST(BeyondFourGigabytesSoakTest, ExportAndImportAFileOfMoreThanFourGigabytesSam
     decoder->setPosition(0);
     auto clip = std::make_shared<AudioClip>();
     clip->setFormat(decoder->getFormat());
-    editing::ImportAudioTask importTask("Importing", decoder, 0, frames, clip, 0, decoder->getFormat(), nullptr,
-                                        false);
+    editing::ImportAudioTask importTask("Importing", decoder, 0, frames, clip, 0, decoder->getFormat(), nullptr, false);
     zelvane::test::TaskRecorder imported;
     importTask.addListener(&imported);
     importTask.run();

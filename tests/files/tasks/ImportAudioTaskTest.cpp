@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace velmor;
 using namespace velmor::files;
 using velmor::audio::AudioClip;
@@ -200,8 +199,11 @@ std::shared_ptr<AudioClip> clipWithAnUndoStep(const audio::AudioFormat& format)
 {
     auto clip = std::make_shared<AudioClip>();
     clip->setFormat(format);
-    ImportAudioTask("first", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 1000, clip, 0, format, nullptr, false).run();
-    ImportAudioTask("second", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 500, clip, 1000, format, trackSplitAt0("b"), true)
+    ImportAudioTask("first", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 1000, clip, 0, format, nullptr,
+                    false)
+        .run();
+    ImportAudioTask("second", std::make_shared<NoiseReader>(format.getNumChannels()), 0, 500, clip, 1000, format,
+                    trackSplitAt0("b"), true)
         .run();
     EXPECT_EQ(clip->getLength(), 1500);
     EXPECT_EQ(clip->getUndoNames(), std::list<std::string>{"Import audio"});
@@ -224,8 +226,8 @@ TEST(ImportAudioTask, AFailedImportOnTheClipsPoolLeavesTheClipAndItsUndoAsTheyWe
 
         auto reader = std::make_shared<NoiseReader>(2);
         reader->holdAtRead = cancel ? 3 : 0;
-        auto task = std::make_shared<ImportAudioTask>("import", reader, 0, 40 * ImportAudioTask::blockSize,
-                                                             clip, 700, format, trackSplitAt0("new"), true);
+        auto task = std::make_shared<ImportAudioTask>("import", reader, 0, 40 * ImportAudioTask::blockSize, clip, 700,
+                                                      format, trackSplitAt0("new"), true);
         {
             // Room for a few blocks beyond what the clip's sample file holds already.
             const long long used = clip->getTemporaryManager()->getBytesUsed()[0].first;

@@ -295,9 +295,9 @@ TEST(WaveEncoder, FilesOtherThanPlainPcmCarryTheirOwnFrameCount)
         std::vector<std::string> ids;
         for (size_t at = 12; at + 8 <= file.size(); at += 8 + le32(file, at + 4) + (le32(file, at + 4) & 1))
             ids.push_back(text(file, at, 4));
-        const std::vector<std::string> expected =
-            c.fact ? std::vector<std::string>{"JUNK", "fmt ", "fact", "data", "bext"}
-                   : std::vector<std::string>{"JUNK", "fmt ", "data", "bext"};
+        const std::vector<std::string> expected = c.fact
+                                                      ? std::vector<std::string>{"JUNK", "fmt ", "fact", "data", "bext"}
+                                                      : std::vector<std::string>{"JUNK", "fmt ", "data", "bext"};
         EXPECT_EQ(ids, expected) << static_cast<int>(c.format);
         if (c.fact)
         {

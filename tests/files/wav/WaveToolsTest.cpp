@@ -128,9 +128,9 @@ TEST_P(WaveWrittenFiles, AreReadByOtherToolsAsWritten)
     // ffprobe names no layout for a plain mono or stereo file, whoever wrote it.
     if (c.channels > 2)
     {
-        EXPECT_EQ(trim(commandOutput("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 " +
-                                     quoted)),
-                  "5.1");
+        EXPECT_EQ(
+            trim(commandOutput("ffprobe -v error -show_entries stream=channel_layout -of default=nw=1:nk=1 " + quoted)),
+            "5.1");
     }
 
     // ffmpeg's samples, and sox's where its integer path is exact, equal ours.
@@ -340,8 +340,8 @@ TEST(WaveTools, EmptyChunksBeforeTheDataAreReadAsOtherToolsReadThem)
     const std::vector<float> ours = decodeAll(path, channels, frames);
     EXPECT_EQ(frames, 13230);
     const std::string ffmpegRaw = folder.child("ffmpeg.f32");
-    ASSERT_EQ(zelvane::test::runCommand("ffmpeg -v error -i '" + path + "' -f f32le -c:a pcm_f32le '" + ffmpegRaw + "'"),
-              0);
+    ASSERT_EQ(
+        zelvane::test::runCommand("ffmpeg -v error -i '" + path + "' -f f32le -c:a pcm_f32le '" + ffmpegRaw + "'"), 0);
     EXPECT_EQ(ours, zelvane::test::readRawFloats(ffmpegRaw));
     const std::string soxRaw = folder.child("sox.f32");
     ASSERT_EQ(zelvane::test::runCommand("sox -D '" + path + "' -t f32 '" + soxRaw + "'"), 0);
