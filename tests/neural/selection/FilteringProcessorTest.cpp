@@ -176,9 +176,13 @@ TEST(FilteringProcessorTest, GainsWeighTheTwoPartsOfASplitSelection)
     const auto outside = run(1.0f, 0.0f);
     const auto inside = run(0.0f, 1.0f);
     EXPECT_LT(maxDifference(outside + inside, input), 4e-5);
-    // Both parts are substantial, so that swapped gains could not pass.
+    // Both parts are substantial, and before the selection starts (less a frame) everything is
+    // outside: swapped gains could not pass.
     EXPECT_GT(maxDifference(outside, input), 0.1);
     EXPECT_GT(maxDifference(inside, input), 0.1);
+    const int before = 3000 - 2048;
+    EXPECT_LT(maxDifference(outside.extractSection(0, before), input.extractSection(0, before)), 2e-5);
+    EXPECT_LT(maxDifference(inside.extractSection(0, before), Signal32(2, before, 0.0f)), 2e-5);
     EXPECT_LT(maxDifference(run(0.5f, 2.0f), outside * 0.5f + inside * 2.0f), 1e-4);
 }
 
