@@ -391,7 +391,7 @@ TEST(SampleRateConversion, HighQualityErrorAgainstTheAnalyticSine)
         double inputRate, outputRate;
     } rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 44100}, {44100, 47999.5}};
     for (const auto& r : rates)
-        for (double frequency : {100.0, 1000.0, 10000.0, 18000.0})
+        for (double frequency : {20.0, 100.0, 1000.0, 10000.0, 18000.0})
         {
             const Signal32 y =
                 highQualitySine(r.inputRate, r.outputRate, frequency, static_cast<int>(r.inputRate / 2), 1000);
