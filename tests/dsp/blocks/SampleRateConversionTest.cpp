@@ -1,4 +1,5 @@
 #include "dsp/blocks/SampleRateConversion.h"
+#include "tests/dsp/processor/StateBytes.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
@@ -488,11 +489,15 @@ TEST(SampleRateConversion, TablesAreNeverBuiltInsideProcess)
     converter.process(x, true);
     EXPECT_EQ(converter.getNumOfTableBuildsInProcess(), 0);
 
-    // A restored state goes through the same setter.
+    // A restored state builds its tables while it is loaded.
+    SampleRateConversion saved;
+    saved.setParameterValue(SampleRateConversion::cutOffScalingIndex, 90.0f, nullptr, false);
+    saved.setParameterValue(SampleRateConversion::filterLengthIndex, 4.0f, nullptr, false);
     SampleRateConversion high;
     high.setQuality(SampleRateConversion::Quality::high);
     ASSERT_TRUE(high.setFormat(defaultFormat(2, 48000), defaultFormat(2, 44100)));
-    high.setParameterValue(SampleRateConversion::cutOffScalingIndex, 90.0f, nullptr, false);
+    ASSERT_TRUE(zelvane::test::loadStateBytes(high, zelvane::test::saveStateBytes(saved)));
     high.process(x, false);
+    EXPECT_EQ(high.getFilterLength(), 192);
     EXPECT_EQ(high.getNumOfTableBuildsInProcess(), 0);
 }
