@@ -42,6 +42,9 @@ double doubleFromString(const std::string& text)
         negative = text[i] == '-';
         ++i;
     }
+    // from_chars takes a minus of its own: a second sign would slip through.
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        throw std::invalid_argument("doubleFromString: no number in \"" + text + "\"");
     double value = 0.0;
     const char* first = text.data() + i;
     const auto result = std::from_chars(first, text.data() + text.size(), value, std::chars_format::general);

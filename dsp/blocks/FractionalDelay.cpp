@@ -46,6 +46,8 @@ void FractionalDelay::setFormat(int channels, double sampleRate)
 void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate,
                                float phase, float spread)
 {
+    // The offset swings over [0, 2 depth]: a negative (or undefined) depth is no swing at all.
+    depth = depth > 0.0f ? depth : 0.0f;
     m_delay = delay;
     m_modulationType = type;
     m_depth = depth;

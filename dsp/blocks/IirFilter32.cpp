@@ -49,8 +49,11 @@ void IirFilter32::reset()
 
 std::vector<double> IirFilter32::getIppTaps(const IirCoefficients& coefficients)
 {
-    std::vector<double> taps(coefficients.b);
-    taps.insert(taps.end(), coefficients.a.begin(), coefficients.a.end());
+    // Both halves hold N + 1 values, N being the order the filter runs at (the numerator's).
+    const auto half = static_cast<size_t>(coefficients.getOrder()) + 1;
+    std::vector<double> taps(2 * half, 0.0);
+    std::copy_n(coefficients.b.begin(), std::min(half, coefficients.b.size()), taps.begin());
+    std::copy_n(coefficients.a.begin(), std::min(half, coefficients.a.size()), taps.begin() + static_cast<long>(half));
     return taps;
 }
 } // namespace velmor::audio

@@ -1,11 +1,19 @@
 #include "dsp/blocks/LinearPrediction.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmor::audio
 {
 bool LinearPrediction::lpa(const float* x, int n, double* a, int order)
 {
+    // Order 0 is the trivial predictor; below it there is nothing to write.
+    if (order < 1)
+    {
+        if (order == 0)
+            a[0] = 1.0;
+        return order == 0;
+    }
     const int p = order;
     std::vector<double> r(static_cast<size_t>(p) + 2, 0.0);
     for (int k = 0; k <= p + 1 && k < n; ++k)
@@ -50,7 +58,10 @@ bool LinearPrediction::lpa(const float* x, int n, double* a, int order)
 Signal<float> LinearPrediction::analyse(const Signal32& signal, int count)
 {
     const int channels = signal.getNumChannels();
+    count = std::max(0, count);
     Signal<float> result(channels, count);
+    if (count == 0)
+        return result;
     std::vector<double> a(static_cast<size_t>(count));
     for (int c = 0; c < channels; ++c)
     {

@@ -11,12 +11,13 @@ class LinearPrediction
 {
 public:
     /** Per channel the count coefficients a_0 = 1 .. a_(count-1) of the predictor of order
-        count - 1 (count >= 2); a channel whose recursion fails gets the trivial predictor
-        1, 0, 0, ... */
+        count - 1; a channel whose recursion fails gets the trivial predictor 1, 0, 0, ...
+        A count of 1 gives that predictor, below 1 no coefficients. */
     static Signal<float> analyse(const Signal32& signal, int count);
 
     /** The order + 1 coefficients of the n samples x into a (order >= 1); false when the
-        prediction error became negative, which leaves a incomplete. */
+        prediction error became negative, which leaves a incomplete. Order 0 writes a_0 = 1 only;
+        a negative order writes nothing and gives false. */
     static bool lpa(const float* x, int n, double* a, int order);
 };
 } // namespace velmor::audio

@@ -3,6 +3,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace velmor
 {
@@ -60,6 +61,9 @@ audio::Signal32 MapScale::apply(const audio::Signal32& input) const
 {
     if (input.isEmpty())
         return audio::Signal32::empty;
+    // The entries index input bins up to the size the map was built for.
+    if (input.getNumSamples() < m_inputSize)
+        throw std::invalid_argument("The input has fewer bins than the map was built for.");
 
     const int outputBins = static_cast<int>(m_entries.size());
     audio::Signal32 output(input.getNumChannels(), outputBins);

@@ -27,7 +27,8 @@ public:
         position; an empty map throws std::bad_function_call. */
     void createInterpolationMap(int inputBins, int outputBins, const std::function<double(double)>& map);
 
-    /** Channels of the input x output bins; empty for an input without samples. */
+    /** Channels of the input x output bins; empty for an input without samples. An input with
+        fewer bins than the map was built for throws std::invalid_argument. */
     audio::Signal32 apply(const audio::Signal32& input) const;
 
     int getInputSize() const noexcept { return m_inputSize; }

@@ -14,6 +14,7 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float twoPiFloat = 6.28318548f;
 constexpr float piFloat = 3.14159265f;
+constexpr float minimumNoiseRate = 0.01f;
 } // namespace
 
 void ModulationGenerator::setModulation(ModulationType type, float offset, float rate, float depth, float phase,
@@ -27,11 +28,13 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     m_spread = spread;
 
     // Chosen so that the noise, once low-passed at rate, deviates by about 0.1 before the depth.
-    const float sigma = static_cast<float>(std::sqrt(sampleRate / static_cast<float>(2.0f * rate)) * 0.1);
+    // A rate of 0 (or below) would make it infinite: the random shape then drifts at the slowest rate.
+    const float noiseRate = rate > minimumNoiseRate ? rate : minimumNoiseRate;
+    const float sigma = static_cast<float>(std::sqrt(sampleRate / static_cast<float>(2.0f * noiseRate)) * 0.1);
     const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(phase * 4294967296.0f));
     m_noise.initializeGaussian(channels, sigma, spread, seed);
 
-    m_lowPass.setFilter(channels, IirCoefficients::createLowPass(rate, sampleRate, 0.7071067811865));
+    m_lowPass.setFilter(channels, IirCoefficients::createLowPass(noiseRate, sampleRate, 0.7071067811865));
 }
 
 double ModulationGenerator::channelStartPhase(int channel) const

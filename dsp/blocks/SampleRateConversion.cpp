@@ -4,6 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMOR_SRC_HAVE_AVX 1
+#endif
 
 namespace velmor::audio
 {
@@ -15,6 +21,15 @@ constexpr double minimumPitch = 1.0;
 // The table is kept below 32 MB: long filters get fewer phases.
 constexpr long long maximumTableEntries = 1 << 22;
 
+// High quality: kernel taps per period of the lower of the two rates. The Gaussian window's
+// transition then spans the band between 18 kHz and the Nyquist frequency of 44.1 kHz with the
+// error below -130 dB.
+constexpr double highQualityTaps = 88.0;
+// Exact phases only for steps whose denominator stays below this.
+constexpr long long maximumExactPhases = 4096;
+// High quality without exact phases.
+constexpr int highQualityPhases = 4096;
+
 int largestPowerOfTwoUpTo(int value)
 {
     int p = 1;
@@ -22,7 +37,81 @@ int largestPowerOfTwoUpTo(int value)
         p *= 2;
     return p;
 }
+/** The step as down / up in lowest terms, with up at most maximumExactPhases; false when it is
+    no such ratio. */
+bool exactRatio(double step, long long& up, long long& down)
+{
+    for (long long u = 1; u <= maximumExactPhases; ++u)
+    {
+        const double d = std::nearbyint(step * static_cast<double>(u));
+        if (d >= 1.0 && std::abs(d - step * static_cast<double>(u)) <= 1e-9 * d)
+        {
+            const auto dd = static_cast<long long>(d);
+            const long long g = std::gcd(u, dd);
+            up = u / g;
+            down = dd / g;
+            return true;
+        }
+    }
+    return false;
+}
+
+double dotPlain(const double* x, const double* h, int n)
+{
+    double lanes[4] = {};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        for (int j = 0; j < 4; ++j)
+            lanes[j] += x[i + j] * h[i + j];
+    double sum = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    for (; i < n; ++i)
+        sum += x[i] * h[i];
+    return sum;
+}
+
+#if VELMOR_SRC_HAVE_AVX
+__attribute__((target("avx2,fma"))) double dotAvx(const double* x, const double* h, int n)
+{
+    __m256d a0 = _mm256_setzero_pd(), a1 = _mm256_setzero_pd();
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+    {
+        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(h + i), a0);
+        a1 = _mm256_fmadd_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(h + i + 4), a1);
+    }
+    if (i + 4 <= n)
+    {
+        a0 = _mm256_fmadd_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(h + i), a0);
+        i += 4;
+    }
+    a0 = _mm256_add_pd(a0, a1);
+    const __m128d half = _mm_add_pd(_mm256_castpd256_pd128(a0), _mm256_extractf128_pd(a0, 1));
+    double sum = _mm_cvtsd_f64(_mm_add_sd(half, _mm_unpackhi_pd(half, half)));
+    for (; i < n; ++i)
+        sum += x[i] * h[i];
+    return sum;
+}
+
+using DotProduct = double (*)(const double*, const double*, int);
+DotProduct pickDotProduct()
+{
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? dotAvx : dotPlain;
+}
+#else
+using DotProduct = double (*)(const double*, const double*, int);
+DotProduct pickDotProduct()
+{
+    return dotPlain;
+}
+#endif
 } // namespace
+
+bool SampleRateConversion::Settings::operator==(const Settings& other) const
+{
+    return inputRate == other.inputRate && outputRate == other.outputRate && pitch == other.pitch &&
+           filterLengthMs == other.filterLengthMs && cutOffScaling == other.cutOffScaling &&
+           upSamplingFactor == other.upSamplingFactor && quality == other.quality;
+}
 
 SampleRateConversion::SampleRateConversion()
 {
@@ -57,15 +146,59 @@ bool SampleRateConversion::setFormat(const AudioFormat& input, const AudioFormat
     return true;
 }
 
+void SampleRateConversion::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+    if (index < pitchScaleIndex || index > upSamplingFactorIndex)
+        return;
+    Settings settings;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        settings = currentSettings();
+    }
+    if (!(settings.inputRate > 0.0) || !(settings.outputRate > 0.0))
+        return;
+    // Built without the lock, so that a block being processed does not wait for it.
+    KernelPair kernels = buildKernels(settings);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_pending = std::move(kernels);
+}
+
+void SampleRateConversion::setQuality(Quality quality)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_quality == quality)
+        return;
+    m_quality = quality;
+    const bool primed = m_kernels.converting != nullptr;
+    const int oldLength = m_filterLength;
+    updateSincTables();
+    if (primed && m_filterLength != oldLength)
+        reset();
+}
+
+SampleRateConversion::Quality SampleRateConversion::getQuality() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_quality;
+}
+
+SampleRateConversion::Settings SampleRateConversion::currentSettings() const
+{
+    Settings settings;
+    settings.inputRate = m_inputFormat.getSampleRate();
+    settings.outputRate = m_outputFormat.getSampleRate();
+    settings.pitch = m_pitchScale.getValue();
+    settings.filterLengthMs = m_filterLengthMs.getValue();
+    settings.cutOffScaling = m_cutOffScaling.getValue();
+    settings.upSamplingFactor = m_upSamplingFactor.getValue();
+    settings.quality = m_quality;
+    return settings;
+}
+
 double SampleRateConversion::effectivePitch() const
 {
     return std::max(static_cast<double>(m_pitchScale.getValue()), minimumPitch);
-}
-
-double SampleRateConversion::stepFor(bool bypass) const
-{
-    const double ratio = m_inputFormat.getSampleRate() / m_outputFormat.getSampleRate();
-    return bypass ? ratio : ratio * effectivePitch() / 100.0;
 }
 
 ProcessingInfo SampleRateConversion::getProcessingInfo() const
@@ -91,13 +224,21 @@ int SampleRateConversion::getFilterLength() const
 int SampleRateConversion::getNumPhases() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_phaseMask + 1;
+    return m_kernels.converting != nullptr ? m_kernels.converting->phaseMask + 1 : 1;
+}
+
+int SampleRateConversion::getNumOfTableBuildsInProcess() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_buildsInProcess;
 }
 
 void SampleRateConversion::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_readPosition = 0.0;
+    m_phaseCount = 0;
+    m_phaseUp = 0;
     m_inputQueue.clear();
     const int channels = m_inputFormat.getNumChannels();
     if (channels > 0 && m_filterLength / 2 > 0)
@@ -112,37 +253,81 @@ void SampleRateConversion::flush()
 void SampleRateConversion::updateSincTables()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!(m_inputFormat.getSampleRate() > 0.0) || !(m_outputFormat.getSampleRate() > 0.0))
+    const Settings settings = currentSettings();
+    if (!(settings.inputRate > 0.0) || !(settings.outputRate > 0.0))
         return;
-    buildTables(stepFor(false));
+    install(buildKernels(settings));
 }
 
-void SampleRateConversion::buildTables(double step)
+void SampleRateConversion::install(KernelPair kernels)
 {
-    const double taps =
-        std::nearbyint(static_cast<double>(m_filterLengthMs.getValue()) * m_inputFormat.getSampleRate() / 1000.0);
-    const int length = std::max(1, static_cast<int>(taps));
+    m_kernels = std::move(kernels);
+    m_pending = KernelPair();
+    m_filterLength = m_kernels.converting->length;
+}
+
+SampleRateConversion::KernelPair SampleRateConversion::buildKernels(const Settings& settings)
+{
+    const double ratio = settings.inputRate / settings.outputRate;
+    const double pitch = std::max(static_cast<double>(settings.pitch), minimumPitch);
+    KernelPair kernels;
+    kernels.converting = buildKernel(settings, ratio * pitch / 100.0);
+    // Bypassing a pitch change at different rates still converts the rate, with its own cut-off.
+    kernels.bypassed = kernels.converting->step == ratio ? kernels.converting : buildKernel(settings, ratio);
+    return kernels;
+}
+
+std::shared_ptr<const SampleRateConversion::Kernel> SampleRateConversion::buildKernel(const Settings& settings,
+                                                                                      double step)
+{
+    auto kernel = std::make_shared<Kernel>();
+    kernel->settings = settings;
+    kernel->step = step;
+    const bool high = settings.quality == Quality::high;
+
+    const double taps = std::nearbyint(static_cast<double>(settings.filterLengthMs) * settings.inputRate / 1000.0);
+    int length = std::max(1, static_cast<int>(taps));
+    if (high)
+    {
+        // Both tables of a pair share one length, so that the queue's priming fits either.
+        const double ratio = settings.inputRate / settings.outputRate;
+        const double widest = std::max({1.0, step, ratio});
+        length = std::max(length, static_cast<int>(std::nearbyint(highQualityTaps * widest)));
+    }
+
     // The phase is taken with a mask, so the factor must be a power of two.
-    int phases = largestPowerOfTwoUpTo(std::max(1, m_upSamplingFactor.getValue()));
-    while (phases > 1 && static_cast<long long>(phases) * length > maximumTableEntries)
+    int phases = largestPowerOfTwoUpTo(std::max(1, settings.upSamplingFactor));
+    if (high)
+    {
+        long long up = 0, down = 0;
+        if (exactRatio(step, up, down) && up * length <= maximumTableEntries)
+        {
+            kernel->up = up;
+            kernel->down = down;
+            phases = static_cast<int>(up);
+        }
+        else
+        {
+            phases = std::max(phases, highQualityPhases);
+            kernel->interpolate = true;
+        }
+    }
+    while (kernel->up == 0 && phases > 1 && static_cast<long long>(phases) * length > maximumTableEntries)
         phases /= 2;
 
-    m_filterLength = length;
-    m_phaseMask = phases - 1;
-    m_phaseShift = 0;
-    while ((1 << m_phaseShift) < phases)
-        ++m_phaseShift;
-    m_identityPhase = -1;
-    m_tableStep = step;
+    kernel->length = length;
+    kernel->phaseMask = phases - 1;
+    kernel->phaseShift = 0;
+    while ((1 << kernel->phaseShift) < phases)
+        ++kernel->phaseShift;
 
-    const float fc = static_cast<float>(std::min(1.0 / step, 1.0)) * (m_cutOffScaling.getValue() / 100.0f);
+    const float fc = static_cast<float>(std::min(1.0 / step, 1.0)) * (settings.cutOffScaling / 100.0f);
     const double sigma = static_cast<float>(length) * 0.1f;
     const int centre = length / 2;
-    if (m_sincTable.getNumChannels() != phases || m_sincTable.getNumSamples() != length)
-        m_sincTable = Signal64(phases, length);
+    kernel->table = Signal64(phases, length);
     for (int i = 0; i < phases; ++i)
     {
-        double* row = m_sincTable.getWritePointer(i);
+        double* row = kernel->table.getWritePointer(i);
         for (int j = 0; j < length; ++j)
         {
             const double x = static_cast<double>(j - centre) - static_cast<double>(i) / phases;
@@ -151,8 +336,9 @@ void SampleRateConversion::buildTables(double step)
             row[j] = fc * std::exp(-0.5 * (x / sigma) * (x / sigma)) * sinc;
         }
         if (std::fmod(static_cast<double>(i) / phases - centre, 1.0) == 0.0 && fc == 1.0f)
-            m_identityPhase = i;
+            kernel->identityPhase = i;
     }
+    return kernel;
 }
 
 Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
@@ -167,17 +353,36 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     changed |= m_cutOffScaling.fetchChanged();
     changed |= m_upSamplingFactor.fetchChanged();
     m_linearInterpolation.fetchChanged();
-    if (changed)
-        updateSincTables();
+    if (changed || m_pending.converting != nullptr)
+    {
+        const Settings settings = currentSettings();
+        if (m_pending.converting != nullptr && m_pending.converting->settings == settings)
+        {
+            install(std::move(m_pending));
+        }
+        else if (m_kernels.converting != nullptr && !(m_kernels.converting->settings == settings) &&
+                 settings.inputRate > 0.0 && settings.outputRate > 0.0)
+        {
+            ++m_buildsInProcess;
+            install(buildKernels(settings));
+        }
+        m_pending = KernelPair();
+    }
 
     const int channels = m_inputFormat.getNumChannels();
-    if (channels < 1 || m_sincTable.getNumSamples() == 0)
+    if (channels < 1 || m_kernels.converting == nullptr)
         return input;
 
-    const double step = stepFor(bypass);
-    // Bypassing a pitch change at different rates still converts the rate, with its own cut-off.
-    if (step != 1.0 && step != m_tableStep)
-        buildTables(step);
+    const Kernel& kernel = bypass ? *m_kernels.bypassed : *m_kernels.converting;
+    if (kernel.up > 0 && kernel.up != m_phaseUp)
+    {
+        // Another table was in use: take over its position, on the nearest exact phase below.
+        const double scaled = m_readPosition * static_cast<double>(kernel.up);
+        const double nearest = std::nearbyint(scaled);
+        const auto count = static_cast<long long>(std::abs(scaled - nearest) < 1e-6 ? nearest : std::floor(scaled));
+        m_phaseCount = std::clamp(count, 0LL, kernel.up - 1);
+        m_phaseUp = kernel.up;
+    }
 
     if (input.getNumChannels() == channels)
     {
@@ -191,11 +396,31 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         m_inputQueue.add(matched);
     }
 
-    const int length = m_filterLength;
-    const int centre = length / 2;
+    const int length = kernel.length;
     const auto queued = m_inputQueue.getNumSamples();
-    const double count = static_cast<double>(queued - length - 1) / step;
-    if (!(count >= 1.0))
+    const long long available = static_cast<long long>(queued) - length - 1;
+    long long count = 0;
+    if (kernel.up > 0)
+    {
+        // Every position before `available`: at the end of a stream, the reported delay of
+        // silence then brings out each output whose time lies inside the input.
+        const long long span = available * kernel.up - m_phaseCount;
+        count = span > 0 ? (span + kernel.down - 1) / kernel.down : 0;
+    }
+    else if (kernel.settings.quality == Quality::high)
+    {
+        const double span = static_cast<double>(available) - m_readPosition;
+        count = span > 0.0 ? static_cast<long long>(std::ceil(span / kernel.step)) : 0;
+        while (count > 0 &&
+               m_readPosition + static_cast<double>(count - 1) * kernel.step >= static_cast<double>(available))
+            --count;
+    }
+    else
+    {
+        const double steps = static_cast<double>(available) / kernel.step;
+        count = steps >= 1.0 ? static_cast<long long>(steps) : 0;
+    }
+    if (count < 1)
         return Signal32(channels, 0);
     const int n = static_cast<int>(count);
 
@@ -207,49 +432,8 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         vo::convert(m_queueBlock.getReadPointer(c), m_queueCopy.getWritePointer(c), q);
     m_output.ensureDimensions(channels, n);
 
-    const double start = m_readPosition;
-    double position = start;
-    if (step == 1.0)
-    {
-        for (int c = 0; c < channels; ++c)
-            vo::copy(m_queueCopy.getReadPointer(c) + centre, m_output.getWritePointer(c), n);
-        position += n;
-    }
-    else
-    {
-        const int phases = m_phaseMask + 1;
-        const bool linear = m_linearInterpolation.getValue();
-        for (int c = 0; c < channels; ++c)
-        {
-            const double* x = m_queueCopy.getReadPointer(c);
-            double* y = m_output.getWritePointer(c);
-            auto at = [&](long long t)
-            {
-                const long long base = t >> m_phaseShift;
-                const int phase = static_cast<int>(t & m_phaseMask);
-                if (phase == m_identityPhase)
-                    return x[base + centre];
-                return vo::dotProduct(x + base, m_sincTable.getReadPointer(phase), length);
-            };
-            position = start;
-            for (int k = 0; k < n; ++k)
-            {
-                const double scaled = position * phases;
-                const auto t = static_cast<long long>(scaled);
-                const double value = at(t);
-                if (linear)
-                {
-                    const float f = static_cast<float>(scaled - static_cast<double>(t));
-                    y[k] = value + (at(t + 1) - value) * f;
-                }
-                else
-                {
-                    y[k] = value;
-                }
-                position += step;
-            }
-        }
-    }
+    double position = m_readPosition;
+    convert(kernel, channels, n, position);
 
     const double consumed = std::floor(position);
     m_inputQueue.skip(static_cast<int>(consumed));
@@ -259,5 +443,80 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     for (int c = 0; c < channels; ++c)
         vo::convert(m_output.getReadPointer(c), output.getWritePointer(c), n);
     return output;
+}
+
+void SampleRateConversion::convert(const Kernel& kernel, int channels, int n, double& position)
+{
+    const int length = kernel.length;
+    const int centre = length / 2;
+    const double start = position;
+    if (kernel.step == 1.0)
+    {
+        for (int c = 0; c < channels; ++c)
+            vo::copy(m_queueCopy.getReadPointer(c) + centre, m_output.getWritePointer(c), n);
+        position += n;
+        m_phaseUp = 0;
+        return;
+    }
+
+    if (kernel.up > 0)
+    {
+        // Exact phases: the position is counted in 1 / up, so no row is ever rounded.
+        static const DotProduct dot = pickDotProduct();
+        const long long up = kernel.up;
+        const long long down = kernel.down;
+        long long base = 0;
+        long long phase = m_phaseCount;
+        for (int k = 0; k < n; ++k)
+        {
+            const double* row = kernel.table.getReadPointer(static_cast<int>(phase));
+            for (int c = 0; c < channels; ++c)
+            {
+                const double* x = m_queueCopy.getReadPointer(c) + base;
+                m_output.getWritePointer(c)[k] =
+                    static_cast<int>(phase) == kernel.identityPhase ? x[centre] : dot(x, row, length);
+            }
+            phase += down;
+            base += phase / up;
+            phase %= up;
+        }
+        m_phaseCount = phase;
+        position = static_cast<double>(base) + static_cast<double>(phase) / static_cast<double>(up);
+        return;
+    }
+
+    m_phaseUp = 0;
+    const int phases = kernel.phaseMask + 1;
+    const bool linear = kernel.interpolate || m_linearInterpolation.getValue();
+    for (int c = 0; c < channels; ++c)
+    {
+        const double* x = m_queueCopy.getReadPointer(c);
+        double* y = m_output.getWritePointer(c);
+        auto at = [&](long long t)
+        {
+            const long long base = t >> kernel.phaseShift;
+            const int phase = static_cast<int>(t & kernel.phaseMask);
+            if (phase == kernel.identityPhase)
+                return x[base + centre];
+            return vo::dotProduct(x + base, kernel.table.getReadPointer(phase), length);
+        };
+        position = start;
+        for (int k = 0; k < n; ++k)
+        {
+            const double scaled = position * phases;
+            const auto t = static_cast<long long>(scaled);
+            const double value = at(t);
+            if (linear)
+            {
+                const float f = static_cast<float>(scaled - static_cast<double>(t));
+                y[k] = value + (at(t + 1) - value) * f;
+            }
+            else
+            {
+                y[k] = value;
+            }
+            position += kernel.step;
+        }
+    }
 }
 } // namespace velmor::audio

@@ -7,6 +7,7 @@
 #include "dsp/signal/Signal64.h"
 #include "dsp/signal/SignalQueue.h"
 
+#include <memory>
 #include <mutex>
 
 namespace velmor::audio
@@ -18,6 +19,11 @@ namespace velmor::audio
     The output is aligned with the input: output sample k is input time k times the step. The
     kernel looks floor(L / 2) + 1 samples ahead, which is the reported processing delay; that many
     further input samples push every earlier one out. reset and flush drop what is held back.
+
+    Tables are built when the format or a parameter is set, never inside process: a new table
+    takes effect at the next block. High quality (for the conversions the system makes itself)
+    uses one table row per output phase when the step is a ratio of small integers, so no phase
+    is rounded, and a kernel long enough to keep the error below -110 dB up to 18 kHz.
 */
 class SampleRateConversion : public BaseAudioProcessor
 {
@@ -29,6 +35,14 @@ public:
         cutOffScalingIndex,
         upSamplingFactorIndex,
         linearInterpolationIndex
+    };
+
+    enum class Quality
+    {
+        /** The parameters alone decide the kernel and the phase count. */
+        standard,
+        /** Exact phases where the step allows, and at least the high-quality kernel length. */
+        high
     };
 
     SampleRateConversion();
@@ -46,6 +60,12 @@ public:
         at a step of 1), different rates are still converted. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override;
+    /** Builds the tables for a changed pitch or filter setting here, outside process. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
+
+    /** Rebuilds the tables; the stream position is kept. */
+    void setQuality(Quality quality);
+    Quality getQuality() const;
 
     /** Rebuilds the filter length, the phase mask and the sinc table from the parameters and
         formats. */
@@ -53,13 +73,55 @@ public:
 
     /** Taps per kernel, in input samples. */
     int getFilterLength() const;
-    /** Rows of the table: the up-sampling factor in use, a power of two. */
+    /** Rows of the table: the up-sampling factor in use (a power of two), or in high quality
+        the denominator of an exact step. */
     int getNumPhases() const;
+    /** How many tables process had to build itself; 0 unless a parameter changed without
+        setParameterValue. */
+    int getNumOfTableBuildsInProcess() const;
 
 private:
-    double stepFor(bool bypass) const;
+    struct Settings
+    {
+        double inputRate = 0.0;
+        double outputRate = 0.0;
+        float pitch = 0.0f;
+        float filterLengthMs = 0.0f;
+        float cutOffScaling = 0.0f;
+        int upSamplingFactor = 0;
+        Quality quality = Quality::standard;
+        bool operator==(const Settings& other) const;
+    };
+
+    /** One polyphase table with what it was built from. Immutable once built, so that a new
+        one can be made without the lock and swapped in. */
+    struct Kernel
+    {
+        Settings settings;
+        double step = 0.0;
+        int length = 0;
+        int phaseMask = 0;
+        int phaseShift = 0;
+        int identityPhase = -1;
+        // The step as down / up in lowest terms when the table has one row per output phase.
+        long long up = 0;
+        long long down = 0;
+        // High quality without exact phases interpolates between rows.
+        bool interpolate = false;
+        Signal64 table;
+    };
+    struct KernelPair
+    {
+        std::shared_ptr<const Kernel> converting;
+        std::shared_ptr<const Kernel> bypassed;
+    };
+
+    Settings currentSettings() const;
     double effectivePitch() const;
-    void buildTables(double step);
+    static KernelPair buildKernels(const Settings& settings);
+    static std::shared_ptr<const Kernel> buildKernel(const Settings& settings, double step);
+    void install(KernelPair kernels);
+    void convert(const Kernel& kernel, int channels, int n, double& position);
 
     TypedProcessorParameter<float> m_pitchScale;
     TypedProcessorParameter<float> m_filterLengthMs;
@@ -68,14 +130,17 @@ private:
     BoolProcessorParameter m_linearInterpolation;
 
     mutable std::recursive_mutex m_mutex;
+    Quality m_quality = Quality::standard;
     int m_filterLength = 0;
-    int m_phaseMask = 0;
-    int m_phaseShift = 0;
-    int m_identityPhase = -1;
-    double m_tableStep = 0.0;
-    Signal64 m_sincTable;
+    KernelPair m_kernels;
+    KernelPair m_pending;
+    int m_buildsInProcess = 0;
     SignalQueue<Signal32> m_inputQueue;
     double m_readPosition = 0.0;
+    // The read position as a count of 1 / up when the kernel in use has exact phases.
+    long long m_phaseCount = 0;
+    // The denominator m_phaseCount counts in; 0 when it is not in use.
+    long long m_phaseUp = 0;
     Signal64 m_queueCopy;
     Signal64 m_output;
     Signal32 m_queueBlock;

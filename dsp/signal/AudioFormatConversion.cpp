@@ -14,6 +14,11 @@ AudioFormat atRate(const AudioFormat& format, double sampleRate)
 }
 } // namespace
 
+AudioFormatConversion::AudioFormatConversion()
+{
+    m_sampleRateStage.setQuality(SampleRateConversion::Quality::high);
+}
+
 std::string AudioFormatConversion::getName() const
 {
     return "Audio format converter";

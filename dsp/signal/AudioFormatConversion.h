@@ -12,12 +12,13 @@ namespace velmor::audio
 
     Parameters 1 to 4 are the resampler's filter and interpolation settings; the pitch scale is
     not offered. Only the resampler holds samples back: its look-ahead is the reported delay
-    whenever the rates differ, and reset and flush drop what it holds.
+    whenever the rates differ, and reset and flush drop what it holds. The resampler runs at
+    high quality: every conversion the system makes itself goes through here.
 */
 class AudioFormatConversion : public BaseAudioProcessor
 {
 public:
-    AudioFormatConversion() = default;
+    AudioFormatConversion();
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     ProcessingInfo getProcessingInfo() const override;

@@ -91,6 +91,21 @@ bool canTakePartInSetOperations(const BoostMultiPolygon& polygons)
     return std::none_of(polygons.begin(), polygons.end(), [](const BoostPolygon& p) { return bg::intersects(p); });
 }
 
+// Finite and free of self-intersections: safe for a set operation, on either side of it.
+bool canTakePartInSetOperations(const std::vector<TimeFrequencyGeometry::Polygon>& polygons)
+{
+    if (!hasFiniteCoordinates(polygons))
+        return false;
+    try
+    {
+        return canTakePartInSetOperations(toBoost(polygons));
+    }
+    catch (const std::exception&)
+    {
+        return false;
+    }
+}
+
 std::int64_t roundHalfAwayFromZero(double x)
 {
     return static_cast<std::int64_t>(x > 0.0 ? x + 0.5 : x - 0.5);
@@ -145,6 +160,9 @@ void TimeFrequencyGeometry::mergeGeometry(const TimeFrequencyGeometry& other)
 {
     if (!other.m_closed)
     {
+        // A path being drawn may cross itself, but its points must be numbers.
+        if (!other.m_polygons.empty() && !hasFiniteCoordinates({other.m_polygons.back()}))
+            return;
         m_lowestFrequency = std::min(m_lowestFrequency, other.m_lowestFrequency);
         m_highestFrequency = std::max(m_highestFrequency, other.m_highestFrequency);
         m_firstTime = std::min(m_firstTime, other.m_firstTime);
@@ -157,15 +175,13 @@ void TimeFrequencyGeometry::mergeGeometry(const TimeFrequencyGeometry& other)
         return;
     }
 
-    if (!hasFiniteCoordinates(other.m_polygons))
+    // Our own polygons may hold a path that was appended open and closed later.
+    if (!canTakePartInSetOperations(other.m_polygons) || !canTakePartInSetOperations(m_polygons))
         return;
     BoostMultiPolygon united;
     try
     {
-        const auto theirs = toBoost(other.m_polygons);
-        if (!canTakePartInSetOperations(theirs))
-            return;
-        bg::union_(toBoost(m_polygons), theirs, united);
+        bg::union_(toBoost(m_polygons), toBoost(other.m_polygons), united);
     }
     catch (const std::exception&)
     {
@@ -193,7 +209,7 @@ void TimeFrequencyGeometry::clipGeometry(const types::Range<long long>& timeRang
     bg::correct(rectangle);
 
     BoostMultiPolygon clipped;
-    if (!hasFiniteCoordinates(m_polygons) || !std::isfinite(fL) || !std::isfinite(fH))
+    if (!canTakePartInSetOperations(m_polygons) || !std::isfinite(fL) || !std::isfinite(fH))
         return;
     try
     {

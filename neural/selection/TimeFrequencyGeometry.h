@@ -57,12 +57,14 @@ public:
     void closePath();
 
     /** A closed other is united with this geometry's polygons; an open other's path being drawn
-        is appended as it is and leaves this geometry open. A closed other that cannot be united
-        (self-intersecting rings, coordinates out of range) leaves this geometry unchanged. */
+        is appended as it is and leaves this geometry open. When either side cannot be united
+        (self-intersecting rings, coordinates out of range), or the open path has a coordinate
+        that is not a number, this geometry is left unchanged. */
     void mergeGeometry(const TimeFrequencyGeometry& other);
 
     /** Keeps the parts inside the rectangle and clamps the bounding box into it. Polygons that
-        cannot be clipped leave the geometry unchanged. */
+        cannot be clipped (self-intersecting rings, coordinates out of range) leave the geometry
+        unchanged. */
     void clipGeometry(const types::Range<long long>& timeRange, const types::Range<float>& frequencyRange);
 
     /** The outline as path commands; the last polygon of an open geometry stays an open figure

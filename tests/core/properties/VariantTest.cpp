@@ -146,3 +146,24 @@ TEST(Variant, RecordsHaveNoTextOrByteForm)
     record.fromString("9");
     EXPECT_EQ(record.get<Record>().a, 5);
 }
+
+TEST(Variant, TwoSignsAreNoNumber)
+{
+    for (const char* text : {"--5", "+-5", "-+5", "++5", " --5", "- -5"})
+    {
+        SCOPED_TRACE(text);
+        Variant real(2.5);
+        EXPECT_THROW(real.fromString(text), std::invalid_argument);
+        EXPECT_EQ(real.get<double>(), 2.5);
+        Variant single(1.5f);
+        EXPECT_THROW(single.fromString(text), std::invalid_argument);
+        Variant number(17);
+        EXPECT_THROW(number.fromString(text), std::invalid_argument);
+        EXPECT_EQ(number.get<int>(), 17);
+    }
+    Variant real(2.5);
+    real.fromString(" -5");
+    EXPECT_EQ(real.get<double>(), -5.0);
+    real.fromString("+5");
+    EXPECT_EQ(real.get<double>(), 5.0);
+}

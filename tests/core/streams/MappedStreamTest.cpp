@@ -1,3 +1,4 @@
+#include "core/streams/BinaryInputStream.h"
 #include "core/streams/MappedInputStream.h"
 #include "core/streams/MappedOutputStream.h"
 #include "core/streams/MemoryStream.h"
@@ -88,6 +89,65 @@ TEST(MappedStreamTest, WindowsSharingAMutexReadConsistentlyFromThreads)
     for (auto& thread : threads)
         thread.join();
     EXPECT_EQ(mismatches, std::vector<int>(4, 0));
+}
+
+/** A source that, between a seek and the read after it, lets another window read whenever the
+    windows' shared mutex is free: what another thread would do at that moment. */
+class IntrudingSource : public velmor::files::BinaryInputStream
+{
+public:
+    IntrudingSource(std::shared_ptr<MemoryStream> bytes, std::mutex& shared)
+        : m_bytes(std::move(bytes)), m_shared(shared)
+    {
+    }
+
+    int read(void* buffer, int count) override { return m_bytes->read(buffer, count); }
+    bool setPosition(long long position) override
+    {
+        const bool done = m_bytes->setPosition(position);
+        if (m_intruder != nullptr && !m_intruding && m_shared.try_lock())
+        {
+            m_shared.unlock();
+            m_intruding = true;
+            ++intrusions;
+            m_intruder->setPosition(0);
+            uint8_t other[8];
+            m_intruder->read(other, 8);
+            m_intruding = false;
+        }
+        return done;
+    }
+    long long getPosition() override { return m_bytes->getPosition(); }
+    long long getLength() override { return m_bytes->getLength(); }
+    void close() override {}
+
+    void setIntruder(MappedInputStream* intruder) { m_intruder = intruder; }
+    int intrusions = 0;
+
+private:
+    std::shared_ptr<MemoryStream> m_bytes;
+    std::mutex& m_shared;
+    MappedInputStream* m_intruder = nullptr;
+    bool m_intruding = false;
+};
+
+TEST(MappedStreamTest, ASeekAndItsReadAreNeverSeparatedByAnotherWindow)
+{
+    std::mutex shared;
+    auto source = std::make_shared<IntrudingSource>(countingSource(256), shared);
+    MappedInputStream window(source, 100, 164, shared);
+    MappedInputStream other(source, 200, 256, shared);
+    source->setIntruder(&other);
+    for (int offset : {0, 13, 60})
+    {
+        window.setPosition(offset);
+        uint8_t buffer[4];
+        ASSERT_EQ(window.read(buffer, 4), 4);
+        EXPECT_EQ(std::vector<uint8_t>(buffer, buffer + 4),
+                  (std::vector<uint8_t>{static_cast<uint8_t>(100 + offset), static_cast<uint8_t>(101 + offset),
+                                        static_cast<uint8_t>(102 + offset), static_cast<uint8_t>(103 + offset)}));
+    }
+    EXPECT_EQ(source->intrusions, 0) << "the shared mutex was free between a seek and its read";
 }
 
 TEST(MappedStreamTest, OutputWindowWritesAtItsOffset)

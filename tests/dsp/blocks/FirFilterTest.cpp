@@ -256,7 +256,8 @@ TEST(FirFilter, ResetAndNewResponseCountRestartFromSilence)
     const auto expected = streamMultiple(fresh, x, blocksFrom({256}, 5000));
 
     FirFilter used(h);
-    streamMultiple(used, noise(1, 3000, 63u), blocksFrom({256}, 3000));
+    // Whole blocks of the size used after the reset: the head partition stays and holds history.
+    streamMultiple(used, noise(1, 3072, 63u), blocksFrom({256}, 3072));
     used.reset();
     const auto afterReset = streamMultiple(used, x, blocksFrom({256}, 5000));
     for (int i = 0; i < 5000; ++i)

@@ -112,3 +112,18 @@ TEST(FractionalDelay, ResetRefillsWithSilence)
     for (float v : out)
         EXPECT_EQ(v, 0.0f);
 }
+
+TEST(FractionalDelay, ANegativeDepthIsNoModulation)
+{
+    // The same as depth 0: a fixed delay, never a read outside the history.
+    Signal32 noise(1, 3000, 0.0f);
+    for (int i = 0; i < 3000; ++i)
+        noise.getWritePointer(0)[i] = static_cast<float>(std::sin(0.37 * i) * std::cos(0.011 * i));
+    FractionalDelay fixed, negative;
+    for (FractionalDelay* d : {&fixed, &negative})
+        d->setFormat(1, 48000.0);
+    fixed.setDelay(0.001f, ModulationGenerator::Sinusoidal, 0.0f, 2.0f, 0.0f, 1.0f);
+    negative.setDelay(0.001f, ModulationGenerator::Sinusoidal, -0.002f, 2.0f, 0.0f, 1.0f);
+    EXPECT_EQ(negative.getLatency(), fixed.getLatency());
+    EXPECT_EQ(runBlocks(negative, noise, 300), runBlocks(fixed, noise, 300));
+}

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 using velmor::audio::IirCoefficients;
@@ -42,41 +44,64 @@ std::vector<double> directForm(const IirCoefficients& c, const std::vector<doubl
 }
 } // namespace
 
-TEST(IirFilter, ArbitraryOrderMatchesTheDifferenceEquation)
+TEST(IirFilter, EveryOrderMatchesTheDifferenceEquationAcrossBlocks)
 {
-    // A third- and a fourth-order set with a0 != 1, in blocks of uneven length.
-    const std::vector<IirCoefficients> sets = {{{0.2, 0.1, -0.05, 0.3}, {2.0, -0.4, 0.3, 0.1}},
-                                               {{1.0, 0.5, 0.25, 0.125, 0.0625}, {1.5, 0.2, 0.1, -0.05, 0.02}}};
-    IirFilter32 filter;
-    filter.setFilter(sets);
-    EXPECT_EQ(filter.getNumChannels(), 2);
-    EXPECT_EQ(filter.getMaximumOrder(), 4);
-
+    // Pairs of sets with a0 != 1, in blocks of uneven length, so that the state carried over a
+    // block end is used at once. Order 2 runs a path of its own.
+    const std::vector<std::vector<IirCoefficients>> pairs = {
+        {{{0.2, 0.1, -0.05, 0.3}, {2.0, -0.4, 0.3, 0.1}},
+         {{1.0, 0.5, 0.25, 0.125, 0.0625}, {1.5, 0.2, 0.1, -0.05, 0.02}}},
+        {{{0.3, -0.2, 0.4}, {1.5, -0.6, 0.35}}, IirCoefficients::createLowPass(3000.0, 48000.0, 2.0)},
+        {{{0.5, 0.4}, {2.0, -0.9}}, {{0.8}, {1.25}}},
+    };
     std::vector<double> x(300);
     for (size_t i = 0; i < x.size(); ++i)
-        x[i] = std::sin(0.37 * i) + 0.3 * std::cos(1.9 * i);
-    Signal32 input(2, 300);
-    for (int c = 0; c < 2; ++c)
-        for (int i = 0; i < 300; ++i)
-            input.getWritePointer(c)[i] = static_cast<float>(x[i]);
-
-    std::vector<std::vector<float>> got(2);
-    for (int start = 0, len = 1; start < 300; start += len, len = len * 2 + 1)
+        x[i] = static_cast<float>(std::sin(0.37 * i) + 0.3 * std::cos(1.9 * i));
+    for (const auto& sets : pairs)
     {
-        const int n = std::min(len, 300 - start);
-        const Signal32 out = filter.process(input.extractSection(start, n));
-        ASSERT_EQ(out.getNumSamples(), n);
+        SCOPED_TRACE("order " + std::to_string(sets[0].getOrder()));
+        IirFilter32 filter;
+        filter.setFilter(sets);
+        IirFilter64 filter64[2];
         for (int c = 0; c < 2; ++c)
-            got[c].insert(got[c].end(), out.getReadPointer(c), out.getReadPointer(c) + n);
-    }
-    for (int c = 0; c < 2; ++c)
-    {
-        std::vector<double> xf(x.begin(), x.end());
-        for (double& v : xf)
-            v = static_cast<float>(v);
-        const std::vector<double> expected = directForm(sets[c], xf);
+            filter64[c].setFilter(1, sets[static_cast<size_t>(c)]);
+        EXPECT_EQ(filter.getNumChannels(), 2);
+        EXPECT_EQ(filter.getMaximumOrder(), std::max(sets[0].getOrder(), sets[1].getOrder()));
+
+        Signal32 input(2, 300);
+        Signal64 input64(1, 300);
         for (int i = 0; i < 300; ++i)
-            EXPECT_NEAR(got[c][i], expected[i], 1e-5) << c << " " << i;
+        {
+            for (int c = 0; c < 2; ++c)
+                input.getWritePointer(c)[i] = static_cast<float>(x[static_cast<size_t>(i)]);
+            input64.getWritePointer(0)[i] = x[static_cast<size_t>(i)];
+        }
+
+        std::vector<std::vector<double>> got(2), got64(2);
+        for (int start = 0, len = 1; start < 300; start += len, len = len * 2 + 1)
+        {
+            const int n = std::min(len, 300 - start);
+            const Signal32 out = filter.process(input.extractSection(start, n));
+            ASSERT_EQ(out.getNumSamples(), n);
+            for (int c = 0; c < 2; ++c)
+            {
+                Signal64 part(1, n);
+                std::copy_n(input64.getReadPointer(0) + start, n, part.getWritePointer(0));
+                const Signal64 out64 = filter64[c].process(part);
+                ASSERT_EQ(out64.getNumSamples(), n);
+                got[c].insert(got[c].end(), out.getReadPointer(c), out.getReadPointer(c) + n);
+                got64[c].insert(got64[c].end(), out64.getReadPointer(0), out64.getReadPointer(0) + n);
+            }
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const std::vector<double> expected = directForm(sets[static_cast<size_t>(c)], x);
+            for (int i = 0; i < 300; ++i)
+            {
+                ASSERT_NEAR(got[c][i], expected[i], 1e-5) << c << " " << i;
+                ASSERT_NEAR(got64[c][i], expected[i], 1e-12) << c << " " << i;
+            }
+        }
     }
 }
 
@@ -138,11 +163,37 @@ TEST(IirFilter, ResetAndEmptyInputs)
     EXPECT_EQ(filter.process(Signal32(3, 8, 0.0f)).getNumChannels(), 2);
 }
 
-TEST(IirFilter, TapsAreNumeratorThenDenominator)
+TEST(IirFilter, TapsDescribeTheFilterThatRuns)
 {
-    const IirCoefficients c = {{1.0, 2.0, 3.0}, {4.0, 5.0, 6.0}};
-    EXPECT_EQ(IirFilter32::getIppTaps(c), (std::vector<double>{1, 2, 3, 4, 5, 6}));
-    EXPECT_EQ(IirFilter64::getIppTaps(c), IirFilter32::getIppTaps(c));
+    // The tap list is 2 (N + 1) values, b0..bN then a0..aN; read back as a difference equation
+    // it must give what the filter gives, also for sets whose halves differ in length.
+    const std::vector<IirCoefficients> sets = {{{0.2, 0.1, -0.05}, {2.0, -0.4, 0.3}},
+                                               {{0.5, 0.25, 0.125}, {1.0, 0.3}},
+                                               {{0.7, 0.2}, {1.25, -0.5, 0.2}},
+                                               IirCoefficients::createHighPass(700.0, 48000.0, 0.9)};
+    std::vector<double> x(200);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = static_cast<float>(std::sin(0.41 * i) + 0.25 * std::cos(2.3 * i));
+    for (size_t s = 0; s < sets.size(); ++s)
+    {
+        SCOPED_TRACE(s);
+        const std::vector<double> taps = IirFilter32::getIppTaps(sets[s]);
+        EXPECT_EQ(IirFilter64::getIppTaps(sets[s]), taps);
+        const auto order = static_cast<size_t>(sets[s].getOrder());
+        ASSERT_EQ(taps.size(), 2 * (order + 1));
+        IirCoefficients fromTaps;
+        fromTaps.b.assign(taps.begin(), taps.begin() + static_cast<long>(order + 1));
+        fromTaps.a.assign(taps.begin() + static_cast<long>(order + 1), taps.end());
+        const std::vector<double> expected = directForm(fromTaps, x);
+
+        IirFilter64 filter;
+        filter.setFilter(1, sets[s]);
+        Signal64 input(1, static_cast<int>(x.size()));
+        std::copy(x.begin(), x.end(), input.getWritePointer(0));
+        const Signal64 output = filter.process(input);
+        for (size_t i = 0; i < x.size(); ++i)
+            ASSERT_NEAR(output.getReadPointer(0)[i], expected[i], 1e-12) << i;
+    }
 }
 
 TEST(IirFilter, DoubleFilterCopiesOwnTheirMemory)

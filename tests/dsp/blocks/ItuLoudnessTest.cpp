@@ -112,3 +112,21 @@ TEST(ItuLoudness, RefusesSampleRatesThatGiveNoStep)
     slow.measure(Signal32(1, 100, 0.5f));
     EXPECT_EQ(slow.getMomentaryValues().size(), 100u);
 }
+
+TEST(ItuLoudness, AMeasurementAfterResetEqualsOneOnAFreshMeter)
+{
+    // Loud noise that stops mid-block leaves memory in both filters; reset must clear all of it.
+    ItuLoudness used, fresh;
+    used.setFormat(defaultFormat(2, 48000.0));
+    fresh.setFormat(defaultFormat(2, 48000.0));
+    measureInBlocks(used, zelvane::test::noise(2, 12345, 3u), 1000);
+    used.reset();
+    const Signal32 quiet = zelvane::test::noise(2, 48000, 4u, 0.01f);
+    measureInBlocks(used, quiet, 777);
+    measureInBlocks(fresh, quiet, 777);
+    ASSERT_EQ(used.getMomentaryValues().size(), 10u);
+    EXPECT_EQ(used.getMomentaryValues(), fresh.getMomentaryValues());
+    EXPECT_EQ(used.getShortTermValues(), fresh.getShortTermValues());
+    EXPECT_EQ(used.getMaximumMomentary(), fresh.getMaximumMomentary());
+    EXPECT_EQ(used.getMaximumShortTerm(), fresh.getMaximumShortTerm());
+}

@@ -93,3 +93,31 @@ TEST(LinearPrediction, OrderAboveTheSampleCountStillTerminates)
     LinearPrediction::lpa(x, 2, a.data(), 8);
     EXPECT_EQ(a[0], 1.0);
 }
+
+TEST(LinearPrediction, OrdersBelowOneWriteOnlyWhatTheyOwn)
+{
+    const float x[] = {0.5f, -0.25f, 0.125f, 1.0f};
+    // Order 0 owns a[0] alone; the sentinels behind it must stay.
+    std::vector<double> a(3, 7.0);
+    EXPECT_TRUE(LinearPrediction::lpa(x, 4, a.data(), 0));
+    EXPECT_EQ(a, (std::vector<double>{1.0, 7.0, 7.0}));
+    std::vector<double> none(2, 7.0);
+    EXPECT_FALSE(LinearPrediction::lpa(x, 4, none.data(), -1));
+    EXPECT_EQ(none, (std::vector<double>{7.0, 7.0}));
+
+    Signal32 s(2, 4);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 4; ++i)
+            s.getWritePointer(c)[i] = x[i];
+    const Signal<float> one = LinearPrediction::analyse(s, 1);
+    ASSERT_EQ(one.getNumChannels(), 2);
+    ASSERT_EQ(one.getNumSamples(), 1);
+    EXPECT_EQ(one.getReadPointer(0)[0], 1.0f);
+    EXPECT_EQ(one.getReadPointer(1)[0], 1.0f);
+    for (int count : {0, -3})
+    {
+        const Signal<float> empty = LinearPrediction::analyse(s, count);
+        EXPECT_EQ(empty.getNumChannels(), 2);
+        EXPECT_EQ(empty.getNumSamples(), 0);
+    }
+}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 using velmor::MapScale;
@@ -106,4 +107,14 @@ TEST(MapScale, EmptyInputAndEmptyFunction)
     map.createInterpolationMap(4, 2, identity);
     EXPECT_TRUE(map.apply(Signal32::empty).isEmpty());
     EXPECT_THROW(map.createInterpolationMap(4, 2, std::function<double(double)>()), std::bad_function_call);
+}
+
+TEST(MapScale, AnInputShorterThanTheMapIsRefused)
+{
+    MapScale scale;
+    scale.createInterpolationMap(64, 16, identity);
+    EXPECT_THROW(scale.apply(ramp(2, 63)), std::invalid_argument);
+    EXPECT_THROW(scale.apply(ramp(1, 1)), std::invalid_argument);
+    EXPECT_EQ(scale.apply(ramp(2, 64)).getNumSamples(), 16);
+    EXPECT_EQ(scale.apply(ramp(2, 65)).getNumSamples(), 16);
 }

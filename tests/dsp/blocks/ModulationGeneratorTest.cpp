@@ -149,3 +149,30 @@ TEST(ModulationGenerator, NoneIsSilentAndTooFastSinusoidThrows)
     m.setModulation(ModulationGenerator::Sinusoidal, 0.0f, 600.0f, 1.0f, 0.0f, 1.0f);
     EXPECT_THROW(m.generate(10), std::runtime_error);
 }
+
+TEST(ModulationGenerator, ARateOfZeroStaysFiniteAndBounded)
+{
+    const struct
+    {
+        ModulationGenerator::ModulationType type;
+        float rate;
+    } cases[] = {{ModulationGenerator::Random, 0.0f},
+                 {ModulationGenerator::Random, -1.0f},
+                 {ModulationGenerator::Sinusoidal, 0.0f},
+                 {ModulationGenerator::Triangular, 0.0f}};
+    for (const auto& c : cases)
+    {
+        const auto type = c.type;
+        const float rate = c.rate;
+        ModulationGenerator m = make(2, 48000.0);
+        m.setModulation(type, 0.0f, rate, 0.5f, 0.2f, 0.5f);
+        const Signal<float> s = m.generate(4800);
+        for (int c = 0; c < 2; ++c)
+            for (int k = 0; k < s.getNumSamples(); ++k)
+            {
+                const float v = s.getReadPointer(c)[k];
+                ASSERT_TRUE(std::isfinite(v)) << type << " rate " << rate << " at " << k;
+                ASSERT_LE(std::abs(v), 0.5f);
+            }
+    }
+}

@@ -1,4 +1,5 @@
 #include "dsp/blocks/SampleRateConversion.h"
+#include "tests/dsp/processor/StateBytes.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
@@ -366,4 +367,137 @@ TEST(SampleRateConversion, NewFilterLengthTakesEffectAtTheNextBlock)
     EXPECT_EQ(converter.getFilterLength(), 132);
     EXPECT_EQ(converter.getProcessingInfo().processingDelay, 67);
     EXPECT_EQ(converter.process(Signal32(1, 0), false).getNumSamples(), 0);
+}
+
+namespace
+{
+// Streams a sine of `seconds` at the input rate through a high-quality converter, then the
+// reported delay of silence, and returns the output.
+Signal32 highQualitySine(double inputRate, double outputRate, double frequency, int samples, int blockSize)
+{
+    SampleRateConversion converter;
+    converter.setQuality(SampleRateConversion::Quality::high);
+    EXPECT_TRUE(converter.setFormat(defaultFormat(1, inputRate), defaultFormat(1, outputRate)));
+    const int delay = converter.getProcessingInfo().processingDelay;
+    const Signal32 x = Signal32::concatenate(sine(frequency, inputRate, samples, 0.5), Signal32(1, delay, 0.0f));
+    return run(converter, x, blockSize);
+}
+} // namespace
+
+TEST(SampleRateConversion, HighQualityErrorAgainstTheAnalyticSine)
+{
+    // The ideal output is the sine itself, sampled at the output rate (the output is aligned).
+    const struct
+    {
+        double inputRate, outputRate;
+    } rates[] = {{44100, 48000}, {48000, 44100}, {44100, 96000}, {96000, 44100}, {44100, 47999.5}};
+    for (const auto& r : rates)
+        for (double frequency : {20.0, 100.0, 1000.0, 10000.0, 18000.0})
+        {
+            const Signal32 y =
+                highQualitySine(r.inputRate, r.outputRate, frequency, static_cast<int>(r.inputRate / 2), 1000);
+            const int expected = static_cast<int>(r.outputRate / 2);
+            ASSERT_GE(y.getNumSamples(), expected - 1);
+            const double error = errorLevel(y.getReadPointer(0), expected, frequency, r.outputRate, 0.5);
+            std::printf("%6.0f -> %7.1f Hz at %6.0f Hz: %7.1f dB\n", r.inputRate, r.outputRate, frequency, error);
+            EXPECT_LT(error, -110) << r.inputRate << " -> " << r.outputRate << " at " << frequency << " Hz";
+        }
+}
+
+TEST(SampleRateConversion, HighQualityUsesOneRowPerPhaseOfAnExactStep)
+{
+    const struct
+    {
+        double inputRate, outputRate;
+        int phases;
+    } cases[] = {{44100, 48000, 160}, {48000, 44100, 147}, {8000, 48000, 6}, {44100, 47999.5, 4096}};
+    for (const auto& c : cases)
+    {
+        SampleRateConversion converter;
+        converter.setQuality(SampleRateConversion::Quality::high);
+        ASSERT_TRUE(converter.setFormat(defaultFormat(1, c.inputRate), defaultFormat(1, c.outputRate)));
+        EXPECT_EQ(converter.getNumPhases(), c.phases) << c.inputRate << " -> " << c.outputRate;
+    }
+    // The processor's own defaults stay as they are.
+    SampleRateConversion standard;
+    ASSERT_TRUE(standard.setFormat(defaultFormat(1, 44100), defaultFormat(1, 48000)));
+    EXPECT_EQ(standard.getQuality(), SampleRateConversion::Quality::standard);
+    EXPECT_EQ(standard.getNumPhases(), 64);
+    EXPECT_EQ(standard.getFilterLength(), 66);
+}
+
+TEST(SampleRateConversion, TheEndOfAStreamComesOutWhole)
+{
+    // After the last input, the reported delay of silence pushes out every output sample whose
+    // time lies inside the input, in any block pattern.
+    const struct
+    {
+        double inputRate, outputRate;
+        SampleRateConversion::Quality quality;
+    } cases[] = {{44100, 48000, SampleRateConversion::Quality::high},
+                 {48000, 44100, SampleRateConversion::Quality::high},
+                 {44100, 48000, SampleRateConversion::Quality::standard}};
+    for (const auto& c : cases)
+        for (int block : {1, 333, 4096})
+        {
+            SCOPED_TRACE(std::to_string(c.inputRate) + " -> " + std::to_string(c.outputRate) + " in blocks of " +
+                         std::to_string(block));
+            SampleRateConversion converter;
+            converter.setQuality(c.quality);
+            ASSERT_TRUE(converter.setFormat(defaultFormat(1, c.inputRate), defaultFormat(1, c.outputRate)));
+            const int delay = converter.getProcessingInfo().processingDelay;
+            const int samples = 44100;
+            const Signal32 x = Signal32::concatenate(noise(1, samples, 22u), Signal32(1, delay, 0.0f));
+            const Signal32 y = run(converter, x, block);
+            const double step = c.inputRate / c.outputRate;
+            const auto whole = static_cast<int>(std::ceil(samples / step));
+            ASSERT_EQ(y.getNumSamples(), whole) << c.inputRate << " -> " << c.outputRate << " block " << block;
+
+            // The same samples as a stream that goes on in silence gives at those times. Exact
+            // phases make high quality independent of the blocks; the standard converter
+            // accumulates its position per block, so it is compared in the same blocks.
+            SampleRateConversion longer;
+            longer.setQuality(c.quality);
+            ASSERT_TRUE(longer.setFormat(defaultFormat(1, c.inputRate), defaultFormat(1, c.outputRate)));
+            const bool high = c.quality == SampleRateConversion::Quality::high;
+            const Signal32 z = run(longer, Signal32::concatenate(x, Signal32(1, 5000, 0.0f)), high ? 4096 : block);
+            ASSERT_GT(z.getNumSamples(), whole);
+            for (int i = 0; i < whole; ++i)
+                ASSERT_EQ(y.getReadPointer(0)[i], z.getReadPointer(0)[i]) << i;
+        }
+}
+
+TEST(SampleRateConversion, TablesAreNeverBuiltInsideProcess)
+{
+    // Pitch 50 % between different rates: bypass switches between two tables, both made before
+    // the first block; a parameter change builds its tables when it is set.
+    SampleRateConversion converter;
+    converter.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 4096.0f, nullptr, false);
+    converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 50.0f, nullptr, false);
+    ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
+    const Signal32 x = noise(2, 512, 21u);
+    for (bool bypass : {false, true, false, true, true, false})
+        converter.process(x, bypass);
+    EXPECT_EQ(converter.getNumOfTableBuildsInProcess(), 0);
+
+    converter.setParameterValue(SampleRateConversion::filterLengthIndex, 3.0f, nullptr, false);
+    EXPECT_EQ(converter.getFilterLength(), 66) << "the new table waits for the next block";
+    converter.process(x, true);
+    EXPECT_EQ(converter.getFilterLength(), 132);
+    converter.setParameterValue(SampleRateConversion::pitchScaleIndex, 70.0f, nullptr, false);
+    converter.process(x, false);
+    converter.process(x, true);
+    EXPECT_EQ(converter.getNumOfTableBuildsInProcess(), 0);
+
+    // A restored state builds its tables while it is loaded.
+    SampleRateConversion saved;
+    saved.setParameterValue(SampleRateConversion::cutOffScalingIndex, 90.0f, nullptr, false);
+    saved.setParameterValue(SampleRateConversion::filterLengthIndex, 4.0f, nullptr, false);
+    SampleRateConversion high;
+    high.setQuality(SampleRateConversion::Quality::high);
+    ASSERT_TRUE(high.setFormat(defaultFormat(2, 48000), defaultFormat(2, 44100)));
+    ASSERT_TRUE(zelvane::test::loadStateBytes(high, zelvane::test::saveStateBytes(saved)));
+    high.process(x, false);
+    EXPECT_EQ(high.getFilterLength(), 192);
+    EXPECT_EQ(high.getNumOfTableBuildsInProcess(), 0);
 }

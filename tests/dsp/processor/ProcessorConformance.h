@@ -6,6 +6,9 @@
 //   INSTANTIATE_TEST_SUITE_P(MyProcessors, ProcessorConformanceTest,
 //                            ::testing::ValuesIn(zelvane::test::conformanceCases(myRegistry())),
 //                            zelvane::test::conformanceCaseName);
+//
+// A check that does not apply to a processor is named in its notes with the reason; the case
+// then reports the check as skipped with that reason.
 
 #include "core/streams/MemoryStream.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -19,6 +22,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -28,15 +32,22 @@
 
 namespace zelvane::test
 {
+/** Checks that do not apply to one processor: check name -> why. The names are "identifier"
+    (the processor has no identifier of its own and is registered under a test one) and
+    "bypass". */
+using ConformanceNotes = std::map<std::string, std::string>;
+
 struct ConformanceCase
 {
     std::shared_ptr<velmor::audio::ProcessorRegistry> registry;
     velmor::UUID type;
     std::string label;
+    ConformanceNotes notes;
 };
 
-/** One case per type registered, in identifier order. */
-inline std::vector<ConformanceCase> conformanceCases(std::shared_ptr<velmor::audio::ProcessorRegistry> registry)
+/** One case per type registered, in identifier order, with the notes given per type. */
+inline std::vector<ConformanceCase> conformanceCases(std::shared_ptr<velmor::audio::ProcessorRegistry> registry,
+                                                     const std::map<velmor::UUID, ConformanceNotes>& notes = {})
 {
     std::vector<ConformanceCase> cases;
     for (const auto& type : registry->getTypes())
@@ -46,7 +57,9 @@ inline std::vector<ConformanceCase> conformanceCases(std::shared_ptr<velmor::aud
         for (auto& c : label)
             if (!std::isalnum(static_cast<unsigned char>(c)))
                 c = '_';
-        cases.push_back({registry, type, label + "_" + std::to_string(cases.size())});
+        const auto found = notes.find(type);
+        cases.push_back({registry, type, label + "_" + std::to_string(cases.size()),
+                         found != notes.end() ? found->second : ConformanceNotes()});
     }
     return cases;
 }
@@ -70,6 +83,13 @@ inline float otherThanDefault(const velmor::audio::ParameterDescription& descrip
 class ProcessorConformanceTest : public ::testing::TestWithParam<ConformanceCase>
 {
 protected:
+    /** Why the check does not apply to this processor, or none. */
+    const std::string* notApplicable(const std::string& check) const
+    {
+        const auto found = GetParam().notes.find(check);
+        return found != GetParam().notes.end() ? &found->second : nullptr;
+    }
+
     std::shared_ptr<velmor::audio::BaseAudioProcessor> create() const
     {
         auto processor = GetParam().registry->createProcessor(GetParam().type);
@@ -106,10 +126,15 @@ TEST_P(ProcessorConformanceTest, IdentifierAndNameAreTheRegisteredOnes)
     auto second = create();
     ASSERT_TRUE(first && second);
     EXPECT_NE(first, second) << "every creation is a new processor";
-    EXPECT_EQ(first->getUniqueIdentifier(), GetParam().type);
-    EXPECT_NE(first->getUniqueIdentifier(), velmor::stock_uuids::emptyUUID);
     EXPECT_FALSE(first->getName().empty());
     EXPECT_EQ(first->getName(), second->getName());
+    if (const auto* why = notApplicable("identifier"))
+    {
+        EXPECT_EQ(first->getUniqueIdentifier(), velmor::stock_uuids::emptyUUID) << "the note is out of date";
+        GTEST_SKIP() << *why;
+    }
+    EXPECT_EQ(first->getUniqueIdentifier(), GetParam().type);
+    EXPECT_NE(first->getUniqueIdentifier(), velmor::stock_uuids::emptyUUID);
 }
 
 TEST_P(ProcessorConformanceTest, ParametersStartAtTheirDefaultsInsideTheirRanges)
@@ -159,13 +184,24 @@ TEST_P(ProcessorConformanceTest, ParametersKeepToTheirRangesAndFormat)
         const auto description = processor->getParameterDescription(i);
         const float span = description.maximum - description.minimum;
 
-        processor->setParameterValue(i, description.maximum + span + 1.0f, nullptr, false);
+        // Beyond the range; a range that reaches the largest float has nothing finite beyond it.
+        const float above = description.maximum + span + 1.0f;
+        const float below = description.minimum - span - 1.0f;
+        if (std::isfinite(above))
+        {
+            processor->setParameterValue(i, above, nullptr, false);
+            EXPECT_EQ(processor->getParameterValue(i), description.maximum);
+        }
+        processor->setParameterValue(i, description.maximum, nullptr, false);
         EXPECT_EQ(processor->getParameterValue(i), description.maximum);
         processor->setParameterValue(i, description.minimum, nullptr, false);
         EXPECT_EQ(processor->getParameterValue(i), description.minimum);
-        processor->setParameterValue(i, description.minimum - span - 1.0f, nullptr, false);
-        EXPECT_GE(processor->getParameterValue(i), description.minimum);
-        EXPECT_LE(processor->getParameterValue(i), description.maximum);
+        if (std::isfinite(below))
+        {
+            processor->setParameterValue(i, below, nullptr, false);
+            EXPECT_GE(processor->getParameterValue(i), description.minimum);
+            EXPECT_LE(processor->getParameterValue(i), description.maximum);
+        }
 
         const float before = processor->getParameterValue(i);
         for (float bad : {std::nanf(""), INFINITY, -INFINITY})
@@ -226,14 +262,17 @@ TEST_P(ProcessorConformanceTest, FailedLoadOfACutStateChangesNothing)
 
 TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
 {
+    if (const auto* why = notApplicable("bypass"))
+        GTEST_SKIP() << *why;
     auto processor = create();
     ASSERT_TRUE(processor);
     constexpr int blockSize = 256;
-    constexpr int blocks = 8;
     ASSERT_TRUE(prepare(*processor, blockSize)) << "takes neither stereo nor mono at 48 kHz";
     const auto info = processor->getProcessingInfo();
     if (info.processingKind != velmor::audio::ProcessingInfo::streaming || info.lengthRatio != 1.0)
         GTEST_SKIP() << "changes the length";
+    // Enough input that a delayed processor has passed most of it through.
+    const int blocks = 8 + 2 * std::max(0, info.processingDelay) / blockSize;
 
     const int channels = processor->getInputFormat().getNumChannels();
     std::mt19937 random(7);
@@ -268,6 +307,9 @@ TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
         {
             ASSERT_EQ(o.size(), i.size());
         }
+        // Holding back more than the reported delay (or everything) is not passing through.
+        ASSERT_GE(o.size() + delay, i.size())
+            << "returned " << o.size() << " of " << i.size() << " with a delay of " << delay;
         const bool same = std::equal(o.begin(), o.end(), i.begin());
         if (same || delay == 0)
         {

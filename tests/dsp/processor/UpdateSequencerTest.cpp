@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace
@@ -90,28 +93,47 @@ TEST(UpdateSequencerTest, AnUntakenResultIsReplacedByTheNewer)
     EXPECT_FALSE(sequencer.takeResult(result));
     EXPECT_EQ(result, -1) << "nothing ready changes nothing";
 
-    std::atomic<int> finished{0};
+    // The worker runs one job after the other, so a job that has started proves that the
+    // result before it is stored. The third job holds the worker until the end.
+    Gate first, third;
+    std::atomic<int> started{0};
     sequencer.add(
         [&]
         {
-            ++finished;
+            started = 1;
+            first.wait();
             return 10;
         });
-    while (finished < 1)
+    while (started < 1)
         std::this_thread::sleep_for(1ms);
     sequencer.add(
         [&]
         {
-            ++finished;
+            started = 2;
             return 20;
         });
-    while (finished < 2)
+    first.open();
+    while (started < 2)
         std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(waitForResult(sequencer, result));
-    if (result == 10) // the first hand-over may be seen before the second one lands
-        ASSERT_TRUE(waitForResult(sequencer, result));
+    sequencer.add(
+        [&]
+        {
+            started = 3;
+            third.wait();
+            return 30;
+        });
+    while (started < 3)
+        std::this_thread::sleep_for(1ms);
+
+    // Both results were handed over; only the newer is there, once.
+    ASSERT_TRUE(sequencer.takeResult(result));
     EXPECT_EQ(result, 20);
     EXPECT_FALSE(sequencer.takeResult(result));
+    EXPECT_EQ(result, 20);
+
+    third.open();
+    ASSERT_TRUE(waitForResult(sequencer, result));
+    EXPECT_EQ(result, 30);
 }
 
 TEST(UpdateSequencerTest, DestructionWaitsForTheRunningJobAndDropsTheWaitingOne)
@@ -147,8 +169,32 @@ TEST(UpdateSequencerTest, DestructionWaitsForTheRunningJobAndDropsTheWaitingOne)
     EXPECT_FALSE(secondRan);
 }
 
-TEST(UpdateSequencerTest, AnIdleSequencerIsDestroyedPromptly)
+TEST(UpdateSequencerTest, AnIdleSequencerIsDestroyed)
 {
-    velmor::UpdateSequencer<std::vector<float>> sequencer;
+    // Never given a job, or idle after one: the destructor must wake the waiting worker and
+    // join it. Destroyed on a thread of its own, so that a worker that never wakes fails here
+    // instead of hanging the run.
+    for (bool afterAJob : {false, true})
+    {
+        auto done = std::make_shared<std::promise<std::vector<float>>>();
+        auto destroyed = done->get_future();
+        std::thread(
+            [done, afterAJob]
+            {
+                std::vector<float> result;
+                {
+                    velmor::UpdateSequencer<std::vector<float>> sequencer;
+                    if (afterAJob)
+                    {
+                        sequencer.add([] { return std::vector<float>{1.0f, 2.0f}; });
+                        waitForResult(sequencer, result);
+                    }
+                }
+                done->set_value(result);
+            })
+            .detach();
+        ASSERT_EQ(destroyed.wait_for(60s), std::future_status::ready) << (afterAJob ? "after a job" : "never used");
+        EXPECT_EQ(destroyed.get(), afterAJob ? (std::vector<float>{1.0f, 2.0f}) : std::vector<float>{});
+    }
 }
 } // namespace

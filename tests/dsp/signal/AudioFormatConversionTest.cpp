@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <stdexcept>
@@ -58,7 +59,8 @@ TEST(AudioFormatConversion, ReportsTheResamplersDelayAndRatio)
 {
     AudioFormatConversion converter;
     ASSERT_TRUE(converter.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
-    EXPECT_EQ(converter.getProcessingInfo().processingDelay, 34);
+    // The high-quality kernel: 88 taps at 44.1 kHz, looking 45 samples ahead.
+    EXPECT_EQ(converter.getProcessingInfo().processingDelay, 45);
     EXPECT_NEAR(converter.getProcessingInfo().lengthRatio, 48000.0 / 44100.0, 1e-12);
     EXPECT_EQ(converter.getProcessingInfo().processingKind, 0);
     EXPECT_EQ(converter.getProcessingInfo().latency, 0);
@@ -112,30 +114,64 @@ TEST(AudioFormatConversion, DifferentSpeakersAtOneRateAreRemappedWithoutDelay)
     }
 }
 
-TEST(AudioFormatConversion, EveryRouteKeepsTheWholeStream)
+TEST(AudioFormatConversion, EveryRouteKeepsTheWholeStreamAndItsContent)
 {
+    // Input channel j carries a sine of its own; output channel i must be the mix of them that
+    // the layouts ask for, at the output rate and aligned. The ideal output is computed from
+    // the sines themselves, not from the converter's stages.
+    const double frequencies[] = {1000, 1500, 2000, 100, 3000, 4000};
     const struct
     {
         std::string name;
         AudioFormat input;
         AudioFormat output;
+        std::vector<std::vector<double>> gains; // [output][input]
     } cases[] = {
-        {"mono 44.1 to stereo 48", defaultFormat(1, 44100), defaultFormat(2, 48000)},
-        {"5.1 44.1 to stereo 48", defaultFormat(6, 44100), defaultFormat(2, 48000)},
-        {"stereo 48 to stereo 44.1", defaultFormat(2, 48000), defaultFormat(2, 44100)},
-        {"stereo 44.1 to swapped 48", defaultFormat(2, 44100), layout({SpeakerId::right, SpeakerId::left}, 48000)},
-        {"stereo to mono at 44.1", defaultFormat(2, 44100), defaultFormat(1, 44100)},
+        {"mono 44.1 to stereo 48", defaultFormat(1, 44100), defaultFormat(2, 48000), {{1}, {1}}},
+        {"5.1 44.1 to stereo 48",
+         defaultFormat(6, 44100),
+         defaultFormat(2, 48000),
+         {{0.25, 0, 0.25, 0.25, 0.25, 0}, {0, 0.25, 0.25, 0.25, 0, 0.25}}},
+        {"stereo 48 to stereo 44.1", defaultFormat(2, 48000), defaultFormat(2, 44100), {{1, 0}, {0, 1}}},
+        {"stereo 44.1 to swapped 48",
+         defaultFormat(2, 44100),
+         layout({SpeakerId::right, SpeakerId::left}, 48000),
+         {{0, 1}, {1, 0}}},
+        {"stereo to mono at 44.1", defaultFormat(2, 44100), defaultFormat(1, 44100), {{0.5, 0.5}}},
     };
+    constexpr double amplitude = 0.2;
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(c.name);
         AudioFormatConversion converter;
-        ASSERT_TRUE(converter.setFormat(c.input, c.output)) << c.name;
+        ASSERT_TRUE(converter.setFormat(c.input, c.output));
         const int length = 44100;
-        const Signal32 x = noise(c.input.getNumChannels(), length, 3u);
+        const double inRate = c.input.getSampleRate(), outRate = c.output.getSampleRate();
+        Signal32 x(c.input.getNumChannels(), length);
+        for (int j = 0; j < x.getNumChannels(); ++j)
+            for (int n = 0; n < length; ++n)
+                x.getWritePointer(j)[n] =
+                    static_cast<float>(amplitude * std::sin(2 * M_PI * frequencies[j] * n / inRate));
         const Signal32 y = runWithTail(converter, x, 1024);
-        EXPECT_EQ(y.getNumChannels(), c.output.getNumChannels()) << c.name;
-        const double expected = length * c.output.getSampleRate() / c.input.getSampleRate();
-        EXPECT_NEAR(y.getNumSamples(), expected, 2) << c.name;
+        ASSERT_EQ(y.getNumChannels(), c.output.getNumChannels());
+        const double expected = length * outRate / inRate;
+        EXPECT_NEAR(y.getNumSamples(), expected, 2);
+
+        // Away from the two ends, where the stream starts and stops abruptly.
+        const int margin = 200;
+        for (int i = 0; i < y.getNumChannels(); ++i)
+        {
+            double worst = 0.0;
+            for (int n = margin; n < static_cast<int>(expected) - margin; ++n)
+            {
+                double ideal = 0.0;
+                for (int j = 0; j < x.getNumChannels(); ++j)
+                    ideal += c.gains[static_cast<size_t>(i)][static_cast<size_t>(j)] * amplitude *
+                             std::sin(2 * M_PI * frequencies[j] * n / outRate);
+                worst = std::max(worst, std::abs(y.getReadPointer(i)[n] - ideal));
+            }
+            EXPECT_LT(worst, 1e-5) << "output channel " << i;
+        }
     }
 }
 

@@ -101,6 +101,14 @@ TEST(NumberFormatConversion, WritingIntegersRoundsAndClamps)
         {NumberFormat::signed16, 0.5f, 16384},
         {NumberFormat::signed16, 1.5f, 32767},
         {NumberFormat::signed16, -1.5f, -32768},
+        // Full scale and just below it: the top must clamp to 32767, never wrap round.
+        {NumberFormat::signed16, 1.0f, 32767},
+        {NumberFormat::signed16, -1.0f, -32768},
+        {NumberFormat::signed16, std::nextafter(1.0f, 0.0f), 32767},
+        {NumberFormat::signed16, 32767.5f / 32768, 32767},
+        {NumberFormat::signed16, 32766.5f / 32768, 32766}, // tie: to even
+        {NumberFormat::signed16, -32767.5f / 32768, -32768},
+        {NumberFormat::signed16, std::nextafter(-1.0f, 0.0f), -32768},
         {NumberFormat::signed16, std::ldexp(1.0f, -16), 0},
         {NumberFormat::signed16, 3 * std::ldexp(1.0f, -16), 2},
         {NumberFormat::signed16, 0.7f / 32768, 1},

@@ -252,3 +252,27 @@ TEST(SegmentedAudioTest, SeparateReadingIsNeededUnlessChannelsMatch)
     EXPECT_TRUE(SegmentedAudio::needsSeparateChannelProcessing(1, {}, 0, left));
 }
 } // namespace
+
+TEST(SegmentedAudioTest, SplitsKeepTheSourceOffsetOfSegmentsThatStartAnywhere)
+{
+    // Source ranges that start away from 0, at timeline positions away from 0: a split must
+    // cut the source at the segment's own start plus the distance into it.
+    SegmentedAudio content;
+    auto a = std::make_shared<RampSource>(1000, makeFormat(1));
+    auto b = std::make_shared<RampSource>(1000, makeFormat(1));
+    content.insertSegment({}, 0, segmentOf(a, 300, 400), false);
+    content.insertSegment({}, 100, segmentOf(a, 700, 900), false);
+    content.insertSegment({}, 150, segmentOf(b, 10, 20), false);
+    content.insertSegment({}, 30, segmentOf(b, 40, 45), false);
+    const std::vector<std::tuple<long long, long long, int>> inserted{{300, 330, 0}, {40, 45, 0}, {330, 400, 0},
+                                                                      {700, 750, 0}, {10, 20, 0}, {750, 900, 0}};
+    EXPECT_EQ(layout(content, 0), inserted);
+    EXPECT_EQ(content.getLength(), 315);
+
+    // Timeline 200..210 lies 35 samples into the segment that starts at source 750 (timeline 165).
+    content.deleteTimeRange({}, Range(200, 210), false);
+    const std::vector<std::tuple<long long, long long, int>> deleted{
+        {300, 330, 0}, {40, 45, 0}, {330, 400, 0}, {700, 750, 0}, {10, 20, 0}, {750, 785, 0}, {795, 900, 0}};
+    EXPECT_EQ(layout(content, 0), deleted);
+    EXPECT_EQ(content.getLength(), 305);
+}

@@ -79,14 +79,12 @@ TEST_F(SpecialPasteTaskTest, AResampledMonoPasteLandsOnTimeAndKeepsItsTail)
     for (int c = 0; c < 2; ++c)
         for (int i = 1024; i < pasted - 1024; ++i)
         {
-            // The mono source reaches both speakers; its level there is whatever the layout
-            // mapping gives, so compare the shape through the ratio to the first peak.
-            const double expected = std::sin(2.0 * pi * frequency * static_cast<double>(i) / 44100.0);
-            worst = std::max(worst,
-                             std::abs(after.getReadPointer(c)[i] - after.getReadPointer(c)[11] * expected /
-                                                                       std::sin(2.0 * pi * frequency * 11 / 44100.0)));
+            // The mono source reaches both speakers at its own level (gain 1), converted at
+            // high quality: the analytic sine at the target rate, to about -120 dB.
+            const double expected = 0.5 * std::sin(2.0 * pi * frequency * static_cast<double>(i) / 44100.0);
+            worst = std::max(worst, std::abs(after.getReadPointer(c)[i] - expected));
         }
-    EXPECT_LT(worst, 0.01);
+    EXPECT_LT(worst, 1e-6);
     // The last stretch before the de-clicked end still carries the tone.
     const Signal32 tail = readClip(*target, 5000 + pasted - 1100, 500, 2);
     EXPECT_GT(tail.getRmsLevel(), 0.1f);

@@ -144,7 +144,6 @@ TEST(FilteringProcessorTest, GainsMixTheOutsideAndTheProcessedInside)
         {TimeFrequencyGeometry(), 0.0f, 1.0f, 0.0}, // empty selection, only the inside: silence
         {TimeFrequencyGeometry(), 1.0f, 1.0f, 1.0}, // everything is outside
         {everything(), 0.0f, 2.5f, 2.5},
-        {selectionRectangle(3000, 500.0f, 20000, 9000.0f), 1.0f, 1.0f, 1.0}, // split and put back together
     };
     const auto input = noise(2, 30000, 3);
     for (const auto& c : cases)
@@ -157,6 +156,34 @@ TEST(FilteringProcessorTest, GainsMixTheOutsideAndTheProcessedInside)
         EXPECT_LT(maxDifference(output, input * static_cast<float>(c.scaleOfInput)), 2e-5 * (1.0 + c.scaleOfInput))
             << c.dryGain << " " << c.processedGain;
     }
+}
+
+TEST(FilteringProcessorTest, GainsWeighTheTwoPartsOfASplitSelection)
+{
+    // A selection that splits the signal: each gain alone gives one part, the two parts add up
+    // to the input, and any other pair of gains weighs the parts, each by its own gain.
+    const auto selection = selectionRectangle(3000, 500.0f, 20000, 9000.0f);
+    const auto input = noise(2, 30000, 3);
+    auto run = [&](float dry, float processed)
+    {
+        auto p = configured(selection);
+        p->setParameterValue(0, dry, nullptr, false);
+        p->setParameterValue(1, processed, nullptr, false);
+        const auto output = stream(*p, input);
+        EXPECT_GT(output.getNumSamples(), 20000);
+        return output;
+    };
+    const auto outside = run(1.0f, 0.0f);
+    const auto inside = run(0.0f, 1.0f);
+    EXPECT_LT(maxDifference(outside + inside, input), 4e-5);
+    // Both parts are substantial, and before the selection starts (less a frame) everything is
+    // outside: swapped gains could not pass.
+    EXPECT_GT(maxDifference(outside, input), 0.1);
+    EXPECT_GT(maxDifference(inside, input), 0.1);
+    const int before = 3000 - 2048;
+    EXPECT_LT(maxDifference(outside.extractSection(0, before), input.extractSection(0, before)), 2e-5);
+    EXPECT_LT(maxDifference(inside.extractSection(0, before), Signal32(2, before, 0.0f)), 2e-5);
+    EXPECT_LT(maxDifference(run(0.5f, 2.0f), outside * 0.5f + inside * 2.0f), 1e-4);
 }
 
 TEST(FilteringProcessorTest, AnEmptySelectionLeavesTheDryPartBitIdentical)

@@ -136,7 +136,9 @@ TEST(RetouchProcessorTest, ReferenceFrameSetsTheLevelByMethod)
         {Method::AttenuateAndBoost, 2.0f, 2.0}, // doubles
         {Method::AttenuateAndBoost, 0.5f, 0.5},
     };
-    const auto input = sinusoids(1, 60000, rate, {{periodicHz, 0.3}});
+    // 11.6 cycles per hop: every frame starts at another phase, so the reference frame's phases
+    // fit a frame only once they are re-anchored to its loudest bin.
+    const auto input = sinusoids(1, 60000, rate, {{1000.0, 0.3}});
     for (const auto& c : cases)
     {
         Settings s;
@@ -146,7 +148,7 @@ TEST(RetouchProcessorTest, ReferenceFrameSetsTheLevelByMethod)
         auto p = configured(s);
         const auto output = stream(*p, input);
         ASSERT_GT(output.getNumSamples(), 50000);
-        // Pulled to the reference frame's phases, which match: the waveform keeps its shape.
+        // The reference's phase pattern, anchored to each frame: the waveform keeps its shape.
         for (int i = 10000; i < 50000; i += 7)
             ASSERT_NEAR(output.getReadPointer(0)[i], c.expectedGain * input.getReadPointer(0)[i], 2e-3)
                 << static_cast<int>(c.method) << " x" << c.referenceScale << " at " << i;

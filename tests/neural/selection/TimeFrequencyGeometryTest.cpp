@@ -43,6 +43,17 @@ TimeFrequencyGeometry rectangle(long long t0, float f0, long long t1, float f1)
     return g;
 }
 
+/** A path that crosses itself (a figure of eight), still open. */
+TimeFrequencyGeometry figureOfEight()
+{
+    TimeFrequencyGeometry g;
+    g.startPath(0, 0.0f);
+    g.addLineTo(20, 20.0f);
+    g.addLineTo(20, 0.0f);
+    g.addLineTo(0, 20.0f);
+    return g;
+}
+
 void expectCommands(const std::vector<Command>& actual, const std::vector<Command>& expected)
 {
     ASSERT_EQ(actual.size(), expected.size());
@@ -233,11 +244,7 @@ TEST(TimeFrequencyGeometryTest, SelfIntersectingOrUnscalableStrokesLeaveTheSelec
 {
     const auto selection = rectangle(0, 0.0f, 10, 10.0f);
 
-    TimeFrequencyGeometry lasso; // a figure of eight across the selection
-    lasso.startPath(0, 0.0f);
-    lasso.addLineTo(20, 20.0f);
-    lasso.addLineTo(20, 0.0f);
-    lasso.addLineTo(0, 20.0f);
+    TimeFrequencyGeometry lasso = figureOfEight(); // across the selection
     lasso.closePath();
 
     TimeFrequencyGeometry infinite;
@@ -288,4 +295,36 @@ TEST(TimeFrequencyGeometryTest, CopiesAndVariantsHoldIndependentValues)
     EXPECT_EQ(held.toString(), "");
     EXPECT_TRUE(held.toBinary().empty());
     EXPECT_NEAR(area(original), 200.0, 1e-9);
+}
+
+TEST(TimeFrequencyGeometryTest, OwnSelfIntersectingPolygonsAreNeverUsedInASetOperation)
+{
+    // A crossing path merged open and closed later lives in the selection itself.
+    auto selection = rectangle(100, 0.0f, 110, 10.0f);
+    selection.mergeGeometry(figureOfEight());
+    selection.closePath();
+    ASSERT_EQ(selection.getPolygons().size(), 2u);
+    const auto before = selection;
+
+    auto merged = selection;
+    merged.mergeGeometry(rectangle(5, 5.0f, 15, 15.0f));
+    expectSameSelection(merged, before);
+
+    auto clipped = selection;
+    clipped.clipGeometry({0, 200}, {0.0f, 15.0f});
+    expectSameSelection(clipped, before);
+}
+
+TEST(TimeFrequencyGeometryTest, AnOpenPathWithoutNumbersIsNotAppended)
+{
+    const auto selection = rectangle(0, 0.0f, 10, 10.0f);
+    for (float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()})
+    {
+        TimeFrequencyGeometry stroke;
+        stroke.startPath(5, 5.0f);
+        stroke.addLineTo(30, bad);
+        auto g = selection;
+        g.mergeGeometry(stroke);
+        expectSameSelection(g, selection);
+    }
 }
