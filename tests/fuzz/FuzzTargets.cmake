@@ -4,6 +4,7 @@ set(ZELVANE_FUZZ_LIBS_UbfReader zelvane_core)
 set(ZELVANE_FUZZ_LIBS_ProcessorState zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_WaveDecoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_ID3TagReader zelvane_files)
+set(ZELVANE_FUZZ_LIBS_NeuralModel zelvane_neural)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

@@ -1,7 +1,9 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
+#include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
+#include "tests/neural/processing/NeuralTestModels.h"
 
 namespace zelvane::test
 {
@@ -11,12 +13,28 @@ namespace
 constexpr velmor::UUID filteringId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 1}};
 constexpr velmor::UUID retouchId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 
+/** The neural processor with a latent model loaded, as a registered type. */
+class LoadedNeuralProcessor : public velmor::audio::NeuralProcessor
+{
+public:
+    static constexpr velmor::UUID m_uuid{0x0A51E101, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0x66, 0x70}};
+
+    LoadedNeuralProcessor()
+    {
+        loadModel(ModelFileWriter::toStream(delayModel(2, 2)));
+        setSilenceFrameLimit(36);
+    }
+    velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
+    std::string getName() const override { return "Neural Test Processor"; }
+};
+
 /** Every processor type of the neural library. Add new ones here. */
 std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->registerType(filteringId, [] { return std::make_shared<velmor::audio::FilteringProcessor>(); });
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
+    registry->addProcessor<LoadedNeuralProcessor>();
     return registry;
 }
 

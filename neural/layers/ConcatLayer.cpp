@@ -1,0 +1,74 @@
+#include "neural/layers/ConcatLayer.h"
+
+#include "dsp/signal/VectorOperations.h"
+
+#include <algorithm>
+
+namespace velmor::neural
+{
+void ConcatLayer::addInput(BaseLayer* source)
+{
+    m_inputs.push_back({{}, source});
+}
+
+void ConcatLayer::reset()
+{
+    for (auto& input : m_inputs)
+        input.frames.clear();
+}
+
+bool ConcatLayer::push(const Tensor<float>& frames, BaseLayer* sender)
+{
+    auto queue =
+        std::find_if(m_inputs.begin(), m_inputs.end(), [sender](const InputQueue& q) { return q.source == sender; });
+    if (queue == m_inputs.end())
+        return false;
+    const int width = frames.getExtent(1);
+    const int channels = frames.getExtent(2);
+    const int size = width * channels;
+    for (int f = 0; f < frames.getExtent(0); ++f)
+    {
+        m_frame.ensureShape({1, width, channels});
+        m_frame.ensureUnique();
+        if (size > 0)
+            vo::copy(frames.getData() + static_cast<long>(f) * size, m_frame.getData(), size);
+        queue->frames.push_back(m_frame);
+    }
+
+    size_t ready = 0;
+    bool first = true;
+    for (const auto& input : m_inputs)
+    {
+        if (input.frames.empty())
+            return false;
+        ready = first ? input.frames.size() : std::min(ready, input.frames.size());
+        first = false;
+    }
+    if (m_inputs.empty())
+        return false;
+
+    const int outWidth = m_inputs.front().frames.front().getExtent(1);
+    int outChannels = 0;
+    for (const auto& input : m_inputs)
+        outChannels += input.frames.front().getExtent(2);
+    const int count = static_cast<int>(ready);
+    m_output.ensureShape({count, outWidth, outChannels});
+    m_output.ensureUnique();
+    int offset = 0;
+    for (auto& input : m_inputs)
+    {
+        const int u = input.frames.front().getExtent(2);
+        for (int i = 0; i < count; ++i)
+        {
+            const Tensor<float>& front = input.frames.front();
+            const int w = std::min(outWidth, front.getExtent(1));
+            for (int k = 0; k < w; ++k)
+                vo::copy(front.getData() + static_cast<long>(k) * u,
+                         m_output.getData() + (static_cast<long>(i) * outWidth + k) * outChannels + offset, u);
+            input.frames.pop_front();
+        }
+        offset += u;
+    }
+    return pushToSuccessors(m_output);
+}
+} // namespace velmor::neural

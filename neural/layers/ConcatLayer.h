@@ -1,0 +1,35 @@
+#pragma once
+
+#include "neural/layers/BaseLayer.h"
+
+#include <list>
+
+namespace velmor::neural
+{
+/** Joins inputs that arrive separately along the channel axis: as soon as every input has a
+    frame waiting it emits as many frames as the shortest queue holds, the inputs' channels side
+    by side in input order. */
+class ConcatLayer : public BaseLayer
+{
+public:
+    struct InputQueue
+    {
+        /** Single frames [1, width, channels], oldest first. */
+        std::list<Tensor<float>> frames;
+        BaseLayer* source = nullptr;
+    };
+
+    ConcatLayer() : BaseLayer(LayerType::concat) {}
+
+    /** Appends a queue for frames from source; the model also makes this a successor of source. */
+    void addInput(BaseLayer* source);
+    /** Frames from a layer that is not an input are dropped. */
+    bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void reset() override;
+
+private:
+    std::list<InputQueue> m_inputs;
+    Tensor<float> m_output;
+    Tensor<float> m_frame;
+};
+} // namespace velmor::neural
