@@ -143,3 +143,41 @@ TEST(DarkThemePanels, ToolbarGradient)
     EXPECT_TRUE(coloursNear(image.getPixelAt(100, 0), control.withMultipliedBrightness(1.1f), 3));
     EXPECT_TRUE(coloursNear(image.getPixelAt(100, 29), control.withMultipliedBrightness(0.9f), 3));
 }
+
+TEST(DarkThemePanels, DocumentWindowTitleBar)
+{
+    juce::DocumentWindow window("Short", juce::Colours::black, 0);
+    const auto draw = [&](int titleSpaceX, int titleSpaceW, bool left)
+    {
+        return render(
+            400, 30,
+            [&](juce::Graphics& g)
+            { theme().drawDocumentWindowTitleBar(window, g, 400, 30, titleSpaceX, titleSpaceW, nullptr, left); });
+    };
+    // Text columns: the first and last x where the name left a mark.
+    const auto textSpan = [](juce::Image const& image)
+    {
+        int first = -1, last = -1, brightest = 0;
+        for (int x = 0; x < image.getWidth(); ++x)
+            for (int y = 0; y < image.getHeight(); ++y)
+                if (const auto red = image.getPixelAt(x, y).getRed(); red > 0)
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                    brightest = std::max(brightest, int(red));
+                }
+        return std::make_tuple(first, last, brightest);
+    };
+
+    // Not on screen, so not active: the name is drawn at alpha 0x99.
+    const auto [first, last, brightest] = textSpan(draw(10, 380, false));
+    EXPECT_NEAR(brightest, 0x99, 2);
+    const auto textW = static_cast<int>(std::ceil(juce::Font(18.0f).getStringWidthFloat("Short")));
+    EXPECT_NEAR(first, (400 - textW) / 2, 2);                             // centred on the whole bar
+    EXPECT_GE(std::get<0>(textSpan(draw(250, 140, false))), 250); // never left of the title space
+
+    window.setName("A window title far wider than the space left for it in the bar");
+    const auto [lFirst, lLast, lBrightest] = textSpan(draw(50, 100, true));
+    EXPECT_GE(lFirst, 50);
+    EXPECT_LT(lLast, 150);
+}
