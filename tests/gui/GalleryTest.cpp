@@ -11,20 +11,8 @@ using namespace zelvane::test;
 
 namespace
 {
-enum class State
-{
-    normal,
-    over,
-    down,
-    on,
-    disabled
-};
-
-const std::pair<State, const char*> allStates[] = {{State::normal, "normal"},
-                                                   {State::over, "over"},
-                                                   {State::down, "down"},
-                                                   {State::on, "on"},
-                                                   {State::disabled, "disabled"}};
+const WidgetState allStates[] = {WidgetState::normal, WidgetState::over, WidgetState::down, WidgetState::on,
+                                 WidgetState::disabled};
 
 struct Row
 {
@@ -235,18 +223,6 @@ std::vector<Row> rows()
     };
 }
 
-void apply(juce::Component& c, State state)
-{
-    if (auto* button = dynamic_cast<juce::Button*>(&c))
-    {
-        button->setToggleState(state == State::on, juce::dontSendNotification);
-        button->setState(state == State::over   ? juce::Button::buttonOver
-                         : state == State::down ? juce::Button::buttonDown
-                                                : juce::Button::buttonNormal);
-    }
-    c.setEnabled(state != State::disabled);
-}
-
 // The component over the page background, so that translucent parts show as on screen.
 juce::Image onPage(juce::Component& c)
 {
@@ -281,14 +257,15 @@ TEST(Gallery, WritesEveryWidgetInItsStates)
     int rowIndex = 0;
     for (const auto& row : rows())
     {
-        for (const auto& [state, stateName] : allStates)
+        for (const auto state : allStates)
         {
-            if (!row.buttonStates && (state == State::over || state == State::down || state == State::on))
+            if (!row.buttonStates &&
+                (state == WidgetState::over || state == WidgetState::down || state == WidgetState::on))
                 continue;
             auto c = row.make();
-            apply(*c, state);
+            applyState(*c, state);
             const auto image = onPage(*c);
-            const auto file = folder.getChildFile(juce::String(row.name) + "-" + stateName + ".png");
+            const auto file = folder.getChildFile(juce::String(row.name) + "-" + stateName(state) + ".png");
             EXPECT_TRUE(writePng(image, file)) << file.getFullPathName();
             cells.push_back({image, rowIndex});
         }

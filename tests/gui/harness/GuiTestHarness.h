@@ -96,6 +96,35 @@ inline int countPixels(juce::Image const& image, juce::Rectangle<int> area, juce
     return count;
 }
 
+/** The states the gallery shows and the tests check: over, down and on concern buttons only. */
+enum class WidgetState
+{
+    normal,
+    over,
+    down,
+    on,
+    disabled
+};
+
+inline const char* stateName(WidgetState state)
+{
+    const char* names[] = {"normal", "over", "down", "on", "disabled"};
+    return names[static_cast<int>(state)];
+}
+
+/** Puts the component into the state, as the mouse and its owner would. */
+inline void applyState(juce::Component& component, WidgetState state)
+{
+    if (auto* button = dynamic_cast<juce::Button*>(&component))
+    {
+        button->setToggleState(state == WidgetState::on, juce::dontSendNotification);
+        button->setState(state == WidgetState::over   ? juce::Button::buttonOver
+                         : state == WidgetState::down ? juce::Button::buttonDown
+                                                      : juce::Button::buttonNormal);
+    }
+    component.setEnabled(state != WidgetState::disabled);
+}
+
 /** Puts a component on the (virtual) screen for its lifetime: buttons react to the mouse only while
     they are showing. */
 class OnScreen

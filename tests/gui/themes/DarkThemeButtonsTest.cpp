@@ -27,32 +27,23 @@ TEST(DarkThemeButtons, ShadeGradientFollowsTheEndPoint)
 
 TEST(DarkThemeButtons, TextButtonFaceShowsTheStateColour)
 {
-    struct Case
-    {
-        const char* name;
-        bool on;
-        juce::Button::ButtonState state;
-        bool enabled;
-        juce::Colour expected;
+    const auto face = control.withMultipliedSaturation(0.9f);
+    const std::pair<WidgetState, juce::Colour> cases[] = {
+        {WidgetState::normal, face},
+        {WidgetState::over, face.contrasting(0.1f)},
+        {WidgetState::down, face.contrasting(0.2f)},
+        {WidgetState::on, highlight.withMultipliedSaturation(0.9f)},
+        {WidgetState::disabled, face},
     };
-    const Case cases[] = {
-        {"normal", false, juce::Button::buttonNormal, true, control.withMultipliedSaturation(0.9f)},
-        {"over", false, juce::Button::buttonOver, true, control.withMultipliedSaturation(0.9f).contrasting(0.1f)},
-        {"down", false, juce::Button::buttonDown, true, control.withMultipliedSaturation(0.9f).contrasting(0.2f)},
-        {"on", true, juce::Button::buttonNormal, true, highlight.withMultipliedSaturation(0.9f)},
-        {"disabled", false, juce::Button::buttonNormal, false, control.withMultipliedSaturation(0.9f)},
-    };
-    for (const auto& c : cases)
+    for (const auto& [state, expected] : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(stateName(state));
         juce::TextButton button("");
         button.setSize(80, 30);
-        button.setToggleState(c.on, juce::dontSendNotification);
-        button.setEnabled(c.enabled);
-        button.setState(c.state);
+        applyState(button, state);
         const auto image = snapshot(button);
-        EXPECT_TRUE(coloursNear(image.getPixelAt(40, 15), faceAt(c.expected, 30, 15), 2));
-        EXPECT_TRUE(coloursNear(image.getPixelAt(40, 3), faceAt(c.expected, 30, 3), 2));
+        EXPECT_TRUE(coloursNear(image.getPixelAt(40, 15), faceAt(expected, 30, 15), 2));
+        EXPECT_TRUE(coloursNear(image.getPixelAt(40, 3), faceAt(expected, 30, 3), 2));
         EXPECT_EQ(image.getPixelAt(40, 15).getAlpha(), 255); // disabled keeps full alpha
     }
 }

@@ -173,7 +173,7 @@ TEST(DarkThemePanels, DocumentWindowTitleBar)
     const auto [first, last, brightest] = textSpan(draw(10, 380, false));
     EXPECT_NEAR(brightest, 0x99, 2);
     const auto textW = static_cast<int>(std::ceil(juce::Font(18.0f).getStringWidthFloat("Short")));
-    EXPECT_NEAR(first, (400 - textW) / 2, 2);                             // centred on the whole bar
+    EXPECT_NEAR(first, (400 - textW) / 2, 2);                     // centred on the whole bar
     EXPECT_GE(std::get<0>(textSpan(draw(250, 140, false))), 250); // never left of the title space
 
     window.setName("A window title far wider than the space left for it in the bar");

@@ -123,32 +123,22 @@ TEST(IconButton, IconColourShowsTheStateWithoutBackground)
 {
     const auto off = juce::Colour(0xffc3c6cc);
     const auto onColour = juce::Colour(0xffeeac18);
-    struct Case
-    {
-        const char* name;
-        bool on;
-        juce::Button::ButtonState state;
-        bool enabled;
-        juce::Colour expected;
+    const std::pair<WidgetState, juce::Colour> cases[] = {
+        {WidgetState::normal, off},
+        {WidgetState::over, off.brighter(0.4f)},
+        {WidgetState::down, off.darker(0.4f)},
+        {WidgetState::on, onColour},
+        {WidgetState::disabled, off.withMultipliedAlpha(0.5f)},
     };
-    const Case cases[] = {
-        {"normal", false, juce::Button::buttonNormal, true, off},
-        {"over", false, juce::Button::buttonOver, true, off.brighter(0.4f)},
-        {"down", false, juce::Button::buttonDown, true, off.darker(0.4f)},
-        {"on", true, juce::Button::buttonNormal, true, onColour},
-        {"disabled", false, juce::Button::buttonNormal, false, off.withMultipliedAlpha(0.5f)},
-    };
-    for (const auto& c : cases)
+    for (const auto& [state, expected] : cases)
     {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(stateName(state));
         auto button = makeButton(40, 40, IconButton::styleNoBackground);
         button->setColour(juce::TextButton::textColourOffId, off);
         button->setColour(juce::TextButton::textColourOnId, onColour);
-        button->setToggleState(c.on, juce::dontSendNotification);
-        button->setEnabled(c.enabled);
-        button->setState(c.state);
+        applyState(*button, state);
         const auto image = snapshot(*button);
-        EXPECT_GT(countPixels(image, {0, 0, 40, 40}, c.expected, 3), 20);
+        EXPECT_GT(countPixels(image, {0, 0, 40, 40}, expected, 3), 20);
     }
 }
 
