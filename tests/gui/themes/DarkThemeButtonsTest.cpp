@@ -209,3 +209,32 @@ TEST(DarkThemeButtons, LabelTextDimsWhenDisabled)
     label.setEnabled(false);
     EXPECT_NEAR(maxAlpha(), 128, 1);
 }
+
+TEST(DarkThemeButtons, FocusedButtonShowsItsRing)
+{
+    juce::TextButton button("");
+    button.setSize(80, 30);
+    button.setWantsKeyboardFocus(true);
+    const auto unfocused = snapshot(button);
+    const OnScreen shown(button);
+    button.grabKeyboardFocus();
+    ASSERT_TRUE(button.hasKeyboardFocus(false));
+    const auto focused = snapshot(button);
+    // The ring (a0eeac18, 3 wide) lies 1 pixel inside the edge and turns the face amber there.
+    const auto ringPixel = focused.getPixelAt(40, 2);
+    EXPECT_GT(ringPixel.getRed(), ringPixel.getBlue() + 60);
+    const auto plainPixel = unfocused.getPixelAt(40, 2);
+    EXPECT_LT(std::abs(int(plainPixel.getRed()) - int(plainPixel.getBlue())), 20);
+}
+
+TEST(DarkThemeButtons, FocusedComboBoxOutline)
+{
+    juce::ComboBox box;
+    box.setSize(120, 24);
+    const OnScreen shown(box);
+    box.grabKeyboardFocus();
+    ASSERT_TRUE(box.hasKeyboardFocus(false));
+    // Enabled: a 2 pixel outline in the button colour.
+    EXPECT_EQ(argb(snapshot(box), 60, 1), 0xffeeac18u);
+    EXPECT_EQ(argb(snapshot(box), 60, 0), 0xffeeac18u);
+}
