@@ -3,6 +3,7 @@
 
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
+#include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <functional>
