@@ -1,0 +1,302 @@
+// Renders every widget of the toolkit in its states to PNG files, for people to look at:
+// one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
+
+#include "gui/themes/FontAwesome.h"
+#include "gui/widgets/IconButton.h"
+#include "gui/widgets/TileButton.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+
+#include <functional>
+
+using namespace zelvane::test;
+
+namespace
+{
+const WidgetState allStates[] = {WidgetState::normal, WidgetState::over, WidgetState::down, WidgetState::on,
+                                 WidgetState::disabled};
+
+struct Row
+{
+    const char* name;
+    std::function<std::unique_ptr<juce::Component>()> make;
+    bool buttonStates; // over, down and on apply to buttons only
+};
+
+template <typename Make> std::function<std::unique_ptr<juce::Component>()> component(int w, int h, Make make)
+{
+    return [=]
+    {
+        std::unique_ptr<juce::Component> c = make();
+        c->setSize(w, h);
+        return c;
+    };
+}
+
+std::unique_ptr<juce::Slider> slider(juce::Slider::SliderStyle style, double min, double max, double value)
+{
+    auto s = std::make_unique<juce::Slider>(style, juce::Slider::NoTextBox);
+    s->setRange(min, max);
+    if (style == juce::Slider::TwoValueHorizontal)
+        s->setMinAndMaxValues(min + (max - min) * 0.2, min + (max - min) * 0.7, juce::dontSendNotification);
+    else
+        s->setValue(value, juce::dontSendNotification);
+    return s;
+}
+
+juce::Image picture(int w, int h)
+{
+    juce::Image image(juce::Image::RGB, w, h, true);
+    juce::Graphics g(image);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff3a6ea5), 0, 0, juce::Colour(0xffe0c068),
+                                           static_cast<float>(w), static_cast<float>(h), false));
+    g.fillAll();
+    return image;
+}
+
+// Theme drawing that belongs to no single widget, shown through a component.
+class Painted : public juce::Component
+{
+public:
+    explicit Painted(std::function<void(juce::Graphics&, juce::Component&)> paint) : m_paint(std::move(paint)) {}
+    void paint(juce::Graphics& g) override { m_paint(g, *this); }
+
+private:
+    std::function<void(juce::Graphics&, juce::Component&)> m_paint;
+};
+
+// Menu bar items: plain, under the mouse, with the menu open.
+class MenuBarItems : public juce::Component
+{
+public:
+    void paint(juce::Graphics& g) override
+    {
+        m_bar.setEnabled(isEnabled());
+        theme().drawMenuBarBackground(g, getWidth(), getHeight(), false, m_bar);
+        const char* items[] = {"File", "Edit", "View"};
+        for (int i = 0; i < 3; ++i)
+        {
+            juce::Graphics::ScopedSaveState save(g);
+            g.setOrigin(i * 80, 0);
+            g.reduceClipRegion(0, 0, 80, getHeight());
+            theme().drawMenuBarItem(g, 80, getHeight(), i, items[i], i == 1, i == 2, true, m_bar);
+        }
+    }
+
+private:
+    juce::MenuBarComponent m_bar;
+};
+
+std::vector<Row> rows()
+{
+    const auto iconButton = [](juce::CharPointer_UTF8 glyph, int flags, juce::String const& text)
+    {
+        return [=]
+        {
+            auto b = std::make_unique<IconButton>("icon", juce::String());
+            b->setIconText(juce::String(glyph));
+            b->setFlags(flags);
+            b->setButtonText(text);
+            b->setColour(juce::TextButton::textColourOffId, juce::Colour(0xff000000));
+            b->setColour(juce::TextButton::textColourOnId, juce::Colour(0xff000000));
+            return b;
+        };
+    };
+    return {
+        {"text-button", component(120, 30, [] { return std::make_unique<juce::TextButton>("Button"); }), true},
+        {"icon-button",
+         component(120, 30,
+                   iconButton(FontAwesomeIcons::COGS, IconButton::styleIcon | IconButton::styleText, "Settings")),
+         true},
+        {"icon-button-drop-down",
+         component(80, 30, iconButton(FontAwesomeIcons::FOLDER, IconButton::styleIcon | IconButton::styleDropDown, {})),
+         true},
+        {"icon-button-no-background",
+         component(30, 30,
+                   []
+                   {
+                       std::unique_ptr<juce::Button> b(
+                           theme().createDocumentWindowButton(juce::DocumentWindow::closeButton));
+                       return b;
+                   }),
+         true},
+        {"tile-button",
+         component(160, 120,
+                   []
+                   {
+                       auto t = std::make_unique<TileButton>("tile", juce::String());
+                       t->setButtonText("Import audio files");
+                       t->m_image = picture(160, 120);
+                       return t;
+                   }),
+         true},
+        {"toggle-button", component(140, 24, [] { return std::make_unique<juce::ToggleButton>("Tick box"); }), true},
+        {"radio-button",
+         component(140, 24,
+                   []
+                   {
+                       auto t = std::make_unique<juce::ToggleButton>("Radio");
+                       t->setRadioGroupId(1);
+                       return t;
+                   }),
+         true},
+        {"power-toggle", component(30, 24, [] { return std::make_unique<juce::ToggleButton>(); }), true},
+        {"progress-bar",
+         component(160, 20,
+                   []
+                   {
+                       static double progress = 0.4;
+                       return std::make_unique<juce::ProgressBar>(progress);
+                   }),
+         false},
+        {"progress-bar-empty-total",
+         component(160, 20,
+                   []
+                   {
+                       static double progress = std::numeric_limits<double>::quiet_NaN();
+                       return std::make_unique<juce::ProgressBar>(progress);
+                   }),
+         false},
+        {"combo-box",
+         component(140, 24,
+                   []
+                   {
+                       auto c = std::make_unique<juce::ComboBox>();
+                       c->addItem("Choice", 1);
+                       c->setSelectedId(1, juce::dontSendNotification);
+                       return c;
+                   }),
+         false},
+        {"label", component(140, 24, [] { return std::make_unique<juce::Label>(juce::String(), "Label text"); }),
+         false},
+        {"slider-horizontal", component(200, 24, [] { return slider(juce::Slider::LinearHorizontal, 0, 1, 0.6); }),
+         false},
+        {"slider-vertical", component(30, 160, [] { return slider(juce::Slider::LinearVertical, 0, 1, 0.6); }), false},
+        {"slider-rotary", component(60, 60, [] { return slider(juce::Slider::RotaryVerticalDrag, 0, 1, 0.6); }), false},
+        {"slider-two-value", component(200, 30, [] { return slider(juce::Slider::TwoValueHorizontal, 0, 1, 0); }),
+         false},
+        {"slider-empty-range", component(200, 24, [] { return slider(juce::Slider::LinearHorizontal, 5, 5, 5); }),
+         false},
+        {"slider-rotary-empty-range",
+         component(60, 60, [] { return slider(juce::Slider::RotaryVerticalDrag, 5, 5, 5); }), false},
+        {"scroll-bar",
+         component(20, 160,
+                   []
+                   {
+                       auto s = std::make_unique<juce::ScrollBar>(true);
+                       s->setRangeLimits(0, 100);
+                       s->setCurrentRange(20, 40);
+                       return s;
+                   }),
+         false},
+        {"group", component(200, 100, [] { return std::make_unique<juce::GroupComponent>(juce::String(), "Group"); }),
+         false},
+        {"table-header",
+         component(300, 24,
+                   []
+                   {
+                       auto h = std::make_unique<juce::TableHeaderComponent>();
+                       h->addColumn("Name", 1, 150);
+                       h->addColumn("Length", 2, 100);
+                       h->setSortColumnId(1, true);
+                       return h;
+                   }),
+         false},
+        {"menu-bar-items", component(240, 24, [] { return std::make_unique<MenuBarItems>(); }), false},
+        {"page-background",
+         component(200, 100,
+                   []
+                   {
+                       return std::make_unique<Painted>([](juce::Graphics& g, juce::Component& c)
+                                                        { theme().paintBackground(g, c.getWidth(), c.getHeight()); });
+                   }),
+         false},
+        {"header-strip",
+         component(480, 40,
+                   []
+                   {
+                       return std::make_unique<Painted>(
+                           [](juce::Graphics& g, juce::Component& c) {
+                               theme().paintHeaderBackground(g, c.getWidth(), 40, 360, "De-noise", "Restoration",
+                                                             juce::Colour());
+                           });
+                   }),
+         false},
+    };
+}
+
+// The component over the page background, so that translucent parts show as on screen.
+juce::Image onPage(juce::Component& c)
+{
+    const auto shot = snapshot(c);
+    return render(c.getWidth() + 16, c.getHeight() + 16,
+                  [&](juce::Graphics& g)
+                  {
+                      theme().paintBackground(g, c.getWidth() + 16, c.getHeight() + 16);
+                      g.drawImageAt(shot, 8, 8);
+                  });
+}
+
+bool writePng(juce::Image const& image, juce::File const& file)
+{
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    return out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out);
+}
+} // namespace
+
+TEST(Gallery, WritesEveryWidgetInItsStates)
+{
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    ASSERT_TRUE(folder.createDirectory());
+
+    struct Cell
+    {
+        juce::Image image;
+        int row;
+    };
+    std::vector<Cell> cells;
+    int rowIndex = 0;
+    for (const auto& row : rows())
+    {
+        for (const auto state : allStates)
+        {
+            if (!row.buttonStates &&
+                (state == WidgetState::over || state == WidgetState::down || state == WidgetState::on))
+                continue;
+            auto c = row.make();
+            applyState(*c, state);
+            const auto image = onPage(*c);
+            const auto file = folder.getChildFile(juce::String(row.name) + "-" + stateName(state) + ".png");
+            EXPECT_TRUE(writePng(image, file)) << file.getFullPathName();
+            cells.push_back({image, rowIndex});
+        }
+        ++rowIndex;
+    }
+
+    // The contact sheet: one row per widget, its states from left to right.
+    std::vector<int> rowHeights(static_cast<size_t>(rowIndex), 0), rowWidths(static_cast<size_t>(rowIndex), 0);
+    for (const auto& cell : cells)
+    {
+        rowHeights[size_t(cell.row)] = std::max(rowHeights[size_t(cell.row)], cell.image.getHeight());
+        rowWidths[size_t(cell.row)] += cell.image.getWidth() + 4;
+    }
+    const auto width = *std::max_element(rowWidths.begin(), rowWidths.end());
+    auto height = 0;
+    for (const auto h : rowHeights)
+        height += h + 4;
+    juce::Image sheet(juce::Image::RGB, width, height, true);
+    {
+        juce::Graphics g(sheet);
+        g.fillAll(juce::Colour(0xff202020));
+        std::vector<int> x(rowHeights.size(), 0);
+        std::vector<int> y(rowHeights.size(), 0);
+        for (size_t r = 1; r < rowHeights.size(); ++r)
+            y[r] = y[r - 1] + rowHeights[r - 1] + 4;
+        for (const auto& cell : cells)
+        {
+            g.drawImageAt(cell.image, x[size_t(cell.row)], y[size_t(cell.row)]);
+            x[size_t(cell.row)] += cell.image.getWidth() + 4;
+        }
+    }
+    EXPECT_TRUE(writePng(sheet, folder.getChildFile("gallery.png")));
+}
