@@ -1,6 +1,7 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/localization/Translator.h"
+#include "core/xml/SingleLineXml.h"
 #include "core/xml/XmlReader.h"
 
 namespace velmor::settings
@@ -77,7 +78,7 @@ bool SettingsFile::readValues(const juce::XmlElement& root, juce::StringPairArra
         if (name.isEmpty())
             continue;
         if (auto* child = e->getFirstChildElement())
-            values.set(name, child->toString(juce::XmlElement::TextFormat().singleLine().withoutHeader()));
+            values.set(name, xml::toSingleLine(*child));
         else
             values.set(name, e->getStringAttribute(valueAttribute));
     }
@@ -124,6 +125,11 @@ bool SettingsFile::needsToBeSaved() const
 {
     const juce::ScopedLock lock(getLock());
     return m_needsWriting;
+}
+
+void SettingsFile::setValue(juce::StringRef keyName, const juce::XmlElement* xml)
+{
+    setValue(keyName, xml == nullptr ? juce::var() : juce::var(xml::toSingleLine(*xml)));
 }
 
 std::unique_ptr<juce::XmlElement> SettingsFile::getXmlValue(juce::StringRef keyName) const

@@ -40,6 +40,12 @@ public:
     bool saveIfNeeded();
     bool needsToBeSaved() const;
 
+    using juce::PropertySet::setValue;
+
+    /** Stores the element as one line of XML; null stores an empty value. Hides
+        PropertySet's version, whose writer fails on some element trees. */
+    void setValue(juce::StringRef keyName, const juce::XmlElement* xml);
+
     /** The value under the key read as XML with XmlReader; null when missing or not XML.
         Hides PropertySet::getXmlValue, which would parse the text with JUCE's parser. */
     std::unique_ptr<juce::XmlElement> getXmlValue(juce::StringRef keyName) const;

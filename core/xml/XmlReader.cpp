@@ -5,6 +5,7 @@
 #include <juce_core/juce_core.h>
 #include <libxml/parser.h>
 #include <libxml/parserInternals.h>
+#include <libxml/tree.h>
 #include <libxml/xmlerror.h>
 
 #include <cstring>
@@ -253,7 +254,20 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
     TreeBuilder builder;
     builder.context = context.get();
     context->userData = &builder;
-    xmlParseDocument(context.get());
+    {
+        // Encoding errors go to the library's generic channel, which prints by default.
+        const auto previousHandler = xmlGenericError;
+        void* const previousContext = xmlGenericErrorContext;
+        xmlSetGenericErrorFunc(nullptr, &TreeBuilder::quiet);
+        xmlParseDocument(context.get());
+        xmlSetGenericErrorFunc(previousContext, previousHandler);
+    }
+    // After an early error the parser may still have made a document for declarations it read.
+    if (context->myDoc != nullptr)
+    {
+        xmlFreeDoc(context->myDoc);
+        context->myDoc = nullptr;
+    }
 
     if (builder.refusedDocumentType)
     {

@@ -8,8 +8,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <sys/stat.h>
-
 using velmor::settings::SettingsFile;
 namespace localization = velmor::localization;
 
@@ -131,13 +129,10 @@ TEST(SettingsFile, ADamagedFileIsKeptAsideAndTheSettingsStartEmpty)
 TEST(SettingsFile, AFileThatCannotBeSetAsideIsNeverOverwritten)
 {
     zelvane::test::ScratchFolder folder;
-    const juce::File dir(folder.child("locked"));
-    ASSERT_TRUE(dir.createDirectory());
-    const juce::File file = dir.getChildFile("Zelvane2.xml");
+    // The longest name a folder allows: no longer name for the damaged copy can be made.
+    const juce::File file(folder.child(std::string(251, 'z') + ".xml"));
     writeBytes(file, "<S>&#x");
-    ASSERT_EQ(chmod(dir.getFullPathName().toRawUTF8(), 0500), 0);
-    if (dir.getChildFile("probe").create().wasOk())
-        GTEST_SKIP() << "running with rights that ignore folder permissions";
+    ASSERT_EQ(readBytes(file), "<S>&#x");
     {
         SettingsFile settings(file);
         EXPECT_EQ(settings.getSetAsideFile(), juce::File());
@@ -145,7 +140,6 @@ TEST(SettingsFile, AFileThatCannotBeSetAsideIsNeverOverwritten)
         settings.setValue("a", "1");
         EXPECT_FALSE(settings.save());
     }
-    chmod(dir.getFullPathName().toRawUTF8(), 0700);
     EXPECT_EQ(readBytes(file), "<S>&#x");
 }
 
@@ -184,4 +178,22 @@ TEST(SettingsFile, ValuesThatLookLikeXmlNeverReachJucesParser)
         }
     }
     EXPECT_EQ(back.getXmlValue("k2")->getAllSubText(), "x");
+}
+
+TEST(SettingsFile, StoresXmlValuesOfAnyShapeOnOneLine)
+{
+    zelvane::test::ScratchFolder folder;
+    const juce::File file(folder.child("Zelvane2.xml"));
+    const std::string document = "<PROPERTIES><VALUE name=\"DOCKING-STATE\"><A>x<B><C/></B></A></VALUE></PROPERTIES>";
+    writeBytes(file, document);
+    SettingsFile settings(file);
+    ASSERT_TRUE(settings.getLoadError().empty());
+    EXPECT_EQ(settings.getValue("DOCKING-STATE"), "<A>x<B><C/></B></A>");
+
+    const auto layout = settings.getXmlValue("DOCKING-STATE");
+    ASSERT_NE(layout, nullptr);
+    settings.setValue("copy", layout.get());
+    EXPECT_EQ(settings.getValue("copy"), "<A>x<B><C/></B></A>");
+    settings.setValue("copy", static_cast<const juce::XmlElement*>(nullptr));
+    EXPECT_EQ(settings.getValue("copy", "missing"), "");
 }
