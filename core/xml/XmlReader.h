@@ -36,6 +36,7 @@ public:
 
     /** The document's root element, or null with getLastError() telling why. */
     std::unique_ptr<juce::XmlElement> parse(const void* data, std::size_t size);
+    /** Reads the string's UTF-8; an encoding named in its declaration is ignored. */
     std::unique_ptr<juce::XmlElement> parse(const juce::String& text);
     std::unique_ptr<juce::XmlElement> readFile(const juce::File& file);
 
