@@ -19,33 +19,26 @@
 
 namespace
 {
-// One scratch file for the whole run, made with a random name and removed at exit.
-const std::string& scratchPath()
-{
-    static const std::string path = []
-    {
-        const char* folder = std::getenv("TMPDIR");
-        std::string name = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/zelvane-wave-fuzz-XXXXXX";
-        const int fd = mkstemp(name.data());
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        std::atexit([] { std::remove(scratchPath().c_str()); });
-        return name;
-    }();
-    return path;
-}
-
+// A new file with a random name per input, removed as soon as it is open for reading, so that
+// nothing is left behind when a run stops.
 std::shared_ptr<velmor::files::InputStream> fileStream(const uint8_t* data, size_t size)
 {
     using velmor::files::FileStream;
-    const velmor::files::File file(scratchPath());
+    const char* folder = std::getenv("TMPDIR");
+    std::string name = std::string(folder != nullptr && *folder != 0 ? folder : "/tmp") + "/zelvane-wave-fuzz-XXXXXX";
+    const int fd = mkstemp(name.data());
+    if (fd < 0)
+        std::abort();
+    close(fd);
+    const velmor::files::File file(name);
     {
         FileStream out(file, FileStream::FileAccess::Write, FileStream::FileOpenMode::CreateAlways);
         if (size > 0 && out.write(data, static_cast<int>(size)) != static_cast<int>(size))
             std::abort();
     }
-    return std::make_shared<FileStream>(file, FileStream::FileAccess::Read, FileStream::FileOpenMode::OpenExisting);
+    auto stream = std::make_shared<FileStream>(file, FileStream::FileAccess::Read, FileStream::FileOpenMode::OpenExisting);
+    std::remove(name.c_str());
+    return stream;
 }
 
 std::shared_ptr<velmor::files::InputStream> memoryStream(const uint8_t* data, size_t size)
