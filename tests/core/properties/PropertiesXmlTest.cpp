@@ -1,5 +1,6 @@
 #include "core/properties/PropertiesXml.h"
 #include "core/properties/PropertyContainer.h"
+#include "core/xml/XmlReader.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,8 @@ struct Watcher : PropertyContainer::Listener
 
 std::unique_ptr<juce::XmlElement> parse(const char* text)
 {
-    return juce::parseXML(juce::String(text));
+    velmor::xml::XmlReader reader;
+    return reader.parse(juce::String(text));
 }
 } // namespace
 
@@ -64,7 +66,8 @@ TEST(PropertiesXml, RoundTripIsWellFormedForXmllint)
     back.setProperty(2, false, false);
     back.setProperty(3, std::string(), false);
     back.setProperty(4, 0.0, false);
-    auto reread = juce::parseXML(file);
+    velmor::xml::XmlReader reader;
+    auto reread = reader.readFile(file);
     ASSERT_NE(reread, nullptr);
     PropertiesXml::propertiesFromXml(reread.get(), &back);
     EXPECT_EQ(back.getProperty<int>(0, -1), 42);
