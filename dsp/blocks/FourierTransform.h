@@ -10,9 +10,9 @@ class ComplexSignal32;
 /** Real FFT of a power-of-two length N, unnormalised both ways, so that
     inverseReal(forwardReal(x)) = N x.
 
-    Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. The plan is
-    made for the length of the first transform and again only when the length changes, so a
-    real-time owner calls allocate (or transforms once) when its format is set.
+    Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. A transform
+    of another length than the planned one plans first (see FftPlanner), so a real-time owner calls
+    allocate when its format is set.
 */
 class FourierTransform
 {

@@ -1,5 +1,6 @@
 #include "dsp/processor/BaseSpectralProcessor.h"
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
@@ -40,6 +41,8 @@ bool BaseSpectralProcessor::configureFrames(int frameSize, int hopSize)
     }
     m_frameSize = frameSize;
     m_hopSize = hopSize;
+    if (m_fft.getLength() != frameSize)
+        m_fft.allocate(frameSize);
     generateWindows();
     reset();
     return true;
@@ -199,6 +202,7 @@ void BaseSpectralProcessor::synthesise(const ComplexSignal32& spectrum, int chan
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
 {
+    const FftPlanner::ProcessingScope processing;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!isConfigured())
         return input;

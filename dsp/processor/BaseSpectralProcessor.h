@@ -51,7 +51,7 @@ public:
     virtual void generateWindows();
 
 protected:
-    /** Stores N and h, generates the windows and resets. Refuses (false, unconfigured) a frame
+    /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a frame
         size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
     bool configureFrames(int frameSize, int hopSize);
 

@@ -1,3 +1,4 @@
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "tests/support/TestSignals.h"
 
@@ -13,6 +14,8 @@ using zelvane::test::noise;
 using velmor::audio::AudioFormat;
 using velmor::audio::BaseSpectralProcessor;
 using velmor::audio::ComplexSignal32;
+using velmor::audio::FftPlanner;
+using velmor::audio::FourierTransform;
 using velmor::audio::nearestPowerOfTwo;
 using velmor::audio::Signal32;
 
@@ -40,6 +43,8 @@ public:
         lastFrame = frame;
         lastSpectrum = spectrum;
         lastBypass = bypass;
+        if (planInside)
+            FourierTransform().allocate(64);
         if (dropEveryOther && (frames++ % 2 == 1))
             return {};
         return {spectrum};
@@ -56,6 +61,7 @@ public:
     ComplexSignal32 lastSpectrum;
     bool lastBypass = false;
     bool dropEveryOther = false;
+    bool planInside = false;
     int frames = 0;
 };
 
@@ -269,4 +275,34 @@ TEST(BaseSpectralProcessor, UnusableFrameSettingsAreRefusedAndPassThrough)
     EXPECT_FALSE(p.configure(1, 1024, 0, true));
     const Signal32 x = noise(1, 5000, 11u);
     EXPECT_TRUE(p.process(x, false).sharesStorageWith(x));
+}
+
+TEST(BaseSpectralProcessor, FftIsPlannedWhenFramesAreConfiguredNeverWhileProcessing)
+{
+    for (const auto& c : frameCases)
+    {
+        IdentitySpectral p;
+        const long plans = FftPlanner::getPlanCount();
+        ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
+        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize; // forward and inverse
+
+        const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+        const Signal32 out = stream(p, noise(2, 3 * c.frameSize, 5u), 0, 700, 6u);
+        EXPECT_GT(out.getNumSamples(), 0);
+        EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing) << c.frameSize;
+        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize;
+    }
+}
+
+TEST(BaseSpectralProcessor, APlanMadeInsideProcessIsCounted)
+{
+    IdentitySpectral p;
+    ASSERT_TRUE(p.configure(1, 512, 128, true));
+    p.planInside = true;
+    const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+    p.process(noise(1, 128, 7u), false); // the pre-roll holds the rest of one frame
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing + 2);
+    p.planInside = false;
+    p.process(noise(1, 128, 8u), false);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing + 2);
 }
