@@ -457,7 +457,8 @@ void FirFilter::Partition::processSummed(const CircularBuffer<Signal32>& history
 // ---------------------------------------------------------------------------------------------
 // FirFilter
 
-FirFilter::FirFilter(const Signal32& impulseResponse)
+FirFilter::FirFilter(const Signal32& impulseResponse, int maximumBlockSize)
+    : m_maximumBlockSize(std::max(0, maximumBlockSize))
 {
     setImpulseResponse(impulseResponse);
 }

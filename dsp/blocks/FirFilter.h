@@ -27,7 +27,8 @@ namespace velmor::audio
 class FirFilter
 {
 public:
-    explicit FirFilter(const Signal32& impulseResponse);
+    /** Plans for blocks of up to maximumBlockSize samples (see setMaximumBlockSize). */
+    explicit FirFilter(const Signal32& impulseResponse, int maximumBlockSize = 4096);
 
     void setImpulseResponse(const Signal32& impulseResponse);
     /** Responses of unequal length are zero-padded to the longest and those with fewer channels
@@ -50,7 +51,7 @@ public:
         block size, switches to the head partition of its size, made beforehand. */
     void updateBlockSize(int blockSize);
     /** Plans the head partitions and sizes the buffers for blocks of up to this many samples
-        (4096 until set). Longer blocks are still filtered, without a head partition. */
+        (4096 unless set). Longer blocks are still filtered, without a head partition. */
     void setMaximumBlockSize(int maximumBlockSize);
     int getMaximumBlockSize() const noexcept { return m_maximumBlockSize; }
 
