@@ -169,6 +169,20 @@ void FourierTransform::inverseChannel(const std::complex<float>* in, float* out)
     }
 }
 
+void FourierTransform::inverseChannelDestroying(std::complex<float>* in, float* out)
+{
+    if (!alignedLikePlan(in) || !alignedLikePlan(out))
+    {
+        inverseChannel(in, out);
+        return;
+    }
+    const int bins = m_length / 2 + 1;
+    in[0].imag(0.0f);
+    if (m_length % 2 == 0)
+        in[bins - 1].imag(0.0f);
+    fftwf_execute_dft_c2r(asPlan(m_inversePlan), asFftw(in), out);
+}
+
 void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
 {
     const int n = x.getNumSamples();
@@ -180,15 +194,30 @@ void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
         forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
 }
 
-void FourierTransform::inverseReal(const ComplexSignal32& X, Signal32& x)
+bool FourierTransform::prepareInverse(const ComplexSignal32& X)
 {
     const int bins = X.getNumSamples();
     if (bins < 2 || X.getNumChannels() < 1)
-        return;
+        return false;
     const int n = 2 * bins - 2;
     if (n != m_length)
         allocate(n);
+    return true;
+}
+
+void FourierTransform::inverseReal(const ComplexSignal32& X, Signal32& x)
+{
+    if (!prepareInverse(X))
+        return;
     for (int c = 0; c < X.getNumChannels(); ++c)
         inverseChannel(X.getReadPointer(c), x.getWritePointer(c));
+}
+
+void FourierTransform::inverseRealDestroying(ComplexSignal32& X, Signal32& x)
+{
+    if (!prepareInverse(X))
+        return;
+    for (int c = 0; c < X.getNumChannels(); ++c)
+        inverseChannelDestroying(X.getWritePointer(c), x.getWritePointer(c));
 }
 } // namespace velmor::audio
