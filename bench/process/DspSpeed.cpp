@@ -1,7 +1,8 @@
 // One measurement per process, so that every figure is a whole fresh process that no earlier case
 // has warmed. Pairs of runs (ours against the yardstick) are timed from outside and interleaved.
 //
-//   zelvane_dsp_speed fft ours|fftw N REPEATS      forward + inverse pairs of length N
+//   zelvane_dsp_speed fft ours|spent|fftw N REPEATS  forward + inverse pairs of length N ("spent":
+//                                                  the inverse that may overwrite the spectrum)
 //   zelvane_dsp_speed stft ours|fftw SECONDS       stereo, N 4096, hop 1024, 512-sample blocks
 //   zelvane_dsp_speed fir IN IR OUT [BLOCK]        raw interleaved stereo float32 files
 //
@@ -46,7 +47,7 @@ void loadBareWisdom()
     fftwf_import_wisdom_from_filename(FftPlanner::getWisdomFile().c_str());
 }
 
-int fftOurs(int n, long repeats)
+int fftOurs(int n, long repeats, bool destroying)
 {
     const auto source = noise(static_cast<size_t>(n), 1);
     Signal32 x(1, n);
@@ -58,7 +59,10 @@ int fftOurs(int n, long repeats)
     for (long i = 0; i < repeats; ++i)
     {
         fft.forwardReal(x, X);
-        fft.inverseReal(X, y);
+        if (destroying)
+            fft.inverseRealDestroying(X, y);
+        else
+            fft.inverseReal(X, y);
     }
     sink = y.getReadPointer(0)[0];
     return 0;
@@ -221,7 +225,7 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
 
 int usage()
 {
-    std::cerr << "usage: zelvane_dsp_speed fft ours|fftw N REPEATS | stft ours|fftw SECONDS | fir IN IR OUT [BLOCK]\n";
+    std::cerr << "usage: zelvane_dsp_speed fft ours|spent|fftw N REPEATS | stft ours|fftw SECONDS | fir IN IR OUT [BLOCK]\n";
     return 2;
 }
 } // namespace
@@ -231,8 +235,8 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string side = argc > 2 ? argv[2] : "";
     if (mode == "fft" && argc == 5)
-        return side == "ours" ? fftOurs(std::atoi(argv[3]), std::atol(argv[4]))
-                              : fftBare(std::atoi(argv[3]), std::atol(argv[4]));
+        return side == "fftw" ? fftBare(std::atoi(argv[3]), std::atol(argv[4]))
+                              : fftOurs(std::atoi(argv[3]), std::atol(argv[4]), side == "spent");
     if (mode == "stft" && argc == 4)
         return side == "ours" ? stftOurs(std::atoi(argv[3])) : stftBare(std::atoi(argv[3]));
     if (mode == "fir" && (argc == 5 || argc == 6))
