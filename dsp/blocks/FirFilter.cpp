@@ -34,6 +34,9 @@ constexpr int extensionLimit = 4;
 // The head stage takes the first sections up to about this many blocks.
 constexpr int headBlocks = 16;
 
+// Larger blocks run without a head partition.
+constexpr int maximumHeadSize = 1 << 20;
+
 int nextPowerOfTwo(int x)
 {
     int p = 1;
@@ -276,7 +279,11 @@ void FirFilter::Partition::restart()
 
 void FirFilter::Partition::reserve(int responses, int channels, int blockSize)
 {
-    prepareQueues(responses, channels, blockSize);
+    // A form in use (the summed one has one queue of R channels) keeps its queued output.
+    if (!m_queues.empty())
+        prepareQueues(static_cast<int>(m_queues.size()), m_queues.front().ring.getNumChannels(), blockSize);
+    else
+        prepareQueues(responses, channels, blockSize);
 }
 
 void FirFilter::Partition::prepareQueues(int queues, int channels, int blockSize)
@@ -458,7 +465,7 @@ void FirFilter::Partition::processSummed(const CircularBuffer<Signal32>& history
 // FirFilter
 
 FirFilter::FirFilter(const Signal32& impulseResponse, int maximumBlockSize)
-    : m_maximumBlockSize(std::max(0, maximumBlockSize))
+    : m_maximumBlockSize(std::clamp(maximumBlockSize, 0, maximumHeadSize))
 {
     setImpulseResponse(impulseResponse);
 }
@@ -522,7 +529,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& impulseResponses)
 
 void FirFilter::setMaximumBlockSize(int maximumBlockSize)
 {
-    m_maximumBlockSize = std::max(0, maximumBlockSize);
+    m_maximumBlockSize = std::clamp(maximumBlockSize, 0, maximumHeadSize);
     planHeadPartitions();
     prepareForBlocks();
 }

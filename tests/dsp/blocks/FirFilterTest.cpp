@@ -525,3 +525,35 @@ TEST(FirFilter, HeadsArePlannedWithTheResponseOrTheMaximumBlockSize)
     FirFilter shortResponse(response(1, 128, 114u)); // the direct taps cover it
     EXPECT_EQ(FftPlanner::getPlanCount(), plans);
 }
+
+TEST(FirFilter, SettingTheSameResponsesMidStreamChangesNoSample)
+{
+    // Queued output survives a response or block-size setting in both forms.
+    const int total = 30720, change = 10240;
+    const Signal32 x = noise(2, total, 121u);
+    const std::vector<Signal32> responses{response(2, 3000, 122u), response(2, 3000, 123u)};
+    for (const bool summed : {false, true})
+    {
+        std::vector<Signal32> outputs[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            FirFilter filter(responses.front());
+            filter.setMultipleIRs(responses);
+            for (int start = 0; start < total; start += 512)
+            {
+                if (run == 1 && start == change)
+                {
+                    filter.setMultipleIRs(responses);
+                    filter.setMaximumBlockSize(2048);
+                }
+                const Signal32 block = x.extractSection(start, 512);
+                outputs[run].push_back(summed ? filter.processSummed(block) : filter.processMultiple(block).back());
+            }
+        }
+        for (size_t b = 0; b < outputs[0].size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(outputs[1][b].getReadPointer(c)[i], outputs[0][b].getReadPointer(c)[i])
+                        << (summed ? "summed" : "multiple") << " block " << b << " channel " << c << " sample " << i;
+    }
+}
