@@ -41,13 +41,16 @@ function(zelvane_test folder)
     target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
     # The launcher points every XDG folder into the build tree, so that no test
     # (nor static initialisation before main) touches the user's real folders.
+    # FFTs are planned by estimate: measuring every size in every fresh test-home is slow, and
+    # the tests that check measured planning ask for it themselves.
     set(home ${CMAKE_BINARY_DIR}/test-home)
     set(launcher env
         HOME=${home}
         XDG_CONFIG_HOME=${home}/config
         XDG_CACHE_HOME=${home}/cache
         XDG_DATA_HOME=${home}/data
-        ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data)
+        ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data
+        ZELVANE_FFT_PLANNING=estimate)
     if(ARG_XVFB)
         list(APPEND launcher xvfb-run -a)
         list(APPEND ARG_LABELS gui)

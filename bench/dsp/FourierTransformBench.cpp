@@ -1,5 +1,5 @@
-// The FFT wrapper against raw FFTW plans, and the short-time framework against bare FFTW
-// transform pairs on the same frames.
+// The FFT wrapper against raw measured FFTW plans, and the short-time framework against bare FFTW
+// transform pairs on the same frames. Whole-process figures: bench/commands/DspSpeed.cpp.
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/signal/ComplexSignal32.h"
@@ -56,8 +56,8 @@ void BM_FftwPair(benchmark::State& state)
     fftwf_complex* X = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
     const Signal32 source = noise(1, n);
     std::copy(source.getReadPointer(0), source.getReadPointer(0) + n, x);
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, X, FFTW_ESTIMATE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, X, y, FFTW_ESTIMATE);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, X, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, X, y, FFTW_MEASURE);
     for (auto _ : state)
     {
         fftwf_execute(forward);
@@ -121,14 +121,16 @@ void BM_StftBareFftwStereo(benchmark::State& state)
     float* frame = fftwf_alloc_real(stftFrame);
     float* out = fftwf_alloc_real(stftFrame);
     fftwf_complex* spectrum = fftwf_alloc_complex(stftFrame / 2 + 1);
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(stftFrame, frame, spectrum, FFTW_ESTIMATE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(stftFrame, spectrum, out, FFTW_ESTIMATE);
+    fftwf_plan forward = fftwf_plan_dft_r2c_1d(stftFrame, frame, spectrum, FFTW_MEASURE);
+    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(stftFrame, spectrum, out, FFTW_MEASURE);
     for (auto _ : state)
     {
         for (int start = 0; start + stftHop <= stftSamples; start += stftHop)
             for (int c = 0; c < 2; ++c)
             {
-                fftwf_execute_dft_r2c(forward, const_cast<float*>(x.getReadPointer(c)) + start, spectrum);
+                // Measured plans need the alignment they were made with.
+                std::copy(x.getReadPointer(c) + start, x.getReadPointer(c) + start + stftFrame, frame);
+                fftwf_execute_dft_r2c(forward, frame, spectrum);
                 fftwf_execute_dft_c2r(inverse, spectrum, out);
                 benchmark::DoNotOptimize(out);
             }

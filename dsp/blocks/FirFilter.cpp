@@ -1,12 +1,14 @@
 #include "dsp/blocks/FirFilter.h"
 
+#include "dsp/blocks/FftPlanner.h"
+
 #include "dsp/signal/VectorOperations.h"
 
 #include <fftw3.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
+#include <complex>
 #include <new>
 
 namespace velmor::audio
@@ -32,6 +34,9 @@ constexpr int extensionLimit = 4;
 // The head stage takes the first sections up to about this many blocks.
 constexpr int headBlocks = 16;
 
+// Larger blocks run without a head partition.
+constexpr int maximumHeadSize = 1 << 20;
+
 int nextPowerOfTwo(int x)
 {
     int p = 1;
@@ -48,13 +53,6 @@ bool isPowerOfTwo(int x)
 int divideRoundingUp(int a, int b)
 {
     return (a + b - 1) / b;
-}
-
-// Plans may be made on several threads at once (every processor plans in its own setFormat).
-void makePlannerThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { fftwf_make_planner_thread_safe(); });
 }
 
 fftwf_plan asPlan(void* plan)
@@ -181,25 +179,21 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     m_termInputs.reserve(static_cast<size_t>(channels) * sections);
     m_termResponses.reserve(static_cast<size_t>(channels) * sections);
 
-    makePlannerThreadSafe();
-    // Estimated plans: the same arithmetic on every run, so results are reproducible.
-    auto* spectrum = reinterpret_cast<fftwf_complex*>(m_accumulator.get());
-    m_forwardPlan = fftwf_plan_dft_r2c_1d(2 * size, m_input.get(), spectrum, FFTW_ESTIMATE);
-    m_inversePlan = fftwf_plan_dft_c2r_1d(2 * size, spectrum, m_inverse.get(), FFTW_ESTIMATE);
+    auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
+    m_forwardPlan = FftPlanner::planForward(2 * size, m_input.get(), spectrum);
+    m_inversePlan = FftPlanner::planInverse(2 * size, spectrum, m_inverse.get());
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
-        if (m_forwardPlan != nullptr)
-            fftwf_destroy_plan(asPlan(m_forwardPlan));
-        if (m_inversePlan != nullptr)
-            fftwf_destroy_plan(asPlan(m_inversePlan));
+        FftPlanner::destroy(m_forwardPlan);
+        FftPlanner::destroy(m_inversePlan);
         throw std::bad_alloc();
     }
 }
 
 FirFilter::Partition::~Partition()
 {
-    fftwf_destroy_plan(asPlan(m_forwardPlan));
-    fftwf_destroy_plan(asPlan(m_inversePlan));
+    FftPlanner::destroy(m_forwardPlan);
+    FftPlanner::destroy(m_inversePlan);
 }
 
 float* FirFilter::Partition::spectrumOf(int response, int channel, int section) const
@@ -270,6 +264,26 @@ void FirFilter::Partition::silence()
     std::memset(m_kept.get(), 0,
                 sizeof(float) * static_cast<size_t>(m_channels) * static_cast<size_t>(m_count) *
                     static_cast<size_t>(m_stride));
+}
+
+void FirFilter::Partition::restart()
+{
+    m_firstActive = 0;
+    for (auto& queue : m_queues)
+    {
+        queue.start = 0;
+        queue.count = 0;
+    }
+    m_needsPriming = true;
+}
+
+void FirFilter::Partition::reserve(int responses, int channels, int blockSize)
+{
+    // A form in use (the summed one has one queue of R channels) keeps its queued output.
+    if (!m_queues.empty())
+        prepareQueues(static_cast<int>(m_queues.size()), m_queues.front().ring.getNumChannels(), blockSize);
+    else
+        prepareQueues(responses, channels, blockSize);
 }
 
 void FirFilter::Partition::prepareQueues(int queues, int channels, int blockSize)
@@ -450,7 +464,8 @@ void FirFilter::Partition::processSummed(const CircularBuffer<Signal32>& history
 // ---------------------------------------------------------------------------------------------
 // FirFilter
 
-FirFilter::FirFilter(const Signal32& impulseResponse)
+FirFilter::FirFilter(const Signal32& impulseResponse, int maximumBlockSize)
+    : m_maximumBlockSize(std::clamp(maximumBlockSize, 0, maximumHeadSize))
 {
     setImpulseResponse(impulseResponse);
 }
@@ -488,6 +503,7 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& impulseResponses)
     {
         m_history.clear();
         m_headPartition.reset();
+        m_headPartitions.clear();
         m_tailPartitions.clear();
         m_partitionSizes.clear();
     }
@@ -507,9 +523,29 @@ void FirFilter::setMultipleIRs(const std::vector<Signal32>& impulseResponses)
     }
 
     planPartitions();
-    ensureHeadPartition();
-    updateActivePartitions();
+    planHeadPartitions();
+    prepareForBlocks();
+}
+
+void FirFilter::setMaximumBlockSize(int maximumBlockSize)
+{
+    m_maximumBlockSize = std::clamp(maximumBlockSize, 0, maximumHeadSize);
+    planHeadPartitions();
+    prepareForBlocks();
+}
+
+void FirFilter::prepareForBlocks()
+{
+    const int previous = m_blockSize;
+    m_blockSize = -1;
+    updateBlockSize(previous);
+    if (m_maximumBlockSize > 0)
+        ensureHistoryFor(m_maximumBlockSize);
     m_history.resize(std::max(directTaps, m_headSize) + m_coveredLength + m_history.getLargestBlock());
+    for (const auto& head : m_headPartitions)
+        head->reserve(m_numResponses, m_numChannels, m_maximumBlockSize);
+    for (const auto& partition : m_tailPartitions)
+        partition->reserve(m_numResponses, m_numChannels, m_maximumBlockSize);
 }
 
 void FirFilter::planPartitions()
@@ -573,19 +609,36 @@ int FirFilter::headCount(int headSize) const
     return divideRoundingUp(m_responseLength, headSize);
 }
 
-void FirFilter::ensureHeadPartition()
+void FirFilter::planHeadPartitions()
 {
-    if (m_headSize <= 0)
+    // One head per power-of-two block size up to the largest expected, made here so that a block
+    // size change while processing only switches heads. Responses the direct taps cover need none.
+    std::vector<std::shared_ptr<Partition>> heads;
+    if (m_responseLength > directTaps && m_numChannels > 0 && m_numResponses > 0)
     {
-        m_headPartition.reset();
-        return;
+        for (int size = directTaps; size <= m_maximumBlockSize; size *= 2)
+        {
+            const int count = headCount(size);
+            std::shared_ptr<Partition> head;
+            for (const auto& existing : m_headPartitions)
+                if (existing->getSize() == size && existing->getCount() == count)
+                    head = existing;
+            if (head == nullptr)
+                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count);
+            head->setImpulseResponses(m_responses);
+            heads.push_back(std::move(head));
+        }
     }
-    const int count = headCount(m_headSize);
-    if (m_headPartition == nullptr || m_headPartition->getSize() != m_headSize || m_headPartition->getCount() != count)
-    {
-        m_headPartition = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, m_headSize, count);
-    }
-    m_headPartition->setImpulseResponses(m_responses);
+    m_headPartitions = std::move(heads);
+    std::shared_ptr<Partition> current;
+    for (const auto& head : m_headPartitions)
+        if (m_headPartition != nullptr && head->getSize() == m_headPartition->getSize())
+            current = head;
+    if (current != m_headPartition && current != nullptr)
+        current->restart();
+    m_headPartition = current;
+    m_headSize = current != nullptr ? current->getSize() : -1;
+    updateActivePartitions();
 }
 
 void FirFilter::updateActivePartitions()
@@ -607,11 +660,18 @@ void FirFilter::updateBlockSize(int blockSize)
     if (blockSize == m_blockSize)
         return;
     m_blockSize = blockSize;
-    const int headSize = blockSize >= directTaps && isPowerOfTwo(blockSize) ? blockSize : -1;
-    if (headSize != m_headSize || (headSize > 0) != (m_headPartition != nullptr))
+    std::shared_ptr<Partition> head;
+    if (isPowerOfTwo(blockSize))
+        for (const auto& candidate : m_headPartitions)
+            if (candidate->getSize() == blockSize)
+                head = candidate;
+    if (head != m_headPartition)
     {
-        m_headSize = headSize;
-        ensureHeadPartition();
+        // A head taken up again starts from the history, like a new one.
+        if (head != nullptr)
+            head->restart();
+        m_headPartition = head;
+        m_headSize = head != nullptr ? head->getSize() : -1;
     }
     updateActivePartitions();
 }
@@ -675,6 +735,7 @@ void FirFilter::convolveHeadDirectlySummed(int blockSize, Signal32& output)
 
 std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
 {
+    const FftPlanner::ProcessingScope processing;
     const int blockSize = block.getNumSamples();
     std::vector<Signal32> outputs;
     if (m_numResponses == 0 || m_numChannels == 0)
@@ -702,6 +763,7 @@ std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
 
 Signal32 FirFilter::processSummed(const Signal32& block)
 {
+    const FftPlanner::ProcessingScope processing;
     const int blockSize = block.getNumSamples();
     if (m_numResponses == 0 || m_numChannels == 0)
         return Signal32();
@@ -751,8 +813,8 @@ Signal32 FirFilter::applyDirectly(const Signal32& x, bool extendEdges, int)
 void FirFilter::reset()
 {
     m_history.silence();
-    if (m_headPartition != nullptr)
-        m_headPartition->silence();
+    for (auto& head : m_headPartitions)
+        head->silence();
     for (auto& partition : m_tailPartitions)
         partition->silence();
 }

@@ -16,14 +16,19 @@ namespace velmor::audio
     of one size form a stage that transforms each input frame once and keeps the spectra of its
     recent frames, so one FFT pair per frame serves all of the stage's partitions; stage sizes
     grow with the offset, so a long response costs a few FFT pairs and spectrum products per
-    sample. A power-of-two block of at least 128 samples gets a head stage of its own size that
-    takes over the first taps. Every call returns as many samples as it was given. Block sizes may
-    vary between calls.
+    sample. A power-of-two block of at least 128 samples, up to the maximum block size, gets a head
+    stage of its own size that takes over the first taps when the response is longer than the
+    direct taps. Every call returns as many samples as it was given. Block sizes may vary between
+    calls.
+
+    Everything is planned when a response or the maximum block size is set: processing never
+    makes an FFT plan.
 */
 class FirFilter
 {
 public:
-    explicit FirFilter(const Signal32& impulseResponse);
+    /** Plans for blocks of up to maximumBlockSize samples (see setMaximumBlockSize). */
+    explicit FirFilter(const Signal32& impulseResponse, int maximumBlockSize = 4096);
 
     void setImpulseResponse(const Signal32& impulseResponse);
     /** Responses of unequal length are zero-padded to the longest and those with fewer channels
@@ -42,9 +47,13 @@ public:
 
     /** Silences the history and all queued output; positions and partitions stay. */
     void reset();
-    /** Follows a change of block length: a power-of-two block of at least 128 gets a head
-        partition of its own size. */
+    /** Follows a change of block length: a power-of-two block of at least 128, up to the maximum
+        block size, switches to the head partition of its size, made beforehand. */
     void updateBlockSize(int blockSize);
+    /** Plans the head partitions and sizes the buffers for blocks of up to this many samples
+        (4096 unless set). Longer blocks are still filtered, without a head partition. */
+    void setMaximumBlockSize(int maximumBlockSize);
+    int getMaximumBlockSize() const noexcept { return m_maximumBlockSize; }
 
     int getNumResponses() const noexcept { return m_numResponses; }
     int getNumChannels() const noexcept { return m_numChannels; }
@@ -81,6 +90,10 @@ public:
         void setFirstActive(int index);
         /** Queued output and kept spectra become 0; lengths and positions stay. */
         void silence();
+        /** All sections active, nothing queued: the next block recomputes from the history. */
+        void restart();
+        /** Sizes the output queues of process for blocks of up to blockSize samples. */
+        void reserve(int responses, int channels, int blockSize);
 
     private:
         /** Output computed ahead of the stream, one ring per queue. */
@@ -143,7 +156,10 @@ private:
     void planPartitions();
     /** Sections of the head stage: up to a tail section boundary, so no section is counted twice. */
     int headCount(int headSize) const;
-    void ensureHeadPartition();
+    /** Makes (or keeps) a head partition per power-of-two block size up to the maximum. */
+    void planHeadPartitions();
+    /** Picks the head for the current block size and sizes history and queues. */
+    void prepareForBlocks();
     void updateActivePartitions();
     void ensureHistoryFor(int blockSize);
     void convolveHeadDirectly(int blockSize, std::vector<Signal32>& outputs);
@@ -158,7 +174,9 @@ private:
     int m_blockSize = -1;
     int m_headSize = -1;
     int m_coveredLength = 0;
+    int m_maximumBlockSize = 4096;
     std::shared_ptr<Partition> m_headPartition;
+    std::vector<std::shared_ptr<Partition>> m_headPartitions;
     std::vector<std::unique_ptr<Partition>> m_tailPartitions;
     std::vector<int> m_partitionSizes;
     std::vector<int> m_partitionCounts;

@@ -1,12 +1,13 @@
 #include "dsp/blocks/FourierTransform.h"
 
+#include "dsp/blocks/FftPlanner.h"
+
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 
 #include <fftw3.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <utility>
 
@@ -14,18 +15,6 @@ namespace velmor::audio
 {
 namespace
 {
-// Plans may be made on several threads at once (every processor plans in its own setFormat).
-void makePlannerThreadSafe()
-{
-    static std::once_flag once;
-    std::call_once(once,
-                   []
-                   {
-                       fftwf_make_planner_thread_safe();
-                       fftw_make_planner_thread_safe();
-                   });
-}
-
 fftwf_plan asPlan(void* plan)
 {
     return static_cast<fftwf_plan>(plan);
@@ -103,10 +92,8 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
 
 void FourierTransform::release() noexcept
 {
-    if (m_forwardPlan != nullptr)
-        fftwf_destroy_plan(asPlan(m_forwardPlan));
-    if (m_inversePlan != nullptr)
-        fftwf_destroy_plan(asPlan(m_inversePlan));
+    FftPlanner::destroy(m_forwardPlan);
+    FftPlanner::destroy(m_inversePlan);
     fftwf_free(m_realBuffer);
     fftwf_free(m_complexBuffer);
     m_forwardPlan = m_inversePlan = nullptr;
@@ -121,7 +108,6 @@ void FourierTransform::allocate(int n)
     release();
     if (n < 1)
         return;
-    makePlannerThreadSafe();
     const int bins = n / 2 + 1;
     m_realBuffer = fftwf_alloc_real(static_cast<size_t>(n));
     m_complexBuffer = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(bins)));
@@ -130,9 +116,8 @@ void FourierTransform::allocate(int n)
         release();
         throw std::bad_alloc();
     }
-    // Estimated plans: the same arithmetic on every run, so results are reproducible.
-    m_forwardPlan = fftwf_plan_dft_r2c_1d(n, m_realBuffer, asFftw(m_complexBuffer), FFTW_ESTIMATE);
-    m_inversePlan = fftwf_plan_dft_c2r_1d(n, asFftw(m_complexBuffer), m_realBuffer, FFTW_ESTIMATE);
+    m_forwardPlan = FftPlanner::planForward(n, m_realBuffer, m_complexBuffer);
+    m_inversePlan = FftPlanner::planInverse(n, m_complexBuffer, m_realBuffer);
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
         release();
@@ -184,6 +169,20 @@ void FourierTransform::inverseChannel(const std::complex<float>* in, float* out)
     }
 }
 
+void FourierTransform::inverseChannelDestroying(std::complex<float>* in, float* out)
+{
+    if (!alignedLikePlan(in) || !alignedLikePlan(out))
+    {
+        inverseChannel(in, out);
+        return;
+    }
+    const int bins = m_length / 2 + 1;
+    in[0].imag(0.0f);
+    if (m_length % 2 == 0)
+        in[bins - 1].imag(0.0f);
+    fftwf_execute_dft_c2r(asPlan(m_inversePlan), asFftw(in), out);
+}
+
 void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
 {
     const int n = x.getNumSamples();
@@ -195,15 +194,30 @@ void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
         forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
 }
 
-void FourierTransform::inverseReal(const ComplexSignal32& X, Signal32& x)
+bool FourierTransform::prepareInverse(const ComplexSignal32& X)
 {
     const int bins = X.getNumSamples();
     if (bins < 2 || X.getNumChannels() < 1)
-        return;
+        return false;
     const int n = 2 * bins - 2;
     if (n != m_length)
         allocate(n);
+    return true;
+}
+
+void FourierTransform::inverseReal(const ComplexSignal32& X, Signal32& x)
+{
+    if (!prepareInverse(X))
+        return;
     for (int c = 0; c < X.getNumChannels(); ++c)
         inverseChannel(X.getReadPointer(c), x.getWritePointer(c));
+}
+
+void FourierTransform::inverseRealDestroying(ComplexSignal32& X, Signal32& x)
+{
+    if (!prepareInverse(X))
+        return;
+    for (int c = 0; c < X.getNumChannels(); ++c)
+        inverseChannelDestroying(X.getWritePointer(c), x.getWritePointer(c));
 }
 } // namespace velmor::audio

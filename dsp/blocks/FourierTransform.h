@@ -10,9 +10,9 @@ class ComplexSignal32;
 /** Real FFT of a power-of-two length N, unnormalised both ways, so that
     inverseReal(forwardReal(x)) = N x.
 
-    Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. The plan is
-    made for the length of the first transform and again only when the length changes, so a
-    real-time owner calls allocate (or transforms once) when its format is set.
+    Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. A transform
+    of another length than the planned one plans first (see FftPlanner), so a real-time owner calls
+    allocate when its format is set.
 */
 class FourierTransform
 {
@@ -32,6 +32,10 @@ public:
         holds into x, which already has X's channel count and that many samples. */
     void inverseReal(const ComplexSignal32& X, Signal32& x);
 
+    /** inverseReal without keeping X: X's samples are undefined afterwards, which saves a copy of
+        the spectrum. A shared X is first given its own storage, as for any write. */
+    void inverseRealDestroying(ComplexSignal32& X, Signal32& x);
+
     /** Plans length n (a power of two), dropping any previous plan and buffers. */
     void allocate(int n);
 
@@ -40,8 +44,11 @@ public:
 
 private:
     void release() noexcept;
+    /** Plans for X's length when needed; false when X holds no transform. */
+    bool prepareInverse(const ComplexSignal32& X);
     void forwardChannel(const float* in, std::complex<float>* out);
     void inverseChannel(const std::complex<float>* in, float* out);
+    void inverseChannelDestroying(std::complex<float>* in, float* out);
 
     void* m_forwardPlan = nullptr;
     void* m_inversePlan = nullptr;

@@ -1,10 +1,12 @@
 #include "dsp/processor/BaseSpectralProcessor.h"
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 namespace velmor::audio
 {
@@ -40,6 +42,8 @@ bool BaseSpectralProcessor::configureFrames(int frameSize, int hopSize)
     }
     m_frameSize = frameSize;
     m_hopSize = hopSize;
+    if (m_fft.getLength() != frameSize)
+        m_fft.allocate(frameSize);
     generateWindows();
     reset();
     return true;
@@ -130,11 +134,22 @@ void BaseSpectralProcessor::flush()
         m_spareFrames.push_back(std::move(m_outputFrames.front()));
         m_outputFrames.pop_front();
     }
-    m_inputQueue.clear();
+    m_inputStart = 0;
+    m_inputEnd = 0;
     const int channels = m_inputFormat.getNumChannels();
     const int preRoll = m_frameSize - (m_synthesisOffset + 1) * m_hopSize;
-    if (channels >= 1 && m_inputFormat.getSampleRate() > 0 && isConfigured() && preRoll > 0)
-        m_inputQueue.add(Signal32(channels, preRoll, 0.0f));
+    if (channels < 1 || !isConfigured())
+        return;
+    // Room for a frame and a few blocks, so that processing seldom moves and never allocates.
+    const int capacity = 2 * m_frameSize + 8192;
+    if (m_input.getNumChannels() != channels || m_input.getNumSamples() < capacity)
+        m_input = Signal32(channels, capacity);
+    if (m_inputFormat.getSampleRate() > 0 && preRoll > 0)
+    {
+        for (int c = 0; c < channels; ++c)
+            vo::setToZero(m_input.getWritePointer(c), preRoll);
+        m_inputEnd = preRoll;
+    }
 }
 
 bool BaseSpectralProcessor::isConfigured() const
@@ -144,14 +159,45 @@ bool BaseSpectralProcessor::isConfigured() const
            (m_synthesisOffset + m_overlapCount) * m_hopSize <= m_frameSize;
 }
 
-Signal32 BaseSpectralProcessor::matchChannels(const Signal32& input, int channels) const
+void BaseSpectralProcessor::appendInput(const Signal32& input, int channels)
 {
-    if (input.getNumChannels() == channels)
-        return input;
-    Signal32 matched(channels, input.getNumSamples(), 0.0f);
-    for (int c = 0; c < std::min(channels, input.getNumChannels()); ++c)
-        vo::copy(input.getReadPointer(c), matched.getWritePointer(c), input.getNumSamples());
-    return matched;
+    const int length = input.getNumSamples();
+    const int queued = m_inputEnd - m_inputStart;
+    if (m_input.getNumChannels() != channels || m_inputEnd + length > m_input.getNumSamples())
+    {
+        // Move what is not yet framed to the front, into a larger buffer when it does not fit.
+        if (m_input.getNumChannels() != channels || queued + length > m_input.getNumSamples())
+        {
+            Signal32 larger(channels, std::max(2 * (queued + length), 2 * m_frameSize));
+            for (int c = 0; c < channels; ++c)
+            {
+                if (c < m_input.getNumChannels())
+                    vo::copy(m_input.getReadPointer(c) + m_inputStart, larger.getWritePointer(c), queued);
+                else
+                    vo::setToZero(larger.getWritePointer(c), queued);
+            }
+            m_input = larger;
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float* row = m_input.getWritePointer(c);
+                std::memmove(row, row + m_inputStart, sizeof(float) * static_cast<size_t>(queued));
+            }
+        }
+        m_inputStart = 0;
+        m_inputEnd = queued;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        float* destination = m_input.getWritePointer(c) + m_inputEnd;
+        if (c < input.getNumChannels())
+            vo::copy(input.getReadPointer(c), destination, length);
+        else
+            vo::setToZero(destination, length);
+    }
+    m_inputEnd += length;
 }
 
 Signal32 BaseSpectralProcessor::takeFrameBuffer(int channels)
@@ -166,7 +212,7 @@ Signal32 BaseSpectralProcessor::takeFrameBuffer(int channels)
     return Signal32(channels, m_frameSize);
 }
 
-void BaseSpectralProcessor::synthesise(const ComplexSignal32& spectrum, int channels)
+void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
 {
     const int n = m_frameSize;
     const int h = m_hopSize;
@@ -184,7 +230,7 @@ void BaseSpectralProcessor::synthesise(const ComplexSignal32& spectrum, int chan
     }
     const int usable = std::min(channels, spectrum.getNumChannels());
     m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
-    m_fft.inverseReal(spectrum, m_inverse);
+    m_fft.inverseRealDestroying(spectrum, m_inverse);
     for (int c = 0; c < channels; ++c)
     {
         float* destination = frame.getWritePointer(c) + first;
@@ -199,6 +245,7 @@ void BaseSpectralProcessor::synthesise(const ComplexSignal32& spectrum, int chan
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
 {
+    const FftPlanner::ProcessingScope processing;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!isConfigured())
         return input;
@@ -207,23 +254,33 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
     const int h = m_hopSize;
     const int channels = m_analysisWindow.getNumChannels();
     const int outputChannels = std::min(channels, m_synthesisWindow.getNumChannels());
-    m_inputQueue.add(matchChannels(input, channels));
+    if (input.getNumSamples() > 0)
+        appendInput(input, channels);
 
-    while (m_inputQueue.getNumSamples() >= n)
+    while (m_inputEnd - m_inputStart >= n)
     {
-        m_frame.ensureDimensions(channels, n);
-        m_inputQueue.peek(m_frame);
-        m_inputQueue.skip(h);
         m_windowedFrame.ensureDimensions(channels, n);
         for (int c = 0; c < channels; ++c)
-            vo::multiply(m_frame.getReadPointer(c), m_analysisWindow.getReadPointer(c),
+            vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
                          m_windowedFrame.getWritePointer(c), n);
+        if (!m_passWindowedFrame)
+        {
+            m_frame.ensureDimensions(channels, n);
+            for (int c = 0; c < channels; ++c)
+                vo::copy(m_input.getReadPointer(c) + m_inputStart, m_frame.getWritePointer(c), n);
+        }
+        m_inputStart += h;
         m_spectrum.ensureDimensions(channels, n / 2 + 1);
         m_fft.forwardReal(m_windowedFrame, m_spectrum);
-        const std::vector<ComplexSignal32> spectra =
+        std::vector<ComplexSignal32> spectra =
             process(m_spectrum, m_passWindowedFrame ? m_windowedFrame : m_frame, bypass);
-        for (const auto& spectrum : spectra)
+        // Without our reference, a spectrum handed back unchanged is transformed in place; its
+        // storage then serves the next frame.
+        m_spectrum = ComplexSignal32();
+        for (auto& spectrum : spectra)
             synthesise(spectrum, outputChannels);
+        if (!spectra.empty())
+            m_spectrum = std::move(spectra.back());
     }
 
     const int k = m_overlapCount;

@@ -4,7 +4,6 @@
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <deque>
 #include <mutex>
@@ -51,7 +50,7 @@ public:
     virtual void generateWindows();
 
 protected:
-    /** Stores N and h, generates the windows and resets. Refuses (false, unconfigured) a frame
+    /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a frame
         size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
     bool configureFrames(int frameSize, int hopSize);
 
@@ -68,15 +67,24 @@ protected:
     FourierTransform m_fft;
     /** Synthesised frames, oldest first; only the section that overlap-add reads is filled. */
     std::deque<Signal32> m_outputFrames;
-    SignalQueue<Signal32> m_inputQueue;
     mutable std::recursive_mutex m_mutex;
+
+    /** Input samples not yet framed. */
+    int getNumQueuedInput() const noexcept { return m_inputEnd - m_inputStart; }
 
 private:
     bool isConfigured() const;
-    Signal32 matchChannels(const Signal32& input, int channels) const;
+    /** Queues the input behind what is not yet framed; missing channels are silent. */
+    void appendInput(const Signal32& input, int channels);
     Signal32 takeFrameBuffer(int channels);
-    void synthesise(const ComplexSignal32& spectrum, int channels);
+    /** Leaves spectrum's samples undefined. */
+    void synthesise(ComplexSignal32& spectrum, int channels);
 
+    // Input not yet framed: samples m_inputStart to m_inputEnd of each channel, contiguous so that
+    // frames are windowed where they lie.
+    Signal32 m_input;
+    int m_inputStart = 0;
+    int m_inputEnd = 0;
     // Work buffers kept between frames so that framing allocates nothing in the steady state.
     Signal32 m_frame;
     Signal32 m_windowedFrame;

@@ -1,3 +1,4 @@
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestSignals.h"
@@ -12,6 +13,7 @@
 
 using zelvane::test::noise;
 
+using velmor::audio::FftPlanner;
 using velmor::audio::FirFilter;
 using velmor::audio::Signal32;
 
@@ -182,9 +184,9 @@ TEST(FirFilter, ImpulsesReproduceAndDelayTheInputInEveryPattern)
 
 TEST(FirFilter, HeadPartitionAndDirectHeadAgree)
 {
-    // 128 taps: a 512-sample block uses the head partition, a 500-sample block the direct path.
+    // A 512-sample block uses the head partition, a 500-sample block the direct path.
     const Signal32 x = noise(1, 6000, 31u);
-    const Signal32 h = response(1, 128, 32u);
+    const Signal32 h = response(1, 1000, 32u);
     FirFilter a(h), b(h);
     const auto ya = streamMultiple(a, x, blocksFrom({512}, 6000));
     const auto yb = streamMultiple(b, x, blocksFrom({500}, 6000));
@@ -483,5 +485,76 @@ TEST(FirFilter, ALongerResponseMidStreamTakesOverFromTheHistory)
             }
         }
         EXPECT_LT(worst, 2e-5) << "block " << pattern.front() << " sample " << where;
+    }
+}
+
+TEST(FirFilter, BlockSizeChangesWhileProcessingNeverPlan)
+{
+    // Every power-of-two size up to the maximum has its head made with the response; sizes past
+    // the maximum and other sizes run without a head. None of them plans while processing.
+    const int total = 40000;
+    const Signal32 x = noise(2, total, 111u);
+    const Signal32 h = response(2, 5000, 112u);
+    for (int maximum : {4096, 1024, 0})
+    {
+        FirFilter filter(h);
+        filter.setMaximumBlockSize(maximum);
+        const long plans = FftPlanner::getPlanCount();
+        const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+        const auto y = streamMultiple(filter, x, blocksFrom({512, 256, 1024, 4096, 128, 500, 8192, 2048, 512}, total));
+        EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing) << "maximum " << maximum;
+        EXPECT_EQ(FftPlanner::getPlanCount(), plans) << "maximum " << maximum;
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto expected = convolve(x.getReadPointer(ch), total, h.getReadPointer(ch), h.getNumSamples());
+            EXPECT_LT(maxError(y[0], ch, expected), 2e-5) << "maximum " << maximum << " channel " << ch;
+        }
+    }
+}
+
+TEST(FirFilter, HeadsArePlannedWithTheResponseOrTheMaximumBlockSize)
+{
+    const Signal32 h = response(1, 3000, 113u);
+    long plans = FftPlanner::getPlanCount();
+    FirFilter filter(h);
+    // Tails 128 x 3 and 512 x 5; heads 128 to 4096: two plans each.
+    EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2 * (2 + 6));
+    plans = FftPlanner::getPlanCount();
+    filter.setMaximumBlockSize(16384);
+    EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2 * 2); // 8192 and 16384 added
+    plans = FftPlanner::getPlanCount();
+    FirFilter shortResponse(response(1, 128, 114u)); // the direct taps cover it
+    EXPECT_EQ(FftPlanner::getPlanCount(), plans);
+}
+
+TEST(FirFilter, SettingTheSameResponsesMidStreamChangesNoSample)
+{
+    // Queued output survives a response or block-size setting in both forms.
+    const int total = 30720, change = 10240;
+    const Signal32 x = noise(2, total, 121u);
+    const std::vector<Signal32> responses{response(2, 3000, 122u), response(2, 3000, 123u)};
+    for (const bool summed : {false, true})
+    {
+        std::vector<Signal32> outputs[2];
+        for (int run = 0; run < 2; ++run)
+        {
+            FirFilter filter(responses.front());
+            filter.setMultipleIRs(responses);
+            for (int start = 0; start < total; start += 512)
+            {
+                if (run == 1 && start == change)
+                {
+                    filter.setMultipleIRs(responses);
+                    filter.setMaximumBlockSize(2048);
+                }
+                const Signal32 block = x.extractSection(start, 512);
+                outputs[run].push_back(summed ? filter.processSummed(block) : filter.processMultiple(block).back());
+            }
+        }
+        for (size_t b = 0; b < outputs[0].size(); ++b)
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_EQ(outputs[1][b].getReadPointer(c)[i], outputs[0][b].getReadPointer(c)[i])
+                        << (summed ? "summed" : "multiple") << " block " << b << " channel " << c << " sample " << i;
     }
 }

@@ -128,3 +128,26 @@ TEST(FourierTransform, ReplansWhenTheLengthChangesAndCopiesPlanAfresh)
     EXPECT_EQ(moved.getLength(), 64);
     EXPECT_EQ(copy.getLength(), 0);
 }
+
+TEST(FourierTransform, DestroyingInverseGivesTheSameSamplesAndSparesSharedCopies)
+{
+    for (int n : {16, 1024, 4096})
+    {
+        const Signal32 x = noise(2, n, 17u);
+        FourierTransform fft;
+        ComplexSignal32 X(2, n / 2 + 1);
+        fft.forwardReal(x, X);
+        X.getWritePointer(0)[0].imag(3.0f); // the edge bins count as real either way
+        X.getWritePointer(1)[n / 2].imag(-2.0f);
+        Signal32 kept(2, n), destroyed(2, n);
+        fft.inverseReal(X, kept);
+        const ComplexSignal32 copy = X;
+        const std::vector<std::complex<float>> before(copy.getReadPointer(1), copy.getReadPointer(1) + n / 2 + 1);
+        fft.inverseRealDestroying(X, destroyed);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(destroyed.getReadPointer(c)[i], kept.getReadPointer(c)[i]) << n << " sample " << i;
+        EXPECT_EQ(std::vector<std::complex<float>>(copy.getReadPointer(1), copy.getReadPointer(1) + n / 2 + 1),
+                  before);
+    }
+}

@@ -1,3 +1,4 @@
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "tests/support/TestSignals.h"
 
@@ -13,6 +14,8 @@ using zelvane::test::noise;
 using velmor::audio::AudioFormat;
 using velmor::audio::BaseSpectralProcessor;
 using velmor::audio::ComplexSignal32;
+using velmor::audio::FftPlanner;
+using velmor::audio::FourierTransform;
 using velmor::audio::nearestPowerOfTwo;
 using velmor::audio::Signal32;
 
@@ -40,6 +43,8 @@ public:
         lastFrame = frame;
         lastSpectrum = spectrum;
         lastBypass = bypass;
+        if (planInside)
+            FourierTransform().allocate(64);
         if (dropEveryOther && (frames++ % 2 == 1))
             return {};
         return {spectrum};
@@ -50,12 +55,13 @@ public:
     int overlapCount() const { return m_overlapCount; }
     const Signal32& analysisWindow() const { return m_analysisWindow; }
     const Signal32& synthesisWindow() const { return m_synthesisWindow; }
-    std::int64_t queued() const { return m_inputQueue.getNumSamples(); }
+    std::int64_t queued() const { return getNumQueuedInput(); }
 
     Signal32 lastFrame;
     ComplexSignal32 lastSpectrum;
     bool lastBypass = false;
     bool dropEveryOther = false;
+    bool planInside = false;
     int frames = 0;
 };
 
@@ -162,18 +168,21 @@ TEST(BaseSpectralProcessor, AnalysisWindowShapes)
 
 TEST(BaseSpectralProcessor, IdentityReconstructsTheInputAlignedAfterItsDelay)
 {
-    for (const auto& c : frameCases)
-    {
-        IdentitySpectral p;
-        ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
-        const Signal32 x = noise(2, 20000, 3u);
-        const Signal32 y = stream(p, x, c.delay, 3000, 4u);
-        ASSERT_GE(y.getNumSamples(), x.getNumSamples()) << c.frameSize << "/" << c.hopSize;
-        for (int ch = 0; ch < 2; ++ch)
-            for (int i = 0; i < x.getNumSamples(); ++i)
-                ASSERT_NEAR(y.getReadPointer(ch)[i], x.getReadPointer(ch)[i], 2e-6)
-                    << c.frameSize << "/" << c.hopSize << " channel " << ch << " sample " << i;
-    }
+    // Blocks of up to 40000 samples outgrow the input buffer made with the format.
+    for (const int maxBlock : {3000, 40000})
+        for (const auto& c : frameCases)
+        {
+            IdentitySpectral p;
+            ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
+            const Signal32 x = noise(2, 50000, 3u);
+            const Signal32 y = stream(p, x, c.delay, maxBlock, 4u);
+            ASSERT_GE(y.getNumSamples(), x.getNumSamples()) << c.frameSize << "/" << c.hopSize;
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < x.getNumSamples(); ++i)
+                    ASSERT_NEAR(y.getReadPointer(ch)[i], x.getReadPointer(ch)[i], 2e-6)
+                        << c.frameSize << "/" << c.hopSize << " block " << maxBlock << " channel " << ch
+                        << " sample " << i;
+        }
 }
 
 TEST(BaseSpectralProcessor, OutputStartsOnlyOnceTheDelayIsFed)
@@ -269,4 +278,70 @@ TEST(BaseSpectralProcessor, UnusableFrameSettingsAreRefusedAndPassThrough)
     EXPECT_FALSE(p.configure(1, 1024, 0, true));
     const Signal32 x = noise(1, 5000, 11u);
     EXPECT_TRUE(p.process(x, false).sharesStorageWith(x));
+}
+
+TEST(BaseSpectralProcessor, FftIsPlannedWhenFramesAreConfiguredNeverWhileProcessing)
+{
+    for (const auto& c : frameCases)
+    {
+        IdentitySpectral p;
+        const long plans = FftPlanner::getPlanCount();
+        ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
+        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize; // forward and inverse
+
+        const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+        const Signal32 out = stream(p, noise(2, 3 * c.frameSize, 5u), 0, 700, 6u);
+        EXPECT_GT(out.getNumSamples(), 0);
+        EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing) << c.frameSize;
+        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize;
+    }
+}
+
+TEST(BaseSpectralProcessor, APlanMadeInsideProcessIsCounted)
+{
+    IdentitySpectral p;
+    ASSERT_TRUE(p.configure(1, 512, 128, true));
+    p.planInside = true;
+    const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+    p.process(noise(1, 128, 7u), false); // the pre-roll holds the rest of one frame
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing + 2);
+    p.planInside = false;
+    p.process(noise(1, 128, 8u), false);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing + 2);
+}
+
+TEST(BaseSpectralProcessor, ASpectrumTheSubclassKeepsIsNotOverwritten)
+{
+    // The subclass keeps the spectrum it hands back; transforming it back must not touch that copy.
+    IdentitySpectral p;
+    ASSERT_TRUE(p.configure(2, 1024, 256, true));
+    const Signal32 out = p.process(noise(2, 2048, 9u), false);
+    ASSERT_GT(out.getNumSamples(), 0);
+    ComplexSignal32 expected(2, 513);
+    FourierTransform fft;
+    fft.forwardReal(p.lastFrame, expected);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k <= 512; ++k)
+            ASSERT_LT(std::abs(p.lastSpectrum.getReadPointer(c)[k] - expected.getReadPointer(c)[k]), 1e-4f)
+                << "channel " << c << " bin " << k;
+}
+
+TEST(BaseSpectralProcessor, BlocksLargerThanTheInputBufferKeepWhatIsQueued)
+{
+    // Each large block arrives while part of a frame is queued behind consumed input.
+    IdentitySpectral p;
+    ASSERT_TRUE(p.configure(1, 512, 128, true));
+    const int delay = 384;
+    const Signal32 x = noise(1, 120000, 10u);
+    const Signal32 padded = Signal32::concatenate(x, Signal32(1, delay, 0.0f));
+    Signal32 y(1, 0);
+    int start = 0;
+    for (int b : {1000, 30000, 700, 70000, padded.getNumSamples() - 101700})
+    {
+        y = Signal32::concatenate(y, p.process(padded.extractSection(start, b), false));
+        start += b;
+    }
+    ASSERT_GE(y.getNumSamples(), x.getNumSamples());
+    for (int i = 0; i < x.getNumSamples(); ++i)
+        ASSERT_NEAR(y.getReadPointer(0)[i], x.getReadPointer(0)[i], 2e-6) << "sample " << i;
 }

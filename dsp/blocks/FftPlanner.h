@@ -1,0 +1,64 @@
+#pragma once
+
+#include <complex>
+#include <string>
+
+namespace velmor::audio
+{
+/** Makes and destroys every single-precision FFTW plan of the program, one at a time.
+
+    Plans are measured (FFTW_MEASURE) unless the rigour is set to estimate, which the environment
+    variable ZELVANE_FFT_PLANNING=estimate also selects (tests use it for speed). Measured plans
+    are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan
+    and saved, replacing the file atomically, whenever a plan had to be measured, so each size is
+    measured once per machine. A damaged or unreadable wisdom file is ignored.
+
+    Planning belongs where a format or response is set, never on the processing thread. Processing
+    calls open a ProcessingScope; plans made inside one are counted, so tests can check that a
+    configured processor never plans while it processes.
+*/
+class FftPlanner
+{
+public:
+    enum class Rigour
+    {
+        estimate,
+        measure
+    };
+
+    static void setRigour(Rigour rigour);
+    static Rigour getRigour();
+
+    /** Out-of-place real-to-complex plan of length n, for arrays aligned like in and out. */
+    static void* planForward(int n, float* in, std::complex<float>* out);
+    /** Out-of-place complex-to-real plan of length n (destroys its input when executed). */
+    static void* planInverse(int n, std::complex<float>* in, float* out);
+    static void destroy(void* plan) noexcept;
+
+    /** The wisdom file: fftwf-wisdom in the caches folder unless another one is set (the empty
+        path restores that). Setting it does not load it. */
+    static std::string getWisdomFile();
+    static void setWisdomFile(const std::string& path);
+    /** Replaces the in-memory wisdom by the file's; false (and no wisdom) when the file is missing,
+        too large or not valid wisdom. Called by the first plan with getWisdomFile(). */
+    static bool loadWisdom(const std::string& path);
+    /** Writes the in-memory wisdom to path atomically; false when that fails. */
+    static bool saveWisdom(const std::string& path);
+
+    /** Plans made since the program started, and how many of them inside a ProcessingScope. */
+    static long getPlanCount() noexcept;
+    static long getPlansWhileProcessing() noexcept;
+    /** Plans that the wisdom did not have and that were measured. */
+    static long getMeasuredPlanCount() noexcept;
+
+    /** Marks the calling thread as processing a block for as long as it lives. */
+    class ProcessingScope
+    {
+    public:
+        ProcessingScope() noexcept;
+        ~ProcessingScope();
+        ProcessingScope(const ProcessingScope&) = delete;
+        ProcessingScope& operator=(const ProcessingScope&) = delete;
+    };
+};
+} // namespace velmor::audio

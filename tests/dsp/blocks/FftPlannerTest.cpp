@@ -1,0 +1,220 @@
+#include "dsp/blocks/FftPlanner.h"
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/Signal32.h"
+#include "tests/support/TestFolders.h"
+
+#include <gtest/gtest.h>
+#include <fftw3.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+using velmor::audio::ComplexSignal32;
+using velmor::audio::FftPlanner;
+using velmor::audio::FourierTransform;
+using velmor::audio::Signal32;
+
+namespace
+{
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& content)
+{
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+/** A cosine on bin 5 gives n/2 there and nothing elsewhere; the inverse gives n times the input. */
+void expectCorrectTransform(FourierTransform& fft, int n)
+{
+    const double pi = 3.14159265358979323846;
+    Signal32 x(1, n);
+    for (int i = 0; i < n; ++i)
+        x.getWritePointer(0)[i] = static_cast<float>(std::cos(2 * pi * 5 * i / n));
+    ComplexSignal32 X(1, n / 2 + 1);
+    fft.forwardReal(x, X);
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_NEAR(std::abs(X.getReadPointer(0)[k]), k == 5 ? n / 2.0 : 0.0, 1e-3 * n) << "bin " << k;
+    Signal32 y(1, n);
+    fft.inverseReal(X, y);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(y.getReadPointer(0)[i], n * x.getReadPointer(0)[i], 1e-3 * n) << "sample " << i;
+}
+
+/** Measured planning against a wisdom file of the test's own, restored afterwards. */
+class FftPlannerWisdom : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_rigour = FftPlanner::getRigour();
+        FftPlanner::setWisdomFile(m_wisdom);
+        FftPlanner::setRigour(FftPlanner::Rigour::measure);
+        FftPlanner::loadWisdom(m_wisdom); // missing: starts without wisdom
+    }
+
+    void TearDown() override
+    {
+        FftPlanner::setRigour(m_rigour);
+        FftPlanner::loadWisdom(m_folder.child("missing"));
+        FftPlanner::setWisdomFile("");
+    }
+
+    zelvane::test::ScratchFolder m_folder;
+    const std::string m_wisdom = m_folder.child("fftwf-wisdom");
+    FftPlanner::Rigour m_rigour = FftPlanner::Rigour::estimate;
+};
+} // namespace
+
+// Run by the next test in a process of its own, without the launcher's switch.
+TEST(FftPlanner, DISABLED_MeasuresByDefault)
+{
+    EXPECT_EQ(FftPlanner::getRigour(), FftPlanner::Rigour::measure);
+}
+
+TEST(FftPlanner, TheProductMeasuresUnlessTheEnvironmentAsksForEstimates)
+{
+    // The test launcher asks for estimates.
+    ASSERT_STREQ(std::getenv("ZELVANE_FFT_PLANNING"), "estimate");
+    EXPECT_EQ(FftPlanner::getRigour(), FftPlanner::Rigour::estimate);
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    for (const char* environment : {"env -u ZELVANE_FFT_PLANNING", "env ZELVANE_FFT_PLANNING=measure"})
+        EXPECT_EQ(zelvane::test::runCommand(std::string(environment) + " '" + self +
+                                            "' --gtest_also_run_disabled_tests"
+                                            " --gtest_filter=FftPlanner.DISABLED_MeasuresByDefault"),
+                  0)
+            << environment;
+}
+
+TEST_F(FftPlannerWisdom, AMeasuredSizeIsSavedAndNotMeasuredAgain)
+{
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    FourierTransform fft;
+    fft.allocate(1024);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2); // forward and inverse
+    expectCorrectTransform(fft, 1024);
+    const std::string saved = readFile(m_wisdom);
+    EXPECT_NE(saved.find("fftwf_wisdom"), std::string::npos) << saved;
+
+    // A fresh start from the file measures nothing for that size, but does for a new one.
+    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+    FourierTransform again;
+    again.allocate(1024);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+    expectCorrectTransform(again, 1024);
+    EXPECT_EQ(readFile(m_wisdom), saved); // nothing new, nothing written
+    again.allocate(2048);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 4);
+    EXPECT_NE(readFile(m_wisdom), saved);
+}
+
+TEST_F(FftPlannerWisdom, ADamagedWisdomFileIsIgnoredAndReplaced)
+{
+    // A real file to damage.
+    FourierTransform first;
+    first.allocate(1024);
+    const std::string good = readFile(m_wisdom);
+    ASSERT_FALSE(good.empty());
+
+    std::mt19937 random(7);
+    std::string noise(4096, '\0');
+    for (auto& c : noise)
+        c = static_cast<char>(random());
+    char* otherPrecision = fftw_export_wisdom_to_string();
+    const std::string doubleWisdom = otherPrecision;
+    std::free(otherPrecision);
+
+    struct Case
+    {
+        const char* name;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"empty", ""},
+        {"text", "not wisdom at all\n"},
+        {"truncated", good.substr(0, good.size() / 2)},
+        {"random bytes", noise},
+        {"other precision", doubleWisdom},
+        {"oversized", std::string(2 << 20, '(')},
+        {"unbalanced", "(fftw-3.3.10 fftwf_wisdom" + std::string(1000, '(')},
+    };
+    for (const auto& c : cases)
+    {
+        writeFile(m_wisdom, c.content);
+        EXPECT_FALSE(FftPlanner::loadWisdom(m_wisdom)) << c.name;
+        const long measured = FftPlanner::getMeasuredPlanCount();
+        FourierTransform fft;
+        fft.allocate(1024);
+        EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2) << c.name;
+        expectCorrectTransform(fft, 1024);
+        EXPECT_TRUE(FftPlanner::loadWisdom(m_wisdom)) << c.name << ": not replaced by good wisdom";
+    }
+}
+
+TEST_F(FftPlannerWisdom, WisdomNamingOtherAlgorithmsStillGivesCorrectTransforms)
+{
+    // Valid syntax, but every entry names another algorithm than the one measured.
+    FourierTransform first;
+    first.allocate(512);
+    first.allocate(1024);
+    std::string wisdom = readFile(m_wisdom);
+    std::vector<std::string> names;
+    for (size_t open = wisdom.find("(fftwf_"); open != std::string::npos; open = wisdom.find("(fftwf_", open + 1))
+        names.push_back(wisdom.substr(open + 1, wisdom.find(' ', open) - open - 1));
+    ASSERT_GE(names.size(), 2u) << wisdom;
+    size_t position = wisdom.find("(fftwf_");
+    for (size_t i = 0; position != std::string::npos; ++i)
+    {
+        const size_t end = wisdom.find(' ', position);
+        wisdom.replace(position + 1, end - position - 1, names[(i + 1) % names.size()]);
+        position = wisdom.find("(fftwf_", position + 1);
+    }
+    writeFile(m_wisdom, wisdom);
+    FftPlanner::loadWisdom(m_wisdom);
+    for (int n : {512, 1024})
+    {
+        FourierTransform fft;
+        fft.allocate(n);
+        expectCorrectTransform(fft, n);
+    }
+}
+
+TEST_F(FftPlannerWisdom, ThreadsMayPlanAtOnce)
+{
+    std::vector<std::thread> threads;
+    std::vector<int> failures(4, 0);
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back(
+            [t, &failures]
+            {
+                for (int n = 64; n <= 2048; n *= 2)
+                {
+                    FourierTransform fft;
+                    fft.allocate(n);
+                    Signal32 x(1, n, 0.0f);
+                    x.getWritePointer(0)[0] = 1.0f;
+                    ComplexSignal32 X(1, n / 2 + 1);
+                    fft.forwardReal(x, X);
+                    for (int k = 0; k <= n / 2; ++k)
+                        if (std::abs(X.getReadPointer(0)[k] - std::complex<float>(1.0f, 0.0f)) > 1e-5f)
+                            ++failures[static_cast<size_t>(t)];
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(4, 0));
+    EXPECT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+}
