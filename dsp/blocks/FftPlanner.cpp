@@ -118,13 +118,20 @@ template <typename MakePlan> void* makePlan(MakePlan make)
     }
     else
     {
-        if (!wisdomLoaded)
+        const bool processing = processingDepth > 0;
+        if (!wisdomLoaded && !processing)
         {
             wisdomLoaded = true;
             loadWisdomLocked(wisdomFileLocked());
         }
         plan = make(FFTW_MEASURE | FFTW_WISDOM_ONLY);
-        if (plan == nullptr)
+        if (plan == nullptr && processing)
+        {
+            // A plan missed on the processing thread costs an estimate (microseconds), never a
+            // measurement (up to seconds) nor a wisdom file written.
+            plan = make(FFTW_ESTIMATE);
+        }
+        else if (plan == nullptr)
         {
             plan = make(FFTW_MEASURE);
             if (plan != nullptr)

@@ -121,6 +121,21 @@ TEST_F(FftPlannerWisdom, AMeasuredSizeIsSavedAndNotMeasuredAgain)
     EXPECT_NE(readFile(m_wisdom), saved);
 }
 
+TEST_F(FftPlannerWisdom, APlanMissedWhileProcessingIsEstimatedNotMeasured)
+{
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+    FourierTransform fft;
+    {
+        FftPlanner::ProcessingScope scope;
+        fft.allocate(512);
+    }
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing + 2); // still counted as a fault
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured);
+    EXPECT_TRUE(readFile(m_wisdom).empty());
+    expectCorrectTransform(fft, 512);
+}
+
 TEST_F(FftPlannerWisdom, ADamagedWisdomFileIsIgnoredAndReplaced)
 {
     // A real file to damage.
