@@ -17,11 +17,13 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 
 int nearestPowerOfTwo(int target)
 {
-    int c = 1;
+    // Counted in 64 bits: above 2^30 the next power of two is no int, and 2^30 is the answer.
+    long long c = 1;
     while (c < target)
         c *= 2;
-    const int half = c / 2;
-    return std::abs(c - static_cast<long long>(target)) < std::abs(half - static_cast<long long>(target)) ? c : half;
+    const long long half = c / 2;
+    const long long nearest = std::abs(c - target) < std::abs(half - target) ? c : half;
+    return static_cast<int>(std::min<long long>(nearest, 1 << 30));
 }
 
 BaseSpectralProcessor::~BaseSpectralProcessor() = default;

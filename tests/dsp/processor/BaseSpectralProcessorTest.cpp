@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -104,7 +106,8 @@ const FrameCase frameCases[] = {
 TEST(BaseSpectralProcessor, NearestPowerOfTwoPrefersTheSmallerOnATie)
 {
     const std::pair<int, int> cases[] = {{44100 / 25, 2048}, {768, 512},   {3, 2},      {1, 1}, {0, 0}, {-5, 0}, {2, 2},
-                                         {1536, 1024},       {1537, 2048}, {4096, 4096}};
+                                         {1536, 1024},       {1537, 2048}, {4096, 4096},
+                                         {(1 << 30) + 1, 1 << 30}, {1610612736, 1 << 30}, {INT_MAX, 1 << 30}};
     for (const auto& [target, expected] : cases)
         EXPECT_EQ(nearestPowerOfTwo(target), expected) << target;
 }
