@@ -77,4 +77,33 @@ TEST_F(AsyncNotificationsTest, CallbacksPendingAtDestructionNeverRunAndAreReleas
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(watcher.expired());
 }
+TEST_F(AsyncNotificationsTest, FirstPostsFromTwoThreadsAtOnceStillDieWithTheObject)
+{
+    // Both workers post their first callback at the same moment; every callback must still be
+    // dropped with the object, which needs one shared weak-reference master.
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 100; ++round)
+    {
+        auto notifications = std::make_unique<AsyncNotifications>();
+        std::atomic<int> ready{0};
+        auto post = [&]
+        {
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+            notifications->callAsync([&ran] { ++ran; });
+        };
+        std::thread first(post), second(post);
+        first.join();
+        second.join();
+        notifications.reset();
+    }
+    AsyncNotifications marker;
+    bool markerRan = false;
+    marker.callAsync([&] { markerRan = true; });
+    dispatchUntil([&] { return markerRan; });
+    EXPECT_TRUE(markerRan);
+    EXPECT_EQ(ran.load(), 0);
+}
 } // namespace

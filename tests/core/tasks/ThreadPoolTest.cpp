@@ -1,4 +1,5 @@
 #include "core/tasks/ThreadPool.h"
+#include "tests/support/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
@@ -290,3 +291,68 @@ TEST(ThreadPoolTest, TaskIsKeptAliveUntilItsJobIsDone)
     EXPECT_TRUE(watcher.expired());
 }
 } // namespace
+
+TEST(ThreadPoolTest, WorkersFlushDenormalsWhateverTheirCreatorsMode)
+{
+    std::vector<unsigned int> modes;
+    zelvane::test::runInDefaultFloatingPointMode(
+        [&]
+        {
+            ASSERT_EQ(zelvane::test::flushModeBits(), 0u);
+            velmor::ThreadPool pool(2);
+            std::vector<std::future<unsigned int>> results;
+            for (int i = 0; i < 4; ++i)
+                results.push_back(pool.add([] { return zelvane::test::flushModeBits(); }));
+            for (auto& result : results)
+                modes.push_back(result.get());
+        });
+    const unsigned int both = zelvane::test::flushToZeroBit | zelvane::test::denormalsAreZeroBit;
+    EXPECT_EQ(modes, (std::vector<unsigned int>{both, both, both, both}));
+}
+
+TEST(ThreadPoolTest, AQueuedTaskIsWithdrawnAndReportedCancelledAtOnce)
+{
+    ThreadPool pool(1);
+    Gate gate;
+    pool.add(gate.job());
+    gate.entered.get_future().wait();
+    bool ran = false;
+    auto queued = std::make_shared<BlockTask>(1, [&](int) { ran = true; });
+    RecordingListener listener;
+    queued->addListener(&listener);
+    pool.addTask(queued);
+
+    EXPECT_TRUE(pool.cancelQueuedTask(queued.get()));
+    EXPECT_TRUE(queued->isCancelled());
+    EXPECT_EQ(listener.events(), std::vector<std::string>{"failed:"});
+    EXPECT_FALSE(pool.cancelQueuedTask(queued.get()));
+
+    gate.release.set_value();
+    pool.stop();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(listener.events(), std::vector<std::string>{"failed:"});
+}
+
+TEST(ThreadPoolTest, AListenerRemovingItselfWhileToldHearsNothingMore)
+{
+    struct Leaving : RecordingListener
+    {
+        BaseTask* task = nullptr;
+        void taskStarted(BaseTask* from, const std::string& title) override
+        {
+            RecordingListener::taskStarted(from, title);
+            task->removeListener(this);
+        }
+    } leaving;
+    RecordingListener staying;
+    auto task = std::make_shared<BlockTask>(1);
+    leaving.task = task.get();
+    task->addListener(&leaving);
+    task->addListener(&staying);
+    ThreadPool pool(1);
+    pool.addTask(task);
+    ASSERT_TRUE(staying.waitForEvents(3));
+    pool.stop();
+    EXPECT_EQ(leaving.events(), std::vector<std::string>{"started:Blocks"});
+    EXPECT_EQ(staying.events(), (std::vector<std::string>{"started:Blocks", "status:Blocks:100", "completed"}));
+}

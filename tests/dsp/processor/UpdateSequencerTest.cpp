@@ -1,4 +1,5 @@
 #include "dsp/processor/UpdateSequencer.h"
+#include "tests/support/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +7,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace
@@ -145,6 +148,53 @@ TEST(UpdateSequencerTest, DestructionWaitsForTheRunningJobAndDropsTheWaitingOne)
     opener.join();
     EXPECT_TRUE(firstFinished);
     EXPECT_FALSE(secondRan);
+}
+
+/** Polls for the error of a failed job, as waitForResult does for a result. */
+template <typename T> bool waitForError(velmor::UpdateSequencer<T>& sequencer, std::string& message)
+{
+    for (int i = 0; i < 10000; ++i)
+    {
+        if (sequencer.takeError(message))
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+TEST(UpdateSequencerTest, AThrowingJobIsReportedAndTheSequencerGoesOn)
+{
+    velmor::UpdateSequencer<int> sequencer;
+    sequencer.add([]() -> int { throw std::runtime_error("Filter design failed"); });
+    std::string message;
+    ASSERT_TRUE(waitForError(sequencer, message));
+    EXPECT_EQ(message, "Filter design failed");
+    int result = 0;
+    EXPECT_FALSE(sequencer.takeResult(result));
+
+    sequencer.add([]() -> int { throw 42; });
+    ASSERT_TRUE(waitForError(sequencer, message));
+    EXPECT_EQ(message, "An unexpected error occurred.");
+
+    sequencer.add([] { return 7; });
+    ASSERT_TRUE(waitForResult(sequencer, result));
+    EXPECT_EQ(result, 7);
+    EXPECT_FALSE(sequencer.takeError(message));
+}
+
+TEST(UpdateSequencerTest, TheWorkerFlushesDenormalsWhateverItsCreatorsMode)
+{
+    unsigned int workerMode = 0;
+    bool received = false;
+    zelvane::test::runInDefaultFloatingPointMode(
+        [&]
+        {
+            velmor::UpdateSequencer<unsigned int> sequencer;
+            sequencer.add([] { return zelvane::test::flushModeBits(); });
+            received = waitForResult(sequencer, workerMode);
+        });
+    ASSERT_TRUE(received);
+    EXPECT_EQ(workerMode, zelvane::test::flushToZeroBit | zelvane::test::denormalsAreZeroBit);
 }
 
 TEST(UpdateSequencerTest, AnIdleSequencerIsDestroyedPromptly)
