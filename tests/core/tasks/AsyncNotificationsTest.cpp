@@ -28,6 +28,16 @@ protected:
         for (int i = 0; i < 500 && !done(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
+
+    /** Dispatches until a callback posted now has run, so everything posted before it has too. */
+    static void dispatchEverythingPosted()
+    {
+        AsyncNotifications marker;
+        bool markerRan = false;
+        marker.callAsync([&] { markerRan = true; });
+        dispatchUntil([&] { return markerRan; });
+        EXPECT_TRUE(markerRan);
+    }
 };
 
 TEST_F(AsyncNotificationsTest, CallbacksFromWorkerThreadsRunOnTheMessageThreadInOrder)
@@ -69,14 +79,11 @@ TEST_F(AsyncNotificationsTest, CallbacksPendingAtDestructionNeverRunAndAreReleas
             notifications.callAsync([&ran, captured] { ++ran; });
     }
     captured.reset();
-    AsyncNotifications marker;
-    bool markerRan = false;
-    marker.callAsync([&] { markerRan = true; });
-    dispatchUntil([&] { return markerRan; });
-    EXPECT_TRUE(markerRan);
+    dispatchEverythingPosted();
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(watcher.expired());
 }
+
 TEST_F(AsyncNotificationsTest, FirstPostsFromTwoThreadsAtOnceStillDieWithTheObject)
 {
     // Both workers post their first callback at the same moment; every callback must still be
@@ -99,11 +106,7 @@ TEST_F(AsyncNotificationsTest, FirstPostsFromTwoThreadsAtOnceStillDieWithTheObje
         second.join();
         notifications.reset();
     }
-    AsyncNotifications marker;
-    bool markerRan = false;
-    marker.callAsync([&] { markerRan = true; });
-    dispatchUntil([&] { return markerRan; });
-    EXPECT_TRUE(markerRan);
+    dispatchEverythingPosted();
     EXPECT_EQ(ran.load(), 0);
 }
 } // namespace

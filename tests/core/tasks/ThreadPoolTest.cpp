@@ -1,5 +1,6 @@
 #include "core/tasks/ThreadPool.h"
 #include "tests/support/FloatingPointMode.h"
+#include "tests/support/TaskEventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -19,42 +20,7 @@ using velmor::BaseTask;
 using velmor::ThreadPool;
 using namespace std::chrono_literals;
 
-/** Records every notification of the tasks it listens to, in order. */
-class RecordingListener : public BaseTask::Listener
-{
-public:
-    void taskStarted(BaseTask*, const std::string& title) override { add("started:" + title); }
-    void taskCompleted(BaseTask*) override { add("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { add("failed:" + message); }
-    void taskStatusUpdate(BaseTask*, const std::string& status, float percent) override
-    {
-        add("status:" + status + ":" + std::to_string(static_cast<int>(percent)));
-    }
-
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-
-    bool waitForEvents(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_events.size() >= count; });
-    }
-
-private:
-    void add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using RecordingListener = zelvane::test::TaskEventLog;
 
 /** Follows the task protocol over a number of blocks. */
 class BlockTask : public BaseTask

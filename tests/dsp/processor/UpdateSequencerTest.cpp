@@ -37,16 +37,26 @@ private:
     bool m_open = false;
 };
 
-/** Polls for a result; a generous limit keeps a broken sequencer from hanging the run. */
-template <typename T> bool waitForResult(velmor::UpdateSequencer<T>& sequencer, T& result)
+/** Polls until take succeeds; a generous limit keeps a broken sequencer from hanging the run. */
+template <typename Take> bool pollUntil(Take take)
 {
     for (int i = 0; i < 10000; ++i)
     {
-        if (sequencer.takeResult(result))
+        if (take())
             return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
+}
+
+template <typename T> bool waitForResult(velmor::UpdateSequencer<T>& sequencer, T& result)
+{
+    return pollUntil([&] { return sequencer.takeResult(result); });
+}
+
+template <typename T> bool waitForError(velmor::UpdateSequencer<T>& sequencer, std::string& message)
+{
+    return pollUntil([&] { return sequencer.takeError(message); });
 }
 
 TEST(UpdateSequencerTest, OnlyTheNewestWaitingJobRuns)
@@ -148,18 +158,6 @@ TEST(UpdateSequencerTest, DestructionWaitsForTheRunningJobAndDropsTheWaitingOne)
     opener.join();
     EXPECT_TRUE(firstFinished);
     EXPECT_FALSE(secondRan);
-}
-
-/** Polls for the error of a failed job, as waitForResult does for a result. */
-template <typename T> bool waitForError(velmor::UpdateSequencer<T>& sequencer, std::string& message)
-{
-    for (int i = 0; i < 10000; ++i)
-    {
-        if (sequencer.takeError(message))
-            return true;
-        std::this_thread::sleep_for(1ms);
-    }
-    return false;
 }
 
 TEST(UpdateSequencerTest, AThrowingJobIsReportedAndTheSequencerGoesOn)

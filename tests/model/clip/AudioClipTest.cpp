@@ -6,12 +6,14 @@
 #include "model/content/EmptyAudioSource.h"
 #include "model/tasks/ApplyProcessorTask.h"
 #include "tests/model/clip/ClipTestSupport.h"
+#include "tests/support/TaskEventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
@@ -162,39 +164,7 @@ TEST_F(AudioClipTest, AClipNotOwnedBySharedPointerCancelsAndWaitsForItsTasksWhen
 
 namespace
 {
-/** Records what one task reports, straight from the task. */
-class TaskEvents : public velmor::BaseTask::Listener
-{
-public:
-    void taskStarted(velmor::BaseTask*, const std::string& title) override { add("started:" + title); }
-    void taskCompleted(velmor::BaseTask*) override { add("completed"); }
-    void taskFailed(velmor::BaseTask*, const std::string& message) override { add("failed:" + message); }
-    void taskStatusUpdate(velmor::BaseTask*, const std::string&, float) override {}
-
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-    bool waitFor(const std::string& event)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, std::chrono::seconds(60), [&]
-                                  { return std::find(m_events.begin(), m_events.end(), event) != m_events.end(); });
-    }
-
-private:
-    void add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using TaskEvents = zelvane::test::TaskEventLog;
 
 /** Runs a function between its start and completion reports. */
 class FunctionTask : public velmor::BaseTask
@@ -228,9 +198,11 @@ TEST_F(AudioClipTest, AClipReleasedOnItsOwnTaskThreadLeavesNoTaskTouchingIt)
     TaskEvents applyEvents;
     apply->addListener(&applyEvents);
     std::vector<std::string> applyEventsAtRelease;
+    std::promise<void> bothQueued;
     auto releaser = std::make_shared<FunctionTask>(
-        [&]
+        [&, queued = bothQueued.get_future().share()]
         {
+            queued.wait();
             clip.reset();
             applyEventsAtRelease = applyEvents.events();
         });
@@ -238,6 +210,7 @@ TEST_F(AudioClipTest, AClipReleasedOnItsOwnTaskThreadLeavesNoTaskTouchingIt)
     releaser->addListener(&releaserEvents);
     clip->startTask(releaser);
     clip->startTask(apply);
+    bothQueued.set_value();
 
     ASSERT_TRUE(releaserEvents.waitFor("completed"));
     // The task queued behind was withdrawn before the clip went and never started.
