@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -21,7 +22,8 @@
 #endif
 #endif
 #if ZELVANE_SANITIZED_HEAP
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime; GCC installs no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 namespace
