@@ -4,34 +4,60 @@
 
 namespace velmor
 {
+PropertyContainer::PropertyContainer(const PropertyContainer& other) : m_listeners(other.m_listeners)
+{
+    std::lock_guard<std::mutex> lock(other.m_valuesMutex);
+    m_values = other.m_values;
+}
+
+PropertyContainer& PropertyContainer::operator=(const PropertyContainer& other)
+{
+    if (this == &other)
+        return *this;
+    m_listeners = other.m_listeners;
+    std::map<int, Variant> values;
+    {
+        std::lock_guard<std::mutex> lock(other.m_valuesMutex);
+        values = other.m_values;
+    }
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    m_values = std::move(values);
+    return *this;
+}
+
 void PropertyContainer::setProperty(int id, const Variant& value, bool notify)
 {
-    m_values[id] = value;
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        m_values[id] = value;
+    }
     onPropertyChanged(id, value);
     if (!notify)
         return;
-    // Indexing the live list stays valid when a listener adds or removes
-    // listeners while being told, and never calls one already removed.
-    for (std::size_t i = 0; i < m_listeners.size(); ++i)
-        m_listeners[i]->propertyChanged(id, value);
+    m_listeners.call([&](Listener& listener) { listener.propertyChanged(id, value); });
 }
 
 void PropertyContainer::removeProperty(int id, bool notify)
 {
-    if (m_values.erase(id) == 0 || !notify)
-        return;
-    for (std::size_t i = 0; i < m_listeners.size(); ++i)
-        m_listeners[i]->propertyRemoved(id);
+    {
+        std::lock_guard<std::mutex> lock(m_valuesMutex);
+        if (m_values.erase(id) == 0)
+            return;
+    }
+    if (notify)
+        m_listeners.call([&](Listener& listener) { listener.propertyRemoved(id); });
 }
 
 Variant PropertyContainer::getVariant(int id) const
 {
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     const auto it = m_values.find(id);
     return it == m_values.end() ? Variant() : it->second;
 }
 
 std::vector<int> PropertyContainer::getPropertyIds() const
 {
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     std::vector<int> ids;
     ids.reserve(m_values.size());
     for (const auto& entry : m_values)
@@ -39,16 +65,22 @@ std::vector<int> PropertyContainer::getPropertyIds() const
     return ids;
 }
 
-void PropertyContainer::removeListener(Listener* listener)
+Variant& PropertyContainer::findOrThrow(int id)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
-}
-
-const Variant& PropertyContainer::findOrThrow(int id) const
-{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
     const auto it = m_values.find(id);
     if (it == m_values.end())
         throw std::runtime_error(Variant::invalidTypeMessage);
     return it->second;
 }
+
+Variant PropertyContainer::copyOrThrow(int id) const
+{
+    std::lock_guard<std::mutex> lock(m_valuesMutex);
+    const auto it = m_values.find(id);
+    if (it == m_values.end())
+        throw std::runtime_error(Variant::invalidTypeMessage);
+    return it->second;
+}
+
 } // namespace velmor

@@ -29,7 +29,13 @@ public:
     }
 };
 
-AsyncNotifications::AsyncNotifications() : m_receiver(std::make_unique<Receiver>()) {}
+AsyncNotifications::AsyncNotifications() : m_receiver(std::make_unique<Receiver>())
+{
+    // Posting takes a weak reference to the receiver, and the framework sets up the receiver's
+    // weak-reference master without a lock the first time. Done here, before any worker can
+    // post, two first posts on different threads cannot both create it.
+    const juce::WeakReference<juce::MessageListener> setUp(m_receiver.get());
+}
 
 AsyncNotifications::~AsyncNotifications() = default;
 

@@ -11,6 +11,7 @@ namespace velmor
 class AsyncNotifications
 {
 public:
+    /** Constructed on the message thread, before the object is handed to other threads. */
     AsyncNotifications();
     virtual ~AsyncNotifications();
     AsyncNotifications(const AsyncNotifications&) = delete;

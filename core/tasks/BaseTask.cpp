@@ -8,39 +8,41 @@ namespace velmor
 {
 void BaseTask::addListener(Listener* listener)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_listeners.push_back(listener);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.add(listener);
+}
+
+void BaseTask::removeListener(Listener* listener)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.remove(listener);
 }
 
 void BaseTask::notifyTaskStarted(const std::string& title)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto* listener : m_listeners)
-        listener->taskStarted(this, title);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.call([&](Listener& listener) { listener.taskStarted(this, title); });
     m_status = title;
     m_progress = 0.0f;
 }
 
 void BaseTask::notifyTaskStatusUpdate(float percent)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_progress = percent;
-    for (auto* listener : m_listeners)
-        listener->taskStatusUpdate(this, m_status, percent);
+    m_listeners.call([&](Listener& listener) { listener.taskStatusUpdate(this, m_status, percent); });
 }
 
 void BaseTask::notifyTaskCompleted()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto* listener : m_listeners)
-        listener->taskCompleted(this);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.call([&](Listener& listener) { listener.taskCompleted(this); });
 }
 
 void BaseTask::notifyTaskFailed(const std::string& message)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto* listener : m_listeners)
-        listener->taskFailed(this, message);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_listeners.call([&](Listener& listener) { listener.taskFailed(this, message); });
 }
 
 void BaseTask::notifyTaskFailed(const std::exception& error)

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/types/ListenerList.h"
+
 #include <atomic>
 #include <exception>
-#include <list>
 #include <mutex>
 #include <string>
 
@@ -35,8 +36,11 @@ public:
     /** The task's work, run once on a pool thread. */
     virtual void run() = 0;
 
-    /** Listeners stay registered for the task's whole life and must outlive it. */
+    /** A listener stays registered until removed and must outlive its registration. */
     void addListener(Listener* listener);
+    /** Removes every registration of the listener; allowed while it is being told, on the
+        task's thread. After it returns, the listener hears nothing more from the task. */
+    void removeListener(Listener* listener);
 
     void cancel() { m_cancelled.store(true); }
 
@@ -62,8 +66,9 @@ private:
     friend class ThreadPool;
 
     std::atomic<bool> m_cancelled{false};
-    std::mutex m_mutex;
-    std::list<Listener*> m_listeners;
+    // Recursive, so that a listener may remove itself from inside a notification.
+    std::recursive_mutex m_mutex;
+    ListenerList<Listener> m_listeners;
     std::string m_status;
     float m_progress = 0.0f;
 };

@@ -1,6 +1,7 @@
 #include "core/tasks/ThreadPool.h"
 
 #include "core/localization/Translator.h"
+#include "core/tasks/FloatingPointMode.h"
 
 #include <algorithm>
 #include <exception>
@@ -61,6 +62,23 @@ void ThreadPool::addTask(std::shared_ptr<BaseTask> task)
     enqueue(Job{std::move(run), std::move(task)});
 }
 
+bool ThreadPool::cancelQueuedTask(const BaseTask* task)
+{
+    std::shared_ptr<BaseTask> removed;
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        const auto it = std::find_if(m_queue->jobs.begin(), m_queue->jobs.end(),
+                                     [task](const Job& job) { return job.task.get() == task; });
+        if (it == m_queue->jobs.end())
+            return false;
+        removed = std::move(it->task);
+        m_queue->jobs.erase(it);
+    }
+    removed->cancel();
+    removed->notifyTaskCancelled();
+    return true;
+}
+
 void ThreadPool::enqueue(Job job)
 {
     std::lock_guard<std::mutex> lock(m_queue->mutex);
@@ -91,6 +109,8 @@ void ThreadPool::stop()
 
 void ThreadPool::workerThreadFunction(std::shared_ptr<Queue> queue)
 {
+    // Jobs may run DSP code, and a worker otherwise inherits whatever mode its creator had.
+    enableFlushToZero();
     for (;;)
     {
         Job job;

@@ -34,6 +34,11 @@ public:
         escaping run() is reported to the task's listeners as taskFailed. */
     void addTask(std::shared_ptr<BaseTask> task);
 
+    /** Takes the task out of the queue when it has not started yet, cancels it and reports the
+        cancel to its listeners on the calling thread. False when it is not waiting here (it
+        runs, has run or was never queued). */
+    bool cancelQueuedTask(const BaseTask* task);
+
     /** Queues f; its result, or the exception it throws, arrives through the future. */
     template <typename F> auto add(F&& f) -> std::future<std::invoke_result_t<std::decay_t<F>&>>
     {

@@ -15,6 +15,7 @@ ChangeManager::ContentState::ContentState(Variant content_, std::string name_,
 
 bool ChangeManager::isModified() const
 {
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
     return m_savedPosition != static_cast<int>(m_undoList.size());
 }
 
@@ -35,6 +36,7 @@ bool ChangeManager::openChange(bool record, const std::string& name, const Prope
         if (record)
         {
             Variant snapshot = getContentAsVariant();
+            std::lock_guard<std::mutex> lock(m_stepsMutex);
             if (commandInformation != nullptr)
                 m_undoList.emplace_back(std::move(snapshot), name, *commandInformation);
             else
@@ -48,50 +50,64 @@ bool ChangeManager::openChange(bool record, const std::string& name, const Prope
 
 void ChangeManager::finishOutermostChange()
 {
-    m_redoList.clear();
+    std::list<ContentState> dropped;
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
+    dropped.swap(m_redoList);
     if (!m_undoList.empty() && m_savedPosition >= static_cast<int>(m_undoList.size()))
         m_savedPosition = -1;
 }
 
 void ChangeManager::rollbackOutermostChange()
 {
-    if (!m_outermostRecorded || m_undoList.empty())
+    if (!m_outermostRecorded)
         return;
+    Variant before;
+    {
+        std::lock_guard<std::mutex> lock(m_stepsMutex);
+        if (m_undoList.empty())
+            return;
+        before = m_undoList.back().content;
+    }
     m_outermostRecorded = false;
-    setContentFromVariant(m_undoList.back().content);
+    setContentFromVariant(before);
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
     m_undoList.pop_back();
 }
 
 void ChangeManager::undo(int steps)
 {
-    if (steps <= 0 || static_cast<int>(m_undoList.size()) < steps)
-        return;
-    for (int i = 0; i < steps; ++i)
-    {
-        ContentState& last = m_undoList.back();
-        m_redoList.emplace_back(getContentAsVariant(), last.name, last.commandInformation);
-        setContentFromVariant(last.content);
-        m_undoList.pop_back();
-    }
-    onContentChanged();
+    stepThrough(m_undoList, m_redoList, steps);
 }
 
 void ChangeManager::redo(int steps)
 {
-    if (steps <= 0 || static_cast<int>(m_redoList.size()) < steps)
-        return;
+    stepThrough(m_redoList, m_undoList, steps);
+}
+
+void ChangeManager::stepThrough(std::list<ContentState>& from, std::list<ContentState>& to, int steps)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_stepsMutex);
+        if (steps <= 0 || static_cast<int>(from.size()) < steps)
+            return;
+    }
     for (int i = 0; i < steps; ++i)
     {
-        ContentState& last = m_redoList.back();
-        m_undoList.emplace_back(getContentAsVariant(), last.name, last.commandInformation);
+        // Only the owner's serialised changes alter the lists, so the last step stays in place
+        // while the content is set without the lock.
+        ContentState& last = from.back();
+        ContentState current(getContentAsVariant(), last.name, last.commandInformation);
         setContentFromVariant(last.content);
-        m_redoList.pop_back();
+        std::lock_guard<std::mutex> lock(m_stepsMutex);
+        to.push_back(std::move(current));
+        from.pop_back();
     }
     onContentChanged();
 }
 
 std::list<std::string> ChangeManager::getUndoNames() const
 {
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
     std::list<std::string> names;
     for (const auto& step : m_undoList)
         names.push_back(step.name);
@@ -108,6 +124,7 @@ std::list<PropertyContainer> ChangeManager::getUndoCommandInformation() const
 
 std::list<std::string> ChangeManager::getRedoNames() const
 {
+    std::lock_guard<std::mutex> lock(m_stepsMutex);
     std::list<std::string> names;
     for (const auto& step : m_redoList)
         names.push_back(step.name);

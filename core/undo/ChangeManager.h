@@ -5,14 +5,16 @@
 
 #include <atomic>
 #include <list>
+#include <mutex>
 #include <string>
 
 namespace velmor
 {
 /** Undo and redo by whole-content snapshots. A document derives from it, supplies its
     content as a Variant and takes it back. Edits are bracketed by initChange and endChange
-    (or rollbackChange); brackets nest, and only the outermost records a snapshot. No locks:
-    the owner serialises access. */
+    (or rollbackChange); brackets nest, and only the outermost records a snapshot. The owner
+    serialises changes, undo and redo; the step lists have their own lock, so that the names
+    and the modified flag may be read from any thread meanwhile. */
 class ChangeManager
 {
 public:
@@ -83,7 +85,11 @@ private:
     bool openChange(bool record, const std::string& name, const PropertyContainer* commandInformation);
     void finishOutermostChange();
     void rollbackOutermostChange();
+    /** Moves steps from one list to the other, setting the content of each. */
+    void stepThrough(std::list<ContentState>& from, std::list<ContentState>& to, int steps);
 
+    // Guards the lists and the saved position; never held while the content is read or set.
+    mutable std::mutex m_stepsMutex;
     int m_savedPosition = 0;
     std::list<ContentState> m_undoList;
     std::list<ContentState> m_redoList;

@@ -155,8 +155,7 @@ bool BaseAudioProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
         m_inputFormat = input;
     if (&m_outputFormat != &output)
         m_outputFormat = output;
-    for (auto* listener : m_listeners)
-        listener->formatChanged(m_inputFormat, m_outputFormat);
+    m_listeners.call([&](Listener& listener) { listener.formatChanged(m_inputFormat, m_outputFormat); });
     return true;
 }
 
@@ -228,17 +227,14 @@ void BaseAudioProcessor::setParameterValue(int index, float value, void* sender,
 
     parameter->setFromFloatValue(value);
     if (notify)
-        for (auto* listener : m_listeners)
-            listener->parameterChanged(index, value, sender);
+        m_listeners.call([&](Listener& listener) { listener.parameterChanged(index, value, sender); });
 }
 
 void BaseAudioProcessor::setParameterValueAndNotifyAsGesture(int index, float value)
 {
-    for (auto* listener : m_listeners)
-        listener->parameterStartGesture(index);
+    m_listeners.call([&](Listener& listener) { listener.parameterStartGesture(index); });
     setParameterValue(index, value, nullptr, true);
-    for (auto* listener : m_listeners)
-        listener->parameterEndGesture(index);
+    m_listeners.call([&](Listener& listener) { listener.parameterEndGesture(index); });
 }
 
 void BaseAudioProcessor::resetParameterValue(int index)
@@ -352,8 +348,7 @@ bool BaseAudioProcessor::loadState(std::shared_ptr<files::InputStream> stream)
             custom->setCustomDataElements(elements);
     }
 
-    for (auto* listener : m_listeners)
-        listener->settingsChanged();
+    m_listeners.call([&](Listener& listener) { listener.settingsChanged(); });
     return true;
 }
 
@@ -389,12 +384,12 @@ bool BaseAudioProcessor::getPaused() const
 
 void BaseAudioProcessor::addListener(Listener* listener)
 {
-    m_listeners.push_back(listener);
+    m_listeners.add(listener);
 }
 
 void BaseAudioProcessor::removeListener(Listener* listener)
 {
-    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener), m_listeners.end());
+    m_listeners.remove(listener);
 }
 
 void BaseAudioProcessor::addParameter(ProcessorParameter* parameter)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/properties/PropertyContainer.h"
+#include "core/types/ListenerList.h"
 #include "core/streams/InputStream.h"
 #include "core/streams/OutputStream.h"
 #include "core/ubf/UUID.h"
@@ -123,7 +124,8 @@ public:
     virtual void setPaused(bool paused);
     virtual bool getPaused() const;
 
-    /** Appends; a listener added twice is told twice. */
+    /** Appends; a listener added twice is told twice. A listener may add or remove listeners
+        while being told. */
     void addListener(Listener* listener);
     /** Removes every registration of the listener. */
     void removeListener(Listener* listener);
@@ -138,7 +140,7 @@ public:
 
     /** The parameter list (entries may be null) and the listeners, for the editor framework. */
     const std::vector<ProcessorParameter*>& getParameters() const { return m_parameters; }
-    const std::vector<Listener*>& getListeners() const { return m_listeners; }
+    std::vector<Listener*> getListeners() const { return m_listeners.getListeners(); }
 
 protected:
     /** Appends a parameter (or an empty entry for nullptr); its index is the position. The
@@ -157,6 +159,6 @@ protected:
 
 private:
     std::vector<ProcessorParameter*> m_parameters;
-    std::vector<Listener*> m_listeners;
+    ListenerList<Listener> m_listeners;
 };
 } // namespace velmor::audio

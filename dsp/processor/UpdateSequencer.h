@@ -1,8 +1,13 @@
 #pragma once
 
+#include "core/tasks/BaseTask.h"
+#include "core/tasks/FloatingPointMode.h"
+
 #include <condition_variable>
+#include <exception>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -13,7 +18,8 @@ namespace velmor
     The processing code hands in jobs and picks up results on later blocks. Only the newest
     waiting job runs: a job handed in while another waits replaces it before it starts, and a
     result not taken yet is replaced by a newer one. Handing in a job never waits for a
-    running one. Jobs capture copies of the settings they need.
+    running one. Jobs capture copies of the settings they need. A job that throws leaves no
+    result; its error is kept for takeError and the sequencer goes on with the next job.
 */
 template <typename T> class UpdateSequencer
 {
@@ -58,9 +64,23 @@ public:
         return true;
     }
 
+    /** Moves the message of the newest job that threw out and returns true, or returns false
+        when no job has failed since the last call. */
+    bool takeError(std::string& message)
+    {
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        if (!m_errorReady)
+            return false;
+        message = std::move(m_error);
+        m_errorReady = false;
+        return true;
+    }
+
 private:
     void workerThreadFunction()
     {
+        // The jobs are DSP code; the worker would otherwise inherit its creator's mode.
+        enableFlushToZero();
         for (;;)
         {
             std::unique_lock<std::mutex> lock(m_jobLock);
@@ -72,11 +92,34 @@ private:
             m_jobWaiting = false;
             lock.unlock();
 
+            runJob(job);
+        }
+    }
+
+    void runJob(const std::function<T()>& job)
+    {
+        try
+        {
             T result = job();
             std::lock_guard<std::mutex> resultLock(m_resultLock);
             m_result = std::move(result);
             m_resultReady = true;
         }
+        catch (const std::exception& error)
+        {
+            reportError(BaseTask::messageFor(error));
+        }
+        catch (...)
+        {
+            reportError(BaseTask::unexpectedErrorMessage);
+        }
+    }
+
+    void reportError(std::string message)
+    {
+        std::lock_guard<std::mutex> resultLock(m_resultLock);
+        m_error = std::move(message);
+        m_errorReady = true;
     }
 
     bool m_stopRequested = false;
@@ -87,6 +130,8 @@ private:
     std::mutex m_resultLock;
     T m_result{};
     bool m_resultReady = false;
+    std::string m_error;
+    bool m_errorReady = false;
     // Last, so that it starts after every member it uses is constructed.
     std::thread m_worker;
 };

@@ -66,9 +66,9 @@ template <typename T> T* const* Signal<T>::getArrayOfWritePointers()
 
 template <typename T> void Signal<T>::ensureUnique()
 {
-    if (m_storage == nullptr || m_storage.use_count() <= 1)
+    if (!m_storage.isShared())
         return;
-    auto copy = std::make_shared<SignalData<T>>(m_storage->channels, m_storage->samples);
+    SharedSignalData<T> copy(std::make_shared<SignalData<T>>(m_storage->channels, m_storage->samples));
     for (int c = 0; c < m_storage->channels; ++c)
         vo::copy(m_storage->row(c), copy->row(c), m_storage->stride);
     m_storage = std::move(copy);
@@ -79,7 +79,7 @@ template <typename T> bool Signal<T>::ensureDimensions(int numChannels, int numS
     bool allocated = false;
     if (m_storage == nullptr || m_storage->channels < numChannels || m_storage->samples < numSamples)
     {
-        m_storage = std::make_shared<SignalData<T>>(numChannels, numSamples);
+        m_storage = SharedSignalData<T>(std::make_shared<SignalData<T>>(numChannels, numSamples));
         allocated = true;
     }
     m_channels = numChannels;

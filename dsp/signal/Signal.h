@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace velmor::audio
@@ -26,6 +28,58 @@ template <typename T> struct SignalData
     int alignment = 64;
     T* data = nullptr;
     std::vector<T*> rowPointers;
+    /** Signals holding the block; kept by SharedSignalData. */
+    std::atomic<int> holders{0};
+};
+
+/** Shared ownership of a SignalData that also counts its holders with release and acquire
+    ordering: a holder that finds itself the only one may write in place, because everything
+    the others did with the block happens before they let go of it. shared_ptr::use_count()
+    is a relaxed read that orders nothing. */
+template <typename T> class SharedSignalData
+{
+public:
+    constexpr SharedSignalData() noexcept = default;
+    explicit SharedSignalData(std::shared_ptr<SignalData<T>> data) noexcept : m_data(std::move(data)) { retain(); }
+    SharedSignalData(const SharedSignalData& other) noexcept : m_data(other.m_data) { retain(); }
+    SharedSignalData(SharedSignalData&& other) noexcept : m_data(std::move(other.m_data)) {}
+    SharedSignalData& operator=(const SharedSignalData& other) noexcept
+    {
+        SharedSignalData(other).swap(*this);
+        return *this;
+    }
+    SharedSignalData& operator=(SharedSignalData&& other) noexcept
+    {
+        SharedSignalData(std::move(other)).swap(*this);
+        return *this;
+    }
+    ~SharedSignalData()
+    {
+        if (m_data != nullptr)
+            m_data->holders.fetch_sub(1, std::memory_order_release);
+    }
+
+    /** True while another holder shares the block. */
+    bool isShared() const noexcept
+    {
+        return m_data != nullptr && m_data->holders.load(std::memory_order_acquire) > 1;
+    }
+
+    SignalData<T>* operator->() const noexcept { return m_data.get(); }
+    explicit operator bool() const noexcept { return m_data != nullptr; }
+    bool operator==(const SharedSignalData& other) const noexcept { return m_data == other.m_data; }
+    bool operator==(std::nullptr_t) const noexcept { return m_data == nullptr; }
+    bool operator!=(std::nullptr_t) const noexcept { return m_data != nullptr; }
+
+private:
+    void retain() noexcept
+    {
+        if (m_data != nullptr)
+            m_data->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    void swap(SharedSignalData& other) noexcept { m_data.swap(other.m_data); }
+
+    std::shared_ptr<SignalData<T>> m_data;
 };
 
 /** A block of samples of one or more channels.
@@ -126,7 +180,7 @@ public:
 protected:
     int m_channels = 0;
     int m_samples = 0;
-    std::shared_ptr<SignalData<T>> m_storage;
+    SharedSignalData<T> m_storage;
 };
 
 template <typename T> Signal<T> operator/(T value, const Signal<T>& s);

@@ -6,6 +6,8 @@
 
 #include "dsp/signal/VectorOperations.h"
 
+#include "core/tasks/FloatingPointMode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -547,14 +549,8 @@ void freeAligned(void* block)
 #if VELMOR_VO_HAVE_MXCSR
 namespace
 {
-constexpr unsigned int flushToZeroBit = 0x8000;
 constexpr unsigned int denormalsAreZeroBit = 0x0040;
 } // namespace
-
-void enableFlushToZero()
-{
-    _mm_setcsr(_mm_getcsr() | flushToZeroBit | denormalsAreZeroBit);
-}
 
 void setDenormalsAreZero(bool enabled)
 {
@@ -564,10 +560,13 @@ void setDenormalsAreZero(bool enabled)
         _mm_setcsr(wanted);
 }
 #else
-void enableFlushToZero() {}
-
 void setDenormalsAreZero(bool) {}
 #endif
+
+void enableFlushToZero()
+{
+    velmor::enableFlushToZero();
+}
 
 void initialise()
 {

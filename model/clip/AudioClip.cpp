@@ -160,25 +160,39 @@ AudioClip::~AudioClip()
 
 void AudioClip::cancelAndWaitForTasks()
 {
-    std::unique_lock<std::mutex> lock(m_listenerMutex);
-    for (const auto& task : m_runningTasks)
+    std::list<std::shared_ptr<BaseTask>> tasks;
+    bool onTaskThread = false;
+    {
+        std::lock_guard<std::mutex> lock(m_listenerMutex);
+        tasks = m_runningTasks;
+        onTaskThread = std::this_thread::get_id() == m_taskThread;
+    }
+    for (const auto& task : tasks)
+    {
         task->cancel();
-    // A clip released on its own task thread cannot wait for the tasks queued behind it; they
-    // were cancelled and report without touching the content.
-    if (std::this_thread::get_id() == m_taskThread)
+        // A queued task never starts, so it cannot touch the clip once it is gone; it reports
+        // its cancel now, while the clip is still whole.
+        if (!m_taskPool->cancelQueuedTask(task.get()) && onTaskThread)
+            task->removeListener(this);
+    }
+    std::unique_lock<std::mutex> lock(m_listenerMutex);
+    // Released on its own task thread, the clip cannot wait for the task running there, which
+    // is the one releasing it; that task no longer reports to the clip.
+    if (onTaskThread)
+    {
+        m_runningTasks.clear();
         return;
+    }
     m_tasksEnded.wait(lock, [this] { return m_runningTasks.empty(); });
 }
 
 void AudioClip::addListener(Listener* listener)
 {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
-    m_listeners.push_back(listener);
+    m_listeners.add(listener);
 }
 
 void AudioClip::removeListener(Listener* listener)
 {
-    std::lock_guard<std::mutex> lock(m_listenerMutex);
     m_listeners.remove(listener);
 }
 
@@ -209,24 +223,25 @@ void AudioClip::relayTaskEvent(BaseTask* task, TaskEvent event, const std::strin
     std::shared_ptr<BaseTask> shared = *it;
     if (event == TaskEvent::completed || event == TaskEvent::failed)
         m_runningTasks.erase(it);
-    for (auto* listener : m_listeners)
-    {
-        switch (event)
+    m_listeners.call(
+        [&](Listener& listener)
         {
-        case TaskEvent::started:
-            listener->taskStarted(this, shared, text);
-            break;
-        case TaskEvent::completed:
-            listener->taskCompleted(this, shared);
-            break;
-        case TaskEvent::failed:
-            listener->taskFailed(this, shared, text);
-            break;
-        case TaskEvent::statusUpdate:
-            listener->taskStatusUpdate(this, shared, text, percent);
-            break;
-        }
-    }
+            switch (event)
+            {
+            case TaskEvent::started:
+                listener.taskStarted(this, shared, text);
+                break;
+            case TaskEvent::completed:
+                listener.taskCompleted(this, shared);
+                break;
+            case TaskEvent::failed:
+                listener.taskFailed(this, shared, text);
+                break;
+            case TaskEvent::statusUpdate:
+                listener.taskStatusUpdate(this, shared, text, percent);
+                break;
+            }
+        });
     if (event == TaskEvent::completed || event == TaskEvent::failed)
         m_tasksEnded.notify_all();
 }
@@ -258,15 +273,13 @@ void AudioClip::setContentFromVariant(const Variant& content)
     if (!hasProperty(selectionProperty))
         return;
     const Selection selection = getProperty<Selection>(selectionProperty);
-    for (auto* listener : m_listeners)
-        listener->requestNewSelection(this, selection, false);
+    m_listeners.call([&](Listener& listener) { listener.requestNewSelection(this, selection, false); });
 }
 
 void AudioClip::onContentChanged()
 {
     m_changeClosed = true;
-    for (auto* listener : m_listeners)
-        listener->contentChanged(this);
+    m_listeners.call([&](Listener& listener) { listener.contentChanged(this); });
     writeRecoveryFile();
 }
 
@@ -313,8 +326,7 @@ void AudioClip::redo(int steps)
 
 void AudioClip::notifyNewSelection(const Selection& selection, bool afterPaste)
 {
-    for (auto* listener : m_listeners)
-        listener->requestNewSelection(this, selection, afterPaste);
+    m_listeners.call([&](Listener& listener) { listener.requestNewSelection(this, selection, afterPaste); });
 }
 
 std::shared_ptr<AudioClip> AudioClip::getSharedPointer()

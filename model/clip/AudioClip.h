@@ -2,6 +2,7 @@
 
 #include "core/files/File.h"
 #include "core/tasks/BaseTask.h"
+#include "core/types/ListenerList.h"
 #include "dsp/signal/NumberFormat.h"
 #include "model/content/SegmentedAudio.h"
 
@@ -33,13 +34,16 @@ class TemporarySegmentManager;
     (lockContent), so edits on the message thread, tasks on the pool and undo never interleave.
 
     A clip owned by a std::shared_ptr is kept alive by its readers and by the tasks working on it.
-    A clip that is not is destroyed only after the tasks started on it have ended (queued ones are
-    cancelled); its readers must then not outlive it. */
+    A clip that is not is destroyed only after the tasks started on it have ended: queued ones
+    are withdrawn and report their cancel before it goes, and the running one is cancelled and
+    waited for (or, when the clip is released on that task's own thread, no longer reports to
+    it). Its readers must then not outlive it. */
 class AudioClip : public SegmentedAudio, public BaseTask::Listener, public std::enable_shared_from_this<AudioClip>
 {
 public:
-    /** Observes a clip. Task events arrive on the task's thread with the clip's listener mutex
-        held: hand them on and return, without adding listeners or starting tasks. */
+    /** Observes a clip. Task events arrive on the task's thread while the clip's list of running
+        tasks is locked: hand them on and return, without starting tasks. A listener may add or remove
+        listeners, itself included, while it is being told. */
     class Listener
     {
     public:
@@ -167,7 +171,7 @@ private:
     std::shared_ptr<ThreadPool> m_taskPool;
     bool m_spliceVizivod = true;
     int m_processingBlockSize = 2048;
-    std::list<Listener*> m_listeners;
+    ListenerList<Listener, std::mutex> m_listeners;
     std::shared_ptr<TemporarySegmentManager> m_temporaryManager;
     // Set by onContentChanged, so that commitChange can tell a closed change from none.
     bool m_changeClosed = false;

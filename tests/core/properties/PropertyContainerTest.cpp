@@ -81,21 +81,23 @@ TEST(PropertyContainer, ListenerMayRemoveItselfWhileTold)
     struct SelfRemoving : PropertyContainer::Listener
     {
         PropertyContainer* owner = nullptr;
-        int calls = 0;
-        void propertyChanged(int, const Variant&) override
+        std::vector<int> ids;
+        void propertyChanged(int id, const Variant&) override
         {
-            ++calls;
+            ids.push_back(id);
             owner->removeListener(this);
         }
     } first;
-    RecordingListener second;
+    RecordingListener second, third;
     first.owner = &c;
     c.addListener(&first);
     c.addListener(&second);
+    c.addListener(&third);
     c.setProperty(1, 1, true);
-    c.setProperty(1, 2, true);
-    EXPECT_EQ(first.calls, 1);
-    EXPECT_GE(second.ids.size(), 1u);
+    c.setProperty(2, 2, true);
+    EXPECT_EQ(first.ids, std::vector<int>{1});
+    EXPECT_EQ(second.ids, (std::vector<int>{1, 2}));
+    EXPECT_EQ(third.ids, (std::vector<int>{1, 2}));
 }
 
 TEST(PropertyContainer, CopySharesValuesAndListeners)

@@ -28,6 +28,16 @@ protected:
         for (int i = 0; i < 500 && !done(); ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     }
+
+    /** Dispatches until a callback posted now has run, so everything posted before it has too. */
+    static void dispatchEverythingPosted()
+    {
+        AsyncNotifications marker;
+        bool markerRan = false;
+        marker.callAsync([&] { markerRan = true; });
+        dispatchUntil([&] { return markerRan; });
+        EXPECT_TRUE(markerRan);
+    }
 };
 
 TEST_F(AsyncNotificationsTest, CallbacksFromWorkerThreadsRunOnTheMessageThreadInOrder)
@@ -69,12 +79,34 @@ TEST_F(AsyncNotificationsTest, CallbacksPendingAtDestructionNeverRunAndAreReleas
             notifications.callAsync([&ran, captured] { ++ran; });
     }
     captured.reset();
-    AsyncNotifications marker;
-    bool markerRan = false;
-    marker.callAsync([&] { markerRan = true; });
-    dispatchUntil([&] { return markerRan; });
-    EXPECT_TRUE(markerRan);
+    dispatchEverythingPosted();
     EXPECT_EQ(ran, 0);
     EXPECT_TRUE(watcher.expired());
+}
+
+TEST_F(AsyncNotificationsTest, FirstPostsFromTwoThreadsAtOnceStillDieWithTheObject)
+{
+    // Both workers post their first callback at the same moment; every callback must still be
+    // dropped with the object, which needs one shared weak-reference master.
+    std::atomic<int> ran{0};
+    for (int round = 0; round < 100; ++round)
+    {
+        auto notifications = std::make_unique<AsyncNotifications>();
+        std::atomic<int> ready{0};
+        auto post = [&]
+        {
+            ++ready;
+            while (ready.load() < 2)
+            {
+            }
+            notifications->callAsync([&ran] { ++ran; });
+        };
+        std::thread first(post), second(post);
+        first.join();
+        second.join();
+        notifications.reset();
+    }
+    dispatchEverythingPosted();
+    EXPECT_EQ(ran.load(), 0);
 }
 } // namespace

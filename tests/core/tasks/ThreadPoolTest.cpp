@@ -1,4 +1,6 @@
 #include "core/tasks/ThreadPool.h"
+#include "tests/support/FloatingPointMode.h"
+#include "tests/support/TaskEventLog.h"
 
 #include <gtest/gtest.h>
 
@@ -18,42 +20,7 @@ using velmor::BaseTask;
 using velmor::ThreadPool;
 using namespace std::chrono_literals;
 
-/** Records every notification of the tasks it listens to, in order. */
-class RecordingListener : public BaseTask::Listener
-{
-public:
-    void taskStarted(BaseTask*, const std::string& title) override { add("started:" + title); }
-    void taskCompleted(BaseTask*) override { add("completed"); }
-    void taskFailed(BaseTask*, const std::string& message) override { add("failed:" + message); }
-    void taskStatusUpdate(BaseTask*, const std::string& status, float percent) override
-    {
-        add("status:" + status + ":" + std::to_string(static_cast<int>(percent)));
-    }
-
-    std::vector<std::string> events()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_events;
-    }
-
-    bool waitForEvents(size_t count)
-    {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        return m_changed.wait_for(lock, 10s, [&] { return m_events.size() >= count; });
-    }
-
-private:
-    void add(const std::string& event)
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_events.push_back(event);
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<std::string> m_events;
-};
+using RecordingListener = zelvane::test::TaskEventLog;
 
 /** Follows the task protocol over a number of blocks. */
 class BlockTask : public BaseTask
@@ -290,3 +257,68 @@ TEST(ThreadPoolTest, TaskIsKeptAliveUntilItsJobIsDone)
     EXPECT_TRUE(watcher.expired());
 }
 } // namespace
+
+TEST(ThreadPoolTest, WorkersFlushDenormalsWhateverTheirCreatorsMode)
+{
+    std::vector<unsigned int> modes;
+    zelvane::test::runInDefaultFloatingPointMode(
+        [&]
+        {
+            ASSERT_EQ(zelvane::test::flushModeBits(), 0u);
+            velmor::ThreadPool pool(2);
+            std::vector<std::future<unsigned int>> results;
+            for (int i = 0; i < 4; ++i)
+                results.push_back(pool.add([] { return zelvane::test::flushModeBits(); }));
+            for (auto& result : results)
+                modes.push_back(result.get());
+        });
+    const unsigned int both = zelvane::test::flushToZeroBit | zelvane::test::denormalsAreZeroBit;
+    EXPECT_EQ(modes, (std::vector<unsigned int>{both, both, both, both}));
+}
+
+TEST(ThreadPoolTest, AQueuedTaskIsWithdrawnAndReportedCancelledAtOnce)
+{
+    ThreadPool pool(1);
+    Gate gate;
+    pool.add(gate.job());
+    gate.entered.get_future().wait();
+    bool ran = false;
+    auto queued = std::make_shared<BlockTask>(1, [&](int) { ran = true; });
+    RecordingListener listener;
+    queued->addListener(&listener);
+    pool.addTask(queued);
+
+    EXPECT_TRUE(pool.cancelQueuedTask(queued.get()));
+    EXPECT_TRUE(queued->isCancelled());
+    EXPECT_EQ(listener.events(), std::vector<std::string>{"failed:"});
+    EXPECT_FALSE(pool.cancelQueuedTask(queued.get()));
+
+    gate.release.set_value();
+    pool.stop();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(listener.events(), std::vector<std::string>{"failed:"});
+}
+
+TEST(ThreadPoolTest, AListenerRemovingItselfWhileToldHearsNothingMore)
+{
+    struct Leaving : RecordingListener
+    {
+        BaseTask* task = nullptr;
+        void taskStarted(BaseTask* from, const std::string& title) override
+        {
+            RecordingListener::taskStarted(from, title);
+            task->removeListener(this);
+        }
+    } leaving;
+    RecordingListener staying;
+    auto task = std::make_shared<BlockTask>(1);
+    leaving.task = task.get();
+    task->addListener(&leaving);
+    task->addListener(&staying);
+    ThreadPool pool(1);
+    pool.addTask(task);
+    ASSERT_TRUE(staying.waitForEvents(3));
+    pool.stop();
+    EXPECT_EQ(leaving.events(), std::vector<std::string>{"started:Blocks"});
+    EXPECT_EQ(staying.events(), (std::vector<std::string>{"started:Blocks", "status:Blocks:100", "completed"}));
+}

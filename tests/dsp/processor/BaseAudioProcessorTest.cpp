@@ -195,6 +195,34 @@ TEST_F(BaseAudioProcessorTest, ListenerAddedTwiceIsToldTwiceAndRemovedAtOnce)
     m_processor.addListener(&m_listener);
 }
 
+TEST_F(BaseAudioProcessorTest, ListenerRemovingItselfWhileToldLeavesTheOthersToldOnce)
+{
+    m_processor.removeListener(&m_listener);
+    struct SelfRemoving : RecordingListener
+    {
+        BaseAudioProcessor* owner = nullptr;
+        void parameterChanged(int index, float value, void* sender) override
+        {
+            RecordingListener::parameterChanged(index, value, sender);
+            owner->removeListener(this);
+        }
+    } first;
+    first.owner = &m_processor;
+    RecordingListener second, third;
+    m_processor.addListener(&first);
+    m_processor.addListener(&second);
+    m_processor.addListener(&third);
+
+    m_processor.setParameterValue(0, 2.0f, nullptr, true);
+    m_processor.setParameterValue(0, 3.0f, nullptr, true);
+    EXPECT_EQ(first.m_events, (Events{"changed 0 2.000000"}));
+    EXPECT_EQ(second.m_events, (Events{"changed 0 2.000000", "changed 0 3.000000"}));
+    EXPECT_EQ(third.m_events, (Events{"changed 0 2.000000", "changed 0 3.000000"}));
+    m_processor.removeListener(&second);
+    m_processor.removeListener(&third);
+    m_processor.addListener(&m_listener);
+}
+
 TEST_F(BaseAudioProcessorTest, BaseProcessPassesThroughBothForms)
 {
     Signal32 block(2, 8, 0.25f);

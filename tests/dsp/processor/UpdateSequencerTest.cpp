@@ -1,4 +1,5 @@
 #include "dsp/processor/UpdateSequencer.h"
+#include "tests/support/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -37,16 +40,26 @@ private:
     bool m_open = false;
 };
 
-/** Polls for a result; a generous limit keeps a broken sequencer from hanging the run. */
-template <typename T> bool waitForResult(velmor::UpdateSequencer<T>& sequencer, T& result)
+/** Polls until take succeeds; a generous limit keeps a broken sequencer from hanging the run. */
+template <typename Take> bool pollUntil(Take take)
 {
     for (int i = 0; i < 10000; ++i)
     {
-        if (sequencer.takeResult(result))
+        if (take())
             return true;
         std::this_thread::sleep_for(1ms);
     }
     return false;
+}
+
+template <typename T> bool waitForResult(velmor::UpdateSequencer<T>& sequencer, T& result)
+{
+    return pollUntil([&] { return sequencer.takeResult(result); });
+}
+
+template <typename T> bool waitForError(velmor::UpdateSequencer<T>& sequencer, std::string& message)
+{
+    return pollUntil([&] { return sequencer.takeError(message); });
 }
 
 TEST(UpdateSequencerTest, OnlyTheNewestWaitingJobRuns)
@@ -167,6 +180,41 @@ TEST(UpdateSequencerTest, DestructionWaitsForTheRunningJobAndDropsTheWaitingOne)
     opener.join();
     EXPECT_TRUE(firstFinished);
     EXPECT_FALSE(secondRan);
+}
+
+TEST(UpdateSequencerTest, AThrowingJobIsReportedAndTheSequencerGoesOn)
+{
+    velmor::UpdateSequencer<int> sequencer;
+    sequencer.add([]() -> int { throw std::runtime_error("Filter design failed"); });
+    std::string message;
+    ASSERT_TRUE(waitForError(sequencer, message));
+    EXPECT_EQ(message, "Filter design failed");
+    int result = 0;
+    EXPECT_FALSE(sequencer.takeResult(result));
+
+    sequencer.add([]() -> int { throw 42; });
+    ASSERT_TRUE(waitForError(sequencer, message));
+    EXPECT_EQ(message, "An unexpected error occurred.");
+
+    sequencer.add([] { return 7; });
+    ASSERT_TRUE(waitForResult(sequencer, result));
+    EXPECT_EQ(result, 7);
+    EXPECT_FALSE(sequencer.takeError(message));
+}
+
+TEST(UpdateSequencerTest, TheWorkerFlushesDenormalsWhateverItsCreatorsMode)
+{
+    unsigned int workerMode = 0;
+    bool received = false;
+    zelvane::test::runInDefaultFloatingPointMode(
+        [&]
+        {
+            velmor::UpdateSequencer<unsigned int> sequencer;
+            sequencer.add([] { return zelvane::test::flushModeBits(); });
+            received = waitForResult(sequencer, workerMode);
+        });
+    ASSERT_TRUE(received);
+    EXPECT_EQ(workerMode, zelvane::test::flushToZeroBit | zelvane::test::denormalsAreZeroBit);
 }
 
 TEST(UpdateSequencerTest, AnIdleSequencerIsDestroyed)

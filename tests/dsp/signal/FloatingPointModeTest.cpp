@@ -1,31 +1,28 @@
 #include "dsp/signal/Signal32.h"
 #include "dsp/signal/VectorOperations.h"
+#include "tests/support/FloatingPointMode.h"
 
 #include <gtest/gtest.h>
 
-#include <thread>
-#include <xmmintrin.h>
-
 namespace vo = velmor::vo;
+using zelvane::test::denormalsAreZeroBit;
+using zelvane::test::flushModeBits;
+using zelvane::test::flushToZeroBit;
+using zelvane::test::runInDefaultFloatingPointMode;
 
 namespace
 {
-constexpr unsigned int flushToZero = 0x8000;
-constexpr unsigned int denormalsAreZero = 0x0040;
-
-// A new thread inherits the mode of the thread that creates it; start each from the default.
+// Each starts from the default mode, whatever the creating thread has.
 unsigned int modeOfNewThread(void (*body)())
 {
     unsigned int mode = 0;
-    std::thread thread(
+    runInDefaultFloatingPointMode(
         [&]
         {
-            _mm_setcsr(_mm_getcsr() & ~(flushToZero | denormalsAreZero));
             if (body != nullptr)
                 body();
-            mode = _mm_getcsr();
+            mode = flushModeBits();
         });
-    thread.join();
     return mode;
 }
 
@@ -41,27 +38,22 @@ TEST(FloatingPointMode, MainThreadFlushesDenormalsFromStartUp)
 {
     // The signals unit switches the mode on for the thread that initialises it, before main.
     velmor::audio::Signal32 touch(1, 1, 0.0f);
-    const unsigned int mode = _mm_getcsr();
-    EXPECT_EQ(mode & flushToZero, flushToZero);
-    EXPECT_EQ(mode & denormalsAreZero, denormalsAreZero);
+    EXPECT_EQ(flushModeBits(), flushToZeroBit | denormalsAreZeroBit);
     EXPECT_EQ(halfOfSmallestNormal(), 0.0f);
 }
 
 TEST(FloatingPointMode, OtherThreadsSwitchItOnThemselves)
 {
-    EXPECT_EQ(modeOfNewThread(nullptr) & (flushToZero | denormalsAreZero), 0u);
-    EXPECT_EQ(modeOfNewThread(vo::enableFlushToZero) & (flushToZero | denormalsAreZero),
-              flushToZero | denormalsAreZero);
+    EXPECT_EQ(modeOfNewThread(nullptr), 0u);
+    EXPECT_EQ(modeOfNewThread(vo::enableFlushToZero), flushToZeroBit | denormalsAreZeroBit);
 
     float flushed = -1.0f;
-    std::thread worker(
+    runInDefaultFloatingPointMode(
         [&]
         {
-            _mm_setcsr(_mm_getcsr() & ~(flushToZero | denormalsAreZero));
             vo::enableFlushToZero();
             flushed = halfOfSmallestNormal();
         });
-    worker.join();
     EXPECT_EQ(flushed, 0.0f);
 }
 
@@ -74,6 +66,5 @@ TEST(FloatingPointMode, SquareRootSwitchesDenormalsAreZeroOnForItsThread)
             float y = 0.0f;
             vo::sqrt(&x, &y, 1);
         });
-    EXPECT_EQ(mode & denormalsAreZero, denormalsAreZero);
-    EXPECT_EQ(mode & flushToZero, 0u);
+    EXPECT_EQ(mode, denormalsAreZeroBit);
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdint>
@@ -130,6 +131,35 @@ TEST(Signal, CopiesInOtherThreadsNeverSeeTheWriter)
         reader.join();
     for (double sum : sums)
         EXPECT_EQ(sum, 50.0 * 4096);
+}
+
+TEST(Signal, TheLastOtherCopyReleasedOnAnotherThreadLetsTheHolderWriteInPlace)
+{
+    // The readers signal their release through a relaxed counter only: whatever orders their
+    // reads before the write must come from the signal's own count of holders.
+    Signal32 shared(1, 4096, 1.0f);
+    const float* block = shared.getReadPointer(0);
+    std::atomic<int> released{0};
+    std::vector<double> sums(4, 0.0);
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back(
+            [copy = Signal32(shared), &sums, &released, t]() mutable
+            {
+                for (int i = 0; i < copy.getNumSamples(); ++i)
+                    sums[t] += copy.getReadPointer(0)[i];
+                copy = Signal32();
+                released.fetch_add(1, std::memory_order_relaxed);
+            });
+    while (released.load(std::memory_order_relaxed) < 4)
+        std::this_thread::yield();
+    float* written = shared.getWritePointer(0);
+    EXPECT_EQ(written, block);
+    written[0] = 2.0f;
+    for (auto& reader : readers)
+        reader.join();
+    for (double sum : sums)
+        EXPECT_EQ(sum, 4096.0);
 }
 
 TEST(Signal, RowPointerListCoversEveryAllocatedChannel)

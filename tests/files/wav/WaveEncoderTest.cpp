@@ -338,8 +338,10 @@ TEST(WaveEncoder, PitchFraction)
 {
     const std::pair<float, uint32_t> cases[] = {
         {0.0f, 0u}, {50.0f, 0x80000000u}, {-3.0f, 0u}, {100.0f, 0u}, {250.0f, 0u}};
-    for (const auto& [cents, expected] : cases)
+    for (const auto& [centsOfCase, expected] : cases)
     {
+        // A lambda may not capture a structured binding before C++20.
+        const float cents = centsOfCase;
         const Bytes file = encode(zelvane::test::makeAudioFormat(1), NumberFormat::signed16, 1,
                                   [&](WaveEncoder& e)
                                   {

@@ -4,13 +4,16 @@
 #include "core/streams/MemoryStream.h"
 #include "core/tasks/BaseTask.h"
 #include "model/content/EmptyAudioSource.h"
+#include "model/tasks/ApplyProcessorTask.h"
 #include "tests/model/clip/ClipTestSupport.h"
+#include "tests/support/TaskEventLog.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <sys/stat.h>
 #include <thread>
@@ -157,6 +160,114 @@ TEST_F(AudioClipTest, AClipNotOwnedBySharedPointerCancelsAndWaitsForItsTasksWhen
     // one without running.
     EXPECT_TRUE(log.empty());
     EXPECT_EQ(listener.eventsOf("failed").size(), 2u);
+}
+
+namespace
+{
+using TaskEvents = zelvane::test::TaskEventLog;
+
+/** Runs a function between its start and completion reports. */
+class FunctionTask : public velmor::BaseTask
+{
+public:
+    explicit FunctionTask(std::function<void()> body) : m_body(std::move(body)) {}
+    void run() override
+    {
+        notifyTaskStarted("Function");
+        m_body();
+        notifyTaskCompleted();
+    }
+
+private:
+    std::function<void()> m_body;
+};
+} // namespace
+
+TEST_F(AudioClipTest, AClipReleasedOnItsOwnTaskThreadLeavesNoTaskTouchingIt)
+{
+    auto clip = std::make_unique<AudioClip>();
+    appendAudio(*clip, makeFormat(1, 44100.0), 1000, rampValue);
+    // The copy shares the task pool, so the pool and its queue outlive the clip.
+    AudioClip copy(*clip);
+    RecordingListener clipListener;
+    clip->addListener(&clipListener);
+
+    auto apply = std::make_shared<velmor::editing::ApplyProcessorTask>(
+        "Apply", clip->getSharedPointer(), timeSelection(0, 1000),
+        std::make_shared<velmor::audio::BaseAudioProcessor>(), 2048, 1.0f, 1.0f);
+    TaskEvents applyEvents;
+    apply->addListener(&applyEvents);
+    std::vector<std::string> applyEventsAtRelease;
+    std::promise<void> bothQueued;
+    auto releaser = std::make_shared<FunctionTask>(
+        [&, queued = bothQueued.get_future().share()]
+        {
+            queued.wait();
+            clip.reset();
+            applyEventsAtRelease = applyEvents.events();
+        });
+    TaskEvents releaserEvents;
+    releaser->addListener(&releaserEvents);
+    clip->startTask(releaser);
+    clip->startTask(apply);
+    bothQueued.set_value();
+
+    ASSERT_TRUE(releaserEvents.waitFor("completed"));
+    // The task queued behind was withdrawn before the clip went and never started.
+    EXPECT_EQ(applyEventsAtRelease, std::vector<std::string>{"failed:"});
+    // Once a task started later on the shared pool has run, everything queued before it has.
+    auto drain = std::make_shared<FunctionTask>([] {});
+    TaskEvents drainEvents;
+    drain->addListener(&drainEvents);
+    copy.startTask(drain);
+    ASSERT_TRUE(drainEvents.waitFor("completed"));
+    EXPECT_EQ(applyEvents.events(), std::vector<std::string>{"failed:"});
+    // The clip's listeners heard the release's start and the withdrawal, and nothing after the
+    // clip had gone.
+    ASSERT_EQ(clipListener.events.size(), 2u);
+    EXPECT_EQ(clipListener.events[0].kind, "started");
+    EXPECT_EQ(clipListener.events[1].kind, "failed");
+    EXPECT_EQ(clipListener.events[1].task, apply);
+}
+
+TEST_F(AudioClipTest, UndoStepsAndPropertiesMayBeReadWhileATaskChangesTheClip)
+{
+    auto clip = makeClip(1, 44100.0, 1000, rampValue);
+    constexpr int steps = 300;
+    auto changer = std::make_shared<FunctionTask>(
+        [clip]
+        {
+            for (int i = 0; i < steps; ++i)
+            {
+                auto lock = clip->lockContent();
+                clip->initChange(true, "Step " + std::to_string(i));
+                clip->setProperty(4096 + i % 12, "Title " + std::to_string(i), true);
+                clip->setProperty(5000 + i, i, false);
+                clip->commitChange();
+            }
+        });
+    TaskEvents changerEvents;
+    changer->addListener(&changerEvents);
+    clip->startTask(changer);
+
+    // The message thread reads meanwhile, without the content lock.
+    size_t lastSteps = 0;
+    bool stepsOnlyGrew = true;
+    while (changerEvents.events().size() < 2)
+    {
+        const auto names = clip->getUndoNames();
+        stepsOnlyGrew = stepsOnlyGrew && names.size() >= lastSteps;
+        lastSteps = names.size();
+        (void)clip->isModified();
+        (void)clip->getProperty<std::string>(4096, std::string());
+        (void)clip->getPropertyIds();
+    }
+    ASSERT_TRUE(changerEvents.waitFor("completed"));
+    EXPECT_TRUE(stepsOnlyGrew);
+    const auto names = clip->getUndoNames();
+    ASSERT_EQ(names.size(), static_cast<size_t>(steps));
+    EXPECT_EQ(names.back(), "Step " + std::to_string(steps - 1));
+    EXPECT_EQ(clip->getProperty<int>(5000 + steps - 1, -1), steps - 1);
 }
 
 TEST_F(AudioClipTest, ReadersAndTasksKeepASharedClipAlive)

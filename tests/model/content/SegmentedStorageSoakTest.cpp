@@ -6,12 +6,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELVANE_SANITIZED_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELVANE_SANITIZED_HEAP 1
+#endif
+#endif
+#if ZELVANE_SANITIZED_HEAP
+// From the sanitizer runtime; GCC installs no header declaring it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace
 {
@@ -22,12 +35,18 @@ using zelvane::test::makeFormat;
 using zelvane::test::TemporaryFolderScope;
 using Range = velmor::types::Range<long long>;
 
+/** Memory in use: the resident set, or under a sanitizer its own count of live heap blocks,
+    since it keeps freed blocks in quarantine and adds shadow memory to the resident set. */
 long long residentKilobytes()
 {
+#if ZELVANE_SANITIZED_HEAP
+    return static_cast<long long>(__sanitizer_get_current_allocated_bytes() / 1024);
+#else
     std::ifstream statm("/proc/self/statm");
     long long size = 0, resident = 0;
     statm >> size >> resident;
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
+#endif
 }
 
 long long fileSize(const velmor::files::File& file)
