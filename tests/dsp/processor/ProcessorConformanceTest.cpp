@@ -1,6 +1,8 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/filters/PhonoFilter.h"
+#include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -16,8 +18,10 @@ constexpr velmor::UUID sampleRateConversionId{0x0A51E010, 0x1111, 0x4222, {0x83,
 constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
+constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
+const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -25,6 +29,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 {
     auto registry = makeTestRegistry();
     registry->addProcessor<velmor::audio::CompositeAudioProcessor>();
+    registry->addProcessor<velmor::audio::RemoveOffset>();
+    registry->registerType(phonoFilterId, [] { return std::make_shared<velmor::audio::PhonoFilter>(); });
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,
@@ -36,7 +42,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
-                                                        {audioFormatConversionId, ownedByItsUser}};
+                                                        {audioFormatConversionId, ownedByItsUser},
+                                                        {phonoFilterId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
