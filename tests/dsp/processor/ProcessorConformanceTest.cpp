@@ -1,6 +1,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
@@ -19,9 +20,13 @@ constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+constexpr velmor::UUID phaseRotationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
 const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
+const ConformanceNotes delaysItsBypass{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -31,6 +36,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->addProcessor<velmor::audio::CompositeAudioProcessor>();
     registry->addProcessor<velmor::audio::RemoveOffset>();
     registry->registerType(phonoFilterId, [] { return std::make_shared<velmor::audio::PhonoFilter>(); });
+    registry->registerType(phaseRotationId, [] { return std::make_shared<velmor::audio::PhaseRotation>(); });
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,
@@ -43,7 +49,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
                                                         {audioFormatConversionId, ownedByItsUser},
-                                                        {phonoFilterId, baseOfAProcessor}};
+                                                        {phonoFilterId, baseOfAProcessor},
+                                                        {phaseRotationId, delaysItsBypass}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
