@@ -1,6 +1,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
 #include "dsp/filters/RemoveOffset.h"
@@ -21,6 +22,7 @@ constexpr velmor::UUID channelFormatConversionId{
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
 constexpr velmor::UUID phaseRotationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
+constexpr velmor::UUID firEqualizerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 6}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
 const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
@@ -37,6 +39,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->addProcessor<velmor::audio::RemoveOffset>();
     registry->registerType(phonoFilterId, [] { return std::make_shared<velmor::audio::PhonoFilter>(); });
     registry->registerType(phaseRotationId, [] { return std::make_shared<velmor::audio::PhaseRotation>(); });
+    registry->registerType(firEqualizerId, [] { return std::make_shared<velmor::audio::FirEqualizer>(); });
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,
@@ -46,11 +49,10 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     return registry;
 }
 
-const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
-                                                        {channelFormatConversionId, ownedByItsUser},
-                                                        {audioFormatConversionId, ownedByItsUser},
-                                                        {phonoFilterId, baseOfAProcessor},
-                                                        {phaseRotationId, delaysItsBypass}};
+const std::map<velmor::UUID, ConformanceNotes> dspNotes{
+    {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
+    {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
+    {phaseRotationId, delaysItsBypass},        {firEqualizerId, delaysItsBypass}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
