@@ -277,4 +277,31 @@ TEST(FirEqualizerDesign, SoloedMidSilencesTheSide)
         for (int n = 0; n < 24000; ++n)
             ASSERT_NEAR(out.getReadPointer(c)[n], 0.0f, 1e-5f);
 }
+
+TEST(FirEqualizerDesign, SoloedLowCutAuditionsWhatItRemoves)
+{
+    auto p = paramsFor(1, 48000.0, FirEqualizer::minimumPhase);
+    p.autoGain.setFromFloatValue(1.0f);
+    p.filterType[3].setFromFloatValue(FirEqualizer::lowCut);
+    p.frequency[3].setFromFloatValue(100.0f);
+    p.filterType[5].setFromFloatValue(FirEqualizer::peak);
+    p.gain[5].setFromFloatValue(12.0f);
+    p.solo[3].setFromFloatValue(1.0f);
+    const auto results = FirEqualizer::calculateFilters(p);
+    EXPECT_EQ(results.gain, 1.0f) << "no auto gain while soloed";
+    ASSERT_TRUE(results.mainFilter);
+    // A low-pass at 100 Hz: 30 Hz passes, 1 kHz is far down; the soloed-out peak does nothing.
+    const auto level = [&](double frequency)
+    {
+        FirEqualizer::FilterResults fresh = FirEqualizer::calculateFilters(p);
+        Signal32 s(1, 48000);
+        for (int n = 0; n < 48000; ++n)
+            s.getWritePointer(0)[n] = static_cast<float>(std::sin(2.0 * 3.141592653589793 * frequency * n / 48000.0));
+        const auto out = fresh.mainFilter->processMultiple(s).front().extractSection(24000, 24000);
+        return 20.0f * std::log10(out.getRmsLevel() / std::sqrt(0.5f));
+    };
+    EXPECT_NEAR(level(30.0), 0.0f, 0.3f);
+    EXPECT_NEAR(level(100.0), -3.0f, 0.3f);
+    EXPECT_LT(level(1000.0), -35.0f);
+}
 } // namespace
