@@ -172,6 +172,28 @@ TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
     EXPECT_NEAR(level(outputs[outputs.size() - 3]), 0.0f, 0.1f);
 }
 
+TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 44100.0), defaultFormat(1, 44100.0)));
+    equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
+    equalizer.process(Signal32(1, 1024, 0.0f), false); // hands the +12 dB design to the thread
+    equalizer.setParameterValue(FirEqualizer::gainId, 0.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    // The +12 dB design finishes meanwhile; it must never be installed.
+    int offset = 0;
+    for (int block = 0; block < 100; ++block)
+    {
+        const auto out = equalizer.process(sine(1, 1024, 1000.0, 48000.0, 0.25f, offset), false);
+        offset += 1024;
+        if (block > 2)
+            ASSERT_NEAR(20.0f * std::log10(out.getRmsLevel() / (0.25f / std::sqrt(2.0f))), 0.0f, 0.1f) << block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 TEST(FirEqualizer, AnalyzerReadsAFullScaleSineAsOne)
 {
     FirEqualizer equalizer;

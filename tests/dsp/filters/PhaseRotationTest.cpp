@@ -112,6 +112,21 @@ TEST(PhaseRotation, NinetyDegreesTurnsASineIntoItsQuadrature)
     EXPECT_LT(worst, 1e-3);
 }
 
+TEST(PhaseRotation, UnlinkedChannelsTurnByTheirOwnAngles)
+{
+    PhaseRotation rotation;
+    prepareFixed(rotation, 2, 8000.0);
+    rotation.setParameterValue(1, 0.0f, nullptr, false);
+    rotation.setParameterValue(2, 180.0f, nullptr, false);
+    rotation.setParameterValue(3, 0.0f, nullptr, false);
+    Signal32 impulse(2, 2000, 0.0f);
+    impulse.getWritePointer(0)[0] = 1.0f;
+    impulse.getWritePointer(1)[0] = 1.0f;
+    const auto y = rotation.process(impulse, false);
+    EXPECT_NEAR(y.getReadPointer(0)[800], -1.0f, 1e-6f);
+    EXPECT_NEAR(y.getReadPointer(1)[800], 1.0f, 1e-6f);
+}
+
 TEST(PhaseRotation, LinkCopiesEditorChangesWithGestures)
 {
     PhaseRotation rotation;
