@@ -1,6 +1,10 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/filters/FirEqualizer.h"
+#include "dsp/filters/PhaseRotation.h"
+#include "dsp/filters/PhonoFilter.h"
+#include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -16,8 +20,15 @@ constexpr velmor::UUID sampleRateConversionId{0x0A51E010, 0x1111, 0x4222, {0x83,
 constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
+constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+constexpr velmor::UUID phaseRotationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
+constexpr velmor::UUID firEqualizerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 6}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
+const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
+const ConformanceNotes delaysItsBypass{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -25,6 +36,10 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 {
     auto registry = makeTestRegistry();
     registry->addProcessor<velmor::audio::CompositeAudioProcessor>();
+    registry->addProcessor<velmor::audio::RemoveOffset>();
+    registry->registerType(phonoFilterId, [] { return std::make_shared<velmor::audio::PhonoFilter>(); });
+    registry->registerType(phaseRotationId, [] { return std::make_shared<velmor::audio::PhaseRotation>(); });
+    registry->registerType(firEqualizerId, [] { return std::make_shared<velmor::audio::FirEqualizer>(); });
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,
@@ -34,9 +49,10 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     return registry;
 }
 
-const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
-                                                        {channelFormatConversionId, ownedByItsUser},
-                                                        {audioFormatConversionId, ownedByItsUser}};
+const std::map<velmor::UUID, ConformanceNotes> dspNotes{
+    {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
+    {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
+    {phaseRotationId, delaysItsBypass},        {firEqualizerId, delaysItsBypass}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

@@ -1,0 +1,199 @@
+#pragma once
+
+#include "dsp/blocks/Delay.h"
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velmor::audio
+{
+/** A twelve-band parametric equalizer realised with long FIR filters of minimum, mixed or
+    linear phase. A parameter change is designed on a background thread while the old filters
+    keep running, and installed with a one-block cross-fade. A two-slot spectrum analyzer
+    measures input and output for the editor panels while one is open. */
+class FirEqualizer : public BaseAudioProcessor
+{
+public:
+    enum FilterType : int
+    {
+        lowShelf,
+        peak,
+        highShelf,
+        lowCut,
+        notch,
+        bandPass,
+        highCut,
+        tilt,
+        disabled
+    };
+    enum ChannelMode : int
+    {
+        both,
+        mid,
+        side,
+        left,
+        right
+    };
+    enum PhaseMode : int
+    {
+        minimumPhase,
+        mixedPhase,
+        linearPhase
+    };
+    enum AnalyzerMode : int
+    {
+        analyzerDisabled,
+        inputMid,
+        inputSide,
+        inputLeft,
+        inputRight,
+        outputMid,
+        outputSide,
+        outputLeft,
+        outputRight
+    };
+
+    static constexpr int numBands = 12;
+
+    /** Parameter ids. */
+    enum ParameterId : int
+    {
+        filterTypeId = 0,
+        frequencyId = 12,
+        gainId = 24,
+        bandWidthId = 36,
+        slopeId = 48,
+        channelModeId = 60,
+        masterGainId = 72,
+        phaseModeId = 73,
+        latencyId = 74,
+        gainBandwidthLinkId = 75,
+        analyzerMode1Id = 76,
+        analyzerMode2Id = 77,
+        autoGainId = 78,
+        resonanceId = 79,
+        soloId = 91,
+        bypassId = 103,
+        numParameters = 115
+    };
+
+    /** Everything a design reads: the parameters and the geometry of the format. Copies are
+        snapshots for the design thread. */
+    struct FilterParams
+    {
+        TypedProcessorParameter<PhaseMode> phaseMode;
+        TypedProcessorParameter<float> latency;
+        BoolProcessorParameter autoGain;
+        TypedProcessorParameter<float> masterGain;
+        std::array<TypedProcessorParameter<FilterType>, numBands> filterType;
+        std::array<TypedProcessorParameter<float>, numBands> frequency;
+        std::array<TypedProcessorParameter<float>, numBands> gain;
+        std::array<TypedProcessorParameter<float>, numBands> bandWidth;
+        std::array<TypedProcessorParameter<float>, numBands> slope;
+        std::array<TypedProcessorParameter<float>, numBands> resonance;
+        std::array<TypedProcessorParameter<ChannelMode>, numBands> channelMode;
+        std::array<BoolProcessorParameter, numBands> bypass;
+        std::array<BoolProcessorParameter, numBands> solo;
+        BoolProcessorParameter gainBandwidthLink;
+        int fftSize = 0;
+        int filterLength = 0;
+        double sampleRate = 0.0;
+        int channels = 0;
+        std::vector<float> binFrequencies;
+        Signal32 autoGainWeighting;
+        /** Counts formats, so that a design made for an earlier one is recognised. */
+        uint64_t formatGeneration = 0;
+
+        /** Sets the geometry for a format. */
+        void setGeometry(int numChannels, double rate);
+    };
+
+    struct FilterResults
+    {
+        std::unique_ptr<FirFilter> msFilter;
+        std::unique_ptr<FirFilter> mainFilter;
+        bool crossChannel = false;
+        uint64_t formatGeneration = 0;
+        /** The output gain the design applied; kept for inspection. */
+        float gain = 1.0f;
+    };
+
+    FirEqualizer();
+    ~FirEqualizer() override;
+
+    /** Refuses, changing nothing, formats of unequal channel count or sample rate; otherwise
+        designs at once. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    /** Keeps gain times band width when linked, and lets one solo play at a time. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
+    void reset() override;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override { return "Rerorove 2"; }
+
+    /** The latency of the current phase mode and filters, in samples. */
+    int getLatency() const;
+
+    // Design, from a snapshot only, so that it can run on any thread.
+    static FilterResults calculateFilters(const FilterParams& p);
+    /** One impulse response per channel of magnitude (fftSize/2 + 1 linear gains each). */
+    static Signal32 calculateImpulseResponse(const FilterParams& p, const Signal32& magnitude);
+    static int calculateWindowLength(const Signal32& impulse, const Signal32& magnitude, const FilterParams& p);
+    static Signal32 generateWindow(const FilterParams& p, int length);
+    /** The output gain, with auto gain applied when it is on and nothing is soloed. */
+    static float calculateOutputGain(const FilterParams& p, const Signal32& bothMidSideLeftRight);
+
+    /** Clears the displayed spectra, so that they restart from the current signal. */
+    void resetAnalyzer();
+    /** A shared copy of a slot's spectrum (0 or 1); clears the updated flag. */
+    Signal32 takeAnalysis(int slot);
+
+    /** Open editor panels; the analyzer runs while it is above 0. */
+    std::atomic<int32_t> editorCount{0};
+    std::atomic<int32_t> analyzerBlockSize{4096};
+    std::atomic<float> analyzerDropRate{48.0f};
+    std::atomic<float> analyzerTilt{0.0f};
+    std::atomic<bool> analysisUpdated{false};
+
+    const FilterParams& getFilterParams() const { return m_filterParams; }
+
+private:
+    int latencyFor(bool twoStages) const;
+    void updateFilterAsynch();
+    Signal32 applyFilters(const Signal32& input, Signal32& intermediate);
+    void install(FilterResults& results);
+    void feedAnalyzer(const Signal32& dry, const Signal32& output);
+    void updateAnalysis(const Signal32& block, int hop, bool input);
+
+    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<FirFilter> m_mainFilter;
+    std::unique_ptr<FirFilter> m_msFilter;
+    bool m_crossChannel = false;
+    SignalQueue<Signal32> m_inputHistory;
+    SignalQueue<Signal32> m_midSideHistory;
+    Signal32 m_fadeInWindow;
+    Signal32 m_fadeOutWindow;
+    SignalQueue<Signal32> m_analyzerInputQueue;
+    SignalQueue<Signal32> m_analyzerOutputQueue;
+    FourierTransform m_analyzerFft;
+    Signal32 m_analysisBuffer;
+    Signal32 m_analyzerWindow;
+    std::mutex m_analysisMutex;
+    std::array<Signal32, 2> m_analysisSpectra;
+    Delay<float> m_dryDelay;
+    FilterParams m_filterParams;
+    std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
+    std::unique_ptr<UpdateSequencer<FilterResults>> m_designSequencer;
+};
+} // namespace velmor::audio

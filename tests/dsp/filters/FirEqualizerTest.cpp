@@ -1,0 +1,259 @@
+// The equalizer as a processor: parameters and their links, formats, latency, bypass, the
+// background redesign with its cross-fade, and the analyzer.
+
+#include "dsp/filters/FirEqualizer.h"
+#include "tests/dsp/processor/RecordingListener.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace
+{
+using velmor::audio::FirEqualizer;
+using velmor::audio::Signal32;
+using zelvane::test::defaultFormat;
+
+constexpr double pi = 3.14159265358979323846;
+
+Signal32 sine(int channels, int length, double frequency, double rate, float amplitude, int offset = 0)
+{
+    Signal32 s(channels, length);
+    for (int c = 0; c < channels; ++c)
+        for (int n = 0; n < length; ++n)
+            s.getWritePointer(c)[n] =
+                static_cast<float>(amplitude * std::sin(2.0 * pi * frequency * (n + offset) / rate));
+    return s;
+}
+
+TEST(FirEqualizer, ParameterListLayout)
+{
+    FirEqualizer equalizer;
+    ASSERT_EQ(equalizer.getNumOfParameters(), 115);
+    const std::pair<int, std::string> names[] = {
+        {0, "Filter type 1"},    {11, "Filter type 12"}, {12, "Frequency 1"},         {24, "Gain 1"},
+        {36, "Band width 1"},    {48, "Slope 1"},        {60, "Channel mode 1"},      {72, "Master gain"},
+        {73, "Phase mode"},      {74, "Latency"},        {75, "Gain-bandwidth link"}, {76, "Analyzer mode 1"},
+        {77, "Analyzer mode 2"}, {78, "Auto gain"},      {79, "Resonance 1"},         {91, "Solo 1"},
+        {103, "Bypass 1"},       {114, "Bypass 12"}};
+    for (const auto& [id, name] : names)
+        EXPECT_EQ(equalizer.getParameterDescription(id).name, name) << id;
+    EXPECT_EQ(equalizer.getParameterValue(0), 1.0f);
+    EXPECT_EQ(equalizer.getParameterValue(1), 8.0f);
+    EXPECT_EQ(equalizer.getParameterValue(73), 1.0f);
+    EXPECT_EQ(equalizer.getParameterValue(77), 5.0f);
+    EXPECT_EQ(equalizer.getParameterDescription(12).scale, 1);
+    EXPECT_TRUE(equalizer.getParameterDescription(91).meta);
+    EXPECT_EQ(equalizer.formatParameterValue(73, 2.0f), "Linear phase");
+}
+
+TEST(FirEqualizer, ExclusiveSoloTellsWhoChangedIt)
+{
+    FirEqualizer equalizer;
+    zelvane::test::RecordingListener listener;
+    equalizer.addListener(&listener);
+    equalizer.setParameterValue(FirEqualizer::soloId + 4, 1.0f, nullptr, true);
+    equalizer.setParameterValue(FirEqualizer::soloId + 2, 1.0f, nullptr, true);
+    equalizer.setParameterValue(FirEqualizer::soloId + 2, 0.0f, nullptr, true);
+    EXPECT_EQ(listener.m_events, (std::vector<std::string>{"changed 95 1.000000", "changed 95 0.000000 sender",
+                                                           "changed 93 1.000000", "changed 93 0.000000"}));
+    equalizer.removeListener(&listener);
+}
+
+TEST(FirEqualizer, GainBandwidthLinkKeepsTheProduct)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::gainBandwidthLinkId, 1.0f, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
+    EXPECT_NEAR(equalizer.getParameterValue(FirEqualizer::bandWidthId), 6.0f / 18.0f, 1e-6f);
+    equalizer.setParameterValue(FirEqualizer::gainId, -12.0f, nullptr, false);
+    EXPECT_NEAR(equalizer.getParameterValue(FirEqualizer::bandWidthId), 6.0f / 18.0f, 1e-6f);
+    // Band 2 is not a peak.
+    equalizer.setParameterValue(FirEqualizer::gainId + 1, 12.0f, nullptr, false);
+    EXPECT_EQ(equalizer.getParameterValue(FirEqualizer::bandWidthId + 1), 1.0f);
+}
+
+TEST(FirEqualizer, RefusedFormatsChangeNothing)
+{
+    FirEqualizer equalizer;
+    zelvane::test::RecordingListener listener;
+    equalizer.addListener(&listener);
+    EXPECT_FALSE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(1, 48000.0)));
+    EXPECT_FALSE(equalizer.setFormat(defaultFormat(2, 44100.0), defaultFormat(2, 48000.0)));
+    EXPECT_TRUE(listener.m_events.empty());
+    EXPECT_EQ(equalizer.getFilterParams().filterLength, 0);
+    equalizer.removeListener(&listener);
+}
+
+TEST(FirEqualizer, LatencyPerPhaseModeAndStages)
+{
+    FirEqualizer equalizer;
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    EXPECT_EQ(equalizer.getProcessingInfo().latency, 960);
+    EXPECT_EQ(equalizer.getProcessingInfo().processingDelay, 0);
+    equalizer.setParameterValue(FirEqualizer::channelModeId, FirEqualizer::mid, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::filterTypeId + 1, FirEqualizer::peak, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::channelModeId + 1, FirEqualizer::left, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    EXPECT_EQ(equalizer.getProcessingInfo().latency, 1920);
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::linearPhase, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    EXPECT_EQ(equalizer.getProcessingInfo().latency, 5760);
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    EXPECT_EQ(equalizer.getProcessingInfo().latency, 0) << "the mode moves the latency at once";
+}
+
+TEST(FirEqualizer, BypassIsTheInputDelayedByTheLatency)
+{
+    for (auto mode : {FirEqualizer::minimumPhase, FirEqualizer::mixedPhase, FirEqualizer::linearPhase})
+    {
+        SCOPED_TRACE(static_cast<int>(mode));
+        FirEqualizer equalizer;
+        equalizer.setParameterValue(FirEqualizer::phaseModeId, mode, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::gainId, 9.0f, nullptr, false);
+        ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+        const int latency = equalizer.getProcessingInfo().latency;
+        const auto input = zelvane::test::noise(2, 12000, 6);
+        std::vector<float> out;
+        for (int start = 0; start < 12000; start += 500)
+        {
+            const auto y = equalizer.process(input.extractSection(start, 500), true);
+            const auto r = zelvane::test::row(y, 1);
+            out.insert(out.end(), r.begin(), r.end());
+        }
+        for (int n = 0; n < 12000; ++n)
+            ASSERT_EQ(out[static_cast<size_t>(n)], n >= latency ? input.getReadPointer(1)[n - latency] : 0.0f) << n;
+    }
+}
+
+/** Processes silence-free blocks until the design thread's result has been installed, which
+    shows in the level of a 1 kHz sine; false if it never is. */
+bool processUntilGain(FirEqualizer& equalizer, float decibels, std::vector<Signal32>& outputs, int& offset)
+{
+    const int block = 1024;
+    for (int attempt = 0; attempt < 3000; ++attempt)
+    {
+        const auto out = equalizer.process(sine(1, block, 1000.0, 48000.0, 0.25f, offset), false);
+        offset += block;
+        outputs.push_back(out);
+        const float level = 20.0f * std::log10(out.getRmsLevel() / (0.25f / std::sqrt(2.0f)));
+        if (outputs.size() > 2 && std::abs(level - decibels) < 0.1f)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    std::vector<Signal32> outputs;
+    int offset = 0;
+    ASSERT_TRUE(processUntilGain(equalizer, 0.0f, outputs, offset));
+    equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
+    outputs.clear();
+    ASSERT_TRUE(processUntilGain(equalizer, 12.0f, outputs, offset)) << "the new design never arrived";
+    // The block before the settled one is the cross-fade: between the old and the new level,
+    // and the one before it is still the old filter.
+    ASSERT_GE(outputs.size(), 3u);
+    const auto level = [](const Signal32& s)
+    { return 20.0f * std::log10(s.getRmsLevel() / (0.25f / std::sqrt(2.0f))); };
+    const float fading = level(outputs[outputs.size() - 2]);
+    EXPECT_GT(fading, 0.5f);
+    EXPECT_LT(fading, 11.5f);
+    EXPECT_NEAR(level(outputs[outputs.size() - 3]), 0.0f, 0.1f);
+}
+
+TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 44100.0), defaultFormat(1, 44100.0)));
+    equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
+    equalizer.process(Signal32(1, 1024, 0.0f), false); // hands the +12 dB design to the thread
+    equalizer.setParameterValue(FirEqualizer::gainId, 0.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    // The +12 dB design finishes meanwhile; it must never be installed.
+    int offset = 0;
+    for (int block = 0; block < 100; ++block)
+    {
+        const auto out = equalizer.process(sine(1, 1024, 1000.0, 48000.0, 0.25f, offset), false);
+        offset += 1024;
+        if (block > 2)
+            ASSERT_NEAR(20.0f * std::log10(out.getRmsLevel() / (0.25f / std::sqrt(2.0f))), 0.0f, 0.1f) << block;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+TEST(FirEqualizer, AnalyzerReadsAFullScaleSineAsOne)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::analyzerMode1Id, FirEqualizer::analyzerDisabled, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    ++equalizer.editorCount;
+    equalizer.setParameterValue(FirEqualizer::analyzerMode2Id, FirEqualizer::outputLeft, nullptr, false);
+    equalizer.process(sine(2, 4800, 1000.0, 48000.0, 1.0f), false);
+    equalizer.process(sine(2, 9600, 1000.0, 48000.0, 1.0f, 4800), false);
+    ASSERT_TRUE(equalizer.analysisUpdated.load());
+    EXPECT_TRUE(equalizer.takeAnalysis(0).isEmpty());
+    const auto spectrum = equalizer.takeAnalysis(1);
+    EXPECT_FALSE(equalizer.analysisUpdated.load());
+    ASSERT_EQ(spectrum.getNumSamples(), 2 * 4096 + 1);
+    ASSERT_EQ(spectrum.getNumChannels(), 1);
+    // 1 kHz at bin 1000 x 16384 / 48000 = 341.3.
+    float peak = 0.0f;
+    for (int k = 336; k <= 347; ++k)
+        peak = std::max(peak, spectrum.getReadPointer(0)[k]);
+    EXPECT_NEAR(peak, 1.0f, 0.02f);
+
+    equalizer.resetAnalyzer();
+    EXPECT_TRUE(equalizer.takeAnalysis(1).isEmpty());
+}
+
+TEST(FirEqualizer, AnalyzerTiltAndFall)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::analyzerMode2Id, FirEqualizer::analyzerDisabled, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    ++equalizer.editorCount;
+    equalizer.analyzerTilt = 3.0f;
+    equalizer.process(sine(1, 6000, 2000.0, 48000.0, 1.0f), false);
+    const auto tilted = equalizer.takeAnalysis(0);
+    float peak = 0.0f;
+    for (int k = 677; k <= 689; ++k) // 2 kHz at bin 682.7
+        peak = std::max(peak, tilted.getReadPointer(0)[k]);
+    EXPECT_NEAR(20.0f * std::log10(peak), 3.0f, 0.2f);
+
+    // One second of silence lowers a bin by the drop rate.
+    equalizer.analyzerTilt = 0.0f;
+    equalizer.resetAnalyzer();
+    equalizer.process(sine(1, 6000, 2000.0, 48000.0, 1.0f, 6000), false);
+    const float before = equalizer.takeAnalysis(0).getReadPointer(0)[683];
+    equalizer.process(Signal32(1, 48000, 0.0f), false);
+    const float after = equalizer.takeAnalysis(0).getReadPointer(0)[683];
+    EXPECT_NEAR(20.0f * std::log10(after / before), -48.0f, 3.0f);
+}
+
+TEST(FirEqualizer, NoAnalysisWithoutAnEditorOrWithBothSlotsOff)
+{
+    FirEqualizer equalizer;
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    equalizer.process(sine(2, 9600, 1000.0, 48000.0, 0.5f), false);
+    EXPECT_FALSE(equalizer.analysisUpdated.load());
+    ++equalizer.editorCount;
+    equalizer.setParameterValue(FirEqualizer::analyzerMode1Id, 0.0f, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::analyzerMode2Id, 0.0f, nullptr, false);
+    equalizer.process(sine(2, 9600, 1000.0, 48000.0, 0.5f), false);
+    EXPECT_FALSE(equalizer.analysisUpdated.load());
+}
+} // namespace
