@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/reverb/FdnReverb.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -17,7 +18,11 @@ constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 
+constexpr velmor::UUID fdnReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
+const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
+                                  {"bypass", "a late reverb returns only its tail, silent under bypass"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -31,12 +36,14 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::ChannelFormatConversion>(); });
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
+    registry->registerType(fdnReverbId, [] { return std::make_shared<velmor::audio::FdnReverb>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
-                                                        {audioFormatConversionId, ownedByItsUser}};
+                                                        {audioFormatConversionId, ownedByItsUser},
+                                                        {fdnReverbId, lateReverb}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

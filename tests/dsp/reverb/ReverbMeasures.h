@@ -1,0 +1,104 @@
+#pragma once
+
+#include "dsp/signal/Signal32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelvane::test
+{
+/** Reverb time from the Schroeder backward integral of a response's energy (summed over its
+    channels): the slope of a least-squares line over -5 to -35 dB, extrapolated to 60 dB. */
+inline double schroederReverbTime(const velmor::audio::Signal32& ir, double rate)
+{
+    const int n = ir.getNumSamples();
+    std::vector<double> integral(static_cast<size_t>(n) + 1, 0.0);
+    for (int t = n - 1; t >= 0; --t)
+    {
+        double e = 0.0;
+        for (int c = 0; c < ir.getNumChannels(); ++c)
+            e += static_cast<double>(ir.getReadPointer(c)[t]) * ir.getReadPointer(c)[t];
+        integral[static_cast<size_t>(t)] = integral[static_cast<size_t>(t) + 1] + e;
+    }
+    const double total = integral[0];
+    if (total <= 0.0)
+        return 0.0;
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (int t = 0; t < n; ++t)
+    {
+        const double db = 10.0 * std::log10(std::max(integral[static_cast<size_t>(t)] / total, 1e-30));
+        if (db > -5.0 || db < -35.0)
+            continue;
+        const double x = t / rate;
+        sx += x;
+        sy += db;
+        sxx += x * x;
+        sxy += x * db;
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+/** Energy per channel-summed window of the given length, from start. */
+inline double windowEnergy(const velmor::audio::Signal32& s, int start, int length)
+{
+    double e = 0.0;
+    for (int c = 0; c < s.getNumChannels(); ++c)
+        for (int t = start; t < std::min(start + length, s.getNumSamples()); ++t)
+            e += static_cast<double>(s.getReadPointer(c)[t]) * s.getReadPointer(c)[t];
+    return e;
+}
+
+/** A 32-bit float WAV file, for listening to test output. */
+inline bool writeFloatWav(const std::string& path, const velmor::audio::Signal32& s, int rate)
+{
+    std::ofstream out(path, std::ios::binary);
+    const auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const uint16_t channels = static_cast<uint16_t>(s.getNumChannels());
+    const uint32_t bytes = static_cast<uint32_t>(s.getNumSamples()) * channels * 4u;
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);
+    u16(channels);
+    u32(static_cast<uint32_t>(rate));
+    u32(static_cast<uint32_t>(rate) * channels * 4u);
+    u16(static_cast<uint16_t>(channels * 4));
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    for (int t = 0; t < s.getNumSamples(); ++t)
+        for (int c = 0; c < channels; ++c)
+            out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + t), 4);
+    return static_cast<bool>(out);
+}
+
+/** A unit impulse at sample 0 followed by silence, run block by block through a processor. */
+template <typename Processor>
+velmor::audio::Signal32 impulseResponse(Processor& processor, int inputs, int outputs, int length, int block = 4096)
+{
+    velmor::audio::Signal32 result(outputs, length, 0.0f);
+    for (int offset = 0; offset < length; offset += block)
+    {
+        const int n = std::min(block, length - offset);
+        velmor::audio::Signal32 in(inputs, n, 0.0f);
+        if (offset == 0)
+            for (int c = 0; c < inputs; ++c)
+                in.getWritePointer(c)[0] = 1.0f;
+        const auto out = processor.process(in, false);
+        for (int c = 0; c < outputs; ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, result.getWritePointer(c) + offset);
+    }
+    return result;
+}
+} // namespace zelvane::test
