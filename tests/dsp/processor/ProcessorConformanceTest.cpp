@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -19,10 +20,23 @@ constexpr velmor::UUID channelFormatConversionId{
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 
 constexpr velmor::UUID fdnReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
+
+/** Early reflections need a late reverb to build from; their owner always gives them one. */
+class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
+{
+public:
+    EarlyReflectionsWithLateReverb() { m_lateReverb = &m_late; }
+
+private:
+    velmor::audio::FdnReverb m_late;
+};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
+const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
+                                   {"bypass", "returns only the reflections, silent under bypass"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -37,13 +51,15 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
     registry->registerType(fdnReverbId, [] { return std::make_shared<velmor::audio::FdnReverb>(); });
+    registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
                                                         {audioFormatConversionId, ownedByItsUser},
-                                                        {fdnReverbId, lateReverb}};
+                                                        {fdnReverbId, lateReverb},
+                                                        {earlyReflectionsId, reflections}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
