@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/Butterworth.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -84,9 +85,18 @@ std::vector<Row> parameterRows()
 }
 } // namespace
 
-BaseLateReverb::BaseLateReverb()
+BaseLateReverb::BaseLateReverb() : BaseLateReverb(std::vector<std::pair<int, ProcessorParameter*>>())
 {
-    std::vector<ProcessorParameter*> slots(numBaseParameters, nullptr);
+}
+
+BaseLateReverb::BaseLateReverb(const std::vector<std::pair<int, ProcessorParameter*>>& extra)
+{
+    int size = numBaseParameters;
+    for (const auto& e : extra)
+        size = std::max(size, e.first + 1);
+    std::vector<ProcessorParameter*> slots(static_cast<size_t>(size), nullptr);
+    for (const auto& e : extra)
+        slots[static_cast<size_t>(e.first)] = e.second;
     size_t nextFloat = 0;
     size_t nextSwitch = 0;
     for (const auto& row : parameterRows())

@@ -6,6 +6,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace velmor::audio
@@ -69,6 +70,10 @@ public:
     static bool isUsableSampleRate(double rate);
 
 protected:
+    /** For generators with parameters of their own: index -> parameter (which may still be
+        unconstructed; only its address is stored). Slots between stay empty. */
+    explicit BaseLateReverb(const std::vector<std::pair<int, ProcessorParameter*>>& extra);
+
     float value(int index) const { return getParameterValue(index); }
     bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
 

@@ -4,6 +4,7 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -20,6 +21,7 @@ constexpr velmor::UUID channelFormatConversionId{
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 
 constexpr velmor::UUID fdnReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 6}};
 constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
@@ -51,6 +53,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
     registry->registerType(fdnReverbId, [] { return std::make_shared<velmor::audio::FdnReverb>(); });
+    registry->registerType(randomReverbId, [] { return std::make_shared<velmor::audio::RandomReverb>(); });
     registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     return registry;
 }
@@ -59,6 +62,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId,
                                                         {channelFormatConversionId, ownedByItsUser},
                                                         {audioFormatConversionId, ownedByItsUser},
                                                         {fdnReverbId, lateReverb},
+                                                        {randomReverbId, lateReverb},
                                                         {earlyReflectionsId, reflections}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
