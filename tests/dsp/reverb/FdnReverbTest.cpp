@@ -1,6 +1,7 @@
 #include "dsp/reverb/FdnReverb.h"
 
 #include "tests/dsp/reverb/ReverbMeasures.h"
+#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -252,7 +253,10 @@ TEST(FdnReverb, WritesImpulseResponsesForListening)
         reverb.setParameterValue(BaseLateReverb::roomSize, s.room, nullptr, false);
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
         const auto ir = impulseResponse(reverb, 2, 2, static_cast<int>((s.time + 0.5f) * 48000));
-        EXPECT_TRUE(writeFloatWav(folder + "/fdn-" + s.name + ".wav", ir, 48000));
+        const std::string path = folder + "/fdn-" + s.name + ".wav";
+        ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000));
+        if (haveProgram("soxi"))
+            EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
     }
 }
 } // namespace

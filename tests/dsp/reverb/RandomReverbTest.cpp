@@ -1,6 +1,10 @@
 #include "dsp/reverb/RandomReverb.h"
 
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+
 #include "tests/dsp/reverb/ReverbMeasures.h"
+#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -164,6 +168,75 @@ TEST(RandomReverb, ReverbTimeMatchesTheSetting)
     }
 }
 
+/** Reverb time of one octave band, from the band's energy in short spectra frame by frame: the
+    slope of the level from 5 to 35 dB below its start, extrapolated to 60 dB. Spectra keep the
+    neighbouring bands out far better than a band-pass filter's skirts. */
+double octaveBandDecayTime(const Signal32& s, double rate, double centre)
+{
+    const int size = 4096;
+    const int hop = 1024;
+    velmor::audio::FourierTransform transform;
+    Signal32 frame(1, size);
+    velmor::audio::ComplexSignal32 spectrum(1, size / 2 + 1);
+    std::vector<double> levels;
+    for (int start = 0; start + size <= s.getNumSamples(); start += hop)
+    {
+        for (int n = 0; n < size; ++n)
+            frame.getWritePointer(0)[n] =
+                s.getReadPointer(0)[start + n] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
+        transform.forwardReal(frame, spectrum);
+        double e = 0.0;
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const double f = k * rate / size;
+            if (f >= centre / std::sqrt(2.0) && f < centre * std::sqrt(2.0))
+                e += std::norm(spectrum.getReadPointer(0)[k]);
+        }
+        levels.push_back(10.0 * std::log10(std::max(e, 1e-30)));
+    }
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (size_t i = 0; i < levels.size(); ++i)
+    {
+        const double below = levels.front() - levels[i];
+        if (below < 5.0 || below > 35.0)
+            continue;
+        const double x = static_cast<double>(i) * hop / rate;
+        sx += x;
+        sy += levels[i];
+        sxx += x * x;
+        sxy += x * levels[i];
+        ++count;
+    }
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return count > 1 && slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+// The default decay high cut (3500 Hz, 50 %/oct.) shortens the reverb time per octave band as
+// 1 / sqrt(1 + (f / 3500)^2): about 0.99 of it at 500 Hz, 0.40 at 8 kHz.
+TEST(RandomReverb, DecayEqualiserShapesTheTimePerOctave)
+{
+    RandomReverb reverb;
+    // The output high cut would leave the upper bands to the filters' skirts.
+    reverb.setParameterValue(BaseLateReverb::outputEq + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
+    const auto out = burstResponse(reverb, 1, 1, 4.0, 24000);
+    std::vector<double> times;
+    for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0})
+    {
+        const double measured = octaveBandDecayTime(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0,
+                                                    centre);
+        const double order = 20.0 * std::log10(0.5) / -6.0;
+        const double expected = 2.0 / std::sqrt(1.0 + std::pow(centre / 3500.0, 2.0 * order));
+        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s, error %+.1f %%\n",
+                    centre, measured, expected, 100.0 * (measured - expected) / expected);
+        // The time falls across an octave, and the slower lower edge dominates the band's late decay.
+        EXPECT_NEAR(measured / expected, 1.0, 0.3) << centre;
+        times.push_back(measured);
+    }
+    EXPECT_LT(times.back(), 0.6 * times[1]) << "8 kHz against 500 Hz";
+}
+
 TEST(RandomReverb, FreezeHoldsTheEnergy)
 {
     RandomReverb reverb;
@@ -226,7 +299,10 @@ TEST(RandomReverb, WritesImpulseResponsesForListening)
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
         const auto ir = impulseResponse(reverb, 2, 2, static_cast<int>((s.time + 0.5f) * 48000));
         EXPECT_GT(windowEnergy(ir, 0, ir.getNumSamples()), 0.0);
-        EXPECT_TRUE(writeFloatWav(folder + "/spectral-" + s.name + ".wav", ir, 48000));
+        const std::string path = folder + "/spectral-" + s.name + ".wav";
+        ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000));
+        if (haveProgram("soxi"))
+            EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
     }
 }
 } // namespace

@@ -57,6 +57,16 @@ inline double windowEnergy(const velmor::audio::Signal32& s, int start, int leng
     return e;
 }
 
+/** The signal scaled so that its peak is 0.5, for listening. */
+inline velmor::audio::Signal32 normalised(const velmor::audio::Signal32& s)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < s.getNumChannels(); ++c)
+        for (int t = 0; t < s.getNumSamples(); ++t)
+            peak = std::max(peak, std::fabs(s.getReadPointer(c)[t]));
+    return peak > 0.0f ? velmor::audio::Signal32(s * (0.5f / peak)) : s;
+}
+
 /** A 32-bit float WAV file, for listening to test output. */
 inline bool writeFloatWav(const std::string& path, const velmor::audio::Signal32& s, int rate)
 {
@@ -66,15 +76,19 @@ inline bool writeFloatWav(const std::string& path, const velmor::audio::Signal32
     const uint16_t channels = static_cast<uint16_t>(s.getNumChannels());
     const uint32_t bytes = static_cast<uint32_t>(s.getNumSamples()) * channels * 4u;
     out.write("RIFF", 4);
-    u32(36 + bytes);
+    u32(50 + bytes);
     out.write("WAVEfmt ", 8);
-    u32(16);
+    u32(18);
     u16(3);
     u16(channels);
     u32(static_cast<uint32_t>(rate));
     u32(static_cast<uint32_t>(rate) * channels * 4u);
     u16(static_cast<uint16_t>(channels * 4));
     u16(32);
+    u16(0);
+    out.write("fact", 4);
+    u32(4);
+    u32(static_cast<uint32_t>(s.getNumSamples()));
     out.write("data", 4);
     u32(bytes);
     for (int t = 0; t < s.getNumSamples(); ++t)
