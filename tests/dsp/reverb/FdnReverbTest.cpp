@@ -1,7 +1,6 @@
 #include "dsp/reverb/FdnReverb.h"
 
 #include "tests/dsp/reverb/ReverbMeasures.h"
-#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -238,8 +237,6 @@ TEST(FdnReverb, FreezeHoldsTheEnergy)
 
 TEST(FdnReverb, WritesImpulseResponsesForListening)
 {
-    const std::string folder = ZELVANE_REVERB_IR_DIR;
-    std::filesystem::create_directories(folder);
     struct Setting
     {
         const char* name;
@@ -253,10 +250,7 @@ TEST(FdnReverb, WritesImpulseResponsesForListening)
         reverb.setParameterValue(BaseLateReverb::roomSize, s.room, nullptr, false);
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
         const auto ir = impulseResponse(reverb, 2, 2, static_cast<int>((s.time + 0.5f) * 48000));
-        const std::string path = folder + "/fdn-" + s.name + ".wav";
-        ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000));
-        if (haveProgram("soxi"))
-            EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
+        writeListeningFile(std::string("fdn-") + s.name, ir);
     }
 }
 } // namespace

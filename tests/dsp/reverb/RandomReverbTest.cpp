@@ -4,7 +4,6 @@
 #include "dsp/signal/ComplexSignal32.h"
 
 #include "tests/dsp/reverb/ReverbMeasures.h"
-#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +177,7 @@ double octaveBandDecayTime(const Signal32& s, double rate, double centre)
     velmor::audio::FourierTransform transform;
     Signal32 frame(1, size);
     velmor::audio::ComplexSignal32 spectrum(1, size / 2 + 1);
+    std::vector<double> times;
     std::vector<double> levels;
     for (int start = 0; start + size <= s.getNumSamples(); start += hop)
     {
@@ -192,24 +192,10 @@ double octaveBandDecayTime(const Signal32& s, double rate, double centre)
             if (f >= centre / std::sqrt(2.0) && f < centre * std::sqrt(2.0))
                 e += std::norm(spectrum.getReadPointer(0)[k]);
         }
+        times.push_back(static_cast<double>(start) / rate);
         levels.push_back(10.0 * std::log10(std::max(e, 1e-30)));
     }
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
-    for (size_t i = 0; i < levels.size(); ++i)
-    {
-        const double below = levels.front() - levels[i];
-        if (below < 5.0 || below > 35.0)
-            continue;
-        const double x = static_cast<double>(i) * hop / rate;
-        sx += x;
-        sy += levels[i];
-        sxx += x * x;
-        sxy += x * levels[i];
-        ++count;
-    }
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    return count > 1 && slope < 0.0 ? -60.0 / slope : 0.0;
+    return decayTimeOfLevels(times, levels);
 }
 
 // The default decay high cut (3500 Hz, 50 %/oct.) shortens the reverb time per octave band as
@@ -280,8 +266,6 @@ TEST(RandomReverb, PanningIsReadWholeWhileTheFormatChanges)
 
 TEST(RandomReverb, WritesImpulseResponsesForListening)
 {
-    const std::string folder = ZELVANE_REVERB_IR_DIR;
-    std::filesystem::create_directories(folder);
     struct Setting
     {
         const char* name;
@@ -299,10 +283,7 @@ TEST(RandomReverb, WritesImpulseResponsesForListening)
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
         const auto ir = impulseResponse(reverb, 2, 2, static_cast<int>((s.time + 0.5f) * 48000));
         EXPECT_GT(windowEnergy(ir, 0, ir.getNumSamples()), 0.0);
-        const std::string path = folder + "/spectral-" + s.name + ".wav";
-        ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000));
-        if (haveProgram("soxi"))
-            EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
+        writeListeningFile(std::string("spectral-") + s.name, ir);
     }
 }
 } // namespace

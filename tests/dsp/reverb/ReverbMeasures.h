@@ -1,16 +1,43 @@
 #pragma once
 
 #include "dsp/signal/Signal32.h"
+#include "tests/support/TestFolders.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 namespace zelvane::test
 {
+/** Reverb time from levels in dB at times in seconds: the least-squares slope over the points
+    5 to 35 dB below the first level, extrapolated to 60 dB; 0 when it does not fall. */
+inline double decayTimeOfLevels(const std::vector<double>& times, const std::vector<double>& levels)
+{
+    double sx = 0, sy = 0, sxx = 0, sxy = 0;
+    int count = 0;
+    for (size_t i = 0; i < levels.size(); ++i)
+    {
+        const double below = levels.front() - levels[i];
+        if (below < 5.0 || below > 35.0)
+            continue;
+        sx += times[i];
+        sy += levels[i];
+        sxx += times[i] * times[i];
+        sxy += times[i] * levels[i];
+        ++count;
+    }
+    if (count < 2)
+        return 0.0;
+    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
 /** Reverb time from the Schroeder backward integral of a response's energy (summed over its
     channels): the slope of a least-squares line over -5 to -35 dB, extrapolated to 60 dB. */
 inline double schroederReverbTime(const velmor::audio::Signal32& ir, double rate)
@@ -27,24 +54,14 @@ inline double schroederReverbTime(const velmor::audio::Signal32& ir, double rate
     const double total = integral[0];
     if (total <= 0.0)
         return 0.0;
-    double sx = 0, sy = 0, sxx = 0, sxy = 0;
-    int count = 0;
+    std::vector<double> times(static_cast<size_t>(n));
+    std::vector<double> levels(static_cast<size_t>(n));
     for (int t = 0; t < n; ++t)
     {
-        const double db = 10.0 * std::log10(std::max(integral[static_cast<size_t>(t)] / total, 1e-30));
-        if (db > -5.0 || db < -35.0)
-            continue;
-        const double x = t / rate;
-        sx += x;
-        sy += db;
-        sxx += x * x;
-        sxy += x * db;
-        ++count;
+        times[static_cast<size_t>(t)] = t / rate;
+        levels[static_cast<size_t>(t)] = 10.0 * std::log10(std::max(integral[static_cast<size_t>(t)] / total, 1e-30));
     }
-    if (count < 2)
-        return 0.0;
-    const double slope = (count * sxy - sx * sy) / (count * sxx - sx * sx);
-    return slope < 0.0 ? -60.0 / slope : 0.0;
+    return decayTimeOfLevels(times, levels);
 }
 
 /** Energy per channel-summed window of the given length, from start. */
@@ -95,6 +112,17 @@ inline bool writeFloatWav(const std::string& path, const velmor::audio::Signal32
         for (int c = 0; c < channels; ++c)
             out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + t), 4);
     return static_cast<bool>(out);
+}
+
+/** Writes a response, normalised, to the build's listening folder and has soxi read it back. */
+inline void writeListeningFile(const std::string& name, const velmor::audio::Signal32& ir)
+{
+    const std::string folder = ZELVANE_REVERB_IR_DIR;
+    std::filesystem::create_directories(folder);
+    const std::string path = folder + "/" + name + ".wav";
+    ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000)) << path;
+    if (haveProgram("soxi"))
+        EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
 }
 
 /** A unit impulse at sample 0 followed by silence, run block by block through a processor. */
