@@ -36,7 +36,8 @@ AudioFormat stereo()
 
 const Signal32& input()
 {
-    static const Signal32 s = [] {
+    static const Signal32 s = []
+    {
         std::mt19937 random(3);
         std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
         Signal32 x(2, seconds * rate);
@@ -56,8 +57,8 @@ template <typename Processor> void run(benchmark::State& state, Processor& proce
         for (int offset = 0; offset + blockSize <= x.getNumSamples(); offset += blockSize)
             benchmark::DoNotOptimize(processor.process(x.extractSection(offset, blockSize), false));
     }
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(seconds) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
 }
 
 void BM_FdnReverb(benchmark::State& state)
@@ -111,8 +112,8 @@ void BM_SoxReverb(benchmark::State& state)
     for (auto _ : state)
         if (std::system(command.c_str()) != 0)
             state.SkipWithError("sox failed");
-    state.counters["xRealTime"] = benchmark::Counter(static_cast<double>(seconds) * state.iterations(),
-                                                     benchmark::Counter::kIsRate);
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
     std::remove(in.c_str());
     std::remove(out.c_str());
     rmdir(folder);

@@ -40,13 +40,12 @@ std::vector<Row> equaliserRows(int base, const std::string& prefix, bool isDecay
     std::vector<Row> rows;
     const auto add = [&](int offset, const std::string& band, const std::string& quantity, bool isSwitch,
                          const char* unit, float lo, float hi, float def, int decimals, int scale) {
-        rows.push_back({base + offset, prefix + band + " " + quantity, isSwitch, unit, lo, hi, def, decimals,
-                        scale});
+        rows.push_back({base + offset, prefix + band + " " + quantity, isSwitch, unit, lo, hi, def, decimals, scale});
     };
     add(BaseLateReverb::lowCutEnable, "Low Cut", "Enable", true, "", 0, 1, 0, 0, 0);
     add(BaseLateReverb::lowCutFrequency, "Low Cut", "Frequency", false, "Hz", 20, 20000, 20, 0, 1);
-    add(BaseLateReverb::lowCutSlope, "Low Cut", "Slope", false, slopeUnit, slopeMin, slopeMax,
-        isDecay ? 50.0f : 24.0f, isInput ? 0 : 1, 0);
+    add(BaseLateReverb::lowCutSlope, "Low Cut", "Slope", false, slopeUnit, slopeMin, slopeMax, isDecay ? 50.0f : 24.0f,
+        isInput ? 0 : 1, 0);
     add(BaseLateReverb::lowShelfEnable, "Low Shelf", "Enable", true, "", 0, 1, 0, 0, 0);
     add(BaseLateReverb::lowShelfFrequency, "Low Shelf", "Frequency", false, "Hz", 20, 20000, 200, 0, 1);
     add(BaseLateReverb::lowShelfGain, "Low Shelf", gainName, false, gainUnit, gainMin, gainMax, gainDefault, 1, 0);
@@ -62,8 +61,7 @@ std::vector<Row> equaliserRows(int base, const std::string& prefix, bool isDecay
         isDecay ? 5000.0f : 2000.0f, 0, 1);
     add(BaseLateReverb::highShelfGain, "High Shelf", gainName, false, gainUnit, gainMin, gainMax,
         isDecay ? 75.0f : 0.0f, 1, 0);
-    add(BaseLateReverb::highShelfSlope, "High Shelf", "Slope", false, slopeUnit, slopeMin, slopeMax, shelfSlope, 1,
-        0);
+    add(BaseLateReverb::highShelfSlope, "High Shelf", "Slope", false, slopeUnit, slopeMin, slopeMax, shelfSlope, 1, 0);
     add(BaseLateReverb::highCutEnable, "High Cut", "Enable", true, "", 0, 1, isInput ? 0.0f : 1.0f, 0, 0);
     add(BaseLateReverb::highCutFrequency, "High Cut", "Frequency", false, "Hz", 20, 20000, 3500, 0, 1);
     add(BaseLateReverb::highCutSlope, "High Cut", "Slope", false, slopeUnit, slopeMin, slopeMax, shelfSlope, 1, 0);
@@ -85,9 +83,7 @@ std::vector<Row> parameterRows()
 }
 } // namespace
 
-BaseLateReverb::BaseLateReverb() : BaseLateReverb(std::vector<std::pair<int, ProcessorParameter*>>())
-{
-}
+BaseLateReverb::BaseLateReverb() : BaseLateReverb(std::vector<std::pair<int, ProcessorParameter*>>()) {}
 
 BaseLateReverb::BaseLateReverb(const std::vector<std::pair<int, ProcessorParameter*>>& extra)
 {
@@ -131,7 +127,8 @@ Signal32 BaseLateReverb::getEqFrequencyResponse(const std::vector<float>& freque
     Signal32 response(1, n, 1.0f);
     if (n == 0)
         return response;
-    const auto multiply = [&](const Signal32& band) {
+    const auto multiply = [&](const Signal32& band)
+    {
         float* out = response.getWritePointer(0);
         const float* in = band.getReadPointer(0);
         for (int i = 0; i < n; ++i)

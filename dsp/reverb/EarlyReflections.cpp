@@ -17,54 +17,143 @@ namespace
 using C = EarlyReflections::Cluster;
 
 const std::vector<C> patterns[15] = {
-    {{0, 18, 1, 1}, {3, 12, -0.9f, 1}, {6, 15, 0.9f, 1.5f}, {9, 9, -0.9f, 1.5f}, {12, 6, 0.9f, 2}, {15, 0, -0.9f, 2},
-     {18, 2, 0.9f, 2.5f}, {21, -4, -0.9f, 2.5f}, {24, 0, 0.9f, 2.5f}, {27, -6, -0.9f, 2.5f}},
-    {{0, 0, 1, 1}, {3, 6, -0.8f, 1}, {6, 15, 0.9f, 2}, {9, 9, -0.9f, 2}, {12, 9, 0.9f, 2}, {15, 3, -0.9f, 2},
-     {18, 6, 0.9f, 2}, {21, 0, -0.9f, 2}, {24, 3, 0.9f, 2}, {27, -3, -0.9f, 2}},
-    {{0, -6, 1, 1}, {3, -12, -0.8f, 1}, {6, 6, 0.9f, 1.5f}, {9, 0, -0.8f, 1.5f}, {12, 12, 0.9f, 2}, {15, 6, -0.9f, 2},
-     {18, 6, 0.9f, 2}, {21, 0, -0.9f, 2}, {24, 0, 0.9f, 2}, {27, -6, -0.9f, 2}},
-    {{0, -9, 1, 1}, {3, -15, -0.8f, 1}, {6, -3, 0.9f, 1.5f}, {9, -9, -0.8f, 1.5f}, {12, 3, 0.9f, 2}, {15, -3, -0.9f, 2},
-     {18, 9, 0.9f, 2}, {21, 3, -0.9f, 2}, {24, 12, 0.9f, 2}, {27, 6, -0.9f, 2}, {30, 6, -0.9f, 2}, {33, 0, -0.9f, 2}},
-    {{0, 21, 1, 1}, {3, 15, -0.9f, 1}, {6, 18, 0.9f, 1.5f}, {9, 12, -0.9f, 1.5f}, {12, 6, 0.8f, 2}, {15, 0, -0.8f, 2},
-     {18, 0, 0.7f, 2}, {21, -6, -0.7f, 2}, {24, -3, 0.6f, 2}, {27, -9, -0.6f, 2}},
-    {{0, 18, 0, 2}, {3, 15, 0, 4}, {6, 3, 0, 8}, {9, 0, 0, 8}, {12, -6, 0, 8}, {15, -6, 0, 8}, {18, -6, 0, 8},
-     {21, -6, 0, 8}, {24, -6, 0, 8}, {27, -6, 0, 8}, {30, -6, 0, 8}},
-    {{0, 18, 1, 2}, {3, 15, -1, 4}, {6, 3, 1, 8}, {9, 0, -1, 8}, {12, -6, 1, 8}, {15, -6, -1, 8}, {18, -6, 1, 8},
-     {21, -6, -1, 8}, {24, -6, 1, 8}, {27, -6, -1, 8}, {30, -6, 1, 8}},
-    {{3, 15, 0.8f, 1}, {4.8f, 6, -0.9f, 1.2f}, {7.1f, 4, 0.8f, 2}, {12.2f, 6, -0.8f, 2}, {17.7f, 13, 0.2f, 2.5f},
-     {24, 3, -0.8f, 3}, {30, 5, -0.7f, 3}, {42, 8, 0.4f, 4}},
-    {{2.5f, -15, 1, 2.5f}, {5, 3, 1, 2.5f}, {7.5f, -18, -1, 2.5f}, {10, 0, -1, 2.5f}, {12.5f, -6, 1, 2.5f},
-     {15, 12, 1, 2.5f}, {17.5f, -15, -1, 2.5f}, {20, 3, -1, 2.5f}, {22.5f, -15, 1, 2.5f}, {25, 3, 1, 2.5f},
-     {27.5f, -18, -1, 2.5f}, {30, 0, -1, 2.5f}},
-    {{2.5f, -15, 1, 2.5f}, {5, 3, 1, 2.5f}, {7.5f, -18, -1, 2.5f}, {10, 0, -1, 2.5f}, {12.5f, -6, 1, 2.5f},
-     {15, 12, 1, 2.5f}, {17.5f, -9, -1, 2.5f}, {20, 9, -1, 2.5f}, {22.5f, -9, 1, 2.5f}, {25, 9, 1, 2.5f},
-     {27.5f, -12, -1, 2.5f}, {30, 6, -1, 2.5f}, {32.5f, -15, 1, 2.5f}, {35, 3, 1, 2.5f}, {37.5f, -15, -1, 2.5f},
-     {40, 3, -1, 2.5f}, {42.5f, -15, 1, 2.5f}, {45, -3, 1, 2.5f}, {47.5f, -12, -1, 2.5f}, {50, -6, -1, 2.5f}},
-    {{3, 12, 1, 2}, {6, 6, -1, 2.1f}, {9, 8, 1, 2.2f}, {12, 3, -1, 2.3f}, {15, 6, 1, 2.4f}, {18, 0, -1, 2.5f},
-     {21, 3, 1, 2.6f}, {24, -3, -1, 2.7f}, {27, 0, 1, 2.8f}, {30, -6, -1, 2.9f}, {33, -3, 1, 3}, {36, -9, -1, 3.1f}},
+    {{0, 18, 1, 1},
+     {3, 12, -0.9f, 1},
+     {6, 15, 0.9f, 1.5f},
+     {9, 9, -0.9f, 1.5f},
+     {12, 6, 0.9f, 2},
+     {15, 0, -0.9f, 2},
+     {18, 2, 0.9f, 2.5f},
+     {21, -4, -0.9f, 2.5f},
+     {24, 0, 0.9f, 2.5f},
+     {27, -6, -0.9f, 2.5f}},
+    {{0, 0, 1, 1},
+     {3, 6, -0.8f, 1},
+     {6, 15, 0.9f, 2},
+     {9, 9, -0.9f, 2},
+     {12, 9, 0.9f, 2},
+     {15, 3, -0.9f, 2},
+     {18, 6, 0.9f, 2},
+     {21, 0, -0.9f, 2},
+     {24, 3, 0.9f, 2},
+     {27, -3, -0.9f, 2}},
+    {{0, -6, 1, 1},
+     {3, -12, -0.8f, 1},
+     {6, 6, 0.9f, 1.5f},
+     {9, 0, -0.8f, 1.5f},
+     {12, 12, 0.9f, 2},
+     {15, 6, -0.9f, 2},
+     {18, 6, 0.9f, 2},
+     {21, 0, -0.9f, 2},
+     {24, 0, 0.9f, 2},
+     {27, -6, -0.9f, 2}},
+    {{0, -9, 1, 1},
+     {3, -15, -0.8f, 1},
+     {6, -3, 0.9f, 1.5f},
+     {9, -9, -0.8f, 1.5f},
+     {12, 3, 0.9f, 2},
+     {15, -3, -0.9f, 2},
+     {18, 9, 0.9f, 2},
+     {21, 3, -0.9f, 2},
+     {24, 12, 0.9f, 2},
+     {27, 6, -0.9f, 2},
+     {30, 6, -0.9f, 2},
+     {33, 0, -0.9f, 2}},
+    {{0, 21, 1, 1},
+     {3, 15, -0.9f, 1},
+     {6, 18, 0.9f, 1.5f},
+     {9, 12, -0.9f, 1.5f},
+     {12, 6, 0.8f, 2},
+     {15, 0, -0.8f, 2},
+     {18, 0, 0.7f, 2},
+     {21, -6, -0.7f, 2},
+     {24, -3, 0.6f, 2},
+     {27, -9, -0.6f, 2}},
+    {{0, 18, 0, 2},
+     {3, 15, 0, 4},
+     {6, 3, 0, 8},
+     {9, 0, 0, 8},
+     {12, -6, 0, 8},
+     {15, -6, 0, 8},
+     {18, -6, 0, 8},
+     {21, -6, 0, 8},
+     {24, -6, 0, 8},
+     {27, -6, 0, 8},
+     {30, -6, 0, 8}},
+    {{0, 18, 1, 2},
+     {3, 15, -1, 4},
+     {6, 3, 1, 8},
+     {9, 0, -1, 8},
+     {12, -6, 1, 8},
+     {15, -6, -1, 8},
+     {18, -6, 1, 8},
+     {21, -6, -1, 8},
+     {24, -6, 1, 8},
+     {27, -6, -1, 8},
+     {30, -6, 1, 8}},
+    {{3, 15, 0.8f, 1},
+     {4.8f, 6, -0.9f, 1.2f},
+     {7.1f, 4, 0.8f, 2},
+     {12.2f, 6, -0.8f, 2},
+     {17.7f, 13, 0.2f, 2.5f},
+     {24, 3, -0.8f, 3},
+     {30, 5, -0.7f, 3},
+     {42, 8, 0.4f, 4}},
+    {{2.5f, -15, 1, 2.5f},
+     {5, 3, 1, 2.5f},
+     {7.5f, -18, -1, 2.5f},
+     {10, 0, -1, 2.5f},
+     {12.5f, -6, 1, 2.5f},
+     {15, 12, 1, 2.5f},
+     {17.5f, -15, -1, 2.5f},
+     {20, 3, -1, 2.5f},
+     {22.5f, -15, 1, 2.5f},
+     {25, 3, 1, 2.5f},
+     {27.5f, -18, -1, 2.5f},
+     {30, 0, -1, 2.5f}},
+    {{2.5f, -15, 1, 2.5f},  {5, 3, 1, 2.5f},   {7.5f, -18, -1, 2.5f},  {10, 0, -1, 2.5f},
+     {12.5f, -6, 1, 2.5f},  {15, 12, 1, 2.5f}, {17.5f, -9, -1, 2.5f},  {20, 9, -1, 2.5f},
+     {22.5f, -9, 1, 2.5f},  {25, 9, 1, 2.5f},  {27.5f, -12, -1, 2.5f}, {30, 6, -1, 2.5f},
+     {32.5f, -15, 1, 2.5f}, {35, 3, 1, 2.5f},  {37.5f, -15, -1, 2.5f}, {40, 3, -1, 2.5f},
+     {42.5f, -15, 1, 2.5f}, {45, -3, 1, 2.5f}, {47.5f, -12, -1, 2.5f}, {50, -6, -1, 2.5f}},
+    {{3, 12, 1, 2},
+     {6, 6, -1, 2.1f},
+     {9, 8, 1, 2.2f},
+     {12, 3, -1, 2.3f},
+     {15, 6, 1, 2.4f},
+     {18, 0, -1, 2.5f},
+     {21, 3, 1, 2.6f},
+     {24, -3, -1, 2.7f},
+     {27, 0, 1, 2.8f},
+     {30, -6, -1, 2.9f},
+     {33, -3, 1, 3},
+     {36, -9, -1, 3.1f}},
     {{3, 12, 1, 2}, {6, 6, -1, 2}, {9, 3, 1, 2}, {12, -3, -1, 2}, {15, -3, 1, 2}, {18, -9, -1, 2}},
     {{3, 0, 1, 2}, {6, 0, -1, 2}, {9, 12, 1, 2}, {12, 0, -1, 2}, {15, -6, 1, 2}, {18, -6, -1, 2}},
-    {{3, 0, 1, 2}, {6, 0, -1, 2}, {9, 9, 1, 2}, {12, 6, -1, 2}, {15, 2, 1, 2}, {18, 0, -1, 2}, {21, -4, 1, 2},
+    {{3, 0, 1, 2},
+     {6, 0, -1, 2},
+     {9, 9, 1, 2},
+     {12, 6, -1, 2},
+     {15, 2, 1, 2},
+     {18, 0, -1, 2},
+     {21, -4, 1, 2},
      {24, -10, -1, 2}},
-    {{3, -12, 1, 2}, {6, -12, -1, 2}, {9, -6, 1, 2}, {12, -6, -1, 2}, {15, 0, 1, 2}, {18, 0, -1, 2}, {21, 6, 1, 2},
-     {24, 6, -1, 2}, {27, 12, 1, 2}, {30, 12, -1, 2}},
+    {{3, -12, 1, 2},
+     {6, -12, -1, 2},
+     {9, -6, 1, 2},
+     {12, -6, -1, 2},
+     {15, 0, 1, 2},
+     {18, 0, -1, 2},
+     {21, 6, 1, 2},
+     {24, 6, -1, 2},
+     {27, 12, 1, 2},
+     {30, 12, -1, 2}},
 };
 
-const std::vector<std::string> typeLabels{"Room",
-                                          "Hall (near)",
-                                          "Hall (middle)",
-                                          "Hall (far)",
-                                          "Chamber",
-                                          "Mono plate",
-                                          "Stereo plate",
-                                          "Outdoor",
-                                          "Digital 1 (short)",
-                                          "Digital 2 (long)",
-                                          "Tiled",
-                                          "Wide (short)",
-                                          "Wide (medium)",
-                                          "Wide (long)",
-                                          "Reverse"};
+const std::vector<std::string> typeLabels{
+    "Room",       "Hall (near)",  "Hall (middle)", "Hall (far)",        "Chamber",
+    "Mono plate", "Stereo plate", "Outdoor",       "Digital 1 (short)", "Digital 2 (long)",
+    "Tiled",      "Wide (short)", "Wide (medium)", "Wide (long)",       "Reverse"};
 
 // Responses stay within this many seconds whatever a late reverb asks for.
 constexpr double maximumResponseSeconds = 4.0;
@@ -145,16 +234,15 @@ bool EarlyReflections::setFormat(const AudioFormat& input, const AudioFormat& ou
     length = std::min(length, static_cast<int>(maximumResponseSeconds * fs));
 
     const float g = std::pow(10.0f, getParameterValue(level) / 20.0f);
-    const auto gains = m_panning.getChannelGains(g, getParameterValue(leftRightPan), getParameterValue(backFrontPan),
-                                                 getParameterValue(bottomTopPan), getParameterValue(leftRightDivergence),
-                                                 getParameterValue(backFrontDivergence),
-                                                 getParameterValue(bottomTopDivergence));
+    const auto gains =
+        m_panning.getChannelGains(g, getParameterValue(leftRightPan), getParameterValue(backFrontPan),
+                                  getParameterValue(bottomTopPan), getParameterValue(leftRightDivergence),
+                                  getParameterValue(backFrontDivergence), getParameterValue(bottomTopDivergence));
 
     // Linear-phase FIR with the late reverb's equaliser magnitude.
     const int taps = equalizerLength(fs);
-    const double lateRate = m_lateReverb->getOutputFormat().getSampleRate() > 0.0
-                                ? m_lateReverb->getOutputFormat().getSampleRate()
-                                : fs;
+    const double lateRate =
+        m_lateReverb->getOutputFormat().getSampleRate() > 0.0 ? m_lateReverb->getOutputFormat().getSampleRate() : fs;
     std::vector<float> frequencies(static_cast<size_t>(taps / 2 + 1));
     for (size_t i = 0; i < frequencies.size(); ++i)
         frequencies[i] = static_cast<float>(static_cast<double>(i) * lateRate / taps);
@@ -214,11 +302,12 @@ bool EarlyReflections::setFormat(const AudioFormat& input, const AudioFormat& ou
             for (const auto& c : pattern)
             {
                 const float tau = c.delay * s;
-                const float amplitude = 0.5f * std::sqrt(std::max(0.0f, 1.0f + c.sideWeight * (1.0f - d)) /
-                                                         static_cast<float>(inputs)) *
-                                        0.01f * std::pow(10.0f, c.gain / 20.0f) * std::pow(base, tau) * a * gj;
+                const float amplitude =
+                    0.5f * std::sqrt(std::max(0.0f, 1.0f + c.sideWeight * (1.0f - d)) / static_cast<float>(inputs)) *
+                    0.01f * std::pow(10.0f, c.gain / 20.0f) * std::pow(base, tau) * a * gj;
                 const int m = static_cast<int>((tau + D) * 0.001f * static_cast<float>(fs));
-                const auto add = [&](int index, float factor) {
+                const auto add = [&](int index, float factor)
+                {
                     if (index >= 0 && index < size && index < length)
                         dst[index] += factor * src[index];
                 };

@@ -187,7 +187,8 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
             if (i < numBaseParameters)
                 changed[i] = c;
         }
-    const auto anyOf = [&](int from, int to) { return std::any_of(changed + from, changed + to + 1, [](bool c) { return c; }); };
+    const auto anyOf = [&](int from, int to)
+    { return std::any_of(changed + from, changed + to + 1, [](bool c) { return c; }); };
     if (changed[reverbTime] || changed[freeze] || anyOf(decayEq, decayEq + eqSize - 1))
         updateGains();
     if (changed[roomSize])
@@ -207,7 +208,8 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     {
         m_networkInput = Signal32(m_numChannels, n, 0.0f);
         for (int c = 0; c < std::min(input.getNumChannels(), m_numChannels); ++c)
-            std::memcpy(m_networkInput.getWritePointer(c), input.getReadPointer(c), static_cast<size_t>(n) * sizeof(float));
+            std::memcpy(m_networkInput.getWritePointer(c), input.getReadPointer(c),
+                        static_cast<size_t>(n) * sizeof(float));
     }
     else
     {
@@ -335,8 +337,7 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
             int position = line.position;
             for (int t = 0; t < frameLength; ++t)
             {
-                line.buffer[static_cast<size_t>(position)] =
-                    z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
+                line.buffer[static_cast<size_t>(position)] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
                 if (++position == length)
                     position = 0;
             }

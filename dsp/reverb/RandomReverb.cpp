@@ -159,7 +159,8 @@ void RandomReverb::rebuildSwirlFilters()
         float sum = 0.0f;
         for (int i = -half; i <= half; ++i)
         {
-            const float tap = i == 0 ? 1.0f : 0.5f * std::cos(static_cast<float>(std::abs(i)) * static_cast<float>(M_PI) / c) + 0.5f;
+            const float tap =
+                i == 0 ? 1.0f : 0.5f * std::cos(static_cast<float>(std::abs(i)) * static_cast<float>(M_PI) / c) + 0.5f;
             kernel.getWritePointer(0)[i + half] = tap;
             sum += tap;
         }
@@ -228,17 +229,18 @@ void RandomReverb::updateParameters()
     {
         const float rt = value(reverbTime);
         Signal32 times(1, m_bins, rt);
-        const auto multiply = [&](const Signal32& band) {
+        const auto multiply = [&](const Signal32& band)
+        {
             for (int i = 0; i < m_bins; ++i)
                 times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
         };
-        const auto order = [&](int offset) {
-            return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f;
-        };
+        const auto order = [&](int offset)
+        { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
         const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
         const auto& f = m_binFrequencies;
         if (isOn(decayEq + lowCutEnable))
-            multiply(Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
+            multiply(
+                Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
         if (isOn(decayEq + lowShelfEnable))
             multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
                                                          order(lowShelfSlope), 0.0f));
@@ -249,7 +251,8 @@ void RandomReverb::updateParameters()
             multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
                                                           order(highShelfSlope), 0.0f));
         if (isOn(decayEq + highCutEnable))
-            multiply(Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
+            multiply(
+                Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
         const float d = static_cast<float>(m_hop / m_inputFormat.getSampleRate());
         const float rho = std::pow(1000.0f, -d / rt);
         Signal32 decay(1, m_bins);
@@ -359,7 +362,8 @@ void RandomReverb::synthesiseFrame()
         {
             if (m_swirlActive && !m_smoothingIsIdentity)
                 m_envelope = applyAlongFrequency(m_smoothing, m_envelope);
-            const auto follow = [&](Signal32& env, float fall) {
+            const auto follow = [&](Signal32& env, float fall)
+            {
                 float* e = env.getWritePointer(0);
                 for (int i = 0; i < size; ++i)
                 {
@@ -385,7 +389,8 @@ void RandomReverb::synthesiseFrame()
             }
         }
         const float rho4 = rho * rho * rho * rho;
-        const auto toMagnitude = [&](const Signal32& env) {
+        const auto toMagnitude = [&](const Signal32& env)
+        {
             Signal32 m = m_swirlActive ? m_logToLinear.apply(env) : Signal32(env);
             m.ensureUnique();
             float* p = m.getWritePointer(0);
@@ -483,8 +488,8 @@ std::vector<Signal32> RandomReverb::getEarlyReflectionsIRs(const std::vector<Sig
                 const SpeakerDescription from = input.getSpeakerDescription(i);
                 if (from.isLowFrequencyOnly())
                     continue;
-                const double distance =
-                    std::sqrt(std::pow(to.x - from.x, 2.0) + std::pow(to.y - from.y, 2.0) + std::pow(to.z - from.z, 2.0));
+                const double distance = std::sqrt(std::pow(to.x - from.x, 2.0) + std::pow(to.y - from.y, 2.0) +
+                                                  std::pow(to.z - from.z, 2.0));
                 const int start = roundHalfEven((distance * 0.015 * fs + 0.2 * frame) * scale / 5.0);
                 const float* noise = irs[j].getReadPointer(i);
                 float* out = response.getWritePointer(i);

@@ -142,8 +142,8 @@ TEST(EarlyReflections, EveryTypeFollowsItsPattern)
         for (const auto& c : pattern)
         {
             const double tau = c.delay * s;
-            const double a = 0.5 * std::sqrt(1.0 + c.sideWeight) * 0.01 * std::pow(10.0, c.gain / 20.0) *
-                             std::pow(base, tau);
+            const double a =
+                0.5 * std::sqrt(1.0 + c.sideWeight) * 0.01 * std::pow(10.0, c.gain / 20.0) * std::pow(base, tau);
             const int m = static_cast<int>(tau * 0.001 * fs);
             int end = m;
             if (EarlyReflections::isWindowed(type))
@@ -158,9 +158,11 @@ TEST(EarlyReflections, EveryTypeFollowsItsPattern)
                 const int rise = static_cast<int>(e0 / 10.0f * c.length * fs);
                 const int fall = static_cast<int>(c.length * e0 * fs);
                 for (int q = 0; q < rise; ++q)
-                    envelope[static_cast<size_t>(m + q)] += a * std::pow(0.063095726, 1.0 - static_cast<double>(q) / rise);
+                    envelope[static_cast<size_t>(m + q)] +=
+                        a * std::pow(0.063095726, 1.0 - static_cast<double>(q) / rise);
                 for (int q = 0; q < fall; ++q)
-                    envelope[static_cast<size_t>(m + rise + q)] += a * std::pow(0.063095726, static_cast<double>(q) / fall);
+                    envelope[static_cast<size_t>(m + rise + q)] +=
+                        a * std::pow(0.063095726, static_cast<double>(q) / fall);
                 end = m + rise + fall - 1;
             }
             first = std::min(first, m);

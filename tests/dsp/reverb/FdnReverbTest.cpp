@@ -60,9 +60,9 @@ TEST(FdnReverb, RefusesUnusableRatesAndEmptyFormats)
 TEST(FdnReverb, LineLengthsFollowRoomSizeAndStretch)
 {
     FdnReverb reverb;
-    const AudioFormat surround = speakers({SpeakerId::left, SpeakerId::right, SpeakerId::center,
-                                           SpeakerId::lowFrequencyEffects, SpeakerId::leftSurround,
-                                           SpeakerId::rightSurround});
+    const AudioFormat surround =
+        speakers({SpeakerId::left, SpeakerId::right, SpeakerId::center, SpeakerId::lowFrequencyEffects,
+                  SpeakerId::leftSurround, SpeakerId::rightSurround});
     ASSERT_TRUE(reverb.setFormat(speakers({SpeakerId::left, SpeakerId::right}), surround));
     EXPECT_EQ(reverb.getNumNetworkChannels(), 4);
     EXPECT_TRUE(reverb.mapsChannels());
@@ -243,7 +243,8 @@ TEST(FdnReverb, WritesImpulseResponsesForListening)
         float time;
         float room;
     };
-    for (const auto& s : {Setting{"small", 0.6f, 10.0f}, Setting{"default", 2.0f, 40.0f}, Setting{"large", 6.0f, 90.0f}})
+    for (const auto& s :
+         {Setting{"small", 0.6f, 10.0f}, Setting{"default", 2.0f, 40.0f}, Setting{"large", 6.0f, 90.0f}})
     {
         FdnReverb reverb;
         reverb.setParameterValue(BaseLateReverb::reverbTime, s.time, nullptr, false);

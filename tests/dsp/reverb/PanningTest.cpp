@@ -22,12 +22,9 @@ AudioFormat layout(std::vector<SpeakerId> speakers)
 
 const std::vector<SpeakerId> stereo{SpeakerId::left, SpeakerId::right};
 const std::vector<SpeakerId> mono{SpeakerId::mono};
-const std::vector<SpeakerId> surround51{SpeakerId::left,
-                                        SpeakerId::right,
-                                        SpeakerId::center,
-                                        SpeakerId::lowFrequencyEffects,
-                                        SpeakerId::leftSurround,
-                                        SpeakerId::rightSurround};
+const std::vector<SpeakerId> surround51{SpeakerId::left,         SpeakerId::right,
+                                        SpeakerId::center,       SpeakerId::lowFrequencyEffects,
+                                        SpeakerId::leftSurround, SpeakerId::rightSurround};
 
 struct GainCase
 {
@@ -58,8 +55,8 @@ INSTANTIATE_TEST_SUITE_P(
     Layouts, PanningGains,
     ::testing::Values(GainCase{"StereoCentredFullDivergence", stereo, {0, 0, 0}, {100, 100, 100}, {1, 1}},
                       GainCase{"MonoCentredFullDivergence", mono, {0, 0, 0}, {100, 100, 100}, {1}},
-                      GainCase{"SurroundCentredFullDivergence", surround51, {0, 0, 0}, {100, 100, 100},
-                               {1, 1, 1, 1, 1, 1}},
+                      GainCase{
+                          "SurroundCentredFullDivergence", surround51, {0, 0, 0}, {100, 100, 100}, {1, 1, 1, 1, 1, 1}},
                       GainCase{"StereoHardLeft", stereo, {-100, 0, 0}, {0, 100, 100}, {1, 0}},
                       GainCase{"StereoHalfRight", stereo, {50, 0, 0}, {100, 100, 100}, {0.5f, 1}},
                       GainCase{"StereoToTheBack", stereo, {0, -100, 0}, {100, 100, 100}, {0, 0}},
@@ -67,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                       GainCase{"MonoIgnoresLeftRightOtherSide", mono, {-100, 0, 0}, {0, 0, 0}, {1}},
                       GainCase{"MonoHalfBack", mono, {0, -50, 0}, {100, 100, 100}, {0.5f}},
                       GainCase{"SurroundNoDivergence", surround51, {0, 0, 0}, {0, 100, 100}, {0, 0, 1, 1, 1, 1}},
-                      GainCase{"SurroundHalfLeft", surround51, {-50, 0, 0}, {0, 100, 100},
-                               {0.5f, 0, 0.5f, 1, 1, 0.5f}},
+                      GainCase{"SurroundHalfLeft", surround51, {-50, 0, 0}, {0, 100, 100}, {0.5f, 0, 0.5f, 1, 1, 0.5f}},
                       GainCase{"SurroundToTheBack", surround51, {0, -100, 0}, {100, 100, 100}, {0, 0, 0, 1, 1, 1}}),
     [](const auto& info) { return info.param.name; });
 

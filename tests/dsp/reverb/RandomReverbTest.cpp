@@ -53,8 +53,9 @@ TEST(RandomReverb, SizesFollowTheRate)
         double rate;
         int hop, frame, fft, bins, logPoints, minimum;
     };
-    for (const auto& c : {Case{44100, 2205, 8820, 16384, 8193, 2378, 11025}, Case{48000, 2400, 9600, 16384, 8193, 2397, 12000},
-                          Case{22050, 1102, 4408, 8192, 4097, 2224, 5510}})
+    for (const auto& c :
+         {Case{44100, 2205, 8820, 16384, 8193, 2378, 11025}, Case{48000, 2400, 9600, 16384, 8193, 2397, 12000},
+          Case{22050, 1102, 4408, 8192, 4097, 2224, 5510}})
     {
         RandomReverb reverb;
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate))) << c.rate;
@@ -182,8 +183,8 @@ double octaveBandDecayTime(const Signal32& s, double rate, double centre)
     for (int start = 0; start + size <= s.getNumSamples(); start += hop)
     {
         for (int n = 0; n < size; ++n)
-            frame.getWritePointer(0)[n] =
-                s.getReadPointer(0)[start + n] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
+            frame.getWritePointer(0)[n] = s.getReadPointer(0)[start + n] *
+                                          static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
         transform.forwardReal(frame, spectrum);
         double e = 0.0;
         for (int k = 0; k <= size / 2; ++k)
@@ -210,12 +211,12 @@ TEST(RandomReverb, DecayEqualiserShapesTheTimePerOctave)
     std::vector<double> times;
     for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0})
     {
-        const double measured = octaveBandDecayTime(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0,
-                                                    centre);
+        const double measured =
+            octaveBandDecayTime(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre);
         const double order = 20.0 * std::log10(0.5) / -6.0;
         const double expected = 2.0 / std::sqrt(1.0 + std::pow(centre / 3500.0, 2.0 * order));
-        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s, error %+.1f %%\n",
-                    centre, measured, expected, 100.0 * (measured - expected) / expected);
+        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s, error %+.1f %%\n", centre,
+                    measured, expected, 100.0 * (measured - expected) / expected);
         // The time falls across an octave, and the slower lower edge dominates the band's late decay.
         EXPECT_NEAR(measured / expected, 1.0, 0.3) << centre;
         times.push_back(measured);
@@ -249,15 +250,17 @@ TEST(RandomReverb, PanningIsReadWholeWhileTheFormatChanges)
     RandomReverb reverb;
     ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
     std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
-        while (!stop.load())
+    std::thread reader(
+        [&]
         {
-            const auto result = reverb.getEarlyReflectionsIRs(irs);
-            if (result.size() != 6u)
-                ADD_FAILURE() << "lost responses";
-        }
-    });
+            const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
+            while (!stop.load())
+            {
+                const auto result = reverb.getEarlyReflectionsIRs(irs);
+                if (result.size() != 6u)
+                    ADD_FAILURE() << "lost responses";
+            }
+        });
     for (int i = 0; i < 40; ++i)
         reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 == 0 ? 6 : 2, 48000));
     stop.store(true);
