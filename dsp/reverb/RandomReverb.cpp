@@ -124,6 +124,7 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     {
         std::lock_guard<std::mutex> panningLock(m_panningMutex);
         m_panning.setFormat(output);
+        m_earlyTail = {input, m_hop, m_frame};
     }
     return true;
 }
@@ -447,23 +448,27 @@ void RandomReverb::synthesiseFrame()
 std::vector<Signal32> RandomReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& irs)
 {
     std::vector<Signal32> result;
-    if (irs.empty() || m_hop == 0)
+    if (irs.empty())
         return result;
     std::vector<float> gains;
     AudioFormat output;
+    EarlyTailFormat tail;
     {
         std::lock_guard<std::mutex> lock(m_panningMutex);
         gains = m_panning.getChannelGains(1.0f, value(reverbLeftRightPan), value(reverbBackFrontPan),
                                           value(reverbBottomTopPan), value(reverbLeftRightDivergence),
                                           value(reverbBackFrontDivergence), value(reverbBottomTopDivergence));
         output = m_panning.getFormat();
+        tail = m_earlyTail;
     }
-    const AudioFormat input = m_inputFormat;
+    if (tail.hop == 0)
+        return result;
+    const AudioFormat& input = tail.input;
     const double fs = input.getSampleRate();
     const int inputs = input.getNumChannels();
     const int length = irs.front().getNumSamples();
-    const int hop = m_hop;
-    const int frame = m_frame;
+    const int hop = tail.hop;
+    const int frame = tail.frame;
     const int end = std::min(hop + frame, length);
     const float d = static_cast<float>(hop / fs);
     const float rt = value(reverbTime);

@@ -66,9 +66,19 @@ private:
     static Signal32 applyAlongFrequency(FirFilter& filter, const Signal32& x);
 
     std::recursive_mutex m_mutex;
-    /** Guards the panning copy, which the early-reflection builder reads from its own thread. */
+    /** What the early tail needs of the format, copied whole under the lock. */
+    struct EarlyTailFormat
+    {
+        AudioFormat input;
+        int hop = 0;
+        int frame = 0;
+    };
+
+    /** Guards the panning and the early tail's format, which the early-reflection builder reads
+        from its own thread while the owner may set a new format. */
     std::mutex m_panningMutex;
     Panning m_panning;
+    EarlyTailFormat m_earlyTail;
     NoiseGenerator m_noise;
     SignalQueue<Signal32> m_inputQueue;
     SignalQueue<Signal32> m_outputQueue;
