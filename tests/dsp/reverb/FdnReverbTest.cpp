@@ -124,6 +124,16 @@ INSTANTIATE_TEST_SUITE_P(Layouts, FdnMapping,
                                            MappingCase{"FiveToFive", fiveIds, fiveIds, 4, true}),
                          [](const auto& info) { return info.param.name; });
 
+TEST(FdnReverb, StereoIntoSurroundFillsTheBackAndLeavesTheLfeSilent)
+{
+    FdnReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(6, 48000)));
+    const auto ir = impulseResponse(reverb, 2, 6, 48000);
+    EXPECT_EQ(windowEnergy(ir.extractChannels(3, 1), 0, 48000), 0.0);
+    for (const int c : {0, 1, 2, 4, 5})
+        EXPECT_GT(windowEnergy(ir.extractChannels(c, 1), 0, 48000), 0.0) << c;
+}
+
 TEST(FdnReverb, FirstOutputWaitsForTheShortestLine)
 {
     FdnReverb reverb;
