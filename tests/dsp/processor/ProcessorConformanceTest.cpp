@@ -6,6 +6,9 @@
 #include "dsp/filters/PhonoFilter.h"
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/reverb/EarlyReflections.h"
+#include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -24,11 +27,30 @@ constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x
 constexpr velmor::UUID phaseRotationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
 constexpr velmor::UUID firEqualizerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 6}};
 
+constexpr velmor::UUID fdnReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 7}};
+constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 9}};
+constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 8}};
+
+/** Early reflections need a late reverb to build from; their owner always gives them one. */
+class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
+{
+public:
+    EarlyReflectionsWithLateReverb() { m_lateReverb = &m_late; }
+
+private:
+    velmor::audio::FdnReverb m_late;
+};
+
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
+
 const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
 const ConformanceNotes delaysItsBypass{
     {"identifier", "the processor that derives from it has the identifier"},
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
+const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
+                                  {"bypass", "a late reverb returns only its tail, silent under bypass"}};
+const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
+                                   {"bypass", "returns only the reflections, silent under bypass"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -46,13 +68,18 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::ChannelFormatConversion>(); });
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
+    registry->registerType(fdnReverbId, [] { return std::make_shared<velmor::audio::FdnReverb>(); });
+    registry->registerType(randomReverbId, [] { return std::make_shared<velmor::audio::RandomReverb>(); });
+    registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
-    {phaseRotationId, delaysItsBypass},        {firEqualizerId, delaysItsBypass}};
+    {phaseRotationId, delaysItsBypass},        {firEqualizerId, delaysItsBypass},
+    {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
+    {earlyReflectionsId, reflections}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

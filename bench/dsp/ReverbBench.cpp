@@ -1,0 +1,122 @@
+// Late reverbs and early reflections on 20 s of stereo noise at 48 kHz in 512-sample blocks,
+// reported as times real time on one core; sox's reverb on the same material (whole process,
+// reading and writing a raw float file) is timed as the reference.
+#include "dsp/reverb/EarlyReflections.h"
+#include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/RandomReverb.h"
+#include "dsp/signal/AudioFormat.h"
+#include "dsp/signal/Signal32.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
+
+namespace
+{
+constexpr int rate = 48000;
+constexpr int seconds = 20;
+constexpr int blockSize = 512;
+
+AudioFormat stereo()
+{
+    AudioFormat format;
+    format.setSampleRate(rate);
+    format.createDefaultChannelMapping(2);
+    return format;
+}
+
+const Signal32& input()
+{
+    static const Signal32 s = []
+    {
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
+        Signal32 x(2, seconds * rate);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < x.getNumSamples(); ++i)
+                x.getWritePointer(c)[i] = uniform(random);
+        return x;
+    }();
+    return s;
+}
+
+template <typename Processor> void run(benchmark::State& state, Processor& processor)
+{
+    const auto& x = input();
+    for (auto _ : state)
+    {
+        for (int offset = 0; offset + blockSize <= x.getNumSamples(); offset += blockSize)
+            benchmark::DoNotOptimize(processor.process(x.extractSection(offset, blockSize), false));
+    }
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_FdnReverb(benchmark::State& state)
+{
+    velmor::audio::FdnReverb reverb;
+    reverb.setEstimatedBlockSize(blockSize);
+    reverb.setFormat(stereo(), stereo());
+    run(state, reverb);
+}
+BENCHMARK(BM_FdnReverb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_RandomReverb(benchmark::State& state)
+{
+    velmor::audio::RandomReverb reverb;
+    reverb.setFormat(stereo(), stereo());
+    run(state, reverb);
+}
+BENCHMARK(BM_RandomReverb)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EarlyReflections(benchmark::State& state)
+{
+    velmor::audio::RandomReverb late;
+    late.setFormat(stereo(), stereo());
+    velmor::audio::EarlyReflections er;
+    er.m_lateReverb = &late;
+    er.setParameterValue(velmor::audio::EarlyReflections::type, static_cast<float>(state.range(0)), nullptr, false);
+    er.setFormat(stereo(), stereo());
+    run(state, er);
+}
+BENCHMARK(BM_EarlyReflections)->DenseRange(0, 14)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/** sox reading and writing raw 32-bit float stereo, with its default reverb. */
+void BM_SoxReverb(benchmark::State& state)
+{
+    char folder[] = "/tmp/zelvane-reverb-bench-XXXXXX";
+    if (!mkdtemp(folder))
+    {
+        state.SkipWithError("no scratch folder");
+        return;
+    }
+    const std::string in = std::string(folder) + "/in.f32";
+    const std::string out = std::string(folder) + "/out.f32";
+    {
+        std::ofstream file(in, std::ios::binary);
+        const auto& x = input();
+        for (int i = 0; i < x.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                file.write(reinterpret_cast<const char*>(x.getReadPointer(c) + i), 4);
+    }
+    const std::string command = "sox -t f32 -r 48000 -c 2 '" + in + "' -t f32 '" + out + "' reverb 2>/dev/null";
+    for (auto _ : state)
+        if (std::system(command.c_str()) != 0)
+            state.SkipWithError("sox failed");
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
+    std::remove(in.c_str());
+    std::remove(out.c_str());
+    rmdir(folder);
+}
+BENCHMARK(BM_SoxReverb)->Unit(benchmark::kMillisecond)->UseRealTime();
+} // namespace

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/signal/Signal32.h"
+
+#include <array>
+#include <utility>
+#include <vector>
+
+namespace velmor::audio
+{
+/** The shared base of the late-reverb generators: reverb time, freeze, room size and three
+    five-band equalisers (decay, output and input), at the indices the reverberation core uses
+    for the same settings, so that values can be copied across by index. */
+class BaseLateReverb : public BaseAudioProcessor
+{
+public:
+    enum ParameterIndex
+    {
+        reverbTime = 8,
+        freeze = 9,
+        roomSize = 10,
+        decayEq = 18,
+        outputEq = 37,
+        inputEq = 56,
+        numBaseParameters = 75
+    };
+
+    /** Offsets inside one equaliser block of 19 parameters. */
+    enum EqOffset
+    {
+        lowCutEnable = 0,
+        lowCutFrequency,
+        lowCutSlope,
+        lowShelfEnable,
+        lowShelfFrequency,
+        lowShelfGain,
+        lowShelfSlope,
+        peakEnable,
+        peakFrequency,
+        peakGain,
+        peakBandWidth,
+        peakSlope,
+        highShelfEnable,
+        highShelfFrequency,
+        highShelfGain,
+        highShelfSlope,
+        highCutEnable,
+        highCutFrequency,
+        highCutSlope,
+        eqSize
+    };
+
+    BaseLateReverb();
+    ~BaseLateReverb() override;
+
+    /** The output equaliser's magnitude times the input equaliser's at each frequency (Hz). */
+    Signal32 getEqFrequencyResponse(const std::vector<float>& frequencies) const;
+
+    /** Samples at the start of the response that the late reverb leaves to the early
+        reflections. */
+    virtual int getMinimumEarlyReflectionLength() const = 0;
+    /** Given the early-reflection responses (one per output speaker, one channel per input
+        speaker), the late reverb's own contribution to them, of the same shape. */
+    virtual std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) = 0;
+
+    /** Rates this class and its generators accept: sizes derived from them stay bounded. */
+    static bool isUsableSampleRate(double rate);
+
+protected:
+    /** For generators with parameters of their own: index -> parameter (which may still be
+        unconstructed; only its address is stored). Slots between stay empty. */
+    explicit BaseLateReverb(const std::vector<std::pair<int, ProcessorParameter*>>& extra);
+
+    float value(int index) const { return getParameterValue(index); }
+    bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
+
+private:
+    std::array<TypedProcessorParameter<float>, 44> m_floats;
+    std::array<BoolProcessorParameter, 16> m_switches;
+};
+} // namespace velmor::audio

@@ -1,0 +1,356 @@
+#include "dsp/reverb/FdnReverb.h"
+
+#include "dsp/signal/SpeakerDescription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace velmor::audio
+{
+FdnReverb::FdnReverb() : m_postProcessor(Signal32(1, 1, 1.0f))
+{
+    for (int i = 0; i < numLines; ++i)
+        m_lineDelayTimes[static_cast<size_t>(i)] = 1.0f / (30.0f - 1.046875f * static_cast<float>(i));
+    updateGains();
+}
+
+FdnReverb::~FdnReverb() = default;
+
+bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getSampleRate() != output.getSampleRate() || !isUsableSampleRate(input.getSampleRate()) ||
+        input.getNumChannels() == 0 || output.getNumChannels() == 0)
+        return false;
+
+    if (input.getSpeakers() == output.getSpeakers() && input.getNumChannels() <= 2)
+    {
+        m_mapChannels = false;
+        m_numChannels = input.getNumChannels();
+    }
+    else
+    {
+        m_mapChannels = true;
+        m_numChannels = output.getNumChannels() <= 2 ? output.getNumChannels() : 4;
+    }
+    m_phaseRandomization.initPhaseDistribution(output, 0.1f, 0.6f, 1);
+    updateRoomSize();
+    updatePostProcessor();
+    reset();
+    return true;
+}
+
+int FdnReverb::getLineLength(int line, int channel) const
+{
+    return static_cast<int>(m_delayLines.at(static_cast<size_t>(line)).at(static_cast<size_t>(channel)).buffer.size());
+}
+
+void FdnReverb::updateRoomSize()
+{
+    const int n = std::max(m_numChannels, 1);
+    const double rate = m_inputFormat.getSampleRate();
+    const float scale = 1.0f + 4.0f * value(roomSize) / 100.0f;
+    const float stretch = std::pow(m_lineDelayTimes[1] / m_lineDelayTimes[0], 1.0f / static_cast<float>(n));
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float delay = scale * m_lineDelayTimes[static_cast<size_t>(i)];
+        for (int j = 0; j < maxNetworkChannels; ++j)
+        {
+            auto& line = m_delayLines[static_cast<size_t>(i)][static_cast<size_t>(j)];
+            line.position = 0;
+            if (j >= m_numChannels || !isUsableSampleRate(rate))
+            {
+                line.buffer.clear();
+                continue;
+            }
+            const int k = n == 2 ? j : j / 2 + 2 * (j % 2);
+            const double length = std::pow(static_cast<double>(stretch), k) * (static_cast<double>(delay) * rate);
+            line.buffer.assign(static_cast<size_t>(length), 0.0f);
+        }
+    }
+    m_maxFrame = static_cast<int>(m_delayLines[0][0].buffer.size());
+    for (auto& signal : m_lineSignals)
+        signal.assign(static_cast<size_t>(m_maxFrame) * maxNetworkChannels, 0.0f);
+    updateGains();
+}
+
+void FdnReverb::updateGains()
+{
+    const double rate = m_inputFormat.getSampleRate();
+    if (!isUsableSampleRate(rate))
+        return;
+    const float time = value(reverbTime);
+    const bool frozen = isOn(freeze);
+    const float scale = 1.0f + 4.0f * value(roomSize) / 100.0f;
+    const float ceiling = static_cast<float>(rate) * 0.5f * 0.9f;
+    const float lowTime = value(decayEq + lowShelfGain) / 100.0f;
+    const float highTime = value(decayEq + highShelfGain) / 100.0f;
+    const float lowCorner = std::min(ceiling, value(decayEq + lowShelfFrequency) * 1.4142135f);
+    const float highCorner = std::min(ceiling, value(decayEq + highShelfFrequency) * 0.70710677f);
+    for (int i = 0; i < numLines; ++i)
+    {
+        const float a = scale * m_lineDelayTimes[static_cast<size_t>(i)];
+        const float gain = frozen ? 0.25f : 0.25f * std::pow(1000.0f, -a / time);
+        m_lineGains[static_cast<size_t>(i)] = gain;
+
+        const double gL = 0.25 * std::pow(1000.0, -static_cast<double>(a) / (time * lowTime));
+        const double A = std::sqrt(gL / gain);
+        const double w0 = 2.0 * M_PI * std::min(0.45, static_cast<double>(lowCorner) / rate);
+        const double alpha = std::sin(w0) * std::sqrt(2.0) / 2.0;
+        const double c = std::cos(w0);
+        const double r = 2.0 * std::sqrt(A) * alpha;
+        IirCoefficients low;
+        low.b = {A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - r)};
+        low.a = {(A + 1) + (A - 1) * c + r, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - r};
+
+        const double gH = 0.25 * std::pow(1000.0, -static_cast<double>(a) / (time * highTime));
+        const auto high = IirCoefficients::createHighShelf(highCorner, gH / gain, rate);
+        for (int j = 0; j < maxNetworkChannels; ++j)
+        {
+            m_lowShelves[static_cast<size_t>(i)][static_cast<size_t>(j)].setCoefficients(low);
+            m_highShelves[static_cast<size_t>(i)][static_cast<size_t>(j)].setCoefficients(high);
+        }
+    }
+}
+
+void FdnReverb::updatePostProcessor()
+{
+    if (m_numChannels == 0)
+        return;
+    const int bins = m_phaseRandomization.getTransformLength() / 2 + 1;
+    const double rate = m_inputFormat.getSampleRate();
+    std::vector<float> frequencies(static_cast<size_t>(bins));
+    for (int b = 0; b < bins; ++b)
+        frequencies[static_cast<size_t>(b)] = static_cast<float>(b * rate / (2.0 * bins - 2.0));
+    m_postProcessor.setImpulseResponse(m_phaseRandomization.getCoefficients(getEqFrequencyResponse(frequencies)));
+}
+
+void FdnReverb::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto& line : m_lowShelves)
+        for (auto& state : line)
+            state.reset();
+    for (auto& line : m_highShelves)
+        for (auto& state : line)
+            state.reset();
+    updateRoomSize();
+    m_postProcessor.reset();
+    if (m_numChannels > 0 && getEstimatedBlockSize() > 0)
+        m_postProcessor.processMultiple(Signal32(m_outputFormat.getNumChannels(), getEstimatedBlockSize(), 0.0f));
+}
+
+std::vector<int> FdnReverb::getFrameLengths(int n) const
+{
+    std::vector<int> frames;
+    if (n < m_maxFrame || m_maxFrame <= 0)
+    {
+        frames.push_back(n);
+        return frames;
+    }
+    for (int offset = 0; offset < n; offset += m_maxFrame)
+        frames.push_back(std::min(m_maxFrame, n - offset));
+    return frames;
+}
+
+std::array<float, FdnReverb::maxNetworkChannels> FdnReverb::mappingWeights(const SpeakerDescription& speaker) const
+{
+    const float X = (speaker.x + 1.0f) * 0.5f;
+    const float Y = (speaker.y + 1.0f) * 0.5f;
+    std::array<float, maxNetworkChannels> w{};
+    w[0] = std::sqrt(1.0f - X) * std::sqrt(Y);
+    if (m_numChannels >= 2)
+        w[1] = std::sqrt(X) * std::sqrt(Y);
+    if (m_numChannels == 4)
+    {
+        w[2] = std::sqrt(1.0f - X) * std::sqrt(1.0f - Y);
+        w[3] = std::sqrt(X) * std::sqrt(1.0f - Y);
+    }
+    return w;
+}
+
+Signal32 FdnReverb::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int n = input.getNumSamples();
+    if (m_numChannels == 0)
+        return Signal32(input.getNumChannels(), n, 0.0f);
+
+    // Every mark is read (and so cleared) before deciding.
+    bool changed[numBaseParameters] = {};
+    for (int i = 0; i < getNumOfParameters(); ++i)
+        if (auto* p = parameterAt(i))
+        {
+            const bool c = p->fetchChanged();
+            if (i < numBaseParameters)
+                changed[i] = c;
+        }
+    const auto anyOf = [&](int from, int to)
+    { return std::any_of(changed + from, changed + to + 1, [](bool c) { return c; }); };
+    if (changed[reverbTime] || changed[freeze] || anyOf(decayEq, decayEq + eqSize - 1))
+        updateGains();
+    if (changed[roomSize])
+        updateRoomSize();
+    if (anyOf(outputEq, inputEq + eqSize - 1))
+        updatePostProcessor();
+
+    const int outputs = m_outputFormat.getNumChannels();
+    if (bypass || n == 0)
+        return Signal32(outputs, n, 0.0f);
+
+    if (!m_mapChannels && input.getNumChannels() == m_numChannels)
+    {
+        m_networkInput = input;
+    }
+    else if (!m_mapChannels)
+    {
+        m_networkInput = Signal32(m_numChannels, n, 0.0f);
+        for (int c = 0; c < std::min(input.getNumChannels(), m_numChannels); ++c)
+            std::memcpy(m_networkInput.getWritePointer(c), input.getReadPointer(c),
+                        static_cast<size_t>(n) * sizeof(float));
+    }
+    else
+    {
+        m_networkInput = Signal32(m_numChannels, n, 0.0f);
+        for (int c = 0; c < std::min(input.getNumChannels(), m_inputFormat.getNumChannels()); ++c)
+        {
+            const SpeakerDescription speaker = m_inputFormat.getSpeakerDescription(c);
+            if (speaker.isLowFrequencyOnly())
+                continue;
+            const auto w = mappingWeights(speaker);
+            const float* in = input.getReadPointer(c);
+            for (int k = 0; k < m_numChannels; ++k)
+            {
+                if (w[static_cast<size_t>(k)] <= 0.0f)
+                    continue;
+                float* out = m_networkInput.getWritePointer(k);
+                for (int t = 0; t < n; ++t)
+                    out[t] += w[static_cast<size_t>(k)] * in[t];
+            }
+        }
+    }
+    m_networkOutput.ensureDimensions(m_numChannels, n);
+
+    int offset = 0;
+    for (const int frame : getFrameLengths(n))
+    {
+        processTailFrame(offset, frame);
+        offset += frame;
+    }
+
+    Signal32 mapped;
+    if (!m_mapChannels)
+    {
+        mapped = m_networkOutput;
+    }
+    else
+    {
+        mapped = Signal32(outputs, n, 0.0f);
+        for (int c = 0; c < outputs; ++c)
+        {
+            const SpeakerDescription speaker = m_outputFormat.getSpeakerDescription(c);
+            if (speaker.isLowFrequencyOnly())
+                continue;
+            const auto w = mappingWeights(speaker);
+            float* out = mapped.getWritePointer(c);
+            for (int k = 0; k < m_numChannels; ++k)
+            {
+                if (w[static_cast<size_t>(k)] <= 0.0f)
+                    continue;
+                const float* net = m_networkOutput.getReadPointer(k);
+                for (int t = 0; t < n; ++t)
+                    out[t] += w[static_cast<size_t>(k)] * net[t];
+            }
+        }
+    }
+    return m_postProcessor.processMultiple(mapped).front();
+}
+
+void FdnReverb::processTailFrame(int offset, int frameLength)
+{
+    const int n = m_numChannels;
+    const int stride = m_maxFrame;
+    const bool frozen = isOn(freeze);
+    const bool lowShelf = isOn(decayEq + lowShelfEnable) && !frozen;
+    const bool highShelf = isOn(decayEq + highShelfEnable) && !frozen;
+
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        float* signal = m_lineSignals[i].data();
+        for (int j = 0; j < n; ++j)
+        {
+            const auto& line = m_delayLines[i][static_cast<size_t>(j)];
+            const int length = static_cast<int>(line.buffer.size());
+            float* dst = signal + j * stride;
+            const int first = std::min(frameLength, length - line.position);
+            std::memcpy(dst, line.buffer.data() + line.position, static_cast<size_t>(first) * sizeof(float));
+            std::memcpy(dst + first, line.buffer.data(), static_cast<size_t>(frameLength - first) * sizeof(float));
+            const float gain = m_lineGains[i];
+            for (int t = 0; t < frameLength; ++t)
+                dst[t] *= gain;
+            if (lowShelf)
+                m_lowShelves[i][static_cast<size_t>(j)].process(dst, dst, frameLength);
+            if (highShelf)
+                m_highShelves[i][static_cast<size_t>(j)].process(dst, dst, frameLength);
+        }
+    }
+
+    // Unnormalised Walsh-Hadamard transform across the lines; 0.25 in the gains makes it orthogonal.
+    for (int e = 1; e < numLines; e *= 2)
+        for (int h = 0; h < numLines; h += 2 * e)
+            for (int l = 0; l < e; ++l)
+            {
+                float* p = m_lineSignals[static_cast<size_t>(h + l)].data();
+                float* q = m_lineSignals[static_cast<size_t>(h + l + e)].data();
+                for (int j = 0; j < n; ++j)
+                    for (int t = j * stride; t < j * stride + frameLength; ++t)
+                    {
+                        const float a = p[t];
+                        const float b = q[t];
+                        p[t] = a + b;
+                        q[t] = a - b;
+                    }
+            }
+
+    for (int j = 0; j < n; ++j)
+        std::memcpy(m_networkOutput.getWritePointer(j) + offset, m_lineSignals[numLines - 1].data() + j * stride,
+                    static_cast<size_t>(frameLength) * sizeof(float));
+
+    const float inputShare = frozen ? 0.0f : 1.0f;
+    for (size_t i = 0; i < numLines; ++i)
+    {
+        const float* signal = m_lineSignals[i].data();
+        for (int j = 0; j < n; ++j)
+        {
+            int source = j;
+            if (n == 4 && i % 2 == 0)
+                source = (j + 2) % 4;
+            else if (n >= 2)
+                source = j ^ 1;
+            const float* z = signal + source * stride;
+            const float* vIn = m_networkInput.getReadPointer(source) + offset;
+            const float* uIn = m_networkInput.getReadPointer(j) + offset;
+            auto& line = m_delayLines[i][static_cast<size_t>(j)];
+            const int length = static_cast<int>(line.buffer.size());
+            int position = line.position;
+            for (int t = 0; t < frameLength; ++t)
+            {
+                line.buffer[static_cast<size_t>(position)] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
+                if (++position == length)
+                    position = 0;
+            }
+            line.position = position;
+        }
+    }
+}
+
+std::vector<Signal32> FdnReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& irs)
+{
+    if (irs.empty())
+        return {};
+    return std::vector<Signal32>(static_cast<size_t>(m_outputFormat.getNumChannels()),
+                                 Signal32(m_inputFormat.getNumChannels(), irs.front().getNumSamples(), 0.0f));
+}
+} // namespace velmor::audio

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/IirCoefficients.h"
+#include "dsp/blocks/PhaseRandomization.h"
+#include "dsp/reverb/BaseLateReverb.h"
+
+#include <array>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Late reverb from a feedback delay network of 16 lines, mixed by a Hadamard matrix, for up to
+    four network channels, followed by an FIR that applies the level equalisers with a random
+    phase per output channel (which also decorrelates the outputs). Adds no latency. */
+class FdnReverb : public BaseLateReverb
+{
+public:
+    static constexpr int numLines = 16;
+    static constexpr int maxNetworkChannels = 4;
+
+    FdnReverb();
+    ~FdnReverb() override;
+
+    /** False for unequal or unusable rates and for formats without speakers. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void reset() override;
+    /** Bypass returns silence and holds the network. Before a usable format the input's shape
+        of silence is returned. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+
+    std::string getName() const override { return "FDN late reverb"; }
+
+    int getMinimumEarlyReflectionLength() const override { return 0; }
+    std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
+
+    int getNumNetworkChannels() const { return m_numChannels; }
+    bool mapsChannels() const { return m_mapChannels; }
+    /** Samples of line `line`, network channel `channel`; 0 before a format. */
+    int getLineLength(int line, int channel) const;
+    float getLineGain(int line) const { return m_lineGains[static_cast<size_t>(line)]; }
+    /** The frame lengths a block of n samples is cut into. */
+    std::vector<int> getFrameLengths(int n) const;
+
+private:
+    struct Line
+    {
+        std::vector<float> buffer;
+        int position = 0;
+    };
+
+    void updateGains();
+    void updateRoomSize();
+    void updatePostProcessor();
+    /** Runs frameLength samples of m_networkInput (from offset) through the network into
+        m_networkOutput at the same offset. */
+    void processTailFrame(int offset, int frameLength);
+    std::array<float, maxNetworkChannels> mappingWeights(const SpeakerDescription& speaker) const;
+
+    std::recursive_mutex m_mutex;
+    FirFilter m_postProcessor;
+    std::array<float, numLines> m_lineDelayTimes{};
+    std::array<float, numLines> m_lineGains{};
+    std::array<std::array<Line, maxNetworkChannels>, numLines> m_delayLines;
+    /** Per line, channel-major frames of up to the shortest line's length. */
+    std::array<std::vector<float>, numLines> m_lineSignals;
+    std::array<std::array<IirChannelState, maxNetworkChannels>, numLines> m_lowShelves;
+    std::array<std::array<IirChannelState, maxNetworkChannels>, numLines> m_highShelves;
+    PhaseRandomization m_phaseRandomization;
+    Signal32 m_networkInput;
+    Signal32 m_networkOutput;
+    int m_maxFrame = 0;
+    int m_numChannels = 0;
+    bool m_mapChannels = false;
+};
+} // namespace velmor::audio

@@ -1,0 +1,30 @@
+#pragma once
+
+#include "dsp/signal/AudioFormat.h"
+
+#include <vector>
+
+namespace velmor::audio
+{
+/** Turns a level and a placement (pan and divergence in percent on the left/right, back/front
+    and bottom/top axes) into one gain per speaker of a layout. LFE speakers always get the
+    level unchanged. Not synchronised: each owner keeps its own object. */
+class Panning
+{
+public:
+    void setFormat(const AudioFormat& format) { m_format = format; }
+    const AudioFormat& getFormat() const { return m_format; }
+
+    /** The distinct coordinates, ascending, on axis 0 (x), 1 (y) or 2 (z) of the full-range
+        speakers on the line through the given speaker along that axis. */
+    std::vector<float> getSpeakersOnAxis(int speakerIndex, int axis) const;
+
+    /** One gain per speaker, in channel order. */
+    std::vector<float> getChannelGains(float gain, float leftRightPan, float backFrontPan, float bottomTopPan,
+                                       float leftRightDivergence, float backFrontDivergence,
+                                       float bottomTopDivergence) const;
+
+private:
+    AudioFormat m_format;
+};
+} // namespace velmor::audio

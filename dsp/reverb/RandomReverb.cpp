@@ -1,0 +1,514 @@
+#include "dsp/reverb/RandomReverb.h"
+
+#include "dsp/blocks/Butterworth.h"
+#include "dsp/signal/SpeakerDescription.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdlib>
+
+namespace velmor::audio
+{
+namespace
+{
+double hann(int n, int length)
+{
+    return 0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / length);
+}
+
+int roundHalfEven(double x)
+{
+    return static_cast<int>(std::nearbyint(x));
+}
+
+/** A copy of block with exactly `channels` channels (missing ones silent). */
+Signal32 withChannels(const Signal32& block, int channels)
+{
+    if (block.getNumChannels() == channels)
+        return block;
+    Signal32 fitted(channels, block.getNumSamples(), 0.0f);
+    for (int c = 0; c < std::min(channels, block.getNumChannels()); ++c)
+        std::copy(block.getReadPointer(c), block.getReadPointer(c) + block.getNumSamples(), fitted.getWritePointer(c));
+    return fitted;
+}
+} // namespace
+
+RandomReverb::RandomReverb()
+    : BaseLateReverb({{swirl, &m_own[0]},
+                      {bloom, &m_own[1]},
+                      {spread, &m_own[2]},
+                      {reverbLeftRightPan, &m_own[3]},
+                      {reverbBackFrontPan, &m_own[4]},
+                      {reverbBottomTopPan, &m_own[5]},
+                      {reverbLeftRightDivergence, &m_own[6]},
+                      {reverbBackFrontDivergence, &m_own[7]},
+                      {reverbBottomTopDivergence, &m_own[8]}}),
+      m_smoothing(Signal32(1, 1, 1.0f)), m_sharpening(Signal32(1, 1, 1.0f))
+{
+    struct Row
+    {
+        const char* name;
+        float minimum, maximum, defaultValue;
+    };
+    const Row rows[] = {{"Swirl", -100, 100, 0},
+                        {"Bloom", 25, 200, 100},
+                        {"Spread", 0, 150, 100},
+                        {"Reverb Left/Right Pan", -100, 100, 0},
+                        {"Reverb Back/Front Pan", -100, 100, 0},
+                        {"Reverb Bottom/Top Pan", -100, 100, 0},
+                        {"Reverb Left/Right Divergence", 0, 100, 100},
+                        {"Reverb Back/Front Divergence", 0, 100, 100},
+                        {"Reverb Bottom/Top Divergence", 0, 100, 100}};
+    for (size_t i = 0; i < std::size(rows); ++i)
+        m_own[i].initialize(rows[i].name, "%", rows[i].minimum, rows[i].maximum, rows[i].defaultValue, 1);
+}
+
+RandomReverb::~RandomReverb() = default;
+
+bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    const double fs = input.getSampleRate();
+    if (fs != output.getSampleRate() || !isUsableSampleRate(fs) || input.getNumChannels() == 0 ||
+        output.getNumChannels() == 0)
+        return false;
+    const int inputs = input.getNumChannels();
+    const int outputs = output.getNumChannels();
+
+    m_hop = roundHalfEven(fs * 0.05);
+    m_frame = 4 * m_hop;
+    m_fftSize = 1;
+    while (m_fftSize < m_frame)
+        m_fftSize *= 2;
+    m_bins = m_fftSize / 2 + 1;
+    m_logPoints = roundHalfEven(512.0 * std::log10(fs));
+    m_noise.initializeGaussian(outputs, std::sqrt(1.0f / static_cast<float>(m_frame)), 0.0f,
+                               static_cast<unsigned>(std::rand()));
+
+    m_accumulator = Signal32(outputs, m_frame, 0.0f);
+    m_binFrequencies.resize(static_cast<size_t>(m_bins));
+    for (int i = 0; i < m_bins; ++i)
+        m_binFrequencies[static_cast<size_t>(i)] = static_cast<float>(i * fs / m_fftSize);
+
+    const double h = fs / 2.0;
+    const double logH = std::log10(h);
+    m_linearToLog.createInterpolationMap(m_bins, m_logPoints,
+                                         [=](double y) { return (std::pow(10.0, y * logH) - 1.0) / (h - 1.0); });
+    m_logToLinear.createInterpolationMap(m_logPoints, m_bins,
+                                         [=](double x) { return std::log10(1.0 + x * (h - 1.0)) / logH; });
+    m_decay = Signal32();
+    m_eqResponse = Signal32();
+
+    const int half = m_frame / 2;
+    m_synthesisWindow.assign(static_cast<size_t>(m_frame), 0.0f);
+    for (int n = 0; n < half; ++n)
+        m_synthesisWindow[static_cast<size_t>(n)] =
+            static_cast<float>(hann(n, half) / std::sqrt(hann(n, m_fftSize)) / m_frame);
+    m_noiseWindow.resize(static_cast<size_t>(m_fftSize));
+    for (int n = 0; n < m_fftSize; ++n)
+        m_noiseWindow[static_cast<size_t>(n)] = static_cast<float>(std::sqrt(hann(n, m_fftSize)));
+    m_analysisWindow.resize(static_cast<size_t>(m_frame));
+    for (int n = 0; n < m_frame; ++n)
+        m_analysisWindow[static_cast<size_t>(n)] = static_cast<float>(std::sqrt(hann(n, m_frame)));
+
+    m_paddedFrame = Signal32(inputs, m_fftSize, 0.0f);
+    m_inputSpectrum = ComplexSignal32(inputs, m_bins);
+    m_inverse = Signal32(outputs, m_fftSize, 0.0f);
+    m_transform.allocate(m_fftSize);
+    m_ready = true;
+
+    reset();
+    rebuildSwirlFilters();
+    {
+        std::lock_guard<std::mutex> panningLock(m_panningMutex);
+        m_panning.setFormat(output);
+        m_earlyTail = {input, m_hop, m_frame};
+    }
+    return true;
+}
+
+void RandomReverb::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_ready)
+        return;
+    for (auto* s : {&m_envelope, &m_secondEnvelope})
+        if (s->getNumSamples() > 0)
+            *s = Signal32(s->getNumChannels(), s->getNumSamples(), 0.0f);
+    m_accumulator = Signal32(m_outputFormat.getNumChannels(), m_frame, 0.0f);
+    m_inputQueue.clear();
+    m_outputQueue.clear();
+    m_noiseQueue.clear();
+    m_noiseSpectra.clear();
+    m_inputQueue.add(Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f));
+    for (int i = 0; i < 3; ++i)
+        computeNoiseSpectrum();
+    m_timeSinceUpdate = 0.0;
+}
+
+void RandomReverb::rebuildSwirlFilters()
+{
+    const float sigma = value(swirl);
+    if (sigma > 0.0f)
+    {
+        const float a = sigma / 100.0f;
+        const float c = 7.0f * a * a + 1.0f;
+        const int half = static_cast<int>(c);
+        Signal32 kernel(1, 2 * half + 1);
+        float sum = 0.0f;
+        for (int i = -half; i <= half; ++i)
+        {
+            const float tap =
+                i == 0 ? 1.0f : 0.5f * std::cos(static_cast<float>(std::abs(i)) * static_cast<float>(M_PI) / c) + 0.5f;
+            kernel.getWritePointer(0)[i + half] = tap;
+            sum += tap;
+        }
+        for (int i = 0; i < kernel.getNumSamples(); ++i)
+            kernel.getWritePointer(0)[i] /= sum;
+        m_smoothing.setImpulseResponse(kernel);
+        m_smoothingIsIdentity = false;
+        m_sharpeningIsIdentity = true;
+    }
+    else
+    {
+        Signal32 kernel(1, 3);
+        kernel.getWritePointer(0)[0] = sigma / 100.0f;
+        kernel.getWritePointer(0)[1] = 1.0f - sigma / 50.0f;
+        kernel.getWritePointer(0)[2] = sigma / 100.0f;
+        m_sharpening.setImpulseResponse(kernel);
+        m_smoothingIsIdentity = true;
+        m_sharpeningIsIdentity = sigma == 0.0f;
+    }
+}
+
+Signal32 RandomReverb::applyAlongFrequency(FirFilter& filter, const Signal32& x)
+{
+    return filter.applyDirectly(x, true);
+}
+
+void RandomReverb::computeNoiseSpectrum()
+{
+    const int outputs = m_outputFormat.getNumChannels();
+    const auto queued = m_noiseQueue.getNumSamples();
+    if (queued < m_fftSize)
+        m_noiseQueue.add(Signal32(m_noise.generate(m_fftSize - static_cast<int>(queued))));
+    Signal32 frame = m_noiseQueue.peek(m_fftSize);
+    m_noiseQueue.skip(m_hop);
+    for (int c = 0; c < outputs; ++c)
+    {
+        float* p = frame.getWritePointer(c);
+        for (int n = 0; n < m_fftSize; ++n)
+            p[n] *= m_noiseWindow[static_cast<size_t>(n)];
+    }
+    ComplexSignal32 spectrum(outputs, m_bins);
+    m_transform.forwardReal(frame, spectrum);
+    m_noiseSpectra.push_back(spectrum);
+}
+
+void RandomReverb::updateParameters()
+{
+    bool changed[numParameters] = {};
+    for (int i = 0; i < std::min(getNumOfParameters(), static_cast<int>(numParameters)); ++i)
+        if (auto* p = parameterAt(i))
+            changed[i] = p->fetchChanged();
+
+    if (changed[swirl])
+        rebuildSwirlFilters();
+    const bool active = value(swirl) > 0.0f;
+    if (active != m_swirlActive)
+    {
+        m_swirlActive = active;
+        if (m_envelope.getNumSamples() > 0)
+            m_envelope = active ? m_linearToLog.apply(m_envelope) : m_logToLinear.apply(m_envelope);
+        m_decay = Signal32();
+    }
+    const bool decayChanged =
+        changed[reverbTime] || std::any_of(changed + decayEq, changed + decayEq + eqSize, [](bool c) { return c; });
+    if (m_decay.getNumSamples() == 0 || decayChanged)
+    {
+        const float rt = value(reverbTime);
+        Signal32 times(1, m_bins, rt);
+        const auto multiply = [&](const Signal32& band)
+        {
+            for (int i = 0; i < m_bins; ++i)
+                times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
+        };
+        const auto order = [&](int offset)
+        { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
+        const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
+        const auto& f = m_binFrequencies;
+        if (isOn(decayEq + lowCutEnable))
+            multiply(
+                Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
+        if (isOn(decayEq + lowShelfEnable))
+            multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
+                                                         order(lowShelfSlope), 0.0f));
+        if (isOn(decayEq + peakEnable))
+            multiply(Butterworth::evaluatePeakFilter(f, gain(peakGain), value(decayEq + peakFrequency),
+                                                     value(decayEq + peakBandWidth), order(peakSlope)));
+        if (isOn(decayEq + highShelfEnable))
+            multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
+                                                          order(highShelfSlope), 0.0f));
+        if (isOn(decayEq + highCutEnable))
+            multiply(
+                Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
+        const float d = static_cast<float>(m_hop / m_inputFormat.getSampleRate());
+        const float rho = std::pow(1000.0f, -d / rt);
+        Signal32 decay(1, m_bins);
+        for (int i = 0; i < m_bins; ++i)
+        {
+            const float t = times.getReadPointer(0)[i];
+            decay.getWritePointer(0)[i] = t > 0.0f ? std::pow(1000.0f, -d / t) / rho : 0.0f;
+        }
+        m_decay = m_swirlActive ? m_linearToLog.apply(decay) : decay;
+    }
+    const bool eqChanged = std::any_of(changed + outputEq, changed + inputEq + eqSize, [](bool c) { return c; });
+    if (m_eqResponse.getNumSamples() == 0 || eqChanged)
+        m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
+    m_timeSinceUpdate = 0.0;
+}
+
+Signal32 RandomReverb::process(const Signal32& input, bool)
+{
+    const int n = input.getNumSamples();
+    if (!m_ready)
+        return Signal32(input.getNumChannels(), n, 0.0f);
+    const int inputs = m_inputFormat.getNumChannels();
+    const int outputs = m_outputFormat.getNumChannels();
+
+    if (m_timeSinceUpdate > 0.1 || m_decay.getNumSamples() == 0 || m_eqResponse.getNumSamples() == 0)
+        updateParameters();
+    if (n == 0)
+        return Signal32(outputs, 0);
+    m_timeSinceUpdate += n / m_inputFormat.getSampleRate();
+    m_inputQueue.add(withChannels(input, inputs));
+    if (m_inputQueue.getNumSamples() < m_frame && m_noiseSpectra.size() <= 1)
+        computeNoiseSpectrum();
+
+    while (m_inputQueue.getNumSamples() >= m_frame)
+    {
+        Signal32 frame = m_inputQueue.peek(m_frame);
+        m_inputQueue.skip(m_hop);
+        for (int c = 0; c < inputs; ++c)
+        {
+            const float* in = frame.getReadPointer(c);
+            float* out = m_paddedFrame.getWritePointer(c);
+            for (int t = 0; t < m_frame; ++t)
+                out[t] = in[t] * m_analysisWindow[static_cast<size_t>(t)];
+        }
+        m_transform.forwardReal(m_paddedFrame, m_inputSpectrum);
+        if (m_noiseSpectra.empty())
+            computeNoiseSpectrum();
+        synthesiseFrame();
+        m_noiseSpectra.pop_front();
+
+        for (int c = 0; c < outputs; ++c)
+        {
+            float* acc = m_accumulator.getWritePointer(c);
+            std::copy(acc + m_hop, acc + m_frame, acc);
+            std::fill(acc + m_frame - m_hop, acc + m_frame, 0.0f);
+            const float* y = m_inverse.getReadPointer(c);
+            for (int t = 0; t < m_frame; ++t)
+                acc[t] += y[t] * m_synthesisWindow[static_cast<size_t>(t)];
+        }
+        Signal32 block = m_accumulator.extractSection(0, m_hop);
+        for (int c = 0; c < outputs; ++c)
+            if (m_outputFormat.getSpeakerDescription(c).isLowFrequencyOnly())
+                std::fill(block.getWritePointer(c), block.getWritePointer(c) + m_hop, 0.0f);
+        m_outputQueue.add(block);
+    }
+    return m_outputQueue.get(n);
+}
+
+void RandomReverb::synthesiseFrame()
+{
+    const int inputs = m_inputFormat.getNumChannels();
+    const int outputs = m_outputFormat.getNumChannels();
+    Signal32 magnitude(1, m_bins, 0.0f);
+    float* a = magnitude.getWritePointer(0);
+    for (int c = 0; c < inputs; ++c)
+    {
+        if (m_inputFormat.getSpeakerDescription(c).isLowFrequencyOnly())
+            continue;
+        const auto* x = m_inputSpectrum.getReadPointer(c);
+        for (int i = 0; i < m_bins; ++i)
+            a[i] += std::norm(x[i]);
+    }
+    for (int i = 0; i < m_bins; ++i)
+        a[i] = std::sqrt(a[i] / static_cast<float>(inputs));
+
+    Signal32 m1;
+    Signal32 m2;
+    const float spreadValue = value(spread);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const float rt = value(reverbTime);
+        const float d = static_cast<float>(m_hop / m_inputFormat.getSampleRate());
+        const float rho = std::pow(1000.0f, -d / rt);
+        const float rb = value(roomSize) / 100.0f * value(bloom) / 100.0f;
+        const float beta = rb > 0.0f ? std::pow(1000.0f, d / (rb * -0.8f)) : 0.0f;
+        const Signal32 current = m_swirlActive ? m_linearToLog.apply(magnitude) : magnitude;
+        const int size = current.getNumSamples();
+        if (m_envelope.getNumChannels() != 1 || m_envelope.getNumSamples() != size)
+            m_envelope = current;
+        if (m_secondEnvelope.getNumChannels() != 1 || m_secondEnvelope.getNumSamples() != size)
+            m_secondEnvelope = current;
+        m_envelope.ensureUnique();
+        m_secondEnvelope.ensureUnique();
+        const float* cur = current.getReadPointer(0);
+        const float* decay = m_decay.getNumSamples() == size ? m_decay.getReadPointer(0) : nullptr;
+        if (!isOn(freeze))
+        {
+            if (m_swirlActive && !m_smoothingIsIdentity)
+                m_envelope = applyAlongFrequency(m_smoothing, m_envelope);
+            const auto follow = [&](Signal32& env, float fall)
+            {
+                float* e = env.getWritePointer(0);
+                for (int i = 0; i < size; ++i)
+                {
+                    const float diff = cur[i] - e[i];
+                    e[i] += std::max(diff, 0.0f) * (1.0f - beta) + std::min(diff, 0.0f) * (1.0f - fall);
+                    if (decay)
+                        e[i] *= decay[i];
+                }
+            };
+            if (spreadValue <= 100.0f)
+            {
+                follow(m_envelope, rho);
+            }
+            else
+            {
+                const float k = std::pow(1.1f, std::max((spreadValue - 100.0f) / 50.0f, 0.0f));
+                const float rhoShort = std::pow(1000.0f, -d * k / rt);
+                const float rhoLong = std::pow(1000.0f, -d / (rt * k));
+                if (m_swirlActive && !m_smoothingIsIdentity)
+                    m_secondEnvelope = applyAlongFrequency(m_smoothing, m_secondEnvelope);
+                follow(m_envelope, rhoShort);
+                follow(m_secondEnvelope, rhoLong);
+            }
+        }
+        const float rho4 = rho * rho * rho * rho;
+        const auto toMagnitude = [&](const Signal32& env)
+        {
+            Signal32 m = m_swirlActive ? m_logToLinear.apply(env) : Signal32(env);
+            m.ensureUnique();
+            float* p = m.getWritePointer(0);
+            const float* eq = m_eqResponse.getReadPointer(0);
+            for (int i = 0; i < m_bins; ++i)
+                p[i] *= rho4 * eq[i];
+            return m;
+        };
+        m1 = toMagnitude(m_envelope);
+        if (value(swirl) < 0.0f && !m_sharpeningIsIdentity)
+            m1 = Signal32::lowerBound(applyAlongFrequency(m_sharpening, m1), 0.0f);
+        if (spreadValue > 100.0f)
+            m2 = toMagnitude(m_secondEnvelope);
+    }
+
+    const ComplexSignal32& noise = m_noiseSpectra.front();
+    ComplexSignal32 y(outputs, m_bins);
+    const float* g1 = m1.getReadPointer(0);
+    for (int k = 0; k < outputs; ++k)
+    {
+        const auto* nk = noise.getReadPointer(k);
+        auto* yk = y.getWritePointer(k);
+        for (int i = 0; i < m_bins; ++i)
+            yk[i] = nk[i] * g1[i];
+    }
+    if (spreadValue > 100.0f)
+    {
+        float total = 0.0f;
+        for (int k = 0; k < outputs; ++k)
+            total += std::fabs(m_outputFormat.getSpeakerDescription(k).x);
+        if (total > 0.0f)
+        {
+            std::vector<std::complex<float>> side(static_cast<size_t>(m_bins));
+            for (int k = 0; k < outputs; ++k)
+            {
+                const float x = m_outputFormat.getSpeakerDescription(k).x;
+                const auto* nk = noise.getReadPointer(k);
+                for (int i = 0; i < m_bins; ++i)
+                    side[static_cast<size_t>(i)] += x * nk[i];
+            }
+            const float* g2 = m2.getReadPointer(0);
+            for (int k = 0; k < outputs; ++k)
+            {
+                const float x = m_outputFormat.getSpeakerDescription(k).x;
+                auto* yk = y.getWritePointer(k);
+                for (int i = 0; i < m_bins; ++i)
+                    yk[i] += x * (g2[i] - g1[i]) * side[static_cast<size_t>(i)] * (2.0f / total);
+            }
+        }
+    }
+    m_transform.inverseReal(y, m_inverse);
+}
+
+std::vector<Signal32> RandomReverb::getEarlyReflectionsIRs(const std::vector<Signal32>& irs)
+{
+    std::vector<Signal32> result;
+    if (irs.empty())
+        return result;
+    std::vector<float> gains;
+    AudioFormat output;
+    EarlyTailFormat tail;
+    {
+        std::lock_guard<std::mutex> lock(m_panningMutex);
+        gains = m_panning.getChannelGains(1.0f, value(reverbLeftRightPan), value(reverbBackFrontPan),
+                                          value(reverbBottomTopPan), value(reverbLeftRightDivergence),
+                                          value(reverbBackFrontDivergence), value(reverbBottomTopDivergence));
+        output = m_panning.getFormat();
+        tail = m_earlyTail;
+    }
+    if (tail.hop == 0)
+        return result;
+    const AudioFormat& input = tail.input;
+    const double fs = input.getSampleRate();
+    const int inputs = input.getNumChannels();
+    const int length = irs.front().getNumSamples();
+    const int hop = tail.hop;
+    const int frame = tail.frame;
+    const int end = std::min(hop + frame, length);
+    const float d = static_cast<float>(hop / fs);
+    const float rt = value(reverbTime);
+    const float rb = value(roomSize) / 100.0f * value(bloom) / 100.0f;
+    const float beta = rb > 0.0f ? std::pow(1000.0f, d / (rb * -0.8f)) : 0.0f;
+    const float scale = value(roomSize) / 100.0f * 4.0f + 1.0f;
+    const double zeta = std::pow(1000.0, (-1.0 / fs) / rt);
+    const int fadeIn = roundHalfEven(hop * scale / 5.0);
+
+    for (size_t j = 0; j < irs.size(); ++j)
+    {
+        Signal32 response(inputs, length, 0.0f);
+        const bool lfe = static_cast<int>(j) < output.getNumChannels() &&
+                         output.getSpeakerDescription(static_cast<int>(j)).isLowFrequencyOnly();
+        const float g = j < gains.size() ? gains[j] : 0.0f;
+        if (!lfe && static_cast<int>(j) < output.getNumChannels())
+        {
+            const SpeakerDescription to = output.getSpeakerDescription(static_cast<int>(j));
+            const float level = std::sqrt(1.0f / (static_cast<float>(frame) * inputs)) * 2.0f * g * (1.0f - beta);
+            for (int i = 0; i < std::min(inputs, irs[j].getNumChannels()); ++i)
+            {
+                const SpeakerDescription from = input.getSpeakerDescription(i);
+                if (from.isLowFrequencyOnly())
+                    continue;
+                const double distance = std::sqrt(std::pow(to.x - from.x, 2.0) + std::pow(to.y - from.y, 2.0) +
+                                                  std::pow(to.z - from.z, 2.0));
+                const int start = roundHalfEven((distance * 0.015 * fs + 0.2 * frame) * scale / 5.0);
+                const float* noise = irs[j].getReadPointer(i);
+                float* out = response.getWritePointer(i);
+                double factor = level;
+                for (int q = start; q < end; ++q, factor *= zeta)
+                    out[q] = noise[q] * static_cast<float>(factor);
+                for (int q = hop + frame / 2; q < end; ++q)
+                    out[q] *= static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (q - hop) / frame));
+                for (int q = start; fadeIn > 0 && q < std::min(start + fadeIn, end); ++q)
+                    out[q] *= static_cast<float>(std::sqrt(0.5 - 0.5 * std::cos(M_PI * (q - start) / fadeIn)));
+            }
+        }
+        result.push_back(response);
+    }
+    return result;
+}
+} // namespace velmor::audio

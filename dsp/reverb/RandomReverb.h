@@ -1,0 +1,117 @@
+#pragma once
+
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/MapScale.h"
+#include "dsp/blocks/NoiseGenerator.h"
+#include "dsp/reverb/BaseLateReverb.h"
+#include "dsp/reverb/Panning.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <array>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Late reverb synthesised from noise: every hop of 50 ms a per-bin envelope follows the input's
+    magnitude spectrum (rising at the bloom rate, falling at the reverb time shaped by the decay
+    equaliser) and scales a fresh noise spectrum, overlap-added into the output. The spectral
+    path lags one hop plus one frame; the early tail it hands to the early reflections covers
+    that lag. */
+class RandomReverb : public BaseLateReverb
+{
+public:
+    enum ParameterIndex
+    {
+        spread = 12,
+        swirl = 14,
+        bloom = 15,
+        reverbLeftRightPan = 81,
+        reverbBackFrontPan,
+        reverbBottomTopPan,
+        reverbLeftRightDivergence,
+        reverbBackFrontDivergence,
+        reverbBottomTopDivergence,
+        numParameters
+    };
+
+    RandomReverb();
+    ~RandomReverb() override;
+
+    /** False for unequal or unusable rates and for formats without speakers. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void reset() override;
+    /** Returns as many samples as given; bypass is ignored. Before a format, silence. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override { return "Spectral late reverb"; }
+
+    int getMinimumEarlyReflectionLength() const override { return m_hop + m_frame; }
+    std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
+
+    int getHop() const { return m_hop; }
+    int getFrame() const { return m_frame; }
+    int getFftSize() const { return m_fftSize; }
+    int getNumBins() const { return m_bins; }
+    int getNumLogPoints() const { return m_logPoints; }
+
+private:
+    void updateParameters();
+    void rebuildSwirlFilters();
+    void computeNoiseSpectrum();
+    void synthesiseFrame();
+    static Signal32 applyAlongFrequency(FirFilter& filter, const Signal32& x);
+
+    std::recursive_mutex m_mutex;
+    /** What the early tail needs of the format, copied whole under the lock. */
+    struct EarlyTailFormat
+    {
+        AudioFormat input;
+        int hop = 0;
+        int frame = 0;
+    };
+
+    /** Guards the panning and the early tail's format, which the early-reflection builder reads
+        from its own thread while the owner may set a new format. */
+    std::mutex m_panningMutex;
+    Panning m_panning;
+    EarlyTailFormat m_earlyTail;
+    NoiseGenerator m_noise;
+    SignalQueue<Signal32> m_inputQueue;
+    SignalQueue<Signal32> m_outputQueue;
+    SignalQueue<Signal32> m_noiseQueue;
+    FourierTransform m_transform;
+    Signal32 m_envelope;
+    Signal32 m_secondEnvelope;
+    Signal32 m_decay;
+    Signal32 m_eqResponse;
+    std::vector<float> m_analysisWindow;
+    std::vector<float> m_noiseWindow;
+    std::vector<float> m_synthesisWindow;
+    std::deque<ComplexSignal32> m_noiseSpectra;
+    Signal32 m_paddedFrame;
+    ComplexSignal32 m_inputSpectrum;
+    Signal32 m_inverse;
+    Signal32 m_accumulator;
+    FirFilter m_smoothing;
+    FirFilter m_sharpening;
+    bool m_smoothingIsIdentity = true;
+    bool m_sharpeningIsIdentity = true;
+    velmor::MapScale m_linearToLog;
+    velmor::MapScale m_logToLinear;
+    std::vector<float> m_binFrequencies;
+    bool m_swirlActive = false;
+    /** Audio time since the last parameter update; kept small so it never loses precision. */
+    double m_timeSinceUpdate = 0.0;
+    int m_hop = 0;
+    int m_frame = 0;
+    int m_fftSize = 0;
+    int m_bins = 0;
+    int m_logPoints = 0;
+    bool m_ready = false;
+    std::array<TypedProcessorParameter<float>, 9> m_own;
+};
+} // namespace velmor::audio

@@ -1,0 +1,293 @@
+#include "dsp/reverb/RandomReverb.h"
+
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+
+#include "tests/dsp/reverb/ReverbMeasures.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+using velmor::audio::AudioFormat;
+using velmor::audio::BaseLateReverb;
+using velmor::audio::RandomReverb;
+using velmor::audio::Signal32;
+
+namespace zelvane::test
+{
+namespace
+{
+/** Runs a burst of noise and then silence through the reverb, block by block. */
+Signal32 burstResponse(RandomReverb& reverb, int channels, int outputs, double seconds, int burst = 4800)
+{
+    const int length = static_cast<int>(seconds * 48000);
+    Signal32 result(outputs, length, 0.0f);
+    const auto excitation = noise(channels, burst, 17, 0.5f);
+    for (int offset = 0; offset < length; offset += 4096)
+    {
+        const int n = std::min(4096, length - offset);
+        Signal32 in(channels, n, 0.0f);
+        for (int c = 0; c < channels; ++c)
+            for (int t = 0; t < n && offset + t < burst; ++t)
+                in.getWritePointer(c)[t] = excitation.getReadPointer(c)[offset + t];
+        const auto out = reverb.process(in, false);
+        for (int c = 0; c < outputs; ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, result.getWritePointer(c) + offset);
+    }
+    return result;
+}
+
+TEST(RandomReverb, SizesFollowTheRate)
+{
+    struct Case
+    {
+        double rate;
+        int hop, frame, fft, bins, logPoints, minimum;
+    };
+    for (const auto& c :
+         {Case{44100, 2205, 8820, 16384, 8193, 2378, 11025}, Case{48000, 2400, 9600, 16384, 8193, 2397, 12000},
+          Case{22050, 1102, 4408, 8192, 4097, 2224, 5510}})
+    {
+        RandomReverb reverb;
+        ASSERT_TRUE(reverb.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate))) << c.rate;
+        EXPECT_EQ(reverb.getHop(), c.hop) << c.rate;
+        EXPECT_EQ(reverb.getFrame(), c.frame) << c.rate;
+        EXPECT_EQ(reverb.getFftSize(), c.fft) << c.rate;
+        EXPECT_EQ(reverb.getNumBins(), c.bins) << c.rate;
+        EXPECT_EQ(reverb.getNumLogPoints(), c.logPoints) << c.rate;
+        EXPECT_EQ(reverb.getMinimumEarlyReflectionLength(), c.minimum) << c.rate;
+    }
+}
+
+TEST(RandomReverb, ParameterTableAddsItsOwnRows)
+{
+    RandomReverb reverb;
+    EXPECT_EQ(reverb.getNumOfParameters(), 87);
+    EXPECT_EQ(reverb.getParameterDescription(12).name, "Spread");
+    EXPECT_EQ(reverb.getParameterDescription(14).name, "Swirl");
+    EXPECT_EQ(reverb.getParameterDescription(15).name, "Bloom");
+    EXPECT_EQ(reverb.getParameterDescription(86).name, "Reverb Bottom/Top Divergence");
+    EXPECT_EQ(reverb.getParameterValue(15), 100.0f);
+    for (const int empty : {0, 7, 11, 13, 16, 17, 75, 80})
+        EXPECT_FALSE(reverb.hasParameter(empty)) << empty;
+}
+
+TEST(RandomReverb, RefusesAndStaysSilentUnconfigured)
+{
+    RandomReverb reverb;
+    auto result = std::async(std::launch::async, [&] { return reverb.process(noise(2, 1000, 1), false); });
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    const auto out = result.get();
+    EXPECT_EQ(out.getNumSamples(), 1000);
+    EXPECT_EQ(windowEnergy(out, 0, 1000), 0.0);
+    for (const double rate : {0.0, -1.0, std::nan(""), HUGE_VAL, 1.0e9})
+        EXPECT_FALSE(reverb.setFormat(defaultFormat(2, rate), defaultFormat(2, rate))) << rate;
+    EXPECT_FALSE(reverb.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
+    EXPECT_FALSE(reverb.setFormat(defaultFormat(0, 48000), defaultFormat(2, 48000)));
+}
+
+TEST(RandomReverb, AnyBlockLengthGivesThatManySamples)
+{
+    RandomReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(2, 48000)));
+    int total = 0;
+    for (const int n : {0, 1, 100, 2399, 2400, 5000, 17, 20000, 0, 3})
+    {
+        const auto out = reverb.process(noise(1, n, n + 1), false);
+        EXPECT_EQ(out.getNumSamples(), n);
+        EXPECT_EQ(out.getNumChannels(), 2);
+        if (total + n <= 2400)
+            EXPECT_EQ(windowEnergy(out, 0, n), 0.0) << "the primed zeros come first";
+        total += n;
+    }
+}
+
+TEST(RandomReverb, LfeOutputStaysSilent)
+{
+    RandomReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(6, 48000), defaultFormat(6, 48000)));
+    const auto out = burstResponse(reverb, 6, 6, 1.0);
+    EXPECT_EQ(windowEnergy(out.extractChannels(3, 1), 0, out.getNumSamples()), 0.0);
+    EXPECT_GT(windowEnergy(out.extractChannels(0, 1), 0, out.getNumSamples()), 0.0);
+    const auto irs = reverb.getEarlyReflectionsIRs(std::vector<Signal32>(6, noise(6, 12000, 3)));
+    ASSERT_EQ(irs.size(), 6u);
+    EXPECT_EQ(windowEnergy(irs[3], 0, 12000), 0.0);
+    EXPECT_GT(windowEnergy(irs[0], 0, 12000), 0.0);
+}
+
+TEST(RandomReverb, EarlyTailStartsLateAndEndsAtTheHandOver)
+{
+    RandomReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
+    const int length = 15000;
+    const auto irs = reverb.getEarlyReflectionsIRs({Signal32(1, length, 1.0f)});
+    ASSERT_EQ(irs.size(), 1u);
+    ASSERT_EQ(irs[0].getNumSamples(), length);
+    // Same speaker: distance 0, start (0.2 * frame) * 2.6 / 5 = 998.4 -> 998.
+    const float* p = irs[0].getReadPointer(0);
+    for (int t = 0; t < 998; ++t)
+        ASSERT_EQ(p[t], 0.0f) << t;
+    EXPECT_EQ(p[998], 0.0f); // the fade-in starts at 0
+    EXPECT_GT(p[999], 0.0f);
+    for (int t = 12000; t < length; ++t)
+        ASSERT_EQ(p[t], 0.0f) << t;
+}
+
+TEST(RandomReverb, ReverbTimeMatchesTheSetting)
+{
+    for (const float time : {0.3f, 1.0f, 3.0f, 8.0f})
+    {
+        RandomReverb reverb;
+        reverb.setParameterValue(BaseLateReverb::reverbTime, time, nullptr, false);
+        reverb.setParameterValue(BaseLateReverb::decayEq + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
+        ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
+        const auto out = burstResponse(reverb, 1, 1, 1.5 * time + 0.8);
+        // Measure from the loudest point on: the rise belongs to the bloom, not the decay.
+        int peakWindow = 0;
+        double peakEnergy = 0.0;
+        for (int t = 0; t + 2400 < out.getNumSamples(); t += 2400)
+            if (windowEnergy(out, t, 2400) > peakEnergy)
+            {
+                peakEnergy = windowEnergy(out, t, 2400);
+                peakWindow = t;
+            }
+        const auto tail = out.extractSection(peakWindow, out.getNumSamples() - peakWindow);
+        const double measured = schroederReverbTime(tail, 48000.0);
+        const double error = (measured - time) / time;
+        std::printf("Spectral reverb time %.1f s: measured %.3f s, error %+.1f %%\n", time, measured, 100.0 * error);
+        EXPECT_LT(std::fabs(error), 0.15) << time;
+    }
+}
+
+/** Reverb time of one octave band, from the band's energy in short spectra frame by frame: the
+    slope of the level from 5 to 35 dB below its start, extrapolated to 60 dB. Spectra keep the
+    neighbouring bands out far better than a band-pass filter's skirts. */
+double octaveBandDecayTime(const Signal32& s, double rate, double centre)
+{
+    const int size = 4096;
+    const int hop = 1024;
+    velmor::audio::FourierTransform transform;
+    Signal32 frame(1, size);
+    velmor::audio::ComplexSignal32 spectrum(1, size / 2 + 1);
+    std::vector<double> times;
+    std::vector<double> levels;
+    for (int start = 0; start + size <= s.getNumSamples(); start += hop)
+    {
+        for (int n = 0; n < size; ++n)
+            frame.getWritePointer(0)[n] = s.getReadPointer(0)[start + n] *
+                                          static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
+        transform.forwardReal(frame, spectrum);
+        double e = 0.0;
+        for (int k = 0; k <= size / 2; ++k)
+        {
+            const double f = k * rate / size;
+            if (f >= centre / std::sqrt(2.0) && f < centre * std::sqrt(2.0))
+                e += std::norm(spectrum.getReadPointer(0)[k]);
+        }
+        times.push_back(static_cast<double>(start) / rate);
+        levels.push_back(10.0 * std::log10(std::max(e, 1e-30)));
+    }
+    return decayTimeOfLevels(times, levels);
+}
+
+// The default decay high cut (3500 Hz, 50 %/oct.) shortens the reverb time per octave band as
+// 1 / sqrt(1 + (f / 3500)^2): about 0.99 of it at 500 Hz, 0.40 at 8 kHz.
+TEST(RandomReverb, DecayEqualiserShapesTheTimePerOctave)
+{
+    RandomReverb reverb;
+    // The output high cut would leave the upper bands to the filters' skirts.
+    reverb.setParameterValue(BaseLateReverb::outputEq + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
+    const auto out = burstResponse(reverb, 1, 1, 4.0, 24000);
+    std::vector<double> times;
+    for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0})
+    {
+        const double measured =
+            octaveBandDecayTime(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre);
+        const double order = 20.0 * std::log10(0.5) / -6.0;
+        const double expected = 2.0 / std::sqrt(1.0 + std::pow(centre / 3500.0, 2.0 * order));
+        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s, error %+.1f %%\n", centre,
+                    measured, expected, 100.0 * (measured - expected) / expected);
+        // The time falls across an octave, and the slower lower edge dominates the band's late decay.
+        EXPECT_NEAR(measured / expected, 1.0, 0.3) << centre;
+        times.push_back(measured);
+    }
+    EXPECT_LT(times.back(), 0.6 * times[1]) << "8 kHz against 500 Hz";
+}
+
+TEST(RandomReverb, FreezeHoldsTheEnergy)
+{
+    RandomReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    reverb.process(noise(2, 48000, 9, 0.5f), false);
+    reverb.setParameterValue(BaseLateReverb::freeze, 1.0f, nullptr, false);
+    Signal32 tail(2, 8 * 48000, 0.0f);
+    for (int offset = 0; offset < tail.getNumSamples(); offset += 4800)
+    {
+        const auto out = reverb.process(Signal32(2, 4800, 0.0f), false);
+        for (int c = 0; c < 2; ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + 4800, tail.getWritePointer(c) + offset);
+    }
+    const double first = windowEnergy(tail, 48000, 48000);
+    ASSERT_GT(first, 0.0);
+    for (int second = 2; second < 8; ++second)
+        EXPECT_NEAR(windowEnergy(tail, second * 48000, 48000) / first, 1.0, 0.15) << second;
+}
+
+// The early-reflection builder reads the panning from its own thread while the owner changes the
+// format; the gains must come from one whole layout, never from a half-replaced one.
+TEST(RandomReverb, PanningIsReadWholeWhileTheFormatChanges)
+{
+    RandomReverb reverb;
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    std::atomic<bool> stop{false};
+    std::thread reader(
+        [&]
+        {
+            const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
+            while (!stop.load())
+            {
+                const auto result = reverb.getEarlyReflectionsIRs(irs);
+                if (result.size() != 6u)
+                    ADD_FAILURE() << "lost responses";
+            }
+        });
+    for (int i = 0; i < 40; ++i)
+        reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 == 0 ? 6 : 2, 48000));
+    stop.store(true);
+    reader.join();
+}
+
+TEST(RandomReverb, WritesImpulseResponsesForListening)
+{
+    struct Setting
+    {
+        const char* name;
+        float time;
+        float room;
+        float swirl;
+    };
+    for (const auto& s : {Setting{"small", 0.6f, 10.0f, 0.0f}, Setting{"default", 2.0f, 40.0f, 0.0f},
+                          Setting{"large-swirl", 6.0f, 90.0f, 60.0f}})
+    {
+        RandomReverb reverb;
+        reverb.setParameterValue(BaseLateReverb::reverbTime, s.time, nullptr, false);
+        reverb.setParameterValue(BaseLateReverb::roomSize, s.room, nullptr, false);
+        reverb.setParameterValue(RandomReverb::swirl, s.swirl, nullptr, false);
+        ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+        const auto ir = impulseResponse(reverb, 2, 2, static_cast<int>((s.time + 0.5f) * 48000));
+        EXPECT_GT(windowEnergy(ir, 0, ir.getNumSamples()), 0.0);
+        writeListeningFile(std::string("spectral-") + s.name, ir);
+    }
+}
+} // namespace
+} // namespace zelvane::test
