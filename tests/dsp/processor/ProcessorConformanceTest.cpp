@@ -1,6 +1,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/dynamics/Dynamics.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -16,8 +17,10 @@ constexpr velmor::UUID sampleRateConversionId{0x0A51E010, 0x1111, 0x4222, {0x83,
 constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
+constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
+const ConformanceNotes coreOfAProcessor{{"identifier", "the core of a processor that carries the identifier"}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -31,12 +34,14 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::ChannelFormatConversion>(); });
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
+    registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
-                                                        {audioFormatConversionId, ownedByItsUser}};
+                                                        {audioFormatConversionId, ownedByItsUser},
+                                                        {dynamicsId, coreOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
