@@ -149,8 +149,9 @@ ProcessingInfo Dynamics::getProcessingInfo() const
 {
     ProcessingInfo info;
     info.processingKind = ProcessingInfo::streaming;
-    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load());
-    info.processingDelay = m_oversamplingDelay.load();
+    // Every block comes back whole, shifted by the look-ahead and the converters' round trip.
+    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load()) + m_oversamplingDelay.load();
+    info.processingDelay = 0;
     info.lengthRatio = 1.0;
     info.length = 0;
     return info;

@@ -26,8 +26,8 @@ namespace velmor::audio
 
     The level comes from a side chain: the input itself or a second input, optionally shaped by
     a five-section equaliser; the whole gain path may run at two to four times the input rate.
-    The look-ahead is reported as latency, the oversampling round trip as processing delay, both
-    in input samples. Every block comes back with the length it had.
+    Every block comes back with the length it had; the output is late by the look-ahead plus the
+    oversampling round trip, which together are reported as latency, in input samples.
 */
 class Dynamics : public BaseAudioProcessor
 {
@@ -103,6 +103,8 @@ public:
     int getFilterSize() const noexcept { return m_filterSize; }
     bool hasSideChainFilter() const noexcept { return m_sideChainFilter != nullptr; }
     int getLookAheadLength() const noexcept { return m_lookAheadLength.load(); }
+    /** The oversampling round trip's share of the latency, in input samples. */
+    int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
     /** A copy of the side-chain spectrum (empty until the first frame). */
     Signal32 getSideChainSpectrum() const;
 

@@ -152,7 +152,8 @@ TEST(Dynamics, AttackAndReleaseCoverNinetyPercentInTheirTimes)
     }
 }
 
-// The output is late by exactly processing delay + latency input samples, at every factor.
+// The output is late by exactly the reported latency, at every factor: the look-ahead plus the
+// converters' round trip, in input samples.
 TEST(Dynamics, ReportedDelayIsWhereAnImpulseComesOut)
 {
     for (double rate : {44100.0, 48000.0})
@@ -166,8 +167,9 @@ TEST(Dynamics, ReportedDelayIsWhereAnImpulseComesOut)
                 ASSERT_TRUE(d.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
                 set(d, Dynamics::ratioIndex, 1.0f);
                 const auto info = d.getProcessingInfo();
-                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)));
-                EXPECT_EQ(info.processingDelay == 0, factor == 1);
+                EXPECT_EQ(info.processingDelay, 0);
+                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)) + d.getOversamplingDelay());
+                EXPECT_EQ(d.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
                 in.getWritePointer(1)[1500] = -0.5f;
@@ -194,7 +196,7 @@ TEST(Dynamics, LookAheadLengthsFollowRateAndFactor)
         set(d, Dynamics::oversamplingIndex, static_cast<float>(c.factor));
         ASSERT_TRUE(d.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
         EXPECT_EQ(d.getLookAheadLength(), c.lookAhead) << c.rate << " x" << c.factor;
-        EXPECT_EQ(d.getProcessingInfo().latency, c.lookAhead / c.factor);
+        EXPECT_EQ(d.getProcessingInfo().latency, c.lookAhead / c.factor + d.getOversamplingDelay());
     }
     EXPECT_EQ(Dynamics::powerOfTwoLength(44100.0), 2048);
     EXPECT_EQ(Dynamics::powerOfTwoLength(132300.0), 4096);
