@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
+#include "dsp/dynamics/Limiter.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -18,6 +19,7 @@ constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
 constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
+constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
 const ConformanceNotes coreOfAProcessor{{"identifier", "the core of a processor that carries the identifier"}};
@@ -35,13 +37,15 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
     registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
+    registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
                                                         {channelFormatConversionId, ownedByItsUser},
                                                         {audioFormatConversionId, ownedByItsUser},
-                                                        {dynamicsId, coreOfAProcessor}};
+                                                        {dynamicsId, coreOfAProcessor},
+                                                        {limiterId, coreOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
