@@ -41,14 +41,6 @@ void linkChannels(Signal32& levels, float linking)
     }
 }
 
-void writeDecimated(const std::vector<BaseAudioWriter*>& writers, const Signal32& block, int factor)
-{
-    if (writers.empty())
-        return;
-    const Signal32 decimated = block.decimate(factor);
-    for (auto* writer : writers)
-        writer->write(decimated);
-}
 } // namespace
 
 Dynamics::Dynamics()
@@ -405,14 +397,7 @@ Signal32 Dynamics::computeGains(const Signal32& levels)
         {
             const float x = ratio > 1.0f ? std::max(d[i], floor) : std::min(std::max(d[i], floor), ceiling);
             if (autoRelease)
-            {
-                mean = mean * average + x * (1.0f - average);
-                const float r = envelope / mean;
-                if (r > 1.0f)
-                    releaseWeight = std::min(r * r * (1.0f - release), 1.0f);
-                envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
-                                        : envelope * (1.0f - releaseWeight) + x * releaseWeight;
-            }
+                followAutomaticRelease(x, attack, release, average, 2, envelope, mean, releaseWeight);
             float target = ratio > 1.0f ? 1.0f : minimumGain;
             if (x > 0.0f)
             {

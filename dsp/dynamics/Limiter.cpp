@@ -12,15 +12,6 @@ namespace
 {
 constexpr float levelFloor = 1.5848925e-10f;
 
-void writeDecimated(const std::vector<BaseAudioWriter*>& writers, const Signal32& block, int factor)
-{
-    if (writers.empty())
-        return;
-    const Signal32 decimated = block.decimate(factor);
-    for (auto* writer : writers)
-        writer->write(decimated);
-}
-
 void clamp(Signal32& s, float limit)
 {
     for (int c = 0; c < s.getNumChannels(); ++c)
@@ -160,14 +151,7 @@ Signal32 Limiter::computeGains(const Signal32& levels)
         {
             const float x = std::max(e[i], levelFloor);
             if (autoRelease)
-            {
-                mean = mean * average + x * (1.0f - average);
-                const float r = envelope / mean;
-                if (r > 1.0f)
-                    releaseWeight = std::min(r * (1.0f - release), 1.0f);
-                envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
-                                        : envelope * (1.0f - releaseWeight) + x * releaseWeight;
-            }
+                followAutomaticRelease(x, attack, release, average, 1, envelope, mean, releaseWeight);
             const float target = 1.0f / std::max(1.0f, x);
             state = state > target ? state * attack + target * (1.0f - attack)
                                    : state * (1.0f - releaseWeight) + target * releaseWeight;

@@ -32,6 +32,15 @@ void presetLookAheadSmoothing(FirFilter& filter, int taps, const std::vector<flo
     filter.processMultiple(history);
 }
 
+void writeDecimated(const std::vector<BaseAudioWriter*>& writers, const Signal32& block, int factor)
+{
+    if (writers.empty())
+        return;
+    const Signal32 decimated = block.decimate(factor);
+    for (auto* writer : writers)
+        writer->write(decimated);
+}
+
 int roundHalfEven(double x)
 {
     return static_cast<int>(std::nearbyint(x));

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
-#include <xmmintrin.h>
 
 namespace zelvane::test
 {
@@ -282,30 +280,13 @@ TEST(Dynamics, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
 // back afterwards.
 TEST(Dynamics, ProcessesWithFlushToZeroOnAnyThread)
 {
-    struct ModeWriter : velmor::audio::BaseAudioWriter
-    {
-        int write(const Signal32& block) override
-        {
-            mode = _mm_getcsr();
-            return block.getNumSamples();
-        }
-        unsigned int mode = 0;
-    };
     Dynamics d;
     ASSERT_TRUE(d.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
     ModeWriter writer;
     d.m_gainWriters.push_back(&writer);
-    unsigned int after = 0;
-    std::thread thread(
-        [&]
-        {
-            _mm_setcsr(_mm_getcsr() & ~0x8040u);
-            d.process(noise(2, 512, 3, 0.5f), false);
-            after = _mm_getcsr();
-        });
-    thread.join();
-    EXPECT_EQ(writer.mode & 0x8040u, 0x8040u);
-    EXPECT_EQ(after & 0x8040u, 0u);
+    const unsigned int after = processOnThreadWithoutFlushToZero(d, noise(2, 512, 3, 0.5f));
+    EXPECT_EQ(writer.mode & flushToZeroBits, flushToZeroBits);
+    EXPECT_EQ(after & flushToZeroBits, 0u);
 }
 
 TEST(Dynamics, BypassDelaysTheInputUnchanged)

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
+#include <xmmintrin.h>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -27,6 +29,37 @@ public:
     }
     std::vector<std::vector<float>> channels;
 };
+
+/** Notes the floating-point mode of the thread that hands it a block. */
+class ModeWriter : public velmor::audio::BaseAudioWriter
+{
+public:
+    int write(const velmor::audio::Signal32& block) override
+    {
+        mode = _mm_getcsr();
+        return block.getNumSamples();
+    }
+    unsigned int mode = 0;
+};
+
+constexpr unsigned int flushToZeroBits = 0x8040u;
+
+/** Runs one block through the processor on a new thread with flush-to-zero and
+    denormals-are-zero off; returns that thread's mode afterwards. */
+inline unsigned int processOnThreadWithoutFlushToZero(velmor::audio::BaseAudioProcessor& processor,
+                                                      const velmor::audio::Signal32& block)
+{
+    unsigned int after = 0;
+    std::thread thread(
+        [&]
+        {
+            _mm_setcsr(_mm_getcsr() & ~flushToZeroBits);
+            processor.process(block, false);
+            after = _mm_getcsr();
+        });
+    thread.join();
+    return after;
+}
 
 /** The whole signal through the processor in blocks of varying length (seeded), every returned
     block checked to be as long as the one given. */

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <thread>
-#include <xmmintrin.h>
 
 namespace zelvane::test
 {
@@ -206,30 +204,13 @@ TEST(Limiter, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
 
 TEST(Limiter, ProcessesWithFlushToZeroOnAnyThread)
 {
-    struct ModeWriter : velmor::audio::BaseAudioWriter
-    {
-        int write(const Signal32& block) override
-        {
-            mode = _mm_getcsr();
-            return block.getNumSamples();
-        }
-        unsigned int mode = 0;
-    };
     Limiter l;
     ASSERT_TRUE(l.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
     ModeWriter writer;
     l.m_gainWriters.push_back(&writer);
-    unsigned int after = 0;
-    std::thread thread(
-        [&]
-        {
-            _mm_setcsr(_mm_getcsr() & ~0x8040u);
-            l.process(noise(2, 512, 3, 0.5f), false);
-            after = _mm_getcsr();
-        });
-    thread.join();
-    EXPECT_EQ(writer.mode & 0x8040u, 0x8040u);
-    EXPECT_EQ(after & 0x8040u, 0u);
+    const unsigned int after = processOnThreadWithoutFlushToZero(l, noise(2, 512, 3, 0.5f));
+    EXPECT_EQ(writer.mode & flushToZeroBits, flushToZeroBits);
+    EXPECT_EQ(after & flushToZeroBits, 0u);
 }
 
 TEST(Limiter, ParameterTableHasItsNamesAndRanges)
