@@ -1,15 +1,13 @@
 // Runs the dynamics or limiter core over a raw file as a whole process, for timing against
 // ffmpeg's acompressor and alimiter from outside (see bench/dsp/dynamics-vs-ffmpeg.sh):
 //   zelvane_dynamics dynamics|limiter FACTOR IN.raw
-// IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded after its
-// peak is taken, as ffmpeg's null muxer does. Prints the frames processed and the peak.
+// IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded, as by
+// ffmpeg's null muxer. Prints the frames processed.
 
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/signal/VectorOperations.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -57,7 +55,6 @@ int main(int argc, char** argv)
     std::vector<float> interleaved(2 * blockSize);
     Signal32 block(2, blockSize);
     long long frames = 0;
-    float peak = 0.0f;
     for (;;)
     {
         const int n = static_cast<int>(std::fread(interleaved.data(), 2 * sizeof(float), blockSize, in));
@@ -67,13 +64,9 @@ int main(int argc, char** argv)
         for (int i = 0; i < n; ++i)
             for (int c = 0; c < 2; ++c)
                 input.getWritePointer(c)[i] = interleaved[static_cast<size_t>(2 * i + c)];
-        const Signal32 out = processor->process(input, false);
-        for (int c = 0; c < out.getNumChannels(); ++c)
-            for (int i = 0; i < out.getNumSamples(); ++i)
-                peak = std::max(peak, std::fabs(out.getReadPointer(c)[i]));
-        frames += n;
+        frames += processor->process(input, false).getNumSamples();
     }
     std::fclose(in);
-    std::printf("%lld frames, peak %.4f\n", frames, peak);
+    std::printf("%lld frames\n", frames);
     return 0;
 }

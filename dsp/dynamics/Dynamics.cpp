@@ -393,17 +393,27 @@ Signal32 Dynamics::computeGains(const Signal32& levels)
         float& envelope = m_envelopes[static_cast<size_t>(c)];
         float& mean = m_averages[static_cast<size_t>(c)];
         float& state = m_gainStates[static_cast<size_t>(c)];
+        float lastLevel = -1.0f;
+        float lastTarget = 1.0f;
         for (int i = 0; i < levels.getNumSamples(); ++i)
         {
             const float x = ratio > 1.0f ? std::max(d[i], floor) : std::min(std::max(d[i], floor), ceiling);
             if (autoRelease)
                 followAutomaticRelease(x, attack, release, average, 2, envelope, mean, releaseWeight);
-            float target = ratio > 1.0f ? 1.0f : minimumGain;
-            if (x > 0.0f)
+            // The held peak level often stays the same for many samples, and the curve is the
+            // identity up to the floor of a compressor.
+            if (x != lastLevel)
             {
-                const float level = 20.0f * std::log10(x);
-                target = std::max(decibelToGain(computeStaticCurve(level, threshold, ratio, knee) - level), minimumGain);
+                lastLevel = x;
+                lastTarget = ratio > 1.0f ? 1.0f : minimumGain;
+                if (x > 0.0f && !(ratio > 1.0f && x <= floor))
+                {
+                    const float level = 20.0f * std::log10(x);
+                    lastTarget =
+                        std::max(decibelToGain(computeStaticCurve(level, threshold, ratio, knee) - level), minimumGain);
+                }
             }
+            const float target = lastTarget;
             const bool isAttack = ratio > 1.0f ? state > target : target > state;
             state = isAttack ? state * attack + target * (1.0f - attack)
                              : target * releaseWeight + state * (1.0f - releaseWeight);
