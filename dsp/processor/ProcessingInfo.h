@@ -17,7 +17,8 @@ struct ProcessingInfo
     int32_t processingKind = streaming;
     /** Samples by which the output lags the input. */
     int32_t processingDelay = 0;
-    /** Reported by a hosted plug-in; 0 for built-in processors. */
+    /** The look-ahead of a dynamics processor or what a hosted plug-in reports; the output lags
+        the input by this and the processing delay together. */
     int32_t latency = 0;
     /** Output length divided by input length. */
     double lengthRatio = 1.0;

@@ -272,7 +272,7 @@ TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
     if (info.processingKind != velmor::audio::ProcessingInfo::streaming || info.lengthRatio != 1.0)
         GTEST_SKIP() << "changes the length";
     // Enough input that a delayed processor has passed most of it through.
-    const int blocks = 8 + 2 * std::max(0, info.processingDelay) / blockSize;
+    const int blocks = 8 + 2 * std::max(0, info.processingDelay + info.latency) / blockSize;
 
     const int channels = processor->getInputFormat().getNumChannels();
     std::mt19937 random(7);
@@ -295,8 +295,9 @@ TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
                 out[static_cast<size_t>(c)].push_back(result.getReadPointer(c)[n]);
     }
 
-    // The input itself, or, from a processor with an internal delay, the input delayed by it.
-    const size_t delay = static_cast<size_t>(info.processingDelay);
+    // The input itself, or, from a processor with an internal delay or a look-ahead, the input
+    // delayed by both.
+    const size_t delay = static_cast<size_t>(info.processingDelay + info.latency);
     for (int c = 0; c < channels; ++c)
     {
         SCOPED_TRACE("channel " + std::to_string(c));

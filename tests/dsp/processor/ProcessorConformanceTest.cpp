@@ -1,6 +1,8 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/dynamics/Dynamics.h"
+#include "dsp/dynamics/Limiter.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -23,6 +25,7 @@ constexpr velmor::UUID sampleRateConversionId{0x0A51E010, 0x1111, 0x4222, {0x83,
 constexpr velmor::UUID channelFormatConversionId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
 constexpr velmor::UUID audioFormatConversionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 3}};
+
 constexpr velmor::UUID phonoFilterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 4}};
 constexpr velmor::UUID phaseRotationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 5}};
 constexpr velmor::UUID firEqualizerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 6}};
@@ -30,6 +33,8 @@ constexpr velmor::UUID firEqualizerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0
 constexpr velmor::UUID fdnReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 7}};
 constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 9}};
 constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 8}};
+constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
+constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -42,7 +47,7 @@ private:
 };
 
 const ConformanceNotes ownedByItsUser{{"identifier", "made by its owner, never created by type"}};
-
+const ConformanceNotes coreOfAProcessor{{"identifier", "the core of a processor that carries the identifier"}};
 const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
 const ConformanceNotes delaysItsBypass{
     {"identifier", "the processor that derives from it has the identifier"},
@@ -68,18 +73,22 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::ChannelFormatConversion>(); });
     registry->registerType(audioFormatConversionId,
                            [] { return std::make_shared<velmor::audio::AudioFormatConversion>(); });
+
     registry->registerType(fdnReverbId, [] { return std::make_shared<velmor::audio::FdnReverb>(); });
     registry->registerType(randomReverbId, [] { return std::make_shared<velmor::audio::RandomReverb>(); });
     registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
+    registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
+    registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
     return registry;
 }
 
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
-    {phaseRotationId, delaysItsBypass},        {firEqualizerId, delaysItsBypass},
+    {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
-    {earlyReflectionsId, reflections}};
+    {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
+    {limiterId, coreOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

@@ -1,0 +1,119 @@
+#pragma once
+
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/BaseAudioWriter.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+#include <xmmintrin.h>
+#include <cmath>
+#include <random>
+#include <vector>
+
+namespace zelvane::test
+{
+/** Keeps every block it is given, channel by channel. */
+class CollectingWriter : public velmor::audio::BaseAudioWriter
+{
+public:
+    int write(const velmor::audio::Signal32& block) override
+    {
+        channels.resize(static_cast<size_t>(block.getNumChannels()));
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            channels[static_cast<size_t>(c)].insert(channels[static_cast<size_t>(c)].end(), block.getReadPointer(c),
+                                                    block.getReadPointer(c) + block.getNumSamples());
+        return block.getNumSamples();
+    }
+    std::vector<std::vector<float>> channels;
+};
+
+/** Notes the floating-point mode of the thread that hands it a block. */
+class ModeWriter : public velmor::audio::BaseAudioWriter
+{
+public:
+    int write(const velmor::audio::Signal32& block) override
+    {
+        mode = _mm_getcsr();
+        return block.getNumSamples();
+    }
+    unsigned int mode = 0;
+};
+
+constexpr unsigned int flushToZeroBits = 0x8040u;
+
+/** Runs one block through the processor on a new thread with flush-to-zero and
+    denormals-are-zero off; returns that thread's mode afterwards. */
+inline unsigned int processOnThreadWithoutFlushToZero(velmor::audio::BaseAudioProcessor& processor,
+                                                      const velmor::audio::Signal32& block)
+{
+    unsigned int after = 0;
+    std::thread thread(
+        [&]
+        {
+            _mm_setcsr(_mm_getcsr() & ~flushToZeroBits);
+            processor.process(block, false);
+            after = _mm_getcsr();
+        });
+    thread.join();
+    return after;
+}
+
+/** The whole signal through the processor in blocks of varying length (seeded), every returned
+    block checked to be as long as the one given. */
+inline velmor::audio::Signal32 processInBlocks(velmor::audio::BaseAudioProcessor& processor,
+                                               const velmor::audio::Signal32& signal, bool bypass = false,
+                                               unsigned seed = 1, const velmor::audio::Signal32* sideChain = nullptr)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> lengths(1, 700);
+    velmor::audio::Signal32 out(signal.getNumChannels(), signal.getNumSamples(), 0.0f);
+    for (int start = 0; start < signal.getNumSamples();)
+    {
+        const int n = std::min(lengths(random), signal.getNumSamples() - start);
+        std::vector<velmor::audio::Signal32> inputs{signal.extractSection(start, n)};
+        if (sideChain != nullptr)
+            inputs.push_back(sideChain->extractSection(start, n));
+        std::vector<velmor::audio::Signal32> outputs;
+        processor.process(inputs, outputs, bypass);
+        EXPECT_EQ(outputs.size(), 1u);
+        EXPECT_EQ(outputs[0].getNumSamples(), n) << "a block comes back with its length";
+        if (outputs.size() != 1 || outputs[0].getNumSamples() != n)
+            return out;
+        for (int c = 0; c < signal.getNumChannels(); ++c)
+            std::copy(outputs[0].getReadPointer(c), outputs[0].getReadPointer(c) + n, out.getWritePointer(c) + start);
+        start += n;
+    }
+    return out;
+}
+
+/** A steady cosine of the given peak amplitude in every channel. */
+inline velmor::audio::Signal32 cosine(int channels, int samples, float amplitude, double frequency, double rate)
+{
+    velmor::audio::Signal32 s(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            s.getWritePointer(c)[i] = amplitude * static_cast<float>(std::cos(2.0 * M_PI * frequency * i / rate));
+    return s;
+}
+
+/** The largest magnitude of a channel from a sample on. */
+inline float peakFrom(const velmor::audio::Signal32& s, int channel, int from)
+{
+    float peak = 0.0f;
+    for (int i = from; i < s.getNumSamples(); ++i)
+        peak = std::max(peak, std::fabs(s.getReadPointer(channel)[i]));
+    return peak;
+}
+
+/** The index of the largest magnitude of a channel. */
+inline int peakIndex(const velmor::audio::Signal32& s, int channel)
+{
+    const float* p = s.getReadPointer(channel);
+    return static_cast<int>(std::max_element(p, p + s.getNumSamples(),
+                                             [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
+                            p);
+}
+} // namespace zelvane::test

@@ -1,0 +1,245 @@
+#include "dsp/dynamics/Limiter.h"
+
+#include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/dsp/processor/StateBytes.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace zelvane::test
+{
+namespace
+{
+using velmor::audio::Limiter;
+using velmor::audio::Signal32;
+
+void set(Limiter& l, int index, float value)
+{
+    l.setParameterValue(index, value, nullptr, false);
+}
+
+/** Loud, bright programme: noise, a square wave near the top of the band and isolated clicks. */
+class BrightMaterial
+{
+public:
+    explicit BrightMaterial(unsigned seed) : m_random(seed) {}
+
+    Signal32 next(int channels, int samples)
+    {
+        Signal32 s(channels, samples);
+        for (int i = 0; i < samples; ++i, ++m_position)
+        {
+            const float square = (m_position / 3) % 2 == 0 ? 0.6f : -0.6f;
+            const bool click = m_position % 9973 == 0;
+            for (int c = 0; c < channels; ++c)
+                s.getWritePointer(c)[i] = click ? (c == 0 ? 1.0f : -1.0f) : 0.5f * m_noise(m_random) + square * (c + 1) / channels;
+        }
+        return s;
+    }
+
+private:
+    std::mt19937 m_random;
+    std::uniform_real_distribution<float> m_noise{-1.0f, 1.0f};
+    long long m_position = 0;
+};
+
+class LimiterCeiling : public ::testing::TestWithParam<int>
+{
+};
+
+// Ten minutes of loud, bright stereo at every factor: no output sample above the ceiling.
+TEST_P(LimiterCeiling, OutputNeverExceedsTheCeiling)
+{
+    constexpr double rate = 48000.0;
+    constexpr long long total = 10LL * 60 * 48000;
+    const int factor = GetParam();
+    {
+        Limiter l;
+        set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+        ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+        set(l, Limiter::inputLevelIndex, 12.0f);
+        set(l, Limiter::outputLevelIndex, -1.0f);
+        set(l, Limiter::attackIndex, 0.5f);
+        set(l, Limiter::releaseIndex, 50.0f);
+        const float ceiling = std::pow(10.0f, -1.0f / 20.0f);
+        BrightMaterial material(static_cast<unsigned>(factor));
+        float peak = 0.0f;
+        for (long long done = 0; done < total; done += 4096)
+        {
+            const Signal32 out = l.process(material.next(2, 4096), false);
+            ASSERT_EQ(out.getNumSamples(), 4096);
+            for (int c = 0; c < 2; ++c)
+                peak = std::max(peak, peakFrom(out, c, 0));
+        }
+        EXPECT_LE(peak, ceiling);
+        EXPECT_GT(peak, 0.9f * ceiling) << "the material reaches the ceiling";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LimiterCeiling, ::testing::Values(1, 2, 3, 4));
+
+TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
+{
+    for (double rate : {44100.0, 48000.0})
+        for (int factor : {1, 2, 3, 4})
+            for (bool bypass : {false, true})
+            {
+                SCOPED_TRACE("rate " + std::to_string(rate) + " factor " + std::to_string(factor) +
+                             (bypass ? " bypassed" : ""));
+                Limiter l;
+                set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+                ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+                const auto info = l.getProcessingInfo();
+                EXPECT_EQ(info.processingDelay, 0);
+                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)) + l.getOversamplingDelay());
+                EXPECT_EQ(l.getOversamplingDelay() == 0, factor == 1);
+                Signal32 in(2, 4000, 0.0f);
+                in.getWritePointer(0)[1000] = 0.5f;
+                in.getWritePointer(1)[1700] = -0.5f;
+                const Signal32 out = processInBlocks(l, in, bypass, static_cast<unsigned>(factor));
+                EXPECT_EQ(peakIndex(out, 0), 1000 + info.latency);
+                EXPECT_EQ(peakIndex(out, 1), 1700 + info.latency);
+                EXPECT_NEAR(out.getReadPointer(0)[1000 + info.latency], 0.5f, factor == 1 ? 0.0f : 0.02f);
+            }
+}
+
+TEST(Limiter, LookAheadLengthsFollowRateAndFactor)
+{
+    struct Case
+    {
+        double rate;
+        int factor;
+        float lookAheadMs;
+        int lookAhead;
+    };
+    for (const Case& c : {Case{44100, 1, 7.5f, 331}, Case{44100, 2, 7.5f, 662}, Case{44100, 4, 7.5f, 1324},
+                          Case{48000, 1, 7.5f, 360}, Case{96000, 4, 7.5f, 2880}, Case{192000, 2, 7.5f, 2880},
+                          Case{44100, 1, 0.0f, 3}, Case{44100, 4, 0.0f, 12}})
+    {
+        Limiter l;
+        set(l, Limiter::oversamplingIndex, static_cast<float>(c.factor));
+        set(l, Limiter::lookAheadIndex, c.lookAheadMs);
+        ASSERT_TRUE(l.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
+        EXPECT_EQ(l.getLookAheadLength(), c.lookAhead) << c.rate << " x" << c.factor;
+    }
+}
+
+// Below full scale the limiter only applies its two gains and the delay.
+TEST(Limiter, QuietMaterialPassesWithItsGainsAndDelay)
+{
+    Limiter l;
+    ASSERT_TRUE(l.setFormat(defaultFormat(2, 44100.0), defaultFormat(2, 44100.0)));
+    set(l, Limiter::inputLevelIndex, 6.0f);
+    set(l, Limiter::outputLevelIndex, -3.0f);
+    const Signal32 in = noise(2, 5000, 9, 0.4f);
+    const Signal32 out = processInBlocks(l, in);
+    const float gain = std::pow(10.0f, 6.0f / 20.0f) * std::pow(10.0f, -3.0f / 20.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 331; i < 5000; ++i)
+            ASSERT_NEAR(out.getReadPointer(c)[i], in.getReadPointer(c)[i - 331] * gain, 1e-5f);
+}
+
+// A click of 2 at 44.1 kHz: the output stays at full scale and the gain starts falling a whole
+// look-ahead before the click comes out.
+TEST(Limiter, ClickIsCaughtAndTheGainFallsAheadOfIt)
+{
+    Limiter l;
+    ASSERT_TRUE(l.setFormat(defaultFormat(1, 44100.0), defaultFormat(1, 44100.0)));
+    CollectingWriter gains;
+    l.m_gainWriters.push_back(&gains);
+    Signal32 in(1, 3000, 0.0f);
+    in.getWritePointer(0)[1000] = 2.0f;
+    const Signal32 out = processInBlocks(l, in);
+    EXPECT_LE(peakFrom(out, 0, 0), 1.0f);
+    EXPECT_NEAR(out.getReadPointer(0)[1331], 1.0f, 1e-5f);
+    const auto& g = gains.channels.at(0);
+    // Untouched until the click enters the window, half-way down half a window later (the
+    // raised cosine is symmetric), at the limiting gain when the click comes out.
+    EXPECT_GT(g[999], 0.99999f);
+    EXPECT_NEAR(g[1000 + 331 / 2], 0.75f, 0.01f);
+    EXPECT_NEAR(g[1331], 0.5f, 1e-3f);
+}
+
+TEST(Limiter, ChannelLinkingMovesTowardsTheStrongestReduction)
+{
+    Signal32 gains(2, 1);
+    gains.getWritePointer(0)[0] = 1.0f;
+    gains.getWritePointer(1)[0] = 0.5f;
+    struct Case
+    {
+        float linking;
+        float first;
+        float second;
+    };
+    for (const Case& c : {Case{0.0f, 1.0f, 0.5f}, Case{50.0f, 0.75f, 0.5f}, Case{100.0f, 0.5f, 0.5f}})
+    {
+        const Signal32 linked = Limiter::applyChannelLinking(gains, c.linking);
+        EXPECT_FLOAT_EQ(linked.getReadPointer(0)[0], c.first) << c.linking;
+        EXPECT_FLOAT_EQ(linked.getReadPointer(1)[0], c.second) << c.linking;
+    }
+}
+
+TEST(Limiter, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
+{
+    Limiter source;
+    source.setParameterValue(Limiter::outputLevelIndex, -3.25f, nullptr, false);
+    const auto state = saveStateBytes(source);
+    for (float bad : {std::nanf(""), INFINITY, -INFINITY})
+    {
+        auto patched = state;
+        const float wanted = -3.25f;
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&wanted);
+        const auto at = std::search(patched.begin(), patched.end(), bytes, bytes + sizeof(float));
+        ASSERT_NE(at, patched.end());
+        std::memcpy(&*at, &bad, sizeof(float));
+        Limiter target;
+        target.setParameterValue(Limiter::outputLevelIndex, -1.0f, nullptr, false);
+        loadStateBytes(target, patched);
+        EXPECT_EQ(target.getParameterValue(Limiter::outputLevelIndex), -1.0f);
+        target.setParameterValue(Limiter::inputLevelIndex, bad, nullptr, true);
+        EXPECT_EQ(target.getParameterValue(Limiter::inputLevelIndex), 0.0f);
+    }
+}
+
+TEST(Limiter, ProcessesWithFlushToZeroOnAnyThread)
+{
+    Limiter l;
+    ASSERT_TRUE(l.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    ModeWriter writer;
+    l.m_gainWriters.push_back(&writer);
+    const unsigned int after = processOnThreadWithoutFlushToZero(l, noise(2, 512, 3, 0.5f));
+    EXPECT_EQ(writer.mode & flushToZeroBits, flushToZeroBits);
+    EXPECT_EQ(after & flushToZeroBits, 0u);
+}
+
+TEST(Limiter, ParameterTableHasItsNamesAndRanges)
+{
+    struct Row
+    {
+        const char* name;
+        float minimum;
+        float maximum;
+        float defaultValue;
+    };
+    const Row rows[] = {{"Input level", 0, 32, 0},           {"Output level", -32, 0, 0},
+                        {"Attack time", 0.01f, 500, 2},      {"Release time", 1, 5000, 1000},
+                        {"Look-ahead time", 0, 30, 7.5f},    {"Peak channel linking", 0, 100, 50},
+                        {"Compressor channel linking", 0, 100, 100}, {"Oversampling", 1, 4, 1},
+                        {"Auto-Release", 0, 1, 1}};
+    Limiter l;
+    ASSERT_EQ(l.getNumOfParameters(), 9);
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto description = l.getParameterDescription(i);
+        EXPECT_EQ(description.name, rows[i].name);
+        EXPECT_EQ(description.minimum, rows[i].minimum) << rows[i].name;
+        EXPECT_EQ(description.maximum, rows[i].maximum) << rows[i].name;
+        EXPECT_EQ(description.defaultValue, rows[i].defaultValue) << rows[i].name;
+        EXPECT_EQ(description.automatable, i != Limiter::lookAheadIndex) << rows[i].name;
+    }
+    EXPECT_TRUE(l.getParameterDescription(Limiter::oversamplingIndex).discrete);
+    EXPECT_EQ(l.getName(), "Limit");
+}
+} // namespace
+} // namespace zelvane::test
