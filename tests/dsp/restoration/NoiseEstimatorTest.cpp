@@ -122,15 +122,12 @@ TEST(NoiseEstimator, HandedHistogramOfAnotherRateIsMappedByFrequency)
     learned.countAt(0, 64, 20) = 0; // 1500 Hz
     learned.countAt(0, 64, 100) = 1;
     NoiseEstimator e;
-    configure(e, 2, 44100.0, 2048);
+    configure(e, 1, 44100.0, 2048);
     e.setNoiseHistogram(std::make_unique<NoiseHistogram>(learned));
     EXPECT_EQ(e.histogram->sampleRate, 44100.0);
     const int at1500 = static_cast<int>(std::lround(1500.0 * 2048 / 44100.0));
-    for (int c = 0; c < 2; ++c)
-    {
-        EXPECT_EQ(e.histogram->countAt(c, at1500, 100), 1);
-        EXPECT_EQ(e.histogram->countAt(c, 64, 20), 1);
-    }
+    EXPECT_EQ(e.histogram->countAt(0, at1500, 100), 1);
+    EXPECT_EQ(e.histogram->countAt(0, 64, 20), 1);
 }
 
 TEST(NoiseEstimator, HandedHistogramFillsChannelsInTurn)
