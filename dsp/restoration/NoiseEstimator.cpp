@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/MapScale.h"
+#include "dsp/restoration/BinSmoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,34 +17,6 @@ float pairMean(const float* x, int bins, int j, int d)
     return 0.5f * (x[std::max(0, j - d)] + x[std::min(bins - 1, j + d)]);
 }
 
-/** Centred convolution of each row with an odd kernel, edges repeated or zero. */
-void convolveRows(Signal32& signal, const std::vector<float>& kernel, bool extendEdges)
-{
-    const int half = static_cast<int>(kernel.size()) / 2;
-    const int n = signal.getNumSamples();
-    std::vector<float> source(static_cast<size_t>(n));
-    for (int c = 0; c < signal.getNumChannels(); ++c)
-    {
-        float* row = signal.getWritePointer(c);
-        std::copy(row, row + n, source.begin());
-        for (int j = 0; j < n; ++j)
-        {
-            float sum = 0.0f;
-            for (int k = -half; k <= half; ++k)
-            {
-                int i = j + k;
-                if (i < 0 || i >= n)
-                {
-                    if (!extendEdges)
-                        continue;
-                    i = std::clamp(i, 0, n - 1);
-                }
-                sum += kernel[static_cast<size_t>(k + half)] * source[static_cast<size_t>(i)];
-            }
-            row[j] = sum;
-        }
-    }
-}
 } // namespace
 
 void NoiseEstimator::reset()
@@ -251,17 +224,8 @@ Signal32 NoiseEstimator::estimateNoiseFloor() const
     MapScale toBins;
     toBands.createInterpolationMap(bins, bands, [&](double x) { return bark.inverse(x * zMax) / nyquist; });
     toBins.createInterpolationMap(bands, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
-    std::vector<float> kernel(7);
-    float sum = 0.0f;
-    for (int k = 0; k < 7; ++k)
-    {
-        kernel[static_cast<size_t>(k)] = 0.5f - 0.5f * std::cos(2.0f * 3.14159265f * (k + 0.5f) / 7.0f);
-        sum += kernel[static_cast<size_t>(k)];
-    }
-    for (auto& v : kernel)
-        v /= sum;
     Signal32 banded = toBands.apply(floor);
-    convolveRows(banded, kernel, true);
+    smoothAcrossBins(banded, normalisedHann(7), true);
     return toBins.apply(banded);
 }
 } // namespace velmor::audio

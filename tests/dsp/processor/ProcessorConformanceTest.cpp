@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Zuvazero.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -25,6 +26,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 {
     auto registry = makeTestRegistry();
     registry->addProcessor<velmor::audio::CompositeAudioProcessor>();
+    registry->addProcessor<velmor::audio::Zuvazero>();
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,
