@@ -1,0 +1,158 @@
+// Material, de-noising and scoring for the de-noiser's side-by-side comparison with other
+// programs (bench/restoration/denoise-vs-peers.sh). Raw files are interleaved 32-bit float.
+//   zelvane_denoise make KIND NOISE SNR LEADIN CLEAN NOISY
+//       KIND speech|multitone, NOISE white|pink, SNR in dB over the material, LEADIN seconds of
+//       noise alone in front; 48 kHz mono, seeded.
+//   zelvane_denoise run IN OUT RATE CHANNELS LEARN
+//       LEARN > 0: learns a profile from the first LEARN seconds, then applies it ("Static");
+//       LEARN = 0: "Adaptive". OUT is aligned with IN. Prints seconds of processing time.
+//   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
+//       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
+//       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
+//       that do not compensate their delay are scored aligned), mono 48 kHz.
+
+#include "dsp/restoration/Zuvazero.h"
+#include "tests/support/RestorationMaterial.h"
+#include "tests/support/RestorationMetrics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace material = zelvane::test::material;
+namespace metrics = zelvane::test::metrics;
+using velmor::audio::Signal32;
+using velmor::audio::Zuvazero;
+
+namespace
+{
+constexpr double rate48k = 48000.0;
+
+std::vector<float> readRaw(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<float> data(static_cast<size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+    return data;
+}
+
+void writeRaw(const std::string& path, const std::vector<float>& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+}
+
+int make(char** argv)
+{
+    const std::string kind = argv[2];
+    const std::string noiseKind = argv[3];
+    const double snr = std::atof(argv[4]);
+    const auto leadIn = static_cast<size_t>(std::atof(argv[5]) * rate48k);
+    material::Samples signal = kind == "speech"
+                                   ? material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                                      "test reads this sentence twice, slowly and clearly.",
+                                                      rate48k)
+                                   : material::multitone(7, rate48k, static_cast<size_t>(8 * rate48k));
+    if (signal.empty())
+    {
+        std::fprintf(stderr, "no speech: espeak-ng or sox missing\n");
+        return 1;
+    }
+    const auto clean = material::withLeadIn(signal, leadIn);
+    const auto raw = noiseKind == "pink" ? material::pinkNoise(17, clean.size()) : material::whiteNoise(17, clean.size());
+    writeRaw(argv[6], clean);
+    writeRaw(argv[7], material::add(clean, material::scaledToSnr(clean, raw, snr, leadIn)));
+    return 0;
+}
+
+int run(char** argv)
+{
+    const auto input = readRaw(argv[2]);
+    const double rate = std::atof(argv[4]);
+    const int channels = std::atoi(argv[5]);
+    const double learn = std::atof(argv[6]);
+    const size_t frames = input.size() / static_cast<size_t>(channels);
+    std::vector<material::Samples> planar(static_cast<size_t>(channels), material::Samples(frames));
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            planar[static_cast<size_t>(c)][i] = input[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
+
+    velmor::audio::AudioFormat format;
+    format.setSampleRate(rate);
+    format.createDefaultChannelMapping(channels);
+    Zuvazero z;
+    z.setFormat(format, format);
+    const auto start = std::chrono::steady_clock::now();
+    if (learn > 0.0)
+    {
+        z.setParameterValue(Zuvazero::noiseProfileMode, 2.0f, nullptr, false);
+        std::vector<material::Samples> lead;
+        for (const auto& p : planar)
+            lead.emplace_back(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(frames, size_t(learn * rate))));
+        metrics::processAligned(z, lead);
+        z.setParameterValue(Zuvazero::noiseProfileMode, 1.0f, nullptr, false);
+        z.reset();
+    }
+    const auto out = metrics::processAligned(z, planar, 4096);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::vector<float> interleaved(input.size());
+    for (size_t i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+            interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = out[static_cast<size_t>(c)][i];
+    writeRaw(argv[3], interleaved);
+    std::printf("%.3f\n", seconds);
+    return 0;
+}
+
+int score(char** argv)
+{
+    const auto clean = readRaw(argv[2]);
+    auto estimate = readRaw(argv[3]);
+    const auto noisy = readRaw(argv[4]);
+    const auto from = static_cast<size_t>(std::atof(argv[5]) * rate48k);
+    const int range = 4800;
+    const size_t start = from + static_cast<size_t>(range);
+    const size_t end = std::min(noisy.size(), start + static_cast<size_t>(rate48k));
+    int lag = 0;
+    double best = -1e300;
+    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < end; ++i)
+            sum += static_cast<double>(noisy[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
+        if (sum > best)
+        {
+            best = sum;
+            lag = l;
+        }
+    }
+    std::vector<float> aligned(clean.size(), 0.0f);
+    for (size_t i = 0; i < aligned.size(); ++i)
+    {
+        const long j = static_cast<long>(i) + lag;
+        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
+            aligned[i] = estimate[static_cast<size_t>(j)];
+    }
+    std::printf("%.2f %.2f %.2f %d\n", metrics::snrDb(clean, aligned, from) - metrics::snrDb(clean, noisy, from),
+                metrics::siSdrDb(clean, aligned, from), metrics::siSdrDb(clean, noisy, from), lag);
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make" && argc == 8)
+        return make(argv);
+    if (command == "run" && argc == 7)
+        return run(argv);
+    if (command == "score" && argc == 6)
+        return score(argv);
+    std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");
+    return 2;
+}
