@@ -20,6 +20,14 @@ void configure(NoiseEstimator& e, int channels, double rate, int frameSize)
     e.hopSize = frameSize / 4;
 }
 
+/** Configured, in the mode, and reset. */
+void start(NoiseEstimator& e, int channels, double rate, int frameSize, int mode)
+{
+    configure(e, channels, rate, frameSize);
+    e.analysisMode = mode;
+    e.reset();
+}
+
 int binTotal(const NoiseHistogram& h, int c, int b)
 {
     int total = 0;
@@ -45,9 +53,7 @@ TEST(NoiseEstimator, ResetMakesAnEmptyHistogramOfTheFormat)
 TEST(NoiseEstimator, LearningCountsConstantFrames)
 {
     NoiseEstimator e;
-    configure(e, 1, 8000.0, 8);
-    e.analysisMode = NoiseEstimator::Learning;
-    e.reset();
+    start(e, 1, 8000.0, 8, NoiseEstimator::Learning);
     const float m = std::pow(10.0f, -60.0f / 20.0f);
     for (int i = 0; i < 5; ++i)
         e.analyze(Signal32(1, 5, m));
@@ -59,9 +65,7 @@ TEST(NoiseEstimator, LearningCountsConstantFrames)
 TEST(NoiseEstimator, SlidingWindowKeepsAtMostItsFrames)
 {
     NoiseEstimator e;
-    configure(e, 1, 44100.0, 2048);
-    e.analysisMode = NoiseEstimator::AdaptiveCombined;
-    e.reset();
+    start(e, 1, 44100.0, 2048, NoiseEstimator::AdaptiveCombined);
     for (int i = 0; i < 90; ++i)
         e.analyze(Signal32(1, 1025, 0.01f * static_cast<float>(i + 1)));
     EXPECT_EQ(binTotal(*e.histogram, 0, 10), 86);
@@ -73,9 +77,7 @@ TEST(NoiseEstimator, SlidingWindowKeepsAtMostItsFrames)
 TEST(NoiseEstimator, NotANumberNeverBecomesAnIndex)
 {
     NoiseEstimator e;
-    configure(e, 1, 8000.0, 8);
-    e.analysisMode = NoiseEstimator::Learning;
-    e.reset();
+    start(e, 1, 8000.0, 8, NoiseEstimator::Learning);
     Signal32 x(1, 5, std::numeric_limits<float>::quiet_NaN());
     x.getWritePointer(0)[1] = std::numeric_limits<float>::infinity();
     x.getWritePointer(0)[2] = -std::numeric_limits<float>::infinity();
@@ -88,9 +90,7 @@ TEST(NoiseEstimator, NotANumberNeverBecomesAnIndex)
 TEST(NoiseEstimator, BroadbandSmoothingRemovesANarrowPeak)
 {
     NoiseEstimator e;
-    configure(e, 1, 8000.0, 64);
-    e.analysisMode = NoiseEstimator::AdaptiveBroadband;
-    e.reset();
+    start(e, 1, 8000.0, 64, NoiseEstimator::AdaptiveBroadband);
     Signal32 x(1, 33, 0.01f);
     for (int j = 15; j <= 17; ++j)
         x.getWritePointer(0)[j] = 0.5f;
@@ -101,9 +101,7 @@ TEST(NoiseEstimator, BroadbandSmoothingRemovesANarrowPeak)
 TEST(NoiseEstimator, FormatChangeMapsBinsByFrequency)
 {
     NoiseEstimator e;
-    configure(e, 1, 44100.0, 2048);
-    e.analysisMode = NoiseEstimator::Learning;
-    e.reset();
+    start(e, 1, 44100.0, 2048, NoiseEstimator::Learning);
     for (int b = 0; b < 1025; ++b)
         e.histogram->countAt(0, b, b % 144) = 1;
     configure(e, 2, 88200.0, 4096);
@@ -146,9 +144,7 @@ TEST(NoiseEstimator, HandedHistogramFillsChannelsInTurn)
 TEST(NoiseEstimator, NoiseFloorFindsTheQuietestPeak)
 {
     NoiseEstimator e;
-    configure(e, 1, 44100.0, 2048);
-    e.analysisMode = NoiseEstimator::NoiseFloor;
-    e.reset();
+    start(e, 1, 44100.0, 2048, NoiseEstimator::NoiseFloor);
     for (int b = 0; b < 1025; ++b)
     {
         e.histogram->countAt(0, b, 0) = 50;

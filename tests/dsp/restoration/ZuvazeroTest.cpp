@@ -4,6 +4,7 @@
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
+#include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,10 @@ using velmor::audio::Zuvazero;
 using velmor::files::MemoryStream;
 namespace material = zelvane::test::material;
 namespace metrics = zelvane::test::metrics;
+using zelvane::test::defaultFormat;
 
 namespace
 {
-AudioFormat formatOf(int channels, double rate)
-{
-    AudioFormat format;
-    format.setSampleRate(rate);
-    format.createDefaultChannelMapping(channels);
-    return format;
-}
-
 void setMode(Zuvazero& z, Zuvazero::NoiseProfileMode mode)
 {
     z.setParameterValue(Zuvazero::noiseProfileMode, static_cast<float>(static_cast<int>(mode)), nullptr, false);
@@ -53,7 +47,7 @@ TEST(Zuvazero, FrameSizeDelayAndLatency)
 {
     Zuvazero z;
     EXPECT_EQ(z.getName(), "DuVirur 2");
-    ASSERT_TRUE(z.setFormat(formatOf(2, 44100.0), formatOf(2, 44100.0)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(2, 44100.0), defaultFormat(2, 44100.0)));
     EXPECT_EQ(z.getProcessingInfo().processingDelay, 1536);
     EXPECT_EQ(z.getProcessingInfo().latency, 0);
     setMode(z, Zuvazero::NoiseProfileMode::Dynamic);
@@ -64,7 +58,7 @@ TEST(Zuvazero, FrameSizeDelayAndLatency)
 TEST(Zuvazero, RefusedFormatIsNotStoredOrAnnounced)
 {
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(2, 48000.0), formatOf(2, 48000.0)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
     zelvane::test::RecordingListener listener;
     z.addListener(&listener);
     struct Case
@@ -72,14 +66,14 @@ TEST(Zuvazero, RefusedFormatIsNotStoredOrAnnounced)
         AudioFormat in;
         AudioFormat out;
     };
-    const Case refused[] = {{formatOf(1, 44100.0), formatOf(2, 44100.0)},
-                            {formatOf(2, 44100.0), formatOf(2, 48000.0)},
-                            {formatOf(0, 44100.0), formatOf(0, 44100.0)},
-                            {formatOf(1, 10.0), formatOf(1, 10.0)}};
+    const Case refused[] = {{defaultFormat(1, 44100.0), defaultFormat(2, 44100.0)},
+                            {defaultFormat(2, 44100.0), defaultFormat(2, 48000.0)},
+                            {defaultFormat(0, 44100.0), defaultFormat(0, 44100.0)},
+                            {defaultFormat(1, 10.0), defaultFormat(1, 10.0)}};
     for (const auto& c : refused)
         EXPECT_FALSE(z.setFormat(c.in, c.out));
     EXPECT_TRUE(listener.m_events.empty());
-    EXPECT_EQ(z.getInputFormat(), formatOf(2, 48000.0));
+    EXPECT_EQ(z.getInputFormat(), defaultFormat(2, 48000.0));
     EXPECT_EQ(z.getProcessingInfo().processingDelay, 1536);
     z.removeListener(&listener);
 }
@@ -98,7 +92,7 @@ TEST(Zuvazero, BandwidthsTakeHalfOctaveSteps)
 TEST(Zuvazero, ProfileOfAnotherVersionIsRefusedAndThePreviousKept)
 {
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(1, 48000.0), formatOf(1, 48000.0)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
     setMode(z, Zuvazero::NoiseProfileMode::Static);
     ASSERT_TRUE(z.loadHistogramFromStream(flatProfile(1025, 48000.0, 60).get()));
     const float before = z.getCurrentNoiseThresholds().getReadPointer(0)[100];
@@ -135,7 +129,7 @@ TEST(Zuvazero, ProfileOfAnotherVersionIsRefusedAndThePreviousKept)
 TEST(Zuvazero, MagnitudeProfileOfTheFormatIsUsed)
 {
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(1, 48000.0), formatOf(1, 48000.0)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
     MemoryStream frame;
     NoiseProfile::writeMagnitudes(Signal32(1, 1025, 0.125f), frame);
     frame.setPosition(0);
@@ -149,7 +143,7 @@ TEST(Zuvazero, NoAttenuationAndLearnModePassTheInput)
     for (int variant = 0; variant < 2; ++variant)
     {
         Zuvazero z;
-        ASSERT_TRUE(z.setFormat(formatOf(1, 48000.0), formatOf(1, 48000.0)));
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
         if (variant == 0)
             z.setParameterValue(Zuvazero::maximumAttenuation, 0.0f, nullptr, false);
         else
@@ -169,7 +163,7 @@ TEST(Zuvazero, SoloAndNormalOutputsAddUpToTheInput)
     for (bool solo : {false, true})
     {
         Zuvazero z;
-        ASSERT_TRUE(z.setFormat(formatOf(1, rate), formatOf(1, rate)));
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
         z.setParameterValue(Zuvazero::soloNoise, solo ? 1.0f : 0.0f, nullptr, false);
         outs.push_back(metrics::processAligned(z, {noisy})[0]);
     }
@@ -186,7 +180,7 @@ TEST(Zuvazero, LearnedProfileRemovesWhiteNoise)
     const auto noisy = material::add(clean, noise);
 
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(1, rate), formatOf(1, rate)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
     setMode(z, Zuvazero::NoiseProfileMode::Learn);
     metrics::processAligned(z, {material::Samples(noisy.begin(), noisy.begin() + leadIn)});
     setMode(z, Zuvazero::NoiseProfileMode::Static);
@@ -207,7 +201,7 @@ TEST(Zuvazero, AdaptiveModeLeavesCleanInputNearlyUntouched)
     const double rate = 48000.0;
     const auto clean = material::multitone(21, rate, 96000);
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(1, rate), formatOf(1, rate)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
     const auto out = metrics::processAligned(z, {clean})[0];
     EXPECT_GT(metrics::siSdrDb(clean, out), 10.0);
 }
@@ -218,7 +212,7 @@ TEST(Zuvazero, NotANumberInputDoesNotBreakTheStream)
     auto input = material::whiteNoise(8, 24000);
     input[5000] = std::nanf("");
     Zuvazero z;
-    ASSERT_TRUE(z.setFormat(formatOf(1, rate), formatOf(1, rate)));
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
     const auto out = metrics::processAligned(z, {input})[0];
     EXPECT_EQ(out.size(), input.size());
 }
