@@ -70,41 +70,82 @@ int make(char** argv)
     return 0;
 }
 
+/** Interleaved frames into a signal of the channels; false at the end of the file. */
+bool readBlock(std::ifstream& in, int channels, int frames, std::vector<float>& buffer, Signal32& block)
+{
+    buffer.resize(static_cast<size_t>(frames * channels));
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(float)));
+    const int got = static_cast<int>(in.gcount() / static_cast<std::streamsize>(sizeof(float))) / channels;
+    if (got == 0)
+        return false;
+    block = Signal32(channels, got);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = block.getWritePointer(c);
+        for (int i = 0; i < got; ++i)
+            row[i] = buffer[static_cast<size_t>(i * channels + c)];
+    }
+    return true;
+}
+
+void writeBlock(std::ofstream& out, const Signal32& block, std::vector<float>& buffer)
+{
+    const int channels = block.getNumChannels();
+    buffer.resize(static_cast<size_t>(block.getNumSamples() * channels));
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* row = block.getReadPointer(c);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            buffer[static_cast<size_t>(i * channels + c)] = row[i];
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(float)));
+}
+
+/** Streams the file through in blocks; the de-noiser holds back its delay, so its output is
+    aligned once the delay in zeros has followed the input. */
 int run(char** argv)
 {
-    const auto input = readRaw(argv[2]);
     const double rate = std::atof(argv[4]);
     const int channels = std::atoi(argv[5]);
     const double learn = std::atof(argv[6]);
-    const size_t frames = input.size() / static_cast<size_t>(channels);
-    std::vector<material::Samples> planar(static_cast<size_t>(channels), material::Samples(frames));
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            planar[static_cast<size_t>(c)][i] = input[i * static_cast<size_t>(channels) + static_cast<size_t>(c)];
-
+    constexpr int blockSize = 4096;
     velmor::audio::AudioFormat format;
     format.setSampleRate(rate);
     format.createDefaultChannelMapping(channels);
     Zuvazero z;
     z.setFormat(format, format);
+    std::vector<float> buffer;
+    Signal32 block;
     const auto start = std::chrono::steady_clock::now();
     if (learn > 0.0)
     {
         z.setParameterValue(Zuvazero::noiseProfileMode, 2.0f, nullptr, false);
-        std::vector<material::Samples> lead;
-        for (const auto& p : planar)
-            lead.emplace_back(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(std::min(frames, size_t(learn * rate))));
-        metrics::processAligned(z, lead);
+        std::ifstream lead(argv[2], std::ios::binary);
+        for (auto left = static_cast<long>(learn * rate); left > 0 && readBlock(lead, channels,
+                                                                               static_cast<int>(std::min<long>(left, blockSize)),
+                                                                               buffer, block);
+             left -= block.getNumSamples())
+            z.process(block, false);
         z.setParameterValue(Zuvazero::noiseProfileMode, 1.0f, nullptr, false);
         z.reset();
     }
-    const auto out = metrics::processAligned(z, planar, 4096);
+    std::ifstream in(argv[2], std::ios::binary);
+    std::ofstream out(argv[3], std::ios::binary);
+    std::vector<float> outBuffer;
+    int64_t written = 0;
+    int64_t read = 0;
+    while (readBlock(in, channels, blockSize, buffer, block))
+    {
+        read += block.getNumSamples();
+        const auto result = z.process(block, false);
+        writeBlock(out, result, outBuffer);
+        written += result.getNumSamples();
+    }
+    const int delay = z.getProcessingInfo().processingDelay;
+    const auto tail = z.process(Signal32(channels, delay, 0.0f), false);
+    writeBlock(out, tail.extractSection(0, static_cast<int>(std::min<int64_t>(tail.getNumSamples(), read - written))),
+               outBuffer);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::vector<float> interleaved(input.size());
-    for (size_t i = 0; i < frames; ++i)
-        for (int c = 0; c < channels; ++c)
-            interleaved[i * static_cast<size_t>(channels) + static_cast<size_t>(c)] = out[static_cast<size_t>(c)][i];
-    writeRaw(argv[3], interleaved);
     std::printf("%.3f\n", seconds);
     return 0;
 }
