@@ -138,7 +138,7 @@ bool Zuvazero::setFormat(const AudioFormat& input, const AudioFormat& output)
     reset();
     m_currentNoiseThresholds = Signal32();
     m_previousMagnitudes = Signal32();
-    m_previousPhases = Signal32();
+    m_previousSpectrum = ComplexSignal32();
     m_previousThresholds = Signal32();
     m_olderThresholds = Signal32();
     return true;
@@ -242,7 +242,6 @@ std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, 
 {
     applyParameterChanges();
     const Signal32 x = spectrum.getMagnitudeSignal();
-    const Signal32 p = spectrum.getPhaseSignal();
     const auto mode = profileMode();
     if ((mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
         m_frameCounter >= m_frameSize / m_hopSize)
@@ -255,14 +254,14 @@ std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, 
         if (mode == NoiseProfileMode::Learn || bypass || m_currentNoiseThresholds.isEmpty())
             output = spectrum;
         else
-            output = duvirurBlock(x, p, m_currentNoiseThresholds);
+            output = duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
     else
     {
         if (m_previousMagnitudes.isEmpty())
         {
             m_previousMagnitudes = x;
-            m_previousPhases = p;
+            m_previousSpectrum = spectrum;
         }
         const Signal32 t = getThresholdMagnitudes(x);
         if (m_previousThresholds.isEmpty())
@@ -272,10 +271,10 @@ std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, 
         m_currentNoiseThresholds = Signal32::max(Signal32::max(m_previousThresholds, t), m_olderThresholds);
         m_olderThresholds = m_previousThresholds;
         m_previousThresholds = t;
-        output = bypass ? ComplexSignal32::fromPolar(m_previousMagnitudes, m_previousPhases)
-                        : duvirurBlock(m_previousMagnitudes, m_previousPhases, m_currentNoiseThresholds);
+        output = bypass ? m_previousSpectrum
+                        : duvirurBlock(m_previousSpectrum, m_previousMagnitudes, m_currentNoiseThresholds);
         m_previousMagnitudes = x;
-        m_previousPhases = p;
+        m_previousSpectrum = spectrum;
     }
 
     if (!sameShape(m_inputEnvelope, x))
@@ -410,10 +409,10 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     return result;
 }
 
-ComplexSignal32 Zuvazero::duvirurBlock(const Signal32& x, const Signal32& p, const Signal32& t)
+ComplexSignal32 Zuvazero::duvirurBlock(const ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
 {
     if (!sameShape(x, t))
-        return ComplexSignal32::fromPolar(x, p);
+        return spectrum;
     Signal32 scaled = Signal32::lowerBound(t, thresholdFloor) * fromDecibels(value(reduction));
     if (value(emphasis) >= 0.5f && sameShape(scaled, m_emphasisGains))
         scaled = scaled * m_emphasisGains;
@@ -472,10 +471,18 @@ ComplexSignal32 Zuvazero::duvirurBlock(const Signal32& x, const Signal32& p, con
     g = g * (1.0f / weightSum);
     m_gainHistory.push_back(g1);
 
-    Signal32 y = x * g;
-    if (value(soloNoise) >= 0.5f)
-        y = Signal32::lowerBound(x - y, 0.0f);
-    return ComplexSignal32::fromPolar(y, p);
+    // Scaling the complex bins by the gain keeps their phases without taking them apart; as
+    // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
+    const bool solo = value(soloNoise) >= 0.5f;
+    ComplexSignal32 output = spectrum;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* bin = output.getWritePointer(c);
+        const float* gain = g.getReadPointer(c);
+        for (int j = 0; j < bins; ++j)
+            bin[j] *= solo ? std::max(1.0f - gain[j], 0.0f) : gain[j];
+    }
+    return output;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

@@ -112,7 +112,8 @@ private:
     NoiseProfileMode profileMode() const;
     Signal32 getThresholdMagnitudes(const Signal32& x);
     Signal32 dynamicThresholds(const Signal32& x);
-    ComplexSignal32 duvirurBlock(const Signal32& x, const Signal32& p, const Signal32& thresholds);
+    /** The spectrum with the gains for magnitudes x and thresholds applied. */
+    ComplexSignal32 duvirurBlock(const ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void prepareGainStage();
     void applyParameterChanges();
 
@@ -120,7 +121,7 @@ private:
     NoiseEstimator m_noiseEstimator;
     Signal32 m_currentNoiseThresholds;
     Signal32 m_previousMagnitudes;
-    Signal32 m_previousPhases;
+    ComplexSignal32 m_previousSpectrum;
     Signal32 m_previousThresholds;
     Signal32 m_olderThresholds;
     Signal32 m_inputEnvelope;

@@ -216,3 +216,20 @@ TEST(Zuvazero, NotANumberInputDoesNotBreakTheStream)
     const auto out = metrics::processAligned(z, {input})[0];
     EXPECT_EQ(out.size(), input.size());
 }
+
+// "Dynamic" holds one frame back, which its reported latency of one hop says.
+TEST(Zuvazero, DynamicModeTrailsByOneHop)
+{
+    const auto input = material::whiteNoise(4, 24000);
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    setMode(z, Zuvazero::NoiseProfileMode::Dynamic);
+    z.setParameterValue(Zuvazero::maximumAttenuation, 0.0f, nullptr, false);
+    const int hop = z.getProcessingInfo().latency;
+    ASSERT_EQ(hop, 512);
+    const auto out = metrics::processAligned(z, {input})[0];
+    const material::Samples shifted(input.begin(), input.end() - hop);
+    const material::Samples trailing(out.begin() + hop, out.end());
+    // The first frame is output twice (once at once, once as the held-back frame).
+    EXPECT_GT(metrics::snrDb(shifted, trailing, 2048), 80.0);
+}
