@@ -8,9 +8,11 @@
 #include "dsp/filters/PhonoFilter.h"
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
+#include "dsp/restoration/Zuvazero.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -63,10 +65,12 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 {
     auto registry = makeTestRegistry();
     registry->addProcessor<velmor::audio::CompositeAudioProcessor>();
+
     registry->addProcessor<velmor::audio::RemoveOffset>();
     registry->registerType(phonoFilterId, [] { return std::make_shared<velmor::audio::PhonoFilter>(); });
     registry->registerType(phaseRotationId, [] { return std::make_shared<velmor::audio::PhaseRotation>(); });
     registry->registerType(firEqualizerId, [] { return std::make_shared<velmor::audio::FirEqualizer>(); });
+    registry->addProcessor<velmor::audio::Zuvazero>();
     registry->registerType(sampleRateConversionId,
                            [] { return std::make_shared<velmor::audio::SampleRateConversion>(); });
     registry->registerType(channelFormatConversionId,

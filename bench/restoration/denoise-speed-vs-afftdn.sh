@@ -1,0 +1,37 @@
+#!/bin/bash
+# Speed of the de-noiser ("Adaptive", the default) against ffmpeg's afftdn on 10 minutes of
+# 48 kHz stereo (pink noise and a sine), both pinned to one core, whole processes timed from
+# outside in interleaved pairs. Prints each pair and the median and range of x real time.
+#   bench/restoration/denoise-speed-vs-afftdn.sh BUILD-DIR [PAIRS] [CORE]
+set -euo pipefail
+build=${1:-build}
+pairs=${2:-5}
+core=${3:-3}
+tool=$build/bench/zelvane_denoise
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seconds=600
+
+sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise synth "$seconds" sine 440 \
+    remix 1v0.3 2v0.3 gain -n -6 2> /dev/null || sox -q -n -r 48000 -c 2 -e floating-point "$work/in.wav" synth "$seconds" pinknoise
+sox -q "$work/in.wav" -t f32 "$work/in.f32"
+
+clock() { date +%s.%N; }
+ours=()
+theirs=()
+for ((i = 0; i < pairs; ++i)); do
+    t0=$(clock)
+    taskset -c "$core" "$tool" run "$work/in.f32" "$work/out.f32" 48000 2 0 > /dev/null
+    t1=$(clock)
+    taskset -c "$core" ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i "$work/in.wav" \
+        -af afftdn -f f32le "$work/out2.f32"
+    t2=$(clock)
+    a=$(awk -v s="$seconds" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", s / (b - a) }')
+    b=$(awk -v s="$seconds" -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", s / (b - a) }')
+    echo "pair $i: ours x$a  afftdn x$b"
+    ours+=("$a")
+    theirs+=("$b")
+done
+summary() { printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "median x%s (x%s - x%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+echo "ours:   $(summary "${ours[@]}")"
+echo "afftdn: $(summary "${theirs[@]}")"

@@ -1,0 +1,59 @@
+#!/bin/bash
+# Quality of the de-noiser beside sox (noiseprof + noisered) and ffmpeg (afftdn), each learning
+# from the same 2 s noise-only lead-in (afftdn's noise-sampling command has no effect in the
+# Debian 12 build, so afftdn gets the lead-in's RMS level as its noise floor "nf", once with its
+# default reduction "nr" of 12 dB and once with 30 dB); speech (espeak-ng) and a multitone with white
+# and pink noise at 0, 10 and 20 dB SNR, and the clean material alone. Prints per case the SNR
+# improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
+#   bench/restoration/denoise-vs-peers.sh BUILD-DIR
+set -euo pipefail
+build=${1:-build}
+tool=$build/bench/zelvane_denoise
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+lead=2
+
+raw_to_wav() { sox -q -t f32 -r 48000 -c 1 "$1" "$2"; }
+
+peers() # noisy.f32 -> ours.f32 sox.f32 afftdn12.f32 afftdn30.f32
+{
+    "$tool" run "$1" "$work/ours.f32" 48000 1 "$lead" > /dev/null
+    raw_to_wav "$1" "$work/noisy.wav"
+    sox "$work/noisy.wav" -n trim 0 "$lead" noiseprof "$work/profile" 2> /dev/null
+    sox -q "$work/noisy.wav" -t f32 "$work/sox.f32" noisered "$work/profile"
+    local floor
+    floor=$(sox "$work/noisy.wav" -n trim 0 "$lead" stats 2>&1 | awk '/RMS lev dB/ {print $4}')
+    floor=$(awk -v f="$floor" 'BEGIN { f = f + 0; if (f < -80) f = -80; if (f > -20) f = -20; print f }')
+    for nr in 12 30; do
+        ffmpeg -hide_banner -loglevel error -y -i "$work/noisy.wav" -af "afftdn=nf=$floor:nr=$nr" -f f32le \
+            "$work/afftdn$nr.f32"
+    done
+}
+
+printf "%-10s %-6s %4s | %-22s | %-22s | %-22s | %-22s\n" material noise snr "ours dSNR SI-SDR lag" \
+    "sox dSNR SI-SDR lag" "afftdn12 dSNR SI-SDR lag" "afftdn30 dSNR SI-SDR lag"
+for kind in speech multitone; do
+    for noise in white pink; do
+        for snr in 0 10 20; do
+            "$tool" make "$kind" "$noise" "$snr" "$lead" "$work/clean.f32" "$work/noisy.f32" || continue
+            peers "$work/noisy.f32"
+            row=$(printf "%-10s %-6s %4s" "$kind" "$noise" "$snr")
+            input=""
+            for p in ours sox afftdn12 afftdn30; do
+                read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/$p.f32" "$work/noisy.f32" "$lead")
+                row="$row | $(printf "%6s %6s %5s" "$dsnr" "$sisdr" "$lag")   "
+                input=$base
+            done
+            echo "$row  (input SI-SDR $input)"
+        done
+    done
+    # Clean material: how much each changes a signal without noise (SI-SDR of the output).
+    "$tool" make "$kind" white 200 "$lead" "$work/clean.f32" "$work/noisy.f32"
+    peers "$work/noisy.f32"
+    row=$(printf "%-10s %-6s %4s" "$kind" clean "-")
+    for p in ours sox afftdn12 afftdn30; do
+        read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/$p.f32" "$work/noisy.f32" "$lead")
+        row="$row | $(printf "%6s %6s %5s" "-" "$sisdr" "$lag")   "
+    done
+    echo "$row"
+done

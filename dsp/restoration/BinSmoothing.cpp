@@ -1,0 +1,50 @@
+#include "dsp/restoration/BinSmoothing.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges)
+{
+    const int half = static_cast<int>(kernel.size()) / 2;
+    const int n = signal.getNumSamples();
+    std::vector<float> source(static_cast<size_t>(n));
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+    {
+        float* row = signal.getWritePointer(c);
+        std::copy(row, row + n, source.begin());
+        for (int j = 0; j < n; ++j)
+        {
+            float sum = 0.0f;
+            for (int k = -half; k <= half; ++k)
+            {
+                int i = j + k;
+                if (i < 0 || i >= n)
+                {
+                    if (!extendEdges)
+                        continue;
+                    i = std::clamp(i, 0, n - 1);
+                }
+                sum += kernel[static_cast<size_t>(k + half)] * source[static_cast<size_t>(i)];
+            }
+            row[j] = sum;
+        }
+    }
+}
+
+std::vector<float> normalisedHann(int n)
+{
+    std::vector<float> kernel(static_cast<size_t>(n));
+    float sum = 0.0f;
+    for (int k = 0; k < n; ++k)
+    {
+        kernel[static_cast<size_t>(k)] =
+            0.5f - 0.5f * std::cos(2.0f * 3.14159265f * (static_cast<float>(k) + 0.5f) / static_cast<float>(n));
+        sum += kernel[static_cast<size_t>(k)];
+    }
+    for (auto& v : kernel)
+        v /= sum;
+    return kernel;
+}
+} // namespace velmor::audio

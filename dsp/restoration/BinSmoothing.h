@@ -1,0 +1,16 @@
+#pragma once
+
+#include "dsp/signal/Signal32.h"
+
+#include <vector>
+
+namespace velmor::audio
+{
+/** Convolves every channel with an odd-length kernel centred on each bin; beyond the ends the
+    edge values are repeated (extendEdges) or zeros. Cheap for the short kernels that smooth
+    spectra and band levels. */
+void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges);
+
+/** A Hann window of n taps, 0.5 - 0.5 cos(2 pi (k + 0.5) / n), scaled to sum to 1. */
+std::vector<float> normalisedHann(int n);
+} // namespace velmor::audio

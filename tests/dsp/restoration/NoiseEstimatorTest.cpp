@@ -1,0 +1,156 @@
+#include "dsp/restoration/NoiseEstimator.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using velmor::audio::NoiseEstimator;
+using velmor::audio::NoiseHistogram;
+using velmor::audio::Signal32;
+
+namespace
+{
+void configure(NoiseEstimator& e, int channels, double rate, int frameSize)
+{
+    e.speakers.assign(static_cast<size_t>(channels), velmor::audio::SpeakerId{});
+    e.sampleRate = rate;
+    e.frameSize = frameSize;
+    e.hopSize = frameSize / 4;
+}
+
+/** Configured, in the mode, and reset. */
+void start(NoiseEstimator& e, int channels, double rate, int frameSize, int mode)
+{
+    configure(e, channels, rate, frameSize);
+    e.analysisMode = mode;
+    e.reset();
+}
+
+int binTotal(const NoiseHistogram& h, int c, int b)
+{
+    int total = 0;
+    for (int k = 0; k < h.levels; ++k)
+        total += h.countAt(c, b, k);
+    return total;
+}
+} // namespace
+
+TEST(NoiseEstimator, ResetMakesAnEmptyHistogramOfTheFormat)
+{
+    NoiseEstimator e;
+    configure(e, 2, 44100.0, 2048);
+    e.reset();
+    ASSERT_NE(e.histogram, nullptr);
+    EXPECT_EQ(e.histogram->counts.size(), 2u * 1025u * 144u);
+    const auto adaptive = e.getAdaptiveNoiseMagnitudes();
+    EXPECT_EQ(adaptive.getNumChannels(), 2);
+    EXPECT_EQ(adaptive.getNumSamples(), 1025);
+    EXPECT_EQ(adaptive.getMaxLevels()[0], 0.0f);
+}
+
+TEST(NoiseEstimator, LearningCountsConstantFrames)
+{
+    NoiseEstimator e;
+    start(e, 1, 8000.0, 8, NoiseEstimator::Learning);
+    const float m = std::pow(10.0f, -60.0f / 20.0f);
+    for (int i = 0; i < 5; ++i)
+        e.analyze(Signal32(1, 5, m));
+    EXPECT_FLOAT_EQ(e.meanMagnitudes.getReadPointer(0)[2], m);
+    EXPECT_EQ(e.histogram->countAt(0, 2, 84), 5);
+    EXPECT_EQ(binTotal(*e.histogram, 0, 2), 5);
+}
+
+TEST(NoiseEstimator, SlidingWindowKeepsAtMostItsFrames)
+{
+    NoiseEstimator e;
+    start(e, 1, 44100.0, 2048, NoiseEstimator::AdaptiveCombined);
+    for (int i = 0; i < 90; ++i)
+        e.analyze(Signal32(1, 1025, 0.01f * static_cast<float>(i + 1)));
+    EXPECT_EQ(binTotal(*e.histogram, 0, 10), 86);
+    e.adaptationTime = 0.01f;
+    e.analyze(Signal32(1, 1025, 0.5f));
+    EXPECT_EQ(binTotal(*e.histogram, 0, 10), 1);
+}
+
+TEST(NoiseEstimator, NotANumberNeverBecomesAnIndex)
+{
+    NoiseEstimator e;
+    start(e, 1, 8000.0, 8, NoiseEstimator::Learning);
+    Signal32 x(1, 5, std::numeric_limits<float>::quiet_NaN());
+    x.getWritePointer(0)[1] = std::numeric_limits<float>::infinity();
+    x.getWritePointer(0)[2] = -std::numeric_limits<float>::infinity();
+    e.analyze(x);
+    EXPECT_EQ(e.histogram->countAt(0, 0, 0), 1);
+    EXPECT_EQ(e.histogram->countAt(0, 1, 143), 1);
+    EXPECT_EQ(e.histogram->countAt(0, 2, 0), 1);
+}
+
+TEST(NoiseEstimator, BroadbandSmoothingRemovesANarrowPeak)
+{
+    NoiseEstimator e;
+    start(e, 1, 8000.0, 64, NoiseEstimator::AdaptiveBroadband);
+    Signal32 x(1, 33, 0.01f);
+    for (int j = 15; j <= 17; ++j)
+        x.getWritePointer(0)[j] = 0.5f;
+    e.analyze(x);
+    EXPECT_FLOAT_EQ(e.smoothedMagnitudes.getReadPointer(0)[16], 0.01f * 1.4125376f);
+}
+
+TEST(NoiseEstimator, FormatChangeMapsBinsByFrequency)
+{
+    NoiseEstimator e;
+    start(e, 1, 44100.0, 2048, NoiseEstimator::Learning);
+    for (int b = 0; b < 1025; ++b)
+        e.histogram->countAt(0, b, b % 144) = 1;
+    configure(e, 2, 88200.0, 4096);
+    e.checkHistrogramFormat();
+    ASSERT_EQ(e.histogram->bins, 2049);
+    EXPECT_EQ(e.histogram->countAt(1, 500, 500 % 144), 1);
+    EXPECT_EQ(e.histogram->countAt(0, 1500, 1024 % 144), 1);
+}
+
+// A profile learned at 48 kHz used at 44.1 kHz must keep its frequencies, not its bin numbers.
+TEST(NoiseEstimator, HandedHistogramOfAnotherRateIsMappedByFrequency)
+{
+    NoiseHistogram learned(1, 1025, 144, 48000.0);
+    for (int b = 0; b < 1025; ++b)
+        learned.countAt(0, b, 20) = 1;
+    learned.countAt(0, 64, 20) = 0; // 1500 Hz
+    learned.countAt(0, 64, 100) = 1;
+    NoiseEstimator e;
+    configure(e, 1, 44100.0, 2048);
+    e.setNoiseHistogram(std::make_unique<NoiseHistogram>(learned));
+    EXPECT_EQ(e.histogram->sampleRate, 44100.0);
+    const int at1500 = static_cast<int>(std::lround(1500.0 * 2048 / 44100.0));
+    EXPECT_EQ(e.histogram->countAt(0, at1500, 100), 1);
+    EXPECT_EQ(e.histogram->countAt(0, 64, 20), 1);
+}
+
+TEST(NoiseEstimator, HandedHistogramFillsChannelsInTurn)
+{
+    NoiseHistogram stereo(2, 1025, 144, 44100.0);
+    stereo.countAt(0, 3, 10) = 1;
+    stereo.countAt(1, 3, 11) = 1;
+    NoiseEstimator e;
+    configure(e, 3, 44100.0, 2048);
+    e.setNoiseHistogram(std::make_unique<NoiseHistogram>(stereo));
+    EXPECT_EQ(e.histogram->countAt(0, 3, 10), 1);
+    EXPECT_EQ(e.histogram->countAt(1, 3, 11), 1);
+    EXPECT_EQ(e.histogram->countAt(2, 3, 10), 1);
+}
+
+TEST(NoiseEstimator, NoiseFloorFindsTheQuietestPeak)
+{
+    NoiseEstimator e;
+    start(e, 1, 44100.0, 2048, NoiseEstimator::NoiseFloor);
+    for (int b = 0; b < 1025; ++b)
+    {
+        e.histogram->countAt(0, b, 0) = 50;
+        e.histogram->countAt(0, b, 84) = 10;
+        e.histogram->countAt(0, b, 120) = 20;
+    }
+    const auto floor = e.getNoiseMagnitudes();
+    EXPECT_NEAR(floor.getReadPointer(0)[500], 0.001f, 1e-5f);
+}

@@ -1,0 +1,235 @@
+#include "dsp/restoration/Zuvazero.h"
+
+#include "core/streams/MemoryStream.h"
+#include "tests/dsp/processor/RecordingListener.h"
+#include "tests/support/RestorationMaterial.h"
+#include "tests/support/RestorationMetrics.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+using velmor::audio::AudioFormat;
+using velmor::audio::NoiseHistogram;
+using velmor::audio::NoiseProfile;
+using velmor::audio::Signal32;
+using velmor::audio::Zuvazero;
+using velmor::files::MemoryStream;
+namespace material = zelvane::test::material;
+namespace metrics = zelvane::test::metrics;
+using zelvane::test::defaultFormat;
+
+namespace
+{
+void setMode(Zuvazero& z, Zuvazero::NoiseProfileMode mode)
+{
+    z.setParameterValue(Zuvazero::noiseProfileMode, static_cast<float>(static_cast<int>(mode)), nullptr, false);
+}
+
+/** A one-channel profile stream of a flat histogram at the given slot. */
+std::shared_ptr<MemoryStream> flatProfile(int bins, double rate, int slot)
+{
+    NoiseHistogram h(1, bins, 144, rate);
+    for (int b = 0; b < bins; ++b)
+        h.countAt(0, b, slot) = 3;
+    auto stream = std::make_shared<MemoryStream>();
+    NoiseProfile::writeHistogram(h, *stream);
+    stream->setPosition(0);
+    return stream;
+}
+} // namespace
+
+TEST(Zuvazero, FrameSizeDelayAndLatency)
+{
+    Zuvazero z;
+    EXPECT_EQ(z.getName(), "DuVirur 2");
+    ASSERT_TRUE(z.setFormat(defaultFormat(2, 44100.0), defaultFormat(2, 44100.0)));
+    EXPECT_EQ(z.getProcessingInfo().processingDelay, 1536);
+    EXPECT_EQ(z.getProcessingInfo().latency, 0);
+    setMode(z, Zuvazero::NoiseProfileMode::Dynamic);
+    EXPECT_EQ(z.getProcessingInfo().latency, 512);
+}
+
+// A refused format must neither be stored nor announced.
+TEST(Zuvazero, RefusedFormatIsNotStoredOrAnnounced)
+{
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    zelvane::test::RecordingListener listener;
+    z.addListener(&listener);
+    struct Case
+    {
+        AudioFormat in;
+        AudioFormat out;
+    };
+    const Case refused[] = {{defaultFormat(1, 44100.0), defaultFormat(2, 44100.0)},
+                            {defaultFormat(2, 44100.0), defaultFormat(2, 48000.0)},
+                            {defaultFormat(0, 44100.0), defaultFormat(0, 44100.0)},
+                            {defaultFormat(1, 10.0), defaultFormat(1, 10.0)}};
+    for (const auto& c : refused)
+        EXPECT_FALSE(z.setFormat(c.in, c.out));
+    EXPECT_TRUE(listener.m_events.empty());
+    EXPECT_EQ(z.getInputFormat(), defaultFormat(2, 48000.0));
+    EXPECT_EQ(z.getProcessingInfo().processingDelay, 1536);
+    z.removeListener(&listener);
+}
+
+// Half an octave is a real step on a 0.1 - 3 octave range.
+TEST(Zuvazero, BandwidthsTakeHalfOctaveSteps)
+{
+    Zuvazero z;
+    for (int id : {Zuvazero::lowMidBandwidth, Zuvazero::highMidBandwidth})
+    {
+        z.setParameterValue(id, 1.5f, nullptr, false);
+        EXPECT_FLOAT_EQ(z.getParameterValue(id), 1.5f);
+    }
+}
+
+TEST(Zuvazero, ProfileOfAnotherVersionIsRefusedAndThePreviousKept)
+{
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    setMode(z, Zuvazero::NoiseProfileMode::Static);
+    ASSERT_TRUE(z.loadHistogramFromStream(flatProfile(1025, 48000.0, 60).get()));
+    const float before = z.getCurrentNoiseThresholds().getReadPointer(0)[100];
+    EXPECT_NEAR(before, std::pow(10.0f, -84.0f / 20.0f), 1e-9f);
+
+    MemoryStream version2;
+    const uint64_t tag = NoiseProfile::magnitudeTag;
+    const int32_t version = 2;
+    version2.write(&tag, 8);
+    version2.write(&version, 4);
+    version2.setPosition(0);
+    EXPECT_FALSE(z.loadHistogramFromStream(&version2));
+    EXPECT_NE(z.getProfileError().find("newer version"), std::string::npos);
+    EXPECT_EQ(z.getCurrentNoiseThresholds().getReadPointer(0)[100], before);
+
+    // A damaged histogram and a magnitude frame of the wrong size are refused alike.
+    MemoryStream cut;
+    NoiseProfile::writeHistogram(NoiseHistogram(1, 1025, 144, 48000.0), cut);
+    cut.setPosition(0);
+    std::vector<uint8_t> bytes(static_cast<size_t>(cut.getLength() - 1));
+    cut.read(bytes.data(), static_cast<int>(bytes.size()));
+    MemoryStream shorter;
+    shorter.write(bytes.data(), static_cast<int>(bytes.size()));
+    shorter.setPosition(0);
+    EXPECT_FALSE(z.loadHistogramFromStream(&shorter));
+    MemoryStream frame;
+    NoiseProfile::writeMagnitudes(Signal32(1, 513, 0.5f), frame);
+    frame.setPosition(0);
+    EXPECT_FALSE(z.loadHistogramFromStream(&frame));
+    EXPECT_NE(z.getProfileError().find("does not fit"), std::string::npos);
+    EXPECT_EQ(z.getCurrentNoiseThresholds().getReadPointer(0)[100], before);
+}
+
+TEST(Zuvazero, MagnitudeProfileOfTheFormatIsUsed)
+{
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    MemoryStream frame;
+    NoiseProfile::writeMagnitudes(Signal32(1, 1025, 0.125f), frame);
+    frame.setPosition(0);
+    ASSERT_TRUE(z.loadHistogramFromStream(&frame));
+    EXPECT_EQ(z.getCurrentNoiseThresholds().getReadPointer(0)[7], 0.125f);
+}
+
+TEST(Zuvazero, NoAttenuationAndLearnModePassTheInput)
+{
+    const auto input = material::whiteNoise(3, 48000);
+    for (int variant = 0; variant < 2; ++variant)
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+        if (variant == 0)
+            z.setParameterValue(Zuvazero::maximumAttenuation, 0.0f, nullptr, false);
+        else
+            setMode(z, Zuvazero::NoiseProfileMode::Learn);
+        const auto out = metrics::processAligned(z, {input});
+        EXPECT_GT(metrics::snrDb(input, out[0]), 80.0) << variant;
+    }
+}
+
+TEST(Zuvazero, SoloAndNormalOutputsAddUpToTheInput)
+{
+    const double rate = 48000.0;
+    const auto noisy = material::add(material::tone(1000.0, 0.3, rate, 48000),
+                                     material::scaledToSnr(material::tone(1000.0, 0.3, rate, 48000),
+                                                           material::whiteNoise(5, 48000), 10.0));
+    std::vector<material::Samples> outs;
+    for (bool solo : {false, true})
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        z.setParameterValue(Zuvazero::soloNoise, solo ? 1.0f : 0.0f, nullptr, false);
+        outs.push_back(metrics::processAligned(z, {noisy})[0]);
+    }
+    EXPECT_GT(metrics::snrDb(noisy, material::add(outs[0], outs[1])), 60.0);
+}
+
+// A profile learned from a noise-only lead-in, then applied, must clean the rest.
+TEST(Zuvazero, LearnedProfileRemovesWhiteNoise)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 96000;
+    const auto clean = material::withLeadIn(material::multitone(11, rate, 144000), leadIn);
+    const auto noise = material::scaledToSnr(clean, material::whiteNoise(12, clean.size()), 10.0, leadIn);
+    const auto noisy = material::add(clean, noise);
+
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    setMode(z, Zuvazero::NoiseProfileMode::Learn);
+    metrics::processAligned(z, {material::Samples(noisy.begin(), noisy.begin() + leadIn)});
+    setMode(z, Zuvazero::NoiseProfileMode::Static);
+    z.reset();
+    const auto out = metrics::processAligned(z, {noisy})[0];
+    const double before = metrics::siSdrDb(clean, noisy, leadIn);
+    const double after = metrics::siSdrDb(clean, out, leadIn);
+    EXPECT_GT(after - before, 2.0) << before << " -> " << after;
+    // Past the first frames of the lead-in the noise alone is pushed down by the knee.
+    const size_t settled = 24000;
+    const double noiseIn = material::energy(material::Samples(noisy.begin() + settled, noisy.begin() + leadIn));
+    const double noiseOut = material::energy(material::Samples(out.begin() + settled, out.begin() + leadIn));
+    EXPECT_LT(10.0 * std::log10(noiseOut / noiseIn), -20.0);
+}
+
+TEST(Zuvazero, AdaptiveModeLeavesCleanInputNearlyUntouched)
+{
+    const double rate = 48000.0;
+    const auto clean = material::multitone(21, rate, 96000);
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    const auto out = metrics::processAligned(z, {clean})[0];
+    EXPECT_GT(metrics::siSdrDb(clean, out), 10.0);
+}
+
+TEST(Zuvazero, NotANumberInputDoesNotBreakTheStream)
+{
+    const double rate = 48000.0;
+    auto input = material::whiteNoise(8, 24000);
+    input[5000] = std::nanf("");
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    const auto out = metrics::processAligned(z, {input})[0];
+    EXPECT_EQ(out.size(), input.size());
+}
+
+// "Dynamic" holds one frame back, which its reported latency of one hop says.
+TEST(Zuvazero, DynamicModeTrailsByOneHop)
+{
+    const auto input = material::whiteNoise(4, 24000);
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    setMode(z, Zuvazero::NoiseProfileMode::Dynamic);
+    z.setParameterValue(Zuvazero::maximumAttenuation, 0.0f, nullptr, false);
+    const int hop = z.getProcessingInfo().latency;
+    ASSERT_EQ(hop, 512);
+    const auto out = metrics::processAligned(z, {input})[0];
+    const material::Samples shifted(input.begin(), input.end() - hop);
+    const material::Samples trailing(out.begin() + hop, out.end());
+    // The first frame is output twice (once at once, once as the held-back frame).
+    EXPECT_GT(metrics::snrDb(shifted, trailing, 2048), 80.0);
+}

@@ -1,0 +1,88 @@
+#pragma once
+
+// Scoring of restoration output against the clean reference: the processor is run over the
+// whole input, its output aligned by the reported processing delay, and compared by SNR and
+// scale-invariant SDR.
+
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/signal/Signal32.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+namespace zelvane::test::metrics
+{
+using Samples = std::vector<float>;
+
+/** Runs the channels through the processor in blocks, then as many zeros as its reported delay,
+    and returns per channel the output aligned with the input (the same length). A processor
+    that returns fewer samples than it was given holds them back and stays aligned; one that
+    returns every sample puts the delay in front, which is dropped. */
+inline std::vector<Samples> processAligned(velmor::audio::BaseAudioProcessor& processor,
+                                           const std::vector<Samples>& channels, int blockSize = 1024)
+{
+    const int count = static_cast<int>(channels.size());
+    const size_t length = channels.front().size();
+    const size_t delay = static_cast<size_t>(std::max(0, processor.getProcessingInfo().processingDelay));
+    std::vector<Samples> out(static_cast<size_t>(count));
+    for (size_t start = 0; start < length + delay; start += static_cast<size_t>(blockSize))
+    {
+        const int n = static_cast<int>(std::min<size_t>(static_cast<size_t>(blockSize), length + delay - start));
+        velmor::audio::Signal32 block(count, n, 0.0f);
+        for (int c = 0; c < count; ++c)
+            for (int i = 0; i < n; ++i)
+                if (start + static_cast<size_t>(i) < length)
+                    block.getWritePointer(c)[i] = channels[static_cast<size_t>(c)][start + static_cast<size_t>(i)];
+        const auto result = processor.process(block, false);
+        for (int c = 0; c < result.getNumChannels() && c < count; ++c)
+            out[static_cast<size_t>(c)].insert(out[static_cast<size_t>(c)].end(), result.getReadPointer(c),
+                                               result.getReadPointer(c) + result.getNumSamples());
+    }
+    for (auto& o : out)
+    {
+        const size_t offset = o.size() == length + delay ? delay : 0;
+        o.erase(o.begin(), o.begin() + static_cast<std::ptrdiff_t>(offset));
+        o.resize(length, 0.0f);
+    }
+    return out;
+}
+
+/** Clean over error energy in dB, from sample `from` on. */
+inline double snrDb(const Samples& reference, const Samples& estimate, size_t from = 0)
+{
+    double signal = 0.0;
+    double error = 0.0;
+    for (size_t i = from; i < reference.size() && i < estimate.size(); ++i)
+    {
+        signal += static_cast<double>(reference[i]) * reference[i];
+        const double e = static_cast<double>(estimate[i]) - reference[i];
+        error += e * e;
+    }
+    return 10.0 * std::log10(signal / std::max(error, 1e-30));
+}
+
+/** Scale-invariant signal-to-distortion ratio in dB, from sample `from` on. */
+inline double siSdrDb(const Samples& reference, const Samples& estimate, size_t from = 0)
+{
+    double dot = 0.0;
+    double norm = 0.0;
+    for (size_t i = from; i < reference.size() && i < estimate.size(); ++i)
+    {
+        dot += static_cast<double>(estimate[i]) * reference[i];
+        norm += static_cast<double>(reference[i]) * reference[i];
+    }
+    const double alpha = norm > 0.0 ? dot / norm : 0.0;
+    double target = 0.0;
+    double distortion = 0.0;
+    for (size_t i = from; i < reference.size() && i < estimate.size(); ++i)
+    {
+        const double t = alpha * reference[i];
+        target += t * t;
+        const double d = estimate[i] - t;
+        distortion += d * d;
+    }
+    return 10.0 * std::log10(std::max(target, 1e-30) / std::max(distortion, 1e-30));
+}
+} // namespace zelvane::test::metrics
