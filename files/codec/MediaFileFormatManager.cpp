@@ -4,6 +4,7 @@
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
+#include "files/wave64/Wave64FileFormat.h"
 
 #include <sys/stat.h>
 
@@ -40,6 +41,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<Wave64FileFormat>());
 }
 
 void MediaFileFormatManager::registerFileFormat(std::shared_ptr<BaseMediaFileFormat> format)
