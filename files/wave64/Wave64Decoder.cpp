@@ -1,6 +1,7 @@
 #include "files/wave64/Wave64Decoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/InterleavedFrames.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
 #include "model/content/AnchorSupport.h"
@@ -293,45 +294,8 @@ bool Wave64Decoder::setPosition(int64_t p)
 
 int Wave64Decoder::read(audio::Signal32& block)
 {
-    const int wanted = block.getNumSamples();
-    const int channels = block.getNumChannels();
-    if (wanted <= 0 || channels <= 0)
-        return 0;
-
-    int framesRead = 0;
-    const int64_t available = m_stream ? std::max<int64_t>(0, m_length - m_position) : 0;
-    const int frames = static_cast<int>(std::min<int64_t>(wanted, available));
-    if (frames > 0)
-    {
-        const long long start = m_dataOffset + static_cast<long long>(m_blockAlign) * m_position;
-        const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign);
-        if (m_readBuffer.size() < bytes)
-            m_readBuffer.resize(bytes);
-        if (m_stream->getPosition() == start || m_stream->setPosition(start))
-        {
-            size_t got = 0;
-            while (got < bytes)
-            {
-                const int n = m_stream->read(m_readBuffer.data() + got,
-                                             static_cast<int>(std::min<size_t>(bytes - got, 1u << 30)));
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-            framesRead = static_cast<int>(got / static_cast<size_t>(m_blockAlign));
-        }
-    }
-
-    const int converted = std::min(channels, m_channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        float* out = block.getWritePointer(c);
-        if (c < converted && framesRead > 0)
-            m_conversion.read(m_readBuffer.data() + static_cast<size_t>(c) * m_bytesPerSample, out, framesRead,
-                              m_channels);
-        const int silentFrom = c < converted ? framesRead : 0;
-        std::fill(out + silentFrom, out + wanted, 0.0f);
-    }
+    const InterleavedFrames frames{m_dataOffset, m_blockAlign, m_channels, m_length};
+    const int framesRead = frames.read(m_stream.get(), m_conversion, m_position, m_readBuffer, block);
     m_position += framesRead;
     return framesRead;
 }
