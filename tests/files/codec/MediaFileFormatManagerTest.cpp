@@ -20,8 +20,8 @@ namespace
 class NoDecoderFormat : public BaseMediaFileFormat
 {
 public:
-    NoDecoderFormat() : BaseMediaFileFormat("Audio Interchange File Format (AIFF)") {}
-    FileFilter getFileFilter() const override { return FileFilter("AIFF Files", std::vector<std::string>{"aif"}); }
+    NoDecoderFormat() : BaseMediaFileFormat("Sound Designer") {}
+    FileFilter getFileFilter() const override { return FileFilter("Sound Designer Files", std::vector<std::string>{"sd2"}); }
     bool checkForMediaType(MediaFormatType type) const override { return type == MediaFormatType::audio; }
     bool canLoad() const override { return true; }
     bool canSave() const override { return true; }
@@ -85,10 +85,10 @@ TEST(MediaFileFormatManager, FilesNoFormatClaimsHaveNoDecoderYet)
     };
     zelvane::test::writeFileBytes(folder.child("noise.xyz"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("noext"), zelvane::test::Bytes(8, 1));
-    zelvane::test::writeFileBytes(folder.child("track.Aif"), zelvane::test::Bytes(8, 1));
+    zelvane::test::writeFileBytes(folder.child("track.Sd2"), zelvane::test::Bytes(8, 1));
     const Case cases[] = {{folder.child("noise.xyz"), "Unable to create xyz decoder"},
                           {folder.child("noext"), "Unable to create noext decoder"},
-                          {folder.child("track.Aif"), "Unable to create Audio Interchange File Format (AIFF) decoder"}};
+                          {folder.child("track.Sd2"), "Unable to create Sound Designer decoder"}};
     for (const auto& c : cases)
     {
         std::string error;
