@@ -6,6 +6,7 @@
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "files/wav/WaveFileFormat.h"
+#include "files/aiff/AiffFileFormat.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
 
@@ -166,7 +167,7 @@ TEST(MediaFileFormatManager, SettingsKeysComeFromTheEnglishName)
     const auto previous = localization::g_translator;
     localization::g_translator = [](const std::string& text) { return "\xC3\x9C <" + text + ">"; };
     WaveFileFormat wave;
-    NoDecoderFormat aiff;
+    AiffFileFormat aiff;
     EXPECT_EQ(wave.getName(), "\xC3\x9C <Wave Audio>");
     EXPECT_EQ(wave.getSettingsKey(), "WAVE-AUDIO");
     EXPECT_EQ(aiff.getSettingsKey(), "AUDIO-INTERCHANGE-FILE-FORMAT-AIFF");
