@@ -3,6 +3,9 @@
 set(ZELVANE_FUZZ_LIBS_UbfReader zelvane_core)
 set(ZELVANE_FUZZ_LIBS_ProcessorState zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_WaveDecoder zelvane_files)
+set(ZELVANE_FUZZ_LIBS_Wave64Decoder zelvane_files)
+set(ZELVANE_FUZZ_LIBS_AiffDecoder zelvane_files)
+set(ZELVANE_FUZZ_LIBS_FlacDecoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_ID3TagReader zelvane_files)
 set(ZELVANE_FUZZ_LIBS_NeuralModel zelvane_neural)
 
