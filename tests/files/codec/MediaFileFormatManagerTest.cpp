@@ -6,7 +6,10 @@
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "files/wav/WaveFileFormat.h"
+#include "files/aiff/AiffDecoder.h"
 #include "files/aiff/AiffFileFormat.h"
+#include "files/flac/FlacDecoder.h"
+#include "files/wave64/Wave64Decoder.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
 
@@ -174,3 +177,51 @@ TEST(MediaFileFormatManager, SettingsKeysComeFromTheEnglishName)
     localization::g_translator = previous;
 }
 } // namespace
+
+namespace
+{
+template <typename Decoder> bool isA(const std::shared_ptr<BaseAudioDecoder>& decoder)
+{
+    return std::dynamic_pointer_cast<Decoder>(decoder) != nullptr;
+}
+} // namespace
+
+// Each built-in format writes through the registry's encoder and reads back through the decoder
+// its extension picks.
+TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
+{
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::vector<std::string> names;
+    for (const auto& format : manager.getFormats())
+        names.push_back(format->getEnglishName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "FLAC Audio", "Audio Interchange File Format (AIFF)",
+                                               "Wave64 Audio"}));
+
+    struct Case
+    {
+        const char* name;
+        size_t format;
+        bool (*check)(const std::shared_ptr<BaseAudioDecoder>&);
+    };
+    const Case cases[] = {{"a.flac", 1, isA<FlacDecoder>},
+                          {"b.AIF", 2, isA<AiffDecoder>},
+                          {"c.aifc", 2, isA<AiffDecoder>},
+                          {"d.aiff", 2, isA<AiffDecoder>},
+                          {"e.w64", 3, isA<Wave64Decoder>}};
+    zelvane::test::ScratchFolder folder;
+    for (const auto& c : cases)
+    {
+        const std::string path = folder.child(c.name);
+        auto encoder = manager.getFormats()[c.format]->createAudioEncoder();
+        ASSERT_TRUE(encoder->createFile(File(path), zelvane::test::makeAudioFormat(2)));
+        ASSERT_EQ(encoder->write(zelvane::test::makeNoise(2, 1234)), 1234);
+        ASSERT_TRUE(encoder->closeEncoder());
+        std::string error = "untouched";
+        auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+        ASSERT_TRUE(decoder) << c.name;
+        EXPECT_TRUE(c.check(decoder)) << c.name;
+        EXPECT_EQ(decoder->getNumOfSourceSamples(), 1234) << c.name;
+        EXPECT_EQ(error, "untouched");
+    }
+}
