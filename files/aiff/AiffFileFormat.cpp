@@ -1,9 +1,9 @@
 #include "files/aiff/AiffFileFormat.h"
 
 #include "core/localization/Translator.h"
-#include "files/metadata/MetadataIds.h"
 #include "files/aiff/AiffDecoder.h"
 #include "files/aiff/AiffEncoder.h"
+#include "files/metadata/MetadataIds.h"
 
 namespace velmor::files
 {
@@ -15,7 +15,8 @@ AiffFileFormat::AiffFileFormat() : BaseMediaFileFormat("Audio Interchange File F
 
 FileFilter AiffFileFormat::getFileFilter() const
 {
-    return FileFilter(localization::translate("Audio Interchange File Format (AIFF) Files"), std::vector<std::string>{"aiff", "aif", "aifc"});
+    return FileFilter(localization::translate("Audio Interchange File Format (AIFF) Files"),
+                      std::vector<std::string>{"aiff", "aif", "aifc"});
 }
 
 bool AiffFileFormat::checkForMediaType(MediaFormatType type) const

@@ -1,10 +1,10 @@
 #include "files/codec/BaseMediaFileFormat.h"
 
 #include "core/localization/Translator.h"
+#include "dsp/signal/NumberFormatConversion.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/metadata/MetadataIds.h"
-#include "dsp/signal/NumberFormatConversion.h"
 
 #include <tuple>
 

@@ -1,9 +1,9 @@
 #include "files/codec/MediaFileFormatManager.h"
 
 #include "core/localization/Translator.h"
+#include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
-#include "files/aiff/AiffFileFormat.h"
 #include "files/flac/FlacFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
 #include "files/wave64/Wave64FileFormat.h"

@@ -45,8 +45,8 @@ FlacDecoder::~FlacDecoder()
     m_queue.clear();
 }
 
-FLAC__StreamDecoderReadStatus FlacDecoder::readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
-                                                        size_t* bytes, void* client)
+FLAC__StreamDecoderReadStatus FlacDecoder::readCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                                        void* client)
 {
     auto& decoder = self(client);
     if (*bytes == 0)

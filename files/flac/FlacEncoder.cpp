@@ -23,9 +23,9 @@ struct CommentName
 
 // The order in which the comments are written.
 const CommentName commentNames[] = {
-    {"TITLE", metadata::title},         {"ARTIST", metadata::artist},       {"ALBUM", metadata::album},
-    {"GENRE", metadata::genre},         {"DATE", metadata::date},           {"COPYRIGHT", metadata::copyright},
-    {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},           {"TRACK", metadata::trackNumber},
+    {"TITLE", metadata::title},         {"ARTIST", metadata::artist}, {"ALBUM", metadata::album},
+    {"GENRE", metadata::genre},         {"DATE", metadata::date},     {"COPYRIGHT", metadata::copyright},
+    {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},     {"TRACK", metadata::trackNumber},
 };
 
 bool anyPropertyIn(const PropertyContainer& container, int first, int last)
@@ -104,7 +104,7 @@ FLAC__StreamEncoderWriteStatus FlacEncoder::writeCallback(const FLAC__StreamEnco
 FLAC__StreamEncoderSeekStatus FlacEncoder::seekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client)
 {
     return self(client).m_stream->setPosition(static_cast<long long>(offset)) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
-                                                                                : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
+                                                                              : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus FlacEncoder::tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client)

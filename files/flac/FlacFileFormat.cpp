@@ -74,7 +74,7 @@ void FlacFileFormat::propertyChanged(int id, const Variant& value)
         format = static_cast<int>(value.get<audio::NumberFormat>());
     else if (value.holds<int>())
         format = value.get<int>();
-    const auto stored = format == 2                 ? audio::NumberFormat::signed16
+    const auto stored = format == 2                  ? audio::NumberFormat::signed16
                         : format >= 3 && format <= 6 ? audio::NumberFormat::signed24
                                                      : audio::NumberFormat::unsigned8;
     setProperty(metadata::numberFormat, stored, false);

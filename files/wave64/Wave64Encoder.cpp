@@ -166,14 +166,22 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     put(guids::Wave.data(), 16);
     enterChunk(guids::Fmt);
     const uint16_t bits = static_cast<uint16_t>(m_bytesPerSample * 8);
-    const unsigned char head[16] = {
-        static_cast<unsigned char>(tag),           static_cast<unsigned char>(tag >> 8),
-        static_cast<unsigned char>(channels),      static_cast<unsigned char>(channels >> 8),
-        static_cast<unsigned char>(sampleRate),    static_cast<unsigned char>(sampleRate >> 8),
-        static_cast<unsigned char>(sampleRate >> 16), static_cast<unsigned char>(sampleRate >> 24),
-        0, 0, 0, 0,
-        static_cast<unsigned char>(m_blockAlign),  static_cast<unsigned char>(m_blockAlign >> 8),
-        static_cast<unsigned char>(bits),          static_cast<unsigned char>(bits >> 8)};
+    const unsigned char head[16] = {static_cast<unsigned char>(tag),
+                                    static_cast<unsigned char>(tag >> 8),
+                                    static_cast<unsigned char>(channels),
+                                    static_cast<unsigned char>(channels >> 8),
+                                    static_cast<unsigned char>(sampleRate),
+                                    static_cast<unsigned char>(sampleRate >> 8),
+                                    static_cast<unsigned char>(sampleRate >> 16),
+                                    static_cast<unsigned char>(sampleRate >> 24),
+                                    0,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<unsigned char>(m_blockAlign),
+                                    static_cast<unsigned char>(m_blockAlign >> 8),
+                                    static_cast<unsigned char>(bits),
+                                    static_cast<unsigned char>(bits >> 8)};
     put(head, 8);
     putU32(static_cast<uint32_t>(static_cast<uint64_t>(sampleRate) * static_cast<uint64_t>(m_blockAlign)));
     put(head + 12, 4);
@@ -186,8 +194,8 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     {
         // The leading speakers in the usual order; readers guess the layout without a mask.
         const uint32_t mask = channels >= 32 ? 0xFFFFFFFFu : (1u << channels) - 1u;
-        const unsigned char extension[6] = {22, 0, static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8),
-                                            0, 0};
+        const unsigned char extension[6] = {
+            22, 0, static_cast<unsigned char>(bits), static_cast<unsigned char>(bits >> 8), 0, 0};
         put(extension, 4);
         putU32(mask);
         put(m_isFloat ? subtypeIeeeFloat : subtypePcm, 16);

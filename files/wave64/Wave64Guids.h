@@ -10,12 +10,13 @@ using Guid = std::array<unsigned char, 16>;
 
 inline constexpr Guid makeGuid(unsigned a, unsigned short b, unsigned short c, unsigned long long d)
 {
-    return {static_cast<unsigned char>(a), static_cast<unsigned char>(a >> 8), static_cast<unsigned char>(a >> 16),
-            static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(b), static_cast<unsigned char>(b >> 8),
-            static_cast<unsigned char>(c), static_cast<unsigned char>(c >> 8), static_cast<unsigned char>(d >> 56),
-            static_cast<unsigned char>(d >> 48), static_cast<unsigned char>(d >> 40), static_cast<unsigned char>(d >> 32),
-            static_cast<unsigned char>(d >> 24), static_cast<unsigned char>(d >> 16), static_cast<unsigned char>(d >> 8),
-            static_cast<unsigned char>(d)};
+    return {
+        static_cast<unsigned char>(a),       static_cast<unsigned char>(a >> 8),  static_cast<unsigned char>(a >> 16),
+        static_cast<unsigned char>(a >> 24), static_cast<unsigned char>(b),       static_cast<unsigned char>(b >> 8),
+        static_cast<unsigned char>(c),       static_cast<unsigned char>(c >> 8),  static_cast<unsigned char>(d >> 56),
+        static_cast<unsigned char>(d >> 48), static_cast<unsigned char>(d >> 40), static_cast<unsigned char>(d >> 32),
+        static_cast<unsigned char>(d >> 24), static_cast<unsigned char>(d >> 16), static_cast<unsigned char>(d >> 8),
+        static_cast<unsigned char>(d)};
 }
 
 inline constexpr Guid Riff = makeGuid(0x66666972, 0x912E, 0x11CF, 0xA5D628DB04C10000ULL);

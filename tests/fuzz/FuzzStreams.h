@@ -33,7 +33,8 @@ inline std::shared_ptr<velmor::files::InputStream> fileStream(const uint8_t* dat
         if (size > 0 && out.write(data, static_cast<int>(size)) != static_cast<int>(size))
             std::abort();
     }
-    auto stream = std::make_shared<FileStream>(file, FileStream::FileAccess::Read, FileStream::FileOpenMode::OpenExisting);
+    auto stream =
+        std::make_shared<FileStream>(file, FileStream::FileAccess::Read, FileStream::FileOpenMode::OpenExisting);
     std::remove(name.c_str());
     return stream;
 }

@@ -78,10 +78,8 @@ TEST(AiffEncoder, SampleRateEncoding)
         Bytes bytes;
     };
     const Case cases[] = {
-        {44100.0, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
-        {48000.0, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
-        {22050.5, {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}},
-        {8000.0, rate8000},
+        {44100.0, {0x40, 0x0E, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}}, {48000.0, {0x40, 0x0E, 0xBB, 0x80, 0, 0, 0, 0, 0, 0}},
+        {22050.5, {0x40, 0x0D, 0xAC, 0x44, 0, 0, 0, 0, 0, 0}}, {8000.0, rate8000},
         {1.0, {0x3F, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0}},
     };
     for (const auto& c : cases)
@@ -234,9 +232,9 @@ TEST(Aiff, TextsMarkersAndRegionsRoundTrip)
     anchors->appendAnchor(region);
     anchors->appendAnchor(std::make_shared<Anchor>(AnchorType::trackSplit, 50, 0));
     const std::vector<std::pair<int, std::string>> texts = {
-        {metadata::title, "Title"},    {metadata::artist, "Artist"}, {metadata::copyright, "(C)"},
-        {metadata::comment, "Note"},   {metadata::genre, "Genre"},   {metadata::album, "Album"},
-        {metadata::date, "2024"},      {metadata::isrc, "ISRC1"},    {metadata::trackNumber, "3"}};
+        {metadata::title, "Title"},  {metadata::artist, "Artist"}, {metadata::copyright, "(C)"},
+        {metadata::comment, "Note"}, {metadata::genre, "Genre"},   {metadata::album, "Album"},
+        {metadata::date, "2024"},    {metadata::isrc, "ISRC1"},    {metadata::trackNumber, "3"}};
     const Bytes file = encode(2, 100, audio::NumberFormat::signed16, anchors, texts);
 
     AiffDecoder decoder;
@@ -318,10 +316,12 @@ INSTANTIATE_TEST_SUITE_P(
         MadeFile{"sox_aifc", "sox -n -r 44100 -c 2 -b 16 -t aifc \"$OUT\"" + soxNoise, 2,
                  audio::NumberFormat::signed16},
         MadeFile{"ffmpeg_s16", ffmpegNoise + "-ac 2 -c:a pcm_s16be -f aiff \"$OUT\"", 2, audio::NumberFormat::signed16},
-        MadeFile{"ffmpeg_sowt", ffmpegNoise + "-ac 2 -c:a pcm_s16le -f aiff \"$OUT\"", 2, audio::NumberFormat::signed16},
+        MadeFile{"ffmpeg_sowt", ffmpegNoise + "-ac 2 -c:a pcm_s16le -f aiff \"$OUT\"", 2,
+                 audio::NumberFormat::signed16},
         MadeFile{"ffmpeg_fl32", ffmpegNoise + "-ac 2 -c:a pcm_f32be -f aiff \"$OUT\"", 2, audio::NumberFormat::float32},
         MadeFile{"ffmpeg_fl64", ffmpegNoise + "-ac 1 -c:a pcm_f64be -f aiff \"$OUT\"", 1, audio::NumberFormat::float64},
-        MadeFile{"ffmpeg_s24", ffmpegNoise + "-ac 1 -c:a pcm_s24be -f aiff \"$OUT\"", 1, audio::NumberFormat::signed24}),
+        MadeFile{"ffmpeg_s24", ffmpegNoise + "-ac 1 -c:a pcm_s24be -f aiff \"$OUT\"", 1,
+                 audio::NumberFormat::signed24}),
     [](const testing::TestParamInfo<MadeFile>& info) { return std::string(info.param.name); });
 
 // What we write, sox and ffmpeg read as we do; the title reads back without a trailing zero.
@@ -329,9 +329,9 @@ TEST(AiffEncoder, ToolsReadOurFiles)
 {
     if (!haveProgram("soxi") || !haveProgram("ffprobe"))
         GTEST_SKIP() << "sox or ffmpeg missing";
-    for (const auto format : {audio::NumberFormat::signed8, audio::NumberFormat::signed16,
-                              audio::NumberFormat::signed24, audio::NumberFormat::float32,
-                              audio::NumberFormat::float64})
+    for (const auto format :
+         {audio::NumberFormat::signed8, audio::NumberFormat::signed16, audio::NumberFormat::signed24,
+          audio::NumberFormat::float32, audio::NumberFormat::float64})
     {
         ScratchFolder folder;
         const std::string path = folder.child("ours.aif");

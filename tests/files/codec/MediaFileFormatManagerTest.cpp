@@ -1,14 +1,14 @@
 #include "files/codec/MediaFileFormatManager.h"
 #include "core/localization/Translator.h"
+#include "files/aiff/AiffDecoder.h"
+#include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
+#include "files/flac/FlacDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "files/wav/WaveFileFormat.h"
-#include "files/aiff/AiffDecoder.h"
-#include "files/aiff/AiffFileFormat.h"
-#include "files/flac/FlacDecoder.h"
 #include "files/wave64/Wave64Decoder.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
@@ -25,7 +25,10 @@ class NoDecoderFormat : public BaseMediaFileFormat
 {
 public:
     NoDecoderFormat() : BaseMediaFileFormat("Sound Designer") {}
-    FileFilter getFileFilter() const override { return FileFilter("Sound Designer Files", std::vector<std::string>{"sd2"}); }
+    FileFilter getFileFilter() const override
+    {
+        return FileFilter("Sound Designer Files", std::vector<std::string>{"sd2"});
+    }
     bool checkForMediaType(MediaFormatType type) const override { return type == MediaFormatType::audio; }
     bool canLoad() const override { return true; }
     bool canSave() const override { return true; }

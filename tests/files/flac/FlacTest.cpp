@@ -105,11 +105,13 @@ std::vector<ToolCase> toolCases()
                      true, audio::NumberFormat::unsigned8, false});
     // Written to a pipe, flac cannot go back to fill in the length.
     const std::string raw = " --force-raw-format --endian=little --sign=signed --channels=2 --sample-rate=44100 ";
-    cases.push_back({"piped", "sox -n -r 44100 -c 2 -b 16 -t raw - synth 0.5 whitenoise gain -2 | flac -s" + raw +
-                                  "--bps=16 -c - 2>/dev/null > \"$OUT\"",
+    cases.push_back({"piped",
+                     "sox -n -r 44100 -c 2 -b 16 -t raw - synth 0.5 whitenoise gain -2 | flac -s" + raw +
+                         "--bps=16 -c - 2>/dev/null > \"$OUT\"",
                      2, true, audio::NumberFormat::signed16, true});
-    cases.push_back({"piped_24", "sox -n -r 44100 -c 2 -b 24 -t raw - synth 0.3 whitenoise gain -2 | flac -s -0" + raw +
-                                     "--bps=24 -c - 2>/dev/null | cat > \"$OUT\"",
+    cases.push_back({"piped_24",
+                     "sox -n -r 44100 -c 2 -b 24 -t raw - synth 0.3 whitenoise gain -2 | flac -s -0" + raw +
+                         "--bps=24 -c - 2>/dev/null | cat > \"$OUT\"",
                      2, true, audio::NumberFormat::signed24, true});
     return cases;
 }
@@ -124,12 +126,13 @@ TEST(FlacEncoder, FilesPassFlacTestAndTagsReadBack)
         GTEST_SKIP() << "flac tools missing";
     ScratchFolder folder;
     const std::vector<std::pair<int, std::string>> texts = {
-        {metadata::trackNumber, "4"}, {metadata::title, "T\xC3\xAFtle"}, {metadata::artist, "A"},
-        {metadata::album, "B"},       {metadata::genre, "G"},            {metadata::date, "2024"},
-        {metadata::copyright, "C"},   {metadata::comment, "D"},          {metadata::isrc, "I"},
-        {metadata::firstPicture, "x"}};
-    for (const auto format : {audio::NumberFormat::unsigned8, audio::NumberFormat::signed16,
-                              audio::NumberFormat::signed24})
+        {metadata::trackNumber, "4"}, {metadata::title, "T\xC3\xAFtle"},
+        {metadata::artist, "A"},      {metadata::album, "B"},
+        {metadata::genre, "G"},       {metadata::date, "2024"},
+        {metadata::copyright, "C"},   {metadata::comment, "D"},
+        {metadata::isrc, "I"},        {metadata::firstPicture, "x"}};
+    for (const auto format :
+         {audio::NumberFormat::unsigned8, audio::NumberFormat::signed16, audio::NumberFormat::signed24})
     {
         const std::string path = folder.child("ours.flac");
         ASSERT_TRUE(writeFlac(path, makeNoise(2, 10001), format, texts, 8));
@@ -201,10 +204,9 @@ TEST(FlacEncoder, WarningsForWhatFlacDoesNotKeep)
     encoder.setProperty(metadata::unknownChunks, 1, false);
     std::list<std::string> warnings;
     encoder.getWarnings(warnings);
-    EXPECT_EQ(warnings,
-              (std::list<std::string>{
-                  "Images are not supported by the file format and the file was saved without artwork.",
-                  "Anchors are not supported by the file format. The file was saved without these."}));
+    EXPECT_EQ(warnings, (std::list<std::string>{
+                            "Images are not supported by the file format and the file was saved without artwork.",
+                            "Anchors are not supported by the file format. The file was saved without these."}));
     encoder.setProperty(metadata::midiUnityNote, 60, false);
     encoder.getWarnings(warnings);
     EXPECT_EQ(warnings.front(),
@@ -219,8 +221,8 @@ TEST(FlacEncoder, RefusesWhatLibFlacCannotStore)
         int channels;
         double rate;
     };
-    for (const auto& c : {Case{5, 2, 44100}, Case{4, 2, 44100}, Case{6, 2, 44100}, Case{9, 2, 44100},
-                          Case{2, 9, 44100}, Case{2, 2, 0.0}, Case{2, 2, 700000}})
+    for (const auto& c : {Case{5, 2, 44100}, Case{4, 2, 44100}, Case{6, 2, 44100}, Case{9, 2, 44100}, Case{2, 9, 44100},
+                          Case{2, 2, 0.0}, Case{2, 2, 700000}})
     {
         FlacEncoder encoder;
         encoder.setProperty(metadata::numberFormat, static_cast<audio::NumberFormat>(c.numberFormat), false);
@@ -263,8 +265,9 @@ TEST(FlacDecoder, CommentsAndSeeking)
     ASSERT_TRUE(writeFlac(path, makeNoise(2, 20000), audio::NumberFormat::signed24));
     ASSERT_EQ(runCommand("metaflac --remove-all-tags --set-tag=title=lower --set-tag=ARTIST=first "
                          "--set-tag=Artist=second --set-tag=BROKEN '" +
-                         path + "' 2>/dev/null || metaflac --remove-all-tags --set-tag=title=lower "
-                                "--set-tag=ARTIST=first --set-tag=Artist=second '" +
+                         path +
+                         "' 2>/dev/null || metaflac --remove-all-tags --set-tag=title=lower "
+                         "--set-tag=ARTIST=first --set-tag=Artist=second '" +
                          path + "'"),
               0);
     FlacDecoder decoder;
@@ -333,8 +336,8 @@ TEST(FlacFileFormat, SettingsAndNumberFormatRule)
     for (const auto& [chosen, stored] : rule)
     {
         format.setProperty(metadata::numberFormat, static_cast<audio::NumberFormat>(chosen), true);
-        EXPECT_EQ(static_cast<int>(format.getProperty<audio::NumberFormat>(metadata::numberFormat,
-                                                                           audio::NumberFormat::float64)),
+        EXPECT_EQ(static_cast<int>(
+                      format.getProperty<audio::NumberFormat>(metadata::numberFormat, audio::NumberFormat::float64)),
                   stored)
             << chosen;
     }

@@ -106,8 +106,8 @@ TEST(Wave64Decoder, RefusesChunkSizesBelowTheHeader)
 {
     for (const uint64_t size : {0ULL, 8ULL, 23ULL})
     {
-        const Bytes file = wave64Of({{guids::Junk, Bytes(8, 0)}, {guids::Fmt, fmt16(1)}, {guids::Data, Bytes(8, 0)}},
-                                    size, 0);
+        const Bytes file =
+            wave64Of({{guids::Junk, Bytes(8, 0)}, {guids::Fmt, fmt16(1)}, {guids::Data, Bytes(8, 0)}}, size, 0);
         Wave64Decoder decoder;
         EXPECT_FALSE(decoder.openStream(streamOf(file))) << size;
     }
@@ -154,9 +154,9 @@ TEST(Wave64Decoder, DataSizeBeyondTheFileCountsOnlyThePresentFrames)
 
 TEST(Wave64, SamplesRoundTripInEveryFormat)
 {
-    for (const auto format : {audio::NumberFormat::unsigned8, audio::NumberFormat::signed16,
-                              audio::NumberFormat::signed24, audio::NumberFormat::signed32,
-                              audio::NumberFormat::float32, audio::NumberFormat::float64})
+    for (const auto format :
+         {audio::NumberFormat::unsigned8, audio::NumberFormat::signed16, audio::NumberFormat::signed24,
+          audio::NumberFormat::signed32, audio::NumberFormat::float32, audio::NumberFormat::float64})
     {
         const Bytes file = encode(3, 777, format);
         Wave64Decoder decoder;
@@ -231,8 +231,7 @@ TEST(Wave64Decoder, NegativeMarkerLengthReadsAsLabel)
     fields.bytes().clear();
     fields.u64(1).u64(5).u64(static_cast<uint64_t>(-7)).u64(0);
     marker.insert(marker.end(), fields.bytes().begin(), fields.bytes().end());
-    const Bytes file =
-        wave64Of({{guids::Fmt, fmt16(1)}, {guids::Data, Bytes(16, 0)}, {guids::Marker, marker}});
+    const Bytes file = wave64Of({{guids::Fmt, fmt16(1)}, {guids::Data, Bytes(16, 0)}, {guids::Marker, marker}});
     Wave64Decoder decoder;
     auto read = std::make_shared<AnchorSupport>();
     decoder.setAnchorSupport(read);
@@ -322,8 +321,8 @@ TEST(Wave64Encoder, ToolsReadOurFiles)
 {
     if (!haveProgram("soxi") || !haveProgram("ffmpeg"))
         GTEST_SKIP() << "sox or ffmpeg missing";
-    for (const auto format : {audio::NumberFormat::signed16, audio::NumberFormat::signed24,
-                              audio::NumberFormat::float32})
+    for (const auto format :
+         {audio::NumberFormat::signed16, audio::NumberFormat::signed24, audio::NumberFormat::float32})
     {
         ScratchFolder folder;
         const std::string path = folder.child("ours.w64");
