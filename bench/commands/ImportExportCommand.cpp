@@ -58,11 +58,8 @@ std::shared_ptr<files::BaseAudioEncoder> encoderFor(const std::string& output)
     const std::string extension = output.substr(output.find_last_of('.') + 1);
     for (const auto& format : manager.getFormats())
     {
-        for (const auto& candidate : format->getFileFilter().getExtensions())
-        {
-            if (candidate == extension)
-                return format->createAudioEncoder();
-        }
+        if (format->getFileFilter().supportsExtension(extension))
+            return format->createAudioEncoder();
     }
     return nullptr;
 }
