@@ -32,17 +32,7 @@ AiffEncoder::AiffEncoder() = default;
 
 AiffEncoder::~AiffEncoder()
 {
-    try
-    {
-        if (!m_chunkStack.empty() && !writesFile())
-            closeEncoder();
-        else if (!m_chunkStack.empty())
-            abandon();
-    }
-    catch (const std::exception&)
-    {
-        // A destructor cannot report; the file stays incomplete.
-    }
+    finishOnDestruction(!m_chunkStack.empty());
 }
 
 void AiffEncoder::encodeSampleRate(double rate, unsigned char bytes[10])
@@ -129,12 +119,7 @@ bool AiffEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
 {
     if (!stream || !m_chunkStack.empty() || !stream->canSeek())
         return false;
-    audio::NumberFormat numberFormat = audio::NumberFormat::signed16;
-    const Variant setting = getVariant(metadata::numberFormat);
-    if (setting.holds<audio::NumberFormat>())
-        numberFormat = setting.get<audio::NumberFormat>();
-    else if (setting.holds<int>())
-        numberFormat = static_cast<audio::NumberFormat>(setting.get<int>());
+    audio::NumberFormat numberFormat = getNumberFormatSetting();
     const int formatIndex = static_cast<int>(numberFormat);
     const int channels = format.getNumChannels();
     const double rate = format.getSampleRate();
@@ -346,14 +331,6 @@ void AiffEncoder::resetEncoder()
 void AiffEncoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
-    for (const int id : getPropertyIds())
-    {
-        if (id >= metadata::firstPicture && id <= metadata::lastPicture)
-        {
-            warnings.push_back(localization::translate(
-                "Images are not supported by the file format and the file was saved without artwork."));
-            return;
-        }
-    }
+    addUnstoredMetadataWarnings(warnings, false);
 }
 } // namespace velmor::files

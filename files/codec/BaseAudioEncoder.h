@@ -4,6 +4,7 @@
 #include "core/properties/PropertyContainer.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/AudioFormat.h"
+#include "dsp/signal/NumberFormat.h"
 
 #include <list>
 #include <memory>
@@ -71,6 +72,21 @@ protected:
     /** The base's part of closing: saves the file from createFile when complete is true (else
         drops it) and resets. Formats call it after completing their file. */
     bool finishFile(bool complete);
+
+    /** For destructors: completes a file written to a caller's stream (closeEncoder) and drops
+        one from createFile (abandon) when open is true. Never throws. */
+    void finishOnDestruction(bool open);
+
+    /** Appends the warnings about ACID data (when acid is true) and pictures that are set and
+        that the format does not store. */
+    void addUnstoredMetadataWarnings(std::list<std::string>& warnings, bool acid) const;
+
+    /** True when a property with an id from first to last is set. */
+    bool hasPropertyIn(int first, int last) const;
+
+    /** The number format setting (4109), 16-bit PCM when unset; stored as the enumeration or
+        as its int value. */
+    audio::NumberFormat getNumberFormatSetting() const;
 
     /** True between createFile and the end of its file. */
     bool writesFile() const { return m_fileWriter != nullptr; }

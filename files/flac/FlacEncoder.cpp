@@ -28,16 +28,6 @@ const CommentName commentNames[] = {
     {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},     {"TRACK", metadata::trackNumber},
 };
 
-bool anyPropertyIn(const PropertyContainer& container, int first, int last)
-{
-    for (const int id : container.getPropertyIds())
-    {
-        if (id >= first && id <= last)
-            return true;
-    }
-    return false;
-}
-
 unsigned bitsFor(int numberFormat)
 {
     switch (numberFormat)
@@ -69,17 +59,7 @@ FlacEncoder::FlacEncoder() = default;
 
 FlacEncoder::~FlacEncoder()
 {
-    try
-    {
-        if (m_open && !writesFile())
-            closeEncoder();
-        else if (m_open)
-            abandon();
-    }
-    catch (const std::exception&)
-    {
-        // A destructor cannot report; the stream stays incomplete.
-    }
+    finishOnDestruction(m_open);
     release();
 }
 
@@ -135,12 +115,7 @@ bool FlacEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     FLAC__stream_encoder_set_compression_level(m_encoder, static_cast<uint32_t>(level));
     FLAC__stream_encoder_set_channels(m_encoder, static_cast<uint32_t>(std::max(0, format.getNumChannels())));
 
-    int numberFormat = 2;
-    const Variant formatSetting = getVariant(metadata::numberFormat);
-    if (formatSetting.holds<audio::NumberFormat>())
-        numberFormat = static_cast<int>(formatSetting.get<audio::NumberFormat>());
-    else if (formatSetting.holds<int>())
-        numberFormat = formatSetting.get<int>();
+    const int numberFormat = static_cast<int>(getNumberFormatSetting());
     const unsigned bits = bitsFor(numberFormat);
     const double rate = std::round(format.getSampleRate());
     // Newer libFLAC takes 32 bits and higher rates, which float samples do not convert to
@@ -153,7 +128,7 @@ bool FlacEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     FLAC__stream_encoder_set_bits_per_sample(m_encoder, bits);
     FLAC__stream_encoder_set_sample_rate(m_encoder, static_cast<uint32_t>(rate));
 
-    if (anyPropertyIn(*this, metadata::title, metadata::trackNumber))
+    if (hasPropertyIn(metadata::title, metadata::trackNumber))
     {
         m_comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
         for (const auto& comment : commentNames)
@@ -265,12 +240,7 @@ void FlacEncoder::release()
 void FlacEncoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
-    if (anyPropertyIn(*this, metadata::meterDenominator, metadata::acidFlags))
-        warnings.push_back(localization::translate(
-            "The file format does not support ACID meta data. The file was saved without this information."));
-    if (anyPropertyIn(*this, metadata::firstPicture, metadata::lastPicture))
-        warnings.push_back(localization::translate(
-            "Images are not supported by the file format and the file was saved without artwork."));
+    addUnstoredMetadataWarnings(warnings, true);
     if (m_anchors && !m_anchors->getAnchorList().empty())
         warnings.push_back(
             localization::translate("Anchors are not supported by the file format. The file was saved without these."));

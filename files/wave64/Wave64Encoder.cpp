@@ -38,32 +38,13 @@ const InfoEntry infoEntries[] = {
     {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
 };
 
-bool anyPropertyIn(const PropertyContainer& container, int first, int last)
-{
-    for (const int id : container.getPropertyIds())
-    {
-        if (id >= first && id <= last)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 Wave64Encoder::Wave64Encoder() = default;
 
 Wave64Encoder::~Wave64Encoder()
 {
-    try
-    {
-        if (!m_chunkStack.empty() && !writesFile())
-            closeEncoder();
-        else if (!m_chunkStack.empty())
-            abandon();
-    }
-    catch (const std::exception&)
-    {
-        // A destructor cannot report; the file stays incomplete.
-    }
+    finishOnDestruction(!m_chunkStack.empty());
 }
 
 void Wave64Encoder::put(const void* data, size_t size)
@@ -135,12 +116,7 @@ bool Wave64Encoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, co
     if (!stream || !m_chunkStack.empty() || !stream->canSeek())
         return false;
 
-    audio::NumberFormat numberFormat = audio::NumberFormat::signed16;
-    const Variant setting = getVariant(metadata::numberFormat);
-    if (setting.holds<audio::NumberFormat>())
-        numberFormat = setting.get<audio::NumberFormat>();
-    else if (setting.holds<int>())
-        numberFormat = static_cast<audio::NumberFormat>(setting.get<int>());
+    audio::NumberFormat numberFormat = getNumberFormatSetting();
     const int formatIndex = static_cast<int>(numberFormat);
     if (formatIndex < 0 || formatIndex > 6 || numberFormat == audio::NumberFormat::signed8)
         return false;
@@ -269,7 +245,7 @@ bool Wave64Encoder::completeFile()
     exitChunk(false);
     if (m_anchors)
         writeMarkers();
-    if (anyPropertyIn(*this, metadata::title, metadata::lastText))
+    if (hasPropertyIn(metadata::title, metadata::lastText))
         writeInfo();
     while (!m_chunkStack.empty())
         exitChunk();
@@ -323,11 +299,6 @@ void Wave64Encoder::writeInfo()
 void Wave64Encoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
-    if (anyPropertyIn(*this, metadata::meterDenominator, metadata::acidFlags))
-        warnings.push_back(localization::translate(
-            "The file format does not support ACID meta data. The file was saved without this information."));
-    if (anyPropertyIn(*this, metadata::firstPicture, metadata::lastPicture))
-        warnings.push_back(localization::translate(
-            "Images are not supported by the file format and the file was saved without artwork."));
+    addUnstoredMetadataWarnings(warnings, true);
 }
 } // namespace velmor::files

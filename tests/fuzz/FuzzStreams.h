@@ -4,6 +4,8 @@
 // leaves the length alone), and from memory, where seeking past the end grows the stream.
 #include "core/streams/FileStream.h"
 #include "core/streams/MemoryStream.h"
+#include "dsp/signal/Signal32.h"
+#include "model/content/AnchorSupport.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +48,49 @@ inline std::shared_ptr<velmor::files::InputStream> memoryStream(const uint8_t* d
         stream->write(data, static_cast<int>(size));
     stream->setPosition(0);
     return stream;
+}
+
+/** Opens the stream with markers wanted, reads up to 64 blocks, seeks to the middle and to the
+    start and reads again, then writes what was found back through the encoder, so that
+    decoded metadata of any shape reaches the writer too. */
+template <typename Decoder, typename Encoder> void decodeAndRewrite(std::shared_ptr<velmor::files::InputStream> stream)
+{
+    auto anchors = std::make_shared<velmor::AnchorSupport>();
+    Decoder decoder;
+    decoder.setAnchorSupport(anchors);
+    if (!decoder.openStream(stream))
+        return;
+
+    const int channels = decoder.getFormat().getNumChannels();
+    velmor::audio::Signal32 block(channels, 257);
+    int blocks = 0;
+    while (decoder.read(block) == block.getNumSamples() && ++blocks < 64)
+    {
+    }
+    decoder.setPosition(decoder.getNumOfSourceSamples() / 2);
+    decoder.read(block);
+    decoder.setPosition(0);
+    decoder.read(block);
+
+    Encoder encoder;
+    for (const int id : decoder.getPropertyIds())
+        encoder.setProperty(id, decoder.getVariant(id), false);
+    encoder.setAnchorSupport(anchors);
+    if (encoder.createStreamEncoder(std::make_shared<velmor::files::MemoryStream>(), decoder.getFormat()))
+    {
+        encoder.write(block);
+        encoder.closeEncoder();
+    }
+    decoder.close();
+}
+
+/** The fuzz entry's body: inputs up to 1 MiB, each from a real file and from memory. */
+template <typename Decoder, typename Encoder> int fuzzDecoder(const uint8_t* data, size_t size)
+{
+    if (size > (1u << 20))
+        return 0;
+    decodeAndRewrite<Decoder, Encoder>(fileStream(data, size));
+    decodeAndRewrite<Decoder, Encoder>(memoryStream(data, size));
+    return 0;
 }
 } // namespace zelvane::fuzz

@@ -70,7 +70,9 @@ TEST_P(FlacToolMadeFiles, DecodeSampleExact)
     const std::string path = folder.child("made.flac");
     ASSERT_EQ(runCommand("OUT='" + path + "'; " + c.command), 0) << c.command;
     if (c.piped)
+    {
         ASSERT_EQ(commandOutput("metaflac --show-total-samples '" + path + "'"), "0\n");
+    }
 
     FlacDecoder decoder;
     ASSERT_TRUE(decoder.openFile(File(path))) << c.name;

@@ -27,7 +27,9 @@ Bytes encode(int channels, int frames, audio::NumberFormat format, std::shared_p
     encoder.setAnchorSupport(anchors);
     EXPECT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(channels)));
     if (frames > 0)
+    {
         EXPECT_EQ(encoder.write(makeNoise(channels, frames)), frames);
+    }
     EXPECT_TRUE(encoder.closeEncoder());
     return bytesOf(*stream);
 }
