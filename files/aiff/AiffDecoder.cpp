@@ -1,7 +1,6 @@
 #include "files/aiff/AiffDecoder.h"
 
 #include "core/streams/InputStream.h"
-#include "files/codec/InterleavedFrames.h"
 #include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
 
@@ -101,31 +100,9 @@ bool conversionFor(const unsigned char* type, int bits, audio::NumberFormat& for
 }
 } // namespace
 
-AiffDecoder::AiffDecoder()
-{
-    m_conversion.setFormat(audio::NumberFormat::float32, false);
-}
+AiffDecoder::AiffDecoder() = default;
 
 AiffDecoder::~AiffDecoder() = default;
-
-bool AiffDecoder::seek(long long position)
-{
-    return position >= 0 && position <= m_streamLength && m_stream->setPosition(position);
-}
-
-bool AiffDecoder::readBytes(void* buffer, long long count)
-{
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0)
-    {
-        const int got = m_stream->read(out, static_cast<int>(std::min<long long>(count, 1 << 30)));
-        if (got <= 0)
-            return false;
-        out += got;
-        count -= got;
-    }
-    return true;
-}
 
 uint32_t AiffDecoder::findNextChunk(const aiff::ChunkSpecifier& id)
 {
@@ -226,7 +203,7 @@ bool AiffDecoder::parseCommon()
         return false;
     m_conversion.setFormat(format, bigEndian);
     setProperty(metadata::numberFormat, format, true);
-    m_blockSize = m_channels * audio::numberFormatBytesPerSample[static_cast<int>(format)];
+    m_blockAlign = m_channels * audio::numberFormatBytesPerSample[static_cast<int>(format)];
 
     if (!seek(firstChunk))
         return false;
@@ -239,7 +216,7 @@ bool AiffDecoder::parseCommon()
     // A truncated file or a wrong frame count must not send reading past the samples there.
     const long long inChunk = offset <= ssndSize - 8 ? static_cast<long long>(ssndSize - 8 - offset) : 0;
     const long long inFile = std::max(0LL, m_streamLength - m_dataOffset);
-    m_length = std::min<int64_t>(frames, std::min(inChunk, inFile) / m_blockSize);
+    m_length = std::min<int64_t>(frames, std::min(inChunk, inFile) / m_blockAlign);
 
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);
@@ -330,24 +307,4 @@ void AiffDecoder::readApplicationChunk()
     }
 }
 
-bool AiffDecoder::setPosition(int64_t p)
-{
-    m_position = std::max<int64_t>(0, std::min<int64_t>(p, m_length - 1));
-    return m_position == p;
-}
-
-int AiffDecoder::read(audio::Signal32& block)
-{
-    const InterleavedFrames frames{m_dataOffset, m_blockSize, m_channels, m_length};
-    const int framesRead = frames.read(m_stream.get(), m_conversion, m_position, m_buffer, block);
-    m_position += framesRead;
-    return framesRead;
-}
-
-void AiffDecoder::close()
-{
-    if (m_stream)
-        m_stream->close();
-    m_stream.reset();
-}
 } // namespace velmor::files

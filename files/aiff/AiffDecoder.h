@@ -2,7 +2,7 @@
 
 #include "dsp/signal/NumberFormatConversion.h"
 #include "files/aiff/ChunkSpecifier.h"
-#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/PcmFileDecoder.h"
 
 #include <cstdint>
 #include <map>
@@ -23,7 +23,7 @@ namespace velmor::files
     The file is outside input: sizes and counts are bounded by the bytes that are there, and a
     header whose sample size does not fit its compression type, or whose rate is below 50 Hz,
     is refused. */
-class AiffDecoder : public BaseAudioDecoder
+class AiffDecoder : public PcmFileDecoder
 {
 public:
     static constexpr unsigned minimumSampleRate = 50;
@@ -33,13 +33,6 @@ public:
     ~AiffDecoder() override;
 
     bool openStream(std::shared_ptr<InputStream> stream) override;
-    void close() override;
-
-    bool canSeek() const override { return true; }
-    /** Clamped to the frames of the file; true when p was taken unchanged. */
-    bool setPosition(int64_t p) override;
-    int64_t getPosition() const override { return m_position; }
-    int read(audio::Signal32& block) override;
 
     /** Scans forward for the chunk; its size with the stream at its data, 0 when there is none. */
     uint32_t findNextChunk(const aiff::ChunkSpecifier& id);
@@ -52,16 +45,7 @@ private:
     bool parseCommon();
     void readMarkers();
     void readApplicationChunk();
-    bool readBytes(void* buffer, long long count);
-    bool seek(long long position);
 
-    audio::NumberFormatConversion m_conversion;
-    long long m_dataOffset = 0;
-    int m_blockSize = 0;
-    int m_channels = 0;
-    int64_t m_position = 0;
-    long long m_streamLength = 0;
-    std::vector<unsigned char> m_buffer;
     std::map<uint16_t, std::shared_ptr<Anchor>> m_markers;
 };
 } // namespace velmor::files

@@ -2,7 +2,6 @@
 
 #include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
-#include "files/codec/InterleavedFrames.h"
 #include "files/metadata/ID3TagReader.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
@@ -87,37 +86,9 @@ bool integerFormatFor(int bytesPerSample, audio::NumberFormat& format)
 }
 } // namespace
 
-WaveDecoder::WaveDecoder()
-{
-    m_conversion.setFormat(audio::NumberFormat::float32, false);
-}
+WaveDecoder::WaveDecoder() = default;
 
 WaveDecoder::~WaveDecoder() = default;
-
-long long WaveDecoder::bytesLeftFrom(long long position) const
-{
-    return std::max(0LL, m_streamLength - position);
-}
-
-bool WaveDecoder::seek(long long position)
-{
-    return position >= 0 && position <= m_streamLength && m_stream->setPosition(position);
-}
-
-bool WaveDecoder::readBytes(void* buffer, long long count)
-{
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0)
-    {
-        const int chunk = static_cast<int>(std::min<long long>(count, 1 << 30));
-        const int got = m_stream->read(out, chunk);
-        if (got <= 0)
-            return false;
-        out += got;
-        count -= got;
-    }
-    return true;
-}
 
 uint64_t WaveDecoder::findChunk(const riff::RiffSpecifier& id)
 {
@@ -553,29 +524,4 @@ void WaveDecoder::readSamplerLoops()
     }
 }
 
-bool WaveDecoder::setPosition(int64_t p)
-{
-    if (p < 0)
-        m_position = 0;
-    else if (p < m_length)
-        m_position = p;
-    else
-        m_position = std::max<int64_t>(0, m_length - 1);
-    return m_position == p;
-}
-
-int WaveDecoder::read(audio::Signal32& block)
-{
-    const InterleavedFrames frames{m_dataOffset, m_blockAlign, m_channels, m_length};
-    const int framesRead = frames.read(m_stream.get(), m_conversion, m_position, m_readBuffer, block);
-    m_position += framesRead;
-    return framesRead;
-}
-
-void WaveDecoder::close()
-{
-    if (m_stream)
-        m_stream->close();
-    m_stream.reset();
-}
 } // namespace velmor::files

@@ -1,7 +1,6 @@
 #include "files/wave64/Wave64Decoder.h"
 
 #include "core/streams/InputStream.h"
-#include "files/codec/InterleavedFrames.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
 #include "model/content/AnchorSupport.h"
@@ -49,36 +48,9 @@ const InfoEntry infoEntries[] = {
 };
 } // namespace
 
-Wave64Decoder::Wave64Decoder()
-{
-    m_conversion.setFormat(audio::NumberFormat::float32, false);
-}
+Wave64Decoder::Wave64Decoder() = default;
 
 Wave64Decoder::~Wave64Decoder() = default;
-
-long long Wave64Decoder::bytesLeftFrom(long long position) const
-{
-    return std::max(0LL, m_streamLength - position);
-}
-
-bool Wave64Decoder::seek(long long position)
-{
-    return position >= 0 && position <= m_streamLength && m_stream->setPosition(position);
-}
-
-bool Wave64Decoder::readBytes(void* buffer, long long count)
-{
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0)
-    {
-        const int got = m_stream->read(out, static_cast<int>(std::min<long long>(count, 1 << 30)));
-        if (got <= 0)
-            return false;
-        out += got;
-        count -= got;
-    }
-    return true;
-}
 
 uint64_t Wave64Decoder::findNextChunk(const guids::Guid& id)
 {
@@ -281,29 +253,4 @@ void Wave64Decoder::readMarkers()
     }
 }
 
-bool Wave64Decoder::setPosition(int64_t p)
-{
-    if (p < 0)
-        m_position = 0;
-    else if (p < m_length)
-        m_position = p;
-    else
-        m_position = std::max<int64_t>(0, m_length - 1);
-    return m_position == p;
-}
-
-int Wave64Decoder::read(audio::Signal32& block)
-{
-    const InterleavedFrames frames{m_dataOffset, m_blockAlign, m_channels, m_length};
-    const int framesRead = frames.read(m_stream.get(), m_conversion, m_position, m_readBuffer, block);
-    m_position += framesRead;
-    return framesRead;
-}
-
-void Wave64Decoder::close()
-{
-    if (m_stream)
-        m_stream->close();
-    m_stream.reset();
-}
 } // namespace velmor::files
