@@ -297,21 +297,8 @@ bool AiffEncoder::completeFile()
 
 bool AiffEncoder::closeEncoder()
 {
-    bool complete = true;
-    if (!m_chunkStack.empty())
-    {
-        try
-        {
-            complete = completeFile();
-        }
-        catch (...)
-        {
-            abandon();
-            throw;
-        }
-    }
-    resetEncoder();
-    return finishFile(complete);
+    return closeWith(
+        !m_chunkStack.empty(), [this] { return completeFile(); }, [this] { resetEncoder(); });
 }
 
 void AiffEncoder::abandon()

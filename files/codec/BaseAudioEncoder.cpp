@@ -97,6 +97,26 @@ void BaseAudioEncoder::detectClipping(const audio::Signal32& block)
         m_clipping = true;
 }
 
+bool BaseAudioEncoder::closeWith(bool open, const std::function<bool()>& complete, const std::function<void()>& release)
+{
+    bool completed = true;
+    if (open)
+    {
+        try
+        {
+            completed = complete();
+        }
+        catch (...)
+        {
+            release();
+            finishFile(false);
+            throw;
+        }
+    }
+    release();
+    return finishFile(completed);
+}
+
 void BaseAudioEncoder::finishOnDestruction(bool open)
 {
     try

@@ -6,6 +6,7 @@
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/NumberFormat.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -72,6 +73,11 @@ protected:
     /** The base's part of closing: saves the file from createFile when complete is true (else
         drops it) and resets. Formats call it after completing their file. */
     bool finishFile(bool complete);
+
+    /** closeEncoder of a format that completes its file when closed: complete() when open,
+        then release() of the format's state, then the base's part. When complete() throws, the
+        file is dropped and the exception passed on. */
+    bool closeWith(bool open, const std::function<bool()>& complete, const std::function<void()>& release);
 
     /** For destructors: completes a file written to a caller's stream (closeEncoder) and drops
         one from createFile (abandon) when open is true. Never throws. */

@@ -196,11 +196,8 @@ bool FlacEncoder::finishStream()
 
 bool FlacEncoder::closeEncoder()
 {
-    bool complete = true;
-    if (m_open)
-        complete = finishStream();
-    release();
-    return finishFile(complete);
+    return closeWith(
+        m_open, [this] { return finishStream(); }, [this] { release(); });
 }
 
 void FlacEncoder::abandon()

@@ -320,21 +320,8 @@ int WaveEncoder::write(const audio::Signal32& block)
 
 bool WaveEncoder::closeEncoder()
 {
-    bool complete = true;
-    if (!m_chunkStack.empty())
-    {
-        try
-        {
-            complete = completeFile();
-        }
-        catch (...)
-        {
-            abandon();
-            throw;
-        }
-    }
-    resetEncoder();
-    return finishFile(complete);
+    return closeWith(
+        !m_chunkStack.empty(), [this] { return completeFile(); }, [this] { resetEncoder(); });
 }
 
 void WaveEncoder::abandon()

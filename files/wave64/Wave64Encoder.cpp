@@ -209,21 +209,8 @@ int Wave64Encoder::write(const audio::Signal32& block)
 
 bool Wave64Encoder::closeEncoder()
 {
-    bool complete = true;
-    if (!m_chunkStack.empty())
-    {
-        try
-        {
-            complete = completeFile();
-        }
-        catch (...)
-        {
-            abandon();
-            throw;
-        }
-    }
-    resetEncoder();
-    return finishFile(complete);
+    return closeWith(
+        !m_chunkStack.empty(), [this] { return completeFile(); }, [this] { resetEncoder(); });
 }
 
 void Wave64Encoder::abandon()
