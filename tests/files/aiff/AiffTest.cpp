@@ -5,6 +5,7 @@
 #include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/support/ToolMadeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -274,14 +275,6 @@ TEST(AiffEncoder, WarnsAboutPicturesOnce)
                             "Images are not supported by the file format and the file was saved without artwork."}));
 }
 
-struct MadeFile
-{
-    const char* name;
-    std::string command; // writes "$OUT"
-    int channels;
-    audio::NumberFormat format;
-};
-
 class AiffToolMadeFiles : public testing::TestWithParam<MadeFile>
 {
 };
@@ -290,18 +283,8 @@ TEST_P(AiffToolMadeFiles, DecodeSampleExact)
 {
     if (!haveProgram("sox") || !haveProgram("ffmpeg"))
         GTEST_SKIP() << "sox or ffmpeg missing";
-    const auto& c = GetParam();
-    ScratchFolder folder;
-    const std::string path = folder.child("made.aif");
-    ASSERT_EQ(runCommand("OUT='" + path + "'; " + c.command), 0) << c.command;
     AiffDecoder decoder;
-    ASSERT_TRUE(decoder.openFile(File(path))) << c.name;
-    EXPECT_EQ(decoder.getFormat().getNumChannels(), c.channels);
-    EXPECT_EQ(decoder.getProperty<audio::NumberFormat>(metadata::numberFormat, audio::NumberFormat::unsigned8),
-              c.format);
-    const std::vector<float> reference = ffmpegFloats(path, folder.child("ref.f32"));
-    ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(countMismatches(readAllInterleaved(decoder, c.channels), reference), 0u) << c.name;
+    expectDecodesLikeFfmpeg(decoder, GetParam(), "made.aif");
 }
 
 const std::string soxNoise = " synth 0.3 whitenoise gain -1";
@@ -324,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
         MadeFile{"ffmpeg_fl64", ffmpegNoise + "-ac 1 -c:a pcm_f64be -f aiff \"$OUT\"", 1, audio::NumberFormat::float64},
         MadeFile{"ffmpeg_s24", ffmpegNoise + "-ac 1 -c:a pcm_s24be -f aiff \"$OUT\"", 1,
                  audio::NumberFormat::signed24}),
-    [](const testing::TestParamInfo<MadeFile>& info) { return std::string(info.param.name); });
+    madeFileName);
 
 // What we write, sox and ffmpeg read as we do; the title reads back without a trailing zero.
 TEST(AiffEncoder, ToolsReadOurFiles)

@@ -6,6 +6,7 @@
 #include "files/wave64/Wave64Guids.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/support/ToolMadeFile.h"
 
 #include <gtest/gtest.h>
 
@@ -271,14 +272,6 @@ TEST(Wave64Encoder, WarnsAboutAcidDataAndPictures)
     }
 }
 
-struct MadeFile
-{
-    const char* name;
-    std::string command; // writes "$OUT"
-    int channels;
-    audio::NumberFormat format;
-};
-
 class Wave64ToolMadeFiles : public testing::TestWithParam<MadeFile>
 {
 };
@@ -287,17 +280,8 @@ TEST_P(Wave64ToolMadeFiles, DecodeSampleExact)
 {
     if (!haveProgram("sox") || !haveProgram("ffmpeg"))
         GTEST_SKIP() << "sox or ffmpeg missing";
-    const auto& c = GetParam();
-    ScratchFolder folder;
-    const std::string path = folder.child("made.w64");
-    ASSERT_EQ(runCommand("OUT='" + path + "'; " + c.command), 0) << c.command;
     Wave64Decoder decoder;
-    ASSERT_TRUE(decoder.openFile(File(path))) << c.name;
-    EXPECT_EQ(decoder.getFormat().getNumChannels(), c.channels);
-    EXPECT_EQ(decoder.getProperty<audio::NumberFormat>(metadata::numberFormat, audio::NumberFormat::signed8), c.format);
-    const std::vector<float> reference = ffmpegFloats(path, folder.child("ref.f32"));
-    ASSERT_FALSE(reference.empty());
-    EXPECT_EQ(countMismatches(readAllInterleaved(decoder, c.channels), reference), 0u) << c.name;
+    expectDecodesLikeFfmpeg(decoder, GetParam(), "made.w64");
 }
 
 const std::string soxNoise = " synth 0.3 whitenoise gain -1";
@@ -316,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                  audio::NumberFormat::signed16},
         MadeFile{"ffmpeg_s32", ffmpegNoise + "-ac 2 -c:a pcm_s32le -f w64 \"$OUT\"", 2, audio::NumberFormat::signed32},
         MadeFile{"ffmpeg_f64", ffmpegNoise + "-ac 2 -c:a pcm_f64le -f w64 \"$OUT\"", 2, audio::NumberFormat::float64}),
-    [](const testing::TestParamInfo<MadeFile>& info) { return std::string(info.param.name); });
+    madeFileName);
 
 // What we write, sox and ffmpeg read as we do.
 TEST(Wave64Encoder, ToolsReadOurFiles)
