@@ -1,17 +1,20 @@
 // Imports or exports one file as a whole process, for timing against other programs from
 // outside (start-up, allocator and page cache as a user meets them):
-//   zelvane_import_export import IN.wav [TEMPORARY-FOLDER]
-//       decodes IN.wav into a new clip's temporary storage, as the import does;
-//   zelvane_import_export export IN.wav OUT.wav [BITS]
-//       copies IN.wav through the export task into a WAV of BITS (default 16) bits.
+//   zelvane_import_export import IN [TEMPORARY-FOLDER]
+//       decodes IN into a new clip's temporary storage, as the import does;
+//   zelvane_import_export export IN OUT [BITS]
+//       copies IN through the export task into OUT, a file of BITS (default 16) bits.
+// Formats are chosen by the file extensions, as the registry chooses them (wav, flac, aiff, w64).
 // Prints the frames copied and the peak resident size in KiB.
 
 #include "core/editing/EditingProperties.h"
+#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/BaseAudioEncoder.h"
+#include "files/codec/BaseMediaFileFormat.h"
+#include "files/codec/MediaFileFormatManager.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/tasks/ExportAudioTask.h"
 #include "files/tasks/ImportAudioTask.h"
-#include "files/wav/WaveDecoder.h"
-#include "files/wav/WaveEncoder.h"
 #include "model/clip/AudioClip.h"
 
 #include <cstdio>
@@ -37,6 +40,30 @@ struct FailureReporter : BaseTask::Listener
     bool completed = false;
 };
 
+std::shared_ptr<files::BaseAudioDecoder> openDecoder(const std::string& input)
+{
+    files::MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    auto decoder = manager.createAudioDecoderFromFile(files::File(input), error, nullptr);
+    if (!decoder)
+        std::fprintf(stderr, "cannot open %s: %s\n", input.c_str(), error.c_str());
+    return decoder;
+}
+
+std::shared_ptr<files::BaseAudioEncoder> encoderFor(const std::string& output)
+{
+    files::MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    const std::string extension = output.substr(output.find_last_of('.') + 1);
+    for (const auto& format : manager.getFormats())
+    {
+        if (format->getFileFilter().supportsExtension(extension))
+            return format->createAudioEncoder();
+    }
+    return nullptr;
+}
+
 long peakKilobytes()
 {
     rusage usage{};
@@ -49,12 +76,9 @@ int importFile(const std::string& input, const std::string& temporaryFolder)
     if (!temporaryFolder.empty())
         editing::properties::_gPropertiesContainer.setProperty(editing::properties::temporaryFolder, temporaryFolder,
                                                                false);
-    auto decoder = std::make_shared<files::WaveDecoder>();
-    if (!decoder->openFile(files::File(input)))
-    {
-        std::fprintf(stderr, "cannot open %s\n", input.c_str());
+    auto decoder = openDecoder(input);
+    if (!decoder)
         return 1;
-    }
     auto clip = std::make_shared<audio::AudioClip>();
     clip->setFormat(decoder->getFormat());
     editing::ImportAudioTask task("import", decoder, 0, decoder->getNumOfSourceSamples(), clip, 0, decoder->getFormat(),
@@ -70,13 +94,15 @@ int importFile(const std::string& input, const std::string& temporaryFolder)
 
 int exportFile(const std::string& input, const std::string& output, int bits)
 {
-    auto decoder = std::make_shared<files::WaveDecoder>();
-    auto encoder = std::make_shared<files::WaveEncoder>();
+    auto decoder = openDecoder(input);
+    auto encoder = encoderFor(output);
+    if (!decoder || !encoder)
+        return 1;
     const auto format = bits == 24   ? audio::NumberFormat::signed24
                         : bits == 32 ? audio::NumberFormat::float32
                                      : audio::NumberFormat::signed16;
     encoder->setProperty(files::metadata::numberFormat, format, false);
-    if (!decoder->openFile(files::File(input)) || !encoder->createFile(files::File(output), decoder->getFormat()))
+    if (!encoder->createFile(files::File(output), decoder->getFormat()))
     {
         std::fprintf(stderr, "cannot open %s or create %s\n", input.c_str(), output.c_str());
         return 1;
@@ -100,6 +126,6 @@ int main(int argc, char** argv)
         return importFile(argv[2], argc == 4 ? argv[3] : "");
     if (mode == "export" && (argc == 4 || argc == 5))
         return exportFile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 16);
-    std::fprintf(stderr, "usage: %s import IN.wav [TEMPORARY-FOLDER] | export IN.wav OUT.wav [BITS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s import IN [TEMPORARY-FOLDER] | export IN OUT [BITS]\n", argv[0]);
     return 2;
 }

@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "core/streams/AtomicFileWriter.h"
 #include "dsp/signal/VectorOperations.h"
+#include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
@@ -94,5 +95,70 @@ void BaseAudioEncoder::detectClipping(const audio::Signal32& block)
         peak = std::max(peak, vo::calcMaxAbs(block.getReadPointer(c), block.getNumSamples()));
     if (peak > 1.0f)
         m_clipping = true;
+}
+
+bool BaseAudioEncoder::closeWith(bool open, const std::function<bool()>& complete, const std::function<void()>& release)
+{
+    bool completed = true;
+    if (open)
+    {
+        try
+        {
+            completed = complete();
+        }
+        catch (...)
+        {
+            release();
+            finishFile(false);
+            throw;
+        }
+    }
+    release();
+    return finishFile(completed);
+}
+
+void BaseAudioEncoder::finishOnDestruction(bool open)
+{
+    try
+    {
+        if (open && !writesFile())
+            closeEncoder();
+        else if (open)
+            abandon();
+    }
+    catch (const std::exception&)
+    {
+        // A destructor cannot report; the file stays incomplete.
+    }
+}
+
+void BaseAudioEncoder::addUnstoredMetadataWarnings(std::list<std::string>& warnings, bool acid) const
+{
+    if (acid && hasPropertyIn(metadata::meterDenominator, metadata::acidFlags))
+        warnings.push_back(localization::translate(
+            "The file format does not support ACID meta data. The file was saved without this information."));
+    if (hasPropertyIn(metadata::firstPicture, metadata::lastPicture))
+        warnings.push_back(localization::translate(
+            "Images are not supported by the file format and the file was saved without artwork."));
+}
+
+bool BaseAudioEncoder::hasPropertyIn(int first, int last) const
+{
+    for (const int id : getPropertyIds())
+    {
+        if (id >= first && id <= last)
+            return true;
+    }
+    return false;
+}
+
+audio::NumberFormat BaseAudioEncoder::getNumberFormatSetting() const
+{
+    const Variant setting = getVariant(metadata::numberFormat);
+    if (setting.holds<audio::NumberFormat>())
+        return setting.get<audio::NumberFormat>();
+    if (setting.holds<int>())
+        return static_cast<audio::NumberFormat>(setting.get<int>());
+    return audio::NumberFormat::signed16;
 }
 } // namespace velmor::files

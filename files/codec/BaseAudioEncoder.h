@@ -4,7 +4,9 @@
 #include "core/properties/PropertyContainer.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/AudioFormat.h"
+#include "dsp/signal/NumberFormat.h"
 
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -71,6 +73,26 @@ protected:
     /** The base's part of closing: saves the file from createFile when complete is true (else
         drops it) and resets. Formats call it after completing their file. */
     bool finishFile(bool complete);
+
+    /** closeEncoder of a format that completes its file when closed: complete() when open,
+        then release() of the format's state, then the base's part. When complete() throws, the
+        file is dropped and the exception passed on. */
+    bool closeWith(bool open, const std::function<bool()>& complete, const std::function<void()>& release);
+
+    /** For destructors: completes a file written to a caller's stream (closeEncoder) and drops
+        one from createFile (abandon) when open is true. Never throws. */
+    void finishOnDestruction(bool open);
+
+    /** Appends the warnings about ACID data (when acid is true) and pictures that are set and
+        that the format does not store. */
+    void addUnstoredMetadataWarnings(std::list<std::string>& warnings, bool acid) const;
+
+    /** True when a property with an id from first to last is set. */
+    bool hasPropertyIn(int first, int last) const;
+
+    /** The number format setting (4109), 16-bit PCM when unset; stored as the enumeration or
+        as its int value. */
+    audio::NumberFormat getNumberFormatSetting() const;
 
     /** True between createFile and the end of its file. */
     bool writesFile() const { return m_fileWriter != nullptr; }

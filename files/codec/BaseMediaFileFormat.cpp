@@ -1,8 +1,12 @@
 #include "files/codec/BaseMediaFileFormat.h"
 
 #include "core/localization/Translator.h"
+#include "dsp/signal/NumberFormatConversion.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
+#include "files/metadata/MetadataIds.h"
+
+#include <tuple>
 
 namespace velmor::files
 {
@@ -55,5 +59,14 @@ void BaseMediaFileFormat::applySettings(BaseAudioEncoder& encoder) const
 {
     for (const int id : getPropertyIds())
         encoder.setProperty(id, getVariant(id), true);
+}
+
+PropertyRepresentationList BaseMediaFileFormat::numberFormatRepresentations()
+{
+    std::vector<std::tuple<audio::NumberFormat, std::string>> choices;
+    for (const auto& [format, text] : audio::NumberFormatConversion::getNumberFormatChoices())
+        choices.emplace_back(format, text);
+    return {std::make_shared<MultipleChoiceRepresentation<audio::NumberFormat>>(
+        metadata::numberFormat, localization::translate("Number format"), choices)};
 }
 } // namespace velmor::files

@@ -60,6 +60,9 @@ protected:
     /** Copies every setting into the encoder. */
     void applySettings(BaseAudioEncoder& encoder) const;
 
+    /** The "Number format" choice of property 4109 with every stored sample format offered. */
+    static PropertyRepresentationList numberFormatRepresentations();
+
     std::list<SettingKey> m_settingKeys;
 
 private:

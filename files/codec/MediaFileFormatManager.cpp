@@ -1,9 +1,12 @@
 #include "files/codec/MediaFileFormatManager.h"
 
 #include "core/localization/Translator.h"
+#include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
+#include "files/flac/FlacFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
+#include "files/wave64/Wave64FileFormat.h"
 
 #include <sys/stat.h>
 
@@ -40,6 +43,9 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<FlacFileFormat>());
+    registerFileFormat(std::make_shared<AiffFileFormat>());
+    registerFileFormat(std::make_shared<Wave64FileFormat>());
 }
 
 void MediaFileFormatManager::registerFileFormat(std::shared_ptr<BaseMediaFileFormat> format)

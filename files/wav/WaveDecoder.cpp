@@ -86,37 +86,9 @@ bool integerFormatFor(int bytesPerSample, audio::NumberFormat& format)
 }
 } // namespace
 
-WaveDecoder::WaveDecoder()
-{
-    m_conversion.setFormat(audio::NumberFormat::float32, false);
-}
+WaveDecoder::WaveDecoder() = default;
 
 WaveDecoder::~WaveDecoder() = default;
-
-long long WaveDecoder::bytesLeftFrom(long long position) const
-{
-    return std::max(0LL, m_streamLength - position);
-}
-
-bool WaveDecoder::seek(long long position)
-{
-    return position >= 0 && position <= m_streamLength && m_stream->setPosition(position);
-}
-
-bool WaveDecoder::readBytes(void* buffer, long long count)
-{
-    auto* out = static_cast<unsigned char*>(buffer);
-    while (count > 0)
-    {
-        const int chunk = static_cast<int>(std::min<long long>(count, 1 << 30));
-        const int got = m_stream->read(out, chunk);
-        if (got <= 0)
-            return false;
-        out += got;
-        count -= got;
-    }
-    return true;
-}
 
 uint64_t WaveDecoder::findChunk(const riff::RiffSpecifier& id)
 {
@@ -552,66 +524,4 @@ void WaveDecoder::readSamplerLoops()
     }
 }
 
-bool WaveDecoder::setPosition(int64_t p)
-{
-    if (p < 0)
-        m_position = 0;
-    else if (p < m_length)
-        m_position = p;
-    else
-        m_position = std::max<int64_t>(0, m_length - 1);
-    return m_position == p;
-}
-
-int WaveDecoder::read(audio::Signal32& block)
-{
-    const int wanted = block.getNumSamples();
-    const int channels = block.getNumChannels();
-    if (wanted <= 0 || channels <= 0)
-        return 0;
-
-    int framesRead = 0;
-    const int64_t available = m_stream ? std::max<int64_t>(0, m_length - m_position) : 0;
-    const int frames = static_cast<int>(std::min<int64_t>(wanted, available));
-    if (frames > 0)
-    {
-        const long long start = m_dataOffset + static_cast<long long>(m_blockAlign) * m_position;
-        const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign);
-        if (m_readBuffer.size() < bytes)
-            m_readBuffer.resize(bytes);
-        if (m_stream->getPosition() == start || m_stream->setPosition(start))
-        {
-            size_t got = 0;
-            while (got < bytes)
-            {
-                const int n = m_stream->read(m_readBuffer.data() + got,
-                                             static_cast<int>(std::min<size_t>(bytes - got, 1u << 30)));
-                if (n <= 0)
-                    break;
-                got += static_cast<size_t>(n);
-            }
-            framesRead = static_cast<int>(got / static_cast<size_t>(m_blockAlign));
-        }
-    }
-
-    const int converted = std::min(channels, m_channels);
-    for (int c = 0; c < channels; ++c)
-    {
-        float* out = block.getWritePointer(c);
-        if (c < converted && framesRead > 0)
-            m_conversion.read(m_readBuffer.data() + static_cast<size_t>(c) * m_bytesPerSample, out, framesRead,
-                              m_channels);
-        const int silentFrom = c < converted ? framesRead : 0;
-        std::fill(out + silentFrom, out + wanted, 0.0f);
-    }
-    m_position += framesRead;
-    return framesRead;
-}
-
-void WaveDecoder::close()
-{
-    if (m_stream)
-        m_stream->close();
-    m_stream.reset();
-}
 } // namespace velmor::files

@@ -2,7 +2,7 @@
 
 #include "dsp/signal/NumberFormat.h"
 #include "dsp/signal/NumberFormatConversion.h"
-#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/PcmFileDecoder.h"
 #include "files/wav/RiffSpecifier.h"
 
 #include <cstdint>
@@ -18,7 +18,7 @@ namespace velmor::files
 
     The file is outside input: every size, count and offset is checked against the bytes that
     are there, and a header that does not describe its samples consistently is refused. */
-class WaveDecoder : public BaseAudioDecoder
+class WaveDecoder : public PcmFileDecoder
 {
 public:
     /** Texts (INFO entries, labels) longer than this are passed over. */
@@ -32,14 +32,6 @@ public:
     ~WaveDecoder() override;
 
     bool openStream(std::shared_ptr<InputStream> stream) override;
-    void close() override;
-
-    bool canSeek() const override { return true; }
-    /** Below 0 goes to 0, at or past the end to the last frame; true when the position is p. */
-    bool setPosition(int64_t p) override;
-    int64_t getPosition() const override { return m_position; }
-    /** Reads into the start of the block, silence after the end of the file. */
-    int read(audio::Signal32& block) override;
 
     /** Scans forward from the stream's position for a chunk with the id; returns its body size
         with the stream at the body, or 0 when there is none (or it is empty). */
@@ -56,21 +48,9 @@ private:
     void readMarkers();
     void readSamplerLoops();
 
-    /** Reads exactly count bytes at the stream's position. */
-    bool readBytes(void* buffer, long long count);
-    bool seek(long long position);
-    long long bytesLeftFrom(long long position) const;
-
-    audio::NumberFormatConversion m_conversion;
     audio::NumberFormat m_numberFormat = audio::NumberFormat::float32;
     std::vector<unsigned char> m_fmt;
-    int m_blockAlign = 0;
     int m_bytesPerSample = 0;
-    int m_channels = 0;
-    long long m_dataOffset = 0;
-    int64_t m_position = 0;
-    long long m_streamLength = 0;
-    std::vector<unsigned char> m_readBuffer;
     std::map<riff::RiffSpecifier, uint64_t> m_sizeTable;
 };
 } // namespace velmor::files

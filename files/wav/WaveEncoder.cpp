@@ -92,16 +92,6 @@ const InfoEntry infoEntries[] = {
 // samples (frame count, peaks): a kept copy from the source file would contradict ours.
 const riff::RiffSpecifier notCopiedIds[] = {"RIFF", "RF64", "WAVE", "fmt ", "data", "ds64", "fact", "PEAK", "levl"};
 
-bool anyPropertyIn(const PropertyContainer& container, int first, int last)
-{
-    for (const int id : container.getPropertyIds())
-    {
-        if (id >= first && id <= last)
-            return true;
-    }
-    return false;
-}
-
 int intProperty(const PropertyContainer& container, int id, int fallback)
 {
     if (container.getVariant(id).holds<float>())
@@ -129,17 +119,7 @@ WaveEncoder::WaveEncoder() = default;
 
 WaveEncoder::~WaveEncoder()
 {
-    try
-    {
-        if (m_open && !writesFile())
-            closeEncoder();
-        else if (m_open)
-            abandon();
-    }
-    catch (const std::exception&)
-    {
-        // A destructor cannot report; the file stays incomplete.
-    }
+    finishOnDestruction(m_open);
 }
 
 void WaveEncoder::put(const void* data, size_t size)
@@ -223,12 +203,7 @@ bool WaveEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (!stream || m_open || !stream->canSeek())
         return false;
 
-    audio::NumberFormat numberFormat = audio::NumberFormat::signed16;
-    const Variant setting = getVariant(metadata::numberFormat);
-    if (setting.holds<audio::NumberFormat>())
-        numberFormat = setting.get<audio::NumberFormat>();
-    else if (setting.holds<int>())
-        numberFormat = static_cast<audio::NumberFormat>(setting.get<int>());
+    audio::NumberFormat numberFormat = getNumberFormatSetting();
 
     const int formatIndex = static_cast<int>(numberFormat);
     if (formatIndex < 0 || formatIndex > 6 || numberFormat == audio::NumberFormat::signed8)
@@ -345,21 +320,8 @@ int WaveEncoder::write(const audio::Signal32& block)
 
 bool WaveEncoder::closeEncoder()
 {
-    bool complete = true;
-    if (!m_chunkStack.empty())
-    {
-        try
-        {
-            complete = completeFile();
-        }
-        catch (...)
-        {
-            abandon();
-            throw;
-        }
-    }
-    resetEncoder();
-    return finishFile(complete);
+    return closeWith(
+        !m_chunkStack.empty(), [this] { return completeFile(); }, [this] { resetEncoder(); });
 }
 
 void WaveEncoder::abandon()
@@ -384,13 +346,13 @@ bool WaveEncoder::completeFile()
 
     if (m_anchors)
         writeMarkers();
-    if (anyPropertyIn(*this, metadata::title, metadata::lastText))
+    if (hasPropertyIn(metadata::title, metadata::lastText))
         writeInfo();
-    if (anyPropertyIn(*this, metadata::firstPicture, metadata::lastPicture))
+    if (hasPropertyIn(metadata::firstPicture, metadata::lastPicture))
         writePictures();
     if (hasProperty(metadata::unknownChunks))
         writeUnknownChunks();
-    if (anyPropertyIn(*this, metadata::meterDenominator, metadata::acidFlags))
+    if (hasPropertyIn(metadata::meterDenominator, metadata::acidFlags))
         writeAcid();
 
     while (!m_chunkStack.empty())

@@ -1,12 +1,9 @@
 #include "files/wav/WaveFileFormat.h"
 
 #include "core/localization/Translator.h"
-#include "dsp/signal/NumberFormatConversion.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
-
-#include <tuple>
 
 namespace velmor::files
 {
@@ -28,11 +25,7 @@ bool WaveFileFormat::checkForMediaType(MediaFormatType type) const
 
 PropertyRepresentationList WaveFileFormat::getEncoderSettingsRepresentations(const audio::AudioFormat&) const
 {
-    std::vector<std::tuple<audio::NumberFormat, std::string>> choices;
-    for (const auto& [format, text] : audio::NumberFormatConversion::getNumberFormatChoices())
-        choices.emplace_back(format, text);
-    return {std::make_shared<MultipleChoiceRepresentation<audio::NumberFormat>>(
-        metadata::numberFormat, localization::translate("Number format"), choices)};
+    return numberFormatRepresentations();
 }
 
 std::shared_ptr<BaseAudioDecoder> WaveFileFormat::createAudioDecoder() const

@@ -1,11 +1,15 @@
 #include "files/codec/MediaFileFormatManager.h"
 #include "core/localization/Translator.h"
+#include "files/aiff/AiffDecoder.h"
+#include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
+#include "files/flac/FlacDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "files/wav/WaveFileFormat.h"
+#include "files/wave64/Wave64Decoder.h"
 #include "model/content/AnchorSupport.h"
 #include "tests/files/support/FilesTestSupport.h"
 
@@ -20,8 +24,11 @@ namespace
 class NoDecoderFormat : public BaseMediaFileFormat
 {
 public:
-    NoDecoderFormat() : BaseMediaFileFormat("Audio Interchange File Format (AIFF)") {}
-    FileFilter getFileFilter() const override { return FileFilter("AIFF Files", std::vector<std::string>{"aif"}); }
+    NoDecoderFormat() : BaseMediaFileFormat("Sound Designer") {}
+    FileFilter getFileFilter() const override
+    {
+        return FileFilter("Sound Designer Files", std::vector<std::string>{"sd2"});
+    }
     bool checkForMediaType(MediaFormatType type) const override { return type == MediaFormatType::audio; }
     bool canLoad() const override { return true; }
     bool canSave() const override { return true; }
@@ -85,10 +92,10 @@ TEST(MediaFileFormatManager, FilesNoFormatClaimsHaveNoDecoderYet)
     };
     zelvane::test::writeFileBytes(folder.child("noise.xyz"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("noext"), zelvane::test::Bytes(8, 1));
-    zelvane::test::writeFileBytes(folder.child("track.Aif"), zelvane::test::Bytes(8, 1));
+    zelvane::test::writeFileBytes(folder.child("track.Sd2"), zelvane::test::Bytes(8, 1));
     const Case cases[] = {{folder.child("noise.xyz"), "Unable to create xyz decoder"},
                           {folder.child("noext"), "Unable to create noext decoder"},
-                          {folder.child("track.Aif"), "Unable to create Audio Interchange File Format (AIFF) decoder"}};
+                          {folder.child("track.Sd2"), "Unable to create Sound Designer decoder"}};
     for (const auto& c : cases)
     {
         std::string error;
@@ -166,10 +173,58 @@ TEST(MediaFileFormatManager, SettingsKeysComeFromTheEnglishName)
     const auto previous = localization::g_translator;
     localization::g_translator = [](const std::string& text) { return "\xC3\x9C <" + text + ">"; };
     WaveFileFormat wave;
-    NoDecoderFormat aiff;
+    AiffFileFormat aiff;
     EXPECT_EQ(wave.getName(), "\xC3\x9C <Wave Audio>");
     EXPECT_EQ(wave.getSettingsKey(), "WAVE-AUDIO");
     EXPECT_EQ(aiff.getSettingsKey(), "AUDIO-INTERCHANGE-FILE-FORMAT-AIFF");
     localization::g_translator = previous;
 }
 } // namespace
+
+namespace
+{
+template <typename Decoder> bool isA(const std::shared_ptr<BaseAudioDecoder>& decoder)
+{
+    return std::dynamic_pointer_cast<Decoder>(decoder) != nullptr;
+}
+} // namespace
+
+// Each built-in format writes through the registry's encoder and reads back through the decoder
+// its extension picks.
+TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
+{
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::vector<std::string> names;
+    for (const auto& format : manager.getFormats())
+        names.push_back(format->getEnglishName());
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "FLAC Audio", "Audio Interchange File Format (AIFF)",
+                                               "Wave64 Audio"}));
+
+    struct Case
+    {
+        const char* name;
+        size_t format;
+        bool (*check)(const std::shared_ptr<BaseAudioDecoder>&);
+    };
+    const Case cases[] = {{"a.flac", 1, isA<FlacDecoder>},
+                          {"b.AIF", 2, isA<AiffDecoder>},
+                          {"c.aifc", 2, isA<AiffDecoder>},
+                          {"d.aiff", 2, isA<AiffDecoder>},
+                          {"e.w64", 3, isA<Wave64Decoder>}};
+    zelvane::test::ScratchFolder folder;
+    for (const auto& c : cases)
+    {
+        const std::string path = folder.child(c.name);
+        auto encoder = manager.getFormats()[c.format]->createAudioEncoder();
+        ASSERT_TRUE(encoder->createFile(File(path), zelvane::test::makeAudioFormat(2)));
+        ASSERT_EQ(encoder->write(zelvane::test::makeNoise(2, 1234)), 1234);
+        ASSERT_TRUE(encoder->closeEncoder());
+        std::string error = "untouched";
+        auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+        ASSERT_TRUE(decoder) << c.name;
+        EXPECT_TRUE(c.check(decoder)) << c.name;
+        EXPECT_EQ(decoder->getNumOfSourceSamples(), 1234) << c.name;
+        EXPECT_EQ(error, "untouched");
+    }
+}

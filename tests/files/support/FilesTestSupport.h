@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/streams/MemoryStream.h"
+#include "dsp/processor/BaseAudioReader.h"
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestFolders.h"
@@ -205,5 +206,38 @@ inline Bytes bytesOf(velmor::files::MemoryStream& stream)
         stream.read(out.data(), static_cast<int>(out.size()));
     stream.setPosition(position);
     return out;
+}
+/** Everything the reader delivers from its position on, interleaved, read in blocks of an odd
+    size so that block edges fall everywhere. */
+inline std::vector<float> readAllInterleaved(velmor::audio::BaseAudioReader& reader, int channels)
+{
+    std::vector<float> out;
+    velmor::audio::Signal32 block(channels, 1001);
+    for (;;)
+    {
+        const int n = reader.read(block);
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < channels; ++c)
+                out.push_back(block.getReadPointer(c)[i]);
+        if (n < block.getNumSamples())
+            return out;
+    }
+}
+
+/** The file as ffmpeg decodes it to interleaved 32-bit floats; empty when ffmpeg fails. */
+inline std::vector<float> ffmpegFloats(const std::string& path, const std::string& rawPath)
+{
+    if (runCommand("ffmpeg -v error -y -i '" + path + "' -f f32le -c:a pcm_f32le '" + rawPath + "'") != 0)
+        return {};
+    return readRawFloats(rawPath);
+}
+
+/** How many values differ, counting a length difference as that many mismatches. */
+inline size_t countMismatches(const std::vector<float>& a, const std::vector<float>& b)
+{
+    size_t mismatches = a.size() > b.size() ? a.size() - b.size() : b.size() - a.size();
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        mismatches += a[i] != b[i] ? 1 : 0;
+    return mismatches;
 }
 } // namespace zelvane::test
