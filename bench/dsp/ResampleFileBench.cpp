@@ -1,8 +1,8 @@
 // A whole file through the system's own rate conversion: a 16-bit WAV decoded, converted by the
 // audio-format conversion (high-quality resampler) and encoded as a 16-bit WAV, as
 // "sox in.wav out.wav rate -v <rate>" does. For timing the whole process next to sox:
-//   ZELVANE_BENCH_RESAMPLE_IN=in.wav ZELVANE_BENCH_RESAMPLE_OUT=out.wav ZELVANE_BENCH_RESAMPLE_RATE=48000 \
-//       zelvane_bench --benchmark_filter=BM_ResampleWavFile
+//   ZELVANE_BENCH_RESAMPLE_IN=in.wav ZELVANE_BENCH_RESAMPLE_OUT=out.wav ZELVANE_BENCH_RESAMPLE_RATE=48000
+//   zelvane_bench --benchmark_filter=BM_ResampleWavFile
 // Without the variables the benchmark skips.
 #include "dsp/signal/AudioFormatConversion.h"
 #include "files/metadata/MetadataIds.h"

@@ -1,6 +1,7 @@
 #include "files/aiff/AiffDecoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/ByteOrder.h"
 #include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
 
@@ -11,16 +12,8 @@ namespace velmor::files
 {
 namespace
 {
-uint16_t be16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-uint32_t be32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-           static_cast<uint32_t>(p[3]);
-}
+using bytes::be16;
+using bytes::be32;
 
 constexpr long long firstChunk = 12;
 

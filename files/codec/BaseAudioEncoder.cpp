@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "core/streams/AtomicFileWriter.h"
+#include "dsp/signal/NumberFormatConversion.h"
 #include "dsp/signal/VectorOperations.h"
 #include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
@@ -12,6 +13,21 @@
 namespace velmor::files
 {
 BaseAudioEncoder::BaseAudioEncoder() = default;
+
+size_t BaseAudioEncoder::interleave(const audio::Signal32& block, const audio::NumberFormatConversion& conversion,
+                                    std::vector<unsigned char>& buffer)
+{
+    const int channels = block.getNumChannels();
+    const int frames = block.getNumSamples();
+    const size_t bytesPerSample = static_cast<size_t>(conversion.getBytesPerSample());
+    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * bytesPerSample;
+    if (buffer.size() < bytes)
+        buffer.resize(bytes);
+    for (int c = 0; c < channels; ++c)
+        conversion.write(block.getReadPointer(c), buffer.data() + static_cast<size_t>(c) * bytesPerSample, frames,
+                         channels);
+    return bytes;
+}
 
 BaseAudioEncoder::~BaseAudioEncoder() = default;
 

@@ -10,10 +10,16 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor
 {
 class AnchorSupport;
+}
+
+namespace velmor::audio
+{
+class NumberFormatConversion;
 }
 
 namespace velmor::files
@@ -69,6 +75,11 @@ protected:
     /** Sets the clipping flag when a sample of the block exceeds full scale. Only for
         encoders that store integer samples. */
     void detectClipping(const audio::Signal32& block);
+
+    /** Converts the block through conversion into interleaved frames in buffer, which grows as
+        needed and is never shrunk (no allocation once it fits). Returns the bytes written. */
+    static size_t interleave(const audio::Signal32& block, const audio::NumberFormatConversion& conversion,
+                             std::vector<unsigned char>& buffer);
 
     /** The base's part of closing: saves the file from createFile when complete is true (else
         drops it) and resets. Formats call it after completing their file. */

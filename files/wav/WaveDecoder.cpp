@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
+#include "files/codec/ByteOrder.h"
 #include "files/metadata/ID3TagReader.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
@@ -16,21 +17,9 @@ namespace velmor::files
 {
 namespace
 {
-uint16_t u16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t u64(const unsigned char* p)
-{
-    return static_cast<uint64_t>(u32(p)) | static_cast<uint64_t>(u32(p + 4)) << 32;
-}
+using bytes::u16;
+using bytes::u32;
+using bytes::u64;
 
 // {00000001-0000-0010-8000-00AA00389B71} and {00000003-...} in file byte order.
 constexpr unsigned char subtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,

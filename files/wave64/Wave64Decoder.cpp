@@ -1,6 +1,7 @@
 #include "files/wave64/Wave64Decoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/ByteOrder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
 #include "model/content/AnchorSupport.h"
@@ -14,21 +15,9 @@ namespace guids = riff::wave64_guids;
 
 namespace
 {
-uint16_t u16(const unsigned char* p)
-{
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
-
-uint32_t u32(const unsigned char* p)
-{
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-
-uint64_t u64(const unsigned char* p)
-{
-    return static_cast<uint64_t>(u32(p)) | static_cast<uint64_t>(u32(p + 4)) << 32;
-}
+using bytes::u16;
+using bytes::u32;
+using bytes::u64;
 
 constexpr long long afterWaveGuid = 40;
 constexpr uint16_t tagPcm = 1;

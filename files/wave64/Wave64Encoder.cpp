@@ -193,12 +193,7 @@ int Wave64Encoder::write(const audio::Signal32& block)
     if (!m_isFloat)
         detectClipping(block);
     const int frames = block.getNumSamples();
-    const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(m_blockAlign);
-    if (m_buffer.size() < bytes)
-        m_buffer.resize(bytes);
-    for (int c = 0; c < m_channels; ++c)
-        m_conversion.write(block.getReadPointer(c), m_buffer.data() + static_cast<size_t>(c) * m_bytesPerSample, frames,
-                           m_channels);
+    const size_t bytes = interleave(block, m_conversion, m_buffer);
     const bool failedBefore = m_failed;
     m_failed = false;
     put(m_buffer.data(), bytes);
