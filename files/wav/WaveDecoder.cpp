@@ -7,6 +7,7 @@
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
 #include "files/metadata/UnknownDataChunks.h"
+#include "files/wav/RiffFormatTags.h"
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
@@ -17,31 +18,12 @@ namespace velmor::files
 {
 namespace
 {
+using namespace riff_tags;
 using bytes::u16;
 using bytes::u32;
 using bytes::u64;
 
 // {00000001-0000-0010-8000-00AA00389B71} and {00000003-...} in file byte order.
-constexpr unsigned char subtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr unsigned char subtypeIeeeFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-constexpr uint16_t tagPcm = 1;
-constexpr uint16_t tagIeeeFloat = 3;
-constexpr uint16_t tagExtensible = 0xFFFE;
-
-struct InfoEntry
-{
-    riff::RiffSpecifier id;
-    int property;
-};
-
-const InfoEntry infoEntries[] = {
-    {"INAM", metadata::title},   {"IART", metadata::artist}, {"IPRD", metadata::album},
-    {"ICRD", metadata::date},    {"IGNR", metadata::genre},  {"ICOP", metadata::copyright},
-    {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
-};
 
 /** The bytes up to the first zero; text that is not UTF-8 is taken as ISO-8859-1. */
 std::string textOf(const std::vector<unsigned char>& bytes)
@@ -339,7 +321,7 @@ void WaveDecoder::readInfoList(long long body, uint64_t size)
             return;
         for (const auto& entry : infoEntries)
         {
-            if (entry.id == id && static_cast<long long>(entrySize) <= maximumTextSize)
+            if (riff::RiffSpecifier(entry.id) == id && static_cast<long long>(entrySize) <= maximumTextSize)
             {
                 std::vector<unsigned char> text(static_cast<size_t>(entrySize));
                 if (!readBytes(text.data(), static_cast<long long>(entrySize)))

@@ -7,6 +7,7 @@
 #include "files/metadata/MetaPicture.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/UnknownDataChunks.h"
+#include "files/wav/RiffFormatTags.h"
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
@@ -17,16 +18,9 @@ namespace velmor::files
 {
 namespace
 {
+using namespace riff_tags;
 constexpr uint64_t max32 = 0xFFFFFFFFu;
 constexpr int junkBodySize = 32;
-constexpr uint16_t tagPcm = 1;
-constexpr uint16_t tagIeeeFloat = 3;
-constexpr uint16_t tagExtensible = 0xFFFE;
-
-constexpr unsigned char subtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr unsigned char subtypeIeeeFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
 /** The channel-mask bit of a speaker, 0 for speakers the mask has no bit for. */
 uint32_t maskBit(audio::SpeakerId speaker)
@@ -74,19 +68,6 @@ uint32_t maskBit(audio::SpeakerId speaker)
         return 0;
     }
 }
-
-struct InfoEntry
-{
-    riff::RiffSpecifier id;
-    int property;
-};
-
-// The order in which the entries are written.
-const InfoEntry infoEntries[] = {
-    {"INAM", metadata::title},   {"IART", metadata::artist}, {"IGNR", metadata::genre},
-    {"IPRD", metadata::album},   {"ICRD", metadata::date},   {"ICOP", metadata::copyright},
-    {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
-};
 
 // Chunks that give the file its structure, and chunks whose content is computed from the
 // samples (frame count, peaks): a kept copy from the source file would contradict ours.

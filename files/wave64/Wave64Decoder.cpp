@@ -4,6 +4,7 @@
 #include "files/codec/ByteOrder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
+#include "files/wav/RiffFormatTags.h"
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
@@ -15,26 +16,13 @@ namespace guids = riff::wave64_guids;
 
 namespace
 {
+using namespace riff_tags;
 using bytes::u16;
 using bytes::u32;
 using bytes::u64;
 
 constexpr long long afterWaveGuid = 40;
-constexpr uint16_t tagPcm = 1;
-constexpr uint16_t tagIeeeFloat = 3;
-constexpr uint16_t tagExtensible = 0xFFFE;
 
-struct InfoEntry
-{
-    char id[5];
-    int property;
-};
-
-const InfoEntry infoEntries[] = {
-    {"INAM", metadata::title},   {"IART", metadata::artist}, {"IPRD", metadata::album},
-    {"ICRD", metadata::date},    {"IGNR", metadata::genre},  {"ICOP", metadata::copyright},
-    {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
-};
 } // namespace
 
 Wave64Decoder::Wave64Decoder() = default;

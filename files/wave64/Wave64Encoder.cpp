@@ -5,6 +5,7 @@
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/metadata/StringConversion.h"
+#include "files/wav/RiffFormatTags.h"
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
@@ -16,28 +17,7 @@ namespace guids = riff::wave64_guids;
 
 namespace
 {
-constexpr uint16_t tagPcm = 1;
-constexpr uint16_t tagIeeeFloat = 3;
-constexpr uint16_t tagExtensible = 0xFFFE;
-
-constexpr unsigned char subtypePcm[16] = {0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                          0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-constexpr unsigned char subtypeIeeeFloat[16] = {0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00,
-                                                0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-struct InfoEntry
-{
-    char id[5];
-    int property;
-};
-
-// The order in which the entries are written.
-const InfoEntry infoEntries[] = {
-    {"INAM", metadata::title},   {"IART", metadata::artist}, {"IGNR", metadata::genre},
-    {"IPRD", metadata::album},   {"ICRD", metadata::date},   {"ICOP", metadata::copyright},
-    {"ICMT", metadata::comment}, {"ISRC", metadata::isrc},   {"TRCK", metadata::trackNumber},
-};
-
+using namespace riff_tags;
 } // namespace
 
 Wave64Encoder::Wave64Encoder() = default;
