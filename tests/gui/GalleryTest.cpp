@@ -1,6 +1,8 @@
 // Renders every widget of the toolkit in its states to PNG files, for people to look at:
 // one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
 
+#include "gui/dialogs/FilePanelComponent.h"
+#include "gui/dialogs/NativeFileChooser.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/TileButton.h"
@@ -219,6 +221,18 @@ std::vector<Row> rows()
                                theme().paintHeaderBackground(g, c.getWidth(), 40, 360, "De-noise", "Restoration",
                                                              juce::Colour());
                            });
+                   }),
+         false},
+        {"save-panel",
+         component(640, 420,
+                   []
+                   {
+                       velmor::ui::NativeFileChooser chooser(
+                           "Save", velmor::files::File("take.aif"),
+                           {velmor::files::FileFilter("WAV", "wav"),
+                            velmor::files::FileFilter("AIFF", std::vector<std::string>{"aiff", "aif", "aifc"})});
+                       return std::make_unique<velmor::ui::FilePanelComponent>(
+                           chooser.makeRequest(velmor::ui::FileChooserMode::saveFile));
                    }),
          false},
     };
