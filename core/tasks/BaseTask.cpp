@@ -33,6 +33,13 @@ void BaseTask::notifyTaskStatusUpdate(float percent)
     m_listeners.call([&](Listener& listener) { listener.taskStatusUpdate(this, m_status, percent); });
 }
 
+void BaseTask::notifyTaskStatusUpdate(const std::string& status, float percent)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_status = status;
+    notifyTaskStatusUpdate(percent);
+}
+
 void BaseTask::notifyTaskCompleted()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -55,6 +55,8 @@ public:
 protected:
     void notifyTaskStarted(const std::string& title);
     void notifyTaskStatusUpdate(float percent);
+    /** Changes the status text, then tells the progress. */
+    void notifyTaskStatusUpdate(const std::string& status, float percent);
     void notifyTaskCompleted();
     /** message is a translated, user-readable text. */
     void notifyTaskFailed(const std::string& message);

@@ -1,0 +1,78 @@
+#include "model/automation/AutomationCurve.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+// The bend of one end of a segment: 1 at the near end, falling to 0 at the far end over
+// 60 dB per unit of shape.
+double bend(double shape, double x)
+{
+    const double g = std::pow(10.0, -3.0 * shape);
+    return (std::pow(g, x) - g) / (1.0 - g);
+}
+
+double segmentValue(const AutomationPoint& p, const AutomationPoint& q, double x)
+{
+    const double a = p.value;
+    const double b = q.value;
+    const double exit = p.exitShape > 0 ? bend(p.exitShape, 1.0 - x) : x;
+    const double entry = q.entryShape > 0 ? bend(q.entryShape, x) : 1.0 - x;
+    return ((1.0 - entry) * x + exit * (1.0 - x)) * (b - a) + a;
+}
+} // namespace
+
+void AutomationCurve::setPoints(std::vector<AutomationPoint> points)
+{
+    std::stable_sort(points.begin(), points.end());
+    m_points = std::move(points);
+}
+
+Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const types::Range<double>& range) const
+{
+    numChannels = std::max(numChannels, 0);
+    numSamples = std::max(numSamples, 0);
+    std::vector<float> curve(static_cast<size_t>(numSamples), m_defaultValue);
+    const double r0 = range.start;
+    const double span = range.end - range.start;
+    const bool usable = std::isfinite(r0) && std::isfinite(span) && span > 0;
+
+    if (!m_points.empty() && numSamples > 0)
+    {
+        const auto n = static_cast<double>(numSamples);
+        // Sample index of a time, clamped to [0, n] before the conversion so that points far
+        // outside the range stay in int range.
+        const auto index = [&](double t)
+        {
+            if (!usable)
+                return t <= r0 ? 0 : numSamples;
+            return static_cast<int>(std::clamp(std::trunc((t - r0) / span * n), 0.0, n));
+        };
+
+        std::fill_n(curve.begin(), index(m_points.front().position), m_points.front().value);
+        for (size_t i = 1; i < m_points.size(); ++i)
+        {
+            const auto& p = m_points[i - 1];
+            const auto& q = m_points[i];
+            const int from = index(p.position);
+            const int to = index(q.position);
+            const double length = q.position - p.position;
+            for (int j = from; j < to; ++j)
+            {
+                const double t = r0 + j * span / n;
+                const double x = length > 0 ? std::clamp((t - p.position) / length, 0.0, 1.0) : 1.0;
+                curve[size_t(j)] = static_cast<float>(segmentValue(p, q, x));
+            }
+        }
+        std::fill(curve.begin() + index(m_points.back().position), curve.end(), m_points.back().value);
+    }
+
+    Signal32 result(numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy(curve.begin(), curve.end(), result.getWritePointer(c));
+    return result;
+}
+} // namespace velmor::audio
