@@ -2,6 +2,7 @@
 
 #include "dsp/signal/AudioFormatConversion.h"
 #include "tests/model/clip/ClipTestSupport.h"
+#include "tests/model/readers/ReaderTestSources.h"
 
 #include <gtest/gtest.h>
 
@@ -17,37 +18,15 @@ using velmor::audio::ProcessingInfo;
 namespace
 {
 /** A seekable ramp that counts its reads; silence past its length. */
-class CountingReader : public BaseAudioReader
+class CountingReader : public FunctionReader
 {
 public:
     CountingReader(int channels, double rate, long long length)
+        : FunctionReader(channels, rate, length,
+                         [](long long i, int c) { return static_cast<float>(i % 100000) + 0.5f * static_cast<float>(c); })
     {
-        m_format = makeFormat(channels, rate);
-        m_length = length;
     }
-    bool canSeek() const override { return true; }
-    bool setPosition(int64_t position) override
-    {
-        m_position = position;
-        return true;
-    }
-    int64_t getPosition() const override { return m_position; }
-    int read(Signal32& block) override
-    {
-        ++reads;
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.getWritePointer(c)[i] = value(m_position + i, c);
-        m_position += block.getNumSamples();
-        return block.getNumSamples();
-    }
-    float value(long long index, int channel) const
-    {
-        return index < m_length ? static_cast<float>(index % 100000) + 0.5f * static_cast<float>(channel) : 0.0f;
-    }
-
-    int reads = 0;
-    long long m_position = 0;
+    float value(long long index, int channel) const { return at(index, channel); }
 };
 
 /** Doubles the length by repeating every sample. */
@@ -117,15 +96,15 @@ TEST(AudioProcessingReaderTest, PullsWholeBlocksOnlyWhenTheQueueRunsShort)
     auto source = std::make_shared<CountingReader>(1, 44100.0, 100000);
     AudioProcessingReader reader(source, std::make_shared<TimingProcessor>(1.0f, 0, 0));
     pull(reader, 1, 300);
-    EXPECT_EQ(source->reads, 1);
+    EXPECT_EQ(source->reads.load(), 1);
     pull(reader, 1, 300);
     pull(reader, 1, 300);
-    EXPECT_EQ(source->reads, 1);
+    EXPECT_EQ(source->reads.load(), 1);
     pull(reader, 1, 300);
-    EXPECT_EQ(source->reads, 2);
+    EXPECT_EQ(source->reads.load(), 2);
     Signal32 nothing(1, 0);
     EXPECT_EQ(reader.read(nothing), 0);
-    EXPECT_EQ(source->reads, 2);
+    EXPECT_EQ(source->reads.load(), 2);
 }
 
 TEST(AudioProcessingReaderTest, SeekingDropsQueuedOutputAndFlushesTheProcessor)
@@ -247,13 +226,13 @@ TEST(AudioProcessingReaderTest, WhilePausedTheSourceStaysAndTheProcessorHearsSil
     auto processor = std::make_shared<ObservingProcessor>();
     AudioProcessingReader reader(source, processor);
     pull(reader, 1, 1024);
-    const long long sourcePosition = source->m_position;
+    const long long sourcePosition = source->getPosition();
     reader.setPaused(true);
     reader.setPaused(true);
     EXPECT_EQ(processor->flushes, 1);
     EXPECT_TRUE(processor->pausedState);
     const Signal32 out = pull(reader, 1, 2000);
-    EXPECT_EQ(source->m_position, sourcePosition);
+    EXPECT_EQ(source->getPosition(), sourcePosition);
     EXPECT_EQ(out.getReadPointer(0)[0], 1.0f);
     EXPECT_EQ(out.getReadPointer(0)[1999], 1.0f);
     reader.setPaused(false);
