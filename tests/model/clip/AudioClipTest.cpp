@@ -148,8 +148,9 @@ TEST_F(AudioClipTest, AClipNotOwnedBySharedPointerCancelsAndWaitsForItsTasksWhen
         clip.addListener(&listener);
         clip.startTask(blocker);
         clip.startTask(queued);
+        // The thread owns a reference: it may still be inside release() when the test ends.
         std::thread releaser(
-            [&]
+            [blocker]
             {
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 blocker->release();
