@@ -33,6 +33,7 @@ public:
         /** As wide as the widest name plus 16, as high as the rows plus 8. */
         juce::Rectangle<int> preferredBounds() const;
         int getChosenCount() const { return m_chosenCount; }
+        juce::StringArray const& getNames() const { return m_names; }
 
     private:
         void setChosenCount(int count);
