@@ -5,6 +5,7 @@
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/wizard/DemoWizard.h"
 
 #include <functional>
 
@@ -84,6 +85,21 @@ public:
 
 private:
     juce::MenuBarComponent m_bar;
+};
+
+// The demonstration wizard on its middle page, with the host's Help and Menu buttons shown.
+class GalleryWizard : public DemoWizard
+{
+public:
+    GalleryWizard() : m_pages(*this)
+    {
+        getHelpButton().setVisible(true);
+        getMenuButton().setVisible(true);
+        buttonClicked(&getNextButton());
+    }
+
+private:
+    ThreePages m_pages;
 };
 
 std::vector<Row> rows()
@@ -219,6 +235,20 @@ std::vector<Row> rows()
                                theme().paintHeaderBackground(g, c.getWidth(), 40, 360, "De-noise", "Restoration",
                                                              juce::Colour());
                            });
+                   }),
+         false},
+        {"wizard-frame", component(640, 160, [] { return std::make_unique<GalleryWizard>(); }), false},
+        {"undo-drop-down",
+         component(200, 200,
+                   []
+                   {
+                       auto popup = std::make_unique<UndoRedoSelection>(
+                           UndoRedoSelection::undoMode,
+                           juce::StringArray{"Amplify", "De-click", "Cut", "Fade in", "Normalize"});
+                       auto& rows = popup->getRowList();
+                       const juce::Point<float> third(10.0f, 45.0f);
+                       rows.mouseMove(mouseEvent(rows, third, third, {}));
+                       return popup;
                    }),
          false},
     };
