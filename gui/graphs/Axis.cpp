@@ -343,24 +343,16 @@ void Axis::paint(juce::Graphics& g)
 int Axis::getDragMode(juce::Point<int> const& position) const
 {
     const auto grab = 8;
-    if (isHorizontal())
-    {
-        const juce::Rectangle<int> area(m_margin, 0, juce::jmax(0, getWidth() - 2 * m_margin), getHeight());
-        if (!area.expanded(grab).contains(position))
-            return dragNone;
-        if (std::abs(position.x - area.getX()) < grab)
-            return dragMinimum;
-        if (std::abs(position.x - area.getRight()) < grab)
-            return dragMaximum;
-        return dragShift;
-    }
-    // Vertical axes grow upwards: the minimum end is at the bottom.
-    const juce::Rectangle<int> area(0, m_margin, getWidth(), juce::jmax(0, getHeight() - 2 * m_margin));
+    const auto horizontal = isHorizontal();
+    const auto area = horizontal ? juce::Rectangle<int>(m_margin, 0, juce::jmax(0, getWidth() - 2 * m_margin), getHeight())
+                                 : juce::Rectangle<int>(0, m_margin, getWidth(), juce::jmax(0, getHeight() - 2 * m_margin));
     if (!area.expanded(grab).contains(position))
         return dragNone;
-    if (std::abs(position.y - area.getBottom()) < grab)
+    // Vertical axes grow upwards: their minimum end is at the bottom.
+    const auto along = horizontal ? position.x : position.y;
+    if (std::abs(along - (horizontal ? area.getX() : area.getBottom())) < grab)
         return dragMinimum;
-    if (std::abs(position.y - area.getY()) < grab)
+    if (std::abs(along - (horizontal ? area.getRight() : area.getY())) < grab)
         return dragMaximum;
     return dragShift;
 }

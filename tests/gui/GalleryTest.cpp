@@ -1,6 +1,7 @@
 // Renders every widget of the toolkit in its states to PNG files, for people to look at:
 // one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
 
+#include "gui/graphs/Axis.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/TileButton.h"
@@ -238,6 +239,31 @@ std::vector<Row> rows()
                    }),
          false},
         {"wizard-frame", component(640, 160, [] { return std::make_unique<GalleryWizard>(); }), false},
+        {"axis-frequency",
+         component(480, 40,
+                   []
+                   {
+                       auto a = std::make_unique<Axis>();
+                       a->setSide(Axis::bottom);
+                       a->setSize(480, 40);
+                       a->setValueMapping(std::make_shared<velmor::LogarithmicValueMapping>());
+                       a->setRange(20, 20000);
+                       a->setTitle("Frequency (Hz)");
+                       return a;
+                   }),
+         false},
+        {"axis-decibel",
+         component(60, 240,
+                   []
+                   {
+                       auto a = std::make_unique<Axis>();
+                       a->setSize(60, 240);
+                       a->setMarkerMode(Axis::decibelMarkers);
+                       a->setRange(-1, 1);
+                       a->setTitle("Signal level (dB)");
+                       return a;
+                   }),
+         false},
         {"undo-drop-down",
          component(200, 200,
                    []

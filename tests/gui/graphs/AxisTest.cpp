@@ -416,3 +416,15 @@ TEST(Axis, PaintsTicksAndLabelsOnEachSide)
         EXPECT_GT(countPixels(image, image.getBounds(), juce::Colours::white, 60), 20);
     }
 }
+
+TEST(Axis, VerticalAxisIsGrabbedAtTheBottomForItsMinimum)
+{
+    Axis axis;
+    axis.setSize(40, 300);
+    // The range spans y 17 to 283.
+    const std::pair<int, int> cases[] = {{291, Axis::dragNone},  {290, Axis::dragMinimum}, {276, Axis::dragMinimum},
+                                         {275, Axis::dragShift}, {150, Axis::dragShift},   {24, Axis::dragMaximum},
+                                         {10, Axis::dragMaximum}, {9, Axis::dragShift},    {8, Axis::dragNone}};
+    for (auto const& [y, mode] : cases)
+        EXPECT_EQ(axis.getDragMode({20, y}), mode) << "at y " << y;
+}
