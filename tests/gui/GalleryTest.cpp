@@ -2,6 +2,7 @@
 // one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
 
 #include "gui/graphs/Axis.h"
+#include "gui/graphs/CurveEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/TileButton.h"
@@ -250,6 +251,38 @@ std::vector<Row> rows()
                        a->setRange(20, 20000);
                        a->setTitle("Frequency (Hz)");
                        return a;
+                   }),
+         false},
+        {"curve-editor",
+         component(400, 200,
+                   []
+                   {
+                       auto e = std::make_unique<CurveEditor>();
+                       e->setSize(400, 200);
+                       e->xGridPositions = {0.1f, 0.3f, 0.5f, 0.7f, 0.9f};
+                       e->yGridPositions = {0.25f, 0.5f, 0.75f};
+                       juce::Array<float> bell;
+                       for (auto i = 0; i < 100; ++i)
+                           bell.add(0.5f + 0.3f * std::exp(-std::pow((i - 40) / 12.0f, 2.0f)));
+                       Curve response(bell, juce::Colour(0xffeeac18), juce::Colour(0x40eeac18), 1.5f);
+                       response.fillBase = 0.5f;
+                       e->setCurve(1, response);
+                       auto peak = CurveEditor::Handle();
+                       peak.x = 0.4f;
+                       peak.y = 0.8f;
+                       peak.size = 12.0f;
+                       peak.colour = juce::Colour(0xffeeac18);
+                       e->handles[1] = peak;
+                       auto cut = CurveEditor::Handle();
+                       cut.x = 0.85f;
+                       cut.y = 1.0f;
+                       cut.size = 24.0f;
+                       cut.shape = CurveEditor::triangle;
+                       cut.orientation = 0;
+                       cut.guideLines = CurveEditor::verticalGuide;
+                       cut.colour = juce::Colour(0xff4682b4);
+                       e->handles[2] = cut;
+                       return e;
                    }),
          false},
         {"axis-decibel",
