@@ -86,11 +86,7 @@ CurveEditor::Handle handleAt(float x, float y, float size = 10.0f, bool selectab
 
 juce::MouseEvent doubleClickAt(juce::Component& c, juce::Point<float> p)
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, juce::ModifierKeys(),
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                            juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 2, false);
+    return mouseEvent(c, p, p, {}, 2);
 }
 
 // A 201 x 101 editor: the unit square spans 200 x 100 pixels from (1, 1).
@@ -406,6 +402,8 @@ TEST_F(CurveEditorTest, DoubleClickOnTheActiveHandle)
     release(pixelOf(2));
     log.clear();
     editor.mouseDoubleClick(doubleClickAt(editor, pixelOf(2)));
+    // A third click of the same series is no double click.
+    editor.mouseDoubleClick(mouseEvent(editor, pixelOf(2), pixelOf(2), {}, 3));
     EXPECT_EQ(log, (Log{"self doubleClick 2", "second doubleClick 2", "first doubleClick 2"}));
 }
 
