@@ -3,10 +3,13 @@
 
 #include "gui/dialogs/FilePanelComponent.h"
 #include "gui/dialogs/NativeFileChooser.h"
+#include "gui/graphs/Axis.h"
+#include "gui/graphs/CurveEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/wizard/DemoWizard.h"
 
 #include <functional>
 
@@ -86,6 +89,21 @@ public:
 
 private:
     juce::MenuBarComponent m_bar;
+};
+
+// The demonstration wizard on its middle page, with the host's Help and Menu buttons shown.
+class GalleryWizard : public DemoWizard
+{
+public:
+    GalleryWizard() : m_pages(*this)
+    {
+        getHelpButton().setVisible(true);
+        getMenuButton().setVisible(true);
+        buttonClicked(&getNextButton());
+    }
+
+private:
+    ThreePages m_pages;
 };
 
 std::vector<Row> rows()
@@ -233,6 +251,77 @@ std::vector<Row> rows()
                             velmor::files::FileFilter("AIFF", std::vector<std::string>{"aiff", "aif", "aifc"})});
                        return std::make_unique<velmor::ui::FilePanelComponent>(
                            chooser.makeRequest(velmor::ui::FileChooserMode::saveFile));
+                   }),
+         false},
+        {"wizard-frame", component(640, 160, [] { return std::make_unique<GalleryWizard>(); }), false},
+        {"axis-frequency",
+         component(480, 40,
+                   []
+                   {
+                       auto a = std::make_unique<Axis>();
+                       a->setSide(Axis::bottom);
+                       a->setSize(480, 40);
+                       a->setValueMapping(std::make_shared<velmor::LogarithmicValueMapping>());
+                       a->setRange(20, 20000);
+                       a->setTitle("Frequency (Hz)");
+                       return a;
+                   }),
+         false},
+        {"curve-editor",
+         component(400, 200,
+                   []
+                   {
+                       auto e = std::make_unique<CurveEditor>();
+                       e->setSize(400, 200);
+                       e->xGridPositions = {0.1f, 0.3f, 0.5f, 0.7f, 0.9f};
+                       e->yGridPositions = {0.25f, 0.5f, 0.75f};
+                       juce::Array<float> bell;
+                       for (auto i = 0; i < 100; ++i)
+                           bell.add(0.5f + 0.3f * std::exp(-std::pow((i - 40) / 12.0f, 2.0f)));
+                       Curve response(bell, juce::Colour(0xffeeac18), juce::Colour(0x40eeac18), 1.5f);
+                       response.fillBase = 0.5f;
+                       e->setCurve(1, response);
+                       auto peak = CurveEditor::Handle();
+                       peak.x = 0.4f;
+                       peak.y = 0.8f;
+                       peak.size = 12.0f;
+                       peak.colour = juce::Colour(0xffeeac18);
+                       e->handles[1] = peak;
+                       auto cut = CurveEditor::Handle();
+                       cut.x = 0.85f;
+                       cut.y = 1.0f;
+                       cut.size = 24.0f;
+                       cut.shape = CurveEditor::triangle;
+                       cut.orientation = 0;
+                       cut.guideLines = CurveEditor::verticalGuide;
+                       cut.colour = juce::Colour(0xff4682b4);
+                       e->handles[2] = cut;
+                       return e;
+                   }),
+         false},
+        {"axis-decibel",
+         component(60, 240,
+                   []
+                   {
+                       auto a = std::make_unique<Axis>();
+                       a->setSize(60, 240);
+                       a->setMarkerMode(Axis::decibelMarkers);
+                       a->setRange(-1, 1);
+                       a->setTitle("Signal level (dB)");
+                       return a;
+                   }),
+         false},
+        {"undo-drop-down",
+         component(200, 200,
+                   []
+                   {
+                       auto popup = std::make_unique<UndoRedoSelection>(
+                           UndoRedoSelection::undoMode,
+                           juce::StringArray{"Amplify", "De-click", "Cut", "Fade in", "Normalize"});
+                       auto& rows = popup->getRowList();
+                       const juce::Point<float> third(10.0f, 45.0f);
+                       rows.mouseMove(mouseEvent(rows, third, third, {}));
+                       return popup;
                    }),
          false},
     };

@@ -144,15 +144,15 @@ private:
 };
 
 /** A mouse event on the component as the framework would deliver it, at pos, for a press that began
-    at downPos. */
+    at downPos; clicks counts the clicks of a multiple click. */
 inline juce::MouseEvent mouseEvent(juce::Component& component, juce::Point<float> pos, juce::Point<float> downPos,
-                                   juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
+                                   juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
 {
     const auto now = juce::Time::getCurrentTime();
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), pos, mods,
                             juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
                             juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downPos, now, 1, false);
+                            juce::MouseInputSource::defaultTiltY, &component, &component, now, downPos, now, clicks, false);
 }
 
 /** A full click (press at downPos, release at upPos) delivered to the component's handlers. */
