@@ -85,4 +85,21 @@ inline double siSdrDb(const Samples& reference, const Samples& estimate, size_t 
     }
     return 10.0 * std::log10(std::max(target, 1e-30) / std::max(distortion, 1e-30));
 }
+/** SNR in dB over the samples within halfWidth of the given positions only: how well damage at
+    known places was repaired. */
+inline double snrDbAround(const Samples& reference, const Samples& estimate, const std::vector<size_t>& positions,
+                          size_t halfWidth)
+{
+    double signal = 0.0;
+    double error = 0.0;
+    const size_t length = std::min(reference.size(), estimate.size());
+    for (size_t p : positions)
+        for (size_t i = p > halfWidth ? p - halfWidth : 0; i <= p + halfWidth && i < length; ++i)
+        {
+            signal += static_cast<double>(reference[i]) * reference[i];
+            const double e = static_cast<double>(estimate[i]) - reference[i];
+            error += e * e;
+        }
+    return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(error, 1e-30));
+}
 } // namespace zelvane::test::metrics

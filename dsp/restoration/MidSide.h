@@ -1,0 +1,10 @@
+#pragma once
+
+#include "dsp/signal/Signal32.h"
+
+namespace velmor::audio
+{
+/** (L + R) / sqrt 2, (L - R) / sqrt 2 of a two-channel signal: its own inverse, so the same call
+    turns left/right into mid/side and back. */
+Signal32 midSide(const Signal32& input);
+} // namespace velmor::audio
