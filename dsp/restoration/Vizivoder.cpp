@@ -128,6 +128,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_forward.resize(static_cast<size_t>(frameSize));
     m_backward.resize(static_cast<size_t>(frameSize));
     m_envelope.resize(static_cast<size_t>(frameSize));
+    m_centre.resize(static_cast<size_t>(frameSize));
     reset();
     return true;
 }
@@ -394,10 +395,16 @@ void Vizivoder::detect(const Signal32& r)
     const float clickFactor = std::pow(10.0f, (24.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
 
+    const int edge = n / 16;
     std::lock_guard<std::mutex> statistics(statisticsMutex);
     for (int c = 0; c < channels; ++c)
     {
-        const float* x = r.getReadPointer(c);
+        // The phase-only view of steady tones peaks at the frame edges, where the window
+        // is small; every sample is also seen away from them by the overlapping frames.
+        const float* full = r.getReadPointer(c);
+        std::fill(m_centre.begin(), m_centre.end(), 0.0f);
+        std::copy(full + edge, full + n - edge, m_centre.begin() + edge);
+        const float* x = m_centre.data();
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
         m_forward[0] = x[0];
@@ -492,8 +499,7 @@ ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const Complex
     const int bins = n / 2 + 1;
     const float unit = 1.0f / static_cast<float>(n);
 
-    Signal32 kept = m_clickMask;
-    smoothAcrossBins(kept, m_maskSmoother, true);
+    const Signal32 kept = smoothedMask();
     const Signal32 weights = Signal32(channels, n, 1.0f) - kept;
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
@@ -527,7 +533,7 @@ ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const Complex
             const float* e = m_impulseEstimate.getReadPointer(c);
             float* m = reduced.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                m[k] = std::max(std::abs(in[k]) - 0.25f * e[k], 0.0f);
+                m[k] = std::max(std::sqrt(std::norm(in[k])) - 0.25f * e[k], 0.0f);
         }
         auto subtracted = withPhases(reduced, phasors);
         m_fft.inverseReal(subtracted, y);
@@ -544,17 +550,42 @@ ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const Complex
         m_fft.forwardReal(z, s);
     }
 
+    // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
+    // input's would spread changes over the whole frame.
+    (void)magnitudes;
+    return s;
+}
+
+Signal32 Vizivoder::smoothedMask() const
+{
+    // Only samples within half the smoother of a damaged one differ from 1; the rest stay
+    // exactly 1, so their weights are exactly 0.
+    const int channels = m_clickMask.getNumChannels();
+    const int n = m_clickMask.getNumSamples();
+    const int half = static_cast<int>(m_maskSmoother.size()) / 2;
+    Signal32 out(channels, n, 1.0f);
     for (int c = 0; c < channels; ++c)
     {
-        auto* out = s.getWritePointer(c);
-        const float* m = magnitudes.getReadPointer(c);
-        for (int k = 0; k < bins; ++k)
+        const float* m = m_clickMask.getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        int lastDamaged = -n - half - 1;
+        int nextDamaged = 0;
+        for (int j = 0; j < n; ++j)
         {
-            const float a = std::abs(out[k]);
-            if (a > m[k])
-                out[k] *= m[k] / a;
+            if (m[j] < 1.0f)
+                lastDamaged = j;
+            if (nextDamaged < j)
+                for (nextDamaged = j; nextDamaged < n && m[nextDamaged] >= 1.0f; ++nextDamaged)
+                {
+                }
+            if (j - lastDamaged > half && nextDamaged - j > half)
+                continue;
+            float sum = 0.0f;
+            for (int k = -half; k <= half; ++k)
+                sum += m_maskSmoother[static_cast<size_t>(k + half)] * m[std::clamp(j + k, 0, n - 1)];
+            o[j] = sum;
         }
     }
-    return s;
+    return out;
 }
 } // namespace velmor::audio

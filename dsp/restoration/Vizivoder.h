@@ -66,6 +66,8 @@ private:
     bool isOn(int id) const { return value(id) >= 0.5f; }
     /** Detection and rebuild of one frame without its mean. */
     std::vector<ComplexSignal32> repairFrame(const ComplexSignal32& spectrum, const Signal32& frame);
+    /** The carried mask with soft edges: 1 where undamaged, towards 0 inside damage. */
+    Signal32 smoothedMask() const;
     /** Marks damaged samples of the impulse signal r into detection (channels x N). */
     void detect(const Signal32& r);
     /** Clears the carried mask after a strong onset in the raw frame. */
@@ -99,5 +101,6 @@ private:
     std::vector<float> m_forward;
     std::vector<float> m_backward;
     std::vector<float> m_envelope;
+    std::vector<float> m_centre;
 };
 } // namespace velmor::audio

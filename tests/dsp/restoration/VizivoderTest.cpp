@@ -102,7 +102,7 @@ TEST(Vizivoder, CleanMusicIsLeftAlmostUntouched)
     Vizivoder v;
     ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
     // The notes end abruptly every quarter second, steps that may be taken for clicks.
-    EXPECT_GT(metrics::snrDb(clean, runMono(v, clean)), 25.0);
+    EXPECT_GT(metrics::snrDb(clean, runMono(v, clean)), 32.0);
 }
 
 TEST(Vizivoder, SoloAndNormalOutputsAddUpToTheInput)
@@ -135,4 +135,33 @@ TEST(Vizivoder, MidSideModeRepairsStereo)
                   metrics::snrDbAround(left, material::withClicks(left, positions, 0.5f), positions, 48),
               6.0);
     EXPECT_GT(metrics::snrDb(right, out[1]), 20.0);
+}
+
+// The phase-only view of a steady tone peaks at the frame edges; that is no click.
+TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
+{
+    auto chord = material::scaledToSnr(material::tone(1000.0, 0.1, rate48k, 3 * 48000),
+                                       material::whiteNoise(5, 3 * 48000), 50.0);
+    for (double f : {220.0, 331.0, 447.0, 1210.0, 3305.0})
+        chord = material::add(chord, material::tone(f, 0.1, rate48k, chord.size()));
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+    material::Samples out;
+    for (size_t start = 0; start < chord.size(); start += 512)
+    {
+        if (start == 94 * 512)
+        {
+            // Counted from the second second on, past the start of the tones.
+            std::lock_guard<std::mutex> lock(v.statisticsMutex);
+            v.clickCount = 0;
+        }
+        velmor::audio::Signal32 block(1, 512);
+        std::copy(chord.begin() + static_cast<long>(start), chord.begin() + static_cast<long>(start) + 512,
+                  block.getWritePointer(0));
+        const auto result = v.process(block, false);
+        out.insert(out.end(), result.getReadPointer(0), result.getReadPointer(0) + result.getNumSamples());
+    }
+    std::lock_guard<std::mutex> lock(v.statisticsMutex);
+    EXPECT_EQ(v.clickCount, 0);
 }
