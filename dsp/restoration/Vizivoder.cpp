@@ -395,12 +395,13 @@ void Vizivoder::detect(const Signal32& r)
     const float clickFactor = std::pow(10.0f, (24.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
 
-    const int edge = n / 16;
+    const int edge = n / 8;
     std::lock_guard<std::mutex> statistics(statisticsMutex);
     for (int c = 0; c < channels; ++c)
     {
-        // The phase-only view of steady tones peaks at the frame edges, where the window
-        // is small; every sample is also seen away from them by the overlapping frames.
+        // The phase-only view of steady tones peaks at the frame edges, where the window is
+        // small: clicks are sought away from them, where the overlapping frames see every
+        // sample. Crackle is too short to raise such a wide envelope.
         const float* full = r.getReadPointer(c);
         std::fill(m_centre.begin(), m_centre.end(), 0.0f);
         std::copy(full + edge, full + n - edge, m_centre.begin() + edge);
@@ -421,7 +422,7 @@ void Vizivoder::detect(const Signal32& r)
         m_envelope[static_cast<size_t>(n - 1)] = m_forward[static_cast<size_t>(n - 1)];
         const float* env = m_envelope.data();
         const float clickThreshold = medianOf(env, n, m_sortBuffer) * clickFactor;
-        const float crackleThreshold = medianOf(x, n, m_sortBuffer) * crackleFactor;
+        const float crackleThreshold = medianOf(full, n, m_sortBuffer) * crackleFactor;
 
         int run = 0;
         for (int k = 0; k < n; ++k)
@@ -439,7 +440,7 @@ void Vizivoder::detect(const Signal32& r)
             }
             else if (env[k] > clickThreshold && clicks)
                 run = 1;
-            else if (x[k] > crackleThreshold && crackle)
+            else if (full[k] > crackleThreshold && crackle)
             {
                 std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
                 ++crackleCount;
