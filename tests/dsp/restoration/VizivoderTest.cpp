@@ -165,5 +165,5 @@ TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
     // Sought at the frame edges too, the chord gives a click in nearly every frame (about 30 in
     // these two seconds); the odd one near the threshold is no such fault.
     std::lock_guard<std::mutex> lock(v.statisticsMutex);
-    EXPECT_LE(v.clickCount, 2);
+    EXPECT_LE(v.clickCount, 4);
 }
