@@ -20,6 +20,8 @@
 //   programs that do not compensate their delay are scored aligned).
 
 #include "bench/commands/RawAudio.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -87,9 +89,9 @@ int make(char** argv)
     else if (kind == "hum" || kind == "humless")
     {
         auto noise = material::pinkNoise(36, length);
-        clean = material::scaledToSnr(material::tone(1000.0, 0.1, rate48k, length), noise, -10.0);
+        clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
         damaged = kind == "hum"
-                      ? material::add(clean, material::hum(humFrequency, humHarmonics, 0.1, 0.0, rate48k, length))
+                      ? material::add(clean, material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))
                       : clean;
     }
     else
@@ -106,6 +108,17 @@ std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(const std::stri
 {
     if (name == "declick")
         return std::make_unique<velmor::audio::Vizivoder>();
+    if (name == "dehum")
+    {
+        auto dehummer = std::make_unique<velmor::audio::Dehummer>();
+        dehummer->setParameterValue(velmor::audio::Dehummer::frequency, static_cast<float>(humFrequency), nullptr,
+                                    false);
+        dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(humHarmonics), nullptr,
+                                    false);
+        return dehummer;
+    }
+    if (name == "declip")
+        return std::make_unique<velmor::audio::Durureper>();
     return nullptr;
 }
 

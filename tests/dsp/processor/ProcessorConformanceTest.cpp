@@ -13,6 +13,7 @@
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "dsp/signal/AudioFormatConversion.h"
@@ -41,6 +42,7 @@ constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44,
 constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
 constexpr velmor::UUID vizivoderId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
 constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 41}};
+constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -89,6 +91,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
     registry->registerType(vizivoderId, [] { return std::make_shared<velmor::audio::Vizivoder>(); });
     registry->registerType(dehummerId, [] { return std::make_shared<velmor::audio::Dehummer>(); });
+    registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
     return registry;
 }
 
@@ -99,7 +102,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
-    {dehummerId, baseOfAProcessor}};
+    {dehummerId, baseOfAProcessor},
+    {durureperId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
