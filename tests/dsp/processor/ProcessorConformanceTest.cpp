@@ -13,6 +13,7 @@
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/DialogueVizivoder.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
@@ -43,6 +44,8 @@ constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 
 constexpr velmor::UUID vizivoderId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
 constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 41}};
 constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
+constexpr velmor::UUID dialogueVizivoderId{
+    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -92,6 +95,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(vizivoderId, [] { return std::make_shared<velmor::audio::Vizivoder>(); });
     registry->registerType(dehummerId, [] { return std::make_shared<velmor::audio::Dehummer>(); });
     registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
+    registry->registerType(dialogueVizivoderId,
+                           [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     return registry;
 }
 
@@ -103,7 +108,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},
-    {durureperId, baseOfAProcessor}};
+    {durureperId, baseOfAProcessor},
+    {dialogueVizivoderId, coreOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
