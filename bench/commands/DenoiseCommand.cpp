@@ -94,32 +94,15 @@ int run(char** argv)
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
-    auto estimate = readRaw(argv[3]);
+    const auto estimate = readRaw(argv[3]);
     const auto noisy = readRaw(argv[4]);
     const auto from = static_cast<size_t>(std::atof(argv[5]) * rate48k);
     const int range = 4800;
     const size_t start = from + static_cast<size_t>(range);
     const size_t end = std::min(noisy.size(), start + static_cast<size_t>(rate48k));
     int lag = 0;
-    double best = -1e300;
-    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
-    {
-        double sum = 0.0;
-        for (size_t i = start; i < end; ++i)
-            sum += static_cast<double>(noisy[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
-        if (sum > best)
-        {
-            best = sum;
-            lag = l;
-        }
-    }
-    std::vector<float> aligned(clean.size(), 0.0f);
-    for (size_t i = 0; i < aligned.size(); ++i)
-    {
-        const long j = static_cast<long>(i) + lag;
-        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
-            aligned[i] = estimate[static_cast<size_t>(j)];
-    }
+    std::vector<float> aligned = metrics::alignedByLag(noisy, estimate, start, end, range, lag);
+    aligned.resize(clean.size(), 0.0f);
     std::printf("%.2f %.2f %.2f %d\n", metrics::snrDb(clean, aligned, from) - metrics::snrDb(clean, noisy, from),
                 metrics::siSdrDb(clean, aligned, from), metrics::siSdrDb(clean, noisy, from), lag);
     return 0;

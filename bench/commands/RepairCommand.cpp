@@ -151,30 +151,9 @@ int run(int argc, char** argv)
 /** The estimate shifted by the lag at which it best matches the damaged input. */
 material::Samples aligned(const material::Samples& damaged, const material::Samples& estimate, int& lag)
 {
-    const int range = 4800;
     const size_t start = 2 * static_cast<size_t>(rate48k);
-    const size_t end = std::min(damaged.size(), start + static_cast<size_t>(rate48k));
-    lag = 0;
-    double best = -1e300;
-    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
-    {
-        double sum = 0.0;
-        for (size_t i = start; i < end; ++i)
-            sum += static_cast<double>(damaged[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
-        if (sum > best)
-        {
-            best = sum;
-            lag = l;
-        }
-    }
-    material::Samples out(damaged.size(), 0.0f);
-    for (size_t i = 0; i < out.size(); ++i)
-    {
-        const long j = static_cast<long>(i) + lag;
-        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
-            out[i] = estimate[static_cast<size_t>(j)];
-    }
-    return out;
+    return metrics::alignedByLag(damaged, estimate, start,
+                                 std::min(damaged.size(), start + static_cast<size_t>(rate48k)), 4800, lag);
 }
 
 double errorEnergy(const material::Samples& clean, const material::Samples& x, size_t from, size_t to)

@@ -2,8 +2,6 @@
 
 #include "dsp/blocks/IirCoefficients.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
-#include "dsp/processor/BoolProcessorParameter.h"
-#include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/MidSide.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal64.h"
@@ -26,39 +24,17 @@ int blockSizeFor(double rate, double divisor)
 }
 } // namespace
 
-Dehummer::Dehummer()
+Dehummer::Dehummer() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
-    auto own = [this](std::unique_ptr<ProcessorParameter> parameter)
-    {
-        addParameter(parameter.get());
-        m_ownedParameters.push_back(std::move(parameter));
-    };
-    auto addFloat = [&own](const std::string& name, const std::string& unit, float minimum, float maximum,
-                           float defaultValue, int decimals, int scale)
-    {
-        auto parameter = std::make_unique<TypedProcessorParameter<float>>();
-        parameter->initialize(name, unit, minimum, maximum, defaultValue, decimals, scale);
-        own(std::move(parameter));
-    };
-    auto addBool = [&own](const std::string& name)
-    {
-        auto parameter = std::make_unique<BoolProcessorParameter>();
-        parameter->initialize(name, "", false);
-        own(std::move(parameter));
-    };
-    addFloat("Frequency", "Hz", lowestFundamental, highestFundamental, 50.0f, 2, 1);
-    addBool("Auto Fine-tune");
-    addFloat("Sensitivity", "%", 0.0f, 100.0f, 10.0f, 1, 0);
-    addFloat("Adaptivity", "Hz/s", 0.0f, 80.0f, 15.0f, 1, 0);
-    {
-        auto count = std::make_unique<TypedProcessorParameter<int>>();
-        count->initialize("Harmonics", "", 1, maximumHarmonics, 1, 0);
-        own(std::move(count));
-    }
-    addBool("Odd Harmonics");
-    addBool("Notch-filter");
-    addBool("MS Mode");
-    addBool("Solo Hum");
+    m_parameters.addFloat("Frequency", "Hz", lowestFundamental, highestFundamental, 50.0f, 2, 1);
+    m_parameters.addBool("Auto Fine-tune", false);
+    m_parameters.addFloat("Sensitivity", "%", 0.0f, 100.0f, 10.0f, 1);
+    m_parameters.addFloat("Adaptivity", "Hz/s", 0.0f, 80.0f, 15.0f, 1);
+    m_parameters.addInt("Harmonics", "", 1, maximumHarmonics, 1);
+    m_parameters.addBool("Odd Harmonics", false);
+    m_parameters.addBool("Notch-filter", false);
+    m_parameters.addBool("MS Mode", false);
+    m_parameters.addBool("Solo Hum", false);
     for (auto& analyser : m_analysers)
         analyser.threshold = 10.0f;
 }
@@ -68,10 +44,10 @@ Dehummer::~Dehummer() = default;
 bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!isRestorableFormat(input, output))
+        return false;
     const double rate = input.getSampleRate();
     const int channels = input.getNumChannels();
-    if (channels < 1 || channels != output.getNumChannels() || rate != output.getSampleRate() || !(rate > 0.0))
-        return false;
     const int analysisSize = blockSizeFor(rate, 10.0);
     const int blockSize = blockSizeFor(rate, 25.0);
     if (analysisSize < 4 || blockSize < 1)

@@ -4,7 +4,7 @@
 #include "dsp/blocks/IirFilter64.h"
 #include "dsp/blocks/SinusoidalSynthesis.h"
 #include "dsp/processor/BaseAudioProcessor.h"
-#include "dsp/processor/ProcessorParameter.h"
+#include "dsp/processor/OwnedParameters.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <array>
@@ -73,7 +73,7 @@ private:
     /** The sum of the harmonics' sinusoids for one block. */
     Signal32 synthesiseHum(const Signal32& block);
 
-    std::vector<std::unique_ptr<ProcessorParameter>> m_ownedParameters;
+    OwnedParameters m_parameters;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;
     int m_analysisSize = 0;

@@ -1,8 +1,8 @@
 #include "dsp/restoration/DialogueVizivoder.h"
 
+#include "dsp/restoration/MidSide.h"
+
 #include "dsp/blocks/Butterworth.h"
-#include "dsp/processor/BoolProcessorParameter.h"
-#include "dsp/processor/TypedProcessorParameter.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,25 +26,12 @@ ComplexSignal32 withPhasors(const Signal32& m, const ComplexSignal32& phasors)
 } // namespace
 
 DialogueVizivoder::DialogueVizivoder()
+    : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
-    auto own = [this](std::unique_ptr<ProcessorParameter> parameter)
-    {
-        addParameter(parameter.get());
-        m_ownedParameters.push_back(std::move(parameter));
-    };
-    auto addFloat = [&own](const std::string& name, const std::string& unit, float minimum, float maximum,
+    auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
                            float defaultValue, int decimals, int scale)
-    {
-        auto parameter = std::make_unique<TypedProcessorParameter<float>>();
-        parameter->initialize(name, unit, minimum, maximum, defaultValue, decimals, scale);
-        own(std::move(parameter));
-    };
-    auto addBool = [&own](const std::string& name, bool defaultValue)
-    {
-        auto parameter = std::make_unique<BoolProcessorParameter>();
-        parameter->initialize(name, "", defaultValue);
-        own(std::move(parameter));
-    };
+    { m_parameters.addFloat(name, unit, minimum, maximum, defaultValue, decimals, scale); };
+    auto addBool = [this](const std::string& name, bool defaultValue) { m_parameters.addBool(name, defaultValue); };
     addFloat("Sensitivity", "%", 0.0f, 100.0f, 50.0f, 1, 0);
     addFloat("Click expand", "ms", 0.0f, 250.0f, 0.0f, 1, 0);
     addBool("Enable low-cut", true);
@@ -62,10 +49,9 @@ DialogueVizivoder::~DialogueVizivoder() = default;
 bool DialogueVizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const double rate = input.getSampleRate();
-    const int channels = input.getNumChannels();
-    if (channels < 1 || channels != output.getNumChannels() || rate != output.getSampleRate() || !(rate > 0.0))
+    if (!isRestorableFormat(input, output))
         return false;
+    const double rate = input.getSampleRate();
     const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 50.0));
     if (frameSize < 4)
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseSpectralProcessor.h"
-#include "dsp/processor/ProcessorParameter.h"
+#include "dsp/processor/OwnedParameters.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <memory>
@@ -57,7 +57,7 @@ private:
     /** Centred convolution across bins with the smoother, edge values repeated. */
     Signal32 smooth(const Signal32& x) const;
 
-    std::vector<std::unique_ptr<ProcessorParameter>> m_ownedParameters;
+    OwnedParameters m_parameters;
     std::vector<Signal32> m_magnitudeHistory;
     std::vector<ComplexSignal32> m_phaseHistory;
     /** Ring position of the newest frame, and frames seen since the reset (counted up to 5). */

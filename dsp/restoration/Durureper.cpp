@@ -1,7 +1,6 @@
 #include "dsp/restoration/Durureper.h"
 
-#include "dsp/processor/BoolProcessorParameter.h"
-#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/restoration/MidSide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -28,27 +27,14 @@ Signal32 scaled(const Signal32& x, float gain)
 }
 } // namespace
 
-Durureper::Durureper()
+Durureper::Durureper() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
-    auto own = [this](std::unique_ptr<ProcessorParameter> parameter, bool linking)
-    {
-        parameter->m_meta = linking;
-        addParameter(parameter.get());
-        m_ownedParameters.push_back(std::move(parameter));
-    };
-    auto addFloat = [&own](const std::string& name, const std::string& unit, float minimum, float maximum,
+    // The thresholds and their link change each other: they carry the meta flag.
+    auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
                            float defaultValue, bool linking = false)
-    {
-        auto parameter = std::make_unique<TypedProcessorParameter<float>>();
-        parameter->initialize(name, unit, minimum, maximum, defaultValue, 1, 0);
-        own(std::move(parameter), linking);
-    };
-    auto addBool = [&own](const std::string& name, bool defaultValue, bool linking = false)
-    {
-        auto parameter = std::make_unique<BoolProcessorParameter>();
-        parameter->initialize(name, "", defaultValue);
-        own(std::move(parameter), linking);
-    };
+    { m_parameters.addFloat(name, unit, minimum, maximum, defaultValue, 1).m_meta = linking; };
+    auto addBool = [this](const std::string& name, bool defaultValue, bool linking = false)
+    { m_parameters.addBool(name, defaultValue).m_meta = linking; };
     addFloat("Positive Threshold", "dB", -48.0f, 0.0f, -6.0f, true);
     addFloat("Negative Threshold", "dB", -48.0f, 0.0f, -6.0f, true);
     addBool("Link Thresholds", true, true);
@@ -63,10 +49,10 @@ Durureper::~Durureper() = default;
 bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!isRestorableFormat(input, output))
+        return false;
     const double rate = input.getSampleRate();
     const int channels = input.getNumChannels();
-    if (channels < 1 || channels != output.getNumChannels() || rate != output.getSampleRate() || !(rate > 0.0))
-        return false;
     const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 12.5));
     if (frameSize < 4)
         return false;

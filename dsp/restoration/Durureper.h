@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseSpectralProcessor.h"
-#include "dsp/processor/ProcessorParameter.h"
+#include "dsp/processor/OwnedParameters.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <memory>
@@ -74,7 +74,7 @@ private:
                             const std::vector<ClippedRegion>& regions, const Signal32& limitFollowing,
                             const Signal32& reliable);
 
-    std::vector<std::unique_ptr<ProcessorParameter>> m_ownedParameters;
+    OwnedParameters m_parameters;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;
     Signal32 m_inputHistogram;

@@ -18,3 +18,13 @@ Signal32 midSide(const Signal32& input)
     return out;
 }
 } // namespace velmor::audio
+
+namespace velmor::audio
+{
+bool isRestorableFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    const double rate = input.getSampleRate();
+    return input.getNumChannels() >= 1 && input.getNumChannels() == output.getNumChannels() &&
+           rate == output.getSampleRate() && rate > 0.0;
+}
+} // namespace velmor::audio

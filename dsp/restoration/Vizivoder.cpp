@@ -1,7 +1,5 @@
 #include "dsp/restoration/Vizivoder.h"
 
-#include "dsp/processor/BoolProcessorParameter.h"
-#include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
 
@@ -66,23 +64,12 @@ float spreadCoefficient(double milliseconds, double rate)
 }
 } // namespace
 
-Vizivoder::Vizivoder()
+Vizivoder::Vizivoder() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
     auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
                            float defaultValue, int scale = 0)
-    {
-        auto parameter = std::make_unique<TypedProcessorParameter<float>>();
-        parameter->initialize(name, unit, minimum, maximum, defaultValue, 1, scale);
-        addParameter(parameter.get());
-        m_ownedParameters.push_back(std::move(parameter));
-    };
-    auto addBool = [this](const std::string& name, bool defaultValue)
-    {
-        auto parameter = std::make_unique<BoolProcessorParameter>();
-        parameter->initialize(name, "", defaultValue);
-        addParameter(parameter.get());
-        m_ownedParameters.push_back(std::move(parameter));
-    };
+    { m_parameters.addFloat(name, unit, minimum, maximum, defaultValue, 1, scale); };
+    auto addBool = [this](const std::string& name, bool defaultValue) { m_parameters.addBool(name, defaultValue); };
     addBool("Enable Decrackle", true);
     addFloat("Crackle Sensitivity", "%", 0.0f, 100.0f, 50.0f);
     addBool("Enable Vizivod", true);
@@ -103,10 +90,10 @@ Vizivoder::~Vizivoder() = default;
 bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!isRestorableFormat(input, output))
+        return false;
     const double rate = input.getSampleRate();
     const int channels = input.getNumChannels();
-    if (channels < 1 || channels != output.getNumChannels() || rate != output.getSampleRate() || !(rate > 0.0))
-        return false;
     const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 25.0));
     if (frameSize < 8)
         return false;

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseSpectralProcessor.h"
-#include "dsp/processor/ProcessorParameter.h"
+#include "dsp/processor/OwnedParameters.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <chrono>
@@ -76,7 +76,7 @@ private:
     ComplexSignal32 repair(const ComplexSignal32& spectrum, const ComplexSignal32& start, const Signal32& windowed,
                            const Signal32& magnitudes, const ComplexSignal32& phasors);
 
-    std::vector<std::unique_ptr<ProcessorParameter>> m_ownedParameters;
+    OwnedParameters m_parameters;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;
     int64_t m_frameCounter = 0;

@@ -102,4 +102,31 @@ inline double snrDbAround(const Samples& reference, const Samples& estimate, con
         }
     return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(error, 1e-30));
 }
+/** The estimate shifted by the lag (within +-range samples) at which it best matches the input
+    over [start, end): programs that do not compensate their delay are scored aligned. */
+inline Samples alignedByLag(const Samples& input, const Samples& estimate, size_t start, size_t end, int range,
+                            int& lag)
+{
+    lag = 0;
+    double best = -1e300;
+    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < end; ++i)
+            sum += static_cast<double>(input[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
+        if (sum > best)
+        {
+            best = sum;
+            lag = l;
+        }
+    }
+    Samples out(input.size(), 0.0f);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const long j = static_cast<long>(i) + lag;
+        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
+            out[i] = estimate[static_cast<size_t>(j)];
+    }
+    return out;
+}
 } // namespace zelvane::test::metrics
