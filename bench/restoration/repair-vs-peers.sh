@@ -5,6 +5,9 @@
 #   clicks   100 clicks of 0.1-2 ms on music; crackle: Poisson crackle (200/s, 1-3 samples);
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone.
+# Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
+# thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
+# detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
 # Then the speed of each pair as x real time: whole processes pinned to one core, interleaved.
 #   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
 set -euo pipefail
@@ -23,11 +26,12 @@ done
 ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown)
 {
     case $1 in
-    clicks | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null ;;
+    clicks | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+                              "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
     clipped) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
              "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
     hum | humless) "$tool" run dehum "$work/d.f32" "$work/ours.f32" 1 > /dev/null
-                   "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 > /dev/null ;;
+                   "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 2=100 > /dev/null ;;
     esac
 }
 
