@@ -48,10 +48,14 @@ ComplexSignal32 withPhases(const Signal32& m, const ComplexSignal32& phasors)
     return out;
 }
 
+/** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
+    selecting among all of them. */
 float medianOf(const float* values, int n, std::vector<float>& buffer)
 {
-    buffer.assign(values, values + n);
-    const auto middle = buffer.begin() + n / 2;
+    buffer.clear();
+    for (int i = 0; i < n; i += 4)
+        buffer.push_back(values[i]);
+    const auto middle = buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() / 2);
     std::nth_element(buffer.begin(), middle, buffer.end());
     return *middle;
 }
@@ -510,21 +514,22 @@ ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const Complex
             m_impulseEstimate.getWritePointer(c)[k] *= 1.0f - m_tonal.getReadPointer(c)[k];
 
     ComplexSignal32 s = start;
-    Signal32 reduced(channels, bins);
+    ComplexSignal32 subtracted(channels, bins);
     Signal32 y(channels, n);
     Signal32 z(channels, n);
     for (int iteration = 0; iteration < repairIterations; ++iteration)
     {
+        // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
         {
             const auto* in = s.getReadPointer(c);
             const float* e = m_impulseEstimate.getReadPointer(c);
-            float* m = reduced.getWritePointer(c);
+            const auto* p = phasors.getReadPointer(c);
+            auto* out = subtracted.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                m[k] = std::max(std::sqrt(std::norm(in[k])) - 0.25f * e[k], 0.0f);
+                out[k] = std::max(std::sqrt(std::norm(in[k])) - 0.25f * e[k], 0.0f) * p[k];
         }
-        auto subtracted = withPhases(reduced, phasors);
-        m_fft.inverseReal(subtracted, y);
+        m_fft.inverseRealDestroying(subtracted, y);
         for (int c = 0; c < channels; ++c)
         {
             const float* keep = kept.getReadPointer(c);
