@@ -11,6 +11,7 @@
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
 //       that do not compensate their delay are scored aligned), mono 48 kHz.
 
+#include "bench/commands/RawAudio.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -27,25 +28,13 @@ namespace material = zelvane::test::material;
 namespace metrics = zelvane::test::metrics;
 using velmor::audio::Signal32;
 using velmor::audio::Zuvazero;
+using zelvane::bench::readBlock;
+using zelvane::bench::readRaw;
+using zelvane::bench::writeRaw;
 
 namespace
 {
 constexpr double rate48k = 48000.0;
-
-std::vector<float> readRaw(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::vector<float> data(static_cast<size_t>(in.tellg()) / sizeof(float));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
-    return data;
-}
-
-void writeRaw(const std::string& path, const std::vector<float>& data)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
-}
 
 int make(char** argv)
 {
@@ -64,45 +53,13 @@ int make(char** argv)
         return 1;
     }
     const auto clean = material::withLeadIn(signal, leadIn);
-    const auto raw = noiseKind == "pink" ? material::pinkNoise(17, clean.size()) : material::whiteNoise(17, clean.size());
+    const auto raw =
+        noiseKind == "pink" ? material::pinkNoise(17, clean.size()) : material::whiteNoise(17, clean.size());
     writeRaw(argv[6], clean);
     writeRaw(argv[7], material::add(clean, material::scaledToSnr(clean, raw, snr, leadIn)));
     return 0;
 }
 
-/** Interleaved frames into a signal of the channels; false at the end of the file. */
-bool readBlock(std::ifstream& in, int channels, int frames, std::vector<float>& buffer, Signal32& block)
-{
-    buffer.resize(static_cast<size_t>(frames * channels));
-    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(float)));
-    const int got = static_cast<int>(in.gcount() / static_cast<std::streamsize>(sizeof(float))) / channels;
-    if (got == 0)
-        return false;
-    block = Signal32(channels, got);
-    for (int c = 0; c < channels; ++c)
-    {
-        float* row = block.getWritePointer(c);
-        for (int i = 0; i < got; ++i)
-            row[i] = buffer[static_cast<size_t>(i * channels + c)];
-    }
-    return true;
-}
-
-void writeBlock(std::ofstream& out, const Signal32& block, std::vector<float>& buffer)
-{
-    const int channels = block.getNumChannels();
-    buffer.resize(static_cast<size_t>(block.getNumSamples() * channels));
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* row = block.getReadPointer(c);
-        for (int i = 0; i < block.getNumSamples(); ++i)
-            buffer[static_cast<size_t>(i * channels + c)] = row[i];
-    }
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(float)));
-}
-
-/** Streams the file through in blocks; the de-noiser holds back its delay, so its output is
-    aligned once the delay in zeros has followed the input. */
 int run(char** argv)
 {
     const double rate = std::atof(argv[4]);
@@ -121,30 +78,14 @@ int run(char** argv)
     {
         z.setParameterValue(Zuvazero::noiseProfileMode, 2.0f, nullptr, false);
         std::ifstream lead(argv[2], std::ios::binary);
-        for (auto left = static_cast<long>(learn * rate); left > 0 && readBlock(lead, channels,
-                                                                               static_cast<int>(std::min<long>(left, blockSize)),
-                                                                               buffer, block);
+        for (auto left = static_cast<long>(learn * rate);
+             left > 0 && readBlock(lead, channels, static_cast<int>(std::min<long>(left, blockSize)), buffer, block);
              left -= block.getNumSamples())
             z.process(block, false);
         z.setParameterValue(Zuvazero::noiseProfileMode, 1.0f, nullptr, false);
         z.reset();
     }
-    std::ifstream in(argv[2], std::ios::binary);
-    std::ofstream out(argv[3], std::ios::binary);
-    std::vector<float> outBuffer;
-    int64_t written = 0;
-    int64_t read = 0;
-    while (readBlock(in, channels, blockSize, buffer, block))
-    {
-        read += block.getNumSamples();
-        const auto result = z.process(block, false);
-        writeBlock(out, result, outBuffer);
-        written += result.getNumSamples();
-    }
-    const int delay = z.getProcessingInfo().processingDelay;
-    const auto tail = z.process(Signal32(channels, delay, 0.0f), false);
-    writeBlock(out, tail.extractSection(0, static_cast<int>(std::min<int64_t>(tail.getNumSamples(), read - written))),
-               outBuffer);
+    zelvane::bench::streamAligned(z, argv[2], argv[3], channels, blockSize);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%.3f\n", seconds);
     return 0;
@@ -153,32 +94,15 @@ int run(char** argv)
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
-    auto estimate = readRaw(argv[3]);
+    const auto estimate = readRaw(argv[3]);
     const auto noisy = readRaw(argv[4]);
     const auto from = static_cast<size_t>(std::atof(argv[5]) * rate48k);
     const int range = 4800;
     const size_t start = from + static_cast<size_t>(range);
     const size_t end = std::min(noisy.size(), start + static_cast<size_t>(rate48k));
     int lag = 0;
-    double best = -1e300;
-    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
-    {
-        double sum = 0.0;
-        for (size_t i = start; i < end; ++i)
-            sum += static_cast<double>(noisy[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
-        if (sum > best)
-        {
-            best = sum;
-            lag = l;
-        }
-    }
-    std::vector<float> aligned(clean.size(), 0.0f);
-    for (size_t i = 0; i < aligned.size(); ++i)
-    {
-        const long j = static_cast<long>(i) + lag;
-        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
-            aligned[i] = estimate[static_cast<size_t>(j)];
-    }
+    std::vector<float> aligned = metrics::alignedByLag(noisy, estimate, start, end, range, lag);
+    aligned.resize(clean.size(), 0.0f);
     std::printf("%.2f %.2f %.2f %d\n", metrics::snrDb(clean, aligned, from) - metrics::snrDb(clean, noisy, from),
                 metrics::siSdrDb(clean, aligned, from), metrics::siSdrDb(clean, noisy, from), lag);
     return 0;

@@ -198,8 +198,8 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
     std::vector<float> interleaved(static_cast<size_t>(blockSize) * channels);
     for (;;)
     {
-        const int length =
-            static_cast<int>(std::fread(interleaved.data(), sizeof(float) * channels, static_cast<size_t>(blockSize), in));
+        const int length = static_cast<int>(
+            std::fread(interleaved.data(), sizeof(float) * channels, static_cast<size_t>(blockSize), in));
         if (length == 0)
             break;
         if (length != block.getNumSamples())
@@ -225,7 +225,8 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
 
 int usage()
 {
-    std::cerr << "usage: zelvane_dsp_speed fft ours|spent|fftw N REPEATS | stft ours|fftw SECONDS | fir IN IR OUT [BLOCK]\n";
+    std::cerr
+        << "usage: zelvane_dsp_speed fft ours|spent|fftw N REPEATS | stft ours|fftw SECONDS | fir IN IR OUT [BLOCK]\n";
     return 2;
 }
 } // namespace

@@ -5,6 +5,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/restoration/BinSmoothing.h"
+#include "dsp/restoration/MidSide.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,6 @@ namespace velmor::audio
 namespace
 {
 constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
-constexpr float sideGain = 0.70710677f;
 
 float fromDecibels(float decibels)
 {
@@ -24,22 +24,6 @@ float fromDecibels(float decibels)
 bool sameShape(const Signal32& a, const Signal32& b)
 {
     return a.getNumChannels() == b.getNumChannels() && a.getNumSamples() == b.getNumSamples();
-}
-
-/** (L + R) / sqrt 2, (L - R) / sqrt 2: its own inverse. */
-Signal32 midSide(const Signal32& input)
-{
-    Signal32 out(2, input.getNumSamples());
-    const float* l = input.getReadPointer(0);
-    const float* r = input.getReadPointer(1);
-    float* m = out.getWritePointer(0);
-    float* s = out.getWritePointer(1);
-    for (int i = 0; i < input.getNumSamples(); ++i)
-    {
-        m[i] = (l[i] + r[i]) * sideGain;
-        s[i] = (l[i] - r[i]) * sideGain;
-    }
-    return out;
 }
 
 template <typename T> T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std::string& name,

@@ -185,4 +185,53 @@ inline Samples speech(const std::string& text, double rate)
     }
     return out;
 }
+/** Where a click starts and how many samples it lasts. */
+struct Click
+{
+    size_t position;
+    size_t length;
+};
+
+/** Clicks of lengths drawn between minLength and maxLength samples at the positions. */
+inline std::vector<Click> clicksAt(uint32_t seed, const std::vector<size_t>& positions, size_t minLength,
+                                   size_t maxLength)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<size_t> length(minLength, maxLength);
+    std::vector<Click> clicks;
+    for (size_t p : positions)
+        clicks.push_back({p, length(random)});
+    return clicks;
+}
+
+/** Poisson-timed clicks of one to three samples, perSecond on average: crackle. */
+inline std::vector<Click> crackle(uint32_t seed, size_t length, double perSecond, double rate)
+{
+    std::mt19937 random(seed);
+    std::exponential_distribution<double> gap(perSecond / rate);
+    std::uniform_int_distribution<size_t> width(1, 3);
+    std::vector<Click> clicks;
+    for (double t = gap(random); t < static_cast<double>(length); t += 1.0 + gap(random))
+        clicks.push_back({static_cast<size_t>(t), width(random)});
+    return clicks;
+}
+
+/** Adds each click as a burst of seeded random-sign samples under a half-sine envelope, of
+    peak between half the amplitude and the amplitude. */
+inline Samples withBursts(Samples x, const std::vector<Click>& clicks, float amplitude, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> level(0.5f, 1.0f);
+    std::bernoulli_distribution sign(0.5);
+    for (const auto& click : clicks)
+    {
+        const float peak = amplitude * level(random);
+        for (size_t i = 0; i < click.length && click.position + i < x.size(); ++i)
+        {
+            const double envelope = std::sin(pi * (static_cast<double>(i) + 0.5) / static_cast<double>(click.length));
+            x[click.position + i] += static_cast<float>((sign(random) ? 1.0 : -1.0) * peak * envelope);
+        }
+    }
+    return x;
+}
 } // namespace zelvane::test::material

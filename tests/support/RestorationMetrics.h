@@ -85,4 +85,48 @@ inline double siSdrDb(const Samples& reference, const Samples& estimate, size_t 
     }
     return 10.0 * std::log10(std::max(target, 1e-30) / std::max(distortion, 1e-30));
 }
+/** SNR in dB over the samples within halfWidth of the given positions only: how well damage at
+    known places was repaired. */
+inline double snrDbAround(const Samples& reference, const Samples& estimate, const std::vector<size_t>& positions,
+                          size_t halfWidth)
+{
+    double signal = 0.0;
+    double error = 0.0;
+    const size_t length = std::min(reference.size(), estimate.size());
+    for (size_t p : positions)
+        for (size_t i = p > halfWidth ? p - halfWidth : 0; i <= p + halfWidth && i < length; ++i)
+        {
+            signal += static_cast<double>(reference[i]) * reference[i];
+            const double e = static_cast<double>(estimate[i]) - reference[i];
+            error += e * e;
+        }
+    return 10.0 * std::log10(std::max(signal, 1e-30) / std::max(error, 1e-30));
+}
+/** The estimate shifted by the lag (within +-range samples) at which it best matches the input
+    over [start, end): programs that do not compensate their delay are scored aligned. */
+inline Samples alignedByLag(const Samples& input, const Samples& estimate, size_t start, size_t end, int range,
+                            int& lag)
+{
+    lag = 0;
+    double best = -1e300;
+    for (int l = -range; l <= range && end + static_cast<size_t>(range) < estimate.size(); ++l)
+    {
+        double sum = 0.0;
+        for (size_t i = start; i < end; ++i)
+            sum += static_cast<double>(input[i]) * estimate[static_cast<size_t>(static_cast<long>(i) + l)];
+        if (sum > best)
+        {
+            best = sum;
+            lag = l;
+        }
+    }
+    Samples out(input.size(), 0.0f);
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const long j = static_cast<long>(i) + lag;
+        if (j >= 0 && static_cast<size_t>(j) < estimate.size())
+            out[i] = estimate[static_cast<size_t>(j)];
+    }
+    return out;
+}
 } // namespace zelvane::test::metrics

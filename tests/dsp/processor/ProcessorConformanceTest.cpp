@@ -12,6 +12,10 @@
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/DialogueVizivoder.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
@@ -37,6 +41,11 @@ constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0
 constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 8}};
 constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
 constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+constexpr velmor::UUID vizivoderId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
+constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 41}};
+constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
+constexpr velmor::UUID dialogueVizivoderId{
+    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -83,6 +92,11 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
     registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
+    registry->registerType(vizivoderId, [] { return std::make_shared<velmor::audio::Vizivoder>(); });
+    registry->registerType(dehummerId, [] { return std::make_shared<velmor::audio::Dehummer>(); });
+    registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
+    registry->registerType(dialogueVizivoderId,
+                           [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     return registry;
 }
 
@@ -92,7 +106,10 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
-    {limiterId, coreOfAProcessor}};
+    {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
+    {dehummerId, baseOfAProcessor},
+    {durureperId, baseOfAProcessor},
+    {dialogueVizivoderId, coreOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

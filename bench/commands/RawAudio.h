@@ -1,0 +1,108 @@
+#pragma once
+
+// Raw interleaved 32-bit float files for the whole-process benchmark commands, and the
+// streaming of one through a processor with its output aligned to its input.
+
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/signal/Signal32.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace zelvane::bench
+{
+inline std::vector<float> readRaw(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<float> data(static_cast<size_t>(in.tellg()) / sizeof(float));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+    return data;
+}
+
+inline void writeRaw(const std::string& path, const std::vector<float>& data)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size() * sizeof(float)));
+}
+
+/** Interleaved frames into a signal of the channels; false at the end of the file. */
+inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<float>& buffer,
+                      velmor::audio::Signal32& block)
+{
+    buffer.resize(static_cast<size_t>(frames * channels));
+    in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(buffer.size() * sizeof(float)));
+    const int got = static_cast<int>(in.gcount() / static_cast<std::streamsize>(sizeof(float))) / channels;
+    if (got == 0)
+        return false;
+    block = velmor::audio::Signal32(channels, got);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = block.getWritePointer(c);
+        for (int i = 0; i < got; ++i)
+            row[i] = buffer[static_cast<size_t>(i * channels + c)];
+    }
+    return true;
+}
+
+inline void writeBlock(std::ofstream& out, const velmor::audio::Signal32& block, std::vector<float>& buffer)
+{
+    const int channels = block.getNumChannels();
+    buffer.resize(static_cast<size_t>(block.getNumSamples() * channels));
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* row = block.getReadPointer(c);
+        for (int i = 0; i < block.getNumSamples(); ++i)
+            buffer[static_cast<size_t>(i * channels + c)] = row[i];
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()),
+              static_cast<std::streamsize>(buffer.size() * sizeof(float)));
+}
+
+/** Streams the file through the processor in blocks. A processor that holds back its delay is
+    aligned once the delay in zeros has followed the input; one that returns every sample at
+    once has its reported delay cut from the front. The output has the input's length. */
+inline void streamAligned(velmor::audio::BaseAudioProcessor& processor, const std::string& inPath,
+                          const std::string& outPath, int channels, int blockSize = 4096)
+{
+    std::ifstream in(inPath, std::ios::binary);
+    std::ofstream out(outPath, std::ios::binary);
+    std::vector<float> buffer;
+    std::vector<float> outBuffer;
+    velmor::audio::Signal32 block;
+    int64_t written = 0;
+    int64_t read = 0;
+    const int delay = processor.getProcessingInfo().processingDelay;
+    int64_t toDrop = -1;
+    auto emit = [&](const velmor::audio::Signal32& result)
+    {
+        velmor::audio::Signal32 section = result;
+        if (toDrop < 0)
+            // Known from the first output: held back (it is shorter than the input so far) or not.
+            toDrop = written == 0 && result.getNumSamples() == block.getNumSamples() && read == block.getNumSamples()
+                         ? delay
+                         : 0;
+        const auto skip = static_cast<int>(std::min<int64_t>(toDrop, section.getNumSamples()));
+        toDrop -= skip;
+        const auto keep = static_cast<int>(std::min<int64_t>(section.getNumSamples() - skip, read - written));
+        if (keep > 0)
+        {
+            writeBlock(out, section.extractSection(skip, keep), outBuffer);
+            written += keep;
+        }
+    };
+    while (readBlock(in, channels, blockSize, buffer, block))
+    {
+        read += block.getNumSamples();
+        emit(processor.process(block, false));
+    }
+    for (int left = delay; left > 0 && written < read; left -= blockSize)
+    {
+        block = velmor::audio::Signal32(channels, std::min(left, blockSize), 0.0f);
+        emit(processor.process(block, false));
+    }
+}
+} // namespace zelvane::bench

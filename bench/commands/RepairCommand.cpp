@@ -1,0 +1,295 @@
+// Material, repair and scoring for the click, clipping and hum repair's side-by-side comparison
+// with other programs (bench/restoration/repair-vs-peers.sh). Raw files are mono 48 kHz
+// 32-bit float.
+//   zelvane_repair make KIND CLEAN DAMAGED MARKS
+//       KIND clicks|crackle|clean|clipped|hum|humless; MARKS gets one "start length" line per
+//       click (clicks, crackle). 20 s of seeded material.
+//   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
+//       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
+//       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
+//       processing time.
+//   zelvane_repair score KIND CLEAN ESTIMATE DAMAGED MARKS
+//       clicks, crackle: hits (clicks whose error over the click and 1 ms around it fell by
+//       6 dB or more), clicks, false alarms per minute (10 ms segments more than 5 ms from any
+//       click whose error rose above -30 dB of the segment), SNR improvement (dB).
+//       clean: false alarms per minute, SNR of the output (dB).
+//       clipped: SDR over the clipped samples of the input and of the estimate (dB).
+//       hum, humless: hum harmonic power removed (dB), SNR improvement (dB); humless: SNR of
+//       the output against the hum-free input (broadband damage).
+//   Each score also prints the lag by which ESTIMATE trailed DAMAGED (searched within 0.1 s;
+//   programs that do not compensate their delay are scored aligned).
+
+#include "bench/commands/RawAudio.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
+#include "tests/support/RestorationMaterial.h"
+#include "tests/support/RestorationMetrics.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace material = zelvane::test::material;
+namespace metrics = zelvane::test::metrics;
+using zelvane::bench::readRaw;
+using zelvane::bench::writeRaw;
+
+namespace
+{
+constexpr double rate48k = 48000.0;
+constexpr size_t length = 20 * 48000;
+constexpr double humFrequency = 50.3;
+constexpr int humHarmonics = 20;
+
+material::Samples music()
+{
+    return material::multitone(31, rate48k, length);
+}
+
+/** Peaks at full scale: clipped at half of it, it loses 6 dB of its peaks. */
+material::Samples loudMusic()
+{
+    auto x = music();
+    float peak = 0.0f;
+    for (float s : x)
+        peak = std::max(peak, std::abs(s));
+    for (auto& s : x)
+        s /= peak;
+    return x;
+}
+
+int make(char** argv)
+{
+    const std::string kind = argv[2];
+    material::Samples clean;
+    material::Samples damaged;
+    std::vector<material::Click> clicks;
+    if (kind == "clicks" || kind == "crackle" || kind == "clean")
+    {
+        clean = music();
+        if (kind == "clicks")
+            clicks = material::clicksAt(32, material::clickPositions(33, length, 100, 2400), 5, 96);
+        else if (kind == "crackle")
+            clicks = material::crackle(34, length, 200.0, rate48k);
+        damaged = material::withBursts(clean, clicks, kind == "clicks" ? 0.5f : 0.15f, 35);
+    }
+    else if (kind == "clipped")
+    {
+        clean = loudMusic();
+        damaged = material::hardClipped(clean, 0.5f);
+    }
+    else if (kind == "hum" || kind == "humless")
+    {
+        auto noise = material::pinkNoise(36, length);
+        clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
+        damaged = kind == "hum"
+                      ? material::add(clean, material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))
+                      : clean;
+    }
+    else
+        return 2;
+    writeRaw(argv[3], clean);
+    writeRaw(argv[4], damaged);
+    std::ofstream marks(argv[5]);
+    for (const auto& c : clicks)
+        marks << c.position << " " << c.length << "\n";
+    return 0;
+}
+
+std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(const std::string& name)
+{
+    if (name == "declick")
+        return std::make_unique<velmor::audio::Vizivoder>();
+    if (name == "dehum")
+    {
+        auto dehummer = std::make_unique<velmor::audio::Dehummer>();
+        dehummer->setParameterValue(velmor::audio::Dehummer::frequency, static_cast<float>(humFrequency), nullptr,
+                                    false);
+        dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(humHarmonics), nullptr,
+                                    false);
+        return dehummer;
+    }
+    if (name == "declip")
+        return std::make_unique<velmor::audio::Durureper>();
+    return nullptr;
+}
+
+int run(int argc, char** argv)
+{
+    const int channels = std::atoi(argv[5]);
+    auto processor = makeProcessor(argv[2]);
+    if (!processor)
+        return 2;
+    for (int i = 6; i < argc; ++i)
+    {
+        const std::string setting = argv[i];
+        const auto equals = setting.find('=');
+        if (equals == std::string::npos)
+            return 2;
+        processor->setParameterValue(std::stoi(setting.substr(0, equals)), std::stof(setting.substr(equals + 1)),
+                                     nullptr, false);
+    }
+    velmor::audio::AudioFormat format;
+    format.setSampleRate(rate48k);
+    format.createDefaultChannelMapping(channels);
+    if (!processor->setFormat(format, format))
+        return 1;
+    const auto start = std::chrono::steady_clock::now();
+    zelvane::bench::streamAligned(*processor, argv[3], argv[4], channels);
+    std::printf("%.3f\n", std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    return 0;
+}
+
+/** The estimate shifted by the lag at which it best matches the damaged input. */
+material::Samples aligned(const material::Samples& damaged, const material::Samples& estimate, int& lag)
+{
+    const size_t start = 2 * static_cast<size_t>(rate48k);
+    return metrics::alignedByLag(damaged, estimate, start,
+                                 std::min(damaged.size(), start + static_cast<size_t>(rate48k)), 4800, lag);
+}
+
+double errorEnergy(const material::Samples& clean, const material::Samples& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to && i < clean.size(); ++i)
+        sum += (static_cast<double>(x[i]) - clean[i]) * (static_cast<double>(x[i]) - clean[i]);
+    return sum;
+}
+
+/** 10 ms segments away from every click whose error rose above -30 dB of the clean segment. */
+double falseAlarmsPerMinute(const material::Samples& clean, const material::Samples& damaged,
+                            const material::Samples& estimate, const std::vector<material::Click>& clicks)
+{
+    const size_t segment = 480;
+    const size_t guard = 240;
+    std::vector<bool> near(clean.size() / segment + 1, false);
+    for (const auto& c : clicks)
+        for (size_t s = (c.position > guard ? c.position - guard : 0) / segment;
+             s <= (c.position + c.length + guard) / segment && s < near.size(); ++s)
+            near[s] = true;
+    int alarms = 0;
+    // The first second is left out: every program settles there.
+    for (size_t s = static_cast<size_t>(rate48k) / segment; (s + 1) * segment <= clean.size(); ++s)
+    {
+        if (near[s])
+            continue;
+        const size_t from = s * segment;
+        const double signal = material::energy(material::Samples(clean.begin() + from, clean.begin() + from + segment));
+        const double changed = errorEnergy(damaged, estimate, from, from + segment);
+        if (changed > 1e-3 * std::max(signal, 1e-12))
+            ++alarms;
+    }
+    return alarms * 60.0 * rate48k / static_cast<double>(clean.size() - static_cast<size_t>(rate48k));
+}
+
+std::complex<double> bin(const material::Samples& x, double frequency)
+{
+    std::complex<double> sum = 0.0;
+    const std::complex<double> step = std::polar(1.0, -2.0 * material::pi * frequency / rate48k);
+    std::complex<double> w = 1.0;
+    for (size_t i = static_cast<size_t>(rate48k); i < x.size(); ++i)
+    {
+        sum += static_cast<double>(x[i]) * w;
+        w *= step;
+        if (i % 4096 == 0)
+            w /= std::abs(w);
+    }
+    return sum;
+}
+
+double harmonicPower(const material::Samples& x)
+{
+    double sum = 0.0;
+    for (int h = 1; h <= humHarmonics; ++h)
+        sum += std::norm(bin(x, h * humFrequency));
+    return sum;
+}
+
+int score(char** argv)
+{
+    const std::string kind = argv[2];
+    const auto clean = readRaw(argv[3]);
+    const auto damaged = readRaw(argv[5]);
+    int lag = 0;
+    const auto estimate = aligned(damaged, readRaw(argv[4]), lag);
+    std::vector<material::Click> clicks;
+    {
+        std::ifstream marks(argv[6]);
+        size_t p = 0;
+        size_t n = 0;
+        while (marks >> p >> n)
+            clicks.push_back({p, n});
+    }
+    const size_t from = static_cast<size_t>(rate48k);
+    if (kind == "clicks" || kind == "crackle")
+    {
+        int hits = 0;
+        for (const auto& c : clicks)
+        {
+            const size_t a = c.position > 48 ? c.position - 48 : 0;
+            const size_t b = c.position + c.length + 48;
+            if (errorEnergy(clean, estimate, a, b) * 4.0 <= errorEnergy(clean, damaged, a, b))
+                ++hits;
+        }
+        std::printf("%d %zu %.1f %.2f %d\n", hits, clicks.size(),
+                    falseAlarmsPerMinute(clean, damaged, estimate, clicks),
+                    metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
+    }
+    else if (kind == "clean")
+        std::printf("%.1f %.2f %d\n", falseAlarmsPerMinute(clean, damaged, estimate, {}),
+                    metrics::snrDb(clean, estimate, from), lag);
+    else if (kind == "clipped")
+    {
+        double signal = 0.0;
+        double before = 0.0;
+        double after = 0.0;
+        for (size_t i = 0; i < clean.size(); ++i)
+            if (damaged[i] != clean[i])
+            {
+                signal += static_cast<double>(clean[i]) * clean[i];
+                before += (static_cast<double>(damaged[i]) - clean[i]) * (static_cast<double>(damaged[i]) - clean[i]);
+                after += (static_cast<double>(estimate[i]) - clean[i]) * (static_cast<double>(estimate[i]) - clean[i]);
+            }
+        std::printf("%.2f %.2f %d\n", 10.0 * std::log10(signal / before), 10.0 * std::log10(signal / after), lag);
+    }
+    else if (kind == "hum" || kind == "humless")
+    {
+        material::Samples residualIn(clean.size());
+        material::Samples residualOut(clean.size());
+        for (size_t i = 0; i < clean.size(); ++i)
+        {
+            residualIn[i] = damaged[i] - clean[i];
+            residualOut[i] = estimate[i] - clean[i];
+        }
+        if (kind == "hum")
+            std::printf("%.2f %.2f %d\n", 10.0 * std::log10(harmonicPower(residualIn) / harmonicPower(residualOut)),
+                        metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
+        else
+            std::printf("%.2f %d\n", metrics::snrDb(clean, estimate, from), lag);
+    }
+    else
+        return 2;
+    return 0;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "make" && argc == 6)
+        return make(argv);
+    if (command == "run" && argc >= 6)
+        return run(argc, argv);
+    if (command == "score" && argc == 7)
+        return score(argv);
+    std::fprintf(stderr, "usage: see the head of bench/commands/RepairCommand.cpp\n");
+    return 2;
+}

@@ -1,0 +1,86 @@
+#!/bin/bash
+# Quality and speed of the click, clipping and hum repair beside ffmpeg (adeclick, adeclip) and a
+# sox cascade of 20 notches (bandreject, Q 30) at the hum's harmonics. 20 s of seeded 48 kHz mono
+# material per case (see bench/commands/RepairCommand.cpp for how each figure is scored):
+#   clicks   100 clicks of 0.1-2 ms on music; crackle: Poisson crackle (200/s, 1-3 samples);
+#   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
+#   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone.
+# Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
+# thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
+# detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
+# Then the speed of each pair as x real time: whole processes pinned to one core, interleaved.
+#   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
+set -euo pipefail
+build=${1:-build}
+pairs=${2:-5}
+core=${3:-3}
+tool=$build/bench/zelvane_repair
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+notches=""
+for h in $(seq 1 20); do
+    notches="$notches bandreject $(awk -v h="$h" 'BEGIN { print h * 50.3 }') 30q"
+done
+
+ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown)
+{
+    case $1 in
+    clicks | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+                              "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
+    clipped) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
+             "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
+    hum | humless) "$tool" run dehum "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+                   "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 2=100 > /dev/null ;;
+    esac
+}
+
+peer() # KIND -> peer.f32
+{
+    sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
+    case $1 in
+    clicks | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
+    clipped) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclip -f f32le "$work/peer.f32" ;;
+    hum | humless) sox -q "$work/d.wav" -t f32 "$work/peer.f32" $notches ;;
+    esac
+}
+
+echo "case     | ours | ours, second setting | peer"
+for kind in clicks crackle clean clipped hum humless; do
+    "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
+    ours "$kind"
+    peer "$kind"
+    row="$kind |"
+    for out in ours ours2 peer; do
+        if [[ -f "$work/$out.f32" ]]; then
+            row="$row $("$tool" score "$kind" "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt") |"
+        else
+            row="$row - |"
+        fi
+    done
+    echo "$row"
+    rm -f "$work/ours2.f32"
+done
+
+clock() { date +%s.%N; }
+summary() { printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "median x%s (x%s - x%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
+speed() # KIND "OUR COMMAND" "PEER COMMAND"
+{
+    "$tool" make "$1" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
+    sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
+    local a=() b=() t0 t1 t2
+    for ((i = 0; i < pairs; ++i)); do
+        t0=$(clock)
+        taskset -c "$core" $2 > /dev/null
+        t1=$(clock)
+        taskset -c "$core" $3 > /dev/null
+        t2=$(clock)
+        a+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
+        b+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
+    done
+    echo "$1 speed: ours $(summary "${a[@]}"), peer $(summary "${b[@]}")"
+}
+ff="ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i $work/d.wav"
+speed clicks "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
+speed clipped "$tool run declip $work/d.f32 $work/o.f32 1 3=1" "$ff -af adeclip -f f32le $work/p.f32"
+speed hum "$tool run dehum $work/d.f32 $work/o.f32 1" "sox -q $work/d.wav -t f32 $work/p.f32 $notches"

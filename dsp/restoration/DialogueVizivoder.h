@@ -1,0 +1,74 @@
+#pragma once
+
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/OwnedParameters.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Removes short clicks from dialogue on spectral magnitudes alone: a click is magnitude in one
+    frame that the frames two hops before and after do not have. Per bin the excess of the
+    centre frame over the smaller neighbour is removed where it is sharply peaked in time, within
+    an optional low-cut and high-cut band, and only when the removed energy is centred above the
+    detection frequency. The output is aligned with the input and trails it by five hops. */
+class DialogueVizivoder : public BaseSpectralProcessor
+{
+public:
+    enum ParameterId
+    {
+        sensitivity,
+        clickExpand,
+        enableLowCut,
+        lowCutFrequency,
+        lowCutSlope,
+        enableHighCut,
+        highCutFrequency,
+        highCutSlope,
+        soloNoise,
+        detectionFrequency
+    };
+    static constexpr int historyLength = 5;
+
+    DialogueVizivoder();
+    ~DialogueVizivoder() override;
+
+    /** Refuses formats whose input and output differ in channel count or rate, and formats
+        without channels; the previous configuration then stays. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    void reset() override;
+    /** With bypass the frames still enter the history, and the output is the input itself. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    std::string getName() const override { return "ViZivod:Dialogue"; }
+
+    /** Rebuilds the per-bin weights from the low-cut and high-cut settings. */
+    void updateFrequencyWeighting();
+    /** The per-bin weights (channels x bins). */
+    Signal32 getFrequencyWeighting() const;
+
+private:
+    float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
+    bool isOn(int id) const { return value(id) >= 0.5f; }
+    /** Centred convolution across bins with the smoother, edge values repeated. */
+    Signal32 smooth(const Signal32& x) const;
+
+    OwnedParameters m_parameters;
+    std::vector<Signal32> m_magnitudeHistory;
+    std::vector<ComplexSignal32> m_phaseHistory;
+    /** Ring position of the newest frame, and frames seen since the reset (counted up to 5). */
+    int m_ringPosition = 0;
+    int m_framesSeen = 0;
+    Signal32 m_frequencyWeighting;
+    std::vector<float> m_binSmoother;
+    std::vector<float> m_binFrequencies;
+    Signal32 m_previousCurvature;
+    Signal32 m_detectionEnvelope;
+    /** The raw input, from which a bypassed stream is taken exactly. */
+    SignalQueue<Signal32> m_dryQueue;
+};
+} // namespace velmor::audio

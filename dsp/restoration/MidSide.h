@@ -1,0 +1,15 @@
+#pragma once
+
+#include "dsp/signal/AudioFormat.h"
+#include "dsp/signal/Signal32.h"
+
+namespace velmor::audio
+{
+/** (L + R) / sqrt 2, (L - R) / sqrt 2 of a two-channel signal: its own inverse, so the same call
+    turns left/right into mid/side and back. */
+Signal32 midSide(const Signal32& input);
+
+/** Whether a restoration processor can run with these formats: at least one channel, and input
+    and output alike in channel count and (positive) rate. */
+bool isRestorableFormat(const AudioFormat& input, const AudioFormat& output);
+} // namespace velmor::audio

@@ -1,0 +1,584 @@
+#include "dsp/restoration/Vizivoder.h"
+
+#include "dsp/restoration/BinSmoothing.h"
+#include "dsp/restoration/MidSide.h"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586476925286766559;
+constexpr int repairIterations = 8;
+
+/** X / |X| per bin, 1 where the bin is 0 (its phase is taken as 0). */
+void unitPhasors(const ComplexSignal32& x, const Signal32& magnitudes, ComplexSignal32& out)
+{
+    out.ensureDimensions(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+    {
+        const auto* in = x.getReadPointer(c);
+        const float* m = magnitudes.getReadPointer(c);
+        auto* o = out.getWritePointer(c);
+        for (int k = 0; k < x.getNumSamples(); ++k)
+            o[k] = m[k] > 0.0f ? in[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+    }
+}
+
+Signal32 magnitudesOf(const ComplexSignal32& x)
+{
+    return x.getMagnitudeSignal();
+}
+
+/** m x phasor per bin. */
+ComplexSignal32 withPhases(const Signal32& m, const ComplexSignal32& phasors)
+{
+    ComplexSignal32 out(m.getNumChannels(), m.getNumSamples());
+    for (int c = 0; c < m.getNumChannels(); ++c)
+    {
+        const float* a = m.getReadPointer(c);
+        const auto* p = phasors.getReadPointer(c);
+        auto* o = out.getWritePointer(c);
+        for (int k = 0; k < m.getNumSamples(); ++k)
+            o[k] = a[k] * p[k];
+    }
+    return out;
+}
+
+/** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
+    selecting among all of them. */
+float medianOf(const float* values, int n, std::vector<float>& buffer)
+{
+    buffer.clear();
+    for (int i = 0; i < n; i += 4)
+        buffer.push_back(values[i]);
+    const auto middle = buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() / 2);
+    std::nth_element(buffer.begin(), middle, buffer.end());
+    return *middle;
+}
+
+/** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
+float spreadCoefficient(double milliseconds, double rate)
+{
+    const double samples = milliseconds / 1000.0 * rate;
+    return samples > 0.0 ? static_cast<float>(std::pow(2.0, -1.0 / samples)) : 0.0f;
+}
+} // namespace
+
+Vizivoder::Vizivoder() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
+{
+    auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
+                           float defaultValue, int scale = 0)
+    { m_parameters.addFloat(name, unit, minimum, maximum, defaultValue, 1, scale); };
+    auto addBool = [this](const std::string& name, bool defaultValue) { m_parameters.addBool(name, defaultValue); };
+    addBool("Enable Decrackle", true);
+    addFloat("Crackle Sensitivity", "%", 0.0f, 100.0f, 50.0f);
+    addBool("Enable Vizivod", true);
+    addFloat("Click Sensitivity", "%", 0.0f, 100.0f, 50.0f);
+    addFloat("Click Expand", "ms", 0.1f, 5.0f, 1.0f);
+    addFloat("Click Time Skew", "%", -100.0f, 100.0f, 0.0f);
+    addBool("Enable Dethump", false);
+    addFloat("Thump Sensitivity", "%", 0.0f, 100.0f, 50.0f);
+    addFloat("Thump Cut-off", "Hz", 20.0f, 350.0f, 200.0f, 1);
+    addBool("MS Mode", false);
+    addBool("Solo Noise", false);
+    lastStatisticsTime = std::chrono::system_clock::now();
+    m_passWindowedFrame = false;
+}
+
+Vizivoder::~Vizivoder() = default;
+
+bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!isRestorableFormat(input, output))
+        return false;
+    const double rate = input.getSampleRate();
+    const int channels = input.getNumChannels();
+    const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 25.0));
+    if (frameSize < 8)
+        return false;
+    BaseAudioProcessor::setFormat(input, output);
+    m_channelCount = channels;
+    m_sampleRate = rate;
+    auto taps = static_cast<int>(std::nearbyint(rate * 0.0004));
+    if (taps % 2 == 0)
+        ++taps;
+    m_maskSmoother = normalisedHann(taps);
+    configureFrames(frameSize, frameSize / 4);
+    m_referenceRiseCoefficient = static_cast<float>(1.0 - std::pow(2.0, -m_hopSize / (0.05 * rate)));
+    const int bins = frameSize / 2 + 1;
+    m_tonal = Signal32(channels, bins, 0.0f);
+    m_detection = Signal32(channels, frameSize, 1.0f);
+    m_windowSpectrum = ComplexSignal32(1, bins);
+    m_fft.forwardReal(m_analysisWindow.extractChannels(0, 1), m_windowSpectrum);
+    m_sortBuffer.reserve(static_cast<size_t>(frameSize));
+    m_forward.resize(static_cast<size_t>(frameSize));
+    m_backward.resize(static_cast<size_t>(frameSize));
+    m_envelope.resize(static_cast<size_t>(frameSize));
+    m_centre.resize(static_cast<size_t>(frameSize));
+    reset();
+    return true;
+}
+
+void Vizivoder::generateWindows()
+{
+    const int n = m_frameSize;
+    const int h = m_hopSize;
+    if (n < 1 || h < 1)
+    {
+        m_analysisWindow = Signal32();
+        m_synthesisWindow = Signal32();
+        return;
+    }
+    // Analysis times synthesis is a Hann window times 2h / N^2: four hops of it sum to 1 / N,
+    // which cancels the unscaled inverse transform.
+    Signal32 analysis(1, n);
+    Signal32 synthesis(1, n);
+    for (int i = 0; i < n; ++i)
+    {
+        const double w = std::sqrt(0.5 - 0.5 * std::cos(twoPi * (i + 0.5) / n));
+        analysis.getWritePointer(0)[i] = static_cast<float>(w);
+        synthesis.getWritePointer(0)[i] = static_cast<float>(w * 2.0 * h / (static_cast<double>(n) * n));
+    }
+    const int channels = std::max(1, m_inputFormat.getNumChannels());
+    m_analysisWindow = analysis.createMultichannelSignal(channels);
+    m_synthesisWindow = synthesis.createMultichannelSignal(channels);
+    m_synthesisOffset = 0;
+    m_overlapCount = 4;
+}
+
+void Vizivoder::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    flush();
+    m_dryQueue.clear();
+    m_referenceMagnitudes = Signal32();
+    m_previousMagnitudes = Signal32();
+    m_clickMask = Signal32();
+    m_impulsePeak = 0.0f;
+    m_previousOnset = 0.0f;
+    m_levelPeak = 0.0f;
+    m_frameCounter = 0;
+    std::lock_guard<std::mutex> statistics(statisticsMutex);
+    clickCount = 0;
+    crackleCount = 0;
+}
+
+Signal32 Vizivoder::getClickMask() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_clickMask;
+}
+
+Signal32 Vizivoder::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_dryQueue.add(input);
+    const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
+    Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
+    if (bypass)
+        return m_dryQueue.get(output.getNumSamples());
+    m_dryQueue.skip(output.getNumSamples());
+    return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+}
+
+std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    ++m_frameCounter;
+    const int channels = frame.getNumChannels();
+    const int n = m_frameSize;
+    const int bins = n / 2 + 1;
+    if (bypass || channels < 1 || spectrum.getNumChannels() != channels || spectrum.getNumSamples() != bins)
+        return {spectrum};
+    // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            peak = std::max(peak, std::abs(frame.getReadPointer(c)[i]));
+    if (peak < 1e-10f)
+        return {spectrum};
+
+    // The frame's mean is set aside and added back: inside a damaged stretch it would count as
+    // impulse energy, and a rebuild that removes an offset is worse than the click.
+    Signal32 raw = frame;
+    ComplexSignal32 offsetSpectrum(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* row = raw.getWritePointer(c);
+        double sum = 0.0;
+        for (int i = 0; i < n; ++i)
+            sum += row[i];
+        const auto mean = static_cast<float>(sum / n);
+        for (int i = 0; i < n; ++i)
+            row[i] -= mean;
+        const auto* w = m_windowSpectrum.getReadPointer(0);
+        auto* o = offsetSpectrum.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            o[k] = mean * w[k];
+    }
+    const ComplexSignal32 centred = spectrum - offsetSpectrum;
+    std::vector<ComplexSignal32> result = repairFrame(centred, raw);
+    // What "Solo Noise" returns holds no offset.
+    if (!isOn(soloNoise))
+        result.front() += offsetSpectrum;
+    return result;
+}
+
+std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spectrum, const Signal32& frame)
+{
+    const int channels = frame.getNumChannels();
+    const int n = m_frameSize;
+    const int bins = n / 2 + 1;
+    const Signal32 magnitudes = magnitudesOf(spectrum);
+    ComplexSignal32 phasors;
+    unitPhasors(spectrum, magnitudes, phasors);
+    if (m_referenceMagnitudes.getNumChannels() != channels || m_referenceMagnitudes.getNumSamples() != bins)
+        m_referenceMagnitudes = magnitudes;
+
+    // Tonal peaks of the reference spectrum are left out of the impulse view.
+    for (int c = 0; c < channels; ++c)
+        std::fill(m_tonal.getWritePointer(c), m_tonal.getWritePointer(c) + bins, 0.0f);
+    if (bins > 4)
+    {
+        float largest = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int k = 0; k < bins; ++k)
+                largest = std::max(largest, m_referenceMagnitudes.getReadPointer(c)[k]);
+        const float threshold = 0.25118864f * largest;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* r = m_referenceMagnitudes.getReadPointer(c);
+            float* t = m_tonal.getWritePointer(c);
+            for (int k = 2; k <= bins - 3; ++k)
+                if (r[k] > threshold &&
+                    r[k] > std::max(std::max(r[k - 1], r[k + 1]), 2.0f * std::max(r[k - 2], r[k + 2])))
+                    t[k - 1] = t[k] = t[k + 1] = 1.0f;
+        }
+    }
+
+    // Phase-only impulse signal.
+    ComplexSignal32 flat(channels, bins);
+    const float unit = 1.0f / static_cast<float>(n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* t = m_tonal.getReadPointer(c);
+        const auto* p = phasors.getReadPointer(c);
+        auto* f = flat.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            f[k] = (1.0f - t[k]) * unit * p[k];
+    }
+    Signal32 impulse(channels, n);
+    m_fft.inverseReal(flat, impulse);
+    float impulseMax = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* r = impulse.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+        {
+            r[i] = std::abs(r[i]);
+            impulseMax = std::max(impulseMax, r[i]);
+        }
+    }
+    m_impulsePeak = std::max(0.9f * m_impulsePeak, impulseMax);
+
+    const int h = m_hopSize;
+    if (m_clickMask.getNumChannels() != channels || m_clickMask.getNumSamples() != n)
+        m_clickMask = Signal32(channels, n, 1.0f);
+    else
+        for (int c = 0; c < channels; ++c)
+        {
+            float* m = m_clickMask.getWritePointer(c);
+            std::copy(m + h, m + n, m);
+            std::fill(m + n - h, m + n, 1.0f);
+        }
+
+    if (isOn(enableVizivod) || isOn(enableDecrackle))
+    {
+        detect(impulse);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* m = m_clickMask.getWritePointer(c);
+            const float* a = m_detection.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                m[i] *= a[i];
+        }
+    }
+    guardOnsets(frame);
+
+    // Thump limiting of the low bins while an impulse is present.
+    Signal32 limited = magnitudes;
+    Signal32 windowed;
+    const bool thump = isOn(enableDethump) && m_previousMagnitudes.getNumChannels() == channels &&
+                       m_previousMagnitudes.getNumSamples() == bins &&
+                       m_impulsePeak > std::pow(10.0f, (16.0f - 0.5f * value(thumpSensitivity)) / 20.0f);
+    if (thump)
+    {
+        const int cutOff = std::min(bins, static_cast<int>(std::nearbyint(n * value(thumpCutOff) / m_sampleRate)));
+        for (int c = 0; c < channels; ++c)
+        {
+            float* m = limited.getWritePointer(c);
+            const float* previous = m_previousMagnitudes.getReadPointer(c);
+            for (int k = 0; k < cutOff; ++k)
+                m[k] = std::min(m[k], 1.2f * previous[k]);
+        }
+        auto thumpSpectrum = withPhases(limited, phasors);
+        windowed = Signal32(channels, n);
+        m_fft.inverseReal(thumpSpectrum, windowed);
+        windowed = windowed * unit;
+    }
+    else
+    {
+        windowed = Signal32(channels, n);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < n; ++i)
+                windowed.getWritePointer(c)[i] = frame.getReadPointer(c)[i] * m_analysisWindow.getReadPointer(c)[i];
+    }
+    m_previousMagnitudes = limited;
+    const ComplexSignal32 start = withPhases(limited, phasors);
+
+    bool damaged = false;
+    for (int c = 0; c < channels && !damaged; ++c)
+    {
+        const float* m = m_clickMask.getReadPointer(c);
+        damaged = std::any_of(m, m + n, [](float v) { return v < 1.0f; });
+    }
+    // Without damage the rebuild returns its start spectrum and estimates no impulse.
+    ComplexSignal32 repaired = start;
+    if (damaged)
+        repaired = repair(spectrum, start, windowed, magnitudes, phasors);
+    else
+        m_impulseEstimate = Signal32(channels, bins, 0.0f);
+
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* m = magnitudes.getReadPointer(c);
+        const float* e = m_impulseEstimate.getReadPointer(c);
+        float* reference = m_referenceMagnitudes.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float d = std::max(m[k] - e[k], 0.0f) - reference[k];
+            reference[k] += m_referenceRiseCoefficient * std::max(d, 0.0f) + std::min(d, 0.0f);
+        }
+    }
+
+    if (isOn(soloNoise))
+        return {spectrum - repaired};
+    if (m_frameCounter <= 1)
+        return {spectrum};
+    return {repaired};
+}
+
+void Vizivoder::detect(const Signal32& r)
+{
+    const int channels = r.getNumChannels();
+    const int n = r.getNumSamples();
+    const double expand = value(clickExpand);
+    const double skew = value(clickTimeSkew);
+    const float forwardCoefficient = spreadCoefficient((skew + 100.0) * expand / 200.0, m_sampleRate);
+    const float backwardCoefficient = spreadCoefficient((100.0 - skew) * expand / 200.0, m_sampleRate);
+    const bool clicks = isOn(enableVizivod);
+    const bool crackle = isOn(enableDecrackle);
+    const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
+    const float clickFactor = std::pow(10.0f, (24.0f - 0.2f * value(clickSensitivity)) / 20.0f);
+    const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
+
+    const int edge = n / 8;
+    std::lock_guard<std::mutex> statistics(statisticsMutex);
+    for (int c = 0; c < channels; ++c)
+    {
+        // The phase-only view of steady tones peaks at the frame edges, where the window is
+        // small: clicks are sought away from them, where the overlapping frames see every
+        // sample. Crackle is too short to raise such a wide envelope.
+        const float* full = r.getReadPointer(c);
+        std::fill(m_centre.begin(), m_centre.end(), 0.0f);
+        std::copy(full + edge, full + n - edge, m_centre.begin() + edge);
+        const float* x = m_centre.data();
+        float* a = m_detection.getWritePointer(c);
+        std::fill(a, a + n, 1.0f);
+        m_forward[0] = x[0];
+        for (int k = 1; k < n; ++k)
+            m_forward[static_cast<size_t>(k)] =
+                std::max(x[k], forwardCoefficient * m_forward[static_cast<size_t>(k - 1)]);
+        m_backward[static_cast<size_t>(n - 1)] = x[n - 1];
+        for (int k = n - 2; k >= 0; --k)
+            m_backward[static_cast<size_t>(k)] =
+                std::max(x[k], backwardCoefficient * m_backward[static_cast<size_t>(k + 1)]);
+        for (int k = 0; k < n - 1; ++k)
+            m_envelope[static_cast<size_t>(k)] =
+                std::max(m_forward[static_cast<size_t>(k)], m_backward[static_cast<size_t>(k)]);
+        m_envelope[static_cast<size_t>(n - 1)] = m_forward[static_cast<size_t>(n - 1)];
+        const float* env = m_envelope.data();
+        const float clickThreshold = medianOf(env, n, m_sortBuffer) * clickFactor;
+        const float crackleThreshold = medianOf(full, n, m_sortBuffer) * crackleFactor;
+
+        int run = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            if (run > 0)
+            {
+                if (env[k] < clickThreshold)
+                {
+                    std::fill(a + k - run, a + k, 0.0f);
+                    ++clickCount;
+                    run = 0;
+                }
+                else
+                    ++run;
+            }
+            else if (env[k] > clickThreshold && clicks)
+                run = 1;
+            else if (full[k] > crackleThreshold && crackle)
+            {
+                std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
+                ++crackleCount;
+            }
+        }
+        if (run > 0)
+        {
+            std::fill(a + n - run, a + n, 0.0f);
+            ++clickCount;
+        }
+    }
+}
+
+void Vizivoder::guardOnsets(const Signal32& frame)
+{
+    const int channels = frame.getNumChannels();
+    const int n = frame.getNumSamples();
+    const float c1 = static_cast<float>(std::pow(2.0, -m_hopSize / m_sampleRate));
+    float level = 1.5848926e-5f;
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            level = std::max(level, std::abs(frame.getReadPointer(c)[i]));
+    m_levelPeak = std::max(level, (1.0f - c1) * level + c1 * m_levelPeak);
+
+    const int quarter = n / 4;
+    float rms[3];
+    for (int m = 0; m < 3; ++m)
+    {
+        const int from = (m + 1) * quarter;
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+            for (int i = from; i < from + quarter; ++i)
+                sum += frame.getReadPointer(c)[i];
+        const double count = static_cast<double>(quarter) * channels;
+        const double mean = sum / count;
+        double squares = 0.0;
+        for (int c = 0; c < channels; ++c)
+            for (int i = from; i < from + quarter; ++i)
+            {
+                const double d = frame.getReadPointer(c)[i] - mean;
+                squares += d * d;
+            }
+        rms[m] = static_cast<float>(std::sqrt(squares / count));
+    }
+    const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
+    if (std::max(m_previousOnset, onset) > 0.35f)
+        for (int c = 0; c < channels; ++c)
+            std::fill(m_clickMask.getWritePointer(c), m_clickMask.getWritePointer(c) + n, 1.0f);
+    m_previousOnset = onset;
+}
+
+ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const ComplexSignal32& start,
+                                  const Signal32& windowed, const Signal32& magnitudes, const ComplexSignal32& phasors)
+{
+    const int channels = windowed.getNumChannels();
+    const int n = m_frameSize;
+    const int bins = n / 2 + 1;
+    const float unit = 1.0f / static_cast<float>(n);
+
+    const Signal32 kept = smoothedMask();
+    const Signal32 weights = Signal32(channels, n, 1.0f) - kept;
+
+    // The impulse spectrum: the damaged part of the frame without its tonal part.
+    ComplexSignal32 tonalSpectrum(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < bins; ++k)
+            tonalSpectrum.getWritePointer(c)[k] = spectrum.getReadPointer(c)[k] * m_tonal.getReadPointer(c)[k];
+    Signal32 tonal(channels, n);
+    m_fft.inverseReal(tonalSpectrum, tonal);
+    Signal32 damage(channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            damage.getWritePointer(c)[i] =
+                weights.getReadPointer(c)[i] * (windowed.getReadPointer(c)[i] - tonal.getReadPointer(c)[i] * unit);
+    ComplexSignal32 damageSpectrum(channels, bins);
+    m_fft.forwardReal(damage, damageSpectrum);
+    m_impulseEstimate = magnitudesOf(damageSpectrum);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < bins; ++k)
+            m_impulseEstimate.getWritePointer(c)[k] *= 1.0f - m_tonal.getReadPointer(c)[k];
+
+    ComplexSignal32 s = start;
+    ComplexSignal32 subtracted(channels, bins);
+    Signal32 y(channels, n);
+    Signal32 z(channels, n);
+    for (int iteration = 0; iteration < repairIterations; ++iteration)
+    {
+        // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
+        for (int c = 0; c < channels; ++c)
+        {
+            const auto* in = s.getReadPointer(c);
+            const float* e = m_impulseEstimate.getReadPointer(c);
+            const auto* p = phasors.getReadPointer(c);
+            auto* out = subtracted.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                out[k] = std::max(std::sqrt(std::norm(in[k])) - 0.25f * e[k], 0.0f) * p[k];
+        }
+        m_fft.inverseRealDestroying(subtracted, y);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* keep = kept.getReadPointer(c);
+            const float* w = weights.getReadPointer(c);
+            const float* xw = windowed.getReadPointer(c);
+            const float* yy = y.getReadPointer(c);
+            float* zz = z.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                zz[i] = keep[i] * xw[i] + w[i] * yy[i] * unit;
+        }
+        m_fft.forwardReal(z, s);
+    }
+
+    // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
+    // input's would spread changes over the whole frame.
+    (void)magnitudes;
+    return s;
+}
+
+Signal32 Vizivoder::smoothedMask() const
+{
+    // Only samples within half the smoother of a damaged one differ from 1; the rest stay
+    // exactly 1, so their weights are exactly 0.
+    const int channels = m_clickMask.getNumChannels();
+    const int n = m_clickMask.getNumSamples();
+    const int half = static_cast<int>(m_maskSmoother.size()) / 2;
+    Signal32 out(channels, n, 1.0f);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* m = m_clickMask.getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        int lastDamaged = -n - half - 1;
+        int nextDamaged = 0;
+        for (int j = 0; j < n; ++j)
+        {
+            if (m[j] < 1.0f)
+                lastDamaged = j;
+            if (nextDamaged < j)
+                for (nextDamaged = j; nextDamaged < n && m[nextDamaged] >= 1.0f; ++nextDamaged)
+                {
+                }
+            if (j - lastDamaged > half && nextDamaged - j > half)
+                continue;
+            float sum = 0.0f;
+            for (int k = -half; k <= half; ++k)
+                sum += m_maskSmoother[static_cast<size_t>(k + half)] * m[std::clamp(j + k, 0, n - 1)];
+            o[j] = sum;
+        }
+    }
+    return out;
+}
+} // namespace velmor::audio

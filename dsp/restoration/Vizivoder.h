@@ -1,0 +1,106 @@
+#pragma once
+
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/OwnedParameters.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Removes clicks, crackle and thumps in the short-time Fourier domain.
+
+    A phase-only view of each frame (every non-tonal bin at one magnitude) turns broadband
+    impulses into sharp peaks; detected stretches are collected in a per-sample mask carried over
+    the overlapping frames and rebuilt by spectral subtraction of the estimated impulse spectrum,
+    alternating with re-imposing the undamaged samples. Frames whose mask holds no damage are not
+    rebuilt at all, so clean material costs only the detection. */
+class Vizivoder : public BaseSpectralProcessor
+{
+public:
+    enum ParameterId
+    {
+        enableDecrackle,
+        crackleSensitivity,
+        enableVizivod,
+        clickSensitivity,
+        clickExpand,
+        clickTimeSkew,
+        enableDethump,
+        thumpSensitivity,
+        thumpCutOff,
+        msMode,
+        soloNoise
+    };
+
+    Vizivoder();
+    ~Vizivoder() override;
+
+    /** Refuses formats whose input and output differ in channel count or rate, and formats
+        without channels; the previous configuration then stays. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    void reset() override;
+    /** With bypass the frames are still counted, and the output is the input itself, delayed
+        by the reported delay. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void generateWindows() override;
+    std::string getName() const override { return "ViZivod 2"; }
+
+    /** The carried damage mask of the latest frame (1 = undamaged), for tests and displays. */
+    Signal32 getClickMask() const;
+
+    // Read and cleared by the editor under statisticsMutex.
+    int32_t clickCount = 0;
+    int32_t crackleCount = 0;
+    std::chrono::system_clock::time_point lastStatisticsTime;
+    std::mutex statisticsMutex;
+
+private:
+    float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
+    bool isOn(int id) const { return value(id) >= 0.5f; }
+    /** Detection and rebuild of one frame without its mean. */
+    std::vector<ComplexSignal32> repairFrame(const ComplexSignal32& spectrum, const Signal32& frame);
+    /** The carried mask with soft edges: 1 where undamaged, towards 0 inside damage. */
+    Signal32 smoothedMask() const;
+    /** Marks damaged samples of the impulse signal r into detection (channels x N). */
+    void detect(const Signal32& r);
+    /** Clears the carried mask after a strong onset in the raw frame. */
+    void guardOnsets(const Signal32& frame);
+    /** The rebuilt spectrum of a frame with damage in its mask. */
+    ComplexSignal32 repair(const ComplexSignal32& spectrum, const ComplexSignal32& start, const Signal32& windowed,
+                           const Signal32& magnitudes, const ComplexSignal32& phasors);
+
+    OwnedParameters m_parameters;
+    int m_channelCount = 0;
+    double m_sampleRate = 0.0;
+    int64_t m_frameCounter = 0;
+    float m_referenceRiseCoefficient = 0.0f;
+    Signal32 m_referenceMagnitudes;
+    Signal32 m_previousMagnitudes;
+    Signal32 m_clickMask;
+    float m_impulsePeak = 0.0f;
+    float m_previousOnset = 0.0f;
+    float m_levelPeak = 0.0f;
+    std::vector<float> m_maskSmoother;
+    /** The raw input, from which a bypassed stream is taken exactly. */
+    SignalQueue<Signal32> m_dryQueue;
+
+    // Per-frame work, sized with the format.
+    /** The analysis window's spectrum: that of a frame's mean is the mean times it. */
+    ComplexSignal32 m_windowSpectrum;
+    Signal32 m_tonal;
+    Signal32 m_detection;
+    Signal32 m_impulseEstimate;
+    std::vector<float> m_sortBuffer;
+    std::vector<float> m_forward;
+    std::vector<float> m_backward;
+    std::vector<float> m_envelope;
+    std::vector<float> m_centre;
+};
+} // namespace velmor::audio

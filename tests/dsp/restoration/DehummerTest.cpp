@@ -1,0 +1,253 @@
+#include "dsp/restoration/Dehummer.h"
+
+#include "core/streams/MemoryStream.h"
+
+#include "tests/support/RestorationMaterial.h"
+#include "tests/support/RestorationMetrics.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using velmor::audio::Dehummer;
+using velmor::audio::Signal32;
+namespace material = zelvane::test::material;
+namespace metrics = zelvane::test::metrics;
+using zelvane::test::defaultFormat;
+
+namespace
+{
+constexpr double rate48k = 48000.0;
+
+struct SizeCase
+{
+    double rate;
+    int block;
+};
+
+Dehummer& configured(Dehummer& d, int channels, double rate, int harmonicCount)
+{
+    EXPECT_TRUE(d.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+    d.setParameterValue(Dehummer::harmonics, static_cast<float>(harmonicCount), nullptr, false);
+    return d;
+}
+
+/** Pink noise with 50 Hz hum of six harmonics. */
+struct HumCase
+{
+    material::Samples clean;
+    material::Samples hummed;
+};
+
+HumCase humOnNoise(size_t length)
+{
+    HumCase c;
+    c.clean = material::scaledToSnr(material::tone(1000.0, 0.1, rate48k, length), material::pinkNoise(3, length), -6.0);
+    c.hummed = material::add(c.clean, material::hum(50.0, 6, 0.1, 0.0, rate48k, length));
+    return c;
+}
+} // namespace
+
+TEST(Dehummer, BlockSizeIsTheDelayUnlessNotching)
+{
+    const SizeCase cases[] = {{22050.0, 1024}, {32000.0, 1024}, {44100.0, 2048}, {48000.0, 2048}, {96000.0, 4096}};
+    for (const auto& c : cases)
+    {
+        Dehummer d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
+        EXPECT_EQ(d.getProcessingInfo().processingDelay, c.block) << c.rate;
+        d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
+        EXPECT_EQ(d.getProcessingInfo().processingDelay, 0) << c.rate;
+    }
+    EXPECT_EQ(Dehummer().getName(), "VuZid 2");
+    Dehummer d;
+    EXPECT_FALSE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(2, rate48k)));
+    EXPECT_FALSE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, 44100.0)));
+}
+
+TEST(Dehummer, BothModesRemoveHumFromNoise)
+{
+    const auto c = humOnNoise(6 * 48000);
+    const size_t settled = 48000;
+    for (bool notch : {false, true})
+    {
+        Dehummer d;
+        configured(d, 1, rate48k, 6);
+        d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {c.hummed})[0];
+        const double before = metrics::snrDb(c.clean, c.hummed, settled);
+        const double after = metrics::snrDb(c.clean, out, settled);
+        EXPECT_GT(after - before, 4.0) << (notch ? "notch " : "sinusoidal ") << before << " -> " << after;
+    }
+}
+
+TEST(Dehummer, NotchModeReturnsEveryBlockAtOnce)
+{
+    Dehummer d;
+    configured(d, 2, rate48k, 3);
+    d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
+    for (int n : {1, 100, 2048, 5000})
+        EXPECT_EQ(d.process(zelvane::test::noise(2, n, 4), false).getNumSamples(), n);
+}
+
+TEST(Dehummer, SoloAndNormalOutputsAddUpToTheInput)
+{
+    const auto c = humOnNoise(3 * 48000);
+    for (bool notch : {false, true})
+    {
+        std::vector<material::Samples> outs;
+        for (bool solo : {false, true})
+        {
+            Dehummer d;
+            configured(d, 1, rate48k, 6);
+            d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+            d.setParameterValue(Dehummer::soloHum, solo ? 1.0f : 0.0f, nullptr, false);
+            outs.push_back(metrics::processAligned(d, {c.hummed})[0]);
+        }
+        EXPECT_GT(metrics::snrDb(c.hummed, material::add(outs[0], outs[1])), 100.0) << notch;
+    }
+}
+
+// Bypass returns the input delayed by the reported block, so switching keeps the timing.
+TEST(Dehummer, BypassKeepsTheReportedDelay)
+{
+    const auto c = humOnNoise(48000);
+    Dehummer d;
+    configured(d, 1, rate48k, 6);
+    const int delay = d.getProcessingInfo().processingDelay;
+    material::Samples out;
+    for (size_t start = 0; start < c.hummed.size(); start += 1000)
+    {
+        Signal32 block(1, 1000);
+        std::copy(c.hummed.begin() + static_cast<long>(start), c.hummed.begin() + static_cast<long>(start) + 1000,
+                  block.getWritePointer(0));
+        const auto result = d.process(block, true);
+        out.insert(out.end(), result.getReadPointer(0), result.getReadPointer(0) + result.getNumSamples());
+    }
+    ASSERT_GE(out.size() + static_cast<size_t>(delay), c.hummed.size());
+    ASSERT_LT(out.size(), c.hummed.size());
+    EXPECT_TRUE(std::equal(out.begin(), out.end(), c.hummed.begin()));
+}
+
+// A tone gliding below the range of "Frequency" must not take the tracker with it: below it a
+// period outgrows the block.
+TEST(Dehummer, TrackerStaysWithinTheFrequencyRange)
+{
+    const double rate = 22050.0;
+    Dehummer d;
+    configured(d, 1, rate, 2);
+    d.setParameterValue(Dehummer::frequency, 40.0f, nullptr, false);
+    d.setParameterValue(Dehummer::adaptivity, 80.0f, nullptr, false);
+    double phase = 0.0;
+    float lowest = 1000.0f;
+    const int block = 1024;
+    for (int b = 0; b < static_cast<int>(20 * rate) / block; ++b)
+    {
+        Signal32 x(1, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const double t = (b * block + i) / rate;
+            phase += 2.0 * material::pi * std::max(10.0, 40.0 - 2.0 * t) / rate;
+            x.getWritePointer(0)[i] = static_cast<float>(0.5 * std::sin(phase));
+        }
+        d.process(x, false);
+        lowest = std::min(lowest, d.getTrackedFundamental());
+    }
+    EXPECT_GE(lowest, 40.0f);
+}
+
+// Export blocks are far longer than the analysis hop; the queue must not keep them.
+TEST(Dehummer, LongBlocksDoNotPileUpForAnalysis)
+{
+    Dehummer d;
+    configured(d, 2, rate48k, 6);
+    for (int b = 0; b < 20; ++b)
+    {
+        d.process(zelvane::test::noise(2, 65536, static_cast<unsigned>(b)), false);
+        EXPECT_LT(d.getNumQueuedForAnalysis(), 4096) << b;
+    }
+}
+
+// The synthesis must stay locked to the hum over long streams: it cancels as well after an
+// hour as it does after ten seconds.
+TEST(Dehummer, HumIsStillCancelledAfterAnHour)
+{
+    const double rate = 8000.0;
+    const int period = 160; // 50 Hz
+    Dehummer d;
+    configured(d, 1, rate, 6);
+    const int block = 4000;
+    const int64_t blocks = static_cast<int64_t>(3600 * rate) / block;
+    const int64_t measured = 20;
+    const int64_t early = static_cast<int64_t>(10 * rate) / block;
+    double inEnergy[2] = {0.0, 0.0};
+    double outEnergy[2] = {0.0, 0.0};
+    int64_t position = 0;
+    for (int64_t b = 0; b < blocks; ++b)
+    {
+        Signal32 x(1, block);
+        for (int i = 0; i < block; ++i)
+        {
+            const double phase = 2.0 * material::pi * static_cast<double>((position + i) % period) / period;
+            double sum = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                sum += 0.2 * std::sin(h * phase) / h;
+            x.getWritePointer(0)[i] = static_cast<float>(sum);
+        }
+        position += block;
+        const auto y = d.process(x, false);
+        const int span = b >= blocks - measured ? 1 : (b >= early && b < early + measured ? 0 : -1);
+        if (span < 0)
+            continue;
+        for (int i = 0; i < block; ++i)
+        {
+            inEnergy[span] += static_cast<double>(x.getReadPointer(0)[i]) * x.getReadPointer(0)[i];
+            if (i < y.getNumSamples())
+                outEnergy[span] += static_cast<double>(y.getReadPointer(0)[i]) * y.getReadPointer(0)[i];
+        }
+    }
+    const double afterSeconds = 10.0 * std::log10(outEnergy[0] / inEnergy[0]);
+    const double afterAnHour = 10.0 * std::log10(outEnergy[1] / inEnergy[1]);
+    EXPECT_LT(afterSeconds, -30.0);
+    EXPECT_LT(afterAnHour, afterSeconds + 1.0);
+}
+
+TEST(Dehummer, AutoFineTuneTakesTheEstimateOnceAndSwitchesOff)
+{
+    Dehummer d;
+    configured(d, 1, rate48k, 1);
+    d.setParameterValue(Dehummer::adaptivity, 0.0f, nullptr, false);
+    const auto hum = material::hum(50.4, 1, 0.3, 0.0, rate48k, 2 * 48000);
+    const int block = 2048;
+    for (size_t start = 0; start + block <= hum.size(); start += block)
+    {
+        if (start == 24 * block)
+            d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
+        Signal32 x(1, block);
+        std::copy(hum.begin() + static_cast<long>(start), hum.begin() + static_cast<long>(start) + block,
+                  x.getWritePointer(0));
+        d.process(x, false);
+    }
+    EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f);
+    EXPECT_NEAR(d.getParameterValue(Dehummer::frequency), 50.4f, 0.05f);
+    // With "Adaptivity" 0 the tracker then settles on the new "Frequency".
+    EXPECT_NEAR(d.getTrackedFundamental(), d.getParameterValue(Dehummer::frequency), 0.01f);
+}
+
+TEST(Dehummer, RestoredFineTuneRequestsNothing)
+{
+    Dehummer source;
+    source.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
+    auto stream = std::make_shared<velmor::files::MemoryStream>();
+    ASSERT_TRUE(source.saveState(stream));
+    stream->setPosition(0);
+    Dehummer d;
+    configured(d, 1, rate48k, 1);
+    ASSERT_TRUE(d.loadState(stream));
+    EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 1.0f);
+    metrics::processAligned(d, {material::hum(53.0, 1, 0.3, 0.0, rate48k, 48000)});
+    EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f);
+    EXPECT_EQ(d.getParameterValue(Dehummer::frequency), 50.0f);
+}

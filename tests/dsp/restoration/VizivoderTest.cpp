@@ -1,0 +1,169 @@
+#include "dsp/restoration/Vizivoder.h"
+
+#include "tests/support/RestorationMaterial.h"
+#include "tests/support/RestorationMetrics.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+using velmor::audio::Vizivoder;
+namespace material = zelvane::test::material;
+namespace metrics = zelvane::test::metrics;
+using zelvane::test::defaultFormat;
+
+namespace
+{
+constexpr double rate48k = 48000.0;
+
+struct FrameCase
+{
+    double rate;
+    int delay;
+};
+
+material::Samples runMono(Vizivoder& v, const material::Samples& input)
+{
+    return metrics::processAligned(v, {input})[0];
+}
+} // namespace
+
+TEST(Vizivoder, FrameSizesAndDelays)
+{
+    // Delay 5 hops of N / 4, N the power of two nearest to rate / 25.
+    const FrameCase cases[] = {{44100.0, 2560}, {48000.0, 2560}, {96000.0, 5120}, {22050.0, 1280}, {8000.0, 320}};
+    for (const auto& c : cases)
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate))) << c.rate;
+        EXPECT_EQ(v.getProcessingInfo().processingDelay, c.delay) << c.rate;
+    }
+    EXPECT_EQ(Vizivoder().getName(), "ViZivod 2");
+}
+
+TEST(Vizivoder, RefusedFormatsKeepThePreviousOne)
+{
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    EXPECT_FALSE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(2, rate48k)));
+    EXPECT_FALSE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, 44100.0)));
+    EXPECT_FALSE(v.setFormat(defaultFormat(0, rate48k), defaultFormat(0, rate48k)));
+    EXPECT_EQ(v.getProcessingInfo().processingDelay, 2560);
+    EXPECT_EQ(v.getInputFormat().getNumChannels(), 1);
+}
+
+TEST(Vizivoder, ClicksOnMusicAreRepairedAndCounted)
+{
+    const auto clean = material::multitone(5, rate48k, 3 * 48000);
+    const auto positions = material::clickPositions(6, clean.size(), 30, 2400);
+    const auto clicked = material::withClicks(clean, positions, 0.5f);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, clicked);
+    const double before = metrics::snrDbAround(clean, clicked, positions, 48);
+    const double after = metrics::snrDbAround(clean, out, positions, 48);
+    EXPECT_GT(after - before, 5.0) << before << " -> " << after;
+    std::lock_guard<std::mutex> lock(v.statisticsMutex);
+    EXPECT_GT(v.clickCount + v.crackleCount, 0);
+}
+
+// Audio with a DC offset can lie wholly below zero; its frames are not silent.
+TEST(Vizivoder, ClicksOnANegativeOffsetAreRepaired)
+{
+    auto clean = material::tone(440.0, 0.1, rate48k, 2 * 48000);
+    for (auto& s : clean)
+        s -= 0.5f;
+    const auto positions = material::clickPositions(8, clean.size(), 16, 2400);
+    const auto clicked = material::withClicks(clean, positions, 0.3f);
+    ASSERT_LT(*std::max_element(clicked.begin(), clicked.end()), 0.0f);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, clicked);
+    const double before = metrics::snrDbAround(clean, clicked, positions, 48);
+    const double after = metrics::snrDbAround(clean, out, positions, 48);
+    EXPECT_GT(after - before, 10.0) << before << " -> " << after;
+}
+
+TEST(Vizivoder, WithoutDetectionTheInputPasses)
+{
+    const auto input = material::add(material::multitone(9, rate48k, 48000), material::whiteNoise(2, 48000));
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    v.setParameterValue(Vizivoder::enableVizivod, 0.0f, nullptr, false);
+    v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+    EXPECT_GT(metrics::snrDb(input, runMono(v, input)), 100.0);
+}
+
+TEST(Vizivoder, CleanMusicIsLeftAlmostUntouched)
+{
+    const auto clean = material::multitone(12, rate48k, 4 * 48000);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    // The notes end abruptly every quarter second, steps that may be taken for clicks.
+    EXPECT_GT(metrics::snrDb(clean, runMono(v, clean)), 32.0);
+}
+
+TEST(Vizivoder, SoloAndNormalOutputsAddUpToTheInput)
+{
+    const auto clean = material::multitone(14, rate48k, 2 * 48000);
+    const auto clicked = material::withClicks(clean, material::clickPositions(3, clean.size(), 20, 2400), 0.5f);
+    std::vector<material::Samples> outs;
+    for (bool solo : {false, true})
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::soloNoise, solo ? 1.0f : 0.0f, nullptr, false);
+        outs.push_back(runMono(v, clicked));
+    }
+    // The first frame passes unprocessed in the normal output: compared from the second hop on.
+    EXPECT_GT(metrics::snrDb(clicked, material::add(outs[0], outs[1]), 4096), 60.0);
+    EXPECT_LT(metrics::snrDb(clicked, outs[0], 4096), 40.0);
+}
+
+TEST(Vizivoder, MidSideModeRepairsStereo)
+{
+    const auto left = material::multitone(15, rate48k, 2 * 48000);
+    const auto right = material::multitone(16, rate48k, 2 * 48000);
+    const auto positions = material::clickPositions(4, left.size(), 16, 2400);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+    v.setParameterValue(Vizivoder::msMode, 1.0f, nullptr, false);
+    const auto out = metrics::processAligned(v, {material::withClicks(left, positions, 0.5f), right});
+    EXPECT_GT(metrics::snrDbAround(left, out[0], positions, 48) -
+                  metrics::snrDbAround(left, material::withClicks(left, positions, 0.5f), positions, 48),
+              6.0);
+    EXPECT_GT(metrics::snrDb(right, out[1]), 20.0);
+}
+
+// The phase-only view of a steady tone peaks at the frame edges; that is no click.
+TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
+{
+    auto chord = material::scaledToSnr(material::tone(1000.0, 0.1, rate48k, 3 * 48000),
+                                       material::whiteNoise(5, 3 * 48000), 50.0);
+    for (double f : {220.0, 331.0, 447.0, 1210.0, 3305.0})
+        chord = material::add(chord, material::tone(f, 0.1, rate48k, chord.size()));
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+    material::Samples out;
+    for (size_t start = 0; start < chord.size(); start += 512)
+    {
+        if (start == 94 * 512)
+        {
+            // Counted from the second second on, past the start of the tones.
+            std::lock_guard<std::mutex> lock(v.statisticsMutex);
+            v.clickCount = 0;
+        }
+        velmor::audio::Signal32 block(1, 512);
+        std::copy(chord.begin() + static_cast<long>(start), chord.begin() + static_cast<long>(start) + 512,
+                  block.getWritePointer(0));
+        const auto result = v.process(block, false);
+        out.insert(out.end(), result.getReadPointer(0), result.getReadPointer(0) + result.getNumSamples());
+    }
+    // Sought at the frame edges too, the chord gives a click in nearly every frame (about 30 in
+    // these two seconds); the odd one near the threshold is no such fault.
+    std::lock_guard<std::mutex> lock(v.statisticsMutex);
+    EXPECT_LE(v.clickCount, 4);
+}
