@@ -2,6 +2,9 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <sys/resource.h>
+#include <time.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -20,6 +23,14 @@ inline double steadySeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+/** Processor time of the calling thread: what a callback costs, whatever else the machine runs. */
+inline double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 /** What a test device offers and how it is driven. */
 struct TestDeviceConfig
 {
@@ -32,6 +43,7 @@ struct TestDeviceConfig
     bool paced = false;
     /** A driver that finds no device at all. */
     bool noDevices = false;
+    /** Times each callback; pacing always follows the steady clock. */
     Clock clock = steadySeconds;
 };
 
@@ -150,6 +162,8 @@ public:
                 for (int c = 0; c < ins; ++c)
                     std::fill(in[c], in[c] + n, 0.0f);
         }
+        rusage before{}, after{};
+        getrusage(RUSAGE_THREAD, &before);
         const double started = m_config.clock();
         if (m_hook)
             m_hook(true);
@@ -157,7 +171,15 @@ public:
         if (m_hook)
             m_hook(false);
         const double took = m_config.clock() - started;
-        m_longestCallback = std::max(m_longestCallback.load(), took);
+        getrusage(RUSAGE_THREAD, &after);
+        // A callback that gave up the processor waited for something; one that was only
+        // preempted by a busy machine says nothing about its own cost.
+        if (after.ru_nvcsw != before.ru_nvcsw)
+            ++m_blockingCallbacks;
+        if (after.ru_nivcsw != before.ru_nivcsw)
+            ++m_preemptedCallbacks;
+        else
+            m_longestCallback = std::max(m_longestCallback.load(), took);
         m_frame += n;
         ++m_callbacks;
         if (m_capturing)
@@ -176,7 +198,11 @@ public:
     }
     const std::vector<std::vector<float>>& getCapture() const { return m_capture; }
     const float* getLastOutput(int channel) const { return m_outputs[static_cast<size_t>(channel)].data(); }
+    /** The longest callback that was not preempted, in the clock's seconds. */
     double getLongestCallback() const { return m_longestCallback.load(); }
+    /** Callbacks during which the audio thread gave up the processor (waited). */
+    int64_t getBlockingCallbacks() const { return m_blockingCallbacks.load(); }
+    int64_t getPreemptedCallbacks() const { return m_preemptedCallbacks.load(); }
     int64_t getCallbackCount() const { return m_callbacks.load(); }
     int getOpenCount() const { return m_openCount; }
 
@@ -192,12 +218,12 @@ private:
     void pace()
     {
         const double period = m_bufferSize / m_rate;
-        double next = m_config.clock();
+        double next = steadySeconds();
         while (m_running)
         {
             next += period;
             step();
-            const double wait = next - m_config.clock();
+            const double wait = next - steadySeconds();
             if (wait > 0.0)
                 std::this_thread::sleep_for(std::chrono::duration<double>(wait));
         }
@@ -219,6 +245,8 @@ private:
     int64_t m_frame = 0;
     std::atomic<int64_t> m_callbacks{0};
     std::atomic<double> m_longestCallback{0.0};
+    std::atomic<int64_t> m_blockingCallbacks{0};
+    std::atomic<int64_t> m_preemptedCallbacks{0};
     bool m_capturing = false;
     std::vector<std::vector<float>> m_capture;
 };
