@@ -87,6 +87,7 @@ TEST(AudioIORecording, FlushesFromTheMessageThreadKeepTheTakeInOrder)
     config.paced = true;
     TestEngine engine(config, AudioIO::Threads::running);
     auto writer = std::make_shared<CapturingWriter>();
+    writer->m_microsecondsPerWrite = 2000;
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
     engine.device().setInputGenerator(rampInput);
     engine.io->record();
@@ -103,6 +104,10 @@ TEST(AudioIORecording, FlushesFromTheMessageThreadKeepTheTakeInOrder)
     EXPECT_EQ(firstRampBreak(recorded, 0), -1);
     EXPECT_EQ(firstRampBreak(writer->channel(1), 1), -1);
     EXPECT_EQ(engine.io->getLostInputFrames(), 0);
+    // The writer thread alone hands audio to the writer, one block at a time.
+    ASSERT_EQ(writer->threads().size(), 1u);
+    EXPECT_NE(writer->threads()[0], std::this_thread::get_id());
+    EXPECT_EQ(writer->mostInFlight(), 1);
 }
 
 TEST(AudioIORecording, MonitoringAddsTheInputOnlyWhenTheSpeakerCountsMatch)

@@ -6,6 +6,8 @@
 #include "engine/analyzers/BaseAnalyzer.h"
 #include "tests/support/TestAudioDevice.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -76,7 +78,13 @@ class CapturingWriter : public velmor::audio::BaseAudioWriter
 public:
     int write(const velmor::audio::Signal32& block) override
     {
+        const int inFlight = ++m_inFlight;
+        std::this_thread::sleep_for(std::chrono::microseconds(m_microsecondsPerWrite));
         std::lock_guard<std::mutex> lock(m_mutex);
+        m_mostInFlight = std::max(m_mostInFlight, inFlight);
+        if (std::find(m_threads.begin(), m_threads.end(), std::this_thread::get_id()) == m_threads.end())
+            m_threads.push_back(std::this_thread::get_id());
+        --m_inFlight;
         m_blockSizes.push_back(block.getNumSamples());
         if (m_channels.size() < static_cast<size_t>(block.getNumChannels()))
             m_channels.resize(static_cast<size_t>(block.getNumChannels()));
@@ -96,8 +104,25 @@ public:
         return c < static_cast<int>(m_channels.size()) ? m_channels[static_cast<size_t>(c)] : std::vector<float>();
     }
 
+    /** The threads that wrote, in order of their first write. */
+    std::vector<std::thread::id> threads()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads;
+    }
+    /** The most writes that were under way at once. */
+    int mostInFlight()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_mostInFlight;
+    }
+    int m_microsecondsPerWrite = 0;
+
 private:
     std::mutex m_mutex;
+    std::atomic<int> m_inFlight{0};
+    int m_mostInFlight = 0;
+    std::vector<std::thread::id> m_threads;
     std::vector<int> m_blockSizes;
     std::vector<std::vector<float>> m_channels;
 };
