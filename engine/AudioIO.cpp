@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
@@ -451,6 +452,14 @@ void AudioIO::stopRecording()
     if (m_recordingState.load() == RecordingState::Idle)
         return;
     m_recordingState.store(RecordingState::Idle);
+    // A callback may be under way with the take still running: its block belongs to the take,
+    // so wait until the audio thread has seen the stop before the last flush.
+    if (m_threads == Threads::running)
+    {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        for (int i = 0; i < 1000 && device != nullptr && device->isPlaying() && m_callbackTookState.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     flushRecording();
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
@@ -550,6 +559,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
         m_recordingMarks.clear();
         m_callbackRecording = false;
+        m_callbackTookState.store(false);
         m_writerRecording = false;
         m_inputFramesSeen = 0;
     }
@@ -589,6 +599,7 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
             m_inputFramesSeen += numSamples;
         else if (m_callbackRecording)
             m_lostInputFrames.fetch_add(numSamples, std::memory_order_relaxed);
+        m_callbackTookState.store(m_callbackRecording, std::memory_order_release);
         m_writerWake.post();
     }
 

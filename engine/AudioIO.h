@@ -190,6 +190,8 @@ private:
     velmor::audio::SampleRing m_inputRing;
     velmor::audio::SpscQueue<RecordingMark, 256> m_recordingMarks;
     bool m_callbackRecording = false;
+    // What the audio thread last acted on, so that a stop can wait for the take's last block.
+    std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;
     int64_t m_inputFramesSeen = 0;
     std::atomic<int64_t> m_lostInputFrames{0};

@@ -1,4 +1,4 @@
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -85,11 +85,11 @@ TEST(AudioIORecording, FlushesFromTheMessageThreadKeepTheTakeInOrder)
 {
     TestDeviceConfig config = fixed48k(128);
     config.paced = true;
+    config.input = rampInput;
     TestEngine engine(config, AudioIO::Threads::running);
     auto writer = std::make_shared<CapturingWriter>();
     writer->m_microsecondsPerWrite = 2000;
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
-    engine.device().setInputGenerator(rampInput);
     engine.io->record();
     // Flushes from this thread overlap the writer thread's own.
     for (int i = 0; i < 100; ++i)

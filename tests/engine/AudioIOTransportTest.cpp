@@ -1,5 +1,5 @@
 #include "core/editing/EditingProperties.h"
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 

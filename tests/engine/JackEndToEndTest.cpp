@@ -1,10 +1,16 @@
-#include "tests/engine/EngineTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace zelvane::test;
 
@@ -23,33 +29,61 @@ bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
     return process.getExitCode() == 0;
 }
 
-/** A JACK server of its own with the dummy back end, for as long as the test runs. */
+/** A JACK server of its own with the dummy back end, for as long as the test runs. It is asked
+    to end with SIGTERM and reaped, so that it leaves nothing registered behind. */
 class DummyJackServer
 {
 public:
     DummyJackServer()
     {
-        m_name = "zelvane-test-" + juce::String(static_cast<int>(getpid())) + "-"
-                 + juce::String(juce::Random::getSystemRandom().nextInt(1 << 30));
-        setenv("JACK_DEFAULT_SERVER", m_name.toRawUTF8(), 1);
+        m_name = "zelvane-test-" + std::to_string(getpid()) + "-"
+                 + std::to_string(juce::Random::getSystemRandom().nextInt(1 << 30));
+        setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
-        m_started = m_server.start(
-            juce::StringArray{"jackd", "--no-realtime", "-n", m_name, "-d", "dummy", "-r", "48000", "-p", "256"}, 0);
-        m_running = m_started && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
+        // Synchronous mode: a busy machine makes the dummy back end run late instead of
+        // dropping a cycle, so the loop-back stays sample-exact.
+        std::vector<std::string> arguments{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", m_name,
+                                           "-d", "dummy", "-r", "48000", "-p", "256"};
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        m_running = m_pid > 0 && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
     }
     ~DummyJackServer()
     {
-        if (m_started)
-            m_server.kill();
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            bool reaped = false;
+            for (int i = 0; i < 500 && !reaped; ++i)
+            {
+                reaped = waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!reaped)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!reaped)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_START_SERVER");
     }
     bool isRunning() const { return m_running; }
 
 private:
-    juce::String m_name;
-    juce::ChildProcess m_server;
-    bool m_started = false;
+    std::string m_name;
+    pid_t m_pid = -1;
     bool m_running = false;
 };
 } // namespace
@@ -103,10 +137,16 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
             ASSERT_NE(first, recorded.end()) << "nothing came back on channel " << c;
             const auto latency = first - recorded.begin();
             ASSERT_GE(static_cast<int64_t>(recorded.size()), latency + length) << c;
-            int64_t mismatches = 0;
+            int64_t mismatches = 0, firstMismatch = -1;
             for (int64_t i = 0; i < length; ++i)
-                mismatches += recorded[static_cast<size_t>(latency + i)] != rampSample(i, c);
-            EXPECT_EQ(mismatches, 0) << "channel " << c << ", measured latency " << latency;
+                if (recorded[static_cast<size_t>(latency + i)] != rampSample(i, c))
+                {
+                    ++mismatches;
+                    if (firstMismatch < 0)
+                        firstMismatch = i;
+                }
+            EXPECT_EQ(mismatches, 0) << "channel " << c << ", measured latency " << latency << ", first at "
+                                     << firstMismatch;
             for (size_t i = static_cast<size_t>(latency + length); i < recorded.size(); ++i)
                 ASSERT_EQ(recorded[i], 0.0f) << "after the end, channel " << c << " at " << i;
             std::printf("channel %d came back after %lld samples\n", c, static_cast<long long>(latency));

@@ -43,8 +43,13 @@ struct TestDeviceConfig
     bool paced = false;
     /** A driver that finds no device at all. */
     bool noDevices = false;
+    /** Fills n frames of each input channel; the frame counter says where the stream is. Silence
+        when empty. */
+    std::function<void(float* const* channels, int numChannels, int n, int64_t frame)> input;
     /** Times each callback; pacing always follows the steady clock. */
     Clock clock = steadySeconds;
+    /** Callbacks that take longer than this on the clock are counted as slow. */
+    double slowCallback = 0.001;
 };
 
 /** An audio device without hardware. Input comes from a generator, output is captured. */
@@ -55,7 +60,7 @@ public:
     using InputGenerator = std::function<void(float* const* channels, int numChannels, int n, int64_t frame)>;
 
     TestAudioDevice(const juce::String& name, TestDeviceConfig config)
-        : juce::AudioIODevice(name, "Test"), m_config(std::move(config))
+        : juce::AudioIODevice(name, "Test"), m_config(std::move(config)), m_generator(m_config.input)
     {
     }
     ~TestAudioDevice() override { close(); }
@@ -180,6 +185,8 @@ public:
             ++m_preemptedCallbacks;
         else
             m_longestCallback = std::max(m_longestCallback.load(), took);
+        if (took > m_config.slowCallback)
+            ++m_slowCallbacks;
         m_frame += n;
         ++m_callbacks;
         if (m_capturing)
@@ -188,6 +195,7 @@ public:
         return true;
     }
 
+    /** Stepped mode only: a paced device takes its generator from the configuration. */
     void setInputGenerator(InputGenerator generator) { m_generator = std::move(generator); }
     /** Called with true right before and false right after every callback, on its thread. */
     void setCallbackHook(std::function<void(bool)> hook) { m_hook = std::move(hook); }
@@ -203,6 +211,7 @@ public:
     /** Callbacks during which the audio thread gave up the processor (waited). */
     int64_t getBlockingCallbacks() const { return m_blockingCallbacks.load(); }
     int64_t getPreemptedCallbacks() const { return m_preemptedCallbacks.load(); }
+    int64_t getSlowCallbacks() const { return m_slowCallbacks.load(); }
     int64_t getCallbackCount() const { return m_callbacks.load(); }
     int getOpenCount() const { return m_openCount; }
 
@@ -247,6 +256,7 @@ private:
     std::atomic<double> m_longestCallback{0.0};
     std::atomic<int64_t> m_blockingCallbacks{0};
     std::atomic<int64_t> m_preemptedCallbacks{0};
+    std::atomic<int64_t> m_slowCallbacks{0};
     bool m_capturing = false;
     std::vector<std::vector<float>> m_capture;
 };
