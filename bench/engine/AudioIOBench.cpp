@@ -15,30 +15,14 @@ using namespace zelvane::test;
 
 namespace
 {
-TestDeviceConfig device48k(int bufferSize)
-{
-    TestDeviceConfig config;
-    config.rates = {48000.0};
-    config.defaultBufferSize = bufferSize;
-    return config;
-}
-
 // One 128-frame callback with playback (44.1 kHz mono source: rate conversion and routing to
 // two outputs), a mono 44.1 kHz take from two inputs, monitoring, gain and analyzers on both
 // sides. The prefetch and writer passes run between callbacks and are not timed.
 void AudioIOCallbackFullPath(benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    TestEngine engine(device48k(128));
-    engine.io->connectSource(std::make_shared<RampReader>(1, 44100, int64_t(1) << 40));
-    engine.io->arm(formatOf(1, 44100), std::make_shared<CapturingWriter>());
-    CapturingAnalyzer input, output;
-    engine.io->addAnalyzer(AudioIO::Input, &input);
-    engine.io->addAnalyzer(AudioIO::Output, &output);
-    engine.io->m_monitoring.store(true);
-    engine.io->m_outputGain.store(-3.0f);
-    auto& device = engine.device();
-    device.setInputGenerator(rampInput);
+    FullPathSession session;
+    auto& device = session.engine.device();
     std::chrono::steady_clock::time_point entered;
     double took = 0.0;
     device.setCallbackHook([&](bool entering) {
@@ -47,25 +31,16 @@ void AudioIOCallbackFullPath(benchmark::State& state)
         else
             took = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
     });
-    engine.io->record();
-    engine.io->play(0, {}, false);
+    session.start();
     double worst = 0.0;
-    int64_t n = 0;
     for (auto _ : state)
     {
-        engine.cycle();
+        session.cycle();
         state.SetIterationTime(took);
         worst = std::max(worst, took);
-        if (++n % 15 == 0)
-        {
-            input.timerCallback();
-            output.timerCallback();
-        }
     }
     state.counters["worst_us"] = worst * 1e6;
     device.setCallbackHook(nullptr);
-    engine.io->removeAnalyzer(&input);
-    engine.io->removeAnalyzer(&output);
 }
 BENCHMARK(AudioIOCallbackFullPath)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
@@ -79,7 +54,7 @@ void AudioIOPrefetchChain(benchmark::State& state)
     for (int i = 0; i < processors; ++i)
         reader = std::make_shared<velmor::audio::AudioProcessingReader>(reader,
                                                                         std::make_shared<velmor::audio::Zuvazero>());
-    TestEngine engine(device48k(2048));
+    TestEngine engine(deviceAt48k(2048));
     engine.io->connectSource(reader);
     engine.io->play(0, {}, false);
     int64_t frames = 0;
@@ -93,5 +68,5 @@ void AudioIOPrefetchChain(benchmark::State& state)
     }
     state.counters["x_realtime"] = benchmark::Counter(static_cast<double>(frames) / 48000.0, benchmark::Counter::kIsRate);
 }
-BENCHMARK(AudioIOPrefetchChain)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(AudioIOPrefetchChain)->Arg(1)->Arg(4)->Arg(16)->Arg(32)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 } // namespace

@@ -7,50 +7,18 @@
 
 using namespace zelvane::test;
 
-namespace
-{
-TestDeviceConfig device48k(int bufferSize, bool paced)
-{
-    TestDeviceConfig config;
-    config.rates = {48000.0};
-    config.defaultBufferSize = bufferSize;
-    config.paced = paced;
-    return config;
-}
-} // namespace
-
 TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)
 {
-    // A mono 44.1 kHz source on a stereo 48 kHz device (rate conversion and routing), a mono
-    // 44.1 kHz take from two device inputs (routing and rate conversion), monitoring, and
-    // analyzers on both sides.
-    TestEngine engine(device48k(128, false));
-    auto reader = std::make_shared<RampReader>(1, 44100, int64_t(1) << 30);
-    ASSERT_TRUE(engine.io->connectSource(reader));
-    auto writer = std::make_shared<CapturingWriter>();
-    ASSERT_TRUE(engine.io->arm(formatOf(1, 44100), writer));
-    CapturingAnalyzer input, output;
-    engine.io->addAnalyzer(AudioIO::Input, &input);
-    engine.io->addAnalyzer(AudioIO::Output, &output);
-    engine.io->m_monitoring.store(true);
-    engine.io->m_outputGain.store(-3.0f);
+    FullPathSession session;
+    ASSERT_TRUE(session.ok) << session.engine.io->getLastError();
+    auto& engine = session.engine;
     auto& device = engine.device();
-    device.setInputGenerator(rampInput);
     device.setCallbackHook([](bool entering) { setCountingAllocations(entering); });
-    engine.io->record();
-    engine.io->play(0, {}, false);
+    session.start();
 
     resetCountedAllocations();
-    const int callbacks = 10 * 48000 / 128;
-    for (int i = 0; i < callbacks; ++i)
-    {
-        engine.cycle();
-        if (i % 15 == 0) // every 40 ms of audio
-        {
-            input.timerCallback();
-            output.timerCallback();
-        }
-    }
+    for (int i = 0; i < 10 * 48000 / 128; ++i)
+        session.cycle();
     const long allocations = getCountedAllocations();
     device.setCallbackHook(nullptr);
     engine.io->stopRecording();
@@ -59,15 +27,13 @@ TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)
     // Everything ran: ten seconds were recorded at 44.1 kHz and played, both analyzers measured.
     EXPECT_NEAR(static_cast<double>(engine.io->m_recordedSamples.load()), 441000.0, 200.0);
     EXPECT_NEAR(static_cast<double>(engine.io->getCurrentPosition()), 441000.0, 4096.0);
-    EXPECT_GT(input.m_blockSizes.size(), 400u);
-    EXPECT_GT(output.m_blockSizes.size(), 400u);
-    engine.io->removeAnalyzer(&input);
-    engine.io->removeAnalyzer(&output);
+    EXPECT_GT(session.input.m_blockSizes.size(), 400u);
+    EXPECT_GT(session.output.m_blockSizes.size(), 400u);
 }
 
 TEST(AudioIORealtime, SlowChainAndSlowAnalyzersNeverHoldUpTheCallback)
 {
-    auto config = device48k(128, true);
+    auto config = deviceAt48k(128, true);
     config.clock = threadCpuSeconds;
     // Well clear of the scheduling noise of a shared virtual machine, well below a 30 ms wait.
     config.slowCallback = 0.010;

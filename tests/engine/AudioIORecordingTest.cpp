@@ -6,14 +6,6 @@ using namespace zelvane::test;
 
 namespace
 {
-TestDeviceConfig fixed48k(int bufferSize)
-{
-    TestDeviceConfig config;
-    config.rates = {48000.0};
-    config.defaultBufferSize = bufferSize;
-    return config;
-}
-
 std::vector<float> rampRun(int64_t from, int64_t n, int c)
 {
     std::vector<float> result;
@@ -25,7 +17,7 @@ std::vector<float> rampRun(int64_t from, int64_t n, int c)
 
 TEST(AudioIORecording, WriterGetsOneBlockOnceMoreThan65536SamplesWait)
 {
-    TestEngine engine(fixed48k(4096));
+    TestEngine engine(deviceAt48k(4096));
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
     engine.device().setInputGenerator(rampInput);
@@ -43,7 +35,7 @@ TEST(AudioIORecording, WriterGetsOneBlockOnceMoreThan65536SamplesWait)
 
 TEST(AudioIORecording, StartingPlaybackKeepsEveryRecordedSample)
 {
-    TestEngine engine(fixed48k(512));
+    TestEngine engine(deviceAt48k(512));
     ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 22)));
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
@@ -69,7 +61,7 @@ TEST(AudioIORecording, DestroyingTheEngineWritesWhatIsQueued)
     {
         auto writer = std::make_shared<CapturingWriter>();
         {
-            TestEngine engine(fixed48k(512), threads);
+            TestEngine engine(deviceAt48k(512), threads);
             ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
             engine.device().setInputGenerator(rampInput);
             engine.io->record();
@@ -83,7 +75,7 @@ TEST(AudioIORecording, DestroyingTheEngineWritesWhatIsQueued)
 
 TEST(AudioIORecording, FlushesFromTheMessageThreadKeepTheTakeInOrder)
 {
-    TestDeviceConfig config = fixed48k(128);
+    TestDeviceConfig config = deviceAt48k(128);
     config.paced = true;
     config.input = rampInput;
     TestEngine engine(config, AudioIO::Threads::running);
@@ -119,7 +111,7 @@ TEST(AudioIORecording, MonitoringAddsTheInputOnlyWhenTheSpeakerCountsMatch)
     };
     for (const auto& c : {Case{2, true}, Case{1, false}})
     {
-        TestEngine engine(fixed48k(512));
+        TestEngine engine(deviceAt48k(512));
         ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20)));
         ASSERT_TRUE(engine.io->arm(formatOf(c.inputSpeakers, 48000), std::make_shared<CapturingWriter>()));
         engine.device().setInputGenerator(rampInput);

@@ -208,6 +208,16 @@ struct TestEngine
     std::unique_ptr<AudioIO> io;
 };
 
+/** A test device that offers 48 kHz only, so that other rates are converted. */
+inline TestDeviceConfig deviceAt48k(int bufferSize, bool paced = false)
+{
+    TestDeviceConfig config;
+    config.rates = {48000.0};
+    config.defaultBufferSize = bufferSize;
+    config.paced = paced;
+    return config;
+}
+
 /** Ramp input on every device input channel. */
 inline void rampInput(float* const* channels, int numChannels, int n, int64_t frame)
 {
@@ -221,6 +231,49 @@ inline int64_t rampFrameOf(float sample)
 {
     return static_cast<int64_t>(std::lround(sample / 1e-5f)) - 1;
 }
+
+/** Every path of the engine at once on a stepped 48 kHz device of 128-frame blocks: a mono
+    44.1 kHz source (rate conversion, routing to two outputs), a mono 44.1 kHz take from two
+    device inputs (routing, rate conversion), monitoring, output gain, analyzers on both sides. */
+struct FullPathSession
+{
+    FullPathSession()
+    {
+        ok = engine.io->connectSource(std::make_shared<RampReader>(1, 44100, int64_t(1) << 40))
+             && engine.io->arm(formatOf(1, 44100), writer);
+        engine.io->addAnalyzer(AudioIO::Input, &input);
+        engine.io->addAnalyzer(AudioIO::Output, &output);
+        engine.io->m_monitoring.store(true);
+        engine.io->m_outputGain.store(-3.0f);
+        engine.device().setInputGenerator(rampInput);
+    }
+    ~FullPathSession()
+    {
+        engine.io->removeAnalyzer(&input);
+        engine.io->removeAnalyzer(&output);
+    }
+    void start()
+    {
+        engine.io->record();
+        engine.io->play(0, {}, false);
+    }
+    /** One device block; every 15th (40 ms) also runs the analyzers' timer step. */
+    void cycle()
+    {
+        engine.cycle();
+        if (++cycles % 15 == 0)
+        {
+            input.timerCallback();
+            output.timerCallback();
+        }
+    }
+
+    TestEngine engine{deviceAt48k(128)};
+    std::shared_ptr<CapturingWriter> writer = std::make_shared<CapturingWriter>();
+    CapturingAnalyzer input, output;
+    bool ok = false;
+    int64_t cycles = 0;
+};
 
 /** Index of the first sample that breaks the ramp on channel c, or -1 when all follow on. */
 inline int64_t firstRampBreak(const std::vector<float>& samples, int c)
