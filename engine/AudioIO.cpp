@@ -172,6 +172,7 @@ void AudioIO::removeListener(Listener* listener)
 void AudioIO::updateRealtimeFormats()
 {
     m_outputSpeakers.store(m_outputFormat.getNumChannels());
+    m_outputRate.store(m_outputFormat.getSampleRate());
     m_outputActive.store(isUsable(m_outputFormat));
     m_inputSpeakers.store(m_inputFormat.getNumChannels());
     m_inputActive.store(isUsable(m_inputFormat));
@@ -716,8 +717,9 @@ void AudioIO::runPrefetchStep()
 {
     if (!m_outputActive.load())
         return;
-    const int size = computePrefetchBlockSize(m_outputFormat.getSampleRate(), m_deviceBlockSize.load());
-    const int speakers = m_outputFormat.getNumChannels();
+    // The formats belong to the message thread; this thread reads their copies.
+    const int size = computePrefetchBlockSize(m_outputRate.load(), m_deviceBlockSize.load());
+    const int speakers = m_outputSpeakers.load();
     for (;;)
     {
         {

@@ -170,6 +170,7 @@ private:
     std::atomic<bool> m_inputActive{false};
     std::atomic<int> m_inputSpeakers{0};
     std::atomic<int> m_outputSpeakers{0};
+    std::atomic<double> m_outputRate{0.0};
 
     juce::String m_lastError;
     std::shared_ptr<velmor::audio::BaseAudioWriter> m_writer;
