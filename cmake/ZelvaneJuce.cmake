@@ -27,6 +27,7 @@ target_compile_definitions(velmor_juce
         JUCE_USE_CURL=1
         JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
         JUCE_PLUGINHOST_VST3=1
+        JUCE_JACK=1
         JUCE_PLUGINHOST_VST=0
         JUCE_PLUGINHOST_AU=0
         JUCE_PLUGINHOST_LV2=0
@@ -47,7 +48,7 @@ target_compile_options(velmor_juce PRIVATE -w)
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELVANE_JUCE_DEPS REQUIRED IMPORTED_TARGET
-    zlib libpng libjpeg libcurl freetype2 alsa)
+    zlib libpng libjpeg libcurl freetype2 alsa jack)
 target_link_libraries(velmor_juce PUBLIC PkgConfig::ZELVANE_JUCE_DEPS ${CMAKE_DL_LIBS} pthread rt)
 
 target_include_directories(velmor_juce SYSTEM INTERFACE

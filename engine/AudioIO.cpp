@@ -1,0 +1,839 @@
+#include "engine/AudioIO.h"
+
+#include "core/editing/EditingProperties.h"
+#include "core/localization/Translator.h"
+#include "core/tasks/FloatingPointMode.h"
+#include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/processor/BaseAudioReader.h"
+#include "dsp/processor/BaseAudioWriter.h"
+#include "dsp/signal/ChannelFormatConversion.h"
+#include "engine/analyzers/BaseAnalyzer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <thread>
+
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
+
+namespace
+{
+constexpr int maxCallbackChannels = 64;
+// The writer thread may fall this far behind the device before input is lost.
+constexpr double inputRingSeconds = 8.0;
+// The raw input is converted in pieces of at most this many frames.
+constexpr int inputChunkFrames = 8192;
+
+bool isUsable(const AudioFormat& format)
+{
+    return format.getNumChannels() > 0 && format.getSampleRate() > 0.0;
+}
+
+AudioFormat atRate(AudioFormat format, double rate)
+{
+    format.setSampleRate(rate);
+    return format;
+}
+
+void zero(Signal32& block, int from)
+{
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        float* data = block.getWritePointer(c);
+        std::fill(data + from, data + block.getNumSamples(), 0.0f);
+    }
+}
+
+std::unique_ptr<velmor::audio::SampleRateConversion> makeConverter(const AudioFormat& from, const AudioFormat& to)
+{
+    auto converter = std::make_unique<velmor::audio::SampleRateConversion>();
+    converter->setQuality(velmor::audio::SampleRateConversion::Quality::high);
+    if (!converter->setFormat(from, to))
+        return nullptr;
+    converter->reset();
+    return converter;
+}
+
+/** Rows: outputs; columns: inputs. Identity where no converter routes. */
+std::vector<float> routingMatrix(const velmor::audio::ChannelFormatConversion* converter, int outputs, int inputs)
+{
+    std::vector<float> matrix(static_cast<size_t>(outputs) * static_cast<size_t>(inputs), 0.0f);
+    if (converter != nullptr)
+    {
+        const auto gains = converter->getGainMatrix();
+        for (int o = 0; o < outputs && o < gains.getNumChannels(); ++o)
+            for (int i = 0; i < inputs && i < gains.getNumSamples(); ++i)
+                matrix[static_cast<size_t>(o * inputs + i)] = gains.getReadPointer(o)[i];
+    }
+    else
+        for (int k = 0; k < std::min(outputs, inputs); ++k)
+            matrix[static_cast<size_t>(k * inputs + k)] = 1.0f;
+    return matrix;
+}
+} // namespace
+
+/** A worker that runs its body after every wake-up, and once more on the way out. */
+class AudioIO::WorkerThread : public juce::Thread
+{
+public:
+    WorkerThread(const juce::String& name, velmor::audio::WakeSignal& wake, std::function<void()> body,
+                 std::function<void()> last)
+        : juce::Thread(name), m_wake(wake), m_body(std::move(body)), m_last(std::move(last))
+    {
+    }
+
+    void run() override
+    {
+        velmor::enableFlushToZero();
+        while (!threadShouldExit())
+        {
+            // The timeout only guards against a lost wake-up.
+            m_wake.wait(50);
+            if (threadShouldExit())
+                break;
+            m_body();
+        }
+        if (m_last)
+            m_last();
+    }
+
+private:
+    velmor::audio::WakeSignal& m_wake;
+    std::function<void()> m_body;
+    std::function<void()> m_last;
+};
+
+AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads)
+    : m_deviceManager(deviceManager), m_threads(threads)
+{
+    m_writerThread = std::make_unique<WorkerThread>(
+        "file-writing", m_writerWake,
+        [this] {
+            const bool everything = m_flushRequested.exchange(false);
+            runWriterStep(everything);
+            if (everything)
+            {
+                std::lock_guard<std::mutex> lock(m_flushMutex);
+                ++m_flushGeneration;
+                m_flushDone.notify_all();
+            }
+        },
+        [this] { runWriterStep(true); });
+    m_prefetchThread = std::make_unique<WorkerThread>("Audio prefetch", m_prefetchWake, [this] { runPrefetchStep(); },
+                                                      nullptr);
+}
+
+AudioIO::~AudioIO()
+{
+    m_deviceManager.removeAudioCallback(this);
+    m_deviceManager.closeAudioDevice();
+    // The writer thread writes everything still queued on its way out.
+    stopThreads();
+    if (m_threads == Threads::manual)
+        runWriterStep(true);
+}
+
+void AudioIO::startThreads()
+{
+    if (m_threads == Threads::manual)
+        return;
+    m_writerThread->startThread();
+    m_prefetchThread->startThread();
+}
+
+void AudioIO::stopThreads()
+{
+    m_writerThread->signalThreadShouldExit();
+    m_writerWake.post();
+    m_writerThread->waitForThreadToExit(-1);
+    m_prefetchThread->signalThreadShouldExit();
+    m_prefetchWake.post();
+    m_prefetchThread->waitForThreadToExit(-1);
+}
+
+juce::String AudioIO::noDeviceError() const
+{
+    return juce::String(velmor::localization::translate("No audio device available"));
+}
+
+void AudioIO::addListener(Listener* listener)
+{
+    if (listener != nullptr && !m_listeners.contains(listener))
+        m_listeners.add(listener);
+}
+
+void AudioIO::removeListener(Listener* listener)
+{
+    m_listeners.remove(listener);
+}
+
+void AudioIO::updateRealtimeFormats()
+{
+    m_outputSpeakers.store(m_outputFormat.getNumChannels());
+    m_outputRate.store(m_outputFormat.getSampleRate());
+    m_outputActive.store(isUsable(m_outputFormat));
+    m_inputSpeakers.store(m_inputFormat.getNumChannels());
+    m_inputActive.store(isUsable(m_inputFormat));
+}
+
+bool AudioIO::initialize()
+{
+    if (m_initialised)
+        return true;
+    auto error = m_deviceManager.initialise(0, 2, nullptr, false);
+    if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+        error = noDeviceError();
+    m_lastError = error;
+    if (error.isNotEmpty())
+        return false;
+    m_deviceManager.addAudioCallback(this);
+    startThreads();
+    m_initialised = true;
+    return true;
+}
+
+bool AudioIO::reinitializeDevice()
+{
+    if (!isUsable(m_outputFormat))
+    {
+        AudioFormat stereo;
+        stereo.setSpeakers({velmor::audio::SpeakerId(2), velmor::audio::SpeakerId(3)});
+        stereo.updateSpeakerDescriptions();
+        const auto rate = m_deviceManager.getAudioDeviceSetup().sampleRate;
+        stereo.setSampleRate(rate > 0.0 ? rate : 44100.0);
+        m_outputFormat = stereo;
+    }
+    auto setup = m_deviceManager.getAudioDeviceSetup();
+    if (!m_fixedSampleRate || setup.sampleRate <= 0.0)
+    {
+        setup.sampleRate = m_outputFormat.getSampleRate();
+        if (auto* device = m_deviceManager.getCurrentAudioDevice())
+        {
+            double best = setup.sampleRate;
+            double distance = -1.0;
+            for (auto rate : device->getAvailableSampleRates())
+                if (distance < 0.0 || std::abs(rate - setup.sampleRate) < distance)
+                {
+                    distance = std::abs(rate - setup.sampleRate);
+                    best = rate;
+                }
+            setup.sampleRate = best;
+        }
+    }
+    setup.inputChannels.clear();
+    if (m_inputFormat.getNumChannels() > 0)
+    {
+        setup.inputChannels.setRange(0, m_inputFormat.getNumChannels(), true);
+        // The device opened for playback only has no input device yet.
+        if (auto* type = m_deviceManager.getCurrentDeviceTypeObject(); type != nullptr && setup.inputDeviceName.isEmpty())
+        {
+            const auto names = type->getDeviceNames(true);
+            const int index = type->getDefaultDeviceIndex(true);
+            if (index >= 0 && index < names.size())
+                setup.inputDeviceName = names[index];
+        }
+    }
+    setup.useDefaultInputChannels = false;
+    setup.outputChannels.clear();
+    setup.outputChannels.setRange(0, 2, true);
+    setup.useDefaultOutputChannels = false;
+    if (setup.bufferSize > 0 && setup.bufferSize < 128)
+        setup.bufferSize = 128;
+
+    updateRealtimeFormats();
+    // Closing first makes the device start again, so the converters follow the new formats
+    // even when the device settings stay the same.
+    m_deviceManager.closeAudioDevice();
+    auto error = m_deviceManager.setAudioDeviceSetup(setup, true);
+    if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+        error = noDeviceError();
+    m_lastError = error;
+    if (error.isNotEmpty())
+        return false;
+
+    std::lock_guard<std::mutex> lock(m_analyzerLock);
+    for (auto* analyzer : m_inputAnalyzers)
+        analyzer->setFormat(m_inputFormat);
+    for (auto* analyzer : m_outputAnalyzers)
+        analyzer->setFormat(m_outputFormat);
+    return true;
+}
+
+bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> reader)
+{
+    if (reader == nullptr)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_source.reset();
+        return true;
+    }
+    const auto format = reader->getFormat();
+    const bool changed = format.getSampleRate() != m_outputFormat.getSampleRate()
+                         || format.getSpeakers() != m_outputFormat.getSpeakers();
+    m_outputFormat = format;
+    if (!m_initialised && !initialize())
+    {
+        m_outputFormat = AudioFormat();
+        updateRealtimeFormats();
+        return false;
+    }
+    reader->setPaused(true);
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    if (!changed && device != nullptr && device->isPlaying())
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_source = reader;
+    }
+    else
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            m_source = reader;
+        }
+        if (!isUsable(m_inputFormat))
+            m_inputFormat = m_outputFormat.withNumOfChannels(0);
+        if (!reinitializeDevice())
+        {
+            const auto error = m_lastError;
+            m_outputFormat = AudioFormat();
+            updateRealtimeFormats();
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            m_source.reset();
+            m_lastError = error;
+            return false;
+        }
+    }
+    updateRealtimeFormats();
+    m_prefetchWake.post();
+    m_listeners.call([&reader](Listener& l) { l.sourceConnectionChanged(reader); });
+    return true;
+}
+
+void AudioIO::play(int64_t position, velmor::types::Range<int64_t> range, bool loop)
+{
+    std::shared_ptr<velmor::audio::BaseAudioReader> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Playing)
+            return;
+        source = m_source;
+        // Recorded input is never touched here: a take goes on while playback starts.
+        source->setPosition(position);
+        source->setPaused(false);
+        m_startPosition.store(position);
+        m_currentPosition.store(position);
+        m_rangeStart.store(range.start);
+        m_rangeEnd.store(range.end);
+        m_loop.store(loop);
+        // What was queued before belongs to the old position: the callback plays silence until
+        // the prefetch thread has refilled the ring for this epoch.
+        m_playEpoch.fetch_add(1);
+        m_playbackState.store(PlaybackState::Playing);
+    }
+    m_listeners.call([&source](Listener& l) { l.playbackStateChanged(source, PlaybackState::Playing); });
+    tellAnalyzers();
+}
+
+void AudioIO::pause()
+{
+    std::shared_ptr<velmor::audio::BaseAudioReader> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Paused)
+            return;
+        source = m_source;
+        source->setPaused(true);
+        m_playbackState.store(PlaybackState::Paused);
+    }
+    tellAnalyzers();
+    m_listeners.call([&source](Listener& l) { l.playbackStateChanged(source, PlaybackState::Paused); });
+}
+
+void AudioIO::stopPlayback()
+{
+    std::shared_ptr<velmor::audio::BaseAudioReader> source;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        if (m_source == nullptr || m_playbackState.load() == PlaybackState::Stopped)
+            return;
+        source = m_source;
+        source->setPaused(true);
+        const bool keep = velmor::editing::properties::_gPropertiesContainer.getProperty<bool>(
+            velmor::editing::properties::keepPlaybackPositionOnStop, false);
+        if (!keep)
+            m_currentPosition.store(m_startPosition.load());
+        m_playbackState.store(PlaybackState::Stopped);
+    }
+    m_listeners.call([&source](Listener& l) { l.playbackStateChanged(source, PlaybackState::Stopped); });
+    tellAnalyzers();
+}
+
+void AudioIO::tellAnalyzers()
+{
+    const auto state = m_playbackState.load();
+    std::lock_guard<std::mutex> lock(m_analyzerLock);
+    for (auto* list : {&m_inputAnalyzers, &m_outputAnalyzers})
+        for (auto* analyzer : *list)
+        {
+            const auto old = analyzer->m_playbackState.load();
+            if (old != state)
+            {
+                analyzer->m_playbackState.store(state);
+                analyzer->playbackStateChanged(old, state);
+            }
+        }
+}
+
+void AudioIO::addAnalyzer(AudioSource source, BaseAnalyzer* analyzer)
+{
+    if (analyzer == nullptr)
+        return;
+    std::lock_guard<std::mutex> lock(m_analyzerLock);
+    AudioFormat format = source == Output ? m_outputFormat : m_inputFormat;
+    if (!isUsable(format))
+    {
+        format = AudioFormat();
+        format.setSpeakers({velmor::audio::SpeakerId(2), velmor::audio::SpeakerId(3)});
+        format.updateSpeakerDescriptions();
+        format.setSampleRate(48000.0);
+    }
+    analyzer->setFormat(format);
+    (source == Output ? m_outputAnalyzers : m_inputAnalyzers).push_back(analyzer);
+}
+
+void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
+{
+    std::lock_guard<std::mutex> lock(m_analyzerLock);
+    for (auto* list : {&m_inputAnalyzers, &m_outputAnalyzers})
+        list->erase(std::remove(list->begin(), list->end(), analyzer), list->end());
+}
+
+bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer)
+{
+    if (!isUsable(format) || writer == nullptr)
+    {
+        m_lastError = juce::String(velmor::localization::translate("No audio device available"));
+        return false;
+    }
+    if (!m_initialised && !initialize())
+        return false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_writer = writer;
+    }
+    m_inputFormat = format;
+    if (!reinitializeDevice())
+    {
+        const auto error = m_lastError;
+        disarm();
+        m_lastError = error;
+        return false;
+    }
+    updateRealtimeFormats();
+    return true;
+}
+
+void AudioIO::record()
+{
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    if (writer == nullptr || !m_inputActive.load() || m_recordingState.load() == RecordingState::Recording)
+        return;
+    m_recordingState.store(RecordingState::Recording);
+    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Recording); });
+}
+
+void AudioIO::stopRecording()
+{
+    if (m_recordingState.load() == RecordingState::Idle)
+        return;
+    m_recordingState.store(RecordingState::Idle);
+    // A callback may be under way with the take still running: its block belongs to the take,
+    // so wait until the audio thread has seen the stop before the last flush.
+    if (m_threads == Threads::running)
+    {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        for (int i = 0; i < 1000 && device != nullptr && device->isPlaying() && m_callbackTookState.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    flushRecording();
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
+}
+
+void AudioIO::disarm()
+{
+    stopRecording();
+    flushRecording();
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_writer.reset();
+    }
+    m_inputFormat = AudioFormat();
+    updateRealtimeFormats();
+}
+
+bool AudioIO::flushRecording()
+{
+    if (m_threads == Threads::manual || !m_initialised)
+    {
+        runWriterStep(true);
+        return true;
+    }
+    std::unique_lock<std::mutex> lock(m_flushMutex);
+    const auto generation = m_flushGeneration;
+    m_flushRequested.store(true);
+    m_writerWake.post();
+    return m_flushDone.wait_for(lock, std::chrono::seconds(30), [&] { return m_flushGeneration != generation; });
+}
+
+int AudioIO::computePrefetchBlockSize(double sampleRate, int deviceBlockSize)
+{
+    const auto d = static_cast<long long>(sampleRate / 25.0);
+    long long p = 1;
+    while (p < d)
+        p *= 2;
+    const long long block = std::llabs(p - d) < std::llabs(p / 2 - d) ? p : std::max(1LL, p / 2);
+    return static_cast<int>(std::max<long long>(block, deviceBlockSize));
+}
+
+bool AudioIO::isSilent(const Signal32& block)
+{
+    return BaseAnalyzer::isSilent(block);
+}
+
+void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
+{
+    const double rate = device->getCurrentSampleRate();
+    const int bufferSize = std::max(1, device->getCurrentBufferSizeSamples());
+    const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
+    const int inputs = device->getActiveInputChannels().countNumberOfSetBits();
+    m_deviceRate = rate;
+    {
+        std::lock_guard<std::mutex> lock(m_playbackLock);
+        const bool active = isUsable(m_outputFormat);
+        m_outputConverter.reset();
+        m_outputChannelConverter.reset();
+        int channels = active ? m_outputFormat.getNumChannels() : outputs;
+        if (active && m_outputFormat.getSampleRate() != rate)
+            m_outputConverter = makeConverter(m_outputFormat, atRate(m_outputFormat, rate));
+        if (active && outputs > 0 && m_outputFormat.getNumChannels() != outputs)
+        {
+            m_outputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
+            m_outputChannelConverter->setFormat(atRate(m_outputFormat, rate),
+                                                atRate(m_outputFormat, rate).withNumOfChannels(outputs));
+            channels = outputs;
+        }
+        m_prefetchChannels = channels;
+        const double sourceRate = active ? m_outputFormat.getSampleRate() : rate;
+        const int block = computePrefetchBlockSize(sourceRate, bufferSize);
+        const double ratio = rate / sourceRate;
+        const int capacity = 4 * static_cast<int>(std::ceil((block + bufferSize) * ratio)) + 4 * bufferSize + 1024;
+        m_playbackRing.allocate(channels, capacity);
+        m_prefetchEpoch = m_playEpoch.load();
+        m_queuedEpoch.store(m_prefetchEpoch);
+        m_deviceBlockSize.store(bufferSize);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        const bool active = isUsable(m_inputFormat) && inputs > 0;
+        m_inputConverter.reset();
+        m_inputChannelConverter.reset();
+        if (active && inputs != m_inputFormat.getNumChannels())
+        {
+            m_inputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
+            m_inputChannelConverter->setFormat(atRate(m_inputFormat, rate).withNumOfChannels(inputs),
+                                               atRate(m_inputFormat, rate));
+        }
+        if (active && m_inputFormat.getSampleRate() != rate)
+            m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);
+        m_deviceInputs = inputs;
+        m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
+        m_recordingMarks.clear();
+        m_callbackRecording = false;
+        m_callbackTookState.store(false);
+        m_writerRecording = false;
+        m_inputFramesSeen = 0;
+    }
+    // Monitoring: device inputs through the input routing, then the output routing.
+    const int speakers = m_inputFormat.getNumChannels();
+    m_monitorInputs = inputs;
+    m_monitorOutputs = std::min(outputs, maxCallbackChannels);
+    m_monitorMatrix.assign(static_cast<size_t>(m_monitorOutputs) * static_cast<size_t>(inputs), 0.0f);
+    if (speakers > 0 && speakers == m_outputFormat.getNumChannels())
+    {
+        const auto in = routingMatrix(m_inputChannelConverter.get(), speakers, inputs);
+        const auto out = routingMatrix(m_outputChannelConverter.get(), m_monitorOutputs, speakers);
+        for (int o = 0; o < m_monitorOutputs; ++o)
+            for (int i = 0; i < inputs; ++i)
+            {
+                float sum = 0.0f;
+                for (int k = 0; k < speakers; ++k)
+                    sum += out[static_cast<size_t>(o * speakers + k)] * in[static_cast<size_t>(k * inputs + i)];
+                m_monitorMatrix[static_cast<size_t>(o * inputs + i)] = sum;
+            }
+    }
+}
+
+void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                               int numOutputs, int numSamples,
+                                               const juce::AudioIODeviceCallbackContext&)
+{
+    m_deviceBlockSize.store(numSamples, std::memory_order_relaxed);
+
+    // Input: raw device frames go to the writer thread, which converts them.
+    if (numInputs > 0 && m_inputActive.load(std::memory_order_relaxed) && m_inputRing.getNumChannels() > 0)
+    {
+        const bool recording = m_recordingState.load(std::memory_order_relaxed) == RecordingState::Recording;
+        if (recording != m_callbackRecording && m_recordingMarks.push({m_inputFramesSeen, recording}))
+            m_callbackRecording = recording;
+        if (m_inputRing.write(inputs, numInputs, numSamples))
+            m_inputFramesSeen += numSamples;
+        else if (m_callbackRecording)
+            m_lostInputFrames.fetch_add(numSamples, std::memory_order_relaxed);
+        m_callbackTookState.store(m_callbackRecording, std::memory_order_release);
+        m_writerWake.post();
+    }
+
+    // Output: play a whole device block from the ring or silence; a partial remainder waits.
+    const bool active = m_outputActive.load(std::memory_order_relaxed);
+    bool played = false;
+    const int ringChannels = m_playbackRing.getNumChannels();
+    if (active && m_queuedEpoch.load(std::memory_order_acquire) == m_playEpoch.load(std::memory_order_acquire)
+        && m_playbackRing.getReadableFrames() >= numSamples)
+    {
+        m_playbackRing.peek(outputs, std::min(numOutputs, ringChannels), numSamples);
+        m_playbackRing.skip(numSamples);
+        played = true;
+    }
+    for (int c = played ? ringChannels : 0; c < numOutputs; ++c)
+        if (outputs[c] != nullptr)
+            std::fill(outputs[c], outputs[c] + numSamples, 0.0f);
+    if (active)
+        m_prefetchWake.post();
+
+    const float gainDb = m_outputGain.load(std::memory_order_relaxed);
+    if (gainDb != 0.0f)
+    {
+        const float gain = std::pow(10.0f, gainDb / 20.0f);
+        for (int c = 0; c < numOutputs; ++c)
+            if (outputs[c] != nullptr)
+                for (int i = 0; i < numSamples; ++i)
+                    outputs[c][i] *= gain;
+    }
+
+    if (m_monitoring.load(std::memory_order_relaxed) && numInputs == m_monitorInputs
+        && m_inputSpeakers.load(std::memory_order_relaxed) == m_outputSpeakers.load(std::memory_order_relaxed))
+    {
+        const int outs = std::min(numOutputs, m_monitorOutputs);
+        for (int o = 0; o < outs; ++o)
+            for (int i = 0; i < numInputs; ++i)
+            {
+                const float g = m_monitorMatrix[static_cast<size_t>(o * numInputs + i)];
+                if (g == 0.0f || outputs[o] == nullptr || inputs[i] == nullptr)
+                    continue;
+                for (int s = 0; s < numSamples; ++s)
+                    outputs[o][s] += g * inputs[i][s];
+            }
+    }
+}
+
+void AudioIO::readSourceBlock(Signal32& block)
+{
+    const int size = block.getNumSamples();
+    if (m_source == nullptr)
+    {
+        zero(block, 0);
+        return;
+    }
+    const auto rangeStart = m_rangeStart.load();
+    const auto rangeEnd = m_rangeEnd.load();
+    if (rangeEnd <= rangeStart)
+    {
+        m_source->read(block);
+        if (m_playbackState.load() == PlaybackState::Playing)
+            m_currentPosition.fetch_add(size);
+        return;
+    }
+    if (m_currentPosition.load() >= rangeEnd)
+    {
+        zero(block, 0);
+        if (m_playbackState.load() != PlaybackState::Stopped)
+            stopPlayback();
+        return;
+    }
+    int offset = 0;
+    while (offset < size)
+    {
+        const auto current = m_currentPosition.load();
+        const int k = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(size - offset, rangeEnd - current)));
+        if (k == size)
+            m_source->read(block);
+        else if (k > 0)
+        {
+            if (m_chunkBuffer.getNumChannels() != block.getNumChannels() || m_chunkBuffer.getNumSamples() != k)
+                m_chunkBuffer = Signal32(block.getNumChannels(), k);
+            m_source->read(m_chunkBuffer);
+            for (int c = 0; c < block.getNumChannels(); ++c)
+                std::copy(m_chunkBuffer.getReadPointer(c), m_chunkBuffer.getReadPointer(c) + k,
+                          block.getWritePointer(c) + offset);
+        }
+        if (m_playbackState.load() == PlaybackState::Playing)
+            m_currentPosition.store(std::min(rangeEnd, m_source->getPosition()));
+        offset += k;
+        if (m_currentPosition.load() == rangeEnd)
+        {
+            if (m_loop.load())
+            {
+                m_source->setPosition(rangeStart);
+                m_currentPosition.store(rangeStart);
+                continue;
+            }
+            zero(block, offset);
+            m_currentPosition.store(rangeEnd);
+            if (m_playbackState.load() != PlaybackState::Stopped)
+                stopPlayback();
+            break;
+        }
+        if (k == 0)
+        {
+            // The source gave no more than it had: nothing advances, so fill with silence.
+            zero(block, offset);
+            break;
+        }
+    }
+}
+
+void AudioIO::runPrefetchStep()
+{
+    if (!m_outputActive.load())
+        return;
+    // The formats belong to the message thread; this thread reads their copies.
+    const int size = computePrefetchBlockSize(m_outputRate.load(), m_deviceBlockSize.load());
+    const int speakers = m_outputSpeakers.load();
+    for (;;)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_playbackLock);
+            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= size)
+                return;
+        }
+        if (m_prefetchBlock.getNumChannels() != speakers || m_prefetchBlock.getNumSamples() != size)
+            m_prefetchBlock = Signal32(speakers, size);
+        uint32_t epoch = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            epoch = m_playEpoch.load();
+            readSourceBlock(m_prefetchBlock);
+        }
+        const Signal32 block = m_prefetchBlock;
+        {
+            std::lock_guard<std::mutex> lock(m_playbackLock);
+            if (epoch != m_prefetchEpoch)
+            {
+                m_playbackRing.discardQueued();
+                if (m_outputConverter != nullptr)
+                    m_outputConverter->reset();
+                m_prefetchEpoch = epoch;
+                m_queuedEpoch.store(epoch, std::memory_order_release);
+            }
+            Signal32 converted = block;
+            if (m_outputConverter != nullptr)
+                converted = m_outputConverter->process(converted, false);
+            if (m_outputChannelConverter != nullptr)
+                converted = m_outputChannelConverter->process(converted, false);
+            const float* channels[maxCallbackChannels];
+            const int count = std::min(converted.getNumChannels(), maxCallbackChannels);
+            for (int c = 0; c < count; ++c)
+                channels[c] = converted.getReadPointer(c);
+            m_playbackRing.write(channels, count, converted.getNumSamples());
+        }
+        const bool silent = isSilent(block);
+        const auto position = m_currentPosition.load();
+        {
+            std::lock_guard<std::mutex> lock(m_analyzerLock);
+            for (auto* analyzer : m_outputAnalyzers)
+                analyzer->addAudio(block, silent, position);
+        }
+        if (m_prefetchThread->threadShouldExit())
+            return;
+    }
+}
+
+void AudioIO::runWriterStep(bool everything)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        const int channels = m_inputRing.getNumChannels();
+        for (;;)
+        {
+            auto available = m_inputRing.getReadableFrames();
+            const auto readIndex = m_inputRing.getReadIndex();
+            int64_t nextMark = -1;
+            while (const auto* mark = m_recordingMarks.front())
+            {
+                if (mark->frame > readIndex)
+                {
+                    nextMark = mark->frame;
+                    break;
+                }
+                m_writerRecording = mark->recording;
+                m_recordingMarks.pop();
+            }
+            if (available <= 0 || channels <= 0)
+                break;
+            auto n = std::min<int64_t>(available, inputChunkFrames);
+            if (nextMark >= 0)
+                n = std::min<int64_t>(n, nextMark - readIndex);
+            Signal32 raw(channels, static_cast<int>(n));
+            float* pointers[maxCallbackChannels];
+            for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
+                pointers[c] = raw.getWritePointer(c);
+            m_inputRing.peek(pointers, std::min(channels, maxCallbackChannels), static_cast<int>(n));
+            m_inputRing.skip(static_cast<int>(n));
+
+            Signal32 block = raw;
+            if (m_inputChannelConverter != nullptr)
+                block = m_inputChannelConverter->process(block, false);
+            if (m_inputConverter != nullptr)
+                block = m_inputConverter->process(block, false);
+            const bool silent = isSilent(block);
+            {
+                std::lock_guard<std::mutex> analyzerLock(m_analyzerLock);
+                for (auto* analyzer : m_inputAnalyzers)
+                    analyzer->addAudio(block, silent, m_recordedSamples.load());
+            }
+            if (m_writerRecording && block.getNumSamples() > 0)
+            {
+                m_recordQueue.add(block);
+                m_recordedSamples.fetch_add(block.getNumSamples());
+            }
+        }
+    }
+    writeQueued(everything);
+}
+
+void AudioIO::writeQueued(bool everything)
+{
+    const auto queued = m_recordQueue.getNumSamples();
+    if (queued <= 0 || (!everything && queued <= writeThreshold))
+        return;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    // Written outside every engine lock.
+    const auto block = m_recordQueue.get(static_cast<int>(queued));
+    if (writer != nullptr)
+        writer->write(block);
+}

@@ -1,0 +1,235 @@
+#pragma once
+
+#include "core/types/ListenerList.h"
+#include "core/types/Range.h"
+#include "dsp/signal/AudioFormat.h"
+#include "dsp/signal/Signal32.h"
+#include "dsp/signal/SignalQueue.h"
+#include "engine/EngineStates.h"
+#include "engine/realtime/SampleRing.h"
+#include "engine/realtime/WakeSignal.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace velmor::audio
+{
+class BaseAudioReader;
+class BaseAudioWriter;
+class SampleRateConversion;
+class ChannelFormatConversion;
+} // namespace velmor::audio
+
+class BaseAnalyzer;
+
+/** The one audio engine: plays a reader chain on the chosen device, records the device input
+    into a writer and hands what it plays or records to the analyzers.
+
+    The device callback only moves finished samples: the "Audio prefetch" thread reads the chain
+    about 40 ms ahead into a lock-free ring, and the "file-writing" thread takes the raw input
+    from another ring, converts it, feeds the input analyzers and hands recorded audio to the
+    writer in large blocks. The callback allocates nothing and takes no lock. */
+class AudioIO : public juce::AudioIODeviceCallback
+{
+public:
+    enum AudioSource
+    {
+        Input = 0,
+        Output = 1
+    };
+
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader) {}
+        virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) = 0;
+        virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
+    };
+
+    /** With manual threads nothing is started: the caller runs the thread bodies itself with
+        runPrefetchStep and runWriterStep, block by block. */
+    enum class Threads
+    {
+        running,
+        manual
+    };
+
+    AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads = Threads::running);
+    ~AudioIO() override;
+
+    void addListener(Listener* listener);
+    void removeListener(Listener* listener);
+
+    /** Makes reader the playback source, opening or reopening the device for its format; false
+        with the reason in getLastError() when that fails. */
+    bool connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> reader);
+    void play(int64_t position, velmor::types::Range<int64_t> range, bool loop);
+    void pause();
+    void stopPlayback();
+
+    /** Opens the device inputs for format and sends what is recorded to writer; false with the
+        reason in getLastError(). */
+    bool arm(const velmor::audio::AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer);
+    void record();
+    /** Ends the take; everything recorded so far reaches the writer before this returns. */
+    void stopRecording();
+    void disarm();
+
+    void addAnalyzer(AudioSource source, BaseAnalyzer* analyzer);
+    void removeAnalyzer(BaseAnalyzer* analyzer);
+
+    /** Opens the default device and starts the threads; false with the reason in getLastError(). */
+    bool initialize();
+    /** Reopens the device for the current formats. */
+    bool reinitializeDevice();
+
+    /** Hands every recorded sample still queued to the writer, on the writer thread. */
+    bool flushRecording();
+
+    // Device callback.
+    void audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,
+                                          int numOutputs, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+
+    /** One pass of the prefetch thread: tops the playback ring up to a block ahead. */
+    void runPrefetchStep();
+    /** One pass of the writer thread: converts the input that arrived, feeds the input
+        analyzers, queues what was recorded and writes once more than 65536 samples wait. With
+        everything set, writes whatever is queued. */
+    void runWriterStep(bool everything = false);
+
+    /** The prefetch block: the power of two nearest to 40 ms (a tie takes the smaller), at
+        least the device block. */
+    static int computePrefetchBlockSize(double sampleRate, int deviceBlockSize);
+    /** RMS over all channels at most 1e-10, or no samples. */
+    static bool isSilent(const velmor::audio::Signal32& block);
+
+    PlaybackState getPlaybackState() const { return m_playbackState.load(); }
+    RecordingState getRecordingState() const { return m_recordingState.load(); }
+    int64_t getCurrentPosition() const { return m_currentPosition.load(); }
+    const juce::String& getLastError() const { return m_lastError; }
+    bool isInitialised() const { return m_initialised; }
+    const velmor::audio::AudioFormat& getOutputFormat() const { return m_outputFormat; }
+    const velmor::audio::AudioFormat& getInputFormat() const { return m_inputFormat; }
+    /** Recorded input frames lost because the writer thread fell seconds behind. */
+    int64_t getLostInputFrames() const { return m_lostInputFrames.load(); }
+    int getPrefetchChannels() const { return m_prefetchChannels; }
+
+    std::atomic<bool> m_monitoring{false};
+    /** Applied to everything played, in dB. */
+    std::atomic<float> m_outputGain{0.0f};
+    /** Samples recorded since the recorder last set it to 0. */
+    std::atomic<int64_t> m_recordedSamples{0};
+
+    static constexpr int writeThreshold = 65536;
+
+private:
+    class WorkerThread;
+    struct RecordingMark
+    {
+        int64_t frame = 0;
+        bool recording = false;
+    };
+
+    void notifyPlaybackState();
+    void tellAnalyzers();
+    void readSourceBlock(velmor::audio::Signal32& block);
+    void startThreads();
+    void stopThreads();
+    void updateRealtimeFormats();
+    void writeQueued(bool everything);
+    juce::String noDeviceError() const;
+
+    juce::AudioDeviceManager& m_deviceManager;
+    const Threads m_threads;
+    bool m_initialised = false;
+    bool m_fixedSampleRate = false;
+    velmor::ListenerList<Listener, std::mutex> m_listeners;
+
+    std::atomic<RecordingState> m_recordingState{RecordingState::Idle};
+    std::atomic<PlaybackState> m_playbackState{PlaybackState::Stopped};
+    std::atomic<bool> m_loop{false};
+    std::atomic<int64_t> m_rangeStart{0};
+    std::atomic<int64_t> m_rangeEnd{0};
+    std::atomic<int64_t> m_startPosition{0};
+    std::atomic<int64_t> m_currentPosition{0};
+
+    velmor::audio::AudioFormat m_inputFormat;
+    velmor::audio::AudioFormat m_outputFormat;
+    // What the callback needs of the formats, readable without a lock.
+    std::atomic<bool> m_outputActive{false};
+    std::atomic<bool> m_inputActive{false};
+    std::atomic<int> m_inputSpeakers{0};
+    std::atomic<int> m_outputSpeakers{0};
+    std::atomic<double> m_outputRate{0.0};
+
+    juce::String m_lastError;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> m_writer;
+    std::shared_ptr<velmor::audio::BaseAudioReader> m_source;
+
+    std::atomic<int> m_deviceBlockSize{0};
+    int m_prefetchChannels = 2;
+
+    // Playback: the prefetch thread writes, the callback reads. A play bumps the epoch; the
+    // callback plays only a ring that the prefetch thread has refilled for that epoch.
+    velmor::audio::SampleRing m_playbackRing;
+    std::atomic<uint32_t> m_playEpoch{0};
+    std::atomic<uint32_t> m_queuedEpoch{0};
+    uint32_t m_prefetchEpoch = 0;
+
+    // Input: the callback writes raw device frames, the writer thread converts them. Marks say
+    // from which frame on the take runs or stops.
+    velmor::audio::SampleRing m_inputRing;
+    velmor::audio::SpscQueue<RecordingMark, 256> m_recordingMarks;
+    bool m_callbackRecording = false;
+    // What the audio thread last acted on, so that a stop can wait for the take's last block.
+    std::atomic<bool> m_callbackTookState{false};
+    bool m_writerRecording = false;
+    int64_t m_inputFramesSeen = 0;
+    std::atomic<int64_t> m_lostInputFrames{0};
+    velmor::audio::SignalQueue<velmor::audio::Signal32> m_recordQueue;
+
+    std::unique_ptr<velmor::audio::SampleRateConversion> m_inputConverter;
+    std::unique_ptr<velmor::audio::SampleRateConversion> m_outputConverter;
+    std::unique_ptr<velmor::audio::ChannelFormatConversion> m_inputChannelConverter;
+    std::unique_ptr<velmor::audio::ChannelFormatConversion> m_outputChannelConverter;
+    // Device input to device output for monitoring: the input routing followed by the output
+    // routing, without rate conversion.
+    std::vector<float> m_monitorMatrix;
+    int m_monitorInputs = 0;
+    int m_monitorOutputs = 0;
+    int m_deviceInputs = 0;
+    double m_deviceRate = 0.0;
+
+    std::vector<BaseAnalyzer*> m_inputAnalyzers;
+    std::vector<BaseAnalyzer*> m_outputAnalyzers;
+
+    std::recursive_mutex m_sourceLock;
+    std::mutex m_analyzerLock;
+    // Held by the prefetch thread while it converts and queues, and while the output side is
+    // rebuilt; never by the callback.
+    std::mutex m_playbackLock;
+    // Held by the writer thread while it converts input, and while the input side is rebuilt.
+    std::mutex m_inputLock;
+
+    velmor::audio::Signal32 m_chunkBuffer;
+    velmor::audio::Signal32 m_prefetchBlock;
+
+    velmor::audio::WakeSignal m_prefetchWake;
+    velmor::audio::WakeSignal m_writerWake;
+    std::atomic<bool> m_flushRequested{false};
+    std::mutex m_flushMutex;
+    std::condition_variable m_flushDone;
+    uint64_t m_flushGeneration = 0;
+    std::unique_ptr<WorkerThread> m_writerThread;
+    std::unique_ptr<WorkerThread> m_prefetchThread;
+};

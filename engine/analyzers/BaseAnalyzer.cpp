@@ -1,0 +1,169 @@
+#include "engine/analyzers/BaseAnalyzer.h"
+
+#include "core/localization/Translator.h"
+#include "dsp/signal/VectorOperations.h"
+#include "gui/themes/FontAwesome.h"
+#include "gui/widgets/IconButton.h"
+
+#include <cmath>
+#include <cstdio>
+
+using velmor::audio::Signal32;
+
+BaseAnalyzer::BaseAnalyzer()
+{
+    startTimer(40);
+    m_settingsButton = std::make_unique<IconButton>(juce::String(velmor::localization::translate("Settings")),
+                                                    juce::String(velmor::localization::translate("Show Analyzer Settings")));
+    m_settingsButton->setIconText(juce::String(FontAwesomeIcons::WRENCH));
+    m_settingsButton->setFlags(IconButton::styleIcon | IconButton::styleNoBackground);
+    m_settingsButton->addListener(this);
+    m_settingsButton->setColour(juce::TextButton::textColourOffId, juce::Colours::white.withBrightness(0.7f));
+    addChildComponent(*m_settingsButton);
+    m_settings.addListener(this);
+}
+
+BaseAnalyzer::~BaseAnalyzer()
+{
+    stopTimer();
+    m_settings.removeListener(this);
+    m_settingsButton->removeListener(this);
+}
+
+bool BaseAnalyzer::isSilent(const Signal32& block)
+{
+    if (block.isEmpty() || block.getNumChannels() <= 0)
+        return true;
+    const int n = block.getNumSamples();
+    float power = 0.0f;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float rms = velmor::vo::calcRms(block.getReadPointer(c), n);
+        power += rms * rms * static_cast<float>(n);
+    }
+    return std::sqrt(power / static_cast<float>(block.getNumChannels() * n)) <= 1e-10f;
+}
+
+void BaseAnalyzer::addAudio(const Signal32& block, bool silent, int64_t position)
+{
+    // More than a second waiting means the message thread is stuck: drop the backlog rather
+    // than grow. The consumer skips it at its next look; the report is printed from there.
+    if (m_ring.getNumChannels() > 0 && m_ring.getQueuedFrames() > static_cast<int64_t>(m_format.getSampleRate()))
+    {
+        m_ring.discardQueued();
+        m_overflows.fetch_add(1);
+    }
+    if (silent)
+        m_silentSamples.fetch_add(block.getNumSamples());
+    else
+    {
+        m_silentSamples.store(0);
+        m_analysisSuspended.store(false);
+    }
+    if (!m_analysisSuspended.load() && !block.isEmpty() && m_ring.getNumChannels() > 0)
+    {
+        const float* channels[64];
+        const int count = std::min(block.getNumChannels(), 64);
+        for (int c = 0; c < count; ++c)
+            channels[c] = block.getReadPointer(c);
+        m_ring.write(channels, count, block.getNumSamples());
+    }
+    m_position.store(position);
+}
+
+int BaseAnalyzer::write(const Signal32& block)
+{
+    addAudio(block, isSilent(block), m_position.load());
+    if (m_playbackState.load() == PlaybackState::Playing)
+        m_position.fetch_add(block.getNumSamples());
+    return block.getNumSamples();
+}
+
+void BaseAnalyzer::sizeQueue()
+{
+    const int second = static_cast<int>(m_format.getSampleRate());
+    // Room for a second of backlog, the block that overflows it, and a backlog the consumer has
+    // not yet stepped over.
+    m_ring.allocate(m_format.getNumChannels(), 2 * (second + maxBlockFrames));
+}
+
+void BaseAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_format = format;
+    m_blockSize = static_cast<int>(std::nearbyint(format.getSampleRate() / 50.0));
+    m_hopSize = m_blockSize;
+    m_analysisSuspended.store(false);
+    sizeQueue();
+}
+
+void BaseAnalyzer::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_ring.clear();
+    m_analysisSuspended.store(false);
+}
+
+void BaseAnalyzer::timerCallback()
+{
+    const int overflows = m_overflows.load();
+    for (; m_overflowsReported < overflows; ++m_overflowsReported)
+        std::fputs("Analyzer queue overflow occurred\n", stderr);
+
+    auto queued = m_ring.getReadableFrames();
+    if (queued <= m_blockSize || m_ring.getNumChannels() <= 0)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_analysisSuspended.load())
+        return;
+    const int channels = m_ring.getNumChannels();
+    if (m_blockSize <= 0)
+        return;
+    if (m_analysisBlock.getNumChannels() != channels || m_analysisBlock.getNumSamples() != m_blockSize)
+        m_analysisBlock = Signal32(channels, m_blockSize);
+    const auto position = m_position.load();
+    while (queued > m_blockSize)
+    {
+        float* out[64];
+        for (int c = 0; c < channels && c < 64; ++c)
+            out[c] = m_analysisBlock.getWritePointer(c);
+        m_ring.peek(out, std::min(channels, 64), m_blockSize);
+        m_analysisSuspended.store(!analyze(m_analysisBlock, position));
+        m_ring.skip(m_hopSize);
+        queued -= m_hopSize;
+    }
+    repaint();
+}
+
+void BaseAnalyzer::playbackStateChanged(PlaybackState, PlaybackState) {}
+
+void BaseAnalyzer::propertyChanged(int, const velmor::Variant&)
+{
+    settingsChanged();
+}
+
+void BaseAnalyzer::buttonClicked(juce::Button* button)
+{
+    if (button != m_settingsButton.get())
+        return;
+    // The generic property dialog is not part of this library yet; applying re-reads the
+    // settings as a confirmed dialog would.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    settingsChanged();
+}
+
+void BaseAnalyzer::mouseDoubleClick(const juce::MouseEvent&)
+{
+    reset();
+}
+
+void BaseAnalyzer::resized()
+{
+    m_settingsButton->setVisible(hasSettings());
+    m_settingsButton->setBounds(4, getHeight() - 28, 28, 28);
+}
+
+juce::Button& BaseAnalyzer::getSettingsButton()
+{
+    return *m_settingsButton;
+}

@@ -1,0 +1,79 @@
+#include "tests/engine/AllocationCounter.h"
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+using namespace zelvane::test;
+
+TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)
+{
+    FullPathSession session;
+    ASSERT_TRUE(session.ok) << session.engine.io->getLastError();
+    auto& engine = session.engine;
+    auto& device = engine.device();
+    device.setCallbackHook([](bool entering) { setCountingAllocations(entering); });
+    session.start();
+
+    resetCountedAllocations();
+    for (int i = 0; i < 10 * 48000 / 128; ++i)
+        session.cycle();
+    const long allocations = getCountedAllocations();
+    device.setCallbackHook(nullptr);
+    engine.io->stopRecording();
+
+    EXPECT_EQ(allocations, 0);
+    // Everything ran: ten seconds were recorded at 44.1 kHz and played, both analyzers measured.
+    EXPECT_NEAR(static_cast<double>(engine.io->m_recordedSamples.load()), 441000.0, 200.0);
+    EXPECT_NEAR(static_cast<double>(engine.io->getCurrentPosition()), 441000.0, 4096.0);
+    EXPECT_GT(session.input.m_blockSizes.size(), 400u);
+    EXPECT_GT(session.output.m_blockSizes.size(), 400u);
+}
+
+TEST(AudioIORealtime, SlowChainAndSlowAnalyzersNeverHoldUpTheCallback)
+{
+    auto config = deviceAt48k(128, true);
+    config.clock = threadCpuSeconds;
+    // Well clear of the scheduling noise of a shared virtual machine, well below a 30 ms wait.
+    config.slowCallback = 0.010;
+    config.input = rampInput;
+    TestEngine engine(config, AudioIO::Threads::running);
+    // 30 ms for every 2048-frame (43 ms) read of the chain.
+    ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, int64_t(1) << 30, 0.030)));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
+    CapturingAnalyzer input(0.050), output(0.050);
+    engine.io->addAnalyzer(AudioIO::Input, &input);
+    engine.io->addAnalyzer(AudioIO::Output, &output);
+    engine.io->record();
+    engine.io->play(0, {}, false);
+
+    // This thread stands in for the message thread and its 40 ms analysis timers.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        input.timerCallback();
+        output.timerCallback();
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    engine.io->stopRecording();
+    engine.io->stopPlayback();
+
+    // The machine is shared, so wall time says little: the callback must never give up the
+    // processor (it waited for something), and its own processor time stays short.
+    EXPECT_EQ(engine.device().getBlockingCallbacks(), 0);
+    EXPECT_EQ(engine.device().getSlowCallbacks(), 0);
+    std::printf("longest callback %.0f us of processor time over %lld callbacks\n",
+                engine.device().getLongestCallback() * 1e6, static_cast<long long>(engine.device().getCallbackCount()));
+    const auto recorded = writer->channel(0);
+    EXPECT_GT(recorded.size(), 48000u);
+    EXPECT_EQ(static_cast<int64_t>(recorded.size()), engine.io->m_recordedSamples.load());
+    EXPECT_EQ(firstRampBreak(recorded, 0), -1);
+    EXPECT_EQ(firstRampBreak(writer->channel(1), 1), -1);
+    EXPECT_EQ(engine.io->getLostInputFrames(), 0);
+    EXPECT_FALSE(input.m_blockSizes.empty());
+    EXPECT_FALSE(output.m_blockSizes.empty());
+    engine.io->removeAnalyzer(&input);
+    engine.io->removeAnalyzer(&output);
+}

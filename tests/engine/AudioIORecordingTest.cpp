@@ -1,0 +1,125 @@
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvane::test;
+
+namespace
+{
+std::vector<float> rampRun(int64_t from, int64_t n, int c)
+{
+    std::vector<float> result;
+    for (int64_t i = 0; i < n; ++i)
+        result.push_back(rampSample(from + i, c));
+    return result;
+}
+} // namespace
+
+TEST(AudioIORecording, WriterGetsOneBlockOnceMoreThan65536SamplesWait)
+{
+    TestEngine engine(deviceAt48k(4096));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    for (int i = 0; i < 10; ++i)
+        engine.cycle();
+    EXPECT_TRUE(writer->blockSizes().empty());
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), 40960);
+    for (int i = 0; i < 7; ++i)
+        engine.cycle();
+    EXPECT_EQ(writer->blockSizes(), std::vector<int>{69632});
+    EXPECT_EQ(writer->channel(0), rampRun(0, 69632, 0));
+    EXPECT_EQ(writer->channel(1), rampRun(0, 69632, 1));
+}
+
+TEST(AudioIORecording, StartingPlaybackKeepsEveryRecordedSample)
+{
+    TestEngine engine(deviceAt48k(512));
+    ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 22)));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    for (int i = 0; i < 40; ++i)
+        engine.cycle();
+    engine.io->play(0, {}, false);
+    for (int i = 0; i < 40; ++i)
+        engine.cycle();
+    engine.io->stopPlayback();
+    engine.io->play(100, {}, false);
+    for (int i = 0; i < 20; ++i)
+        engine.cycle();
+    engine.io->stopRecording();
+    EXPECT_EQ(writer->channel(0), rampRun(0, 100 * 512, 0));
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), 100 * 512);
+}
+
+TEST(AudioIORecording, DestroyingTheEngineWritesWhatIsQueued)
+{
+    for (auto threads : {AudioIO::Threads::manual, AudioIO::Threads::running})
+    {
+        auto writer = std::make_shared<CapturingWriter>();
+        {
+            TestEngine engine(deviceAt48k(512), threads);
+            ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
+            engine.device().setInputGenerator(rampInput);
+            engine.io->record();
+            for (int i = 0; i < 30; ++i)
+                engine.device().step();
+            engine.io.reset();
+        }
+        EXPECT_EQ(writer->channel(0), rampRun(0, 30 * 512, 0)) << static_cast<int>(threads);
+    }
+}
+
+TEST(AudioIORecording, FlushesFromTheMessageThreadKeepTheTakeInOrder)
+{
+    TestDeviceConfig config = deviceAt48k(128);
+    config.paced = true;
+    config.input = rampInput;
+    TestEngine engine(config, AudioIO::Threads::running);
+    auto writer = std::make_shared<CapturingWriter>();
+    writer->m_microsecondsPerWrite = 2000;
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
+    engine.io->record();
+    // Flushes from this thread overlap the writer thread's own.
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_TRUE(engine.io->flushRecording());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    engine.io->stopRecording();
+    const auto recorded = writer->channel(0);
+    EXPECT_GT(recorded.size(), 48000u / 4);
+    EXPECT_EQ(static_cast<int64_t>(recorded.size()), engine.io->m_recordedSamples.load());
+    EXPECT_EQ(firstRampBreak(recorded, 0), -1);
+    EXPECT_EQ(firstRampBreak(writer->channel(1), 1), -1);
+    EXPECT_EQ(engine.io->getLostInputFrames(), 0);
+    // The writer thread alone hands audio to the writer, one block at a time.
+    ASSERT_EQ(writer->threads().size(), 1u);
+    EXPECT_NE(writer->threads()[0], std::this_thread::get_id());
+    EXPECT_EQ(writer->mostInFlight(), 1);
+}
+
+TEST(AudioIORecording, MonitoringAddsTheInputOnlyWhenTheSpeakerCountsMatch)
+{
+    struct Case
+    {
+        int inputSpeakers;
+        bool heard;
+    };
+    for (const auto& c : {Case{2, true}, Case{1, false}})
+    {
+        TestEngine engine(deviceAt48k(512));
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20)));
+        ASSERT_TRUE(engine.io->arm(formatOf(c.inputSpeakers, 48000), std::make_shared<CapturingWriter>()));
+        engine.device().setInputGenerator(rampInput);
+        engine.io->m_monitoring.store(true);
+        engine.device().startCapture();
+        engine.cycle();
+        const auto& capture = engine.device().getCapture();
+        EXPECT_EQ(capture[0], c.heard ? rampRun(0, 512, 0) : std::vector<float>(512, 0.0f)) << c.inputSpeakers;
+        EXPECT_EQ(capture[1], c.heard ? rampRun(0, 512, 1) : std::vector<float>(512, 0.0f)) << c.inputSpeakers;
+    }
+}

@@ -1,0 +1,196 @@
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvane::test;
+using velmor::audio::Signal32;
+
+namespace
+{
+Signal32 rampBlock(int64_t from, int n, int channels = 2)
+{
+    Signal32 block(channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            block.getWritePointer(c)[i] = rampSample(from + i, c);
+    return block;
+}
+} // namespace
+
+TEST(BaseAnalyzer, SilenceWithoutAFormatIsNeverQueuedNorAnalysed)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.addAudio(Signal32(2, 4096), true, 0);
+    analyzer.timerCallback();
+    EXPECT_EQ(analyzer.getQueuedFrames(), 0);
+    EXPECT_TRUE(analyzer.m_blockSizes.empty());
+}
+
+TEST(BaseAnalyzer, BlockAndHopAreTwentyMilliseconds)
+{
+    struct Case
+    {
+        double rate;
+        int block;
+    };
+    for (const auto& c : {Case{44100, 882}, Case{48000, 960}, Case{11025, 220}})
+    {
+        CapturingAnalyzer analyzer;
+        analyzer.setFormat(formatOf(2, c.rate));
+        EXPECT_EQ(analyzer.getBlockSize(), c.block) << c.rate;
+        EXPECT_EQ(analyzer.getHopSize(), c.block) << c.rate;
+    }
+}
+
+TEST(BaseAnalyzer, AStepAnalysesOnlyWhenMoreThanABlockIsQueued)
+{
+    struct Case
+    {
+        int queued;
+        size_t analysed;
+        int64_t left;
+    };
+    for (const auto& c : {Case{959, 0, 959}, Case{960, 0, 960}, Case{961, 1, 1}, Case{2881, 3, 1}})
+    {
+        CapturingAnalyzer analyzer;
+        analyzer.setFormat(formatOf(2, 48000));
+        analyzer.addAudio(rampBlock(0, c.queued), false, c.queued);
+        analyzer.timerCallback();
+        EXPECT_EQ(analyzer.m_blockSizes.size(), c.analysed) << c.queued;
+        EXPECT_EQ(analyzer.getQueuedFrames(), c.left) << c.queued;
+    }
+}
+
+TEST(BaseAnalyzer, DeliversEverySampleOnceInOrderInTwentyMillisecondBlocks)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    int64_t written = 0;
+    // Producer blocks of an awkward size, analysis steps in between.
+    for (int i = 0; i < 300; ++i)
+    {
+        analyzer.addAudio(rampBlock(written, 733), false, written + 733);
+        written += 733;
+        if (i % 3 == 0)
+            analyzer.timerCallback();
+    }
+    analyzer.timerCallback();
+    ASSERT_FALSE(analyzer.m_samples.empty());
+    EXPECT_EQ(analyzer.m_blockSizes, std::vector<int>(analyzer.m_blockSizes.size(), 960));
+    EXPECT_EQ(firstRampBreak(analyzer.m_samples, 0), -1);
+    EXPECT_EQ(analyzer.m_samples[0], rampSample(0, 0));
+    EXPECT_EQ(static_cast<int64_t>(analyzer.m_samples.size()) + analyzer.getQueuedFrames(), written);
+}
+
+TEST(BaseAnalyzer, EngineOutputReachesTheAnalyzerWholeAndInOrder)
+{
+    TestEngine engine;
+    CapturingAnalyzer analyzer;
+    engine.io->addAnalyzer(AudioIO::Output, &analyzer);
+    ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, int64_t(1) << 22)));
+    engine.io->play(0, {}, false);
+    for (int i = 0; i < 400; ++i)
+    {
+        engine.cycle();
+        if (i % 4 == 0)
+            analyzer.timerCallback();
+    }
+    ASSERT_GT(analyzer.m_samples.size(), 100000u);
+    EXPECT_EQ(analyzer.m_samples[0], rampSample(0, 0));
+    EXPECT_EQ(firstRampBreak(analyzer.m_samples, 0), -1);
+    EXPECT_EQ(analyzer.m_blockSizes, std::vector<int>(analyzer.m_blockSizes.size(), 960));
+    engine.io->removeAnalyzer(&analyzer);
+}
+
+TEST(BaseAnalyzer, MoreThanASecondQueuedIsDroppedAndReportedOnce)
+{
+    struct Case
+    {
+        int queued;
+        bool dropped;
+    };
+    for (const auto& c : {Case{48000, false}, Case{48001, true}})
+    {
+        CapturingAnalyzer analyzer;
+        analyzer.setFormat(formatOf(2, 48000));
+        analyzer.addAudio(rampBlock(0, c.queued), false, 0);
+        analyzer.addAudio(rampBlock(c.queued, 100), false, 0);
+        testing::internal::CaptureStderr();
+        const auto queued = analyzer.getQueuedFrames();
+        analyzer.timerCallback();
+        const auto printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(queued, c.dropped ? 100 : c.queued + 100) << c.queued;
+        EXPECT_EQ(printed, c.dropped ? "Analyzer queue overflow occurred\n" : "") << c.queued;
+        if (c.dropped)
+            EXPECT_EQ(analyzer.m_samples.size(), 0u);
+        else
+            EXPECT_EQ(analyzer.m_samples[0], rampSample(0, 0));
+    }
+}
+
+TEST(BaseAnalyzer, AtRestOnSilenceDropsSilentBlocksUntilSoundArrives)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    analyzer.m_result = false;
+    analyzer.addAudio(rampBlock(0, 961), false, 961);
+    analyzer.timerCallback();
+    ASSERT_TRUE(analyzer.isAnalysisSuspended());
+    analyzer.addAudio(Signal32(2, 2000), true, 2961);
+    EXPECT_EQ(analyzer.getQueuedFrames(), 1);
+    analyzer.timerCallback();
+    EXPECT_EQ(analyzer.m_blockSizes.size(), 1u);
+    analyzer.m_result = true;
+    analyzer.addAudio(rampBlock(961, 960), false, 3921);
+    EXPECT_FALSE(analyzer.isAnalysisSuspended());
+    analyzer.timerCallback();
+    EXPECT_EQ(analyzer.m_blockSizes.size(), 2u);
+    EXPECT_EQ(analyzer.m_positions.back(), 3921);
+}
+
+TEST(BaseAnalyzer, WriteAdvancesThePositionOnlyWhilePlaying)
+{
+    struct Case
+    {
+        PlaybackState state;
+        int64_t expected;
+    };
+    for (const auto& c : {Case{PlaybackState::Stopped, 0}, Case{PlaybackState::Paused, 0},
+                          Case{PlaybackState::Playing, 2000}})
+    {
+        CapturingAnalyzer analyzer;
+        analyzer.setFormat(formatOf(2, 48000));
+        analyzer.m_playbackState.store(c.state);
+        analyzer.write(rampBlock(0, 1000));
+        analyzer.write(rampBlock(1000, 1000));
+        analyzer.timerCallback();
+        ASSERT_FALSE(analyzer.m_positions.empty());
+        EXPECT_EQ(analyzer.m_positions.back(), c.expected) << static_cast<int>(c.state);
+    }
+}
+
+TEST(BaseAnalyzer, SettingsButtonShowsOnlyWithSettingsInTheLowerLeftCorner)
+{
+    struct WithSettings : CapturingAnalyzer
+    {
+        bool hasSettings() const override { return true; }
+    };
+    CapturingAnalyzer plain;
+    WithSettings configurable;
+    for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(&plain), static_cast<BaseAnalyzer*>(&configurable)})
+        analyzer->setSize(300, 200);
+    EXPECT_FALSE(plain.getSettingsButton().isVisible());
+    EXPECT_TRUE(configurable.getSettingsButton().isVisible());
+    EXPECT_EQ(configurable.getSettingsButton().getBounds(), juce::Rectangle<int>(4, 172, 28, 28));
+}
+
+TEST(BaseAnalyzer, DoubleClickResets)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    analyzer.addAudio(rampBlock(0, 500), false, 500);
+    analyzer.mouseDoubleClick(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f,
+                                               0.0f, 0.0f, 0.0f, 0.0f, &analyzer, &analyzer, juce::Time(), {},
+                                               juce::Time(), 2, false));
+    EXPECT_EQ(analyzer.getQueuedFrames(), 0);
+}
