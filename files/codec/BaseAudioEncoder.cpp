@@ -158,6 +158,13 @@ void BaseAudioEncoder::addUnstoredMetadataWarnings(std::list<std::string>& warni
             "Images are not supported by the file format and the file was saved without artwork."));
 }
 
+void BaseAudioEncoder::addAnchorsWarning(std::list<std::string>& warnings) const
+{
+    if (m_anchors && !m_anchors->getAnchorList().empty())
+        warnings.push_back(
+            localization::translate("Anchors are not supported by the file format. The file was saved without these."));
+}
+
 bool BaseAudioEncoder::hasPropertyIn(int first, int last) const
 {
     for (const int id : getPropertyIds())

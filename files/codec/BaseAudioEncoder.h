@@ -98,6 +98,9 @@ protected:
         that the format does not store. */
     void addUnstoredMetadataWarnings(std::list<std::string>& warnings, bool acid) const;
 
+    /** Appends the warning that markers were not stored, when anchors are set. */
+    void addAnchorsWarning(std::list<std::string>& warnings) const;
+
     /** True when a property with an id from first to last is set. */
     bool hasPropertyIn(int first, int last) const;
 

@@ -5,6 +5,7 @@
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/flac/FlacFileFormat.h"
+#include "files/mp3/Mp3FileFormat.h"
 #include "files/wav/WaveFileFormat.h"
 #include "files/wave64/Wave64FileFormat.h"
 
@@ -43,6 +44,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<Mp3FileFormat>());
     registerFileFormat(std::make_shared<FlacFileFormat>());
     registerFileFormat(std::make_shared<AiffFileFormat>());
     registerFileFormat(std::make_shared<Wave64FileFormat>());

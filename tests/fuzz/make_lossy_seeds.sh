@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Writes the seed corpora of the lossy decoders' fuzz targets: tiny files made by lame,
+# ffmpeg, oggenc and opusenc.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mp3=$here/corpus/Mpg123Decoder
+mkdir -p "$mp3"
+
+sox -n -r 8000 -c 1 -b 16 "$work/mono.wav" synth 0.15 sine 440
+sox -n -r 8000 -c 2 -b 16 "$work/stereo.wav" synth 0.15 sine 440 sine 660
+
+lame --quiet -b 8 "$work/mono.wav" "$mp3/cbr_mono.mp3"
+lame --quiet -V 9 --tt Title --ta Artist --tv TRCK=3 "$work/stereo.wav" "$mp3/vbr_tagged.mp3"
+ffmpeg -v error -y -i "$work/stereo.wav" -c:a mp2 -b:a 32k "$mp3/layer2.mp2"
