@@ -175,6 +175,18 @@ bool BaseAudioEncoder::hasPropertyIn(int first, int last) const
     return false;
 }
 
+double BaseAudioEncoder::numericSetting(int id, double fallback) const
+{
+    const Variant setting = getVariant(id);
+    if (setting.holds<int>())
+        return setting.get<int>();
+    if (setting.holds<float>())
+        return static_cast<double>(setting.get<float>());
+    if (setting.holds<double>())
+        return setting.get<double>();
+    return fallback;
+}
+
 audio::NumberFormat BaseAudioEncoder::getNumberFormatSetting() const
 {
     const Variant setting = getVariant(metadata::numberFormat);

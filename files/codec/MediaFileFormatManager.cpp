@@ -6,6 +6,7 @@
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/flac/FlacFileFormat.h"
 #include "files/mp3/Mp3FileFormat.h"
+#include "files/ogg/OggFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
 #include "files/wave64/Wave64FileFormat.h"
 
@@ -44,6 +45,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<OggFileFormat>());
     registerFileFormat(std::make_shared<Mp3FileFormat>());
     registerFileFormat(std::make_shared<FlacFileFormat>());
     registerFileFormat(std::make_shared<AiffFileFormat>());

@@ -14,3 +14,12 @@ sox -n -r 8000 -c 2 -b 16 "$work/stereo.wav" synth 0.15 sine 440 sine 660
 lame --quiet -b 8 "$work/mono.wav" "$mp3/cbr_mono.mp3"
 lame --quiet -V 9 --tt Title --ta Artist --tv TRCK=3 "$work/stereo.wav" "$mp3/vbr_tagged.mp3"
 ffmpeg -v error -y -i "$work/stereo.wav" -c:a mp2 -b:a 32k "$mp3/layer2.mp2"
+
+vorbis=$here/corpus/OggVorbisDecoder
+mkdir -p "$vorbis"
+oggenc -Q -q -1 "$work/mono.wav" -o "$vorbis/mono.ogg"
+oggenc -Q -q 0 -c TITLE=t -c artist=a "$work/stereo.wav" -o "$vorbis/tagged.ogg"
+oggenc -Q --serial 5 -q -1 "$work/stereo.wav" -o "$work/link.ogg"
+cat "$vorbis/mono.ogg" "$work/link.ogg" > "$vorbis/chained_formats.ogg"
+sox -n -r 8000 -c 6 -b 16 "$work/six.wav" synth 0.05 sine 440
+oggenc -Q -q -1 "$work/six.wav" -o "$vorbis/six.ogg"

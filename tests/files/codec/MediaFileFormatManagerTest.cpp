@@ -6,6 +6,7 @@
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/flac/FlacDecoder.h"
 #include "files/mp3/Mpg123Decoder.h"
+#include "files/ogg/OggVorbisDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
@@ -199,7 +200,7 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
     std::vector<std::string> names;
     for (const auto& format : manager.getFormats())
         names.push_back(format->getEnglishName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Ogg Vorbis Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
                                                "Wave64 Audio"}));
 
     struct Case
@@ -208,10 +209,10 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
         size_t format;
         bool (*check)(const std::shared_ptr<BaseAudioDecoder>&);
     };
-    const Case cases[] = {{"a.flac", 2, isA<FlacDecoder>},   {"b.AIF", 3, isA<AiffDecoder>},
-                          {"c.aifc", 3, isA<AiffDecoder>},   {"d.aiff", 3, isA<AiffDecoder>},
-                          {"e.w64", 4, isA<Wave64Decoder>},  {"f.mp3", 1, isA<Mpg123Decoder>},
-                          {"g.MP2", 1, isA<Mpg123Decoder>}};
+    const Case cases[] = {{"a.flac", 3, isA<FlacDecoder>},  {"b.AIF", 4, isA<AiffDecoder>},
+                          {"c.aifc", 4, isA<AiffDecoder>},  {"d.aiff", 4, isA<AiffDecoder>},
+                          {"e.w64", 5, isA<Wave64Decoder>}, {"f.mp3", 2, isA<Mpg123Decoder>},
+                          {"g.MP2", 2, isA<Mpg123Decoder>}, {"h.ogg", 1, isA<OggVorbisDecoder>}};
     zelvane::test::ScratchFolder folder;
     for (const auto& c : cases)
     {
