@@ -7,6 +7,7 @@
 #include "files/flac/FlacFileFormat.h"
 #include "files/mp3/Mp3FileFormat.h"
 #include "files/ogg/OggFileFormat.h"
+#include "files/opus/OpusFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
 #include "files/wave64/Wave64FileFormat.h"
 
@@ -45,6 +46,7 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<OpusFileFormat>());
     registerFileFormat(std::make_shared<OggFileFormat>());
     registerFileFormat(std::make_shared<Mp3FileFormat>());
     registerFileFormat(std::make_shared<FlacFileFormat>());

@@ -23,3 +23,11 @@ oggenc -Q --serial 5 -q -1 "$work/stereo.wav" -o "$work/link.ogg"
 cat "$vorbis/mono.ogg" "$work/link.ogg" > "$vorbis/chained_formats.ogg"
 sox -n -r 8000 -c 6 -b 16 "$work/six.wav" synth 0.05 sine 440
 oggenc -Q -q -1 "$work/six.wav" -o "$vorbis/six.ogg"
+
+opus=$here/corpus/OggOpusDecoder
+mkdir -p "$opus"
+opusenc --quiet --bitrate 6 "$work/mono.wav" "$opus/mono.opus"
+opusenc --quiet --bitrate 12 --comment TITLE=t "$work/stereo.wav" "$opus/tagged.opus"
+opusenc --quiet --serial 5 --bitrate 6 "$work/stereo.wav" "$work/link.opus"
+cat "$opus/mono.opus" "$work/link.opus" > "$opus/chained_channels.opus"
+opusenc --quiet --bitrate 24 "$work/six.wav" "$opus/six.opus"

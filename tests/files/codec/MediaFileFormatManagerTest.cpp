@@ -7,6 +7,7 @@
 #include "files/flac/FlacDecoder.h"
 #include "files/mp3/Mpg123Decoder.h"
 #include "files/ogg/OggVorbisDecoder.h"
+#include "files/opus/OggOpusDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
@@ -200,7 +201,7 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
     std::vector<std::string> names;
     for (const auto& format : manager.getFormats())
         names.push_back(format->getEnglishName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Ogg Vorbis Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Opus Audio", "Ogg Vorbis Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
                                                "Wave64 Audio"}));
 
     struct Case
@@ -209,10 +210,10 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
         size_t format;
         bool (*check)(const std::shared_ptr<BaseAudioDecoder>&);
     };
-    const Case cases[] = {{"a.flac", 3, isA<FlacDecoder>},  {"b.AIF", 4, isA<AiffDecoder>},
-                          {"c.aifc", 4, isA<AiffDecoder>},  {"d.aiff", 4, isA<AiffDecoder>},
-                          {"e.w64", 5, isA<Wave64Decoder>}, {"f.mp3", 2, isA<Mpg123Decoder>},
-                          {"g.MP2", 2, isA<Mpg123Decoder>}, {"h.ogg", 1, isA<OggVorbisDecoder>}};
+    const Case cases[] = {{"a.flac", 4, isA<FlacDecoder>},  {"b.AIF", 5, isA<AiffDecoder>},
+                          {"c.aifc", 5, isA<AiffDecoder>},  {"d.aiff", 5, isA<AiffDecoder>},
+                          {"e.w64", 6, isA<Wave64Decoder>}, {"f.mp3", 3, isA<Mpg123Decoder>},
+                          {"g.MP2", 3, isA<Mpg123Decoder>}, {"h.ogg", 2, isA<OggVorbisDecoder>}};
     zelvane::test::ScratchFolder folder;
     for (const auto& c : cases)
     {

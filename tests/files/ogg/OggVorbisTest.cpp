@@ -22,47 +22,6 @@ bool haveVorbisTools()
            haveProgram("sox");
 }
 
-/** The tone of each channel: its own frequency, low for the LFE channel, which encoders
-    low-pass. */
-double toneFrequency(int channels, int channel)
-{
-    const auto speakers = makeAudioFormat(channels).getSpeakers();
-    return speakers[static_cast<size_t>(channel)] == audio::SpeakerId::lowFrequencyEffects ? 60.0 : 300.0 + 170.0 * channel;
-}
-
-audio::Signal32 channelTones(int channels, int samples)
-{
-    audio::Signal32 block(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            block.getWritePointer(c)[i] =
-                0.3f * static_cast<float>(std::sin(2.0 * M_PI * toneFrequency(channels, c) * i / 44100.0));
-    return block;
-}
-
-/** Which channel's tone the given channel of the interleaved frames carries (by the power at
-    each tone's frequency), so that a delay does not matter. */
-int toneChannel(const std::vector<float>& frames, int channels, int channel)
-{
-    int best = -1;
-    double bestPower = 0.0;
-    for (int candidate = 0; candidate < channels; ++candidate)
-    {
-        const double w = 2.0 * M_PI * toneFrequency(channels, candidate) / 44100.0;
-        double re = 0.0, im = 0.0;
-        for (size_t i = static_cast<size_t>(channel), n = 0; i < frames.size(); i += static_cast<size_t>(channels), ++n)
-        {
-            re += frames[i] * std::cos(w * static_cast<double>(n));
-            im += frames[i] * std::sin(w * static_cast<double>(n));
-        }
-        if (re * re + im * im > bestPower)
-        {
-            bestPower = re * re + im * im;
-            best = candidate;
-        }
-    }
-    return best;
-}
 } // namespace
 
 // Our file: ogginfo finds nothing wrong and lists the comments in order, oggdec decodes the

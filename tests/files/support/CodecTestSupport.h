@@ -30,6 +30,48 @@ inline velmor::audio::Signal32 makeTones(int channels, int samples, double rate 
     return block;
 }
 
+/** The tone of each channel: its own frequency, low for the LFE channel, which encoders
+    low-pass. */
+inline double toneFrequency(int channels, int channel)
+{
+    const auto speakers = makeAudioFormat(channels).getSpeakers();
+    return speakers[static_cast<size_t>(channel)] == velmor::audio::SpeakerId::lowFrequencyEffects ? 60.0 : 300.0 + 170.0 * channel;
+}
+
+inline velmor::audio::Signal32 channelTones(int channels, int samples, double rate = 44100.0)
+{
+    velmor::audio::Signal32 block(channels, samples);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < samples; ++i)
+            block.getWritePointer(c)[i] =
+                0.3f * static_cast<float>(std::sin(2.0 * M_PI * toneFrequency(channels, c) * i / rate));
+    return block;
+}
+
+/** Which channel's tone the given channel of the interleaved frames carries (by the power at
+    each tone's frequency), so that a delay does not matter. */
+inline int toneChannel(const std::vector<float>& frames, int channels, int channel, double rate = 44100.0)
+{
+    int best = -1;
+    double bestPower = 0.0;
+    for (int candidate = 0; candidate < channels; ++candidate)
+    {
+        const double w = 2.0 * M_PI * toneFrequency(channels, candidate) / rate;
+        double re = 0.0, im = 0.0;
+        for (size_t i = static_cast<size_t>(channel), n = 0; i < frames.size(); i += static_cast<size_t>(channels), ++n)
+        {
+            re += frames[i] * std::cos(w * static_cast<double>(n));
+            im += frames[i] * std::sin(w * static_cast<double>(n));
+        }
+        if (re * re + im * im > bestPower)
+        {
+            bestPower = re * re + im * im;
+            best = candidate;
+        }
+    }
+    return best;
+}
+
 /** Interleaves the block's channels. */
 inline std::vector<float> interleaved(const velmor::audio::Signal32& block)
 {
