@@ -10,6 +10,7 @@ set(ZELVANE_FUZZ_LIBS_ID3TagReader zelvane_files)
 set(ZELVANE_FUZZ_LIBS_Mpg123Decoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_OggVorbisDecoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_OggOpusDecoder zelvane_files)
+set(ZELVANE_FUZZ_LIBS_FfmpegDecoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_NeuralModel zelvane_neural)
 set(ZELVANE_FUZZ_LIBS_NoiseProfile zelvane_dsp)
 

@@ -31,3 +31,11 @@ opusenc --quiet --bitrate 12 --comment TITLE=t "$work/stereo.wav" "$opus/tagged.
 opusenc --quiet --serial 5 --bitrate 6 "$work/stereo.wav" "$work/link.opus"
 cat "$opus/mono.opus" "$work/link.opus" > "$opus/chained_channels.opus"
 opusenc --quiet --bitrate 24 "$work/six.wav" "$opus/six.opus"
+
+ff=$here/corpus/FfmpegDecoder
+mkdir -p "$ff"
+ffmpeg -v error -y -i "$work/stereo.wav" -c:a aac -b:a 16k "$ff/aac.m4a"
+ffmpeg -v error -y -i "$work/mono.wav" -c:a aac -b:a 8k "$ff/adts.aac"
+ffmpeg -v error -y -i "$work/mono.wav" -c:a alac "$ff/alac.m4a"
+ffmpeg -v error -y -i "$work/stereo.wav" -c:a pcm_s16be -f caf "$ff/pcm.caf"
+printf "ffconcat version 1.0\nfile 'aac.m4a'\n" > "$ff/list.ffconcat"
