@@ -1,6 +1,7 @@
 #include "files/ffmpeg/FfmpegDecoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
 
 extern "C"
 {
@@ -58,14 +59,7 @@ int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
     auto& stream = *static_cast<InputStream*>(opaque);
     if ((whence & AVSEEK_SIZE) != 0)
         return stream.getLength();
-    int64_t target = offset;
-    if ((whence & 3) == SEEK_CUR)
-        target += stream.getPosition();
-    else if ((whence & 3) == SEEK_END)
-        target += stream.getLength();
-    if (target < 0 || target > stream.getLength() || !stream.setPosition(target))
-        return -1;
-    return target;
+    return seekInputStream(stream, offset, whence & 3);
 }
 
 bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
@@ -279,8 +273,7 @@ int FfmpegDecoder::read(audio::Signal32& block)
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        std::fill(block.getWritePointer(c) + (c < channels ? done : 0), block.getWritePointer(c) + wanted, 0.0f);
+    silenceFrom(block, done);
     m_position += done;
     return done;
 }

@@ -102,9 +102,21 @@ int LameEncoder::write(const audio::Signal32& block)
     const size_t needed = 2 * static_cast<size_t>(frames) + 7200;
     if (m_buffer.size() < needed)
         m_buffer.resize(needed);
-    const int bytes = lame_encode_buffer_ieee_float(
-        m_lame, block.getReadPointer(0), block.getNumChannels() > 1 ? block.getReadPointer(1) : nullptr, frames,
-        m_buffer.data(), static_cast<int>(m_buffer.size()));
+    const float* channels[2] = {block.getReadPointer(0), block.getNumChannels() > 1 ? block.getReadPointer(1) : nullptr};
+    // LAME aborts the process on samples that are not finite; those become silence or full scale.
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* in = channels[c];
+        if (std::all_of(in, in + frames, [](float v) { return std::isfinite(v); }))
+            continue;
+        auto& copy = m_finite[static_cast<size_t>(c)];
+        copy.assign(in, in + frames);
+        for (float& v : copy)
+            v = v != v ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+        channels[c] = copy.data();
+    }
+    const int bytes = lame_encode_buffer_ieee_float(m_lame, channels[0], channels[1], frames, m_buffer.data(),
+                                                    static_cast<int>(m_buffer.size()));
     if (!writeBytes(bytes))
     {
         m_failed = true;

@@ -4,6 +4,7 @@
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/metadata/ID3TagWriter.h"
 
+#include <array>
 #include <memory>
 #include <vector>
 
@@ -61,6 +62,7 @@ private:
     audio::AudioFormat m_format;
     ID3TagWriter m_tags;
     std::vector<unsigned char> m_buffer;
+    std::vector<float> m_finite[2]; // a channel's samples made finite, only when it needs it
     lame_global_struct* m_lame = nullptr;
     long long m_firstFrameOffset = 0;
     bool m_open = false;

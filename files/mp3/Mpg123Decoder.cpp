@@ -1,6 +1,7 @@
 #include "files/mp3/Mpg123Decoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
 #include "files/metadata/ID3TagReader.h"
 #include "files/mp3/Id3v1Tag.h"
 
@@ -50,17 +51,7 @@ ssize_t Mpg123Decoder::readCallback(void* handle, void* buffer, size_t bytes)
 
 off_t Mpg123Decoder::seekCallback(void* handle, off_t offset, int whence)
 {
-    auto& stream = *static_cast<InputStream*>(handle);
-    long long target = offset;
-    if (whence == SEEK_CUR)
-        target += stream.getPosition();
-    else if (whence == SEEK_END)
-        target += stream.getLength();
-    else if (whence != SEEK_SET)
-        return -1;
-    if (target < 0 || target > stream.getLength() || !stream.setPosition(target))
-        return -1;
-    return static_cast<off_t>(target);
+    return static_cast<off_t>(seekInputStream(*static_cast<InputStream*>(handle), offset, whence));
 }
 
 bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
@@ -175,25 +166,18 @@ int Mpg123Decoder::read(audio::Signal32& block)
     const int wanted = block.getNumSamples();
     if (wanted <= 0)
         return 0;
-    const int channels = std::min(block.getNumChannels(), m_channels);
     int done = 0;
     while (done < wanted)
     {
         if (m_pendingStart == m_pendingEnd && !decodeMore())
             break;
         const int n = static_cast<int>(std::min<size_t>(m_pendingEnd - m_pendingStart, static_cast<size_t>(wanted - done)));
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* in = m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels) + static_cast<size_t>(c);
-            float* out = block.getWritePointer(c) + done;
-            for (int i = 0; i < n; ++i)
-                out[i] = in[static_cast<size_t>(i) * static_cast<size_t>(m_channels)];
-        }
+        deinterleaveInto(m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels), m_channels, nullptr, block,
+                         done, n);
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        std::fill(block.getWritePointer(c) + (c < channels ? done : 0), block.getWritePointer(c) + wanted, 0.0f);
+    silenceFrom(block, done);
     m_position += done;
     return done;
 }

@@ -1,6 +1,7 @@
 #include "files/ogg/OggVorbisDecoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/ogg/VorbisComments.h"
@@ -33,19 +34,7 @@ size_t OggVorbisDecoder::readCallback(void* buffer, size_t size, size_t count, v
 
 int OggVorbisDecoder::seekCallback(void* source, ogg_int64_t offset, int origin)
 {
-    auto& stream = *static_cast<InputStream*>(source);
-    if (!stream.canSeek())
-        return -1;
-    long long target = offset;
-    if (origin == SEEK_CUR)
-        target += stream.getPosition();
-    else if (origin == SEEK_END)
-        target += stream.getLength();
-    else if (origin != SEEK_SET)
-        return -1;
-    if (target < 0 || target > stream.getLength())
-        return -1;
-    return stream.setPosition(target) ? 0 : -1;
+    return seekInputStream(*static_cast<InputStream*>(source), offset, origin) < 0 ? -1 : 0;
 }
 
 int OggVorbisDecoder::closeCallback(void* source)
@@ -172,8 +161,7 @@ int OggVorbisDecoder::read(audio::Signal32& block)
         }
         done += n;
     }
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        std::fill(block.getWritePointer(c) + (c < channels ? done : 0), block.getWritePointer(c) + wanted, 0.0f);
+    silenceFrom(block, done);
     m_position += done;
     return done;
 }

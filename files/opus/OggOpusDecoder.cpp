@@ -1,6 +1,7 @@
 #include "files/opus/OggOpusDecoder.h"
 
 #include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
 #include "files/ogg/VorbisChannelOrder.h"
 
 #include <opus/opusfile.h>
@@ -33,19 +34,7 @@ int OggOpusDecoder::readCallback(void* stream, unsigned char* buffer, int bytes)
 
 int OggOpusDecoder::seekCallback(void* stream, int64_t offset, int whence)
 {
-    auto& input = *static_cast<InputStream*>(stream);
-    if (!input.canSeek())
-        return -1;
-    long long target = offset;
-    if (whence == SEEK_CUR)
-        target += input.getPosition();
-    else if (whence == SEEK_END)
-        target += input.getLength();
-    else if (whence != SEEK_SET)
-        return -1;
-    if (target < 0 || target > input.getLength())
-        return -1;
-    return input.setPosition(target) ? 0 : -1;
+    return seekInputStream(*static_cast<InputStream*>(stream), offset, whence) < 0 ? -1 : 0;
 }
 
 int64_t OggOpusDecoder::tellCallback(void* stream)
@@ -120,7 +109,6 @@ int OggOpusDecoder::read(audio::Signal32& block)
     const int wanted = block.getNumSamples();
     if (wanted <= 0)
         return 0;
-    const int channels = std::min(block.getNumChannels(), m_channels);
     const int* order = vorbisToProgramChannels(m_channels);
     int done = 0;
     // Never past the length: links after it have another channel count.
@@ -130,21 +118,12 @@ int OggOpusDecoder::read(audio::Signal32& block)
             break;
         const int n = static_cast<int>(std::min<int64_t>(
             {static_cast<int64_t>(m_pendingEnd - m_pendingStart), wanted - done, m_length - m_position - done}));
-        for (int c = 0; c < m_channels; ++c)
-        {
-            const int target = order != nullptr ? order[c] : c;
-            if (target >= channels)
-                continue;
-            const float* in = m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels) + static_cast<size_t>(c);
-            float* out = block.getWritePointer(target) + done;
-            for (int i = 0; i < n; ++i)
-                out[i] = in[static_cast<size_t>(i) * static_cast<size_t>(m_channels)];
-        }
+        deinterleaveInto(m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels), m_channels, order, block,
+                         done, n);
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }
-    for (int c = 0; c < block.getNumChannels(); ++c)
-        std::fill(block.getWritePointer(c) + (c < channels ? done : 0), block.getWritePointer(c) + wanted, 0.0f);
+    silenceFrom(block, done);
     m_position += done;
     return done;
 }

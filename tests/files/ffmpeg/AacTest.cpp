@@ -197,23 +197,7 @@ TEST(Aac, RefusedFormatsFailWithAMessage)
 // Bytes that do not reach the stream fail the block or closeEncoder.
 TEST(Aac, WriteAndFinishingErrorsAreReported)
 {
-    for (const bool failWhileWriting : {true, false})
-    {
-        auto stream = std::make_shared<RefusingStream>();
-        AacEncoder encoder;
-        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2)));
-        if (failWhileWriting)
-        {
-            stream->refuse = true;
-            EXPECT_EQ(encoder.write(makeTones(2, 441000)), 0);
-        }
-        else
-        {
-            EXPECT_EQ(encoder.write(makeTones(2, 1000)), 1000);
-            stream->refuse = true;
-        }
-        EXPECT_FALSE(encoder.closeEncoder()) << failWhileWriting;
-    }
+    expectStreamErrorsReported<AacEncoder>(44100.0, 441000);
 }
 
 TEST(Aac, WarningsNameWhatWasLeftOut)

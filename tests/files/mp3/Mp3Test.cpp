@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <lame/lame.h>
 
+#include <limits>
+
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -348,24 +350,7 @@ TEST(Mp3, RefusedSettingsFailCreation)
 // frames, the ID3v1 tag) fails closeEncoder.
 TEST(Mp3, WriteAndFinishingErrorsAreReported)
 {
-    for (const bool failWhileWriting : {true, false})
-    {
-        auto stream = std::make_shared<RefusingStream>();
-        LameEncoder encoder;
-        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2)));
-        const auto tones = makeTones(2, 4096);
-        if (failWhileWriting)
-        {
-            stream->refuse = true;
-            EXPECT_EQ(encoder.write(makeTones(2, 44100)), 0);
-        }
-        else
-        {
-            EXPECT_EQ(encoder.write(tones), 4096);
-            stream->refuse = true;
-        }
-        EXPECT_FALSE(encoder.closeEncoder()) << failWhileWriting;
-    }
+    expectStreamErrorsReported<LameEncoder>(44100.0, 44100);
 }
 
 TEST(Mp3, WarningsForClippingAndAnchorsOnly)
@@ -376,7 +361,7 @@ TEST(Mp3, WarningsForClippingAndAnchorsOnly)
     encoder.setAnchorSupport(anchors);
     encoder.setProperty(metadata::meterDenominator, 4, false);
     ASSERT_TRUE(encoder.createStreamEncoder(std::make_shared<MemoryStream>(), makeAudioFormat(1)));
-    audio::Signal32 block(1, 100);
+    audio::Signal32 block = makeTones(1, 100);
     block.getWritePointer(0)[3] = 1.0f;
     ASSERT_EQ(encoder.write(block), 100);
     std::list<std::string> warnings;
@@ -388,4 +373,22 @@ TEST(Mp3, WarningsForClippingAndAnchorsOnly)
     encoder.getWarnings(warnings);
     EXPECT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings.front().rfind("Clipping occurred", 0), 0u);
+}
+
+// Samples that are not numbers or infinite (a broken effect upstream) must not stop LAME.
+TEST(Mp3, NonFiniteSamplesDoNotStopTheEncoder)
+{
+    auto block = makeTones(2, 4096);
+    block.getWritePointer(0)[10] = std::numeric_limits<float>::quiet_NaN();
+    block.getWritePointer(1)[20] = std::numeric_limits<float>::infinity();
+    block.getWritePointer(1)[30] = -std::numeric_limits<float>::infinity();
+    auto stream = std::make_shared<MemoryStream>();
+    LameEncoder encoder;
+    ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2)));
+    EXPECT_EQ(encoder.write(block), 4096);
+    EXPECT_TRUE(encoder.closeEncoder());
+    stream->setPosition(0);
+    Mpg123Decoder decoder;
+    ASSERT_TRUE(decoder.openStream(stream));
+    EXPECT_EQ(decoder.getNumOfSourceSamples(), 4096);
 }

@@ -251,23 +251,7 @@ TEST(OggVorbis, RefusedSettingsFailWithAMessage)
 // finished fails closeEncoder.
 TEST(OggVorbis, WriteAndFinishingErrorsAreReported)
 {
-    for (const bool failWhileWriting : {true, false})
-    {
-        auto stream = std::make_shared<RefusingStream>();
-        OggVorbisEncoder encoder;
-        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2)));
-        if (failWhileWriting)
-        {
-            stream->refuse = true;
-            EXPECT_EQ(encoder.write(makeTones(2, 441000)), 0);
-        }
-        else
-        {
-            EXPECT_EQ(encoder.write(makeTones(2, 1000)), 1000);
-            stream->refuse = true;
-        }
-        EXPECT_FALSE(encoder.closeEncoder()) << failWhileWriting;
-    }
+    expectStreamErrorsReported<OggVorbisEncoder>(44100.0, 441000);
 }
 
 TEST(OggVorbis, FormatDescriptionAndSettings)

@@ -213,23 +213,7 @@ TEST(OggOpus, RefusedFormatsFailWithAMessage)
 // A page that does not reach the stream fails its block or closeEncoder.
 TEST(OggOpus, WriteAndFinishingErrorsAreReported)
 {
-    for (const bool failWhileWriting : {true, false})
-    {
-        auto stream = std::make_shared<RefusingStream>();
-        OggOpusEncoder encoder;
-        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2, 48000.0)));
-        if (failWhileWriting)
-        {
-            stream->refuse = true;
-            EXPECT_EQ(encoder.write(makeTones(2, 480000, 48000.0)), 0);
-        }
-        else
-        {
-            EXPECT_EQ(encoder.write(makeTones(2, 1000, 48000.0)), 1000);
-            stream->refuse = true;
-        }
-        EXPECT_FALSE(encoder.closeEncoder()) << failWhileWriting;
-    }
+    expectStreamErrorsReported<OggOpusEncoder>(48000.0, 480000);
 }
 
 TEST(OggOpus, FormatDescriptionAndSettings)

@@ -6,6 +6,8 @@
 #include "files/codec/BaseAudioEncoder.h"
 #include "tests/files/support/FilesTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
@@ -137,4 +139,27 @@ public:
     int write(const void* data, int count) override { return refuse ? 0 : MemoryStream::write(data, count); }
     bool refuse = false;
 };
+/** A stream that stops taking bytes while blocks are written fails the block that needed it
+    (a block long enough that pages are due) and closeEncoder; one that stops after the last
+    block fails closeEncoder, which must complete the file. */
+template <typename Encoder> void expectStreamErrorsReported(double rate, int longBlock)
+{
+    for (const bool failWhileWriting : {true, false})
+    {
+        auto stream = std::make_shared<RefusingStream>();
+        Encoder encoder;
+        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2, rate)));
+        if (failWhileWriting)
+        {
+            stream->refuse = true;
+            EXPECT_EQ(encoder.write(makeTones(2, longBlock, rate)), 0);
+        }
+        else
+        {
+            EXPECT_EQ(encoder.write(makeTones(2, 1000, rate)), 1000);
+            stream->refuse = true;
+        }
+        EXPECT_FALSE(encoder.closeEncoder()) << (failWhileWriting ? "while writing" : "while finishing");
+    }
+}
 } // namespace zelvane::test
