@@ -4,7 +4,8 @@
 //       decodes IN into a new clip's temporary storage, as the import does;
 //   zelvane_import_export export IN OUT [BITS]
 //       copies IN through the export task into OUT, a file of BITS (default 16) bits.
-// Formats are chosen by the file extensions, as the registry chooses them (wav, flac, aiff, w64).
+// Formats are chosen by the file extensions, as the registry chooses them (wav, flac, aiff, w64, mp3,
+// ogg, opus, m4a).
 // Prints the frames copied and the peak resident size in KiB.
 
 #include "core/editing/EditingProperties.h"

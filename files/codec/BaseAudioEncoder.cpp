@@ -158,6 +158,13 @@ void BaseAudioEncoder::addUnstoredMetadataWarnings(std::list<std::string>& warni
             "Images are not supported by the file format and the file was saved without artwork."));
 }
 
+void BaseAudioEncoder::addAnchorsWarning(std::list<std::string>& warnings) const
+{
+    if (m_anchors && !m_anchors->getAnchorList().empty())
+        warnings.push_back(
+            localization::translate("Anchors are not supported by the file format. The file was saved without these."));
+}
+
 bool BaseAudioEncoder::hasPropertyIn(int first, int last) const
 {
     for (const int id : getPropertyIds())
@@ -166,6 +173,18 @@ bool BaseAudioEncoder::hasPropertyIn(int first, int last) const
             return true;
     }
     return false;
+}
+
+double BaseAudioEncoder::numericSetting(int id, double fallback) const
+{
+    const Variant setting = getVariant(id);
+    if (setting.holds<int>())
+        return setting.get<int>();
+    if (setting.holds<float>())
+        return static_cast<double>(setting.get<float>());
+    if (setting.holds<double>())
+        return setting.get<double>();
+    return fallback;
 }
 
 audio::NumberFormat BaseAudioEncoder::getNumberFormatSetting() const

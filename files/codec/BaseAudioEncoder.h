@@ -68,6 +68,10 @@ public:
     /** Empties the list, then appends the warnings collected so far; each is reported once. */
     virtual void getWarnings(std::list<std::string>& warnings);
 
+    /** Why the last createFile or createStreamEncoder failed, translated; empty when the format
+        gave no reason. */
+    const std::string& getError() const { return m_error; }
+
     /** Anchors to write, for formats that store markers. */
     void setAnchorSupport(std::shared_ptr<AnchorSupport> anchors) { m_anchors = std::move(anchors); }
 
@@ -98,12 +102,21 @@ protected:
         that the format does not store. */
     void addUnstoredMetadataWarnings(std::list<std::string>& warnings, bool acid) const;
 
+    /** Appends the warning that markers were not stored, when anchors are set. */
+    void addAnchorsWarning(std::list<std::string>& warnings) const;
+
     /** True when a property with an id from first to last is set. */
     bool hasPropertyIn(int first, int last) const;
 
     /** The number format setting (4109), 16-bit PCM when unset; stored as the enumeration or
         as its int value. */
     audio::NumberFormat getNumberFormatSetting() const;
+
+    /** A numeric setting stored as int, float or double; fallback when missing or of another
+        type. */
+    double numericSetting(int id, double fallback) const;
+
+    void setError(std::string error) { m_error = std::move(error); }
 
     /** True between createFile and the end of its file. */
     bool writesFile() const { return m_fileWriter != nullptr; }
@@ -113,6 +126,8 @@ protected:
 
 private:
     void reset();
+
+    std::string m_error;
 
     std::unique_ptr<AtomicFileWriter> m_fileWriter;
 };

@@ -4,7 +4,12 @@
 #include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
+#include "files/ffmpeg/AacFileFormat.h"
+#include "files/ffmpeg/FfmpegDecoder.h"
 #include "files/flac/FlacFileFormat.h"
+#include "files/mp3/Mp3FileFormat.h"
+#include "files/ogg/OggFileFormat.h"
+#include "files/opus/OpusFileFormat.h"
 #include "files/wav/WaveFileFormat.h"
 #include "files/wave64/Wave64FileFormat.h"
 
@@ -40,9 +45,18 @@ bool equalIgnoringCase(const std::string& a, const std::string& b)
 }
 } // namespace
 
+std::shared_ptr<BaseAudioDecoder> MediaFileFormatManager::createPlatformDecoder() const
+{
+    return std::make_shared<FfmpegDecoder>();
+}
+
 void MediaFileFormatManager::registerDefaultFileFormats()
 {
     registerFileFormat(std::make_shared<WaveFileFormat>());
+    registerFileFormat(std::make_shared<OpusFileFormat>());
+    registerFileFormat(std::make_shared<OggFileFormat>());
+    registerFileFormat(std::make_shared<AacFileFormat>());
+    registerFileFormat(std::make_shared<Mp3FileFormat>());
     registerFileFormat(std::make_shared<FlacFileFormat>());
     registerFileFormat(std::make_shared<AiffFileFormat>());
     registerFileFormat(std::make_shared<Wave64FileFormat>());

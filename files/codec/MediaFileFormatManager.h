@@ -38,8 +38,9 @@ public:
                                                                  std::shared_ptr<AnchorSupport> anchors) const;
 
 private:
-    /** The decoder for files no registered format claims or can parse; none yet. */
-    std::shared_ptr<BaseAudioDecoder> createPlatformDecoder() const { return nullptr; }
+    /** The decoder for files no registered format claims or can parse: FFmpeg's, limited to
+        plain single-file audio formats. */
+    std::shared_ptr<BaseAudioDecoder> createPlatformDecoder() const;
 
     std::vector<std::shared_ptr<BaseMediaFileFormat>> m_formats;
 };

@@ -238,8 +238,6 @@ void FlacEncoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
     addUnstoredMetadataWarnings(warnings, true);
-    if (m_anchors && !m_anchors->getAnchorList().empty())
-        warnings.push_back(
-            localization::translate("Anchors are not supported by the file format. The file was saved without these."));
+    addAnchorsWarning(warnings);
 }
 } // namespace velmor::files

@@ -4,7 +4,11 @@
 #include "files/aiff/AiffFileFormat.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
+#include "files/ffmpeg/FfmpegDecoder.h"
 #include "files/flac/FlacDecoder.h"
+#include "files/mp3/Mpg123Decoder.h"
+#include "files/ogg/OggVorbisDecoder.h"
+#include "files/opus/OggOpusDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
@@ -79,7 +83,7 @@ TEST(MediaFileFormatManager, UnparsableFilesAreReportedByName)
     EXPECT_EQ(error, "Unable to parse the file fake.wav");
 }
 
-TEST(MediaFileFormatManager, FilesNoFormatClaimsHaveNoDecoderYet)
+TEST(MediaFileFormatManager, FilesNoFormatClaimsGoToTheFallbackDecoder)
 {
     zelvane::test::ScratchFolder folder;
     MediaFileFormatManager manager;
@@ -93,8 +97,8 @@ TEST(MediaFileFormatManager, FilesNoFormatClaimsHaveNoDecoderYet)
     zelvane::test::writeFileBytes(folder.child("noise.xyz"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("noext"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("track.Sd2"), zelvane::test::Bytes(8, 1));
-    const Case cases[] = {{folder.child("noise.xyz"), "Unable to create xyz decoder"},
-                          {folder.child("noext"), "Unable to create noext decoder"},
+    const Case cases[] = {{folder.child("noise.xyz"), "Unable to parse the file noise.xyz"},
+                          {folder.child("noext"), "Unable to parse the file noext"},
                           {folder.child("track.Sd2"), "Unable to create Sound Designer decoder"}};
     for (const auto& c : cases)
     {
@@ -198,7 +202,7 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
     std::vector<std::string> names;
     for (const auto& format : manager.getFormats())
         names.push_back(format->getEnglishName());
-    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "FLAC Audio", "Audio Interchange File Format (AIFF)",
+    EXPECT_EQ(names, (std::vector<std::string>{"Wave Audio", "Opus Audio", "Ogg Vorbis Audio", "MPEG-4 Audio", "MPEG Layer 3 Audio Files", "FLAC Audio", "Audio Interchange File Format (AIFF)",
                                                "Wave64 Audio"}));
 
     struct Case
@@ -206,12 +210,15 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
         const char* name;
         size_t format;
         bool (*check)(const std::shared_ptr<BaseAudioDecoder>&);
+        int64_t length;
     };
-    const Case cases[] = {{"a.flac", 1, isA<FlacDecoder>},
-                          {"b.AIF", 2, isA<AiffDecoder>},
-                          {"c.aifc", 2, isA<AiffDecoder>},
-                          {"d.aiff", 2, isA<AiffDecoder>},
-                          {"e.w64", 3, isA<Wave64Decoder>}};
+    // Opus decodes at 48 kHz.
+    const Case cases[] = {{"a.flac", 5, isA<FlacDecoder>, 1234},       {"b.AIF", 6, isA<AiffDecoder>, 1234},
+                          {"c.aifc", 6, isA<AiffDecoder>, 1234},       {"d.aiff", 6, isA<AiffDecoder>, 1234},
+                          {"e.w64", 7, isA<Wave64Decoder>, 1234},      {"f.mp3", 4, isA<Mpg123Decoder>, 1234},
+                          {"g.MP2", 4, isA<Mpg123Decoder>, 1234},      {"h.ogg", 2, isA<OggVorbisDecoder>, 1234},
+                          {"i.opus", 1, isA<OggOpusDecoder>, 1344},    {"j.m4a", 3, isA<FfmpegDecoder>, 1234},
+                          {"k.mp4", 3, isA<FfmpegDecoder>, 1234}};
     zelvane::test::ScratchFolder folder;
     for (const auto& c : cases)
     {
@@ -224,7 +231,7 @@ TEST(MediaFileFormatManager, EveryBuiltInFormatRoundTripsThroughItsExtension)
         auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
         ASSERT_TRUE(decoder) << c.name;
         EXPECT_TRUE(c.check(decoder)) << c.name;
-        EXPECT_EQ(decoder->getNumOfSourceSamples(), 1234) << c.name;
+        EXPECT_EQ(decoder->getNumOfSourceSamples(), c.length) << c.name;
         EXPECT_EQ(error, "untouched");
     }
 }

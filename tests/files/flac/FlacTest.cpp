@@ -7,7 +7,7 @@
 #include "files/flac/FlacFileFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "model/content/AnchorSupport.h"
-#include "tests/files/support/FilesTestSupport.h"
+#include "tests/files/support/CodecTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -38,13 +38,6 @@ bool writeFlac(const std::string& path, const audio::Signal32& block, audio::Num
     return encoder.closeEncoder();
 }
 
-/** A memory stream that refuses every write once told to. */
-class FailingStream : public MemoryStream
-{
-public:
-    int write(const void* data, int count) override { return m_fail ? 0 : MemoryStream::write(data, count); }
-    bool m_fail = false;
-};
 } // namespace
 
 struct ToolCase
@@ -236,11 +229,11 @@ TEST(FlacEncoder, RefusesWhatLibFlacCannotStore)
 // The last frame is written when the stream is finished: a failure there must reach the caller.
 TEST(FlacEncoder, FailureWhileFinishingIsReported)
 {
-    auto stream = std::make_shared<FailingStream>();
+    auto stream = std::make_shared<RefusingStream>();
     FlacEncoder encoder;
     ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2)));
     ASSERT_EQ(encoder.write(makeNoise(2, 1000)), 1000);
-    stream->m_fail = true;
+    stream->refuse = true;
     EXPECT_FALSE(encoder.closeEncoder());
 }
 

@@ -1,0 +1,325 @@
+#include "files/ffmpeg/FfmpegDecoder.h"
+
+#include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
+
+extern "C"
+{
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libswresample/swresample.h>
+}
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmor::files
+{
+const char* const FfmpegDecoder::allowedDemuxers = "aac,mov,mp4,m4a,mp3,wav,w64,aiff,flac,ogg,caf";
+const char* const FfmpegDecoder::allowedDecoders =
+    "aac,aac_fixed,mp3float,mp3,mp2float,mp2,alac,flac,vorbis,opus,pcm_u8,pcm_s8,pcm_s16le,pcm_s16be,pcm_s24le,"
+    "pcm_s24be,pcm_s32le,pcm_s32be,pcm_f32le,pcm_f32be,pcm_f64le,pcm_f64be,pcm_alaw,pcm_mulaw";
+
+namespace
+{
+constexpr int ioBufferSize = 1 << 16;
+// Decoded before a seek target, so that the overlap of the first frame is complete.
+constexpr int64_t seekPreroll = 8192;
+
+// The demuxer may open nothing besides the stream it was given.
+int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
+{
+    return AVERROR(EPERM);
+}
+
+bool isMpeg4(const AVFormatContext& format)
+{
+    return format.iformat != nullptr && std::strstr(format.iformat->name, "mp4") != nullptr;
+}
+} // namespace
+
+FfmpegDecoder::FfmpegDecoder() = default;
+
+FfmpegDecoder::~FfmpegDecoder()
+{
+    release();
+}
+
+int FfmpegDecoder::readPacket(void* opaque, uint8_t* buffer, int size)
+{
+    const int got = static_cast<InputStream*>(opaque)->read(buffer, size);
+    if (got < 0)
+        return AVERROR(EIO);
+    return got == 0 ? AVERROR_EOF : got;
+}
+
+int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
+{
+    auto& stream = *static_cast<InputStream*>(opaque);
+    if ((whence & AVSEEK_SIZE) != 0)
+        return stream.getLength();
+    return seekInputStream(stream, offset, whence & 3);
+}
+
+bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
+{
+    release();
+    if (!stream || !stream->canSeek() || stream->getLength() <= 0)
+        return false;
+    m_stream = std::move(stream);
+    m_stream->setPosition(0);
+
+    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
+    m_io = buffer != nullptr ? avio_alloc_context(buffer, ioBufferSize, 0, m_stream.get(), readPacket, nullptr, seek)
+                             : nullptr;
+    m_format_ = avformat_alloc_context();
+    if (m_io == nullptr || m_format_ == nullptr)
+    {
+        if (m_io == nullptr)
+            av_free(buffer);
+        release();
+        return false;
+    }
+    m_format_->pb = m_io;
+    m_format_->flags |= AVFMT_FLAG_CUSTOM_IO;
+    m_format_->io_open = refuseNestedOpen;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
+    av_dict_set(&options, "codec_whitelist", allowedDecoders, 0);
+    av_dict_set(&options, "protocol_whitelist", "", 0);
+    av_dict_set(&options, "enable_drefs", "0", 0);
+    // The name helps probing by extension; the bytes always come from our stream.
+    const int opened = avformat_open_input(&m_format_, m_file.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0)
+    {
+        m_format_ = nullptr; // freed by the failed open
+        release();
+        return false;
+    }
+    const AVCodec* codec = nullptr;
+    if (avformat_find_stream_info(m_format_, nullptr) < 0 ||
+        (m_streamIndex = av_find_best_stream(m_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 ||
+        codec == nullptr || !av_match_list(codec->name, allowedDecoders, ','))
+    {
+        release();
+        return false;
+    }
+    const AVStream& audio = *m_format_->streams[m_streamIndex];
+    m_codec = avcodec_alloc_context3(codec);
+    if (m_codec == nullptr || avcodec_parameters_to_context(m_codec, audio.codecpar) < 0)
+    {
+        release();
+        return false;
+    }
+    AVDictionary* codecOptions = nullptr;
+    av_dict_set(&codecOptions, "codec_whitelist", allowedDecoders, 0);
+    const int codecOpened = avcodec_open2(m_codec, codec, &codecOptions);
+    av_dict_free(&codecOptions);
+    m_channels = m_codec->ch_layout.nb_channels;
+    m_frame = av_frame_alloc();
+    m_packet = av_packet_alloc();
+    if (codecOpened < 0 || m_channels < 1 || m_codec->sample_rate < 1 || m_frame == nullptr || m_packet == nullptr)
+    {
+        release();
+        return false;
+    }
+    if (m_codec->sample_fmt != AV_SAMPLE_FMT_FLTP)
+    {
+        if (swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, AV_SAMPLE_FMT_FLTP, m_codec->sample_rate,
+                                &m_codec->ch_layout, m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
+            swr_init(m_resampler) < 0)
+        {
+            release();
+            return false;
+        }
+    }
+    m_format = audio::AudioFormat();
+    m_format.createDefaultChannelMapping(m_channels);
+    m_format.setSampleRate(static_cast<double>(m_codec->sample_rate));
+    m_pending.assign(static_cast<size_t>(m_channels), std::vector<float>());
+
+    // MPEG-4 states the length without delay and padding in its edit list; elsewhere the
+    // stream is counted.
+    m_length = -1;
+    if (isMpeg4(*m_format_) && audio.duration > 0)
+        m_length = av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
+    else
+    {
+        int64_t counted = 0;
+        while (decodeMore())
+            counted += static_cast<int64_t>(m_pendingEnd);
+        if (!rewind())
+        {
+            release();
+            return false;
+        }
+        m_length = counted;
+    }
+    if (m_length <= 0)
+    {
+        release();
+        return false;
+    }
+    m_position = 0;
+    return true;
+}
+
+bool FfmpegDecoder::rewind()
+{
+    m_pendingStart = m_pendingEnd = 0;
+    m_nextFrame = 0;
+    m_draining = false;
+    m_ended = false;
+    if (av_seek_frame(m_format_, m_streamIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(m_format_, m_streamIndex, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0)
+        return false;
+    avcodec_flush_buffers(m_codec);
+    return true;
+}
+
+bool FfmpegDecoder::decodeMore()
+{
+    m_pendingStart = m_pendingEnd = 0;
+    while (!m_ended)
+    {
+        const int received = avcodec_receive_frame(m_codec, m_frame);
+        if (received == 0)
+        {
+            const int samples = m_frame->nb_samples;
+            if (samples <= 0)
+                continue;
+            const AVStream& audio = *m_format_->streams[m_streamIndex];
+            const int64_t time = m_frame->best_effort_timestamp;
+            const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
+            m_pendingFrame = time != AV_NOPTS_VALUE
+                                 ? av_rescale_q(time - start, audio.time_base, AVRational{1, m_codec->sample_rate})
+                                 : m_nextFrame;
+            for (auto& channel : m_pending)
+                if (channel.size() < static_cast<size_t>(samples))
+                    channel.resize(static_cast<size_t>(samples));
+            if (m_resampler != nullptr)
+            {
+                std::vector<uint8_t*> planes(static_cast<size_t>(m_channels));
+                for (int c = 0; c < m_channels; ++c)
+                    planes[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(m_pending[static_cast<size_t>(c)].data());
+                const int converted = swr_convert(m_resampler, planes.data(), samples,
+                                                  const_cast<const uint8_t**>(m_frame->extended_data), samples);
+                if (converted != samples)
+                    break;
+            }
+            else
+            {
+                for (int c = 0; c < m_channels; ++c)
+                    std::memcpy(m_pending[static_cast<size_t>(c)].data(), m_frame->extended_data[c],
+                                static_cast<size_t>(samples) * sizeof(float));
+            }
+            av_frame_unref(m_frame);
+            m_pendingEnd = static_cast<size_t>(samples);
+            m_nextFrame = m_pendingFrame + samples;
+            return true;
+        }
+        if (received == AVERROR_EOF || (received != AVERROR(EAGAIN)))
+            break;
+        if (m_draining)
+            break;
+        // The decoder wants the next packet of our stream.
+        const int got = av_read_frame(m_format_, m_packet);
+        if (got < 0)
+        {
+            m_draining = true;
+            if (avcodec_send_packet(m_codec, nullptr) < 0)
+                break;
+            continue;
+        }
+        const bool ours = m_packet->stream_index == m_streamIndex;
+        const int sent = ours ? avcodec_send_packet(m_codec, m_packet) : 0;
+        av_packet_unref(m_packet);
+        // A damaged packet is dropped; the decoder goes on with the next one.
+        if (sent < 0 && sent != AVERROR_INVALIDDATA)
+            break;
+    }
+    m_ended = true;
+    m_pendingStart = m_pendingEnd = 0;
+    return false;
+}
+
+int FfmpegDecoder::read(audio::Signal32& block)
+{
+    const int wanted = block.getNumSamples();
+    if (wanted <= 0)
+        return 0;
+    const int channels = std::min(block.getNumChannels(), m_channels);
+    int done = 0;
+    while (m_codec != nullptr && done < wanted && m_position + done < m_length)
+    {
+        if (m_pendingStart == m_pendingEnd && !decodeMore())
+            break;
+        // Samples before the position (after a seek) are dropped.
+        const int64_t at = m_position + done;
+        const int64_t pendingAt = m_pendingFrame + static_cast<int64_t>(m_pendingStart);
+        if (pendingAt < at)
+        {
+            m_pendingStart = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(m_pendingEnd),
+                                                                   static_cast<int64_t>(m_pendingStart) + at - pendingAt));
+            continue;
+        }
+        const int n = static_cast<int>(std::min<int64_t>(
+            {static_cast<int64_t>(m_pendingEnd - m_pendingStart), wanted - done, m_length - at}));
+        for (int c = 0; c < channels; ++c)
+            std::copy(m_pending[static_cast<size_t>(c)].data() + m_pendingStart,
+                      m_pending[static_cast<size_t>(c)].data() + m_pendingStart + n, block.getWritePointer(c) + done);
+        m_pendingStart += static_cast<size_t>(n);
+        done += n;
+    }
+    silenceFrom(block, done);
+    m_position += done;
+    return done;
+}
+
+bool FfmpegDecoder::setPosition(int64_t frame)
+{
+    m_position = frame;
+    if (m_codec == nullptr || frame < 0 || frame > m_length)
+        return false;
+    const AVStream& audio = *m_format_->streams[m_streamIndex];
+    const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
+    const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
+    const int64_t time = start + av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    m_pendingStart = m_pendingEnd = 0;
+    m_draining = false;
+    m_ended = false;
+    if (from > 0 && av_seek_frame(m_format_, m_streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0)
+    {
+        avcodec_flush_buffers(m_codec);
+        m_nextFrame = from;
+        // Without a usable time after the seek, decoding starts again from the beginning.
+        if (decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0)
+            return true;
+    }
+    return rewind();
+}
+
+void FfmpegDecoder::close()
+{
+    release();
+}
+
+void FfmpegDecoder::release()
+{
+    swr_free(&m_resampler);
+    av_packet_free(&m_packet);
+    av_frame_free(&m_frame);
+    avcodec_free_context(&m_codec);
+    if (m_format_ != nullptr)
+        avformat_close_input(&m_format_);
+    if (m_io != nullptr)
+    {
+        av_freep(&m_io->buffer);
+        avio_context_free(&m_io);
+    }
+    m_pendingStart = m_pendingEnd = 0;
+    m_streamIndex = -1;
+}
+} // namespace velmor::files

@@ -1,0 +1,168 @@
+#include "files/ogg/OggVorbisDecoder.h"
+
+#include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
+#include "dsp/signal/NumberFormat.h"
+#include "files/metadata/MetadataIds.h"
+#include "files/ogg/VorbisComments.h"
+#include "files/ogg/VorbisChannelOrder.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmor::files
+{
+namespace
+{
+// Holes in a row after which the data counts as damaged beyond use.
+constexpr int maximumHoles = 1000;
+} // namespace
+
+OggVorbisDecoder::OggVorbisDecoder() = default;
+
+OggVorbisDecoder::~OggVorbisDecoder()
+{
+    close();
+}
+
+size_t OggVorbisDecoder::readCallback(void* buffer, size_t size, size_t count, void* source)
+{
+    const size_t bytes = std::min<size_t>(size * count, 1u << 30);
+    const int got = static_cast<InputStream*>(source)->read(buffer, static_cast<int>(bytes));
+    return got > 0 ? static_cast<size_t>(got) / std::max<size_t>(size, 1) : 0;
+}
+
+int OggVorbisDecoder::seekCallback(void* source, ogg_int64_t offset, int origin)
+{
+    return seekInputStream(*static_cast<InputStream*>(source), offset, origin) < 0 ? -1 : 0;
+}
+
+int OggVorbisDecoder::closeCallback(void* source)
+{
+    static_cast<InputStream*>(source)->close();
+    return 0;
+}
+
+long OggVorbisDecoder::tellCallback(void* source)
+{
+    auto& stream = *static_cast<InputStream*>(source);
+    return stream.canSeek() ? static_cast<long>(stream.getPosition()) : -1;
+}
+
+bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
+{
+    close();
+    if (!stream || !stream->canSeek())
+        return false;
+    m_stream = std::move(stream);
+    const ov_callbacks callbacks = {readCallback, seekCallback, closeCallback, tellCallback};
+    if (ov_open_callbacks(m_stream.get(), &m_file, nullptr, 0, callbacks) != 0)
+        return false;
+    m_open = true;
+    const vorbis_info* info = ov_info(&m_file, 0);
+    if (info == nullptr || info->channels < 1 || info->rate < 1 || ov_seekable(&m_file) == 0)
+    {
+        close();
+        return false;
+    }
+    m_rate = info->rate;
+    m_channels = info->channels;
+    // Only the leading links of the first link's format are read.
+    int64_t length = 0;
+    for (int link = 0; link < ov_streams(&m_file); ++link)
+    {
+        const vorbis_info* linkInfo = ov_info(&m_file, link);
+        if (linkInfo == nullptr || linkInfo->channels != m_channels || linkInfo->rate != m_rate)
+            break;
+        const ogg_int64_t samples = ov_pcm_total(&m_file, link);
+        if (samples < 0)
+            break;
+        length += samples;
+    }
+    m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));
+    m_length = length;
+    // Opening leaves vorbisfile's link number at the last link it scanned; a seek sets it right.
+    if (ov_pcm_seek(&m_file, 0) != 0)
+    {
+        close();
+        return false;
+    }
+    readComments();
+    setProperty(metadata::numberFormat, audio::NumberFormat::signed16, true);
+    m_position = 0;
+    return true;
+}
+
+void OggVorbisDecoder::readComments()
+{
+    const vorbis_comment* comments = ov_comment(&m_file, 0);
+    if (comments == nullptr)
+        return;
+    for (int i = 0; i < comments->comments; ++i)
+        applyVorbisComment(*this, comments->user_comments[i], comments->comment_lengths[i]);
+}
+
+void OggVorbisDecoder::close()
+{
+    if (m_open)
+        ov_clear(&m_file);
+    m_open = false;
+}
+
+bool OggVorbisDecoder::setPosition(int64_t position)
+{
+    if (position == m_position)
+        return true;
+    m_position = position;
+    if (!m_open || position < 0 || position > m_length)
+        return false;
+    return ov_pcm_seek(&m_file, position) == 0;
+}
+
+int OggVorbisDecoder::read(audio::Signal32& block)
+{
+    const int wanted = block.getNumSamples();
+    if (wanted <= 0)
+        return 0;
+    const int channels = std::min(block.getNumChannels(), m_channels);
+    const int* order = vorbisToProgramChannels(m_channels);
+    int done = 0;
+    int holes = 0;
+    bool spanned = false;
+    // Never past the length: links after it have another format.
+    while (m_open && done < wanted && m_position + done < m_length)
+    {
+        float** pcm = nullptr;
+        int link = 0;
+        const int request = static_cast<int>(std::min<int64_t>(wanted - done, m_length - m_position - done));
+        const long got = ov_read_float(&m_file, &pcm, request, &link);
+        if (got == OV_HOLE && ++holes < maximumHoles)
+            continue;
+        // The float interface stops at the end of each link; a seek carries it into the next.
+        if (got == 0 && !spanned && ov_pcm_seek(&m_file, m_position + done) == 0)
+        {
+            spanned = true;
+            continue;
+        }
+        if (got <= 0)
+            break;
+        // Damage can make vorbisfile take a link of another format for the next one.
+        const vorbis_info* info = ov_info(&m_file, link);
+        if (info == nullptr || info->channels != m_channels || info->rate != m_rate)
+            break;
+        holes = 0;
+        spanned = false;
+        const int n = static_cast<int>(std::min<long>(got, request));
+        for (int c = 0; c < channels; ++c)
+        {
+            const int target = order != nullptr ? order[c] : c;
+            if (target < block.getNumChannels())
+                std::copy(pcm[c], pcm[c] + n, block.getWritePointer(target) + done);
+        }
+        done += n;
+    }
+    silenceFrom(block, done);
+    m_position += done;
+    return done;
+}
+} // namespace velmor::files

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "files/codec/BaseAudioDecoder.h"
+
+#include <vorbis/vorbisfile.h>
+
+#include <cstdint>
+
+namespace velmor::files
+{
+/** Reads Ogg Vorbis through vorbisfile as float frames, with sample-exact seeking and the
+    Vorbis comments TITLE, ARTIST, ALBUM, GENRE, DATE, COPYRIGHT, DESCRIPTION, ISRC and TRACK
+    (any case) as metadata. Channels come in the program's order (see VorbisChannelOrder).
+
+    A chained file is read as one stream as long as its links keep the first link's rate and
+    channel count; it ends before the first link that changes them. Holes in the data are
+    skipped; a damaged link ends the stream. Used by one thread at a time. */
+class OggVorbisDecoder : public BaseAudioDecoder
+{
+public:
+    OggVorbisDecoder();
+    ~OggVorbisDecoder() override;
+
+    /** False when the stream is not Ogg Vorbis, its headers are rejected or it cannot seek. */
+    bool openStream(std::shared_ptr<InputStream> stream) override;
+    void close() override;
+
+    bool canSeek() const override { return true; }
+    /** The position is taken even when vorbisfile cannot reach it (false then). */
+    bool setPosition(int64_t position) override;
+    int64_t getPosition() const override { return m_position; }
+    /** Fills the whole block; returns the frames decoded at its start, the rest is silence. */
+    int read(audio::Signal32& block) override;
+
+private:
+    static size_t readCallback(void* buffer, size_t size, size_t count, void* source);
+    static int seekCallback(void* source, ogg_int64_t offset, int origin);
+    static int closeCallback(void* source);
+    static long tellCallback(void* source);
+
+    void readComments();
+
+    OggVorbis_File m_file{};
+    int64_t m_position = 0;
+    long m_rate = 0;
+    int m_channels = 0;
+    bool m_open = false;
+};
+} // namespace velmor::files

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "dsp/signal/AudioFormat.h"
+
+namespace velmor::files
+{
+/** Ogg Vorbis and Ogg Opus (mapping family 1) carry 3 to 8 channels in their own order
+    (front left, centre, front right, ...); the program keeps the WAV order (left, right,
+    centre, LFE, ...). Indexed by the stream's channel, the program's channel of each; null for
+    channel counts that need no reordering. */
+const int* vorbisToProgramChannels(int channels);
+
+/** The format of a stream of that many channels in the program's order at the rate: the
+    default layout, and for 7 channels the 6.1 layout the stream carries. */
+audio::AudioFormat vorbisStreamFormat(int channels, double rate);
+} // namespace velmor::files

@@ -1,0 +1,141 @@
+#include "files/opus/OggOpusDecoder.h"
+
+#include "core/streams/InputStream.h"
+#include "files/codec/LibraryStreams.h"
+#include "files/ogg/VorbisChannelOrder.h"
+
+#include <opus/opusfile.h>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace velmor::files
+{
+namespace
+{
+constexpr int chunkValues = 5760; // values each opusfile read may return
+constexpr double opusRate = 48000.0;
+// Holes in a row after which the data counts as damaged beyond use.
+constexpr int maximumHoles = 1000;
+} // namespace
+
+OggOpusDecoder::OggOpusDecoder() = default;
+
+OggOpusDecoder::~OggOpusDecoder()
+{
+    close();
+}
+
+int OggOpusDecoder::readCallback(void* stream, unsigned char* buffer, int bytes)
+{
+    const int got = static_cast<InputStream*>(stream)->read(buffer, bytes);
+    return got < 0 ? -1 : got;
+}
+
+int OggOpusDecoder::seekCallback(void* stream, int64_t offset, int whence)
+{
+    return seekInputStream(*static_cast<InputStream*>(stream), offset, whence) < 0 ? -1 : 0;
+}
+
+int64_t OggOpusDecoder::tellCallback(void* stream)
+{
+    auto& input = *static_cast<InputStream*>(stream);
+    return input.canSeek() ? input.getPosition() : -1;
+}
+
+bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
+{
+    close();
+    if (!stream || !stream->canSeek())
+        return false;
+    m_stream = std::move(stream);
+    // The stream stays open for its owner.
+    const OpusFileCallbacks callbacks = {readCallback, seekCallback, tellCallback, nullptr};
+    m_file = op_open_callbacks(m_stream.get(), &callbacks, nullptr, 0, nullptr);
+    if (m_file == nullptr)
+        return false;
+    m_channels = op_channel_count(m_file, 0);
+    if (m_channels < 1 || op_seekable(m_file) == 0)
+    {
+        close();
+        return false;
+    }
+    // Only the leading links of the first link's channel count are read.
+    int64_t length = 0;
+    for (int link = 0; link < op_link_count(m_file); ++link)
+    {
+        const long long samples = op_pcm_total(m_file, link);
+        if (op_channel_count(m_file, link) != m_channels || samples < 0)
+            break;
+        length += samples;
+    }
+    m_format = vorbisStreamFormat(m_channels, opusRate);
+    m_length = length;
+    m_pending.assign(static_cast<size_t>(chunkValues), 0.0f);
+    m_pendingStart = m_pendingEnd = 0;
+    m_position = 0;
+    return true;
+}
+
+void OggOpusDecoder::close()
+{
+    if (m_file != nullptr)
+        op_free(m_file);
+    m_file = nullptr;
+    m_pendingStart = m_pendingEnd = 0;
+}
+
+bool OggOpusDecoder::decodeMore()
+{
+    m_pendingStart = m_pendingEnd = 0;
+    if (m_file == nullptr)
+        return false;
+    for (int holes = 0; holes < maximumHoles; ++holes)
+    {
+        int link = 0;
+        const int got = op_read_float(m_file, m_pending.data(), chunkValues, &link);
+        if (got == OP_HOLE)
+            continue;
+        if (got <= 0 || op_channel_count(m_file, link) != m_channels)
+            return false;
+        m_pendingEnd = static_cast<size_t>(got);
+        return true;
+    }
+    return false;
+}
+
+int OggOpusDecoder::read(audio::Signal32& block)
+{
+    const int wanted = block.getNumSamples();
+    if (wanted <= 0)
+        return 0;
+    const int* order = vorbisToProgramChannels(m_channels);
+    int done = 0;
+    // Never past the length: links after it have another channel count.
+    while (done < wanted && m_position + done < m_length)
+    {
+        if (m_pendingStart == m_pendingEnd && !decodeMore())
+            break;
+        const int n = static_cast<int>(std::min<int64_t>(
+            {static_cast<int64_t>(m_pendingEnd - m_pendingStart), wanted - done, m_length - m_position - done}));
+        deinterleaveInto(m_pending.data() + m_pendingStart * static_cast<size_t>(m_channels), m_channels, order, block,
+                         done, n);
+        m_pendingStart += static_cast<size_t>(n);
+        done += n;
+    }
+    silenceFrom(block, done);
+    m_position += done;
+    return done;
+}
+
+bool OggOpusDecoder::setPosition(int64_t position)
+{
+    if (position == m_position)
+        return true;
+    m_position = position;
+    m_pendingStart = m_pendingEnd = 0;
+    if (m_file == nullptr || position < 0 || position > m_length)
+        return false;
+    return op_pcm_seek(m_file, position) == 0;
+}
+} // namespace velmor::files
