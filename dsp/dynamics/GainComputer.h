@@ -1,0 +1,149 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace velmor::audio
+{
+/** The lowest detector level (-196 dB), so that silence has a finite level. */
+constexpr float detectorFloor = 1.5848925e-10f;
+
+/** Per-channel state of a gain computer: the automatic release's peak envelope and 200 ms mean,
+    and the last smoothed gain. */
+struct GainStates
+{
+    std::vector<float> envelopes;
+    std::vector<float> means;
+    std::vector<float> gains;
+
+    void assign(int channels, float envelope);
+    bool channelsAgree() const;
+};
+
+/** The one-pole attack and release of a gain towards per-sample targets, with the optional
+    automatic release, as the dynamics, limiter and multiband cores share it. The release weight
+    is one value for a block: it starts at 1 - release and is carried from channel to channel. */
+class GainComputer
+{
+public:
+    /** Times in seconds at the rate the gain path runs at; power is the exponent of the
+        envelope-to-mean ratio in the automatic release. attackWhenFalling: a falling gain is the
+        attack (compressor, limiter), else a rising one (expander). */
+    void setUp(double attackSeconds, double releaseSeconds, double rate, bool automaticRelease, int power,
+               bool attackWhenFalling);
+
+    /** Starts a block: the release weight goes back to 1 - release. */
+    void startBlock() noexcept { m_releaseWeight = 1.0f - m_release; }
+
+    /** One channel: levels (already floored as the caller's curve wants them) into gains, with
+        target(level) the gain the curve asks for; channel is the index into states. */
+    template <typename Target>
+    void run(const float* levels, float* gains, int n, GainStates& states, int channel, Target&& target)
+    {
+        const size_t c = static_cast<size_t>(channel);
+        float envelope = states.envelopes[c];
+        float mean = states.means[c];
+        float state = states.gains[c];
+        float releaseWeight = m_releaseWeight;
+        const float attack = m_attack;
+        const float release = m_release;
+        const float average = m_average;
+        const bool falling = m_attackWhenFalling;
+        if (m_automaticRelease)
+        {
+            const bool square = m_power == 2;
+            for (int i = 0; i < n; ++i)
+            {
+                const float x = levels[i];
+                mean = mean * average + x * (1.0f - average);
+                const float r = envelope / mean;
+                if (r > 1.0f)
+                    releaseWeight = std::min((square ? r * r : r) * (1.0f - release), 1.0f);
+                envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
+                                        : envelope * (1.0f - releaseWeight) + x * releaseWeight;
+                const float t = target(x);
+                const bool isAttack = falling ? state > t : t > state;
+                state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
+                gains[i] = state;
+            }
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float t = target(levels[i]);
+                const bool isAttack = falling ? state > t : t > state;
+                state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
+                gains[i] = state;
+            }
+        }
+        states.envelopes[c] = envelope;
+        states.means[c] = mean;
+        states.gains[c] = state;
+        m_releaseWeight = releaseWeight;
+    }
+
+    bool hasAutomaticRelease() const noexcept { return m_automaticRelease; }
+
+private:
+    float m_attack = 0.0f;
+    float m_release = 0.0f;
+    float m_average = 0.0f;
+    float m_releaseWeight = 1.0f;
+    int m_power = 1;
+    bool m_automaticRelease = false;
+    bool m_attackWhenFalling = true;
+};
+
+/** Moves every channel towards the extreme (largest, or smallest) of all channels at each
+    sample by linking percent; at 100 every channel takes the extreme. extreme is room for n
+    floats. */
+void linkChannels(float* const* rows, int channels, int n, float linking, bool towardsMinimum, float* extreme);
+
+/** The compressor and expander curve as a gain for a detector level, for the dynamics and
+    multiband cores: the level is floored (and, for an expander, capped at the top of the knee),
+    the gain is never below the largest reduction. Consecutive equal levels, common behind a peak
+    hold, reuse the last gain instead of a logarithm and a power. */
+class CompressorCurve
+{
+public:
+    void setUp(float threshold, float ratio, float knee, float minimumGain);
+
+    /** The static curve: output level in dB for an input level in dB. */
+    static float outputLevel(float level, float threshold, float ratio, float knee);
+
+    /** The level as the gain loop sees it. */
+    float clampLevel(float v) const noexcept { return m_compressor ? std::max(v, m_floor) : std::min(std::max(v, m_floor), m_ceiling); }
+
+    float gainFor(float x) noexcept
+    {
+        if (x != m_lastLevel)
+        {
+            m_lastLevel = x;
+            m_lastGain = m_compressor ? 1.0f : m_minimumGain;
+            // The curve is the identity up to the floor of a compressor.
+            if (x > 0.0f && !(m_compressor && x <= m_floor))
+            {
+                const float level = 20.0f * std::log10(x);
+                m_lastGain = std::max(std::pow(10.0f, (outputLevel(level, m_threshold, m_ratio, m_knee) - level) / 20.0f),
+                                      m_minimumGain);
+            }
+        }
+        return m_lastGain;
+    }
+
+    bool isCompressor() const noexcept { return m_compressor; }
+
+private:
+    float m_threshold = 0.0f;
+    float m_ratio = 1.0f;
+    float m_knee = 0.0f;
+    float m_floor = 0.0f;
+    float m_ceiling = 0.0f;
+    float m_minimumGain = 0.0f;
+    bool m_compressor = true;
+    float m_lastLevel = -1.0f;
+    float m_lastGain = 1.0f;
+};
+} // namespace velmor::audio
