@@ -61,9 +61,13 @@ int main(int argc, char** argv)
         if (n == 0)
             break;
         Signal32 input(2, n);
+        float* left = input.getWritePointer(0);
+        float* right = input.getWritePointer(1);
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                input.getWritePointer(c)[i] = interleaved[static_cast<size_t>(2 * i + c)];
+        {
+            left[i] = interleaved[static_cast<size_t>(2 * i)];
+            right[i] = interleaved[static_cast<size_t>(2 * i + 1)];
+        }
         frames += processor->process(input, false).getNumSamples();
     }
     std::fclose(in);

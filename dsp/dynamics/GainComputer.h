@@ -41,6 +41,23 @@ public:
     template <typename Target>
     void run(const float* levels, float* gains, int n, GainStates& states, int channel, Target&& target)
     {
+        if (!m_automaticRelease)
+            m_attackWhenFalling ? loop<false, 1, true>(levels, gains, n, states, channel, target)
+                                : loop<false, 1, false>(levels, gains, n, states, channel, target);
+        else if (m_power == 2)
+            m_attackWhenFalling ? loop<true, 2, true>(levels, gains, n, states, channel, target)
+                                : loop<true, 2, false>(levels, gains, n, states, channel, target);
+        else
+            m_attackWhenFalling ? loop<true, 1, true>(levels, gains, n, states, channel, target)
+                                : loop<true, 1, false>(levels, gains, n, states, channel, target);
+    }
+
+    bool hasAutomaticRelease() const noexcept { return m_automaticRelease; }
+
+private:
+    template <bool automaticRelease, int power, bool falling, typename Target>
+    void loop(const float* levels, float* gains, int n, GainStates& states, int channel, Target& target)
+    {
         const size_t c = static_cast<size_t>(channel);
         float envelope = states.envelopes[c];
         float mean = states.means[c];
@@ -49,34 +66,26 @@ public:
         const float attack = m_attack;
         const float release = m_release;
         const float average = m_average;
-        const bool falling = m_attackWhenFalling;
-        if (m_automaticRelease)
+        for (int i = 0; i < n; ++i)
         {
-            const bool square = m_power == 2;
-            for (int i = 0; i < n; ++i)
+            const float x = levels[i];
+            if (automaticRelease)
             {
-                const float x = levels[i];
                 mean = mean * average + x * (1.0f - average);
-                const float r = envelope / mean;
-                if (r > 1.0f)
-                    releaseWeight = std::min((square ? r * r : r) * (1.0f - release), 1.0f);
+                // envelope / mean > 1 exactly when envelope > mean: the division only when it counts.
+                if (envelope > mean)
+                {
+                    const float r = envelope / mean;
+                    releaseWeight = std::min((power == 2 ? r * r : r) * (1.0f - release), 1.0f);
+                }
                 envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
                                         : envelope * (1.0f - releaseWeight) + x * releaseWeight;
-                const float t = target(x);
-                const bool isAttack = falling ? state > t : t > state;
-                state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
-                gains[i] = state;
             }
-        }
-        else
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const float t = target(levels[i]);
-                const bool isAttack = falling ? state > t : t > state;
-                state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
-                gains[i] = state;
-            }
+            const float t = target(x);
+            // Most steps continue the direction of the one before, so the branch predicts well.
+            const bool isAttack = falling ? state > t : t > state;
+            state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
+            gains[i] = state;
         }
         states.envelopes[c] = envelope;
         states.means[c] = mean;
@@ -84,9 +93,6 @@ public:
         m_releaseWeight = releaseWeight;
     }
 
-    bool hasAutomaticRelease() const noexcept { return m_automaticRelease; }
-
-private:
     float m_attack = 0.0f;
     float m_release = 0.0f;
     float m_average = 0.0f;
