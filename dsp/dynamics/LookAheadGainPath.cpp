@@ -45,11 +45,16 @@ void LookAheadGainPath::setDetectorWindow(int detectorWindow)
 
 void LookAheadGainPath::reset(float envelope)
 {
+    states.assign(m_channels, envelope);
+    clearHistory();
+}
+
+void LookAheadGainPath::clearHistory()
+{
     m_oversampler.reset();
     m_hold.reset();
     for (int c = 0; c < m_delayLine.getNumChannels(); ++c)
         std::fill(m_delayLine.getWritePointer(c), m_delayLine.getWritePointer(c) + m_delayLine.getNumSamples(), 0.0f);
-    states.assign(m_channels, envelope);
     if (m_smoothing)
         presetLookAheadSmoothing(*m_smoothing, m_lookAhead, states.gains);
 }

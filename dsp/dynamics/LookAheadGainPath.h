@@ -29,6 +29,8 @@ public:
     /** Converters, delay, detector and states from the start; the smoothing continues from the
         states' gains. */
     void reset(float envelope);
+    /** Converters, delay and detector from the start, the states kept. */
+    void clearHistory();
 
     bool isPrepared() const noexcept { return m_smoothing != nullptr; }
     int getFactor() const noexcept { return m_oversampler.getFactor(); }

@@ -3,6 +3,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/MultibandDynamics.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -37,6 +38,7 @@ constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0
 constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 8}};
 constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
 constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -54,6 +56,10 @@ const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that deriv
 const ConformanceNotes delaysItsBypass{
     {"identifier", "the processor that derives from it has the identifier"},
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
+const ConformanceNotes bandSplitter{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "sums its band filters, whose responses add up to the delayed input within rounding"},
+    {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
 const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
@@ -83,6 +89,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
     registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
+    registry->registerType(multibandDynamicsId, [] { return std::make_shared<velmor::audio::MultibandDynamics>(); });
     return registry;
 }
 
@@ -92,7 +99,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
-    {limiterId, coreOfAProcessor}};
+    {limiterId, coreOfAProcessor},             {multibandDynamicsId, bandSplitter}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
