@@ -1,3 +1,6 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/Dynamics.h"
 
 #include "core/localization/Translator.h"
@@ -365,7 +368,7 @@ void Dynamics::computeGains(const Signal32& levels, Signal32& gains)
         const float* d = levels.getReadPointer(c);
         for (int i = 0; i < n; ++i)
             out[i] = m_curve.clampLevel(d[i]);
-        computer.run(out, out, n, m_path.states, c, [this](float x) { return m_curve.gainFor(x); });
+        computer.run(out, out, n, m_path.states, c, [this](float x, int) { return m_curve.gainFor(x); });
     }
     GainStates& states = m_path.states;
     for (int c = computed; c < channels; ++c)

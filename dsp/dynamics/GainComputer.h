@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace velmor::audio
 {
@@ -37,7 +38,7 @@ public:
     void startBlock() noexcept { m_releaseWeight = 1.0f - m_release; }
 
     /** One channel: levels (already floored as the caller's curve wants them) into gains, with
-        target(level) the gain the curve asks for; channel is the index into states. */
+        target(level, i) the gain the curve asks for at sample i; channel is the index into states. */
     template <typename Target>
     void run(const float* levels, float* gains, int n, GainStates& states, int channel, Target&& target)
     {
@@ -55,6 +56,21 @@ public:
     bool hasAutomaticRelease() const noexcept { return m_automaticRelease; }
 
 private:
+    /** a when lhs > rhs, else b, without a branch: whether the gain rises or falls follows the
+        signal and would be mispredicted often. */
+    static float pick(float lhs, float rhs, float a, float b) noexcept
+    {
+        // Broadcasts, not _mm_set_ss: the upper lanes are never read, and clearing them costs
+        // trips through the integer registers.
+        const __m128 mask = _mm_cmpgt_ss(_mm_set_ps1(lhs), _mm_set_ps1(rhs));
+        return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, _mm_set_ps1(a)), _mm_andnot_ps(mask, _mm_set_ps1(b))));
+    }
+
+    static float minimum(float a, float b) noexcept
+    {
+        return _mm_cvtss_f32(_mm_min_ss(_mm_set_ps1(a), _mm_set_ps1(b)));
+    }
+
     template <bool automaticRelease, int power, bool falling, typename Target>
     void loop(const float* levels, float* gains, int n, GainStates& states, int channel, Target& target)
     {
@@ -72,19 +88,20 @@ private:
             if (automaticRelease)
             {
                 mean = mean * average + x * (1.0f - average);
-                // envelope / mean > 1 exactly when envelope > mean: the division only when it counts.
+                // (envelope / mean)^power * (1 - release) as envelope^power * ((1 - release) /
+                // mean^power): the division depends on the mean alone and leaves the envelope's
+                // sample-to-sample chain. envelope / mean > 1 exactly when envelope > mean.
+                const float scale = (1.0f - release) / (power == 2 ? mean * mean : mean);
                 if (envelope > mean)
-                {
-                    const float r = envelope / mean;
-                    releaseWeight = std::min((power == 2 ? r * r : r) * (1.0f - release), 1.0f);
-                }
+                    releaseWeight = minimum((power == 2 ? envelope * envelope : envelope) * scale, 1.0f);
+                // The release as one step towards x: the weight enters the chain once.
                 envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
-                                        : envelope * (1.0f - releaseWeight) + x * releaseWeight;
+                                        : envelope + releaseWeight * (x - envelope);
             }
-            const float t = target(x);
-            // Most steps continue the direction of the one before, so the branch predicts well.
-            const bool isAttack = falling ? state > t : t > state;
-            state = isAttack ? state * attack + t * (1.0f - attack) : t * releaseWeight + state * (1.0f - releaseWeight);
+            const float t = target(x, i);
+            const float attacked = state * attack + t * (1.0f - attack);
+            const float released = t * releaseWeight + state * (1.0f - releaseWeight);
+            state = falling ? pick(state, t, attacked, released) : pick(t, state, attacked, released);
             gains[i] = state;
         }
         states.envelopes[c] = envelope;

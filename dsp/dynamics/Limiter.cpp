@@ -1,3 +1,6 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/Limiter.h"
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
@@ -122,9 +125,16 @@ void Limiter::computeGains(const Signal32& levels, Signal32& gains)
     GainComputer& computer = m_path.computer;
     computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(), m_autoRelease.getValue(),
                    1, true);
+    const int n = levels.getNumSamples();
     for (int c = 0; c < levels.getNumChannels(); ++c)
-        computer.run(levels.getReadPointer(c), gains.getWritePointer(c), levels.getNumSamples(), m_path.states, c,
-                     [](float x) { return 1.0f / std::max(1.0f, x); });
+    {
+        // The targets first, in a loop that vectorises; the gains overwrite them in place.
+        const float* x = levels.getReadPointer(c);
+        float* g = gains.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+            g[i] = 1.0f / std::max(1.0f, x[i]);
+        computer.run(x, g, n, m_path.states, c, [g](float, int i) { return g[i]; });
+    }
 }
 
 void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

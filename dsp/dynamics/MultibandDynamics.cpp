@@ -1,3 +1,6 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/MultibandDynamics.h"
 
 #include "core/localization/Translator.h"
@@ -445,7 +448,7 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
             const float* l = levels.getReadPointer(c);
             for (int k = 0; k < n; ++k)
                 g[k] = curve.clampLevel(l[k]);
-            path.computer.run(g, g, n, path.states, c, [&curve](float x) { return curve.gainFor(x); });
+            path.computer.run(g, g, n, path.states, c, [&curve](float x, int) { return curve.gainFor(x); });
         }
         const Signal32& smoothed = path.smooth(gains);
 

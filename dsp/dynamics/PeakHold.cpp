@@ -1,3 +1,6 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/PeakHold.h"
 
 #include <algorithm>
