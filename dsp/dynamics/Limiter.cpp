@@ -5,6 +5,7 @@
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
 #include "dsp/dynamics/ScopedFlushToZero.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -169,13 +170,8 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
 
     Signal32& scaled = m_path.work(0, input.getNumSamples());
     for (int c = 0; c < channels; ++c)
-    {
-        const float* in = input.getReadPointer(c);
-        float* out = scaled.getWritePointer(c);
-        const float g = bypass ? 1.0f : inputGain;
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            out[i] = in[i] * g;
-    }
+        vo::constantMultiply(input.getReadPointer(c), bypass ? 1.0f : inputGain, scaled.getWritePointer(c),
+                             input.getNumSamples());
     const Signal32& x = m_path.upsample(scaled);
     const int n = x.getNumSamples();
     Signal32& y = m_path.work(1, n);
@@ -183,10 +179,8 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     Signal32& levels = m_path.work(2, n);
     for (int c = 0; c < channels; ++c)
     {
-        const float* in = x.getReadPointer(c);
-        float* e = levels.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            e[i] = std::max(std::fabs(in[i]), detectorFloor);
+        vo::abs(x.getReadPointer(c), levels.getWritePointer(c), n);
+        vo::lowerBound(levels.getReadPointer(c), levels.getWritePointer(c), detectorFloor, n);
     }
 
     Signal32& program = m_path.work(3, n);
@@ -195,29 +189,24 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     // The instantaneous peak gain on what the program gain lets through; levels become it.
     for (int c = 0; c < channels; ++c)
     {
-        const float* g = program.getReadPointer(c);
         float* p = levels.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            p[i] = 1.0f / std::max(p[i] * g[i], 1.0f);
+        vo::multiply(program.getReadPointer(c), p, p, n);
+        vo::lowerBound(p, p, 1.0f, n);
+        vo::constantDivide(1.0f, p, p, n);
     }
     m_path.link(levels, m_peakLinking.getValue(), true);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* p = levels.getReadPointer(c);
-        float* g = program.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            g[i] *= p[i];
-    }
+        vo::multiply(levels.getReadPointer(c), program.getReadPointer(c), program.getWritePointer(c), n);
     m_path.hold(program);
     const Signal32& gains = m_path.smooth(program);
 
     if (!bypass)
         for (int c = 0; c < channels; ++c)
         {
-            const float* g = gains.getReadPointer(c);
             float* d = y.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                d[i] = std::clamp(g[i] * d[i], -1.0f, 1.0f) * ceiling;
+            vo::multiply(gains.getReadPointer(c), d, d, n);
+            vo::bound(d, d, -1.0f, 1.0f, n);
+            vo::constantMultiply(d, ceiling, d, n);
         }
     writeDecimated(m_outputWriters, y, factor);
     writeDecimated(m_gainWriters, gains, factor);
