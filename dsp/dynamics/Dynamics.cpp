@@ -63,24 +63,46 @@ Dynamics::Dynamics()
     m_highCutEnable.initialize("Enable SC high cut ", "", false);
     initializeFloat(m_highCutFrequency, "SC high cut frequency", "Hz", 20.0f, 20000.0f, 12000.0f, 1, 1);
     initializeFloat(m_highCutSlope, "SC high cut slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
-    m_sideChainSource.initialize("SC source", "",
-                                 {localization::translate("Internal"), localization::translate("External")},
-                                 internalSideChain);
+    m_sideChainSource.initialize(
+        "SC source", "", {localization::translate("Internal"), localization::translate("External")}, internalSideChain);
     initializeFloat(m_mix, "Mix", "%", 0.0f, 100.0f, 100.0f, 1);
     initializeFloat(m_range, "Range", "dB", 0.0f, 60.0f, 60.0f, 1);
     m_autoRelease.initialize("Auto-Release", "", false);
 
-    for (ProcessorParameter* parameter :
-         std::initializer_list<ProcessorParameter*>{
-             &m_threshold,         &m_ratio,           &m_knee,           &m_makeUp,
-             &m_automaticMakeUp,   &m_attack,          &m_release,        &m_hold,
-             &m_latency,           &m_linking,         &m_lowCutFrequency, &m_oversampling,
-             &m_lowCutEnable,      &m_lowCutSlope,     &m_lowShelfEnable, &m_lowShelfFrequency,
-             &m_lowShelfGain,      &m_lowShelfSlope,   &m_peakEnable,     &m_peakFrequency,
-             &m_peakGain,          &m_peakBandwidth,   &m_peakSlope,      &m_highShelfEnable,
-             &m_highShelfFrequency, &m_highShelfGain,  &m_highShelfSlope, &m_highCutEnable,
-             &m_highCutFrequency,  &m_highCutSlope,    &m_sideChainSource, &m_mix,
-             &m_range,             &m_autoRelease})
+    for (ProcessorParameter* parameter : std::initializer_list<ProcessorParameter*>{&m_threshold,
+                                                                                    &m_ratio,
+                                                                                    &m_knee,
+                                                                                    &m_makeUp,
+                                                                                    &m_automaticMakeUp,
+                                                                                    &m_attack,
+                                                                                    &m_release,
+                                                                                    &m_hold,
+                                                                                    &m_latency,
+                                                                                    &m_linking,
+                                                                                    &m_lowCutFrequency,
+                                                                                    &m_oversampling,
+                                                                                    &m_lowCutEnable,
+                                                                                    &m_lowCutSlope,
+                                                                                    &m_lowShelfEnable,
+                                                                                    &m_lowShelfFrequency,
+                                                                                    &m_lowShelfGain,
+                                                                                    &m_lowShelfSlope,
+                                                                                    &m_peakEnable,
+                                                                                    &m_peakFrequency,
+                                                                                    &m_peakGain,
+                                                                                    &m_peakBandwidth,
+                                                                                    &m_peakSlope,
+                                                                                    &m_highShelfEnable,
+                                                                                    &m_highShelfFrequency,
+                                                                                    &m_highShelfGain,
+                                                                                    &m_highShelfSlope,
+                                                                                    &m_highCutEnable,
+                                                                                    &m_highCutFrequency,
+                                                                                    &m_highCutSlope,
+                                                                                    &m_sideChainSource,
+                                                                                    &m_mix,
+                                                                                    &m_range,
+                                                                                    &m_autoRelease})
         addParameter(parameter);
 
     m_analysisDownsampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 0.0f, nullptr, false);
@@ -233,7 +255,8 @@ void Dynamics::updateSideChainFilter()
     auto highPass = [](double f, double fc, double n)
     { return f > 0.0 ? 1.0 / std::sqrt(1.0 + std::pow(fc / f, 2.0 * n)) : 0.0; };
 
-    const Section lowCut{m_lowCutEnable.getValue(), m_lowCutFrequency.getValue(), 0.0f, m_lowCutSlope.getValue() / 6.0f};
+    const Section lowCut{m_lowCutEnable.getValue(), m_lowCutFrequency.getValue(), 0.0f,
+                         m_lowCutSlope.getValue() / 6.0f};
     const Section lowShelf{m_lowShelfEnable.getValue(), m_lowShelfFrequency.getValue(), m_lowShelfGain.getValue(),
                            m_lowShelfSlope.getValue() / 6.0f};
     const Section peak{m_peakEnable.getValue(), m_peakFrequency.getValue(), m_peakGain.getValue(),
@@ -353,8 +376,8 @@ void Dynamics::computeGains(const Signal32& levels, Signal32& gains)
     const float ratio = m_ratio.getValue();
     m_curve.setUp(m_threshold.getValue(), ratio, m_knee.getValue(), decibelToGain(-m_range.getValue()));
     GainComputer& computer = m_path.computer;
-    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(), m_autoRelease.getValue(),
-                   2, ratio > 1.0f);
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+                   m_autoRelease.getValue(), 2, ratio > 1.0f);
     const int channels = levels.getNumChannels();
     const int n = levels.getNumSamples();
     // Fully linked channels from equal states give equal gains: one channel is computed for all
@@ -413,8 +436,8 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
 
     float makeUpDb = m_makeUp.getValue();
     if (m_automaticMakeUp.getValue())
-        makeUpDb = std::max(-6.0f - computeStaticCurve(0.0f, m_threshold.getValue(), m_ratio.getValue(), m_knee.getValue()),
-                            0.0f);
+        makeUpDb = std::max(
+            -6.0f - computeStaticCurve(0.0f, m_threshold.getValue(), m_ratio.getValue(), m_knee.getValue()), 0.0f);
     const float makeUp = bypass ? 1.0f : decibelToGain(makeUpDb);
 
     const int factor = m_factor.load();

@@ -95,8 +95,8 @@ private:
                 if (envelope > mean)
                     releaseWeight = minimum((power == 2 ? envelope * envelope : envelope) * scale, 1.0f);
                 // The release as one step towards x: the weight enters the chain once.
-                envelope = x > envelope ? envelope * attack + x * (1.0f - attack)
-                                        : envelope + releaseWeight * (x - envelope);
+                envelope =
+                    x > envelope ? envelope * attack + x * (1.0f - attack) : envelope + releaseWeight * (x - envelope);
             }
             const float t = target(x, i);
             const float attacked = state * attack + t * (1.0f - attack);
@@ -137,7 +137,10 @@ public:
     static float outputLevel(float level, float threshold, float ratio, float knee);
 
     /** The level as the gain loop sees it. */
-    float clampLevel(float v) const noexcept { return m_compressor ? std::max(v, m_floor) : std::min(std::max(v, m_floor), m_ceiling); }
+    float clampLevel(float v) const noexcept
+    {
+        return m_compressor ? std::max(v, m_floor) : std::min(std::max(v, m_floor), m_ceiling);
+    }
 
     float gainFor(float x) noexcept
     {
@@ -149,8 +152,8 @@ public:
             if (x > 0.0f && !(m_compressor && x <= m_floor))
             {
                 const float level = 20.0f * std::log10(x);
-                m_lastGain = std::max(std::pow(10.0f, (outputLevel(level, m_threshold, m_ratio, m_knee) - level) / 20.0f),
-                                      m_minimumGain);
+                m_lastGain = std::max(
+                    std::pow(10.0f, (outputLevel(level, m_threshold, m_ratio, m_knee) - level) / 20.0f), m_minimumGain);
             }
         }
         return m_lastGain;

@@ -124,8 +124,8 @@ Signal32 Limiter::applyChannelLinking(const Signal32& gains, float linking)
 void Limiter::computeGains(const Signal32& levels, Signal32& gains)
 {
     GainComputer& computer = m_path.computer;
-    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(), m_autoRelease.getValue(),
-                   1, true);
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+                   m_autoRelease.getValue(), 1, true);
     const int n = levels.getNumSamples();
     for (int c = 0; c < levels.getNumChannels(); ++c)
     {

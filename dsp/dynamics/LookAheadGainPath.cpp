@@ -79,7 +79,8 @@ void LookAheadGainPath::delay(const Signal32& x, Signal32& dry)
         // A block longer than planned for: grow once, keeping the history.
         Signal32 longer(m_channels, l + n, 0.0f);
         for (int c = 0; c < m_channels; ++c)
-            std::memcpy(longer.getWritePointer(c), m_delayLine.getReadPointer(c), sizeof(float) * static_cast<size_t>(l));
+            std::memcpy(longer.getWritePointer(c), m_delayLine.getReadPointer(c),
+                        sizeof(float) * static_cast<size_t>(l));
         m_delayLine = longer;
     }
     for (int c = 0; c < m_channels; ++c)

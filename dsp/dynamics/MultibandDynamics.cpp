@@ -39,8 +39,8 @@ std::string numbered(const char* family, int number)
 MultibandDynamics::MultibandDynamics()
 {
     const char* bandFamilies[] = {"Input band gain", "Threshold level", "Ratio", "Knee", "Attack time", "Release time"};
-    std::array<TypedProcessorParameter<float>, numBands>* bandParameters[] = {&m_inputBandGain, &m_threshold, &m_ratio,
-                                                                              &m_knee, &m_attack, &m_release};
+    std::array<TypedProcessorParameter<float>, numBands>* bandParameters[] = {
+        &m_inputBandGain, &m_threshold, &m_ratio, &m_knee, &m_attack, &m_release};
     struct Range
     {
         const char* unit;
@@ -137,7 +137,8 @@ void MultibandDynamics::setParameterValue(int index, float value, void* sender, 
     if (k >= 0 && k < numCrossovers && std::isfinite(value) && !isLoading())
     {
         const float lower = k == 0 ? 20.0f : m_crossoverFrequency[static_cast<size_t>(k - 1)].getValue();
-        const float upper = k == numCrossovers - 1 ? 20000.0f : m_crossoverFrequency[static_cast<size_t>(k + 1)].getValue();
+        const float upper =
+            k == numCrossovers - 1 ? 20000.0f : m_crossoverFrequency[static_cast<size_t>(k + 1)].getValue();
         value = value < lower ? lower : std::min(value, upper);
     }
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
@@ -237,15 +238,14 @@ void MultibandDynamics::updateFilters()
     phases.iterations = 15;
     for (int k = 0; k < numCrossovers; ++k)
     {
-        Signal32 magnitudes = Butterworth::evaluateHighPassFilter(
-            frequencies, m_crossoverFrequency[static_cast<size_t>(k)].getValue(),
-            m_crossoverSlope[static_cast<size_t>(k)].getValue() / 3.0f, 0.0f);
+        Signal32 magnitudes =
+            Butterworth::evaluateHighPassFilter(frequencies, m_crossoverFrequency[static_cast<size_t>(k)].getValue(),
+                                                m_crossoverSlope[static_cast<size_t>(k)].getValue() / 3.0f, 0.0f);
         float* m = magnitudes.getWritePointer(0);
         for (int i = 0; i <= c; ++i)
             m[i] *= m[i];
-        edges.push_back(phases.createImpulseResponse(linear ? PhaseDistributions::LinearPhase
-                                                            : PhaseDistributions::MixedPhase,
-                                                     c, d, magnitudes));
+        edges.push_back(phases.createImpulseResponse(
+            linear ? PhaseDistributions::LinearPhase : PhaseDistributions::MixedPhase, c, d, magnitudes));
     }
     edges.emplace_back(1, c, 0.0f);
 
@@ -307,8 +307,8 @@ Signal32 MultibandDynamics::getOutputSpectrum(int numPoints)
         m_spectrumPoints = numPoints;
         const float nu = 1.30103f;
         const float h = static_cast<float>(m_inputFormat.getSampleRate()) * 0.5f;
-        m_spectrumMap.createInterpolationMap(bins, numPoints, [nu, h](double t)
-                                             { return std::pow(10.0, nu + (std::log10(h) - nu) * t) / h; });
+        m_spectrumMap.createInterpolationMap(
+            bins, numPoints, [nu, h](double t) { return std::pow(10.0, nu + (std::log10(h) - nu) * t) / h; });
     }
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_outputSpectrum.getNumSamples() == bins)

@@ -37,7 +37,7 @@ private:
     int m_channels = 0;
     int m_window = 1;
     Mode m_mode = maximum;
-    int m_position = 0; // within the current segment
+    int m_position = 0;            // within the current segment
     std::vector<float> m_segments; // per channel: the current segment's samples
     std::vector<float> m_suffixes; // per channel: window + 1 suffix extremes of the previous segment
     std::vector<float> m_prefixes; // per channel: the current segment's running extreme

@@ -240,14 +240,15 @@ TEST_P(MultibandModes, TheSelectedBandsAreHeard)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, MultibandModes,
-    ::testing::Values(ModeCase{"all enabled", {on, on, on, on}, false, {true, true, true, true}},
-                      ModeCase{"band 2 soloed", {on, solo, on, on}, false, {false, true, false, false}},
-                      ModeCase{"bands 1 and 3 soloed", {solo, on, solo, on}, false, {true, false, true, false}},
-                      ModeCase{"all disabled", {off, off, off, off}, false, {false, false, false, false}},
-                      ModeCase{"band 1 disabled, its range to band 2", {off, on, on, on}, false, {true, true, true, true}},
-                      ModeCase{"band 3 disabled, its range to band 2", {on, on, off, on}, false, {true, true, true, true}},
-                      ModeCase{"band 4 disabled, its range to band 3", {on, on, on, off}, false, {true, true, true, true}},
-                      ModeCase{"bypass with disabled bands", {off, on, off, off}, true, {true, true, true, true}}),
+    ::testing::Values(
+        ModeCase{"all enabled", {on, on, on, on}, false, {true, true, true, true}},
+        ModeCase{"band 2 soloed", {on, solo, on, on}, false, {false, true, false, false}},
+        ModeCase{"bands 1 and 3 soloed", {solo, on, solo, on}, false, {true, false, true, false}},
+        ModeCase{"all disabled", {off, off, off, off}, false, {false, false, false, false}},
+        ModeCase{"band 1 disabled, its range to band 2", {off, on, on, on}, false, {true, true, true, true}},
+        ModeCase{"band 3 disabled, its range to band 2", {on, on, off, on}, false, {true, true, true, true}},
+        ModeCase{"band 4 disabled, its range to band 3", {on, on, on, off}, false, {true, true, true, true}},
+        ModeCase{"bypass with disabled bands", {off, on, off, off}, true, {true, true, true, true}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
 // A disabled band's range is handled by the band that takes it over: its dynamics act there.
@@ -364,14 +365,7 @@ TEST(MultibandDynamics, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
     const auto state = saveStateBytes(source);
     for (float bad : {std::nanf(""), INFINITY, -INFINITY})
     {
-        auto patched = state;
-        for (float wanted : {-33.25f, 777.5f})
-        {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(&wanted);
-            const auto at = std::search(patched.begin(), patched.end(), bytes, bytes + sizeof(float));
-            ASSERT_NE(at, patched.end());
-            std::memcpy(&*at, &bad, sizeof(float));
-        }
+        const auto patched = withStoredValuesReplaced(state, {-33.25f, 777.5f}, bad);
         MultibandDynamics target;
         loadStateBytes(target, patched);
         EXPECT_EQ(target.getParameterValue(MultibandDynamics::thresholdIndex + 1), -12.0f);
@@ -415,31 +409,26 @@ TEST(MultibandDynamics, BlocksOfAnotherChannelCountComeBackUnchanged)
 
 TEST(MultibandDynamics, ParameterTableHasItsNamesAndRanges)
 {
-    struct Row
-    {
-        int index;
-        const char* name;
-        float minimum;
-        float maximum;
-        float defaultValue;
-    };
     MultibandDynamics m;
     ASSERT_EQ(m.getNumOfParameters(), 47);
-    for (const Row& r :
-         {Row{0, "Input band gain 1", -16, 16, 0}, Row{7, "Threshold level 4", -60, 0, -12}, Row{8, "Ratio 1", 0.01f, 100, 2},
-          Row{13, "Knee 2", 0, 24, 8}, Row{16, "Attack time 1", 0.01f, 200, 1}, Row{23, "Release time 4", 1, 2000, 100},
-          Row{24, "Cross-over frequency 1", 20, 20000, 200}, Row{25, "Cross-over frequency 2", 20, 20000, 632.5f},
-          Row{26, "Cross-over frequency 3", 20, 20000, 2000}, Row{29, "Cross-over slope 3", 6, 48, 12},
-          Row{30, "Input level", -16, 16, 0}, Row{31, "Output level", -16, 16, 0}, Row{32, "Band mode 1", 0, 2, 1},
-          Row{39, "Output band gain 4", -16, 16, 0}, Row{40, "Auto-Release 1", 0, 1, 0},
-          Row{44, "Channel linking", 0, 100, 0}, Row{45, "Phase mode", 0, 1, 1}, Row{46, "Latency", 3, 20, 5}})
-    {
-        const auto description = m.getParameterDescription(r.index);
-        EXPECT_EQ(description.name, r.name);
-        EXPECT_EQ(description.minimum, r.minimum) << r.name;
-        EXPECT_EQ(description.maximum, r.maximum) << r.name;
-        EXPECT_EQ(description.defaultValue, r.defaultValue) << r.name;
-    }
+    expectParameterRows(m, {{0, "Input band gain 1", -16, 16, 0},
+                            {7, "Threshold level 4", -60, 0, -12},
+                            {8, "Ratio 1", 0.01f, 100, 2},
+                            {13, "Knee 2", 0, 24, 8},
+                            {16, "Attack time 1", 0.01f, 200, 1},
+                            {23, "Release time 4", 1, 2000, 100},
+                            {24, "Cross-over frequency 1", 20, 20000, 200},
+                            {25, "Cross-over frequency 2", 20, 20000, 632.5f},
+                            {26, "Cross-over frequency 3", 20, 20000, 2000},
+                            {29, "Cross-over slope 3", 6, 48, 12},
+                            {30, "Input level", -16, 16, 0},
+                            {31, "Output level", -16, 16, 0},
+                            {32, "Band mode 1", 0, 2, 1},
+                            {39, "Output band gain 4", -16, 16, 0},
+                            {40, "Auto-Release 1", 0, 1, 0},
+                            {44, "Channel linking", 0, 100, 0},
+                            {45, "Phase mode", 0, 1, 1},
+                            {46, "Latency", 3, 20, 5}});
     EXPECT_FALSE(m.getParameterDescription(MultibandDynamics::latencyIndex).automatable);
     EXPECT_EQ(m.getParameterDescription(MultibandDynamics::crossoverFrequencyIndex).scale, 1);
     EXPECT_EQ(m.formatParameterValue(MultibandDynamics::bandModeIndex, 2.0f), "Solo");

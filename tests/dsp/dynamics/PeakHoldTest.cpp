@@ -62,8 +62,7 @@ TEST_P(PeakHoldWindows, EverySampleIsTheExtremeOfItsWindow)
 
 INSTANTIATE_TEST_SUITE_P(Windows, PeakHoldWindows,
                          ::testing::Values(HoldCase{1, PeakHold::maximum, 50}, HoldCase{2, PeakHold::minimum, 7},
-                                           HoldCase{240, PeakHold::maximum, 1000},
-                                           HoldCase{241, PeakHold::minimum, 64},
+                                           HoldCase{240, PeakHold::maximum, 1000}, HoldCase{241, PeakHold::minimum, 64},
                                            HoldCase{1441, PeakHold::maximum, 300}));
 
 TEST(PeakHold, ResetForgetsTheHistory)
