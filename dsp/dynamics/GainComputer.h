@@ -53,6 +53,23 @@ public:
                                 : loop<true, 1, false>(levels, gains, n, states, channel, target);
     }
 
+    /** Every channel, with the targets already in gains (gains[c][i] is replaced by the gain).
+        Two channels run side by side when the second does not need the release weight that the
+        first leaves behind: without the automatic release, or when the second's first sample
+        sets the weight anew. */
+    void runPrecomputed(const float* const* levels, float* const* gains, int channels, int n, GainStates& states)
+    {
+        if (!m_automaticRelease)
+            m_attackWhenFalling ? runAllPrecomputed<false, 1, true>(levels, gains, channels, n, states)
+                                : runAllPrecomputed<false, 1, false>(levels, gains, channels, n, states);
+        else if (m_power == 2)
+            m_attackWhenFalling ? runAllPrecomputed<true, 2, true>(levels, gains, channels, n, states)
+                                : runAllPrecomputed<true, 2, false>(levels, gains, channels, n, states);
+        else
+            m_attackWhenFalling ? runAllPrecomputed<true, 1, true>(levels, gains, channels, n, states)
+                                : runAllPrecomputed<true, 1, false>(levels, gains, channels, n, states);
+    }
+
     bool hasAutomaticRelease() const noexcept { return m_automaticRelease; }
 
 private:
@@ -71,43 +88,111 @@ private:
         return _mm_cvtss_f32(_mm_min_ss(_mm_set_ps1(a), _mm_set_ps1(b)));
     }
 
+    /** The running values of one channel within a block. */
+    struct Running
+    {
+        float envelope;
+        float mean;
+        float state;
+        float releaseWeight;
+    };
+
+    Running start(const GainStates& states, size_t c, float releaseWeight) const noexcept
+    {
+        return {states.envelopes[c], states.means[c], states.gains[c], releaseWeight};
+    }
+
+    static void finish(const Running& r, GainStates& states, size_t c) noexcept
+    {
+        states.envelopes[c] = r.envelope;
+        states.means[c] = r.mean;
+        states.gains[c] = r.state;
+    }
+
+    /** The mean after level x: the one value that decides whether a channel's first sample sets
+        the release weight. */
+    float nextMean(float mean, float x) const noexcept { return mean * m_average + x * (1.0f - m_average); }
+
+    /** One sample of one channel; target t at level x. */
+    template <bool automaticRelease, int power, bool falling> float step(Running& r, float x, float t) const noexcept
+    {
+        if (automaticRelease)
+        {
+            r.mean = nextMean(r.mean, x);
+            // (envelope / mean)^power * (1 - release) as envelope^power * ((1 - release) /
+            // mean^power): the division depends on the mean alone and leaves the envelope's
+            // sample-to-sample chain. envelope / mean > 1 exactly when envelope > mean.
+            const float scale = (1.0f - m_release) / (power == 2 ? r.mean * r.mean : r.mean);
+            if (r.envelope > r.mean)
+                r.releaseWeight = minimum((power == 2 ? r.envelope * r.envelope : r.envelope) * scale, 1.0f);
+            // The release as one step towards x: the weight enters the chain once.
+            r.envelope = x > r.envelope ? r.envelope * m_attack + x * (1.0f - m_attack)
+                                        : r.envelope + r.releaseWeight * (x - r.envelope);
+        }
+        const float attacked = r.state * m_attack + t * (1.0f - m_attack);
+        const float released = t * r.releaseWeight + r.state * (1.0f - r.releaseWeight);
+        r.state = falling ? pick(r.state, t, attacked, released) : pick(t, r.state, attacked, released);
+        return r.state;
+    }
+
     template <bool automaticRelease, int power, bool falling, typename Target>
     void loop(const float* levels, float* gains, int n, GainStates& states, int channel, Target& target)
     {
         const size_t c = static_cast<size_t>(channel);
-        float envelope = states.envelopes[c];
-        float mean = states.means[c];
-        float state = states.gains[c];
-        float releaseWeight = m_releaseWeight;
-        const float attack = m_attack;
-        const float release = m_release;
-        const float average = m_average;
+        Running r = start(states, c, m_releaseWeight);
         for (int i = 0; i < n; ++i)
         {
             const float x = levels[i];
-            if (automaticRelease)
-            {
-                mean = mean * average + x * (1.0f - average);
-                // (envelope / mean)^power * (1 - release) as envelope^power * ((1 - release) /
-                // mean^power): the division depends on the mean alone and leaves the envelope's
-                // sample-to-sample chain. envelope / mean > 1 exactly when envelope > mean.
-                const float scale = (1.0f - release) / (power == 2 ? mean * mean : mean);
-                if (envelope > mean)
-                    releaseWeight = minimum((power == 2 ? envelope * envelope : envelope) * scale, 1.0f);
-                // The release as one step towards x: the weight enters the chain once.
-                envelope =
-                    x > envelope ? envelope * attack + x * (1.0f - attack) : envelope + releaseWeight * (x - envelope);
-            }
-            const float t = target(x, i);
-            const float attacked = state * attack + t * (1.0f - attack);
-            const float released = t * releaseWeight + state * (1.0f - releaseWeight);
-            state = falling ? pick(state, t, attacked, released) : pick(t, state, attacked, released);
-            gains[i] = state;
+            gains[i] = step<automaticRelease, power, falling>(r, x, target(x, i));
         }
-        states.envelopes[c] = envelope;
-        states.means[c] = mean;
-        states.gains[c] = state;
-        m_releaseWeight = releaseWeight;
+        finish(r, states, c);
+        m_releaseWeight = r.releaseWeight;
+    }
+
+    /** Channels c and c + 1 side by side, targets in gains; the second starts from its own first
+        sample's weight, so the weight the first leaves behind is not needed. */
+    template <bool automaticRelease, int power, bool falling>
+    void loopPair(const float* const* levels, float* const* gains, int n, GainStates& states, int channel)
+    {
+        const size_t c = static_cast<size_t>(channel);
+        Running a = start(states, c, m_releaseWeight);
+        Running b = start(states, c + 1, m_releaseWeight);
+        const float* xa = levels[channel];
+        const float* xb = levels[channel + 1];
+        float* ga = gains[channel];
+        float* gb = gains[channel + 1];
+        for (int i = 0; i < n; ++i)
+        {
+            ga[i] = step<automaticRelease, power, falling>(a, xa[i], ga[i]);
+            gb[i] = step<automaticRelease, power, falling>(b, xb[i], gb[i]);
+        }
+        finish(a, states, c);
+        finish(b, states, c + 1);
+        m_releaseWeight = b.releaseWeight;
+    }
+
+    template <bool automaticRelease, int power, bool falling>
+    void runAllPrecomputed(const float* const* levels, float* const* gains, int channels, int n, GainStates& states)
+    {
+        for (int c = 0; c < channels;)
+        {
+            const size_t next = static_cast<size_t>(c + 1);
+            const bool independent =
+                c + 1 < channels && n > 0 &&
+                (!automaticRelease || states.envelopes[next] > nextMean(states.means[next], levels[c + 1][0]));
+            if (independent)
+            {
+                loopPair<automaticRelease, power, falling>(levels, gains, n, states, c);
+                c += 2;
+            }
+            else
+            {
+                float* g = gains[c];
+                auto target = [g](float, int i) { return g[i]; };
+                loop<automaticRelease, power, falling>(levels[c], g, n, states, c, target);
+                c += 1;
+            }
+        }
     }
 
     float m_attack = 0.0f;

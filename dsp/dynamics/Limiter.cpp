@@ -69,6 +69,8 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getSampleRate() != output.getSampleRate() || input.getSampleRate() <= 0.0 ||
         input.getNumChannels() == 0 || input.getNumChannels() != output.getNumChannels())
         return false;
+    m_levelRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
+    m_gainRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
     updateOversamplingFactor();
     reset();
     return true;
@@ -127,15 +129,18 @@ void Limiter::computeGains(const Signal32& levels, Signal32& gains)
     computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
                    m_autoRelease.getValue(), 1, true);
     const int n = levels.getNumSamples();
-    for (int c = 0; c < levels.getNumChannels(); ++c)
+    const int channels = levels.getNumChannels();
+    std::vector<const float*>& in = m_levelRows;
+    std::vector<float*>& out = m_gainRows;
+    for (int c = 0; c < channels; ++c)
     {
-        // The targets first, in a loop that vectorises; the gains overwrite them in place.
-        const float* x = levels.getReadPointer(c);
-        float* g = gains.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            g[i] = 1.0f / std::max(1.0f, x[i]);
-        computer.run(x, g, n, m_path.states, c, [g](float, int i) { return g[i]; });
+        // The targets first, in a loop that vectorises; the gains replace them.
+        in[static_cast<size_t>(c)] = levels.getReadPointer(c);
+        out[static_cast<size_t>(c)] = gains.getWritePointer(c);
+        vo::lowerBound(in[static_cast<size_t>(c)], out[static_cast<size_t>(c)], 1.0f, n);
+        vo::constantDivide(1.0f, out[static_cast<size_t>(c)], out[static_cast<size_t>(c)], n);
     }
+    computer.runPrecomputed(in.data(), out.data(), channels, n, m_path.states);
 }
 
 void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

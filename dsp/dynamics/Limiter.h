@@ -78,6 +78,8 @@ private:
     BoolProcessorParameter m_autoRelease;
 
     LookAheadGainPath m_path;
+    std::vector<const float*> m_levelRows;
+    std::vector<float*> m_gainRows;
     int m_maximumBlockSize = 4096;
     std::atomic<int> m_lookAheadLength{0};
     std::atomic<int> m_factor{1};
