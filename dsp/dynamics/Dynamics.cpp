@@ -179,6 +179,13 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
     return true;
 }
 
+void Dynamics::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (samples > m_maximumBlockSize)
+        setMaximumBlockSize(samples);
+}
+
 void Dynamics::setMaximumBlockSize(int samples)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

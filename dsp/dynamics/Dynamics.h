@@ -105,6 +105,8 @@ public:
     int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
     /** Blocks of up to this many input samples are processed without allocating (4096 unless set). */
     void setMaximumBlockSize(int samples);
+    /** Plans for blocks of this size too, when they are longer than planned for. */
+    void setEstimatedBlockSize(int samples) override;
     /** A copy of the side-chain spectrum (empty until the first frame). */
     Signal32 getSideChainSpectrum() const;
 

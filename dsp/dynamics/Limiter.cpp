@@ -76,6 +76,13 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     return true;
 }
 
+void Limiter::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (samples > m_maximumBlockSize)
+        setMaximumBlockSize(samples);
+}
+
 void Limiter::setMaximumBlockSize(int samples)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -58,6 +58,8 @@ public:
     int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
     /** Blocks of up to this many input samples are processed without allocating (4096 unless set). */
     void setMaximumBlockSize(int samples);
+    /** Plans for blocks of this size too, when they are longer than planned for. */
+    void setEstimatedBlockSize(int samples) override;
 
     /** Held while processing; editors take it to change the writer lists. */
     std::recursive_mutex m_mutex;
