@@ -1,11 +1,14 @@
-// Runs the dynamics or limiter core over a raw file as a whole process, for timing against
-// ffmpeg's acompressor and alimiter from outside (see bench/dsp/dynamics-vs-ffmpeg.sh):
+// Runs the dynamics, limiter or multiband core over a raw file as a whole process, for timing
+// against ffmpeg's acompressor, alimiter and mcompand from outside (see
+// bench/dsp/dynamics-vs-ffmpeg.sh):
 //   zelvane_dynamics dynamics|limiter FACTOR IN.raw
+//   zelvane_dynamics multiband linear|mixed IN.raw
 // IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded, as by
 // ffmpeg's null muxer. Prints the frames processed.
 
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/MultibandDynamics.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <cstdio>
@@ -19,7 +22,8 @@ int main(int argc, char** argv)
     using namespace velmor::audio;
     if (argc != 4)
     {
-        std::fprintf(stderr, "usage: zelvane_dynamics dynamics|limiter FACTOR IN.raw\n");
+        std::fprintf(stderr, "usage: zelvane_dynamics dynamics|limiter FACTOR IN.raw\n"
+                             "       zelvane_dynamics multiband linear|mixed IN.raw\n");
         return 2;
     }
     velmor::vo::enableFlushToZero();
@@ -32,6 +36,14 @@ int main(int argc, char** argv)
         processor->setParameterValue(Dynamics::oversamplingIndex, factor, nullptr, false);
         processor->setParameterValue(Dynamics::thresholdIndex, -20.0f, nullptr, false);
         processor->setParameterValue(Dynamics::ratioIndex, 4.0f, nullptr, false);
+    }
+    else if (kind == "multiband")
+    {
+        processor = std::make_unique<MultibandDynamics>();
+        const bool linear = std::string(argv[2]) == "linear";
+        processor->setParameterValue(MultibandDynamics::phaseModeIndex,
+                                     linear ? MultibandDynamics::linearPhase : MultibandDynamics::mixedPhase, nullptr,
+                                     false);
     }
     else
     {
@@ -61,9 +73,13 @@ int main(int argc, char** argv)
         if (n == 0)
             break;
         Signal32 input(2, n);
+        float* left = input.getWritePointer(0);
+        float* right = input.getWritePointer(1);
         for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                input.getWritePointer(c)[i] = interleaved[static_cast<size_t>(2 * i + c)];
+        {
+            left[i] = interleaved[static_cast<size_t>(2 * i)];
+            right[i] = interleaved[static_cast<size_t>(2 * i + 1)];
+        }
         frames += processor->process(input, false).getNumSamples();
     }
     std::fclose(in);

@@ -1,3 +1,6 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/Dynamics.h"
 
 #include "core/localization/Translator.h"
@@ -12,7 +15,6 @@ namespace velmor::audio
 {
 namespace
 {
-constexpr float levelFloor = 1.5848925e-10f;
 
 float decibelToGain(float decibels)
 {
@@ -23,22 +25,6 @@ void initializeFloat(TypedProcessorParameter<float>& parameter, const char* name
                      float maximum, float defaultValue, int decimals, int scale = 0)
 {
     parameter.initialize(name, unit, minimum, maximum, defaultValue, decimals, scale);
-}
-
-/** Per sample, the maximum over the channels. */
-void linkChannels(Signal32& levels, float linking)
-{
-    if (linking <= 0.0f || levels.getNumChannels() < 2)
-        return;
-    const Signal32 maximum = Signal32::getPointwiseMaxOfChannels(levels);
-    const float* m = maximum.getReadPointer(0);
-    const float share = std::min(linking, 100.0f) / 100.0f;
-    for (int c = 0; c < levels.getNumChannels(); ++c)
-    {
-        float* d = levels.getWritePointer(c);
-        for (int i = 0; i < levels.getNumSamples(); ++i)
-            d[i] = linking >= 100.0f ? m[i] : (1.0f - share) * d[i] + share * m[i];
-    }
 }
 
 } // namespace
@@ -77,29 +63,50 @@ Dynamics::Dynamics()
     m_highCutEnable.initialize("Enable SC high cut ", "", false);
     initializeFloat(m_highCutFrequency, "SC high cut frequency", "Hz", 20.0f, 20000.0f, 12000.0f, 1, 1);
     initializeFloat(m_highCutSlope, "SC high cut slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 2);
-    m_sideChainSource.initialize("SC source", "",
-                                 {localization::translate("Internal"), localization::translate("External")},
-                                 internalSideChain);
+    m_sideChainSource.initialize(
+        "SC source", "", {localization::translate("Internal"), localization::translate("External")}, internalSideChain);
     initializeFloat(m_mix, "Mix", "%", 0.0f, 100.0f, 100.0f, 1);
     initializeFloat(m_range, "Range", "dB", 0.0f, 60.0f, 60.0f, 1);
     m_autoRelease.initialize("Auto-Release", "", false);
 
-    for (ProcessorParameter* parameter :
-         std::initializer_list<ProcessorParameter*>{
-             &m_threshold,         &m_ratio,           &m_knee,           &m_makeUp,
-             &m_automaticMakeUp,   &m_attack,          &m_release,        &m_hold,
-             &m_latency,           &m_linking,         &m_lowCutFrequency, &m_oversampling,
-             &m_lowCutEnable,      &m_lowCutSlope,     &m_lowShelfEnable, &m_lowShelfFrequency,
-             &m_lowShelfGain,      &m_lowShelfSlope,   &m_peakEnable,     &m_peakFrequency,
-             &m_peakGain,          &m_peakBandwidth,   &m_peakSlope,      &m_highShelfEnable,
-             &m_highShelfFrequency, &m_highShelfGain,  &m_highShelfSlope, &m_highCutEnable,
-             &m_highCutFrequency,  &m_highCutSlope,    &m_sideChainSource, &m_mix,
-             &m_range,             &m_autoRelease})
+    for (ProcessorParameter* parameter : std::initializer_list<ProcessorParameter*>{&m_threshold,
+                                                                                    &m_ratio,
+                                                                                    &m_knee,
+                                                                                    &m_makeUp,
+                                                                                    &m_automaticMakeUp,
+                                                                                    &m_attack,
+                                                                                    &m_release,
+                                                                                    &m_hold,
+                                                                                    &m_latency,
+                                                                                    &m_linking,
+                                                                                    &m_lowCutFrequency,
+                                                                                    &m_oversampling,
+                                                                                    &m_lowCutEnable,
+                                                                                    &m_lowCutSlope,
+                                                                                    &m_lowShelfEnable,
+                                                                                    &m_lowShelfFrequency,
+                                                                                    &m_lowShelfGain,
+                                                                                    &m_lowShelfSlope,
+                                                                                    &m_peakEnable,
+                                                                                    &m_peakFrequency,
+                                                                                    &m_peakGain,
+                                                                                    &m_peakBandwidth,
+                                                                                    &m_peakSlope,
+                                                                                    &m_highShelfEnable,
+                                                                                    &m_highShelfFrequency,
+                                                                                    &m_highShelfGain,
+                                                                                    &m_highShelfSlope,
+                                                                                    &m_highCutEnable,
+                                                                                    &m_highCutFrequency,
+                                                                                    &m_highCutSlope,
+                                                                                    &m_sideChainSource,
+                                                                                    &m_mix,
+                                                                                    &m_range,
+                                                                                    &m_autoRelease})
         addParameter(parameter);
 
     m_analysisDownsampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 0.0f, nullptr, false);
     m_analysisDownsampler.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 1.0f, nullptr, false);
-    m_peakDetector.mode = SlidingFilter<float>::maximum;
 }
 
 Dynamics::~Dynamics() = default;
@@ -116,16 +123,7 @@ int Dynamics::getNumOfInputs() const
 
 float Dynamics::computeStaticCurve(float x, float threshold, float ratio, float knee)
 {
-    const float t = ratio >= 1.0f ? threshold : threshold - (1.0f - ratio) * knee;
-    if (t - knee >= x)
-        return ratio >= 1.0f ? x : (x - t) / ratio + t;
-    if (x >= t + knee)
-        return ratio >= 1.0f ? (x - t) / ratio + t : x;
-    const float v = (x - t + knee) / (2.0f * knee);
-    const float w = (1.0f / ratio + 1.0f) * (x - t + knee) / 2.0f;
-    if (ratio >= 1.0f)
-        return (1.0f - v) * x + v * (t - knee + w);
-    return v * (t - knee / ratio + w) + (1.0f - v) * ((x - t) / ratio + t);
+    return CompressorCurve::outputLevel(x, threshold, ratio, knee);
 }
 
 int Dynamics::powerOfTwoLength(double rate)
@@ -176,32 +174,48 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (int i = 0; i < m_analysisSize; ++i)
         w[i] = static_cast<float>(w[i] * 2.0 / sum);
 
-    resetStates();
     updateOversamplingFactor();
     reset();
     return true;
 }
 
-void Dynamics::resetStates()
+void Dynamics::setEstimatedBlockSize(int samples)
 {
-    const size_t n = static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_envelopes.assign(n, decibelToGain(m_threshold.getValue() - m_knee.getValue()));
-    m_averages.assign(n, 0.1f);
-    m_gainStates.assign(n, 1.0f);
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (samples > m_maximumBlockSize)
+        setMaximumBlockSize(samples);
+}
+
+void Dynamics::setMaximumBlockSize(int samples)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_maximumBlockSize = std::max(1, samples);
+    if (m_path.isPrepared())
+        updateOversamplingFactor();
+}
+
+float Dynamics::initialEnvelope() const
+{
+    return decibelToGain(m_threshold.getValue() - m_knee.getValue());
+}
+
+int Dynamics::detectorWindow() const
+{
+    return m_factor.load() * roundHalfEven(m_hold.getValue() * m_inputFormat.getSampleRate() / 1000.0) +
+           m_lookAheadLength.load();
 }
 
 void Dynamics::updateOversamplingFactor()
 {
-    const int factor = m_oversampling.getValue();
     const double fs = m_inputFormat.getSampleRate();
-    m_oversampledRate = factor * fs;
-    m_factor.store(factor);
-    m_oversampler.prepare(m_inputFormat, factor);
-    m_oversamplingDelay.store(m_oversampler.getDelay());
+    m_path.prepare(m_inputFormat, m_oversampling.getValue(), m_maximumBlockSize, initialEnvelope());
+    const double oversampledRate = m_path.getRate();
+    m_factor.store(m_path.getFactor());
+    m_oversamplingDelay.store(m_path.getOversamplingDelay());
 
     AudioFormat mono;
     mono.createDefaultChannelMapping(1);
-    mono.setSampleRate(m_oversampledRate);
+    mono.setSampleRate(oversampledRate);
     AudioFormat monoLow = mono;
     monoLow.setSampleRate(fs);
     m_analysisDownsampler.setQuality(SampleRateConversion::Quality::high);
@@ -209,10 +223,10 @@ void Dynamics::updateOversamplingFactor()
     m_analysisDownsampler.updateSincTables();
     m_analysisDownsampler.reset();
 
-    m_filterSize = powerOfTwoLength(m_oversampledRate);
+    m_filterSize = powerOfTwoLength(oversampledRate);
     m_filterFrequencies.resize(static_cast<size_t>(m_filterSize / 2 + 1));
     for (size_t i = 0; i < m_filterFrequencies.size(); ++i)
-        m_filterFrequencies[i] = static_cast<float>(static_cast<double>(i) * m_oversampledRate / m_filterSize);
+        m_filterFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / m_filterSize);
     updateSideChainFilter();
     updateGainSignalFilter();
 }
@@ -223,9 +237,7 @@ void Dynamics::updateGainSignalFilter()
     const int factor = m_factor.load();
     const int lookAhead = factor * std::max(3, roundHalfEven(m_latency.getValue() * fs / 1000.0));
     m_lookAheadLength.store(lookAhead);
-    m_gainSmoothingFilter = makeLookAheadSmoothing(lookAhead, m_gainStates);
-    m_peakDetector.windowLength = factor * roundHalfEven(m_hold.getValue() * fs / 1000.0) + lookAhead;
-    m_delay.delay = lookAhead;
+    m_path.setLookAhead(lookAhead, detectorWindow(), PeakHold::maximum);
 }
 
 void Dynamics::updateSideChainFilter()
@@ -250,7 +262,8 @@ void Dynamics::updateSideChainFilter()
     auto highPass = [](double f, double fc, double n)
     { return f > 0.0 ? 1.0 / std::sqrt(1.0 + std::pow(fc / f, 2.0 * n)) : 0.0; };
 
-    const Section lowCut{m_lowCutEnable.getValue(), m_lowCutFrequency.getValue(), 0.0f, m_lowCutSlope.getValue() / 6.0f};
+    const Section lowCut{m_lowCutEnable.getValue(), m_lowCutFrequency.getValue(), 0.0f,
+                         m_lowCutSlope.getValue() / 6.0f};
     const Section lowShelf{m_lowShelfEnable.getValue(), m_lowShelfFrequency.getValue(), m_lowShelfGain.getValue(),
                            m_lowShelfSlope.getValue() / 6.0f};
     const Section peak{m_peakEnable.getValue(), m_peakFrequency.getValue(), m_peakGain.getValue(),
@@ -290,23 +303,18 @@ void Dynamics::updateSideChainFilter()
     }
     const Signal32 response =
         m_phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, m_filterSize, 0, magnitudes);
-    m_sideChainFilter = std::make_unique<FirFilter>(response.createMultichannelSignal(m_inputFormat.getNumChannels()));
+    m_sideChainFilter = std::make_unique<FirFilter>(response.createMultichannelSignal(m_inputFormat.getNumChannels()),
+                                                    std::max(4096, m_maximumBlockSize * m_factor.load()));
 }
 
 void Dynamics::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!isPrepared() || !m_gainSmoothingFilter)
+    if (!isPrepared() || !m_path.isPrepared())
         return;
-    m_delay.process(Signal32(0, 0));
-    m_peakDetector.channels = 0;
-    m_peakDetector.position = 0;
-    m_peakDetector.queues.clear();
     m_analysisQueue.clear();
-    m_oversampler.reset();
     m_analysisDownsampler.reset();
-    resetStates();
-    presetLookAheadSmoothing(*m_gainSmoothingFilter, m_lookAheadLength.load(), m_gainStates);
+    m_path.reset(initialEnvelope());
 }
 
 Signal32 Dynamics::getSideChainSpectrum() const
@@ -328,7 +336,7 @@ Signal32 Dynamics::selectSideChain(const std::vector<Signal32>& inputs, const Si
         return main;
     const Signal32 candidate =
         external.getNumChannels() == channels ? external : Signal32(external.createMultichannelSignal(channels));
-    Signal32 upsampled = m_oversampler.upsampleSideChain(candidate);
+    Signal32 upsampled = m_path.upsampleSideChain(candidate);
     if (upsampled.getNumSamples() == main.getNumSamples())
         return upsampled;
     return main;
@@ -370,57 +378,36 @@ void Dynamics::analyseSideChain(const Signal32& sideChain)
     }
 }
 
-Signal32 Dynamics::computeGains(const Signal32& levels)
+void Dynamics::computeGains(const Signal32& levels, Signal32& gains)
 {
-    const double rate = m_oversampledRate;
-    const float threshold = m_threshold.getValue();
     const float ratio = m_ratio.getValue();
-    const float knee = m_knee.getValue();
-    const float attack = onePoleCoefficient(m_attack.getValue() * 0.001, rate);
-    const float release = onePoleCoefficient(m_release.getValue() * 0.001, rate);
-    const float average = onePoleCoefficient(0.2, rate);
-    const float floor = ratio > 1.0f ? decibelToGain(threshold - knee) : levelFloor;
-    const float ceiling = decibelToGain(threshold + knee);
-    const float minimumGain = decibelToGain(-m_range.getValue());
-    const bool autoRelease = m_autoRelease.getValue();
-    float releaseWeight = 1.0f - release;
-
-    Signal32 gains(levels.getNumChannels(), levels.getNumSamples());
-    for (int c = 0; c < levels.getNumChannels(); ++c)
+    m_curve.setUp(m_threshold.getValue(), ratio, m_knee.getValue(), decibelToGain(-m_range.getValue()));
+    GainComputer& computer = m_path.computer;
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+                   m_autoRelease.getValue(), 2, ratio > 1.0f);
+    const int channels = levels.getNumChannels();
+    const int n = levels.getNumSamples();
+    // Fully linked channels from equal states give equal gains: one channel is computed for all
+    // (not with the automatic release, whose weight runs on from one channel into the next).
+    const bool shared = channels > 1 && m_linking.getValue() >= 100.0f && !computer.hasAutomaticRelease() &&
+                        m_path.states.channelsAgree();
+    const int computed = shared ? 1 : channels;
+    for (int c = 0; c < computed; ++c)
     {
-        const float* d = levels.getReadPointer(c);
         float* out = gains.getWritePointer(c);
-        float& envelope = m_envelopes[static_cast<size_t>(c)];
-        float& mean = m_averages[static_cast<size_t>(c)];
-        float& state = m_gainStates[static_cast<size_t>(c)];
-        float lastLevel = -1.0f;
-        float lastTarget = 1.0f;
-        for (int i = 0; i < levels.getNumSamples(); ++i)
-        {
-            const float x = ratio > 1.0f ? std::max(d[i], floor) : std::min(std::max(d[i], floor), ceiling);
-            if (autoRelease)
-                followAutomaticRelease(x, attack, release, average, 2, envelope, mean, releaseWeight);
-            // The held peak level often stays the same for many samples, and the curve is the
-            // identity up to the floor of a compressor.
-            if (x != lastLevel)
-            {
-                lastLevel = x;
-                lastTarget = ratio > 1.0f ? 1.0f : minimumGain;
-                if (x > 0.0f && !(ratio > 1.0f && x <= floor))
-                {
-                    const float level = 20.0f * std::log10(x);
-                    lastTarget =
-                        std::max(decibelToGain(computeStaticCurve(level, threshold, ratio, knee) - level), minimumGain);
-                }
-            }
-            const float target = lastTarget;
-            const bool isAttack = ratio > 1.0f ? state > target : target > state;
-            state = isAttack ? state * attack + target * (1.0f - attack)
-                             : target * releaseWeight + state * (1.0f - releaseWeight);
-            out[i] = state;
-        }
+        const float* d = levels.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            out[i] = m_curve.clampLevel(d[i]);
+        computer.run(out, out, n, m_path.states, c, [this](float x, int) { return m_curve.gainFor(x); });
     }
-    return gains;
+    GainStates& states = m_path.states;
+    for (int c = computed; c < channels; ++c)
+    {
+        std::copy(gains.getReadPointer(0), gains.getReadPointer(0) + n, gains.getWritePointer(c));
+        states.envelopes[static_cast<size_t>(c)] = states.envelopes[0];
+        states.means[static_cast<size_t>(c)] = states.means[0];
+        states.gains[static_cast<size_t>(c)] = states.gains[0];
+    }
 }
 
 void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
@@ -434,7 +421,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     }
     const Signal32& input = inputs[0];
     const int channels = m_inputFormat.getNumChannels();
-    if (!m_gainSmoothingFilter || input.getNumChannels() != channels || input.getNumSamples() == 0)
+    if (!m_path.isPrepared() || input.getNumChannels() != channels || input.getNumSamples() == 0)
     {
         outputs.assign(1, input);
         return;
@@ -445,9 +432,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     if (m_latency.fetchChanged())
         updateGainSignalFilter();
     if (m_hold.fetchChanged())
-        m_peakDetector.windowLength =
-            m_factor.load() * roundHalfEven(m_hold.getValue() * m_inputFormat.getSampleRate() / 1000.0) +
-            m_lookAheadLength.load();
+        m_path.setDetectorWindow(detectorWindow());
     bool equaliserChanged = false;
     for (int index = lowCutEnableIndex; index <= highCutSlopeIndex; ++index)
         equaliserChanged = parameterAt(index)->fetchChanged() || equaliserChanged;
@@ -458,34 +443,67 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
 
     float makeUpDb = m_makeUp.getValue();
     if (m_automaticMakeUp.getValue())
-        makeUpDb = std::max(-6.0f - computeStaticCurve(0.0f, m_threshold.getValue(), m_ratio.getValue(), m_knee.getValue()),
-                            0.0f);
-    float makeUp = decibelToGain(makeUpDb);
+        makeUpDb = std::max(
+            -6.0f - computeStaticCurve(0.0f, m_threshold.getValue(), m_ratio.getValue(), m_knee.getValue()), 0.0f);
+    const float makeUp = bypass ? 1.0f : decibelToGain(makeUpDb);
 
     const int factor = m_factor.load();
-    const Signal32 x = m_oversampler.upsample(input);
-    const Signal32 dry = m_delay.process(x);
+    const Signal32& x = m_path.upsample(input);
+    const int n = x.getNumSamples();
+    Signal32& dry = m_path.work(1, n);
+    m_path.delay(x, dry);
     Signal32 sideChain = selectSideChain(inputs, x, input.getNumSamples());
     if (m_sideChainFilter)
-        sideChain = m_sideChainFilter->processMultiple(sideChain)[0];
+    {
+        m_sideChainFilter->processMultiple(sideChain, m_filteredSideChain);
+        sideChain = m_filteredSideChain[0];
+    }
     if (m_analysisEnabled.load())
         analyseSideChain(sideChain);
 
-    Signal32 levels = m_peakDetector.process(Signal32::abs(sideChain));
-    linkChannels(levels, m_linking.getValue());
-    Signal32 gains = m_gainSmoothingFilter->processMultiple(computeGains(levels))[0];
-    if (bypass)
+    Signal32& levels = m_path.work(2, n);
+    for (int c = 0; c < channels; ++c)
     {
-        gains = Signal32(gains.getNumChannels(), gains.getNumSamples(), 1.0f);
-        makeUp = 1.0f;
+        const float* s = sideChain.getReadPointer(c);
+        float* l = levels.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+            l[i] = std::fabs(s[i]);
     }
-    Signal32 y = gains * dry;
+    m_path.hold(levels);
+    m_path.link(levels, m_linking.getValue(), false);
+    Signal32& computed = m_path.work(3, n);
+    computeGains(levels, computed);
+    const Signal32& smoothed = m_path.smooth(computed);
+
+    Signal32& y = m_path.work(0, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* g = smoothed.getReadPointer(c);
+        const float* d = dry.getReadPointer(c);
+        float* out = y.getWritePointer(c);
+        if (bypass)
+            std::copy(d, d + n, out);
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] = g[i] * d[i];
+    }
     writeDecimated(m_outputWriters, y, factor);
-    writeDecimated(m_gainWriters, gains, factor);
-    y = y * makeUp;
+    if (!m_gainWriters.empty())
+        writeDecimated(m_gainWriters, bypass ? Signal32(channels, n, 1.0f) : smoothed, factor);
     const float mix = m_mix.getValue();
-    if (mix < 100.0f)
-        y = y * (mix / 100.0f) + dry * ((100.0f - mix) / 100.0f);
-    outputs.assign(1, m_oversampler.downsample(y, input.getNumSamples()));
+    const float wet = mix < 100.0f ? makeUp * (mix / 100.0f) : makeUp;
+    const float dryShare = mix < 100.0f ? (100.0f - mix) / 100.0f : 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* d = dry.getReadPointer(c);
+        float* out = y.getWritePointer(c);
+        if (mix < 100.0f)
+            for (int i = 0; i < n; ++i)
+                out[i] = out[i] * makeUp * (mix / 100.0f) + d[i] * dryShare;
+        else
+            for (int i = 0; i < n; ++i)
+                out[i] *= wet;
+    }
+    outputs.assign(1, factor < 2 ? y : m_path.downsample(y, input.getNumSamples()));
 }
 } // namespace velmor::audio

@@ -1,12 +1,10 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/blocks/SampleRateConversion.h"
-#include "dsp/blocks/SlidingFilter.h"
-#include "dsp/dynamics/Oversampler.h"
+#include "dsp/dynamics/LookAheadGainPath.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
@@ -105,6 +103,10 @@ public:
     int getLookAheadLength() const noexcept { return m_lookAheadLength.load(); }
     /** The oversampling round trip's share of the latency, in input samples. */
     int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
+    /** Blocks of up to this many input samples are processed without allocating (4096 unless set). */
+    void setMaximumBlockSize(int samples);
+    /** Plans for blocks of this size too, when they are longer than planned for. */
+    void setEstimatedBlockSize(int samples) override;
     /** A copy of the side-chain spectrum (empty until the first frame). */
     Signal32 getSideChainSpectrum() const;
 
@@ -118,8 +120,9 @@ public:
 private:
     Signal32 selectSideChain(const std::vector<Signal32>& inputs, const Signal32& main, int mainLength);
     void analyseSideChain(const Signal32& sideChain);
-    Signal32 computeGains(const Signal32& levels);
-    void resetStates();
+    void computeGains(const Signal32& levels, Signal32& gains);
+    float initialEnvelope() const;
+    int detectorWindow() const;
     bool isPrepared() const;
 
     TypedProcessorParameter<float> m_threshold;
@@ -157,21 +160,17 @@ private:
     TypedProcessorParameter<float> m_range;
     BoolProcessorParameter m_autoRelease;
 
-    std::vector<float> m_envelopes;
-    std::vector<float> m_gainStates;
-    std::vector<float> m_averages;
-    double m_oversampledRate = 0.0;
-    std::unique_ptr<FirFilter> m_gainSmoothingFilter;
+    LookAheadGainPath m_path;
+    CompressorCurve m_curve;
+    int m_maximumBlockSize = 4096;
     std::atomic<int> m_lookAheadLength{0};
     std::atomic<int> m_factor{1};
     std::atomic<int> m_oversamplingDelay{0};
     PhaseDistributions m_phaseDistributions;
-    SlidingFilter<float> m_peakDetector;
-    Delay<float> m_delay;
     std::unique_ptr<FirFilter> m_sideChainFilter;
+    std::vector<Signal32> m_filteredSideChain;
     std::vector<float> m_filterFrequencies;
     int m_filterSize = 0;
-    Oversampler m_oversampler;
     SampleRateConversion m_analysisDownsampler;
     SignalQueue<Signal32> m_analysisQueue;
     FourierTransform m_fourierTransform;

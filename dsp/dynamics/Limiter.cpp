@@ -1,7 +1,11 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
 #include "dsp/dynamics/Limiter.h"
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
 #include "dsp/dynamics/ScopedFlushToZero.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +14,6 @@ namespace velmor::audio
 {
 namespace
 {
-constexpr float levelFloor = 1.5848925e-10f;
 
 void clamp(Signal32& s, float limit)
 {
@@ -39,7 +42,6 @@ Limiter::Limiter()
              &m_inputLevel, &m_outputLevel, &m_attack, &m_release, &m_lookAhead, &m_peakLinking, &m_compressorLinking,
              &m_oversampling, &m_autoRelease})
         addParameter(parameter);
-    m_minimumFilter.mode = SlidingFilter<float>::minimum;
 }
 
 Limiter::~Limiter() = default;
@@ -67,22 +69,34 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getSampleRate() != output.getSampleRate() || input.getSampleRate() <= 0.0 ||
         input.getNumChannels() == 0 || input.getNumChannels() != output.getNumChannels())
         return false;
-    const size_t n = static_cast<size_t>(input.getNumChannels());
-    m_envelopes.assign(n, 1.0f);
-    m_averages.assign(n, 0.1f);
-    m_gainStates.assign(n, 1.0f);
+    m_levelRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
+    m_gainRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
     updateOversamplingFactor();
     reset();
     return true;
 }
 
+void Limiter::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    if (samples > m_maximumBlockSize)
+        setMaximumBlockSize(samples);
+}
+
+void Limiter::setMaximumBlockSize(int samples)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_maximumBlockSize = std::max(1, samples);
+    if (m_path.isPrepared())
+        updateOversamplingFactor();
+}
+
 void Limiter::updateOversamplingFactor()
 {
     const int factor = m_oversampling.getValue();
-    m_factor.store(factor);
-    m_oversampledRate = factor * m_inputFormat.getSampleRate();
-    m_oversampler.prepare(m_inputFormat, factor);
-    m_oversamplingDelay.store(m_oversampler.getDelay());
+    m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
+    m_factor.store(m_path.getFactor());
+    m_oversamplingDelay.store(m_path.getOversamplingDelay());
     updateLookAhead();
 }
 
@@ -91,74 +105,49 @@ void Limiter::updateLookAhead()
     const int lookAhead =
         m_factor.load() * std::max(3, roundHalfEven(m_lookAhead.getValue() * m_inputFormat.getSampleRate() / 1000.0));
     m_lookAheadLength.store(lookAhead);
-    m_lookAheadFilter = makeLookAheadSmoothing(lookAhead, m_gainStates);
     // One sample more than the delay: the smoothing's newest tap then also sees the peak that
     // reaches the output at that moment.
-    m_minimumFilter.windowLength = lookAhead + 1;
-    m_delay.delay = lookAhead;
+    m_path.setLookAhead(lookAhead, lookAhead + 1, PeakHold::minimum);
 }
 
 void Limiter::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!m_lookAheadFilter)
-        return;
-    m_delay.process(Signal32(0, 0));
-    m_minimumFilter.channels = 0;
-    m_minimumFilter.position = 0;
-    m_minimumFilter.queues.clear();
-    m_oversampler.reset();
-    std::fill(m_envelopes.begin(), m_envelopes.end(), 1.0f);
-    std::fill(m_averages.begin(), m_averages.end(), 0.1f);
-    std::fill(m_gainStates.begin(), m_gainStates.end(), 1.0f);
-    presetLookAheadSmoothing(*m_lookAheadFilter, m_lookAheadLength.load(), m_gainStates);
+    if (m_path.isPrepared())
+        m_path.reset(1.0f);
 }
 
 Signal32 Limiter::applyChannelLinking(const Signal32& gains, float linking)
 {
     if (linking <= 0.0f || gains.getNumChannels() < 2)
         return gains;
-    Signal32 result(gains.getNumChannels(), gains.getNumSamples());
-    const float share = std::min(linking, 100.0f) / 100.0f;
-    for (int i = 0; i < gains.getNumSamples(); ++i)
-    {
-        float m = gains.getReadPointer(0)[i];
-        for (int c = 1; c < gains.getNumChannels(); ++c)
-            m = std::min(m, gains.getReadPointer(c)[i]);
-        for (int c = 0; c < gains.getNumChannels(); ++c)
-            result.getWritePointer(c)[i] = linking >= 100.0f ? m : (1.0f - share) * gains.getReadPointer(c)[i] + share * m;
-    }
+    Signal32 result = gains;
+    std::vector<float*> rows(static_cast<size_t>(result.getNumChannels()));
+    for (int c = 0; c < result.getNumChannels(); ++c)
+        rows[static_cast<size_t>(c)] = result.getWritePointer(c);
+    std::vector<float> extreme(static_cast<size_t>(result.getNumSamples()));
+    linkChannels(rows.data(), result.getNumChannels(), result.getNumSamples(), linking, true, extreme.data());
     return result;
 }
 
-Signal32 Limiter::computeGains(const Signal32& levels)
+void Limiter::computeGains(const Signal32& levels, Signal32& gains)
 {
-    const double rate = m_oversampledRate;
-    const float attack = onePoleCoefficient(m_attack.getValue() * 0.001, rate);
-    const float release = onePoleCoefficient(m_release.getValue() * 0.001, rate);
-    const float average = onePoleCoefficient(0.2, rate);
-    const bool autoRelease = m_autoRelease.getValue();
-    float releaseWeight = 1.0f - release;
-    Signal32 gains(levels.getNumChannels(), levels.getNumSamples());
-    for (int c = 0; c < levels.getNumChannels(); ++c)
+    GainComputer& computer = m_path.computer;
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+                   m_autoRelease.getValue(), 1, true);
+    const int n = levels.getNumSamples();
+    const int channels = levels.getNumChannels();
+    std::vector<const float*>& in = m_levelRows;
+    std::vector<float*>& out = m_gainRows;
+    for (int c = 0; c < channels; ++c)
     {
-        const float* e = levels.getReadPointer(c);
-        float* out = gains.getWritePointer(c);
-        float& envelope = m_envelopes[static_cast<size_t>(c)];
-        float& mean = m_averages[static_cast<size_t>(c)];
-        float& state = m_gainStates[static_cast<size_t>(c)];
-        for (int i = 0; i < levels.getNumSamples(); ++i)
-        {
-            const float x = std::max(e[i], levelFloor);
-            if (autoRelease)
-                followAutomaticRelease(x, attack, release, average, 1, envelope, mean, releaseWeight);
-            const float target = 1.0f / std::max(1.0f, x);
-            state = state > target ? state * attack + target * (1.0f - attack)
-                                   : state * (1.0f - releaseWeight) + target * releaseWeight;
-            out[i] = state;
-        }
+        // The targets first, in a loop that vectorises; the gains replace them.
+        in[static_cast<size_t>(c)] = levels.getReadPointer(c);
+        out[static_cast<size_t>(c)] = gains.getWritePointer(c);
+        vo::lowerBound(in[static_cast<size_t>(c)], out[static_cast<size_t>(c)], 1.0f, n);
+        vo::constantDivide(1.0f, out[static_cast<size_t>(c)], out[static_cast<size_t>(c)], n);
     }
-    return gains;
+    computer.runPrecomputed(in.data(), out.data(), channels, n, m_path.states);
 }
 
 void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
@@ -176,7 +165,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ScopedFlushToZero flushToZero;
-    if (!m_lookAheadFilter || input.getNumChannels() != m_inputFormat.getNumChannels() || input.getNumSamples() == 0)
+    if (!m_path.isPrepared() || input.getNumChannels() != m_inputFormat.getNumChannels() || input.getNumSamples() == 0)
         return input;
 
     if (m_oversampling.fetchChanged())
@@ -187,35 +176,57 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         parameterAt(index)->fetchChanged();
 
     const int factor = m_factor.load();
+    const int channels = input.getNumChannels();
     const float inputGain = std::pow(10.0f, m_inputLevel.getValue() / 20.0f);
     const float ceiling = std::pow(10.0f, m_outputLevel.getValue() / 20.0f);
-    const Signal32 x = m_oversampler.upsample(bypass ? input : Signal32(input * inputGain));
-    const Signal32 dry = m_delay.process(x);
-    const Signal32 levels = Signal32::abs(x);
 
-    const Signal32 program = applyChannelLinking(computeGains(levels), m_compressorLinking.getValue());
-    Signal32 peak = levels * program;
-    for (int c = 0; c < peak.getNumChannels(); ++c)
+    Signal32& scaled = m_path.work(0, input.getNumSamples());
+    for (int c = 0; c < channels; ++c)
+        vo::constantMultiply(input.getReadPointer(c), bypass ? 1.0f : inputGain, scaled.getWritePointer(c),
+                             input.getNumSamples());
+    const Signal32& x = m_path.upsample(scaled);
+    const int n = x.getNumSamples();
+    Signal32& y = m_path.work(1, n);
+    m_path.delay(x, y);
+    Signal32& levels = m_path.work(2, n);
+    for (int c = 0; c < channels; ++c)
     {
-        float* p = peak.getWritePointer(c);
-        for (int i = 0; i < peak.getNumSamples(); ++i)
-            p[i] = 1.0f / std::max(p[i], 1.0f);
+        vo::abs(x.getReadPointer(c), levels.getWritePointer(c), n);
+        vo::lowerBound(levels.getReadPointer(c), levels.getWritePointer(c), detectorFloor, n);
     }
-    const Signal32 target = program * applyChannelLinking(peak, m_peakLinking.getValue());
-    const Signal32 gains = m_lookAheadFilter->processMultiple(m_minimumFilter.process(target))[0];
 
-    Signal32 y = dry;
+    Signal32& program = m_path.work(3, n);
+    computeGains(levels, program);
+    m_path.link(program, m_compressorLinking.getValue(), true);
+    // The instantaneous peak gain on what the program gain lets through; levels become it.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* p = levels.getWritePointer(c);
+        vo::multiply(program.getReadPointer(c), p, p, n);
+        vo::lowerBound(p, p, 1.0f, n);
+        vo::constantDivide(1.0f, p, p, n);
+    }
+    m_path.link(levels, m_peakLinking.getValue(), true);
+    for (int c = 0; c < channels; ++c)
+        vo::multiply(levels.getReadPointer(c), program.getReadPointer(c), program.getWritePointer(c), n);
+    m_path.hold(program);
+    const Signal32& gains = m_path.smooth(program);
+
     if (!bypass)
-    {
-        y = gains * dry;
-        clamp(y, 1.0f);
-        y = y * ceiling;
-    }
+        for (int c = 0; c < channels; ++c)
+        {
+            float* d = y.getWritePointer(c);
+            vo::multiply(gains.getReadPointer(c), d, d, n);
+            vo::bound(d, d, -1.0f, 1.0f, n);
+            vo::constantMultiply(d, ceiling, d, n);
+        }
     writeDecimated(m_outputWriters, y, factor);
     writeDecimated(m_gainWriters, gains, factor);
-    Signal32 out = m_oversampler.downsample(y, input.getNumSamples());
+    if (factor < 2)
+        return y;
+    Signal32 out = m_path.downsample(y, input.getNumSamples());
     // The down-converter's ringing can carry a limited peak past the ceiling.
-    if (!bypass && factor >= 2)
+    if (!bypass)
         clamp(out, ceiling);
     return out;
 }

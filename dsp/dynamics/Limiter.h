@@ -1,16 +1,12 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
-#include "dsp/blocks/FirFilter.h"
-#include "dsp/blocks/SlidingFilter.h"
-#include "dsp/dynamics/Oversampler.h"
+#include "dsp/dynamics/LookAheadGainPath.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <atomic>
-#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -60,6 +56,10 @@ public:
     int getLookAheadLength() const noexcept { return m_lookAheadLength.load(); }
     /** The oversampling round trip's share of the latency, in input samples. */
     int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
+    /** Blocks of up to this many input samples are processed without allocating (4096 unless set). */
+    void setMaximumBlockSize(int samples);
+    /** Plans for blocks of this size too, when they are longer than planned for. */
+    void setEstimatedBlockSize(int samples) override;
 
     /** Held while processing; editors take it to change the writer lists. */
     std::recursive_mutex m_mutex;
@@ -67,7 +67,7 @@ public:
     std::vector<BaseAudioWriter*> m_gainWriters;
 
 private:
-    Signal32 computeGains(const Signal32& levels);
+    void computeGains(const Signal32& levels, Signal32& gains);
 
     TypedProcessorParameter<float> m_inputLevel;
     TypedProcessorParameter<float> m_outputLevel;
@@ -79,16 +79,12 @@ private:
     TypedProcessorParameter<int> m_oversampling;
     BoolProcessorParameter m_autoRelease;
 
-    std::vector<float> m_envelopes;
-    std::vector<float> m_averages;
-    std::vector<float> m_gainStates;
-    double m_oversampledRate = 0.0;
-    std::unique_ptr<FirFilter> m_lookAheadFilter;
+    LookAheadGainPath m_path;
+    std::vector<const float*> m_levelRows;
+    std::vector<float*> m_gainRows;
+    int m_maximumBlockSize = 4096;
     std::atomic<int> m_lookAheadLength{0};
     std::atomic<int> m_factor{1};
     std::atomic<int> m_oversamplingDelay{0};
-    SlidingFilter<float> m_minimumFilter;
-    Delay<float> m_delay;
-    Oversampler m_oversampler;
 };
 } // namespace velmor::audio

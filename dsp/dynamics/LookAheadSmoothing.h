@@ -28,7 +28,8 @@ inline void followAutomaticRelease(float x, float attack, float release, float a
     const float r = envelope / mean;
     if (r > 1.0f)
         releaseWeight = std::min((power == 2 ? r * r : r) * (1.0f - release), 1.0f);
-    envelope = x > envelope ? envelope * attack + x * (1.0f - attack) : envelope * (1.0f - releaseWeight) + x * releaseWeight;
+    envelope =
+        x > envelope ? envelope * attack + x * (1.0f - attack) : envelope * (1.0f - releaseWeight) + x * releaseWeight;
 }
 
 /** Hands each writer the block decimated by factor (every factor-th sample from the first). */

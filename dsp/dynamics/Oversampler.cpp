@@ -28,7 +28,8 @@ void Oversampler::prepare(const AudioFormat& input, int factor)
     high.setSampleRate(input.getSampleRate() * m_factor);
     for (auto* up : {&m_upsampler, &m_sideChainUpsampler})
     {
-        up->setParameterValue(SampleRateConversion::upSamplingFactorIndex, static_cast<float>(m_factor), nullptr, false);
+        up->setParameterValue(SampleRateConversion::upSamplingFactorIndex, static_cast<float>(m_factor), nullptr,
+                              false);
         setUp(*up, input, high);
     }
     setUp(m_downsampler, high, input);

@@ -86,9 +86,12 @@ TEST(DynamicsFfmpeg, SineBurstIsCompressedAboutAsMuchAsByAcompressor)
 
     Dynamics d;
     ASSERT_TRUE(d.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
-    for (auto [index, value] : {std::pair{Dynamics::thresholdIndex, -20.0f}, {Dynamics::ratioIndex, 4.0f},
-                                {Dynamics::kneeIndex, 0.0f}, {Dynamics::attackIndex, 5.0f},
-                                {Dynamics::releaseIndex, 100.0f}, {Dynamics::automaticMakeUpIndex, 0.0f}})
+    for (auto [index, value] : {std::pair{Dynamics::thresholdIndex, -20.0f},
+                                {Dynamics::ratioIndex, 4.0f},
+                                {Dynamics::kneeIndex, 0.0f},
+                                {Dynamics::attackIndex, 5.0f},
+                                {Dynamics::releaseIndex, 100.0f},
+                                {Dynamics::automaticMakeUpIndex, 0.0f}})
         d.setParameterValue(index, value, nullptr, false);
     const Signal32 ours = processInBlocks(d, in);
     const int latency = d.getProcessingInfo().latency;

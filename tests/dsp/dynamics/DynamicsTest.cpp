@@ -69,8 +69,8 @@ TEST_P(DynamicsCurve, SteadySinesFollowTheStaticCurveAtThirtyLevels)
         const Signal32 in = cosine(1, 24000, amplitude, 1000.0, rate);
         const Signal32 out = processInBlocks(d, in);
         const double measured = 20.0 * std::log10(peakFrom(out, 0, 12000) / amplitude);
-        const double expected = std::max(referenceCurve(level, p.threshold, p.ratio, p.knee) - level,
-                                         -static_cast<double>(p.range));
+        const double expected =
+            std::max(referenceCurve(level, p.threshold, p.ratio, p.knee) - level, -static_cast<double>(p.range));
         EXPECT_NEAR(measured, expected, 0.02);
     }
 }
@@ -166,7 +166,8 @@ TEST(Dynamics, ReportedDelayIsWhereAnImpulseComesOut)
                 set(d, Dynamics::ratioIndex, 1.0f);
                 const auto info = d.getProcessingInfo();
                 EXPECT_EQ(info.processingDelay, 0);
-                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)) + d.getOversamplingDelay());
+                EXPECT_EQ(info.latency,
+                          static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)) + d.getOversamplingDelay());
                 EXPECT_EQ(d.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
@@ -256,14 +257,7 @@ TEST(Dynamics, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
     const auto state = saveStateBytes(source);
     for (float bad : {std::nanf(""), INFINITY, -INFINITY})
     {
-        auto patched = state;
-        for (float wanted : {-33.25f, 17.75f})
-        {
-            const auto* bytes = reinterpret_cast<const uint8_t*>(&wanted);
-            const auto at = std::search(patched.begin(), patched.end(), bytes, bytes + sizeof(float));
-            ASSERT_NE(at, patched.end());
-            std::memcpy(&*at, &bad, sizeof(float));
-        }
+        const auto patched = withStoredValuesReplaced(state, {-33.25f, 17.75f}, bad);
         Dynamics target;
         target.setParameterValue(Dynamics::thresholdIndex, -20.0f, nullptr, false);
         loadStateBytes(target, patched);
@@ -386,31 +380,26 @@ TEST(Dynamics, DifferentRatesAreRefused)
 
 TEST(Dynamics, ParameterTableHasItsNamesAndRanges)
 {
-    struct Row
-    {
-        int index;
-        const char* name;
-        float minimum;
-        float maximum;
-        float defaultValue;
-    };
     Dynamics d;
     ASSERT_EQ(d.getNumOfParameters(), 34);
-    for (const Row& r : {Row{0, "Threshold level", -60, 0, -12}, Row{1, "Ratio", 0.01f, 100, 2},
-                         Row{2, "Knee", 0, 24, 8}, Row{3, "Make-up level", 0, 32, 0}, Row{4, "Automatic make-up", 0, 1, 1},
-                         Row{5, "Attack time", 0.01f, 200, 10}, Row{6, "Release time", 1, 2000, 200},
-                         Row{7, "Hold time", 0, 500, 0}, Row{8, "Latency", 0, 30, 5}, Row{9, "Channel linking", 0, 100, 100},
-                         Row{10, "SC low cut frequency", 20, 20000, 200}, Row{11, "Oversampling", 1, 4, 1},
-                         Row{27, "Enable SC high cut ", 0, 1, 0}, Row{29, "SC high cut slope", 3, 96, 12},
-                         Row{30, "SC source", 0, 1, 0}, Row{31, "Mix", 0, 100, 100}, Row{32, "Range", 0, 60, 60},
-                         Row{33, "Auto-Release", 0, 1, 0}})
-    {
-        const auto description = d.getParameterDescription(r.index);
-        EXPECT_EQ(description.name, r.name);
-        EXPECT_EQ(description.minimum, r.minimum) << r.name;
-        EXPECT_EQ(description.maximum, r.maximum) << r.name;
-        EXPECT_EQ(description.defaultValue, r.defaultValue) << r.name;
-    }
+    expectParameterRows(d, {{0, "Threshold level", -60, 0, -12},
+                            {1, "Ratio", 0.01f, 100, 2},
+                            {2, "Knee", 0, 24, 8},
+                            {3, "Make-up level", 0, 32, 0},
+                            {4, "Automatic make-up", 0, 1, 1},
+                            {5, "Attack time", 0.01f, 200, 10},
+                            {6, "Release time", 1, 2000, 200},
+                            {7, "Hold time", 0, 500, 0},
+                            {8, "Latency", 0, 30, 5},
+                            {9, "Channel linking", 0, 100, 100},
+                            {10, "SC low cut frequency", 20, 20000, 200},
+                            {11, "Oversampling", 1, 4, 1},
+                            {27, "Enable SC high cut ", 0, 1, 0},
+                            {29, "SC high cut slope", 3, 96, 12},
+                            {30, "SC source", 0, 1, 0},
+                            {31, "Mix", 0, 100, 100},
+                            {32, "Range", 0, 60, 60},
+                            {33, "Auto-Release", 0, 1, 0}});
     EXPECT_FALSE(d.getParameterDescription(Dynamics::latencyIndex).automatable);
     EXPECT_FALSE(d.getParameterDescription(Dynamics::oversamplingIndex).automatable);
     EXPECT_EQ(d.getParameterDescription(Dynamics::peakFrequencyIndex).scale, 1);

@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <thread>
-#include <xmmintrin.h>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
+#include <xmmintrin.h>
 
 namespace zelvane::test
 {
@@ -59,6 +61,44 @@ inline unsigned int processOnThreadWithoutFlushToZero(velmor::audio::BaseAudioPr
         });
     thread.join();
     return after;
+}
+
+/** One row of a parameter table as the processor describes it. */
+struct ParameterRow
+{
+    int index;
+    const char* name;
+    float minimum;
+    float maximum;
+    float defaultValue;
+};
+
+inline void expectParameterRows(const velmor::audio::BaseAudioProcessor& processor,
+                                std::initializer_list<ParameterRow> rows)
+{
+    for (const ParameterRow& r : rows)
+    {
+        const auto description = processor.getParameterDescription(r.index);
+        EXPECT_EQ(description.name, r.name);
+        EXPECT_EQ(description.minimum, r.minimum) << r.name;
+        EXPECT_EQ(description.maximum, r.maximum) << r.name;
+        EXPECT_EQ(description.defaultValue, r.defaultValue) << r.name;
+    }
+}
+
+/** A saved state with each of the stored values replaced by bad (each value must be found). */
+inline std::vector<uint8_t> withStoredValuesReplaced(std::vector<uint8_t> state, std::initializer_list<float> stored,
+                                                     float bad)
+{
+    for (float wanted : stored)
+    {
+        const auto* bytes = reinterpret_cast<const uint8_t*>(&wanted);
+        const auto at = std::search(state.begin(), state.end(), bytes, bytes + sizeof(float));
+        EXPECT_NE(at, state.end()) << wanted << " is not in the state";
+        if (at != state.end())
+            std::memcpy(&*at, &bad, sizeof(float));
+    }
+    return state;
 }
 
 /** The whole signal through the processor in blocks of varying length (seeded), every returned
@@ -112,8 +152,7 @@ inline float peakFrom(const velmor::audio::Signal32& s, int channel, int from)
 inline int peakIndex(const velmor::audio::Signal32& s, int channel)
 {
     const float* p = s.getReadPointer(channel);
-    return static_cast<int>(std::max_element(p, p + s.getNumSamples(),
-                                             [](float a, float b) { return std::fabs(a) < std::fabs(b); }) -
-                            p);
+    return static_cast<int>(
+        std::max_element(p, p + s.getNumSamples(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - p);
 }
 } // namespace zelvane::test

@@ -33,7 +33,8 @@ public:
             const float square = (m_position / 3) % 2 == 0 ? 0.6f : -0.6f;
             const bool click = m_position % 9973 == 0;
             for (int c = 0; c < channels; ++c)
-                s.getWritePointer(c)[i] = click ? (c == 0 ? 1.0f : -1.0f) : 0.5f * m_noise(m_random) + square * (c + 1) / channels;
+                s.getWritePointer(c)[i] =
+                    click ? (c == 0 ? 1.0f : -1.0f) : 0.5f * m_noise(m_random) + square * (c + 1) / channels;
         }
         return s;
     }
@@ -92,7 +93,8 @@ TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
                 ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
                 const auto info = l.getProcessingInfo();
                 EXPECT_EQ(info.processingDelay, 0);
-                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)) + l.getOversamplingDelay());
+                EXPECT_EQ(info.latency,
+                          static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)) + l.getOversamplingDelay());
                 EXPECT_EQ(l.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
@@ -113,9 +115,9 @@ TEST(Limiter, LookAheadLengthsFollowRateAndFactor)
         float lookAheadMs;
         int lookAhead;
     };
-    for (const Case& c : {Case{44100, 1, 7.5f, 331}, Case{44100, 2, 7.5f, 662}, Case{44100, 4, 7.5f, 1324},
-                          Case{48000, 1, 7.5f, 360}, Case{96000, 4, 7.5f, 2880}, Case{192000, 2, 7.5f, 2880},
-                          Case{44100, 1, 0.0f, 3}, Case{44100, 4, 0.0f, 12}})
+    for (const Case& c :
+         {Case{44100, 1, 7.5f, 331}, Case{44100, 2, 7.5f, 662}, Case{44100, 4, 7.5f, 1324}, Case{48000, 1, 7.5f, 360},
+          Case{96000, 4, 7.5f, 2880}, Case{192000, 2, 7.5f, 2880}, Case{44100, 1, 0.0f, 3}, Case{44100, 4, 0.0f, 12}})
     {
         Limiter l;
         set(l, Limiter::oversamplingIndex, static_cast<float>(c.factor));
@@ -187,12 +189,7 @@ TEST(Limiter, NonFiniteValuesAreRefusedAlsoWhenAStateIsLoaded)
     const auto state = saveStateBytes(source);
     for (float bad : {std::nanf(""), INFINITY, -INFINITY})
     {
-        auto patched = state;
-        const float wanted = -3.25f;
-        const auto* bytes = reinterpret_cast<const uint8_t*>(&wanted);
-        const auto at = std::search(patched.begin(), patched.end(), bytes, bytes + sizeof(float));
-        ASSERT_NE(at, patched.end());
-        std::memcpy(&*at, &bad, sizeof(float));
+        const auto patched = withStoredValuesReplaced(state, {-3.25f}, bad);
         Limiter target;
         target.setParameterValue(Limiter::outputLevelIndex, -1.0f, nullptr, false);
         loadStateBytes(target, patched);
@@ -215,29 +212,19 @@ TEST(Limiter, ProcessesWithFlushToZeroOnAnyThread)
 
 TEST(Limiter, ParameterTableHasItsNamesAndRanges)
 {
-    struct Row
-    {
-        const char* name;
-        float minimum;
-        float maximum;
-        float defaultValue;
-    };
-    const Row rows[] = {{"Input level", 0, 32, 0},           {"Output level", -32, 0, 0},
-                        {"Attack time", 0.01f, 500, 2},      {"Release time", 1, 5000, 1000},
-                        {"Look-ahead time", 0, 30, 7.5f},    {"Peak channel linking", 0, 100, 50},
-                        {"Compressor channel linking", 0, 100, 100}, {"Oversampling", 1, 4, 1},
-                        {"Auto-Release", 0, 1, 1}};
     Limiter l;
     ASSERT_EQ(l.getNumOfParameters(), 9);
+    expectParameterRows(l, {{0, "Input level", 0, 32, 0},
+                            {1, "Output level", -32, 0, 0},
+                            {2, "Attack time", 0.01f, 500, 2},
+                            {3, "Release time", 1, 5000, 1000},
+                            {4, "Look-ahead time", 0, 30, 7.5f},
+                            {5, "Peak channel linking", 0, 100, 50},
+                            {6, "Compressor channel linking", 0, 100, 100},
+                            {7, "Oversampling", 1, 4, 1},
+                            {8, "Auto-Release", 0, 1, 1}});
     for (int i = 0; i < 9; ++i)
-    {
-        const auto description = l.getParameterDescription(i);
-        EXPECT_EQ(description.name, rows[i].name);
-        EXPECT_EQ(description.minimum, rows[i].minimum) << rows[i].name;
-        EXPECT_EQ(description.maximum, rows[i].maximum) << rows[i].name;
-        EXPECT_EQ(description.defaultValue, rows[i].defaultValue) << rows[i].name;
-        EXPECT_EQ(description.automatable, i != Limiter::lookAheadIndex) << rows[i].name;
-    }
+        EXPECT_EQ(l.getParameterDescription(i).automatable, i != Limiter::lookAheadIndex) << i;
     EXPECT_TRUE(l.getParameterDescription(Limiter::oversamplingIndex).discrete);
     EXPECT_EQ(l.getName(), "Limit");
 }

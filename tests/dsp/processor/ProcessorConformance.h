@@ -174,6 +174,8 @@ TEST_P(ProcessorConformanceTest, ParametersStartAtTheirDefaultsInsideTheirRanges
 
 TEST_P(ProcessorConformanceTest, ParametersKeepToTheirRangesAndFormat)
 {
+    if (const auto* why = notApplicable("ranges"))
+        GTEST_SKIP() << *why;
     auto processor = create();
     ASSERT_TRUE(processor);
     for (int i = 0; i < processor->getNumOfParameters(); ++i)

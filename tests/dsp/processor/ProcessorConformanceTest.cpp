@@ -3,6 +3,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/dynamics/MultibandDynamics.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -46,6 +47,7 @@ constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44,
 constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
 constexpr velmor::UUID dialogueVizivoderId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
+constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -63,6 +65,10 @@ const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that deriv
 const ConformanceNotes delaysItsBypass{
     {"identifier", "the processor that derives from it has the identifier"},
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
+const ConformanceNotes bandSplitter{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "sums its band filters, whose responses add up to the delayed input within rounding"},
+    {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
 const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
@@ -97,6 +103,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
     registry->registerType(dialogueVizivoderId,
                            [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
+    registry->registerType(multibandDynamicsId, [] { return std::make_shared<velmor::audio::MultibandDynamics>(); });
     return registry;
 }
 
@@ -109,7 +116,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},
     {durureperId, baseOfAProcessor},
-    {dialogueVizivoderId, coreOfAProcessor}};
+    {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

@@ -1,0 +1,123 @@
+// The per-sample loops of the gain path vectorise at O3; errno is never read.
+#pragma GCC optimize("O3", "no-math-errno")
+
+#include "dsp/dynamics/LookAheadGainPath.h"
+
+#include "dsp/dynamics/LookAheadSmoothing.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr int workBlocks = 4;
+} // namespace
+
+void LookAheadGainPath::prepare(const AudioFormat& input, int factor, int maximumBlockSize, float envelope)
+{
+    m_channels = input.getNumChannels();
+    m_oversampler.prepare(input, factor);
+    m_rate = input.getSampleRate() * m_oversampler.getFactor();
+    m_maximumBlock = std::max(1, maximumBlockSize) * m_oversampler.getFactor();
+    m_work.resize(workBlocks);
+    for (auto& block : m_work)
+        block = Signal32(m_channels, m_maximumBlock);
+    m_upsampled = Signal32(m_channels, m_maximumBlock);
+    m_rows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
+    m_extreme.assign(static_cast<size_t>(m_maximumBlock), 0.0f);
+    states.assign(m_channels, envelope);
+}
+
+void LookAheadGainPath::setLookAhead(int lookAhead, int detectorWindow, PeakHold::Mode mode)
+{
+    m_lookAhead = std::max(1, lookAhead);
+    m_smoothing = makeLookAheadSmoothing(m_lookAhead, states.gains);
+    m_smoothing->setMaximumBlockSize(std::max(m_smoothing->getMaximumBlockSize(), m_maximumBlock));
+    m_smoothed.clear();
+    m_hold.prepare(m_channels, detectorWindow, mode);
+    m_delayLine = Signal32(m_channels, m_lookAhead + m_maximumBlock, 0.0f);
+}
+
+void LookAheadGainPath::setDetectorWindow(int detectorWindow)
+{
+    if (detectorWindow != m_hold.getWindow())
+        m_hold.prepare(m_channels, detectorWindow, m_hold.getMode());
+}
+
+void LookAheadGainPath::reset(float envelope)
+{
+    states.assign(m_channels, envelope);
+    clearHistory();
+}
+
+void LookAheadGainPath::clearHistory()
+{
+    m_oversampler.reset();
+    m_hold.reset();
+    for (int c = 0; c < m_delayLine.getNumChannels(); ++c)
+        std::fill(m_delayLine.getWritePointer(c), m_delayLine.getWritePointer(c) + m_delayLine.getNumSamples(), 0.0f);
+    if (m_smoothing)
+        presetLookAheadSmoothing(*m_smoothing, m_lookAhead, states.gains);
+}
+
+const Signal32& LookAheadGainPath::upsample(const Signal32& input)
+{
+    if (getFactor() < 2)
+        return input;
+    m_upsampled = m_oversampler.upsample(input);
+    return m_upsampled;
+}
+
+void LookAheadGainPath::delay(const Signal32& x, Signal32& dry)
+{
+    const int n = x.getNumSamples();
+    const int l = m_lookAhead;
+    if (m_delayLine.getNumSamples() < l + n)
+    {
+        // A block longer than planned for: grow once, keeping the history.
+        Signal32 longer(m_channels, l + n, 0.0f);
+        for (int c = 0; c < m_channels; ++c)
+            std::memcpy(longer.getWritePointer(c), m_delayLine.getReadPointer(c),
+                        sizeof(float) * static_cast<size_t>(l));
+        m_delayLine = longer;
+    }
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* line = m_delayLine.getWritePointer(c);
+        std::memcpy(line + l, x.getReadPointer(c), sizeof(float) * static_cast<size_t>(n));
+        std::memcpy(dry.getWritePointer(c), line, sizeof(float) * static_cast<size_t>(n));
+        std::memmove(line, line + n, sizeof(float) * static_cast<size_t>(l));
+    }
+}
+
+void LookAheadGainPath::hold(Signal32& s)
+{
+    for (int c = 0; c < m_channels; ++c)
+        m_rows[static_cast<size_t>(c)] = s.getWritePointer(c);
+    m_hold.process(m_rows.data(), m_rows.data(), s.getNumSamples());
+}
+
+void LookAheadGainPath::link(Signal32& s, float linking, bool towardsMinimum)
+{
+    if (static_cast<int>(m_extreme.size()) < s.getNumSamples())
+        m_extreme.resize(static_cast<size_t>(s.getNumSamples()));
+    for (int c = 0; c < m_channels; ++c)
+        m_rows[static_cast<size_t>(c)] = s.getWritePointer(c);
+    linkChannels(m_rows.data(), m_channels, s.getNumSamples(), linking, towardsMinimum, m_extreme.data());
+}
+
+const Signal32& LookAheadGainPath::smooth(const Signal32& gains)
+{
+    m_smoothing->processMultiple(gains, m_smoothed);
+    return m_smoothed[0];
+}
+
+Signal32& LookAheadGainPath::work(int index, int samples)
+{
+    Signal32& block = m_work[static_cast<size_t>(index)];
+    block.ensureDimensions(m_channels, samples);
+    return block;
+}
+} // namespace velmor::audio
