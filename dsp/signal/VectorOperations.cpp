@@ -21,6 +21,14 @@
 #define VELMOR_VO_HAVE_MXCSR 1
 #endif
 
+// The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
+// so that both builds round every product alike.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__)
+#define VELMOR_VO_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_VO_CLONES
+#endif
+
 namespace velmor::vo
 {
 namespace
@@ -108,7 +116,7 @@ template <typename Pick, typename VectorPick> float extreme(const float* src, in
 }
 } // namespace
 
-void add(const float* a, const float* b, float* dst, int n)
+VELMOR_VO_CLONES void add(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x + y; });
 }
@@ -118,9 +126,18 @@ void subtract(const float* a, const float* b, float* dst, int n)
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return y - x; });
 }
 
-void multiply(const float* a, const float* b, float* dst, int n)
+VELMOR_VO_CLONES void multiply(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x * y; });
+}
+
+VELMOR_VO_CLONES void multiplyAndAdd(const float* a, const float* b, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(a, b, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] += a[i] * b[i];
 }
 
 void divide(const float* a, const float* b, float* dst, int n)

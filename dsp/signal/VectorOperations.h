@@ -18,6 +18,8 @@ void add(const float* a, const float* b, float* dst, int n);
 /** dst[i] = b[i] - a[i] */
 void subtract(const float* a, const float* b, float* dst, int n);
 void multiply(const float* a, const float* b, float* dst, int n);
+/** dst[i] += a[i] * b[i] */
+void multiplyAndAdd(const float* a, const float* b, float* dst, int n);
 /** dst[i] = b[i] / a[i] */
 void divide(const float* a, const float* b, float* dst, int n);
 void min(const float* a, const float* b, float* dst, int n);

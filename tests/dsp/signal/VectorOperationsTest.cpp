@@ -77,6 +77,27 @@ TEST(VectorOperations, BinaryKernelsMatchTheirFormulas)
         }
 }
 
+// Each product is rounded before it is added (no fused multiply-add), in every build of the kernel.
+TEST(VectorOperations, MultiplyAndAddAccumulatesRoundedProducts)
+{
+    for (int n : {1, 3, 16, 37, 4096})
+    {
+        const auto a = randomValues(n, 3);
+        const auto b = randomValues(n, 4);
+        const auto start = randomValues(n, 5);
+        std::vector<float> out = start;
+        vo::multiplyAndAdd(a.data(), b.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float product = a[i] * b[i];
+            ASSERT_EQ(out[i], start[i] + product) << "n=" << n << " i=" << i;
+        }
+    }
+    float untouched = 7.0f;
+    vo::multiplyAndAdd(&untouched, &untouched, &untouched, 0);
+    EXPECT_EQ(untouched, 7.0f);
+}
+
 TEST(VectorOperations, SubtractAndDivideTakeTheSecondOperandFirst)
 {
     const float one = 1, five = 5, two = 2, eight = 8;
