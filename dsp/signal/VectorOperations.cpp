@@ -16,6 +16,10 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define VELMOR_VO_HAVE_MXCSR 1
@@ -550,11 +554,18 @@ void* allocateAligned(std::size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    constexpr std::size_t alignment = 64;
+    // Large blocks start on a huge-page boundary and ask for huge pages: the first touch of a
+    // long history or spectrum table then faults a few times instead of once per 4 KiB, which
+    // can take longer than the processing of a whole file.
+    const std::size_t alignment = bytes >= largeBlockBytes ? largeBlockBytes : 64;
     const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded);
     if (block == nullptr)
         throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (alignment == largeBlockBytes)
+        ::madvise(block, rounded, MADV_HUGEPAGE); // advice only: a refusal leaves normal pages
+#endif
     return block;
 }
 

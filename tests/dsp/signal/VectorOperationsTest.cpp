@@ -390,3 +390,18 @@ TEST(VectorOperations, AlignedAllocation)
     EXPECT_EQ(vo::allocateAligned(0), nullptr);
     vo::freeAligned(nullptr);
 }
+
+TEST(VectorOperations, LargeBlocksStartOnAHugePageBoundaryAndAreWhole)
+{
+    for (std::size_t bytes : {vo::largeBlockBytes - 1, vo::largeBlockBytes, 3 * vo::largeBlockBytes / 2 + 3})
+    {
+        auto* block = static_cast<unsigned char*>(vo::allocateAligned(bytes));
+        ASSERT_NE(block, nullptr);
+        const std::size_t alignment = bytes >= vo::largeBlockBytes ? vo::largeBlockBytes : 64;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << bytes;
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        EXPECT_EQ(block[0] + block[bytes - 1], 3) << bytes;
+        vo::freeAligned(block);
+    }
+}
