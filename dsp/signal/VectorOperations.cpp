@@ -521,7 +521,22 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
         fail("Factor must be positive");
     if (phase < 0 || phase >= factor)
         fail("Phase out of range");
-    for (int j = 0, i = phase; i < srcLength; ++j, i += factor)
+    int j = 0;
+    int i = phase;
+#if VELMOR_VO_HAVE_MXCSR
+    // One channel out of stereo frames, the commonest case when files are read: four samples
+    // from two vectors by one shuffle.
+    if (factor == 2)
+    {
+        for (; i + 7 < srcLength; i += 8, j += 4)
+        {
+            const __m128 a = _mm_loadu_ps(src + i);
+            const __m128 b = _mm_loadu_ps(src + i + 4);
+            _mm_storeu_ps(dst + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+    }
+#endif
+    for (; i < srcLength; ++j, i += factor)
         dst[j] = src[i];
 }
 

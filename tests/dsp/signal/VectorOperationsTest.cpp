@@ -345,6 +345,22 @@ TEST(VectorOperations, DecimateWritesEveryFactorthValueFromThePhase)
     expectKernelError([&] { vo::decimate(src, 5, dst.data(), 2, 2); });
 }
 
+TEST(VectorOperations, DecimateByTwoOverLongRowsTakesEverySecondValue)
+{
+    for (int length : {8, 9, 15, 16, 17, 1001})
+        for (int phase : {0, 1})
+        {
+            const auto src = randomValues(length, 9);
+            std::vector<float> dst(static_cast<size_t>(length / 2 + 2), -7.0f);
+            vo::decimate(src.data(), length, dst.data(), 2, phase);
+            const int count = (length - phase + 1) / 2;
+            for (int j = 0; j < count; ++j)
+                ASSERT_EQ(dst[static_cast<size_t>(j)], src[static_cast<size_t>(2 * j + phase)])
+                    << length << " phase " << phase << " j " << j;
+            EXPECT_EQ(dst[static_cast<size_t>(count)], -7.0f) << length << " phase " << phase;
+        }
+}
+
 TEST(VectorOperations, GenerateSinusoidal)
 {
     std::vector<float> tone(64, 1.0f);
