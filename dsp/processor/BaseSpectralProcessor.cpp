@@ -13,6 +13,31 @@ namespace velmor::audio
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+
+/** Moves count samples from start to the front of every channel; when the buffer has other
+    channels or fewer than needed samples, into a new one of grownSize samples, where channels
+    the old one lacked are silent. */
+void moveToFront(Signal32& buffer, int channels, int start, int count, int needed, int grownSize)
+{
+    if (buffer.getNumChannels() == channels && needed <= buffer.getNumSamples())
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = buffer.getWritePointer(c);
+            std::memmove(row, row + start, sizeof(float) * static_cast<size_t>(count));
+        }
+        return;
+    }
+    Signal32 larger(channels, grownSize);
+    for (int c = 0; c < channels; ++c)
+    {
+        if (c < buffer.getNumChannels())
+            vo::copy(buffer.getReadPointer(c) + start, larger.getWritePointer(c), count);
+        else
+            vo::setToZero(larger.getWritePointer(c), count);
+    }
+    buffer = larger;
+}
 } // namespace
 
 int nearestPowerOfTwo(int target)
@@ -169,26 +194,8 @@ void BaseSpectralProcessor::appendInput(const Signal32& input, int channels)
     if (m_input.getNumChannels() != channels || m_inputEnd + length > m_input.getNumSamples())
     {
         // Move what is not yet framed to the front, into a larger buffer when it does not fit.
-        if (m_input.getNumChannels() != channels || queued + length > m_input.getNumSamples())
-        {
-            Signal32 larger(channels, std::max(2 * (queued + length), 2 * m_frameSize));
-            for (int c = 0; c < channels; ++c)
-            {
-                if (c < m_input.getNumChannels())
-                    vo::copy(m_input.getReadPointer(c) + m_inputStart, larger.getWritePointer(c), queued);
-                else
-                    vo::setToZero(larger.getWritePointer(c), queued);
-            }
-            m_input = larger;
-        }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                float* row = m_input.getWritePointer(c);
-                std::memmove(row, row + m_inputStart, sizeof(float) * static_cast<size_t>(queued));
-            }
-        }
+        moveToFront(m_input, channels, m_inputStart, queued, queued + length,
+                    std::max(2 * (queued + length), 2 * m_frameSize));
         m_inputStart = 0;
         m_inputEnd = queued;
     }
@@ -209,26 +216,7 @@ void BaseSpectralProcessor::makeRoomForHop(int channels)
     const int pending = m_pendingHops * h;
     if (m_overlap.getNumChannels() == channels && m_overlapStart + pending + h <= m_overlap.getNumSamples())
         return;
-    if (m_overlap.getNumChannels() == channels && pending + h <= m_overlap.getNumSamples())
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            float* row = m_overlap.getWritePointer(c);
-            std::memmove(row, row + m_overlapStart, sizeof(float) * static_cast<size_t>(pending));
-        }
-    }
-    else
-    {
-        Signal32 larger(channels, 2 * (pending + h));
-        for (int c = 0; c < channels; ++c)
-        {
-            if (c < m_overlap.getNumChannels())
-                vo::copy(m_overlap.getReadPointer(c) + m_overlapStart, larger.getWritePointer(c), pending);
-            else
-                vo::setToZero(larger.getWritePointer(c), pending);
-        }
-        m_overlap = larger;
-    }
+    moveToFront(m_overlap, channels, m_overlapStart, pending, pending + h, 2 * (pending + h));
     m_overlapStart = 0;
 }
 
