@@ -194,6 +194,10 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
     std::FILE* out = std::fopen(outputPath, "wb");
     if (in == nullptr || out == nullptr)
         return 1;
+    // Whole-file streams go through buffers of a few hundred kilobytes, as a player's reader
+    // would, not a system call per block.
+    std::setvbuf(in, nullptr, _IOFBF, 1 << 18);
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 18);
     Signal32 block(channels, blockSize);
     std::vector<float> interleaved(static_cast<size_t>(blockSize) * channels);
     for (;;)

@@ -66,13 +66,18 @@ bool loadWisdomLocked(const std::string& path)
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return false;
+    // Read in pieces rather than into a buffer of the largest size: every program start loads
+    // the file, and touching a megabyte costs more than reading a few kilobytes.
     std::string text;
-    text.resize(static_cast<size_t>(maximumWisdomBytes) + 1);
-    file.read(text.data(), maximumWisdomBytes + 1);
-    const std::streamsize count = file.gcount();
-    if (count <= 0 || count > maximumWisdomBytes)
+    char piece[16384];
+    while (file.read(piece, sizeof(piece)) || file.gcount() > 0)
+    {
+        text.append(piece, static_cast<size_t>(file.gcount()));
+        if (text.size() > static_cast<size_t>(maximumWisdomBytes))
+            return false;
+    }
+    if (text.empty())
         return false;
-    text.resize(static_cast<size_t>(count));
     if (fftwf_import_wisdom_from_string(text.c_str()) != 0)
         return true;
     // Whatever a damaged file left behind is dropped with it.

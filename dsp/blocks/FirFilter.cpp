@@ -152,9 +152,9 @@ void zero(Signal32& s)
 // ---------------------------------------------------------------------------------------------
 // Partition
 
-void FirFilter::Partition::FftwFree::operator()(float* p) const noexcept
+void FirFilter::Partition::AlignedFree::operator()(float* p) const noexcept
 {
-    fftwf_free(p);
+    vo::freeAligned(p);
 }
 
 FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count)
@@ -163,9 +163,8 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
 {
     const auto allocate = [](size_t floats)
     {
-        AlignedFloats p(fftwf_alloc_real(std::max<size_t>(floats, 1)));
-        if (p == nullptr)
-            throw std::bad_alloc();
+        // Long responses make tables of megabytes: the vector allocator puts them on huge pages.
+        AlignedFloats p(static_cast<float*>(vo::allocateAligned(sizeof(float) * std::max<size_t>(floats, 1))));
         std::memset(p.get(), 0, sizeof(float) * floats);
         return p;
     };

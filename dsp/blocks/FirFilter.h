@@ -106,11 +106,11 @@ public:
             int count = 0;
         };
 
-        struct FftwFree
+        struct AlignedFree
         {
             void operator()(float* p) const noexcept;
         };
-        using AlignedFloats = std::unique_ptr<float[], FftwFree>;
+        using AlignedFloats = std::unique_ptr<float[], AlignedFree>;
 
         void prepareQueues(int queues, int channels, int blockSize);
         void appendTail(OutputQueue& queue, int channel, const float* frame);

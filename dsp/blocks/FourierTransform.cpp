@@ -194,6 +194,16 @@ void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
         forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
 }
 
+void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X, int c)
+{
+    const int n = x.getNumSamples();
+    if (n < 1 || c < 0 || c >= x.getNumChannels())
+        return;
+    if (n != m_length)
+        allocate(n);
+    forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
+}
+
 bool FourierTransform::prepareInverse(const ComplexSignal32& X)
 {
     const int bins = X.getNumSamples();

@@ -28,6 +28,9 @@ public:
     /** Per channel of x, the N = x's length bins into X, which already has x's channel count and
         N/2 + 1 bins. */
     void forwardReal(const Signal32& x, ComplexSignal32& X);
+    /** forwardReal of channel c alone: lets a caller transform each channel while it is still in
+        the cache. */
+    void forwardReal(const Signal32& x, ComplexSignal32& X, int c);
     /** Per channel, the 2 bins - 2 samples of the conjugate-symmetric spectrum whose lower half X
         holds into x, which already has X's channel count and that many samples. */
     void inverseReal(const ComplexSignal32& X, Signal32& x);

@@ -13,6 +13,31 @@ namespace velmor::audio
 namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
+
+/** Moves count samples from start to the front of every channel; when the buffer has other
+    channels or fewer than needed samples, into a new one of grownSize samples, where channels
+    the old one lacked are silent. */
+void moveToFront(Signal32& buffer, int channels, int start, int count, int needed, int grownSize)
+{
+    if (buffer.getNumChannels() == channels && needed <= buffer.getNumSamples())
+    {
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = buffer.getWritePointer(c);
+            std::memmove(row, row + start, sizeof(float) * static_cast<size_t>(count));
+        }
+        return;
+    }
+    Signal32 larger(channels, grownSize);
+    for (int c = 0; c < channels; ++c)
+    {
+        if (c < buffer.getNumChannels())
+            vo::copy(buffer.getReadPointer(c) + start, larger.getWritePointer(c), count);
+        else
+            vo::setToZero(larger.getWritePointer(c), count);
+    }
+    buffer = larger;
+}
 } // namespace
 
 int nearestPowerOfTwo(int target)
@@ -131,13 +156,10 @@ void BaseSpectralProcessor::reset()
 void BaseSpectralProcessor::flush()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    while (!m_outputFrames.empty())
-    {
-        m_spareFrames.push_back(std::move(m_outputFrames.front()));
-        m_outputFrames.pop_front();
-    }
     m_inputStart = 0;
     m_inputEnd = 0;
+    m_overlapStart = 0;
+    m_pendingHops = 0;
     const int channels = m_inputFormat.getNumChannels();
     const int preRoll = m_frameSize - (m_synthesisOffset + 1) * m_hopSize;
     if (channels < 1 || !isConfigured())
@@ -146,6 +168,10 @@ void BaseSpectralProcessor::flush()
     const int capacity = 2 * m_frameSize + 8192;
     if (m_input.getNumChannels() != channels || m_input.getNumSamples() < capacity)
         m_input = Signal32(channels, capacity);
+    const int outputChannels = std::min(m_analysisWindow.getNumChannels(), m_synthesisWindow.getNumChannels());
+    const int overlapCapacity = (m_overlapCount + 2) * m_hopSize + 2 * 8192;
+    if (m_overlap.getNumChannels() != outputChannels || m_overlap.getNumSamples() < overlapCapacity)
+        m_overlap = Signal32(outputChannels, overlapCapacity);
     if (m_inputFormat.getSampleRate() > 0 && preRoll > 0)
     {
         for (int c = 0; c < channels; ++c)
@@ -168,26 +194,8 @@ void BaseSpectralProcessor::appendInput(const Signal32& input, int channels)
     if (m_input.getNumChannels() != channels || m_inputEnd + length > m_input.getNumSamples())
     {
         // Move what is not yet framed to the front, into a larger buffer when it does not fit.
-        if (m_input.getNumChannels() != channels || queued + length > m_input.getNumSamples())
-        {
-            Signal32 larger(channels, std::max(2 * (queued + length), 2 * m_frameSize));
-            for (int c = 0; c < channels; ++c)
-            {
-                if (c < m_input.getNumChannels())
-                    vo::copy(m_input.getReadPointer(c) + m_inputStart, larger.getWritePointer(c), queued);
-                else
-                    vo::setToZero(larger.getWritePointer(c), queued);
-            }
-            m_input = larger;
-        }
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-            {
-                float* row = m_input.getWritePointer(c);
-                std::memmove(row, row + m_inputStart, sizeof(float) * static_cast<size_t>(queued));
-            }
-        }
+        moveToFront(m_input, channels, m_inputStart, queued, queued + length,
+                    std::max(2 * (queued + length), 2 * m_frameSize));
         m_inputStart = 0;
         m_inputEnd = queued;
     }
@@ -202,47 +210,53 @@ void BaseSpectralProcessor::appendInput(const Signal32& input, int channels)
     m_inputEnd += length;
 }
 
-Signal32 BaseSpectralProcessor::takeFrameBuffer(int channels)
+void BaseSpectralProcessor::makeRoomForHop(int channels)
 {
-    while (!m_spareFrames.empty())
-    {
-        Signal32 frame = std::move(m_spareFrames.back());
-        m_spareFrames.pop_back();
-        if (frame.getNumChannels() == channels && frame.getNumSamples() == m_frameSize && frame.hasStorage())
-            return frame;
-    }
-    return Signal32(channels, m_frameSize);
+    const int h = m_hopSize;
+    const int pending = m_pendingHops * h;
+    if (m_overlap.getNumChannels() == channels && m_overlapStart + pending + h <= m_overlap.getNumSamples())
+        return;
+    moveToFront(m_overlap, channels, m_overlapStart, pending, pending + h, 2 * (pending + h));
+    m_overlapStart = 0;
 }
 
 void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
 {
     const int n = m_frameSize;
     const int h = m_hopSize;
-    // Overlap-add reads only this section of a frame.
-    const int first = n - (m_overlapCount + m_synthesisOffset) * h;
-    const int length = m_overlapCount * h;
-    Signal32 frame = takeFrameBuffer(channels);
-    if (spectrum.getNumSamples() != n / 2 + 1)
+    const int k = m_overlapCount;
+    const int l = m_synthesisOffset;
+    makeRoomForHop(channels);
+    // This frame opens the newest hop with the last hop of its synthesis support and adds its
+    // earlier hops to the K - 1 hops before; hops already returned are left out.
+    const int newest = m_overlapStart + m_pendingHops * h;
+    const bool usableSize = spectrum.getNumSamples() == n / 2 + 1;
+    const int usable = usableSize ? std::min(channels, spectrum.getNumChannels()) : 0;
+    if (usable > 0)
     {
-        // A spectrum of another size keeps the timing but contributes silence.
-        for (int c = 0; c < channels; ++c)
-            vo::setToZero(frame.getWritePointer(c) + first, length);
-        m_outputFrames.push_back(std::move(frame));
-        return;
+        m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
+        m_fft.inverseRealDestroying(spectrum, m_inverse);
     }
-    const int usable = std::min(channels, spectrum.getNumChannels());
-    m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
-    m_fft.inverseRealDestroying(spectrum, m_inverse);
     for (int c = 0; c < channels; ++c)
     {
-        float* destination = frame.getWritePointer(c) + first;
-        if (c < usable)
-            vo::multiply(m_inverse.getReadPointer(c) + first, m_synthesisWindow.getReadPointer(c) + first, destination,
-                         length);
-        else
-            vo::setToZero(destination, length);
+        float* sums = m_overlap.getWritePointer(c);
+        if (c >= usable)
+        {
+            // A spectrum of another size keeps the timing but contributes silence.
+            vo::setToZero(sums + newest, h);
+            continue;
+        }
+        const float* frame = m_inverse.getReadPointer(c);
+        const float* window = m_synthesisWindow.getReadPointer(c);
+        const int last = n - (1 + l) * h;
+        vo::multiply(frame + last, window + last, sums + newest, h);
+        for (int i = 1; i < k && i <= m_pendingHops; ++i)
+        {
+            const int section = n - (i + 1 + l) * h;
+            vo::multiplyAndAdd(frame + section, window + section, sums + newest - i * h, h);
+        }
     }
-    m_outputFrames.push_back(std::move(frame));
+    ++m_pendingHops;
 }
 
 Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
@@ -262,9 +276,14 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
     while (m_inputEnd - m_inputStart >= n)
     {
         m_windowedFrame.ensureDimensions(channels, n);
+        m_spectrum.ensureDimensions(channels, n / 2 + 1);
+        // Each channel is transformed right after it is windowed, while it is still in the cache.
         for (int c = 0; c < channels; ++c)
+        {
             vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
                          m_windowedFrame.getWritePointer(c), n);
+            m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+        }
         if (!m_passWindowedFrame)
         {
             m_frame.ensureDimensions(channels, n);
@@ -272,8 +291,6 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
                 vo::copy(m_input.getReadPointer(c) + m_inputStart, m_frame.getWritePointer(c), n);
         }
         m_inputStart += h;
-        m_spectrum.ensureDimensions(channels, n / 2 + 1);
-        m_fft.forwardReal(m_windowedFrame, m_spectrum);
         std::vector<ComplexSignal32> spectra =
             process(m_spectrum, m_passWindowedFrame ? m_windowedFrame : m_frame, bypass);
         // Without our reference, a spectrum handed back unchanged is transformed in place; its
@@ -285,25 +302,18 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
             m_spectrum = std::move(spectra.back());
     }
 
-    const int k = m_overlapCount;
-    const int l = m_synthesisOffset;
-    const int blocks = std::max(0, static_cast<int>(m_outputFrames.size()) - k);
+    // A hop is complete once K frames have added to it; it is returned one frame later.
+    const int blocks = std::max(0, m_pendingHops - m_overlapCount);
     Signal32 output(channels, blocks * h);
-    for (int c = outputChannels; c < channels; ++c)
-        vo::setToZero(output.getWritePointer(c), blocks * h);
-    for (int b = 0; b < blocks; ++b)
+    for (int c = 0; c < channels; ++c)
     {
-        for (int c = 0; c < outputChannels; ++c)
-        {
-            float* destination = output.getWritePointer(c) + b * h;
-            vo::copy(m_outputFrames[0].getReadPointer(c) + n - (1 + l) * h, destination, h);
-            for (int i = 1; i < k; ++i)
-                vo::add(m_outputFrames[static_cast<size_t>(i)].getReadPointer(c) + n - (i + 1 + l) * h, destination,
-                        destination, h);
-        }
-        m_spareFrames.push_back(std::move(m_outputFrames.front()));
-        m_outputFrames.pop_front();
+        if (c < outputChannels)
+            vo::copy(m_overlap.getReadPointer(c) + m_overlapStart, output.getWritePointer(c), blocks * h);
+        else
+            vo::setToZero(output.getWritePointer(c), blocks * h);
     }
+    m_overlapStart += blocks * h;
+    m_pendingHops -= blocks;
     return output;
 }
 } // namespace velmor::audio

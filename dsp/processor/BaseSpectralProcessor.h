@@ -5,7 +5,6 @@
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 
-#include <deque>
 #include <mutex>
 #include <vector>
 
@@ -65,8 +64,6 @@ protected:
     Signal32 m_analysisWindow;
     Signal32 m_synthesisWindow;
     FourierTransform m_fft;
-    /** Synthesised frames, oldest first; only the section that overlap-add reads is filled. */
-    std::deque<Signal32> m_outputFrames;
     mutable std::recursive_mutex m_mutex;
 
     /** Input samples not yet framed. */
@@ -76,9 +73,10 @@ private:
     bool isConfigured() const;
     /** Queues the input behind what is not yet framed; missing channels are silent. */
     void appendInput(const Signal32& input, int channels);
-    Signal32 takeFrameBuffer(int channels);
     /** Leaves spectrum's samples undefined. */
     void synthesise(ComplexSignal32& spectrum, int channels);
+    /** Room in the overlap-add sum for one more frame's hop, moving or growing it as needed. */
+    void makeRoomForHop(int channels);
 
     // Input not yet framed: samples m_inputStart to m_inputEnd of each channel, contiguous so that
     // frames are windowed where they lie.
@@ -90,6 +88,11 @@ private:
     Signal32 m_windowedFrame;
     ComplexSignal32 m_spectrum;
     Signal32 m_inverse;
-    std::vector<Signal32> m_spareFrames;
+    // Overlap-add sums of the output hops from the oldest one not yet returned on, one hop per
+    // synthesised frame: m_pendingHops hops from m_overlapStart. A hop is returned once the frames
+    // that follow it can add nothing more, which keeps the delay of the frame queue it replaces.
+    Signal32 m_overlap;
+    int m_overlapStart = 0;
+    int m_pendingHops = 0;
 };
 } // namespace velmor::audio

@@ -6,6 +6,7 @@
 #include "dsp/signal/NumberFormatConversion.h"
 
 #include "core/localization/Translator.h"
+#include "dsp/signal/Signal32.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <cstdint>
@@ -121,41 +122,67 @@ template <bool bigEndian> void readSigned16(const void* source, float* destinati
     }
 }
 
+inline std::int16_t toSigned16(float v)
+{
+    return static_cast<std::int16_t>(roundToInteger(clampValue(numberOrZero(v) * 32768.0f, -32768.0f, 32767.0f)));
+}
+
+/** Eight samples from in to 16 bits, as toSigned16 does it. The compiler keeps the clamping and
+    the not-a-number test scalar (they are comparisons that may trap), so the vector steps are
+    written out. */
+inline __m128i eightToSigned16(const float* in)
+{
+    const __m128 scale = _mm_set1_ps(32768.0f);
+    const __m128 low = _mm_set1_ps(-32768.0f);
+    const __m128 high = _mm_set1_ps(32767.0f);
+    __m128 a = _mm_loadu_ps(in);
+    __m128 b = _mm_loadu_ps(in + 4);
+    // Not-a-number becomes 0; the conversion rounds to nearest, ties to even.
+    a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), scale), low), high);
+    b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), scale), low), high);
+    return _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b));
+}
+
 template <bool bigEndian> void writeSigned16(const float* source, void* destination, int count, int stride)
 {
     Byte* out = static_cast<Byte*>(destination);
     const std::ptrdiff_t step = static_cast<std::ptrdiff_t>(stride) * 2;
     // Converted a piece at a time, eight samples per step, into contiguous values, and only then
-    // spread to the interleaved places. The compiler keeps the clamping and the not-a-number test
-    // scalar (they are comparisons that may trap), so the vector steps are written out.
+    // spread to the interleaved places.
     constexpr int piece = 256;
     alignas(16) std::int16_t converted[piece];
-    const __m128 scale = _mm_set1_ps(32768.0f);
-    const __m128 low = _mm_set1_ps(-32768.0f);
-    const __m128 high = _mm_set1_ps(32767.0f);
     for (int first = 0; first < count; first += piece)
     {
         const int n = count - first < piece ? count - first : piece;
         const float* in = source + first;
         int i = 0;
         for (; i + 8 <= n; i += 8)
-        {
-            __m128 a = _mm_loadu_ps(in + i);
-            __m128 b = _mm_loadu_ps(in + i + 4);
-            // Not-a-number becomes 0; the conversion rounds to nearest, ties to even, as below.
-            a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(a, _mm_cmpord_ps(a, a)), scale), low), high);
-            b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_and_ps(b, _mm_cmpord_ps(b, b)), scale), low), high);
-            _mm_store_si128(reinterpret_cast<__m128i*>(converted + i),
-                            _mm_packs_epi32(_mm_cvtps_epi32(a), _mm_cvtps_epi32(b)));
-        }
+            _mm_store_si128(reinterpret_cast<__m128i*>(converted + i), eightToSigned16(in + i));
         for (; i < n; ++i)
-        {
-            const float v = clampValue(numberOrZero(in[i]) * 32768.0f, -32768.0f, 32767.0f);
-            converted[i] = static_cast<std::int16_t>(roundToInteger(v));
-        }
+            converted[i] = toSigned16(in[i]);
         Byte* at = out + static_cast<std::ptrdiff_t>(first) * step;
         for (int i = 0; i < n; ++i)
             store<std::uint16_t, bigEndian>(at + i * step, static_cast<std::uint16_t>(converted[i]));
+    }
+}
+
+// Both channels of a stereo block at once: the converted vectors are interleaved in registers
+// instead of being stored two bytes at a time.
+void writeStereoSigned16(const float* left, const float* right, void* destination, int count)
+{
+    Byte* out = static_cast<Byte*>(destination);
+    int i = 0;
+    for (; i + 8 <= count; i += 8)
+    {
+        const __m128i l = eightToSigned16(left + i);
+        const __m128i r = eightToSigned16(right + i);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * i + 16), _mm_unpackhi_epi16(l, r));
+    }
+    for (; i < count; ++i)
+    {
+        store<std::int16_t, false>(out + 4 * i, toSigned16(left[i]));
+        store<std::int16_t, false>(out + 4 * i + 2, toSigned16(right[i]));
     }
 }
 
@@ -337,6 +364,24 @@ void NumberFormatConversion::write(const float* source, void* destination, int c
         throw std::logic_error("NumberFormatConversion: no format set");
     if (count > 0)
         m_writer(source, destination, count, stride);
+}
+
+void NumberFormatConversion::writeInterleaved(const Signal32& block, void* destination) const
+{
+    if (m_writer == nullptr)
+        throw std::logic_error("NumberFormatConversion: no format set");
+    const int channels = block.getNumChannels();
+    const int count = block.getNumSamples();
+    if (count <= 0)
+        return;
+    if (channels == 2 && m_format == NumberFormat::signed16 && !m_bigEndian)
+    {
+        writeStereoSigned16(block.getReadPointer(0), block.getReadPointer(1), destination, count);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        m_writer(block.getReadPointer(c), static_cast<Byte*>(destination) + static_cast<size_t>(c) * m_bytesPerSample,
+                 count, channels);
 }
 
 std::vector<std::pair<NumberFormat, std::string>> NumberFormatConversion::getNumberFormatChoices()

@@ -8,6 +8,8 @@
 
 namespace velmor::audio
 {
+class Signal32;
+
 /** Converts one channel of interleaved stored samples to floats and back.
 
     stride is the distance between consecutive samples of the channel in stored samples (the
@@ -36,6 +38,9 @@ public:
     void read(const void* source, float* destination, int count, int stride) const;
     /** Stores source[i] at index i * stride of destination. */
     void write(const float* source, void* destination, int count, int stride) const;
+    /** Stores every channel of block interleaved: sample i of channel c at index
+        i * channels + c of destination, exactly as write does it channel by channel. */
+    void writeInterleaved(const Signal32& block, void* destination) const;
 
     /** The formats offered to the user, with their translated labels; never signed 8-bit. */
     static std::vector<std::pair<NumberFormat, std::string>> getNumberFormatChoices();

@@ -16,9 +16,21 @@
 #include <stdexcept>
 #include <string>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #define VELMOR_VO_HAVE_MXCSR 1
+#endif
+
+// The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
+// so that both builds round every product alike.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__)
+#define VELMOR_VO_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_VO_CLONES
 #endif
 
 namespace velmor::vo
@@ -108,7 +120,7 @@ template <typename Pick, typename VectorPick> float extreme(const float* src, in
 }
 } // namespace
 
-void add(const float* a, const float* b, float* dst, int n)
+VELMOR_VO_CLONES void add(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x + y; });
 }
@@ -118,9 +130,18 @@ void subtract(const float* a, const float* b, float* dst, int n)
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return y - x; });
 }
 
-void multiply(const float* a, const float* b, float* dst, int n)
+VELMOR_VO_CLONES void multiply(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x * y; });
+}
+
+VELMOR_VO_CLONES void multiplyAndAdd(const float* a, const float* b, float* dst, int n)
+{
+    if (n <= 0)
+        return;
+    requireArrays(a, b, dst);
+    for (int i = 0; i < n; ++i)
+        dst[i] += a[i] * b[i];
 }
 
 void divide(const float* a, const float* b, float* dst, int n)
@@ -500,7 +521,22 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
         fail("Factor must be positive");
     if (phase < 0 || phase >= factor)
         fail("Phase out of range");
-    for (int j = 0, i = phase; i < srcLength; ++j, i += factor)
+    int j = 0;
+    int i = phase;
+#if VELMOR_VO_HAVE_MXCSR
+    // One channel out of stereo frames, the commonest case when files are read: four samples
+    // from two vectors by one shuffle.
+    if (factor == 2)
+    {
+        for (; i + 7 < srcLength; i += 8, j += 4)
+        {
+            const __m128 a = _mm_loadu_ps(src + i);
+            const __m128 b = _mm_loadu_ps(src + i + 4);
+            _mm_storeu_ps(dst + j, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        }
+    }
+#endif
+    for (; i < srcLength; ++j, i += factor)
         dst[j] = src[i];
 }
 
@@ -533,11 +569,18 @@ void* allocateAligned(std::size_t bytes)
 {
     if (bytes == 0)
         return nullptr;
-    constexpr std::size_t alignment = 64;
+    // Large blocks start on a huge-page boundary and ask for huge pages: the first touch of a
+    // long history or spectrum table then faults a few times instead of once per 4 KiB, which
+    // can take longer than the processing of a whole file.
+    const std::size_t alignment = bytes >= largeBlockBytes ? largeBlockBytes : 64;
     const std::size_t rounded = (bytes + alignment - 1) / alignment * alignment;
     void* block = std::aligned_alloc(alignment, rounded);
     if (block == nullptr)
         throw std::bad_alloc();
+#if defined(MADV_HUGEPAGE)
+    if (alignment == largeBlockBytes)
+        ::madvise(block, rounded, MADV_HUGEPAGE); // advice only: a refusal leaves normal pages
+#endif
     return block;
 }
 

@@ -18,6 +18,8 @@ void add(const float* a, const float* b, float* dst, int n);
 /** dst[i] = b[i] - a[i] */
 void subtract(const float* a, const float* b, float* dst, int n);
 void multiply(const float* a, const float* b, float* dst, int n);
+/** dst[i] += a[i] * b[i] */
+void multiplyAndAdd(const float* a, const float* b, float* dst, int n);
 /** dst[i] = b[i] / a[i] */
 void divide(const float* a, const float* b, float* dst, int n);
 void min(const float* a, const float* b, float* dst, int n);
@@ -91,7 +93,11 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
     per sample and must lie in [0, 0.5). */
 void generateSinusoidal(float magnitude, float relativeFrequency, float phase, float* dst, int n);
 
-/** 64-byte aligned block for sample storage; nullptr for 0 bytes. Release with freeAligned. */
+/** Blocks of at least this many bytes are aligned to it and backed by huge pages where the
+    system allows. */
+constexpr std::size_t largeBlockBytes = std::size_t(2) << 20;
+/** 64-byte aligned block for sample storage (largeBlockBytes-aligned from that size on); nullptr
+    for 0 bytes. Release with freeAligned. */
 void* allocateAligned(std::size_t bytes);
 void freeAligned(void* block);
 

@@ -23,9 +23,7 @@ size_t BaseAudioEncoder::interleave(const audio::Signal32& block, const audio::N
     const size_t bytes = static_cast<size_t>(frames) * static_cast<size_t>(channels) * bytesPerSample;
     if (buffer.size() < bytes)
         buffer.resize(bytes);
-    for (int c = 0; c < channels; ++c)
-        conversion.write(block.getReadPointer(c), buffer.data() + static_cast<size_t>(c) * bytesPerSample, frames,
-                         channels);
+    conversion.writeInterleaved(block, buffer.data());
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <random>
@@ -149,5 +150,26 @@ TEST(FourierTransform, DestroyingInverseGivesTheSameSamplesAndSparesSharedCopies
                 ASSERT_EQ(destroyed.getReadPointer(c)[i], kept.getReadPointer(c)[i]) << n << " sample " << i;
         EXPECT_EQ(std::vector<std::complex<float>>(copy.getReadPointer(1), copy.getReadPointer(1) + n / 2 + 1),
                   before);
+    }
+}
+
+TEST(FourierTransform, OneChannelAtATimeWritesOnlyThatChannel)
+{
+    const int n = 1024;
+    const Signal32 x = noise(3, n, 23u);
+    FourierTransform fft;
+    ComplexSignal32 whole(3, n / 2 + 1);
+    fft.forwardReal(x, whole);
+    const std::complex<float> marker(5.0f, -5.0f);
+    ComplexSignal32 single(3, n / 2 + 1);
+    for (int c = 0; c < 3; ++c)
+        std::fill_n(single.getWritePointer(c), n / 2 + 1, marker);
+    fft.forwardReal(x, single, 1);
+    fft.forwardReal(x, single, 3); // no such channel: nothing happens
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        ASSERT_EQ(single.getReadPointer(0)[k], marker) << k;
+        ASSERT_EQ(single.getReadPointer(1)[k], whole.getReadPointer(1)[k]) << k;
+        ASSERT_EQ(single.getReadPointer(2)[k], marker) << k;
     }
 }

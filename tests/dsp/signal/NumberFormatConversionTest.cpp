@@ -1,4 +1,5 @@
 #include "dsp/signal/NumberFormatConversion.h"
+#include "dsp/signal/Signal32.h"
 #include "core/localization/Translator.h"
 
 #include <gtest/gtest.h>
@@ -6,12 +7,14 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <stdexcept>
 #include <vector>
 
 using velmor::audio::NumberFormat;
 using velmor::audio::NumberFormatConversion;
+using velmor::audio::Signal32;
 
 namespace
 {
@@ -176,6 +179,37 @@ TEST(NumberFormatConversion, LongSixteenBitRowsConvertEverySampleAsASingleOne)
             }
         }
     }
+}
+
+// The whole-block writer must store exactly what the channel-by-channel writer stores, on its
+// stereo 16-bit path (vector body and tail) as on the general one.
+TEST(NumberFormatConversion, InterleavedBlocksAreStoredAsChannelByChannel)
+{
+    const float specials[] = {0.5f / 32768, 1.5f / 32768, -2.5f / 32768, 1.0f, -1.0f, 1.5f, -1.5f,
+                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
+                              32767.5f / 32768, -32768.5f / 32768};
+    for (const NumberFormat format : {NumberFormat::signed16, NumberFormat::signed24, NumberFormat::float32})
+        for (const bool bigEndian : {false, true})
+            for (const int channels : {1, 2, 3})
+                for (const int frames : {1, 7, 8, 9, 1003})
+                {
+                    Signal32 block(channels, frames);
+                    for (int c = 0; c < channels; ++c)
+                        for (int i = 0; i < frames; ++i)
+                            block.getWritePointer(c)[i] =
+                                (i + c) % 4 == 0 ? specials[static_cast<size_t>(i + 3 * c) % std::size(specials)]
+                                                 : std::sin(0.31f * static_cast<float>(i) + static_cast<float>(c));
+                    const auto conv = conversion(format, bigEndian);
+                    const size_t bytes = static_cast<size_t>(frames * channels * conv.getBytesPerSample());
+                    Bytes expected(bytes + 4, 0xCD), actual(bytes + 4, 0xCD);
+                    for (int c = 0; c < channels; ++c)
+                        conv.write(block.getReadPointer(c), expected.data() + c * conv.getBytesPerSample(), frames,
+                                   channels);
+                    conv.writeInterleaved(block, actual.data());
+                    ASSERT_EQ(actual, expected) << "format " << static_cast<int>(format) << " big-endian " << bigEndian
+                                                << " channels " << channels << " frames " << frames;
+                }
+    EXPECT_THROW(NumberFormatConversion().writeInterleaved(Signal32(2, 4, 0.0f), nullptr), std::logic_error);
 }
 
 TEST(NumberFormatConversion, NotANumberIsStoredAsSilenceInIntegerFormats)

@@ -77,6 +77,27 @@ TEST(VectorOperations, BinaryKernelsMatchTheirFormulas)
         }
 }
 
+// Each product is rounded before it is added (no fused multiply-add), in every build of the kernel.
+TEST(VectorOperations, MultiplyAndAddAccumulatesRoundedProducts)
+{
+    for (int n : {1, 3, 16, 37, 4096})
+    {
+        const auto a = randomValues(n, 3);
+        const auto b = randomValues(n, 4);
+        const auto start = randomValues(n, 5);
+        std::vector<float> out = start;
+        vo::multiplyAndAdd(a.data(), b.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            const float product = a[i] * b[i];
+            ASSERT_EQ(out[i], start[i] + product) << "n=" << n << " i=" << i;
+        }
+    }
+    float untouched = 7.0f;
+    vo::multiplyAndAdd(&untouched, &untouched, &untouched, 0);
+    EXPECT_EQ(untouched, 7.0f);
+}
+
 TEST(VectorOperations, SubtractAndDivideTakeTheSecondOperandFirst)
 {
     const float one = 1, five = 5, two = 2, eight = 8;
@@ -324,6 +345,22 @@ TEST(VectorOperations, DecimateWritesEveryFactorthValueFromThePhase)
     expectKernelError([&] { vo::decimate(src, 5, dst.data(), 2, 2); });
 }
 
+TEST(VectorOperations, DecimateByTwoOverLongRowsTakesEverySecondValue)
+{
+    for (int length : {8, 9, 15, 16, 17, 1001})
+        for (int phase : {0, 1})
+        {
+            const auto src = randomValues(length, 9);
+            std::vector<float> dst(static_cast<size_t>(length / 2 + 2), -7.0f);
+            vo::decimate(src.data(), length, dst.data(), 2, phase);
+            const int count = (length - phase + 1) / 2;
+            for (int j = 0; j < count; ++j)
+                ASSERT_EQ(dst[static_cast<size_t>(j)], src[static_cast<size_t>(2 * j + phase)])
+                    << length << " phase " << phase << " j " << j;
+            EXPECT_EQ(dst[static_cast<size_t>(count)], -7.0f) << length << " phase " << phase;
+        }
+}
+
 TEST(VectorOperations, GenerateSinusoidal)
 {
     std::vector<float> tone(64, 1.0f);
@@ -368,4 +405,19 @@ TEST(VectorOperations, AlignedAllocation)
     }
     EXPECT_EQ(vo::allocateAligned(0), nullptr);
     vo::freeAligned(nullptr);
+}
+
+TEST(VectorOperations, LargeBlocksStartOnAHugePageBoundaryAndAreWhole)
+{
+    for (std::size_t bytes : {vo::largeBlockBytes - 1, vo::largeBlockBytes, 3 * vo::largeBlockBytes / 2 + 3})
+    {
+        auto* block = static_cast<unsigned char*>(vo::allocateAligned(bytes));
+        ASSERT_NE(block, nullptr);
+        const std::size_t alignment = bytes >= vo::largeBlockBytes ? vo::largeBlockBytes : 64;
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(block) % alignment, 0u) << bytes;
+        block[0] = 1;
+        block[bytes - 1] = 2;
+        EXPECT_EQ(block[0] + block[bytes - 1], 3) << bytes;
+        vo::freeAligned(block);
+    }
 }
