@@ -48,6 +48,9 @@ public:
         m_lowLatencyWindow. Does not lock: its callers hold m_mutex. */
     virtual void generateWindows();
 
+    /** The window each frame is analysed with, one row per channel. */
+    const Signal32& getAnalysisWindow() const { return m_analysisWindow; }
+
 protected:
     /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a frame
         size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
