@@ -125,7 +125,7 @@ private:
 };
 } // namespace
 
-ProcessorSettingsManager::ProcessorSettingsManager() : m_companyName(files::SystemFolders::makerFolderName) {}
+ProcessorSettingsManager::ProcessorSettingsManager() = default;
 
 ProcessorSettingsManager::~ProcessorSettingsManager() = default;
 
@@ -360,6 +360,15 @@ bool ProcessorSettingsManager::setCurrentPresetIndex(int index)
     return importFromPresetFile(juce::File(entry.path), entry.name);
 }
 
+bool ProcessorSettingsManager::stepPreset(int direction)
+{
+    const int count = getNumPresets();
+    if (count == 0)
+        return false;
+    const int step = direction < 0 ? count - 1 : 1;
+    return setCurrentPresetIndex(((m_currentPresetIndex + step) % count + count) % count);
+}
+
 void ProcessorSettingsManager::searchForPresets(const juce::String& text,
                                                 std::vector<std::tuple<juce::String, juce::String>>& results) const
 {
@@ -518,6 +527,10 @@ bool ProcessorSettingsManager::copySettingsToClipboard()
     try
     {
         juce::SystemClipboard::copyTextToClipboard(createPresetText(m_currentPresetName));
+        // On X11 the framework leaves its claim on the clipboard in the client's output buffer;
+        // reading the clipboard back is a round trip that sends it, so that other programs see
+        // the text at once rather than after the next window event.
+        juce::SystemClipboard::getTextFromClipboard();
     }
     catch (const std::invalid_argument&)
     {

@@ -106,6 +106,9 @@ public:
     /** Records an undo step and selects the preset: Reset resets, any other entry is
         imported under its list name. False when the preset was not applied. */
     bool setCurrentPresetIndex(int index);
+    /** The previous (-1) or next (+1) entry, Reset included in the cycle; nothing without
+        entries. */
+    bool stepPreset(int direction);
     /** (name, path) of every entry whose name holds the text in any letter case. */
     void searchForPresets(const juce::String& text, std::vector<std::tuple<juce::String, juce::String>>& results) const;
     int getCurrentPresetIndex() const { return m_currentPresetIndex; }
@@ -154,7 +157,6 @@ private:
     std::shared_ptr<files::MemoryStream> m_alternateSettings;
     SettingsHistory m_history;
     std::list<UUID> m_acceptedProcessorIds;
-    juce::String m_companyName;
     int m_currentPresetIndex = 0;
     juce::String m_currentPresetName;
     std::set<int> m_parametersToIgnore;

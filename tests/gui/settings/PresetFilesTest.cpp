@@ -209,6 +209,34 @@ TEST(CurrentPreset, SelectingImportsUndoablyAndResetRestoresDefaults)
     EXPECT_EQ(stateOf(processor), now);
 }
 
+TEST(CurrentPreset, SteppingCyclesThroughResetAndEveryPreset)
+{
+    ScratchFolder scratch;
+    const juce::File factory = folderIn(scratch, "factory");
+    writePreset(factory.getChildFile("One.xml"), 1.0f);
+    writePreset(factory.getChildFile("Two.xml"), 2.0f);
+    SettingsProcessor processor({factory, {}});
+
+    std::vector<int> forward, backward;
+    for (int i = 0; i < 4; ++i)
+    {
+        processor.stepPreset(1);
+        forward.push_back(processor.getCurrentPresetIndex());
+    }
+    for (int i = 0; i < 4; ++i)
+    {
+        processor.stepPreset(-1);
+        backward.push_back(processor.getCurrentPresetIndex());
+    }
+    EXPECT_EQ(forward, (std::vector<int>{1, 2, 0, 1}));
+    EXPECT_EQ(backward, (std::vector<int>{0, 2, 1, 0}));
+    EXPECT_EQ(processor.getCurrentPresetName(), "Reset");
+    EXPECT_EQ(processor.m_gain.getValue(), -3.0f);
+    processor.stepPreset(-1);
+    EXPECT_EQ(processor.getCurrentPresetName(), "Two");
+    EXPECT_EQ(processor.m_gain.getValue(), 2.0f);
+}
+
 TEST(PresetFiles, ImportNamesThePresetAndKeepsTheWorkingFolder)
 {
     ScratchFolder scratch;
