@@ -2,7 +2,10 @@
 // one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
 
 #include "gui/themes/FontAwesome.h"
+#include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
+#include "gui/widgets/OptionGroupComponent.h"
+#include "gui/widgets/ProgressStatusBar.h"
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
@@ -219,6 +222,37 @@ std::vector<Row> rows()
                                theme().paintHeaderBackground(g, c.getWidth(), 40, 360, "De-noise", "Restoration",
                                                              juce::Colour());
                            });
+                   }),
+         false},
+        {"gauge",
+         component(24, 120,
+                   []
+                   {
+                       auto gauge = std::make_unique<GaugeComponent>();
+                       gauge->setRange({-59.0, -5.0});
+                       gauge->setValue(-23.0);
+                       gauge->setMarker(-14.0f);
+                       return gauge;
+                   }),
+         false},
+        {"option-group",
+         component(240, 80,
+                   []
+                   {
+                       auto group = std::make_unique<OptionGroupComponent>();
+                       group->setName("Adaptive mode");
+                       group->setState(true);
+                       return group;
+                   }),
+         false},
+        {"progress-status-bar",
+         component(800, 32,
+                   []
+                   {
+                       auto bar = std::make_unique<ProgressStatusBar>();
+                       bar->getStatusLabel().setText("Removing clicks", juce::dontSendNotification);
+                       bar->setProgress(0.6);
+                       return bar;
                    }),
          false},
     };
