@@ -193,9 +193,8 @@ bool PresetXml::parseProcessorId(const juce::String& text, UUID& id)
     const juce::String digits = text.trim().removeCharacters("-{}");
     if (digits.length() != 32 || !digits.containsOnly("0123456789abcdefABCDEF"))
         return false;
-    const auto field = [&digits](int start, int length) {
-        return static_cast<uint32_t>(digits.substring(start, start + length).getHexValue64());
-    };
+    const auto field = [&digits](int start, int length)
+    { return static_cast<uint32_t>(digits.substring(start, start + length).getHexValue64()); };
     std::array<uint8_t, 8> data4{};
     for (int i = 0; i < 8; ++i)
         data4[static_cast<size_t>(i)] = static_cast<uint8_t>(field(16 + 2 * i, 2));

@@ -6,6 +6,7 @@
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseCustomData.h"
 #include "gui/settings/PresetXml.h"
+#include "gui/settings/StreamContent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -34,17 +35,6 @@ void writeBlock(files::OutputStream& stream, const void* data, long long length)
     writeValue<int32_t>(stream, static_cast<int32_t>(length));
     if (length > 0)
         stream.write(data, static_cast<int>(length));
-}
-
-std::vector<char> contentOf(files::MemoryStream& stream)
-{
-    std::vector<char> bytes(static_cast<size_t>(stream.getLength()));
-    const long long position = stream.getPosition();
-    stream.setPosition(0);
-    if (!bytes.empty())
-        stream.read(bytes.data(), static_cast<int>(bytes.size()));
-    stream.setPosition(position);
-    return bytes;
 }
 
 std::string replaced(std::string text, const std::string& name, const std::string& value)
@@ -79,10 +69,12 @@ juce::Array<juce::File> sortedChildren(const juce::File& folder, int whatToLookF
     auto children = folder.findChildFiles(whatToLookFor, false, "*");
     if (whatToLookFor == juce::File::findFiles)
         children.removeIf([](const juce::File& file) { return !file.getFileName().endsWithIgnoreCase(".xml"); });
-    std::sort(children.begin(), children.end(), [](const juce::File& a, const juce::File& b) {
-        const int order = a.getFullPathName().compareIgnoreCase(b.getFullPathName());
-        return order != 0 ? order < 0 : a.getFullPathName() < b.getFullPathName();
-    });
+    std::sort(children.begin(), children.end(),
+              [](const juce::File& a, const juce::File& b)
+              {
+                  const int order = a.getFullPathName().compareIgnoreCase(b.getFullPathName());
+                  return order != 0 ? order < 0 : a.getFullPathName() < b.getFullPathName();
+              });
     return children;
 }
 
@@ -345,16 +337,16 @@ bool ProcessorSettingsManager::setCurrentPresetIndex(int index)
     if (index == m_resetPresetIndex)
     {
         resetToDefaultSettings();
-        m_currentPresetName = juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index).name
-                                                                                 : juce::String();
+        m_currentPresetName =
+            juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index).name : juce::String();
         notifyNameChanged();
         m_processor->notifySettingsChanged();
         m_lastError.clear();
         return true;
     }
 
-    const PresetData entry = juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index)
-                                                                                : PresetData();
+    const PresetData entry =
+        juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index) : PresetData();
     if (!juce::File::isAbsolutePath(entry.path))
         return refuse(localization::translate("There is no such preset."));
     return importFromPresetFile(juce::File(entry.path), entry.name);
@@ -443,9 +435,8 @@ bool ProcessorSettingsManager::loadPresetXml(juce::XmlElement* root)
     std::string error;
     if (!PresetXml::read(*root, content, error))
         return refuse(error);
-    if (content.hasProcessorId &&
-        std::find(m_acceptedProcessorIds.begin(), m_acceptedProcessorIds.end(), content.processorId) ==
-            m_acceptedProcessorIds.end())
+    if (content.hasProcessorId && std::find(m_acceptedProcessorIds.begin(), m_acceptedProcessorIds.end(),
+                                            content.processorId) == m_acceptedProcessorIds.end())
         return refuse(localization::translate("The preset was made for another processor."));
 
     {
@@ -479,7 +470,8 @@ bool ProcessorSettingsManager::importFromPresetFile(const juce::File& file, cons
 
 bool ProcessorSettingsManager::savePresetFile(const juce::File& file)
 {
-    const auto failed = [this, &file](const std::string& reason) {
+    const auto failed = [this, &file](const std::string& reason)
+    {
         return refuse(replaced(replaced(localization::translate("The preset could not be saved as #FILE#: #REASON#"),
                                         "#FILE#", file.getFullPathName().toStdString()),
                                "#REASON#", reason));

@@ -1,26 +1,13 @@
 #include "gui/settings/SettingsHistory.h"
 
+#include "gui/settings/StreamContent.h"
+
 #include <algorithm>
-#include <cstring>
 #include <set>
 #include <vector>
 
 namespace velmor
 {
-namespace
-{
-std::vector<char> contentOf(files::MemoryStream& stream)
-{
-    std::vector<char> bytes(static_cast<std::size_t>(stream.getLength()));
-    const long long position = stream.getPosition();
-    stream.setPosition(0);
-    if (!bytes.empty())
-        stream.read(bytes.data(), static_cast<int>(bytes.size()));
-    stream.setPosition(position);
-    return bytes;
-}
-} // namespace
-
 void SettingsHistory::setLimits(int maxSteps, std::size_t maxBytes)
 {
     m_maxSteps = std::max(1, maxSteps);

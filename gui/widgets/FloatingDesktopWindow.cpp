@@ -3,9 +3,9 @@
 #include <algorithm>
 
 juce::Component::SafePointer<FloatingDesktopWindow> FloatingDesktopWindow::showWindow(juce::Component* content,
-                                                                                     juce::Component* returnFocusTo,
-                                                                                     const juce::String& title,
-                                                                                     bool deleteContentWhenClosed)
+                                                                                      juce::Component* returnFocusTo,
+                                                                                      const juce::String& title,
+                                                                                      bool deleteContentWhenClosed)
 {
     if (content == nullptr)
         return {};
@@ -30,8 +30,7 @@ juce::Point<int> FloatingDesktopWindow::placeFor(const juce::Rectangle<int>* use
     return {std::max(cx - width / 2, 0), std::max(cy - height / 2, 24)};
 }
 
-FloatingDesktopWindow::FloatingDesktopWindow(juce::Component& content, juce::Component* returnFocusTo,
-                                             bool ownContent)
+FloatingDesktopWindow::FloatingDesktopWindow(juce::Component& content, juce::Component* returnFocusTo, bool ownContent)
     : m_returnFocusTo(returnFocusTo), m_content(&content)
 {
     addKeyListener(this);

@@ -22,9 +22,9 @@ public:
     /** The window owns itself; the returned pointer only watches it. With
         deleteContentWhenClosed the window is the content's one owner. */
     static juce::Component::SafePointer<FloatingDesktopWindow> showWindow(juce::Component* content,
-                                                                           juce::Component* returnFocusTo,
-                                                                           const juce::String& title,
-                                                                           bool deleteContentWhenClosed);
+                                                                          juce::Component* returnFocusTo,
+                                                                          const juce::String& title,
+                                                                          bool deleteContentWhenClosed);
 
     /** The window's top left for a size on a display whose user area is given (none: the
         centre is 512, 384); never left of 0 or above 24, so the title bar stays reachable. */

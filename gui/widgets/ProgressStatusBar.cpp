@@ -21,8 +21,7 @@ juce::String fromUtf8(const std::string& text)
 class ProgressStatusBar::TaskFollower : public velmor::BaseTask::Listener, private velmor::AsyncNotifications
 {
 public:
-    TaskFollower(ProgressStatusBar& bar, std::shared_ptr<velmor::BaseTask> task)
-        : m_bar(bar), m_task(std::move(task))
+    TaskFollower(ProgressStatusBar& bar, std::shared_ptr<velmor::BaseTask> task) : m_bar(bar), m_task(std::move(task))
     {
         m_task->addListener(this);
     }
@@ -34,18 +33,22 @@ public:
     }
     void taskStatusUpdate(velmor::BaseTask*, const std::string& status, float percent) override
     {
-        callAsync([this, status, percent] {
-            m_bar.setProgress(percent / 100.0);
-            if (!status.empty())
-                m_bar.showStatus(fromUtf8(status));
-        });
+        callAsync(
+            [this, status, percent]
+            {
+                m_bar.setProgress(percent / 100.0);
+                if (!status.empty())
+                    m_bar.showStatus(fromUtf8(status));
+            });
     }
     void taskCompleted(velmor::BaseTask*) override
     {
-        callAsync([this] {
-            m_bar.setProgress(1.0);
-            m_bar.taskEnded(translated("Done"));
-        });
+        callAsync(
+            [this]
+            {
+                m_bar.setProgress(1.0);
+                m_bar.taskEnded(translated("Done"));
+            });
     }
     void taskFailed(velmor::BaseTask*, const std::string& message) override
     {

@@ -1,6 +1,8 @@
 // Renders every widget of the toolkit in its states to PNG files, for people to look at:
 // one file per widget and state, and one contact sheet, gallery.png. Later widgets add rows here.
 
+#include "gui/properties/PropertyEditor.h"
+#include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
@@ -253,6 +255,42 @@ std::vector<Row> rows()
                        bar->getStatusLabel().setText("Removing clicks", juce::dontSendNotification);
                        bar->setProgress(0.6);
                        return bar;
+                   }),
+         false},
+        {"property-editor",
+         component(600, 220,
+                   []
+                   {
+                       static velmor::PropertyContainer properties;
+                       properties.setProperty(1, 25, false);
+                       properties.setProperty(2, 1, false);
+                       properties.setProperty(3, std::string("Side A"), false);
+                       auto editor =
+                           std::make_unique<PropertyEditor>("Settings", &properties, PropertyEditor::pageMode);
+                       editor->addRepresentations(
+                           {std::make_shared<velmor::HeaderRepresentation>(0, "Recording"),
+                            std::make_shared<velmor::TextEditorRepresentation>(1, "Gap length"),
+                            std::make_shared<velmor::MultipleChoiceRepresentation<int>>(
+                                2, "Channels", std::vector<std::tuple<int, std::string>>{{1, "Mono"}, {2, "Stereo"}}),
+                            std::make_shared<velmor::TextEditorRepresentation>(3, "Title"),
+                            std::make_shared<velmor::ButtonRepresentation>(
+                                4, juce::String(FontAwesomeIcons::FOLDER).toStdString(), [] {})});
+                       return editor;
+                   }),
+         false},
+        {"tabbed-property-editor",
+         component(720, 300,
+                   []
+                   {
+                       static velmor::PropertyContainer general, audio;
+                       general.setProperty(1, std::string("English"), false);
+                       audio.setProperty(1, 44100, false);
+                       auto dialog = std::make_unique<TabbedPropertyEditor>();
+                       dialog->addPage("General", &general,
+                                       {std::make_shared<velmor::TextEditorRepresentation>(1, "Language")});
+                       dialog->addPage("Audio", &audio,
+                                       {std::make_shared<velmor::TextEditorRepresentation>(1, "Sample rate")});
+                       return dialog;
                    }),
          false},
     };

@@ -16,7 +16,10 @@ namespace
 class MarkingTranslator
 {
 public:
-    MarkingTranslator() { velmor::localization::g_translator = [](const std::string& s) { return "T:" + s; }; }
+    MarkingTranslator()
+    {
+        velmor::localization::g_translator = [](const std::string& s) { return "T:" + s; };
+    }
     ~MarkingTranslator() { velmor::localization::g_translator = nullptr; }
 };
 
@@ -111,19 +114,19 @@ TEST(PresetTree, OrderNumberingAndTranslation)
               "Preset T:b #2, Preset T:Reset #0), "
               "PresetFolder T:User presets (PresetFolder Empty, PresetFolder Mine (Preset m #5), Preset u #4))");
 
-    const std::vector<std::pair<std::string, juce::File>> expected{
-        {"T:Reset", {}},
-        {"T:A", factory.getChildFile("A.xml")},
-        {"T:b", factory.getChildFile("b.xml")},
-        {"T:x", factory.getChildFile("Live/x.xml")},
-        {"u", user.getChildFile("u.XML")},
-        {"m", user.getChildFile("Mine.v1/m.xml")}};
+    const std::vector<std::pair<std::string, juce::File>> expected{{"T:Reset", {}},
+                                                                   {"T:A", factory.getChildFile("A.xml")},
+                                                                   {"T:b", factory.getChildFile("b.xml")},
+                                                                   {"T:x", factory.getChildFile("Live/x.xml")},
+                                                                   {"u", user.getChildFile("u.XML")},
+                                                                   {"m", user.getChildFile("Mine.v1/m.xml")}};
     ASSERT_EQ(processor.getNumPresets(), static_cast<int>(expected.size()));
     for (int i = 0; i < processor.getNumPresets(); ++i)
     {
         const auto& entry = processor.getPresets()[i];
         EXPECT_EQ(entry.name.toStdString(), expected[static_cast<size_t>(i)].first) << i;
-        EXPECT_EQ(entry.path, i == 0 ? juce::String("#RESET#") : expected[static_cast<size_t>(i)].second.getFullPathName());
+        EXPECT_EQ(entry.path,
+                  i == 0 ? juce::String("#RESET#") : expected[static_cast<size_t>(i)].second.getFullPathName());
     }
     EXPECT_EQ(processor.getCurrentPresetIndex(), 0);
     EXPECT_EQ(processor.getCurrentPresetName(), "T:Reset");
@@ -141,7 +144,8 @@ TEST(PresetTree, WithoutItsOwnFolderTheWholePresetsFolderIsScanned)
     const juce::File resources = folderIn(scratch, "share");
     writePreset(resources.getChildFile("Presets/Other/o.xml"), 1.0f);
     writePreset(resources.getChildFile("Presets/top.xml"), 2.0f);
-    SettingsProcessor processor(velmor::PresetFolders::inside(resources, folderIn(scratch, "config"), "Settings: Test"));
+    SettingsProcessor processor(
+        velmor::PresetFolders::inside(resources, folderIn(scratch, "config"), "Settings: Test"));
     std::vector<std::tuple<juce::String, juce::String>> results;
     processor.searchForPresets({}, results);
     ASSERT_EQ(results.size(), 3u);
@@ -281,7 +285,8 @@ TEST(PresetFiles, SavedFilesAreValidXmlAndRoundTripByteExactly)
 
     // The clipboard text form with an awkward name is well-formed too.
     const juce::File text(scratch.child("text.xml"));
-    ASSERT_TRUE(text.replaceWithText(processor.createPresetText(juce::String::fromUTF8("<&>\"' \xC3\xA9\xE2\x82\xAC"))));
+    ASSERT_TRUE(
+        text.replaceWithText(processor.createPresetText(juce::String::fromUTF8("<&>\"' \xC3\xA9\xE2\x82\xAC"))));
     EXPECT_TRUE(xmllintAccepts(text));
 }
 
@@ -300,8 +305,9 @@ TEST(PresetFiles, FailedSaveIsReportedAndKeepsTheOldFile)
         EXPECT_FALSE(processor.savePresetFile(file));
     }
     EXPECT_EQ(file.loadFileAsString(), "old content");
-    EXPECT_EQ(processor.getLastError().rfind("T:The preset could not be saved as " + file.getFullPathName().toStdString(), 0),
-              0u)
+    EXPECT_EQ(
+        processor.getLastError().rfind("T:The preset could not be saved as " + file.getFullPathName().toStdString(), 0),
+        0u)
         << processor.getLastError();
     EXPECT_EQ(processor.getCurrentPresetName(), "Before");
     EXPECT_EQ(juce::File(scratch.path()).getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);

@@ -92,9 +92,8 @@ TEST(PresetXml, DocumentLayout)
     EXPECT_EQ(settings->getAttributeValue(1), "Soft");
 
     // The empty entry at index 1 is left out; ids are indices.
-    const char* expected[][4] = {{"0", "dB", "0.1000000014901161", "Gain"},
-                                 {"2", "", "0.0", "Switch"},
-                                 {"3", "", "1.0", "Count"}};
+    const char* expected[][4] = {
+        {"0", "dB", "0.1000000014901161", "Gain"}, {"2", "", "0.0", "Switch"}, {"3", "", "1.0", "Count"}};
     ASSERT_EQ(settings->getNumChildElements(), 3);
     for (int i = 0; i < 3; ++i)
     {
@@ -116,7 +115,8 @@ TEST(PresetXml, DocumentLayout)
     const auto* data = customDocument->getChildByName("CustomData");
     ASSERT_EQ(data->getNumChildElements(), 2);
     EXPECT_EQ(data->getChildElement(0)->getTagName(), "Curve");
-    EXPECT_EQ(data->getChildElement(0)->getStringAttribute("binaryData"), juce::MemoryBlock("\x01\x02\x03", 3).toBase64Encoding());
+    EXPECT_EQ(data->getChildElement(0)->getStringAttribute("binaryData"),
+              juce::MemoryBlock("\x01\x02\x03", 3).toBase64Encoding());
     EXPECT_EQ(data->getChildElement(1)->getStringAttribute("binaryData"), "0.");
 
     const juce::String text = PresetXml::toText(*document);
@@ -189,11 +189,12 @@ TEST(PresetXml, ToleratedForms)
     };
     const juce::String id = customId();
     const Case cases[] = {
-        {"standard id form", presetWith("<Parameter id=\"0\" value=\"12.5\"/>", {}, "5E771265-0002-4A2B-9C01-020304050608"),
-         12.5f},
+        {"standard id form",
+         presetWith("<Parameter id=\"0\" value=\"12.5\"/>", {}, "5E771265-0002-4A2B-9C01-020304050608"), 12.5f},
         {"no id", "<Preset><ParameterSettings><Parameter id=\"0\" value=\"13\"/></ParameterSettings></Preset>", 13.0f},
         {"other root, other case",
-         "<Settings><parametersettings processor-id=\"" + id + "\"><Parameter id=\"0\" value=\"14\"/></parametersettings></Settings>",
+         "<Settings><parametersettings processor-id=\"" + id +
+             "\"><Parameter id=\"0\" value=\"14\"/></parametersettings></Settings>",
          14.0f},
         {"missing value", presetWith("<Parameter id=\"0\"/>", {}), 0.0f},
         {"blank id and unknown entries",
@@ -215,9 +216,9 @@ TEST(PresetXml, IgnoredParametersKeepTheirValues)
     SettingsProcessor processor;
     processor.m_count.setFromFloatValue(55.0f);
     processor.setPresetParametersToIgnore({3});
-    const juce::String text = "<Preset><ParameterSettings processor-id=\"" +
-                              PresetXml::processorIdText(SettingsProcessor::m_uuid) +
-                              "\"><Parameter id=\"3\" value=\"1\"/><Parameter id=\"0\" value=\"6\"/></ParameterSettings></Preset>";
+    const juce::String text =
+        "<Preset><ParameterSettings processor-id=\"" + PresetXml::processorIdText(SettingsProcessor::m_uuid) +
+        "\"><Parameter id=\"3\" value=\"1\"/><Parameter id=\"0\" value=\"6\"/></ParameterSettings></Preset>";
     ASSERT_TRUE(processor.loadPresetText(text));
     EXPECT_EQ(processor.m_count.getValue(), 55);
     EXPECT_EQ(processor.m_gain.getValue(), 6.0f);
@@ -246,8 +247,8 @@ TEST(PresetXml, AcceptedLoadTellsListenersGesturesThenSettings)
     processor.velmor::audio::BaseAudioProcessor::addListener(&events);
     ASSERT_TRUE(processor.loadPresetText(text));
     EXPECT_EQ(events.m_events, (std::vector<std::string>{"start 0", "changed 0 -3.000000", "end 0", "start 2", "end 2",
-                                                        "start 3", "end 3", "start 0", "changed 0 1.000000", "end 0",
-                                                        "start 2", "end 2", "start 3", "end 3", "settings"}));
+                                                         "start 3", "end 3", "start 0", "changed 0 1.000000", "end 0",
+                                                         "start 2", "end 2", "start 3", "end 3", "settings"}));
     EXPECT_FALSE(processor.isLoading());
 }
 
@@ -271,11 +272,13 @@ TEST(PresetXml, LegacyPresetIsAppliedOntoDefaults)
 TEST(PresetXml, HostileDocumentsAreRefusedUntouched)
 {
     const juce::String id = customId();
-    const juce::String laughs = "<?xml version=\"1.0\"?>\n<!DOCTYPE Preset [\n<!ENTITY a \"aaaaaaaaaa\">\n"
-                                "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
-                                "<Preset><ParameterSettings preset-name=\"&c;\"/></Preset>";
-    const juce::String external = "<?xml version=\"1.0\"?>\n<!DOCTYPE Preset [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
-                                  "<Preset><ParameterSettings preset-name=\"&x;\"/></Preset>";
+    const juce::String laughs =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Preset [\n<!ENTITY a \"aaaaaaaaaa\">\n"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n]>\n"
+        "<Preset><ParameterSettings preset-name=\"&c;\"/></Preset>";
+    const juce::String external =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE Preset [<!ENTITY x SYSTEM \"file:///etc/passwd\">]>\n"
+        "<Preset><ParameterSettings preset-name=\"&x;\"/></Preset>";
     const juce::String valid = presetWith("<Parameter id=\"0\" value=\"70\"/>", "<Curve binaryData=\"3.ABCD\"/>");
     juce::String oversized = valid;
     oversized += juce::String::repeatedString(" ", static_cast<int>(PresetXml::maxDocumentBytes));
@@ -289,11 +292,15 @@ TEST(PresetXml, HostileDocumentsAreRefusedUntouched)
     const Case cases[] = {
         {"entities", laughs, "document type declaration"},
         {"external entity", external, "document type declaration"},
-        {"2 GB base64 count", presetWith({}, "<Curve binaryData=\"2147483647.ABCD\"/>"), "data element Curve is damaged"},
-        {"base64 count beyond int", presetWith({}, "<Curve binaryData=\"99999999999.AB\"/>"), "data element Curve is damaged"},
-        {"base64 shorter than its count", presetWith({}, "<Curve binaryData=\"30.ABCD\"/>"), "data element Curve is damaged"},
+        {"2 GB base64 count", presetWith({}, "<Curve binaryData=\"2147483647.ABCD\"/>"),
+         "data element Curve is damaged"},
+        {"base64 count beyond int", presetWith({}, "<Curve binaryData=\"99999999999.AB\"/>"),
+         "data element Curve is damaged"},
+        {"base64 shorter than its count", presetWith({}, "<Curve binaryData=\"30.ABCD\"/>"),
+         "data element Curve is damaged"},
         {"base64 foreign character", presetWith({}, "<Curve binaryData=\"3.AB*D\"/>"), "data element Curve is damaged"},
-        {"other processor", presetWith("<Parameter id=\"0\" value=\"70\"/>", {}, PresetXml::processorIdText(SettingsProcessor::m_uuid)),
+        {"other processor",
+         presetWith("<Parameter id=\"0\" value=\"70\"/>", {}, PresetXml::processorIdText(SettingsProcessor::m_uuid)),
          "made for another processor"},
         {"unreadable processor id", presetWith({}, {}, "5e771265-0002"), "processor id is not readable"},
         {"truncated", valid.substring(0, valid.length() / 2), "damaged"},

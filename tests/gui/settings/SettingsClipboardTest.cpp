@@ -58,8 +58,8 @@ TEST(SettingsClipboard, PastedTextFromAnotherProgramIsApplied)
 
     juce::SystemClipboard::copyTextToClipboard("not a preset");
     juce::ChildProcess owner;
-    ASSERT_TRUE(owner.start(juce::StringArray{"xclip", "-quiet", "-selection", "clipboard", "-i",
-                                              text.getFullPathName()}));
+    ASSERT_TRUE(
+        owner.start(juce::StringArray{"xclip", "-quiet", "-selection", "clipboard", "-i", text.getFullPathName()}));
     // Until xclip has taken the clipboard over, this process still owns the old text.
     for (int i = 0; i < 500 && juce::SystemClipboard::getTextFromClipboard() == "not a preset"; ++i)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);

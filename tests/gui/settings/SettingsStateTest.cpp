@@ -130,7 +130,8 @@ TEST(SettingsState, DamagedStateChangesNothing)
 TEST(SettingsAB, FirstSwitchBringsConstructionDefaultsWithEmptyName)
 {
     SettingsProcessor processor;
-    const auto defaults = [] {
+    const auto defaults = []
+    {
         SettingsProcessor fresh;
         fresh.setCurrentPresetName("");
         return stateOf(fresh);
@@ -286,7 +287,8 @@ TEST(SettingsReset, DefaultsExceptIgnoredAndDataCleared)
     EXPECT_EQ(processor.m_count.getValue(), 77);
     EXPECT_EQ(processor.getCurrentPresetName(), "Named");
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
-    EXPECT_EQ(events.m_events, (std::vector<std::string>{"start 0", "changed 0 -3.000000", "end 0", "start 2", "end 2"}));
+    EXPECT_EQ(events.m_events,
+              (std::vector<std::string>{"start 0", "changed 0 -3.000000", "end 0", "start 2", "end 2"}));
 }
 
 TEST(SettingsListeners, RemoveTakesEveryRegistration)

@@ -46,7 +46,12 @@ TEST(GaugeComponent, FillsFromTheBottomToTheValue)
         {"above the range", {-59.0, -5.0}, 0.0, -100.0f, span(0, 100)},
         {"marker at the top", {-59.0, -5.0}, -70.0, -5.0f, {0}},
         {"marker at the minimum lies below the edge", {-59.0, -5.0}, -70.0, -59.0f, {}},
-        {"marker in the middle", {0.0, 100.0}, 10.0, 75.0f, [] {
+        {"marker in the middle",
+         {0.0, 100.0},
+         10.0,
+         75.0f,
+         []
+         {
              auto rows = span(90, 100);
              rows.insert(rows.begin(), 25);
              return rows;

@@ -48,8 +48,8 @@ TEST(OptionGroupComponent, OnlyReleasesOnTheStripSwitch)
         juce::Point<float> down, up;
         bool switches;
     };
-    const Case cases[] = {{{5, 5}, {5, 26}, false},      {{5, 5}, {5, 60}, false}, {{5, 5}, {199, 25}, true},
-                          {{5, 60}, {5, 10}, true},      {{5, 5}, {200, 10}, false}, {{5, 5}, {-1, 10}, false}};
+    const Case cases[] = {{{5, 5}, {5, 26}, false}, {{5, 5}, {5, 60}, false},   {{5, 5}, {199, 25}, true},
+                          {{5, 60}, {5, 10}, true}, {{5, 5}, {200, 10}, false}, {{5, 5}, {-1, 10}, false}};
     for (const auto& c : cases)
     {
         OptionGroupComponent group;

@@ -1,5 +1,5 @@
-#include "core/tasks/ThreadPool.h"
 #include "gui/widgets/ProgressStatusBar.h"
+#include "core/tasks/ThreadPool.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <atomic>
