@@ -1,6 +1,7 @@
 #include "gui/properties/PropertyEditor.h"
 
 #include "core/localization/Translator.h"
+#include "gui/properties/DialogButtons.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/IconButton.h"
 
@@ -493,15 +494,9 @@ void PropertyEditor::close(int result)
 
 void PropertyEditor::buttonClicked(juce::Button* button)
 {
-    if (button == m_applyButton.get())
-        apply();
-    else if (button == m_okButton.get())
-    {
-        apply();
-        close(1);
-    }
-    else if (button == m_cancelButton.get())
-        close(2);
+    handleDialogButton(
+        button, m_okButton.get(), m_cancelButton.get(), m_applyButton.get(), [this] { apply(); },
+        [this](int result) { close(result); });
 }
 
 bool PropertyEditor::keyPressed(const juce::KeyPress& key, juce::Component*)

@@ -1,6 +1,7 @@
 #include "gui/properties/TabbedPropertyEditor.h"
 
 #include "core/localization/Translator.h"
+#include "gui/properties/DialogButtons.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/BaseTheme.h"
 
@@ -91,13 +92,7 @@ void TabbedPropertyEditor::resized()
 
 void TabbedPropertyEditor::buttonClicked(juce::Button* button)
 {
-    if (button == m_applyButton.get())
-        apply();
-    else if (button == m_okButton.get())
-    {
-        apply();
-        close(1);
-    }
-    else if (button == m_cancelButton.get())
-        close(2);
+    handleDialogButton(
+        button, m_okButton.get(), m_cancelButton.get(), m_applyButton.get(), [this] { apply(); },
+        [this](int result) { close(result); });
 }
