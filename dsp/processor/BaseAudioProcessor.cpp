@@ -348,8 +348,13 @@ bool BaseAudioProcessor::loadState(std::shared_ptr<files::InputStream> stream)
             custom->setCustomDataElements(elements);
     }
 
-    m_listeners.call([&](Listener& listener) { listener.settingsChanged(); });
+    notifySettingsChanged();
     return true;
+}
+
+void BaseAudioProcessor::notifySettingsChanged()
+{
+    m_listeners.call([&](Listener& listener) { listener.settingsChanged(); });
 }
 
 std::string BaseAudioProcessor::getName() const

@@ -137,6 +137,10 @@ public:
     /** True for the whole of a loadState call; overrides of setParameterValue use it to skip
         coupled reactions while a state is restored. */
     bool isLoading() const { return m_loading; }
+    /** For whoever applies a whole set of settings other than through loadState (a preset). */
+    void setLoading(bool loading) { m_loading = loading; }
+    /** Tells every listener that a whole set of settings was replaced. */
+    void notifySettingsChanged();
 
     /** The parameter list (entries may be null) and the listeners, for the editor framework. */
     const std::vector<ProcessorParameter*>& getParameters() const { return m_parameters; }

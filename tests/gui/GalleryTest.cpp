@@ -5,8 +5,13 @@
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
+#include "gui/properties/PropertyEditor.h"
+#include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
+#include "gui/widgets/OptionGroupComponent.h"
+#include "gui/widgets/ProgressStatusBar.h"
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
@@ -322,6 +327,73 @@ std::vector<Row> rows()
                        const juce::Point<float> third(10.0f, 45.0f);
                        rows.mouseMove(mouseEvent(rows, third, third, {}));
                        return popup;
+                   }),
+         false},
+        {"gauge",
+         component(24, 120,
+                   []
+                   {
+                       auto gauge = std::make_unique<GaugeComponent>();
+                       gauge->setRange({-59.0, -5.0});
+                       gauge->setValue(-23.0);
+                       gauge->setMarker(-14.0f);
+                       return gauge;
+                   }),
+         false},
+        {"option-group",
+         component(240, 80,
+                   []
+                   {
+                       auto group = std::make_unique<OptionGroupComponent>();
+                       group->setName("Adaptive mode");
+                       group->setState(true);
+                       return group;
+                   }),
+         false},
+        {"progress-status-bar",
+         component(800, 32,
+                   []
+                   {
+                       auto bar = std::make_unique<ProgressStatusBar>();
+                       bar->getStatusLabel().setText("Removing clicks", juce::dontSendNotification);
+                       bar->setProgress(0.6);
+                       return bar;
+                   }),
+         false},
+        {"property-editor",
+         component(600, 220,
+                   []
+                   {
+                       static velmor::PropertyContainer properties;
+                       properties.setProperty(1, 25, false);
+                       properties.setProperty(2, 1, false);
+                       properties.setProperty(3, std::string("Side A"), false);
+                       auto editor =
+                           std::make_unique<PropertyEditor>("Settings", &properties, PropertyEditor::pageMode);
+                       editor->addRepresentations(
+                           {std::make_shared<velmor::HeaderRepresentation>(0, "Recording"),
+                            std::make_shared<velmor::TextEditorRepresentation>(1, "Gap length"),
+                            std::make_shared<velmor::MultipleChoiceRepresentation<int>>(
+                                2, "Channels", std::vector<std::tuple<int, std::string>>{{1, "Mono"}, {2, "Stereo"}}),
+                            std::make_shared<velmor::TextEditorRepresentation>(3, "Title"),
+                            std::make_shared<velmor::ButtonRepresentation>(
+                                4, juce::String(FontAwesomeIcons::FOLDER).toStdString(), [] {})});
+                       return editor;
+                   }),
+         false},
+        {"tabbed-property-editor",
+         component(720, 300,
+                   []
+                   {
+                       static velmor::PropertyContainer general, audio;
+                       general.setProperty(1, std::string("English"), false);
+                       audio.setProperty(1, 44100, false);
+                       auto dialog = std::make_unique<TabbedPropertyEditor>();
+                       dialog->addPage("General", &general,
+                                       {std::make_shared<velmor::TextEditorRepresentation>(1, "Language")});
+                       dialog->addPage("Audio", &audio,
+                                       {std::make_shared<velmor::TextEditorRepresentation>(1, "Sample rate")});
+                       return dialog;
                    }),
          false},
     };
