@@ -735,15 +735,25 @@ void FirFilter::convolveHeadDirectlySummed(int blockSize, Signal32& output)
 
 std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
 {
+    std::vector<Signal32> outputs;
+    processMultiple(block, outputs);
+    return outputs;
+}
+
+void FirFilter::processMultiple(const Signal32& block, std::vector<Signal32>& outputs)
+{
     const FftPlanner::ProcessingScope processing;
     const int blockSize = block.getNumSamples();
-    std::vector<Signal32> outputs;
     if (m_numResponses == 0 || m_numChannels == 0)
-        return outputs;
-    for (int r = 0; r < m_numResponses; ++r)
-        outputs.emplace_back(m_numChannels, blockSize);
+    {
+        outputs.clear();
+        return;
+    }
+    outputs.resize(static_cast<size_t>(m_numResponses));
+    for (auto& output : outputs)
+        output.ensureDimensions(m_numChannels, blockSize);
     if (blockSize == 0)
-        return outputs;
+        return;
 
     ensureHistoryFor(blockSize);
     m_history.add(adaptChannels(block));
@@ -758,7 +768,6 @@ std::vector<Signal32> FirFilter::processMultiple(const Signal32& block)
             partition->process(m_history, outputs, true);
 
     m_history.advanceReadBase(blockSize);
-    return outputs;
 }
 
 Signal32 FirFilter::processSummed(const Signal32& block)

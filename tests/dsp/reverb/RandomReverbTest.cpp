@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -237,7 +238,8 @@ TEST(RandomReverb, DecayEqualiserShapesTheTimePerOctave)
     std::vector<double> times;
     for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0})
     {
-        const auto band = octaveBandDecay(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre, timeAt);
+        const auto band =
+            octaveBandDecay(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre, timeAt);
         std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s (%.3f s at the centre), "
                     "error %+.1f %%\n",
                     centre, band.measured, band.expected, timeAt(centre),
@@ -267,28 +269,57 @@ TEST(RandomReverb, FreezeHoldsTheEnergy)
         EXPECT_NEAR(windowEnergy(tail, second * 48000, 48000) / first, 1.0, 0.15) << second;
 }
 
+bool sameSamples(const std::vector<Signal32>& a, const std::vector<Signal32>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t j = 0; j < a.size(); ++j)
+        for (int c = 0; c < a[j].getNumChannels(); ++c)
+            if (!std::equal(a[j].getReadPointer(c), a[j].getReadPointer(c) + a[j].getNumSamples(),
+                            b[j].getReadPointer(c)))
+                return false;
+    return true;
+}
+
 // The early-reflection builder reads the panning from its own thread while the owner changes the
-// format; the gains must come from one whole layout, never from a half-replaced one.
+// format. Panned left with no divergence, stereo and 5.1 give different gains and different
+// channels with a tail, so every early tail read must be exactly one of the two whole ones; a
+// tail from one layout's gains and the other's speakers is neither. Under ThreadSanitizer a read
+// outside the lock is reported even when no torn value happens to be seen.
 TEST(RandomReverb, PanningIsReadWholeWhileTheFormatChanges)
 {
     RandomReverb reverb;
-    ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    reverb.setParameterValue(RandomReverb::reverbLeftRightPan, -50.0f, nullptr, false);
+    reverb.setParameterValue(RandomReverb::reverbLeftRightDivergence, 0.0f, nullptr, false);
+    const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
+    const AudioFormat layouts[] = {defaultFormat(2, 48000), defaultFormat(6, 48000)};
+    std::vector<Signal32> whole[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(reverb.setFormat(layouts[0], layouts[i]));
+        whole[i] = reverb.getEarlyReflectionsIRs(irs);
+    }
+    ASSERT_FALSE(sameSamples(whole[0], whole[1]));
+
     std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
     std::thread reader(
         [&]
         {
-            const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
             while (!stop.load())
             {
                 const auto result = reverb.getEarlyReflectionsIRs(irs);
-                if (result.size() != 6u)
-                    ADD_FAILURE() << "lost responses";
+                if (!sameSamples(result, whole[0]) && !sameSamples(result, whole[1]))
+                    ++torn;
+                ++reads;
             }
         });
-    for (int i = 0; i < 40; ++i)
-        reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 == 0 ? 6 : 2, 48000));
+    for (int i = 0; i < 60 || reads.load() < 20; ++i)
+        reverb.setFormat(layouts[0], layouts[i % 2]);
     stop.store(true);
     reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST(RandomReverb, WritesImpulseResponsesForListening)
