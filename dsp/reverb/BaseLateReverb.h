@@ -6,6 +6,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,24 @@ public:
         highCutSlope,
         eqSize
     };
+
+    /** One row of a parameter table. */
+    struct ParameterRow
+    {
+        int index;
+        std::string name;
+        bool isSwitch;
+        const char* unit;
+        float minimum;
+        float maximum;
+        float defaultValue;
+        int decimals;
+        int scale;
+    };
+
+    /** The 19 rows of one equaliser from index base on; the decay equaliser sets times in
+        percent where the level equalisers set gains in dB. */
+    static std::vector<ParameterRow> equaliserRows(int base, const std::string& prefix, bool isDecay, bool isInput);
 
     BaseLateReverb();
     ~BaseLateReverb() override;
