@@ -9,10 +9,11 @@
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 
+#include "dsp/restoration/Zuvazero.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
-#include "dsp/restoration/Zuvazero.h"
+#include "dsp/reverb/Reverberation.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -37,6 +38,7 @@ constexpr velmor::UUID randomReverbId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0
 constexpr velmor::UUID earlyReflectionsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 8}};
 constexpr velmor::UUID dynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
 constexpr velmor::UUID limiterId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -56,6 +58,9 @@ const ConformanceNotes delaysItsBypass{
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
+const ConformanceNotes reverberation{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "the first bypassed block still carries the reverb and resets it; the later ones pass the input"}};
 const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
                                    {"bypass", "returns only the reflections, silent under bypass"}};
 
@@ -83,16 +88,22 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(earlyReflectionsId, [] { return std::make_shared<EarlyReflectionsWithLateReverb>(); });
     registry->registerType(dynamicsId, [] { return std::make_shared<velmor::audio::Dynamics>(); });
     registry->registerType(limiterId, [] { return std::make_shared<velmor::audio::Limiter>(); });
+    registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     return registry;
 }
 
-const std::map<velmor::UUID, ConformanceNotes> dspNotes{
-    {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
-    {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
-    {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
-    {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
-    {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
-    {limiterId, coreOfAProcessor}};
+const std::map<velmor::UUID, ConformanceNotes> dspNotes{{sampleRateConversionId, ownedByItsUser},
+                                                        {channelFormatConversionId, ownedByItsUser},
+                                                        {audioFormatConversionId, ownedByItsUser},
+                                                        {phonoFilterId, baseOfAProcessor},
+                                                        {phaseRotationId, baseOfAProcessor},
+                                                        {firEqualizerId, baseOfAProcessor},
+                                                        {fdnReverbId, lateReverb},
+                                                        {randomReverbId, lateReverb},
+                                                        {earlyReflectionsId, reflections},
+                                                        {dynamicsId, coreOfAProcessor},
+                                                        {limiterId, coreOfAProcessor},
+                                                        {reverberationId, reverberation}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
