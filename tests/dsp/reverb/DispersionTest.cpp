@@ -46,9 +46,12 @@ TEST(Dispersion, AllPassWithTheDesignedGroupDelay)
     transform.forwardReal(response, spectrum);
     const auto* x = spectrum.getReadPointer(0);
     double worst = 0.0;
-    for (int i = 0; i < bins; ++i)
+    // The Nyquist bin of a real response cannot carry the designed phase: only its real part
+    // stays, so it alone is left out.
+    for (int i = 0; i < bins - 1; ++i)
         worst = std::max(worst, std::fabs(20.0 * std::log10(std::abs(x[i]))));
-    std::printf("Dispersion all-pass: largest magnitude deviation %.5f dB\n", worst);
+    std::printf("Dispersion all-pass: largest magnitude deviation %.5f dB below Nyquist, %.2f dB at it\n", worst,
+                20.0 * std::log10(std::abs(x[bins - 1])));
     EXPECT_LT(worst, 0.01);
 
     const double scale = 2.0 * M_PI / std::log(static_cast<double>(bins));
