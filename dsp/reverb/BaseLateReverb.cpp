@@ -84,23 +84,7 @@ BaseLateReverb::BaseLateReverb(const std::vector<std::pair<int, ProcessorParamet
     std::vector<ProcessorParameter*> slots(static_cast<size_t>(size), nullptr);
     for (const auto& e : extra)
         slots[static_cast<size_t>(e.first)] = e.second;
-    size_t nextFloat = 0;
-    size_t nextSwitch = 0;
-    for (const auto& row : parameterRows())
-    {
-        if (row.isSwitch)
-        {
-            auto& p = m_switches.at(nextSwitch++);
-            p.initialize(row.name, row.unit, row.defaultValue != 0.0f);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-        else
-        {
-            auto& p = m_floats.at(nextFloat++);
-            p.initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue, row.decimals, row.scale);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-    }
+    initialiseRows(parameterRows(), m_floats, m_switches, slots);
     for (auto* p : slots)
         addParameter(p);
 }

@@ -73,23 +73,7 @@ Reverberation::~Reverberation()
 void Reverberation::initialiseParameters()
 {
     std::vector<ProcessorParameter*> slots(numParameters, nullptr);
-    size_t nextFloat = 0;
-    size_t nextSwitch = 0;
-    for (const auto& row : coreRows())
-    {
-        if (row.isSwitch)
-        {
-            auto& p = m_switches.at(nextSwitch++);
-            p.initialize(row.name, row.unit, row.defaultValue != 0.0f);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-        else
-        {
-            auto& p = m_floats.at(nextFloat++);
-            p.initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue, row.decimals, row.scale);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-    }
+    BaseLateReverb::initialiseRows(coreRows(), m_floats, m_switches, slots);
     m_algorithm.initialize("Algorithm", "", {"Vivid Hall", "Legacy Hall"}, ReverbAlgorithm::vividHall);
     slots[algorithm] = &m_algorithm;
     m_type.initialize("EarlyReflectionsType", "", EarlyReflections::getTypeLabels(), EarlyReflectionsType::wideMedium);
@@ -147,8 +131,6 @@ ProcessingInfo Reverberation::getProcessingInfo() const
 void Reverberation::setParameterValue(int index, float value, void* sender, bool notify)
 {
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
-    const float stored = getParameterValue(index);
-    (void)stored;
     if (auto early = getEarlyReflections(); early != nullptr && early->hasParameter(index))
         early->setParameterValue(index, value, this, false);
     if (auto* late = m_lateReverb.load(); late != nullptr && late->hasParameter(index))
@@ -235,25 +217,25 @@ void Reverberation::updateDispersionFilter()
 
 std::vector<float> Reverberation::getDryGains() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(m_mutex));
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_dryGainsTarget;
 }
 
 std::vector<float> Reverberation::getReverbGains() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(m_mutex));
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_reverbGainsTarget;
 }
 
 std::vector<float> Reverberation::getEarlyReflectionsGains() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(m_mutex));
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_erGainsTarget;
 }
 
 int Reverberation::getPreDelaySamples() const
 {
-    std::lock_guard<std::recursive_mutex> lock(const_cast<std::recursive_mutex&>(m_mutex));
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     return m_lateReverbPreDelay.delay;
 }
 
@@ -330,9 +312,10 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
     SignalQueue<Signal32> collected;
     while (m_pendingBlocks.size() > 1)
     {
-        Signal32 result = m_pendingBlocks.front().get();
+        auto oldest = std::move(m_pendingBlocks.front());
         m_pendingBlocks.pop_front();
-        collected.add(result);
+        // A piece that threw rethrows here, once.
+        collected.add(oldest.get());
     }
     if (collected.getNumSamples() == 0)
         return Signal32();
@@ -408,18 +391,17 @@ void Reverberation::updateState()
 
 Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
 {
+    // Held for the whole block: reset and setFormat from other threads also restart the update
+    // clock and change the formats that every step reads.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int n = input.getNumSamples();
     if (!m_ready)
         return Signal32(input.getNumChannels(), n, 0.0f);
     if (n == 0)
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
         return Signal32(m_outputFormat.getNumChannels(), 0);
-    }
     updateState();
     m_sinceUpdate.advance(n);
 
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const double fs = m_inputFormat.getSampleRate();
     if (bypass && m_wasBypassed)
         return tap(convertChannelFormat(input));

@@ -137,7 +137,7 @@ private:
     float value(int index) const { return getParameterValue(index); }
     bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
 
-    std::recursive_mutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     std::recursive_mutex m_queueMutex;
     /** Held while a rebuild reads the late reverbs and while setFormat changes them. */
     std::mutex m_rebuildMutex;
