@@ -4,11 +4,13 @@
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
+#include "dsp/reverb/Reverberation.h"
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/Signal32.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +91,52 @@ void BM_EarlyReflections(benchmark::State& state)
     run(state, er);
 }
 BENCHMARK(BM_EarlyReflections)->DenseRange(0, 14)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+/** The whole reverberation: algorithm 0 (spectral) or 1 (FDN), processing latency 0 (calling
+    thread) or 1024 (pool); the largest time of one process call is reported next to the block's
+    own duration (10.67 ms). With the third argument 1, "EarlyReflectionsType" and "Room Size"
+    change at every block, so that the updater rebuilds all the time. */
+void BM_Reverberation(benchmark::State& state)
+{
+    using velmor::audio::Reverberation;
+    Reverberation reverb;
+    reverb.setParameterValue(Reverberation::algorithm, static_cast<float>(state.range(0)), nullptr, false);
+    reverb.setFormat(stereo(), stereo());
+    reverb.setProcessingLatency(static_cast<int>(state.range(1)));
+    const bool changing = state.range(2) != 0;
+    const auto& x = input();
+    double longest = 0.0;
+    int block = 0;
+    for (auto _ : state)
+    {
+        for (int offset = 0; offset + blockSize <= x.getNumSamples(); offset += blockSize, ++block)
+        {
+            if (changing)
+            {
+                reverb.setParameterValue(Reverberation::earlyReflectionsType, static_cast<float>(block % 15), nullptr,
+                                         false);
+                reverb.setParameterValue(Reverberation::roomSize, static_cast<float>(block % 90 + 5), nullptr, false);
+            }
+            const auto start = std::chrono::steady_clock::now();
+            benchmark::DoNotOptimize(reverb.process(x.extractSection(offset, blockSize), false));
+            const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            longest = std::max(longest, took.count());
+        }
+    }
+    state.counters["xRealTime"] =
+        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["maxBlockMs"] = longest;
+    state.counters["blockMs"] = 1000.0 * blockSize / rate;
+}
+BENCHMARK(BM_Reverberation)
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 1024, 0})
+    ->Args({1, 1024, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 0, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 /** sox reading and writing raw 32-bit float stereo, with its default reverb. */
 void BM_SoxReverb(benchmark::State& state)

@@ -38,7 +38,7 @@ public:
 
     /** Output r, channel c: block channel c convolved with response r channel c. */
     std::vector<Signal32> processMultiple(const Signal32& block);
-    /** The same into outputs, whose storage is reused when it is large enough. */
+    /** The same into outputs, whose storage is reused when it is large enough and not shared. */
     void processMultiple(const Signal32& block, std::vector<Signal32>& outputs);
     /** Output channel r: the sum over c of block channel c convolved with response r channel c. */
     Signal32 processSummed(const Signal32& block);

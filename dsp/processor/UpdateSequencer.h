@@ -52,6 +52,27 @@ public:
         m_wakeUp.notify_one();
     }
 
+    /** True while a job waits to start. */
+    bool hasWaitingJob()
+    {
+        std::lock_guard<std::mutex> lock(m_jobLock);
+        return m_jobWaiting;
+    }
+
+    /** Abandons a job that has not started and drops a result not taken yet; a running job
+        still finishes and leaves its result. */
+    void discard()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_jobLock);
+            m_jobWaiting = false;
+            m_pendingJob = nullptr;
+        }
+        std::lock_guard<std::mutex> lock(m_resultLock);
+        m_resultReady = false;
+        m_result = T{};
+    }
+
     /** Moves the newest finished result out and returns true, or returns false and leaves
         result alone when none is ready. */
     bool takeResult(T& result)

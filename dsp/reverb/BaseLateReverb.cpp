@@ -10,22 +10,11 @@ namespace velmor::audio
 {
 namespace
 {
-struct Row
-{
-    int index;
-    std::string name;
-    bool isSwitch;
-    const char* unit;
-    float minimum;
-    float maximum;
-    float defaultValue;
-    int decimals;
-    int scale;
-};
+using Row = BaseLateReverb::ParameterRow;
+} // namespace
 
-/** The 19 rows of one equaliser; the decay equaliser sets times in percent where the level
-    equalisers set gains in dB. */
-std::vector<Row> equaliserRows(int base, const std::string& prefix, bool isDecay, bool isInput)
+std::vector<BaseLateReverb::ParameterRow> BaseLateReverb::equaliserRows(int base, const std::string& prefix,
+                                                                        bool isDecay, bool isInput)
 {
     const char* slopeUnit = isDecay ? "%/oct." : "dB/oct.";
     const char* gainName = isDecay ? "Time" : "Gain";
@@ -68,16 +57,18 @@ std::vector<Row> equaliserRows(int base, const std::string& prefix, bool isDecay
     return rows;
 }
 
+namespace
+{
 std::vector<Row> parameterRows()
 {
     std::vector<Row> rows{{BaseLateReverb::reverbTime, "Reverb Time", false, "s", 0.1f, 32, 2, 1, 0},
                           {BaseLateReverb::freeze, "Freeze", true, "", 0, 1, 0, 0, 0},
                           {BaseLateReverb::roomSize, "Room Size", false, "%", 0, 100, 40, 1, 0}};
-    for (const auto& r : equaliserRows(BaseLateReverb::decayEq, "Decay ", true, false))
+    for (const auto& r : BaseLateReverb::equaliserRows(BaseLateReverb::decayEq, "Decay ", true, false))
         rows.push_back(r);
-    for (const auto& r : equaliserRows(BaseLateReverb::outputEq, "EQ ", false, false))
+    for (const auto& r : BaseLateReverb::equaliserRows(BaseLateReverb::outputEq, "EQ ", false, false))
         rows.push_back(r);
-    for (const auto& r : equaliserRows(BaseLateReverb::inputEq, "In-EQ ", false, true))
+    for (const auto& r : BaseLateReverb::equaliserRows(BaseLateReverb::inputEq, "In-EQ ", false, true))
         rows.push_back(r);
     return rows;
 }
@@ -93,23 +84,7 @@ BaseLateReverb::BaseLateReverb(const std::vector<std::pair<int, ProcessorParamet
     std::vector<ProcessorParameter*> slots(static_cast<size_t>(size), nullptr);
     for (const auto& e : extra)
         slots[static_cast<size_t>(e.first)] = e.second;
-    size_t nextFloat = 0;
-    size_t nextSwitch = 0;
-    for (const auto& row : parameterRows())
-    {
-        if (row.isSwitch)
-        {
-            auto& p = m_switches.at(nextSwitch++);
-            p.initialize(row.name, row.unit, row.defaultValue != 0.0f);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-        else
-        {
-            auto& p = m_floats.at(nextFloat++);
-            p.initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue, row.decimals, row.scale);
-            slots[static_cast<size_t>(row.index)] = &p;
-        }
-    }
+    initialiseRows(parameterRows(), m_floats, m_switches, slots);
     for (auto* p : slots)
         addParameter(p);
 }

@@ -6,6 +6,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <array>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,52 @@ public:
         highCutSlope,
         eqSize
     };
+
+    /** One row of a parameter table. */
+    struct ParameterRow
+    {
+        int index;
+        std::string name;
+        bool isSwitch;
+        const char* unit;
+        float minimum;
+        float maximum;
+        float defaultValue;
+        int decimals;
+        int scale;
+    };
+
+    /** The 19 rows of one equaliser from index base on; the decay equaliser sets times in
+        percent where the level equalisers set gains in dB. */
+    static std::vector<ParameterRow> equaliserRows(int base, const std::string& prefix, bool isDecay, bool isInput);
+
+    /** Initialises the parameters of the rows in order, floats and switches from their own
+        arrays, and points each row's slot at its parameter. */
+    template <size_t Floats, size_t Switches>
+    static void
+    initialiseRows(const std::vector<ParameterRow>& rows, std::array<TypedProcessorParameter<float>, Floats>& floats,
+                   std::array<BoolProcessorParameter, Switches>& switches, std::vector<ProcessorParameter*>& slots)
+    {
+        size_t nextFloat = 0;
+        size_t nextSwitch = 0;
+        for (const auto& row : rows)
+        {
+            ProcessorParameter* parameter = nullptr;
+            if (row.isSwitch)
+            {
+                auto& p = switches.at(nextSwitch++);
+                p.initialize(row.name, row.unit, row.defaultValue != 0.0f);
+                parameter = &p;
+            }
+            else
+            {
+                auto& p = floats.at(nextFloat++);
+                p.initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue, row.decimals, row.scale);
+                parameter = &p;
+            }
+            slots.at(static_cast<size_t>(row.index)) = parameter;
+        }
+    }
 
     BaseLateReverb();
     ~BaseLateReverb() override;

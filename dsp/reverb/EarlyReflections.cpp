@@ -150,7 +150,7 @@ const std::vector<C> patterns[15] = {
      {30, 12, -1, 2}},
 };
 
-const std::vector<std::string> typeLabels{
+const std::vector<std::string> labelsOfTypes{
     "Room",       "Hall (near)",  "Hall (middle)", "Hall (far)",        "Chamber",
     "Mono plate", "Stereo plate", "Outdoor",       "Digital 1 (short)", "Digital 2 (long)",
     "Tiled",      "Wide (short)", "Wide (medium)", "Wide (long)",       "Reverse"};
@@ -183,13 +183,18 @@ EarlyReflections::EarlyReflections() : m_filter(Signal32(1, 1, 1.0f))
         m_floats[i].initialize(rows[i].name, rows[i].unit, rows[i].minimum, rows[i].maximum, rows[i].defaultValue, 1);
         slots[static_cast<size_t>(rows[i].index)] = &m_floats[i];
     }
-    m_type.initialize("EarlyReflectionsType", "", typeLabels, EarlyReflectionsType::wideMedium);
+    m_type.initialize("EarlyReflectionsType", "", labelsOfTypes, EarlyReflectionsType::wideMedium);
     slots[type] = &m_type;
     for (auto* p : slots)
         addParameter(p);
 }
 
 EarlyReflections::~EarlyReflections() = default;
+
+const std::vector<std::string>& EarlyReflections::getTypeLabels()
+{
+    return labelsOfTypes;
+}
 
 const std::vector<EarlyReflections::Cluster>& EarlyReflections::getPattern(int typeIndex)
 {

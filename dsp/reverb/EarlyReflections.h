@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace velmor::audio
@@ -79,6 +80,8 @@ public:
     FirFilter& getFilter() { return m_filter; }
 
     static const std::vector<Cluster>& getPattern(int typeIndex);
+    /** "Room" to "Reverse", in value order. */
+    static const std::vector<std::string>& getTypeLabels();
     /** Hann envelopes for the wide and reverse types, exponential ones otherwise. */
     static bool isWindowed(int typeIndex) { return typeIndex >= 11; }
     /** Taps of the equaliser FIR: the power of two nearest rate / 25, the smaller on a tie. */

@@ -200,23 +200,29 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     if (bypass || n == 0)
         return Signal32(outputs, n, 0.0f);
 
-    if (!m_mapChannels && input.getNumChannels() == m_numChannels)
+    // Work buffers keep their storage from block to block; only a longer block grows them.
+    const bool direct = !m_mapChannels && input.getNumChannels() == m_numChannels;
+    if (direct)
     {
         m_networkInput = input;
     }
-    else if (!m_mapChannels)
+    else
     {
-        m_networkInput = Signal32(m_numChannels, n, 0.0f);
+        m_networkInput.ensureDimensions(m_numChannels, n);
+        for (int k = 0; k < m_numChannels; ++k)
+            std::fill(m_networkInput.getWritePointer(k), m_networkInput.getWritePointer(k) + n, 0.0f);
+    }
+    if (!direct && !m_mapChannels)
+    {
         for (int c = 0; c < std::min(input.getNumChannels(), m_numChannels); ++c)
             std::memcpy(m_networkInput.getWritePointer(c), input.getReadPointer(c),
                         static_cast<size_t>(n) * sizeof(float));
     }
-    else
+    else if (m_mapChannels)
     {
-        m_networkInput = Signal32(m_numChannels, n, 0.0f);
         for (int c = 0; c < std::min(input.getNumChannels(), m_inputFormat.getNumChannels()); ++c)
         {
-            const SpeakerDescription speaker = m_inputFormat.getSpeakerDescription(c);
+            const SpeakerDescription& speaker = m_inputFormat.getSpeakerDescription(c);
             if (speaker.isLowFrequencyOnly())
                 continue;
             const auto w = mappingWeights(speaker);
@@ -233,28 +239,24 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     }
     m_networkOutput.ensureDimensions(m_numChannels, n);
 
-    int offset = 0;
-    for (const int frame : getFrameLengths(n))
-    {
-        processTailFrame(offset, frame);
-        offset += frame;
-    }
+    const int frame = m_maxFrame > 0 && n >= m_maxFrame ? m_maxFrame : n;
+    for (int offset = 0; offset < n; offset += frame)
+        processTailFrame(offset, std::min(frame, n - offset));
+    // The caller's copy of the network input must not outlive the block.
+    if (direct)
+        m_networkInput = Signal32();
 
-    Signal32 mapped;
-    if (!m_mapChannels)
+    if (m_mapChannels)
     {
-        mapped = m_networkOutput;
-    }
-    else
-    {
-        mapped = Signal32(outputs, n, 0.0f);
+        m_mapped.ensureDimensions(outputs, n);
         for (int c = 0; c < outputs; ++c)
         {
-            const SpeakerDescription speaker = m_outputFormat.getSpeakerDescription(c);
+            float* out = m_mapped.getWritePointer(c);
+            std::fill(out, out + n, 0.0f);
+            const SpeakerDescription& speaker = m_outputFormat.getSpeakerDescription(c);
             if (speaker.isLowFrequencyOnly())
                 continue;
             const auto w = mappingWeights(speaker);
-            float* out = mapped.getWritePointer(c);
             for (int k = 0; k < m_numChannels; ++k)
             {
                 if (w[static_cast<size_t>(k)] <= 0.0f)
@@ -265,7 +267,8 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
             }
         }
     }
-    return m_postProcessor.processMultiple(mapped).front();
+    m_postProcessor.processMultiple(m_mapChannels ? m_mapped : m_networkOutput, m_postOutputs);
+    return m_postOutputs.front();
 }
 
 void FdnReverb::processTailFrame(int offset, int frameLength)

@@ -71,6 +71,8 @@ private:
     PhaseRandomization m_phaseRandomization;
     Signal32 m_networkInput;
     Signal32 m_networkOutput;
+    Signal32 m_mapped;
+    std::vector<Signal32> m_postOutputs;
     int m_maxFrame = 0;
     int m_numChannels = 0;
     bool m_mapChannels = false;

@@ -145,7 +145,7 @@ void RandomReverb::reset()
     m_inputQueue.add(Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f));
     for (int i = 0; i < 3; ++i)
         computeNoiseSpectrum();
-    m_timeSinceUpdate = 0.0;
+    m_sinceUpdate.restart();
 }
 
 void RandomReverb::rebuildSwirlFilters()
@@ -267,7 +267,7 @@ void RandomReverb::updateParameters()
     const bool eqChanged = std::any_of(changed + outputEq, changed + inputEq + eqSize, [](bool c) { return c; });
     if (m_eqResponse.getNumSamples() == 0 || eqChanged)
         m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
-    m_timeSinceUpdate = 0.0;
+    m_sinceUpdate.restart();
 }
 
 Signal32 RandomReverb::process(const Signal32& input, bool)
@@ -278,11 +278,12 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
     const int inputs = m_inputFormat.getNumChannels();
     const int outputs = m_outputFormat.getNumChannels();
 
-    if (m_timeSinceUpdate > 0.1 || m_decay.getNumSamples() == 0 || m_eqResponse.getNumSamples() == 0)
+    if (m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()) || m_decay.getNumSamples() == 0 ||
+        m_eqResponse.getNumSamples() == 0)
         updateParameters();
     if (n == 0)
         return Signal32(outputs, 0);
-    m_timeSinceUpdate += n / m_inputFormat.getSampleRate();
+    m_sinceUpdate.advance(n);
     m_inputQueue.add(withChannels(input, inputs));
     if (m_inputQueue.getNumSamples() < m_frame && m_noiseSpectra.size() <= 1)
         computeNoiseSpectrum();

@@ -6,6 +6,7 @@
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/reverb/BaseLateReverb.h"
 #include "dsp/reverb/Panning.h"
+#include "dsp/reverb/UpdateClock.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/SignalQueue.h"
 
@@ -104,8 +105,7 @@ private:
     velmor::MapScale m_logToLinear;
     std::vector<float> m_binFrequencies;
     bool m_swirlActive = false;
-    /** Audio time since the last parameter update; kept small so it never loses precision. */
-    double m_timeSinceUpdate = 0.0;
+    UpdateClock m_sinceUpdate;
     int m_hop = 0;
     int m_frame = 0;
     int m_fftSize = 0;

@@ -10,6 +10,7 @@
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 
+#include "dsp/restoration/Zuvazero.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/RandomReverb.h"
@@ -18,6 +19,7 @@
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
+#include "dsp/reverb/Reverberation.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
@@ -48,6 +50,7 @@ constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44
 constexpr velmor::UUID dialogueVizivoderId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
+constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -71,6 +74,9 @@ const ConformanceNotes bandSplitter{
     {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
+const ConformanceNotes reverberation{
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass", "the first bypassed block still carries the reverb and resets it; the later ones pass the input"}};
 const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
                                    {"bypass", "returns only the reflections, silent under bypass"}};
 
@@ -104,6 +110,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(dialogueVizivoderId,
                            [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     registry->registerType(multibandDynamicsId, [] { return std::make_shared<velmor::audio::MultibandDynamics>(); });
+    registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     return registry;
 }
 
@@ -114,9 +121,9 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
-    {dehummerId, baseOfAProcessor},
-    {durureperId, baseOfAProcessor},
-    {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter}};
+    {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
+    {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
+    {reverberationId, reverberation}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

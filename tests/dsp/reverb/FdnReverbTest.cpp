@@ -1,5 +1,6 @@
 #include "dsp/reverb/FdnReverb.h"
 
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/dsp/reverb/ReverbMeasures.h"
 #include "tests/support/TestSignals.h"
 
@@ -158,6 +159,29 @@ TEST(FdnReverb, BypassGivesSilenceAndHoldsTheTail)
     const auto continued = a.process(Signal32(2, 3000, 0.0f), false);
     const auto reference = b.process(Signal32(2, 3000, 0.0f), false);
     EXPECT_EQ(row(continued, 0), row(reference, 0));
+}
+
+// Stereo to stereo runs the network on the input itself; mono to 5.1 maps both ways. The block
+// after the first of its length must reuse every buffer, as long as the caller lets go of the
+// previous output.
+TEST(FdnReverb, ProcessAllocatesNothingOnceRunning)
+{
+    for (const auto& [inputs, outputs] : {std::pair{2, 2}, std::pair{1, 6}})
+    {
+        FdnReverb reverb;
+        ASSERT_TRUE(reverb.setFormat(defaultFormat(inputs, 48000), defaultFormat(outputs, 48000)));
+        const auto in = noise(inputs, 512, 4, 0.5f);
+        reverb.process(in, false);
+        reverb.process(in, false);
+        long count = 0;
+        {
+            const AllocationCount allocations;
+            for (int block = 0; block < 20; ++block)
+                reverb.process(in, false);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << inputs << " to " << outputs;
+    }
 }
 
 TEST(FdnReverb, EarlyReflectionsPartIsSilence)

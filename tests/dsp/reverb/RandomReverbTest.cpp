@@ -8,10 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -168,10 +170,18 @@ TEST(RandomReverb, ReverbTimeMatchesTheSetting)
     }
 }
 
-/** Reverb time of one octave band, from the band's energy in short spectra frame by frame: the
-    slope of the level from 5 to 35 dB below its start, extrapolated to 60 dB. Spectra keep the
-    neighbouring bands out far better than a band-pass filter's skirts. */
-double octaveBandDecayTime(const Signal32& s, double rate, double centre)
+/** Decay of one octave band, all channels together: what the signal shows, and what a band whose every bin decays at
+    its own time timeAt(f), from the spectrum of the first frame, would show under the same
+    measure. Within an octave where the time falls steeply the band's decay bends: the slow
+    lower bins outlast the rest and set its late slope, so the time at the centre frequency is
+    not what the band shows. */
+struct BandDecay
+{
+    double measured;
+    double expected;
+};
+
+BandDecay octaveBandDecay(const Signal32& s, double rate, double centre, const std::function<double(double)>& timeAt)
 {
     const int size = 4096;
     const int hop = 1024;
@@ -180,46 +190,62 @@ double octaveBandDecayTime(const Signal32& s, double rate, double centre)
     velmor::audio::ComplexSignal32 spectrum(1, size / 2 + 1);
     std::vector<double> times;
     std::vector<double> levels;
+    std::vector<double> modelLevels;
+    std::vector<std::pair<double, double>> startPowers; // (time of the bin, power in the first frame)
     for (int start = 0; start + size <= s.getNumSamples(); start += hop)
     {
-        for (int n = 0; n < size; ++n)
-            frame.getWritePointer(0)[n] = s.getReadPointer(0)[start + n] *
-                                          static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
-        transform.forwardReal(frame, spectrum);
+        const double t = static_cast<double>(start) / rate;
         double e = 0.0;
-        for (int k = 0; k <= size / 2; ++k)
+        for (int c = 0; c < s.getNumChannels(); ++c)
         {
-            const double f = k * rate / size;
-            if (f >= centre / std::sqrt(2.0) && f < centre * std::sqrt(2.0))
-                e += std::norm(spectrum.getReadPointer(0)[k]);
+            for (int n = 0; n < size; ++n)
+                frame.getWritePointer(0)[n] = s.getReadPointer(c)[start + n] *
+                                              static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (n + 0.5) / size));
+            transform.forwardReal(frame, spectrum);
+            for (int k = 0; k <= size / 2; ++k)
+            {
+                const double f = k * rate / size;
+                if (f < centre / std::sqrt(2.0) || f >= centre * std::sqrt(2.0))
+                    continue;
+                const double power = std::norm(spectrum.getReadPointer(0)[k]);
+                e += power;
+                if (start == 0)
+                    startPowers.emplace_back(timeAt(f), power);
+            }
         }
-        times.push_back(static_cast<double>(start) / rate);
+        double model = 0.0;
+        for (const auto& [time, power] : startPowers)
+            model += power * std::pow(10.0, -6.0 * t / time);
+        times.push_back(t);
         levels.push_back(10.0 * std::log10(std::max(e, 1e-30)));
+        modelLevels.push_back(10.0 * std::log10(std::max(model, 1e-30)));
     }
-    return decayTimeOfLevels(times, levels);
+    return {decayTimeOfLevels(times, levels), decayTimeOfLevels(times, modelLevels)};
 }
 
-// The default decay high cut (3500 Hz, 50 %/oct.) shortens the reverb time per octave band as
+// The default decay high cut (3500 Hz, 50 %/oct.) shortens the reverb time of each bin as
 // 1 / sqrt(1 + (f / 3500)^2): about 0.99 of it at 500 Hz, 0.40 at 8 kHz.
 TEST(RandomReverb, DecayEqualiserShapesTheTimePerOctave)
 {
     RandomReverb reverb;
     // The output high cut would leave the upper bands to the filters' skirts.
     reverb.setParameterValue(BaseLateReverb::outputEq + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
-    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
-    const auto out = burstResponse(reverb, 1, 1, 4.0, 24000);
+    // Five independent noise outputs (5.1 without its LFE) steady the estimates of the narrow low bands.
+    ASSERT_TRUE(reverb.setFormat(defaultFormat(1, 48000), defaultFormat(6, 48000)));
+    const auto out = burstResponse(reverb, 1, 6, 4.0, 24000);
+    const double order = 20.0 * std::log10(0.5) / -6.0;
+    const auto timeAt = [&](double f) { return 2.0 / std::sqrt(1.0 + std::pow(f / 3500.0, 2.0 * order)); };
     std::vector<double> times;
     for (const double centre : {250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0})
     {
-        const double measured =
-            octaveBandDecayTime(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre);
-        const double order = 20.0 * std::log10(0.5) / -6.0;
-        const double expected = 2.0 / std::sqrt(1.0 + std::pow(centre / 3500.0, 2.0 * order));
-        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s, error %+.1f %%\n", centre,
-                    measured, expected, 100.0 * (measured - expected) / expected);
-        // The time falls across an octave, and the slower lower edge dominates the band's late decay.
-        EXPECT_NEAR(measured / expected, 1.0, 0.3) << centre;
-        times.push_back(measured);
+        const auto band =
+            octaveBandDecay(out.extractSection(48000, out.getNumSamples() - 48000), 48000.0, centre, timeAt);
+        std::printf("Spectral decay EQ, octave at %5.0f Hz: measured %.3f s, expected %.3f s (%.3f s at the centre), "
+                    "error %+.1f %%\n",
+                    centre, band.measured, band.expected, timeAt(centre),
+                    100.0 * (band.measured - band.expected) / band.expected);
+        EXPECT_NEAR(band.measured / band.expected, 1.0, 0.1) << centre;
+        times.push_back(band.measured);
     }
     EXPECT_LT(times.back(), 0.6 * times[1]) << "8 kHz against 500 Hz";
 }
@@ -243,28 +269,57 @@ TEST(RandomReverb, FreezeHoldsTheEnergy)
         EXPECT_NEAR(windowEnergy(tail, second * 48000, 48000) / first, 1.0, 0.15) << second;
 }
 
+bool sameSamples(const std::vector<Signal32>& a, const std::vector<Signal32>& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t j = 0; j < a.size(); ++j)
+        for (int c = 0; c < a[j].getNumChannels(); ++c)
+            if (!std::equal(a[j].getReadPointer(c), a[j].getReadPointer(c) + a[j].getNumSamples(),
+                            b[j].getReadPointer(c)))
+                return false;
+    return true;
+}
+
 // The early-reflection builder reads the panning from its own thread while the owner changes the
-// format; the gains must come from one whole layout, never from a half-replaced one.
+// format. Panned left with no divergence, stereo and 5.1 give different gains and different
+// channels with a tail, so every early tail read must be exactly one of the two whole ones; a
+// tail from one layout's gains and the other's speakers is neither. Under ThreadSanitizer a read
+// outside the lock is reported even when no torn value happens to be seen.
 TEST(RandomReverb, PanningIsReadWholeWhileTheFormatChanges)
 {
     RandomReverb reverb;
-    ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+    reverb.setParameterValue(RandomReverb::reverbLeftRightPan, -50.0f, nullptr, false);
+    reverb.setParameterValue(RandomReverb::reverbLeftRightDivergence, 0.0f, nullptr, false);
+    const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
+    const AudioFormat layouts[] = {defaultFormat(2, 48000), defaultFormat(6, 48000)};
+    std::vector<Signal32> whole[2];
+    for (int i = 0; i < 2; ++i)
+    {
+        ASSERT_TRUE(reverb.setFormat(layouts[0], layouts[i]));
+        whole[i] = reverb.getEarlyReflectionsIRs(irs);
+    }
+    ASSERT_FALSE(sameSamples(whole[0], whole[1]));
+
     std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> torn{0};
     std::thread reader(
         [&]
         {
-            const std::vector<Signal32> irs(6, Signal32(2, 12000, 1.0f));
             while (!stop.load())
             {
                 const auto result = reverb.getEarlyReflectionsIRs(irs);
-                if (result.size() != 6u)
-                    ADD_FAILURE() << "lost responses";
+                if (!sameSamples(result, whole[0]) && !sameSamples(result, whole[1]))
+                    ++torn;
+                ++reads;
             }
         });
-    for (int i = 0; i < 40; ++i)
-        reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 == 0 ? 6 : 2, 48000));
+    for (int i = 0; i < 60 || reads.load() < 20; ++i)
+        reverb.setFormat(layouts[0], layouts[i % 2]);
     stop.store(true);
     reader.join();
+    EXPECT_EQ(torn.load(), 0) << "of " << reads.load() << " reads";
 }
 
 TEST(RandomReverb, WritesImpulseResponsesForListening)

@@ -1,0 +1,603 @@
+#include "dsp/reverb/Reverberation.h"
+
+#include "dsp/blocks/SignalGenerator.h"
+#include "dsp/signal/SpeakerDescription.h"
+#include "dsp/signal/VectorOperations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr float silenceThreshold = 2.5e-6f;
+constexpr int poolLatencies[] = {512, 1024, 2048, 4096, 8192};
+
+using Row = BaseLateReverb::ParameterRow;
+
+std::vector<Row> coreRows()
+{
+    std::vector<Row> rows{{Reverberation::dryLevel, "Dry Level", false, "dB", -48, 18, 0, 1, 0},
+                          {Reverberation::dryMute, "Dry Mute", true, "", 0, 1, 1, 0, 0},
+                          {Reverberation::reverbLevel, "Reverb Level", false, "dB", -48, 18, 0, 1, 0},
+                          {Reverberation::reverbMute, "Reverb Mute", true, "", 0, 1, 0, 0, 0},
+                          {Reverberation::erBoost, "ER Boost", false, "dB", -48, 18, 0, 1, 0},
+                          {Reverberation::erMute, "ER Mute", true, "", 0, 1, 0, 0, 0},
+                          {Reverberation::reverbTime, "Reverb Time", false, "s", 0.1f, 32, 2, 1, 0},
+                          {Reverberation::freeze, "Freeze", true, "", 0, 1, 0, 0, 0},
+                          {Reverberation::roomSize, "Room Size", false, "%", 0, 100, 40, 1, 0},
+                          {Reverberation::preDelay, "Pre-Delay", false, "ms", 0, 500, 0, 1, 0},
+                          {Reverberation::stereoSpread, "Stereo Spread", false, "%", 0, 150, 100, 1, 0},
+                          {Reverberation::dispersion, "Dispersion", false, "%", 0, 100, 0, 1, 0},
+                          {Reverberation::swirl, "Swirl", false, "%", -100, 100, 0, 1, 0},
+                          {Reverberation::bloom, "Bloom", false, "%", 25, 200, 100, 1, 0},
+                          {Reverberation::modulationRate, "Modulation Rate", false, "Hz", 0.1f, 5, 1, 1, 0},
+                          {Reverberation::modulationDepth, "Modulation Depth", false, "%", 0, 100, 0, 1, 0}};
+    for (const auto& r : BaseLateReverb::equaliserRows(Reverberation::decayEq, "Decay ", true, false))
+        rows.push_back(r);
+    for (const auto& r : BaseLateReverb::equaliserRows(Reverberation::outputEq, "EQ ", false, false))
+        rows.push_back(r);
+    return rows;
+}
+
+bool isFullRange(const AudioFormat& format, int channel)
+{
+    return !format.getSpeakerDescription(channel).isLowFrequencyOnly();
+}
+
+bool contains(const std::vector<SpeakerId>& speakers, SpeakerId id)
+{
+    return std::find(speakers.begin(), speakers.end(), id) != speakers.end();
+}
+} // namespace
+
+Reverberation::Reverberation() : m_earlyReflectionsUpdater(std::make_unique<Updater>())
+{
+    initialiseParameters();
+    m_lateReverb.store(&m_randomReverb);
+    auto early = std::make_shared<EarlyReflections>();
+    early->m_lateReverb = &m_randomReverb;
+    m_earlyReflections = early;
+}
+
+Reverberation::~Reverberation()
+{
+    clearProcessingQueue();
+    // A rebuild may be running on the updater: it reads the late reverbs and the parameters,
+    // so it must end before any member goes.
+    m_earlyReflectionsUpdater.reset();
+    m_threadPool.reset();
+}
+
+void Reverberation::initialiseParameters()
+{
+    std::vector<ProcessorParameter*> slots(numParameters, nullptr);
+    BaseLateReverb::initialiseRows(coreRows(), m_floats, m_switches, slots);
+    m_algorithm.initialize("Algorithm", "", {"Vivid Hall", "Legacy Hall"}, ReverbAlgorithm::vividHall);
+    slots[algorithm] = &m_algorithm;
+    m_type.initialize("EarlyReflectionsType", "", EarlyReflections::getTypeLabels(), EarlyReflectionsType::wideMedium);
+    slots[earlyReflectionsType] = &m_type;
+    for (auto* p : slots)
+        addParameter(p);
+
+    const char* paths[] = {"Dry", "Reverb", "ER"};
+    const char* axes[] = {"Left/Right", "Back/Front", "Bottom/Top"};
+    for (int path = 0; path < 3; ++path)
+        for (int axis = 0; axis < 3; ++axis)
+        {
+            const std::string prefix = std::string(paths[path]) + " " + axes[axis];
+            m_placement[static_cast<size_t>(path * 6 + axis)].initialize(prefix + " Pan", "%", -100.0f, 100.0f, 0.0f,
+                                                                         1);
+            m_placement[static_cast<size_t>(path * 6 + 3 + axis)].initialize(prefix + " Divergence", "%", 0.0f, 100.0f,
+                                                                             100.0f, 1);
+        }
+}
+
+bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    clearProcessingQueue();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getSampleRate() != output.getSampleRate() || input.getNumChannels() == 0 ||
+        output.getNumChannels() == 0 || !BaseLateReverb::isUsableSampleRate(input.getSampleRate()))
+        return false;
+    m_inputFormat.updateSpeakerDescriptions();
+    m_outputFormat.updateSpeakerDescriptions();
+    m_modulationDelay.setFormat(input.getNumChannels(), static_cast<float>(input.getSampleRate()));
+    {
+        // No rebuild may read the late reverbs while they change.
+        std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        m_randomReverb.setFormat(input, output);
+        m_fdnReverb.setFormat(input, output);
+        getEarlyReflections()->setFormat(input, output);
+    }
+    m_panning.setFormat(m_outputFormat);
+    m_ready = true;
+    reset();
+    return true;
+}
+
+ProcessingInfo Reverberation::getProcessingInfo() const
+{
+    ProcessingInfo info = BaseAudioProcessor::getProcessingInfo();
+    info.processingDelay = m_poolBlockSize.load();
+    info.latency = 0;
+    info.lengthRatio = 1.0;
+    return info;
+}
+
+void Reverberation::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+    if (auto early = getEarlyReflections(); early != nullptr && early->hasParameter(index))
+        early->setParameterValue(index, value, this, false);
+    if (auto* late = m_lateReverb.load(); late != nullptr && late->hasParameter(index))
+        late->setParameterValue(index, value, this, false);
+}
+
+std::shared_ptr<EarlyReflections> Reverberation::getEarlyReflections() const
+{
+    std::lock_guard<std::mutex> lock(m_earlyPointerMutex);
+    return m_earlyReflections;
+}
+
+void Reverberation::reset()
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_poolInput.clear();
+    resetState();
+}
+
+void Reverberation::resetState()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_ready)
+        return;
+    updateModulation();
+    updateDispersionFilter();
+    m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels());
+    m_pendingDispersionIR = Signal32();
+    m_modulationDelay.reset();
+    const int delay = m_lateReverbPreDelay.delay;
+    m_lateReverbPreDelay = Delay<float>();
+    m_earlyReflectionsPreDelay = Delay<float>();
+    m_lateReverbPreDelay.delay = delay;
+    m_earlyReflectionsPreDelay.delay = delay;
+    getEarlyReflections()->reset();
+    m_lateReverb.load()->reset();
+    computeDryGains();
+    computeReverbGains();
+    computeEarlyReflectionsGains();
+    m_dryGainsCurrent = m_dryGainsTarget;
+    m_reverbGainsCurrent = m_reverbGainsTarget;
+    m_erGainsCurrent = m_erGainsTarget;
+    m_silenceSeconds = 0.0f;
+    m_sinceUpdate.restart();
+    m_inputHistory.clear();
+    m_wasBypassed = false;
+}
+
+std::vector<float> Reverberation::gainsFor(float level, int firstPlacement) const
+{
+    const auto p = [&](int i) { return m_placement[static_cast<size_t>(firstPlacement + i)].getValue(); };
+    return m_panning.getChannelGains(level, p(0), p(1), p(2), p(3), p(4), p(5));
+}
+
+void Reverberation::computeDryGains()
+{
+    m_dryGainsTarget = gainsFor(isOn(dryMute) ? 0.0f : std::pow(10.0f, value(dryLevel) / 20.0f), 0);
+}
+
+void Reverberation::computeReverbGains()
+{
+    m_reverbGainsTarget = gainsFor(isOn(reverbMute) ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+}
+
+void Reverberation::computeEarlyReflectionsGains()
+{
+    const bool silent = isOn(erMute) || isOn(freeze);
+    m_erGainsTarget = gainsFor(silent ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+}
+
+void Reverberation::updateModulation()
+{
+    const float rate = value(modulationRate);
+    const float depth = value(modulationDepth) / 100.0f * (3.0f / rate) / 1000.0f;
+    m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, depth, rate, 0.0f, 0.0f);
+}
+
+void Reverberation::updateDispersionFilter()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_pendingDispersionIR = Dispersion::design(value(dispersion), m_inputFormat.getSampleRate());
+}
+
+std::vector<float> Reverberation::getDryGains() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_dryGainsTarget;
+}
+
+std::vector<float> Reverberation::getReverbGains() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_reverbGainsTarget;
+}
+
+std::vector<float> Reverberation::getEarlyReflectionsGains() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_erGainsTarget;
+}
+
+int Reverberation::getPreDelaySamples() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_lateReverbPreDelay.delay;
+}
+
+void Reverberation::setProcessingLatency(int samples)
+{
+    const bool listed =
+        std::find(std::begin(poolLatencies), std::end(poolLatencies), samples) != std::end(poolLatencies);
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    clearProcessingQueue();
+    if (listed && m_threadPool == nullptr)
+        m_threadPool = std::make_unique<ThreadPool>(1);
+    m_poolBlockSize.store(listed ? samples : 0);
+    m_poolInput.clear();
+}
+
+int Reverberation::getPoolBlockSize() const
+{
+    return m_poolBlockSize.load();
+}
+
+void Reverberation::addOutputTap(BaseAudioWriter* writer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_outputTaps.push_back(writer);
+}
+
+void Reverberation::removeOutputTap(BaseAudioWriter* writer)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_outputTaps.erase(std::remove(m_outputTaps.begin(), m_outputTaps.end(), writer), m_outputTaps.end());
+}
+
+Signal32 Reverberation::tap(const Signal32& block)
+{
+    for (auto* writer : m_outputTaps)
+        writer->write(block);
+    return block;
+}
+
+void Reverberation::clearProcessingQueue()
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    while (!m_pendingBlocks.empty())
+    {
+        try
+        {
+            m_pendingBlocks.front().get();
+        }
+        catch (...)
+        {
+            // The piece's result is dropped either way.
+        }
+        m_pendingBlocks.pop_front();
+    }
+    if (m_earlyReflectionsUpdater != nullptr)
+        m_earlyReflectionsUpdater->discard();
+}
+
+Signal32 Reverberation::process(const Signal32& input, bool bypass)
+{
+    if (m_poolBlockSize.load() == 0)
+        return processBlock(input, bypass);
+
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    const int h = m_poolBlockSize.load() / 2;
+    if (h <= 0 || m_threadPool == nullptr)
+        return processBlock(input, bypass);
+    m_poolInput.add(input);
+    while (m_poolInput.getNumSamples() >= h)
+    {
+        Signal32 piece = m_poolInput.get(h);
+        m_pendingBlocks.push_back(m_threadPool->add([this, piece, bypass] { return processBlock(piece, bypass); }));
+    }
+    SignalQueue<Signal32> collected;
+    while (m_pendingBlocks.size() > 1)
+    {
+        auto oldest = std::move(m_pendingBlocks.front());
+        m_pendingBlocks.pop_front();
+        // A piece that threw rethrows here, once.
+        collected.add(oldest.get());
+    }
+    if (collected.getNumSamples() == 0)
+        return Signal32();
+    return collected.get(static_cast<int>(collected.getNumSamples()));
+}
+
+void Reverberation::postRebuild()
+{
+    BaseLateReverb* late = m_lateReverb.load();
+    // Copies taken here, under the state mutex, so that a format change cannot tear them.
+    const AudioFormat input = m_inputFormat;
+    const AudioFormat output = m_outputFormat;
+    m_earlyReflectionsUpdater->add(
+        [this, late, input, output]
+        {
+            auto early = std::make_shared<EarlyReflections>();
+            std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+            early->m_lateReverb = late;
+            for (int id = 0; id < numParameters; ++id)
+                if (early->hasParameter(id))
+                    early->setParameterValue(id, getParameterValue(id), this, false);
+            early->setFormat(input, output);
+            return early;
+        });
+}
+
+void Reverberation::updateState()
+{
+    if (m_earlyReflectionsUpdater->hasWaitingJob() || !m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()))
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Each mark is tested and cleared in one exchange, so a value stored meanwhile is kept for
+    // the next pass.
+    bool changed[numParameters] = {};
+    for (int i = 0; i < numParameters; ++i)
+        changed[i] = parameterAt(i)->fetchChanged();
+    const auto any = [&](int from, int to)
+    { return std::any_of(changed + from, changed + to + 1, [](bool c) { return c; }); };
+
+    if (changed[algorithm])
+    {
+        BaseLateReverb* late = m_algorithm.getValue() == ReverbAlgorithm::legacyHall
+                                   ? static_cast<BaseLateReverb*>(&m_fdnReverb)
+                                   : static_cast<BaseLateReverb*>(&m_randomReverb);
+        late->reset();
+        for (int id = 0; id < numParameters; ++id)
+            if (late->hasParameter(id))
+                late->setParameterValue(id, getParameterValue(id), this, false);
+        m_lateReverb.store(late);
+        getEarlyReflections()->m_lateReverb = late;
+    }
+    if (changed[reverbTime] || changed[roomSize] || changed[bloom] || changed[erBoost] ||
+        changed[earlyReflectionsType] || changed[algorithm] || any(outputEq, numParameters - 1))
+        postRebuild();
+    if (changed[preDelay])
+    {
+        const int samples = static_cast<int>(value(preDelay) * m_inputFormat.getSampleRate() / 1000.0);
+        m_lateReverbPreDelay.delay = samples;
+        m_earlyReflectionsPreDelay.delay = samples;
+    }
+    if (changed[modulationDepth] || changed[modulationRate])
+        updateModulation();
+    if (changed[dispersion])
+        updateDispersionFilter();
+    if (changed[dryMute] || changed[dryLevel])
+        computeDryGains();
+    if (changed[reverbMute] || changed[reverbLevel])
+        computeReverbGains();
+    if (changed[erMute] || changed[freeze] || changed[reverbLevel])
+        computeEarlyReflectionsGains();
+    m_sinceUpdate.restart();
+}
+
+Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
+{
+    // Held for the whole block: reset and setFormat from other threads also restart the update
+    // clock and change the formats that every step reads.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int n = input.getNumSamples();
+    if (!m_ready)
+        return Signal32(input.getNumChannels(), n, 0.0f);
+    if (n == 0)
+        return Signal32(m_outputFormat.getNumChannels(), 0);
+    updateState();
+    m_sinceUpdate.advance(n);
+
+    const double fs = m_inputFormat.getSampleRate();
+    if (bypass && m_wasBypassed)
+        return tap(convertChannelFormat(input));
+
+    if (isOn(freeze))
+    {
+        m_silenceSeconds = 0.0f;
+    }
+    else
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < input.getNumChannels(); ++c)
+            peak = std::max(peak, vo::calcMaxAbs(input.getReadPointer(c), n));
+        if (peak > silenceThreshold)
+            m_silenceSeconds = 0.0f;
+        else
+            m_silenceSeconds += static_cast<float>(n / fs);
+    }
+    if (m_silenceSeconds > value(preDelay) / 1000.0f + 4.0f * value(reverbTime) + 1.0f)
+        return tap(Signal32(m_outputFormat.getNumChannels(), n, 0.0f));
+
+    m_inputHistory.add(input);
+    BaseLateReverb* late = m_lateReverb.load();
+    const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
+    Signal32 lateOut = late->process(modulate ? m_modulationDelay.process(input) : input, false);
+
+    auto early = getEarlyReflections();
+    Signal32 earlyOut = early->process(input, false);
+    swapInEarlyReflections(input, earlyOut);
+
+    if (value(preDelay) > 0.0f)
+    {
+        lateOut = m_lateReverbPreDelay.process(lateOut);
+        earlyOut = m_earlyReflectionsPreDelay.process(earlyOut);
+    }
+    if (value(stereoSpread) < 100.0f)
+    {
+        const float s = std::clamp(value(stereoSpread) / 100.0f, 0.0f, 1.0f);
+        earlyOut = applyStereoSpread(earlyOut, s);
+        lateOut = applyStereoSpread(lateOut, s);
+    }
+    Signal32 wet = applySmoothScaling(m_erGainsTarget, m_erGainsCurrent, earlyOut) +
+                   applySmoothScaling(m_reverbGainsTarget, m_reverbGainsCurrent, lateOut);
+    if (value(dispersion) > 0.0f)
+    {
+        wet = m_dispersionFilter.process(wet, m_pendingDispersionIR, !isLoading());
+        m_pendingDispersionIR = Signal32();
+    }
+    wet += applySmoothScaling(m_dryGainsTarget, m_dryGainsCurrent, convertChannelFormat(input));
+
+    const int keep = getEarlyReflections()->getResponseLength();
+    if (m_inputHistory.getNumSamples() > keep)
+        m_inputHistory.skip(static_cast<int>(m_inputHistory.getNumSamples() - keep));
+    if (bypass)
+        resetState();
+    m_dryGainsCurrent = m_dryGainsTarget;
+    m_reverbGainsCurrent = m_reverbGainsTarget;
+    m_erGainsCurrent = m_erGainsTarget;
+    m_wasBypassed = bypass;
+    return tap(wet);
+}
+
+void Reverberation::swapInEarlyReflections(const Signal32& input, Signal32& early)
+{
+    std::shared_ptr<EarlyReflections> next;
+    if (!m_earlyReflectionsUpdater->takeResult(next) || next == nullptr)
+        return;
+    if (next->getInputFormat() != m_inputFormat || next->getOutputFormat() != m_outputFormat)
+        return;
+    const int n = input.getNumSamples();
+    if (!isLoading())
+    {
+        // Start the new filter from the input that preceded this block, as if it had run all along.
+        const int before = static_cast<int>(m_inputHistory.getNumSamples()) - n;
+        const int k = std::min(before, next->getResponseLength());
+        if (k > 0)
+        {
+            Signal32 history = m_inputHistory.peek(before);
+            next->process(history.extractSection(before - k, k), false);
+        }
+        const Signal32 fresh = next->process(input, false);
+        const int channels = early.getNumChannels();
+        const auto up = SignalGenerator<float>::generateSinusRamp(channels, n, 0.0f, 1.0f);
+        const auto down = SignalGenerator<float>::generateSinusRamp(channels, n, 1.0f, 0.0f);
+        early = fresh * up + early * down;
+    }
+    next->m_lateReverb = m_lateReverb.load();
+    std::lock_guard<std::mutex> lock(m_earlyPointerMutex);
+    m_earlyReflections = std::move(next);
+}
+
+Signal32 Reverberation::convertChannelFormat(const Signal32& input) const
+{
+    const int n = input.getNumSamples();
+    const auto& in = m_inputFormat.getSpeakers();
+    const auto& out = m_outputFormat.getSpeakers();
+    if (m_inputFormat.getSampleRate() == m_outputFormat.getSampleRate() && in == out)
+        return input;
+    const int outputs = m_outputFormat.getNumChannels();
+    Signal32 result(outputs, n, 0.0f);
+    const int inputs = std::min(input.getNumChannels(), m_inputFormat.getNumChannels());
+    if (in.size() == 1)
+    {
+        for (int j = 0; j < outputs; ++j)
+            if (isFullRange(m_outputFormat, j))
+                std::copy(input.getReadPointer(0), input.getReadPointer(0) + n, result.getWritePointer(j));
+        return result;
+    }
+    const bool pair = in.size() == 2 && contains(in, SpeakerId::left) && contains(in, SpeakerId::right);
+    const bool triple = in.size() == 3 && contains(in, SpeakerId::left) && contains(in, SpeakerId::right) &&
+                        contains(in, SpeakerId::center);
+    if (pair || triple)
+    {
+        const float width = pair ? 2.0f : 1.0f;
+        for (int j = 0; j < outputs; ++j)
+        {
+            if (!isFullRange(m_outputFormat, j))
+                continue;
+            float* y = result.getWritePointer(j);
+            const float xj = m_outputFormat.getSpeakerDescription(j).x;
+            for (int i = 0; i < inputs; ++i)
+            {
+                const float w = 1.0f - std::fabs(xj - m_inputFormat.getSpeakerDescription(i).x) / width;
+                if (w <= 0.0f)
+                    continue;
+                const float* x = input.getReadPointer(i);
+                for (int t = 0; t < n; ++t)
+                    y[t] += w * x[t];
+            }
+        }
+        return result;
+    }
+    for (int i = 0; i < inputs; ++i)
+        for (int j = 0; j < outputs; ++j)
+            if (in[static_cast<size_t>(i)] == out[static_cast<size_t>(j)])
+                std::copy(input.getReadPointer(i), input.getReadPointer(i) + n, result.getWritePointer(j));
+    return result;
+}
+
+Signal32 Reverberation::applyStereoSpread(const Signal32& signal, float spread) const
+{
+    const int c = signal.getNumChannels();
+    const int n = signal.getNumSamples();
+    if (c == 0)
+        return signal;
+    std::vector<float> mix(signal.getReadPointer(0), signal.getReadPointer(0) + n);
+    for (int i = 1; i < c; ++i)
+        if (isFullRange(m_outputFormat, i))
+            for (int t = 0; t < n; ++t)
+                mix[static_cast<size_t>(t)] += signal.getReadPointer(i)[t];
+    const float scale = std::sqrt(1.0f / static_cast<float>(c));
+    for (auto& m : mix)
+        m *= scale;
+    Signal32 result(c, n);
+    for (int i = 0; i < c; ++i)
+    {
+        const float* x = signal.getReadPointer(i);
+        float* y = result.getWritePointer(i);
+        if (!isFullRange(m_outputFormat, i))
+            std::copy(x, x + n, y);
+        else
+            for (int t = 0; t < n; ++t)
+                y[t] = (1.0f - spread) * mix[static_cast<size_t>(t)] + spread * x[t];
+    }
+    return result;
+}
+
+Signal32 Reverberation::applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
+                                           const Signal32& signal)
+{
+    const int c = signal.getNumChannels();
+    const int n = signal.getNumSamples();
+    bool equal = target.size() == current.size();
+    for (size_t i = 0; equal && i < target.size(); ++i)
+        equal = target[i] == current[i];
+    Signal32 result(c, n);
+    const bool constant = equal || static_cast<size_t>(c) != target.size() || target.size() != current.size();
+    for (int i = 0; i < c; ++i)
+    {
+        const float* x = signal.getReadPointer(i);
+        float* y = result.getWritePointer(i);
+        if (constant)
+        {
+            const float g = target[static_cast<size_t>(i)];
+            for (int t = 0; t < n; ++t)
+                y[t] = g * x[t];
+        }
+        else
+        {
+            const auto ramp = SignalGenerator<float>::generateSinusRamp(1, n, current[static_cast<size_t>(i)],
+                                                                        target[static_cast<size_t>(i)]);
+            const float* r = ramp.getReadPointer(0);
+            for (int t = 0; t < n; ++t)
+                y[t] = r[t] * x[t];
+        }
+    }
+    return result;
+}
+} // namespace velmor::audio

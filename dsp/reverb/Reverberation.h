@@ -1,0 +1,179 @@
+#pragma once
+
+#include "core/tasks/ThreadPool.h"
+#include "dsp/blocks/Delay.h"
+#include "dsp/blocks/FractionalDelay.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/BaseAudioWriter.h"
+#include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
+#include "dsp/reverb/Dispersion.h"
+#include "dsp/reverb/EarlyReflections.h"
+#include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/Panning.h"
+#include "dsp/reverb/RandomReverb.h"
+#include "dsp/reverb/UpdateClock.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+enum class ReverbAlgorithm : std::int32_t
+{
+    vividHall = 0,
+    legacyHall = 1
+};
+
+/** The complete algorithmic reverb: early reflections and one of two late reverbs, through a
+    pre-delay, stereo spread, per-channel gains and an optional dispersion all-pass, plus the dry
+    input in the output layout.
+
+    Early reflections are rebuilt on a worker thread of their own and swapped in at the start of
+    a block with a one-block crossfade, so the audio thread never waits for a build. With a
+    processing latency set, blocks run on a pool thread in pieces of half that latency.
+    Lock order: the queue mutex, then the state mutex, then the rebuild mutex; never the other
+    way round. */
+class Reverberation : public BaseAudioProcessor
+{
+public:
+    enum ParameterIndex
+    {
+        dryLevel = 0,
+        dryMute,
+        reverbLevel,
+        reverbMute,
+        erBoost,
+        erMute,
+        algorithm,
+        earlyReflectionsType,
+        reverbTime,
+        freeze,
+        roomSize,
+        preDelay,
+        stereoSpread,
+        dispersion,
+        swirl,
+        bloom,
+        modulationRate,
+        modulationDepth,
+        decayEq = 18,
+        outputEq = 37,
+        numParameters = 56
+    };
+
+    Reverberation();
+    ~Reverberation() override;
+
+    /** False for unequal rates or a format without speakers; the processing setup then stays. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    bool allowChannelCountChange() const override { return true; }
+    /** Stores the value and hands it on to the early reflections and the late reverb in use when
+        they have the index. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
+    void reset() override;
+    /** One block on the calling thread, or, with a processing latency, through the pool (the
+        output then trails the input and varies in length). */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override { return "Roomcast 2"; }
+
+    /** One block on the calling thread; what process and each pool piece run. */
+    Signal32 processBlock(const Signal32& input, bool bypass);
+    /** Waits for every pool piece and drops its result; abandons a waiting rebuild and drops a
+        finished one. */
+    void clearProcessingQueue();
+
+    /** The processing latency in samples: 0, 512, 1024, 2048, 4096 or 8192. Any other value
+        processes on the calling thread. Empties the pool's queue and input. */
+    void setProcessingLatency(int samples);
+    int getPoolBlockSize() const;
+
+    /** Writers handed every returned block, under the state mutex; not owned. */
+    void addOutputTap(BaseAudioWriter* writer);
+    void removeOutputTap(BaseAudioWriter* writer);
+
+    /** The input laid out as the output format. */
+    Signal32 convertChannelFormat(const Signal32& input) const;
+    /** Moves the full-range channels towards their mono mix: spread 0 is the mix, 1 unchanged. */
+    Signal32 applyStereoSpread(const Signal32& signal, float spread) const;
+    /** Each channel by its gain, gliding from current to target over the block after a change. */
+    static Signal32 applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
+                                       const Signal32& signal);
+    /** Designs the dispersion response for the current setting into the pending slot. */
+    void updateDispersionFilter();
+
+    BaseLateReverb* getLateReverb() const { return m_lateReverb.load(); }
+    std::shared_ptr<EarlyReflections> getEarlyReflections() const;
+    /** The gains the three paths move to, one per output channel. */
+    std::vector<float> getDryGains() const;
+    std::vector<float> getReverbGains() const;
+    std::vector<float> getEarlyReflectionsGains() const;
+    int getPreDelaySamples() const;
+
+private:
+    using Updater = UpdateSequencer<std::shared_ptr<EarlyReflections>>;
+
+    void initialiseParameters();
+    void resetState();
+    void updateState();
+    void postRebuild();
+    std::vector<float> gainsFor(float level, int firstPlacement) const;
+    void computeDryGains();
+    void computeReverbGains();
+    void computeEarlyReflectionsGains();
+    void updateModulation();
+    void swapInEarlyReflections(const Signal32& input, Signal32& early);
+    Signal32 tap(const Signal32& block);
+    float value(int index) const { return getParameterValue(index); }
+    bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
+
+    mutable std::recursive_mutex m_mutex;
+    std::recursive_mutex m_queueMutex;
+    /** Held while a rebuild reads the late reverbs and while setFormat changes them. */
+    std::mutex m_rebuildMutex;
+    /** Guards the early-reflections pointer, which other threads read while it is swapped. */
+    mutable std::mutex m_earlyPointerMutex;
+    std::unique_ptr<Updater> m_earlyReflectionsUpdater;
+
+    SignalQueue<Signal32> m_inputHistory;
+    SignalQueue<Signal32> m_poolInput;
+    std::vector<BaseAudioWriter*> m_outputTaps;
+    std::vector<float> m_dryGainsTarget, m_reverbGainsTarget, m_erGainsTarget;
+    std::vector<float> m_dryGainsCurrent, m_reverbGainsCurrent, m_erGainsCurrent;
+    std::atomic<int> m_poolBlockSize{0};
+    std::unique_ptr<ThreadPool> m_threadPool;
+    std::list<std::future<Signal32>> m_pendingBlocks;
+    bool m_wasBypassed = false;
+    float m_silenceSeconds = 0.0f;
+    UpdateClock m_sinceUpdate;
+    bool m_ready = false;
+
+    std::shared_ptr<EarlyReflections> m_earlyReflections;
+    std::atomic<BaseLateReverb*> m_lateReverb{nullptr};
+    RandomReverb m_randomReverb;
+    FdnReverb m_fdnReverb;
+    Signal32 m_pendingDispersionIR;
+    Dispersion m_dispersionFilter;
+    FractionalDelay m_modulationDelay;
+    Delay<float> m_lateReverbPreDelay;
+    Delay<float> m_earlyReflectionsPreDelay;
+    Panning m_panning;
+
+    std::array<TypedProcessorParameter<float>, 40> m_floats;
+    std::array<BoolProcessorParameter, 14> m_switches;
+    TypedProcessorParameter<ReverbAlgorithm> m_algorithm;
+    TypedProcessorParameter<EarlyReflectionsType> m_type;
+    /** Dry, reverb and early-reflection placement (pans then divergences); outside the table. */
+    std::array<TypedProcessorParameter<float>, 18> m_placement;
+};
+} // namespace velmor::audio
