@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 using velmor::audio::IirCoefficients;
 using velmor::audio::Signal32;
@@ -606,4 +607,161 @@ void EqualizerCurveEditor::backGroundDoubleClick(juce::Point<float> const& point
 {
     const float f = xToFrequency(point.x), g = yToGain(point.y);
     tellListeners([&](Listener& l) { l.newBandRequest(this, f, g); });
+}
+
+void EqualizerCurveEditor::mouseDown(juce::MouseEvent const& event)
+{
+    if (showKeyboard && event.position.y > float(getHeight() - keyboardHeight))
+    {
+        const auto active = bands.find(activeBand);
+        if (active == bands.end() || getWidth() <= 0)
+            return;
+        const double f = xToFrequency(event.position.x / float(getWidth()));
+        const auto n = std::round(12.0 * std::log2(f / referenceFrequency));
+        auto copy = active->second;
+        copy.frequency = float(referenceFrequency * std::pow(2.0, (n + 48.0) / 12.0 - 4.0));
+        const int band = activeBand;
+        tellListeners([&](Listener& l) { l.bandDefinitionChanged(this, band, copy); });
+        return;
+    }
+    CurveEditor::mouseDown(event);
+    const auto active = bands.find(activeBand);
+    bandSnapshot = active != bands.end() ? active->second : BandDefinition();
+    const auto& mods = event.mods;
+    const bool solo = mods.isRightButtonDown() || (mods.isCtrlDown() && !mods.isShiftDown());
+    const bool bypass = mods.isShiftDown() && !mods.isCtrlDown() && !mods.isRightButtonDown();
+    if ((solo && !bandSnapshot.solo) || (bypass && !bandSnapshot.bypass))
+        tellListeners([&](Listener& l) { l.bandModeChanged(this, solo, bypass); });
+}
+
+void EqualizerCurveEditor::mouseUp(juce::MouseEvent const& event)
+{
+    CurveEditor::mouseUp(event);
+    const auto active = bands.find(activeBand);
+    if (active == bands.end())
+        return;
+    if (active->second.solo != bandSnapshot.solo || active->second.bypass != bandSnapshot.bypass)
+    {
+        const bool solo = bandSnapshot.solo, bypass = bandSnapshot.bypass;
+        tellListeners([&](Listener& l) { l.bandModeChanged(this, solo, bypass); });
+    }
+}
+
+void EqualizerCurveEditor::modifierKeysChanged(juce::ModifierKeys const& mods)
+{
+    // The curve editor's crosshair on Alt is left out here on purpose.
+    const auto active = bands.find(activeBand);
+    if (getDragState() != dragging || active == bands.end())
+        return;
+    const bool solo = mods.isCtrlDown() ? (mods.isShiftDown() ? bandSnapshot.solo : true) : bandSnapshot.solo;
+    const bool bypass = mods.isCtrlDown() ? bandSnapshot.bypass : (mods.isShiftDown() ? true : bandSnapshot.bypass);
+    if (solo != active->second.solo || bypass != active->second.bypass)
+        tellListeners([&](Listener& l) { l.bandModeChanged(this, solo, bypass); });
+}
+
+void EqualizerCurveEditor::mouseWheelMove(juce::MouseEvent const& event, juce::MouseWheelDetails const& wheel)
+{
+    const auto active = bands.find(activeBand);
+    if (active == bands.end())
+        return;
+    auto copy = active->second;
+    const float dx = wheel.deltaX, dy = wheel.deltaY;
+    switch (copy.type)
+    {
+    case lowShelf:
+    case highShelf:
+    case lowCut:
+    case highCut:
+    case tilt:
+        if (!copy.fixedSlope)
+            copy.slope += 6.0f * dy;
+        break;
+    case peak:
+    case notch:
+    case bandPass:
+        if (event.mods.isCtrlDown())
+            copy.slope += 6.0f * dy;
+        else if (event.mods.isShiftDown())
+            copy.gain += dy;
+        else
+        {
+            copy.bandwidth += 0.5f * dy;
+            copy.slope += 6.0f * dx;
+        }
+        break;
+    default:
+        break;
+    }
+    const int band = activeBand;
+    tellListeners([&](Listener& l) { l.bandGestureChange(true, this, band); });
+    tellListeners([&](Listener& l) { l.bandDefinitionChanged(this, band, copy); });
+    tellListeners([&](Listener& l) { l.bandGestureChange(false, this, band); });
+    setBand(band, copy);
+    repaint();
+}
+
+void EqualizerCurveEditor::paint(juce::Graphics& g)
+{
+    CurveEditor::paint(g);
+    if (showKeyboard)
+        paintKeyboard(g);
+}
+
+void EqualizerCurveEditor::paintKeyboard(juce::Graphics& g)
+{
+    const float w = float(getWidth()), h = float(getHeight());
+    const juce::Rectangle<float> strip(2.0f, h - 23.0f, w - 4.0f, 22.0f);
+    g.setColour(findColour(backgroundColourId));
+    g.fillRect(strip);
+    const double fmin = frequencyRange.start, fmax = frequencyRange.end, a = referenceFrequency;
+    if (!(fmin > 0.0) || !(fmax > fmin) || !(a > 0.0) || w <= 0.0f)
+        return;
+    const double span = std::log10(fmax / fmin);
+    auto pixel = [&](double f) { return float(w * std::log10(f / fmin) / span); };
+    const int first = int(std::lround(12.0 * std::log2(fmin / a)) + 37) / 12;
+    const int last = int(std::lround(12.0 * std::log2(fmax / a)) + 59) / 12;
+    // Semitones of the white keys A B C D E F G above the octave's A; black keys follow all but B and E.
+    static const int whiteSemitones[] = {0, 2, 3, 5, 7, 8, 10};
+    const auto active = bands.find(activeBand);
+    const int dotKey = active != bands.end() && active->second.frequency > 0.0f
+                           ? int(std::lround(12.0 * std::log2(active->second.frequency / a))) + 48
+                           : std::numeric_limits<int>::min();
+    juce::Rectangle<float> dotKeyBounds;
+    juce::Array<juce::Rectangle<float>> blackKeys;
+    for (int o = first; o < last && o - first < 64; ++o)
+    {
+        const double octaveA = a * std::pow(2.0, o - 4);
+        for (int k = 0; k < 7; ++k)
+        {
+            const double lo = octaveA / std::pow(2.0, 1.0 / 14.0) * std::pow(2.0, k / 7.0);
+            const double hi = lo * std::pow(2.0, 1.0 / 7.0);
+            const float x0 = pixel(lo), x1 = pixel(hi);
+            const auto white = juce::Rectangle<float>(x0, strip.getY(), x1 - x0, strip.getHeight())
+                                   .reduced(0.5f)
+                                   .getIntersection(strip);
+            g.setColour(juce::Colours::white);
+            g.fillRect(white);
+            if (12 * o + whiteSemitones[k] == dotKey)
+                dotKeyBounds = white;
+            if (k != 1 && k != 4) // none after B and E
+            {
+                const float bx = x0 + 0.75f * (x1 - x0);
+                const auto black =
+                    juce::Rectangle<float>(bx, strip.getY(), 0.5f * (x1 - x0), strip.getHeight() / 2.0f)
+                        .getIntersection(strip);
+                if (12 * o + whiteSemitones[k] + 1 == dotKey)
+                    dotKeyBounds = black;
+                blackKeys.add(black);
+            }
+        }
+    }
+    g.setColour(juce::Colours::black);
+    for (const auto& r : blackKeys)
+        g.fillRect(r);
+    const auto dotColour = active != bands.end() ? active->second.colour : juce::Colours::transparentBlack;
+    if (!dotKeyBounds.isEmpty())
+    {
+        g.setColour(dotColour);
+        g.fillEllipse(dotKeyBounds.getCentreX() - 2.0f, dotKeyBounds.getBottom() - 4.0f - 2.0f, 4.0f, 4.0f);
+    }
 }

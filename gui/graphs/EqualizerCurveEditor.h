@@ -150,6 +150,14 @@ public:
 
     void resized() override;
     void colourChanged() override;
+    void mouseDown(juce::MouseEvent const&) override;
+    void mouseUp(juce::MouseEvent const&) override;
+    void mouseWheelMove(juce::MouseEvent const&, juce::MouseWheelDetails const&) override;
+    void modifierKeysChanged(juce::ModifierKeys const&) override;
+    void paint(juce::Graphics&) override;
+
+    /** Height of the keyboard strip's clickable band along the bottom edge. */
+    static constexpr int keyboardHeight = 24;
 
 protected:
     void handlePositionChanged(int id, Handle& handle) override;
@@ -162,6 +170,7 @@ private:
     velmor::audio::Signal32 evaluateResponse(BandDefinition const& band, std::vector<double> const& frequencies) const;
     void writeBandHandle(int id, BandDefinition const& band);
     void writeAuxiliaryHandles();
+    void paintKeyboard(juce::Graphics&);
 
     std::vector<Listener*> m_listeners;
 };

@@ -335,6 +335,7 @@ std::vector<Row> rows()
                        e->frequencyRange = {20.0f, 20000.0f};
                        e->gainRange = {-15.0f, 15.0f};
                        e->sampleRate = 32000.0;
+                       e->showKeyboard = true;
                        const std::tuple<int, float, float, float, juce::uint32> bands[] = {
                            {EqualizerCurveEditor::lowCut, 40.0f, 0.0f, 1.0f, 0xff4682b4},
                            {EqualizerCurveEditor::lowShelf, 150.0f, 4.0f, 1.0f, 0xff6fbf73},

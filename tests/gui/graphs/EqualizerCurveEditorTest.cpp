@@ -351,3 +351,140 @@ TEST(EqualizerCurveEditorGrid, MeasuredSpectrumKeepsThePeakOfSkippedBinsAndEndsI
     e.setMagnitudesCurve(9, {}, {-60.0f, 0.0f}, 16000.0, juce::Colours::grey, {}, 1.0f);
     EXPECT_FALSE(e.hasCurve(9));
 }
+
+namespace
+{
+struct GestureRecorder : EqualizerCurveEditor::Listener
+{
+    std::vector<std::string> log;
+    Band last;
+    void bandDefinitionChanged(EqualizerCurveEditor*, int id, Band& b) override
+    {
+        last = b;
+        log.push_back("changed " + std::to_string(id));
+    }
+    void bandModeChanged(EqualizerCurveEditor*, bool solo, bool bypass) override
+    {
+        log.push_back(std::string("mode ") + (solo ? "solo" : "-") + " " + (bypass ? "bypass" : "-"));
+    }
+    void bandGestureChange(bool starting, EqualizerCurveEditor*, int id) override
+    {
+        log.push_back((starting ? "start " : "end ") + std::to_string(id));
+    }
+};
+
+juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,
+                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
+                            juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, false);
+}
+} // namespace
+
+TEST(EqualizerCurveEditorGestures, WheelChangesSlopeBandwidthOrGainByTypeAndModifiers)
+{
+    struct Case
+    {
+        int type;
+        bool fixedSlope;
+        juce::ModifierKeys mods;
+        float dx, dy;
+        float slope, bandwidth, gain;
+        bool changes = true;
+    };
+    const auto none = juce::ModifierKeys();
+    const Case cases[] = {
+        {EqualizerCurveEditor::lowShelf, false, none, 0.0f, 1.0f, 18.0f, 1.0f, 2.0f},
+        {EqualizerCurveEditor::lowShelf, true, none, 0.0f, 1.0f, 12.0f, 1.0f, 2.0f, false},
+        {EqualizerCurveEditor::highCut, false, none, 1.0f, -1.0f, 6.0f, 1.0f, 2.0f},
+        {EqualizerCurveEditor::peak, false, juce::ModifierKeys::ctrlModifier, 0.0f, 1.0f, 18.0f, 1.0f, 2.0f},
+        {EqualizerCurveEditor::peak, false, juce::ModifierKeys::shiftModifier, 0.0f, 1.0f, 12.0f, 1.0f, 3.0f},
+        {EqualizerCurveEditor::notch, false, none, 1.0f, 1.0f, 18.0f, 1.5f, 2.0f},
+    };
+    for (const auto& c : cases)
+    {
+        Editor ed;
+        auto b = band(c.type, 1000.0f, 2.0f);
+        b.fixedSlope = c.fixedSlope;
+        ed.e.setBand(1, b);
+        GestureRecorder recorder;
+        ed.e.addListener(&recorder);
+        juce::MouseWheelDetails wheel{c.dx, c.dy, false, false, false};
+        ed.e.mouseWheelMove(eventAt(ed.e, {100, 100}, c.mods), wheel);
+        auto expected = std::vector<std::string>{"start 1", "changed 1", "end 1"};
+        if (c.changes) // the stored band then changes too, which is told once more
+            expected.push_back("changed 1");
+        EXPECT_EQ(recorder.log, expected) << c.type;
+        EXPECT_FLOAT_EQ(ed.e.bands[1].slope, c.slope) << c.type;
+        EXPECT_FLOAT_EQ(ed.e.bands[1].bandwidth, c.bandwidth) << c.type;
+        EXPECT_FLOAT_EQ(ed.e.bands[1].gain, c.gain) << c.type;
+    }
+}
+
+TEST(EqualizerCurveEditorGestures, KeyboardStripSnapsTheActiveBandToTheNearestNote)
+{
+    Editor ed;
+    ed.e.showKeyboard = true;
+    ed.e.setBand(1, band(EqualizerCurveEditor::peak, 1000.0f, 2.0f));
+    GestureRecorder recorder;
+    ed.e.addListener(&recorder);
+    const float x = ed.e.frequencyToX(452.0f) * 600.0f;
+    ed.e.mouseDown(eventAt(ed.e, {x, 290.0f}, juce::ModifierKeys::leftButtonModifier));
+    EXPECT_EQ(recorder.log, (std::vector<std::string>{"changed 1"}));
+    EXPECT_NEAR(recorder.last.frequency, 440.0f, 1e-3f);
+    EXPECT_EQ(ed.e.getDragState(), CurveEditor::idle);
+}
+
+TEST(EqualizerCurveEditorGestures, PressRequestsSoloOrBypassAndReleaseRestoresThem)
+{
+    struct Case
+    {
+        juce::ModifierKeys mods;
+        std::vector<std::string> press;
+    };
+    using M = juce::ModifierKeys;
+    const Case cases[] = {
+        {M(M::leftButtonModifier | M::ctrlModifier), {"mode solo -"}},
+        {M(M::leftButtonModifier | M::shiftModifier), {"mode - bypass"}},
+        {M(M::leftButtonModifier | M::shiftModifier | M::ctrlModifier), {}},
+        {M(M::rightButtonModifier | M::shiftModifier), {"mode solo -"}},
+        {M(M::leftButtonModifier), {}},
+    };
+    for (const auto& c : cases)
+    {
+        Editor ed;
+        ed.e.setBand(1, band(EqualizerCurveEditor::peak, 1000.0f, 2.0f));
+        GestureRecorder recorder;
+        ed.e.addListener(&recorder);
+        ed.e.mouseDown(eventAt(ed.e, {50, 50}, c.mods));
+        EXPECT_EQ(recorder.log, c.press) << c.mods.getRawFlags();
+        recorder.log.clear();
+        // The owner solos the band as asked; the release asks for the state of the press again.
+        ed.e.setSoloBandState(1, true);
+        ed.e.mouseUp(eventAt(ed.e, {50, 50}, c.mods));
+        EXPECT_EQ(recorder.log, (std::vector<std::string>{"mode - -"})) << c.mods.getRawFlags();
+    }
+}
+
+TEST(EqualizerCurveEditorGrid, KeyboardStripMarksTheActiveBandsKey)
+{
+    Editor ed;
+    ed.e.showKeyboard = true;
+    auto b = band(EqualizerCurveEditor::peak, 440.0f, 2.0f);
+    b.colour = juce::Colour(0xffff0000);
+    ed.e.setBand(1, b);
+    juce::Image image(juce::Image::ARGB, 600, 300, true);
+    {
+        juce::Graphics g(image);
+        ed.e.paintEntireComponent(g, true);
+    }
+    const int x = int(std::lround(ed.e.frequencyToX(440.0f) * 600.0f));
+    EXPECT_EQ(image.getPixelAt(x, 300 - 6).getARGB(), 0xffff0000u);
+    // A white key beside it, and the middle of the black key after A (top half of the strip).
+    const int c5 = int(std::lround(ed.e.frequencyToX(523.25f) * 600.0f));
+    EXPECT_EQ(image.getPixelAt(c5, 300 - 6).getARGB(), 0xffffffffu);
+    const int aSharp = int(std::lround(ed.e.frequencyToX(440.0f * std::pow(2.0f, 1.0f / 14.0f)) * 600.0f));
+    EXPECT_EQ(image.getPixelAt(aSharp, 300 - 18).getARGB(), 0xff000000u);
+}
