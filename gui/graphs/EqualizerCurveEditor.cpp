@@ -150,21 +150,20 @@ void EqualizerCurveEditor::removeBand(int id)
 
 void EqualizerCurveEditor::setSoloBandState(int id, bool solo)
 {
-    const auto found = bands.find(id);
-    if (found == bands.end() || found->second.solo == solo)
-        return;
-    found->second.solo = solo;
-    updateHandles();
-    updateCurves();
-    repaint();
+    setBandFlag(id, &BandDefinition::solo, solo);
 }
 
 void EqualizerCurveEditor::setBypassBandState(int id, bool bypass)
 {
+    setBandFlag(id, &BandDefinition::bypass, bypass);
+}
+
+void EqualizerCurveEditor::setBandFlag(int id, bool BandDefinition::*flag, bool value)
+{
     const auto found = bands.find(id);
-    if (found == bands.end() || found->second.bypass == bypass)
+    if (found == bands.end() || found->second.*flag == value)
         return;
-    found->second.bypass = bypass;
+    found->second.*flag = value;
     updateHandles();
     updateCurves();
     repaint();
@@ -607,6 +606,11 @@ void EqualizerCurveEditor::backGroundDoubleClick(juce::Point<float> const& point
 {
     const float f = xToFrequency(point.x), g = yToGain(point.y);
     tellListeners([&](Listener& l) { l.newBandRequest(this, f, g); });
+}
+
+void EqualizerCurveEditor::getCursorInfoFromPoint(juce::Point<float> const& point, juce::String& text)
+{
+    text = getFrequencyInfo(xToFrequency(point.x)) + juce::String::formatted(", %.1f dB", double(yToGain(point.y)));
 }
 
 void EqualizerCurveEditor::mouseDown(juce::MouseEvent const& event)

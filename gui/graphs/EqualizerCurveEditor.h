@@ -164,12 +164,14 @@ protected:
     void handleFocusChanged(int id) override;
     void handleDoubleClick(int id, Handle& handle) override;
     void backGroundDoubleClick(juce::Point<float> const& point) override;
+    void getCursorInfoFromPoint(juce::Point<float> const& point, juce::String& text) override;
 
 private:
     template <typename Call> void tellListeners(Call&& call);
     velmor::audio::Signal32 evaluateResponse(BandDefinition const& band, std::vector<double> const& frequencies) const;
     void writeBandHandle(int id, BandDefinition const& band);
     void writeAuxiliaryHandles();
+    void setBandFlag(int id, bool BandDefinition::*flag, bool value);
     void paintKeyboard(juce::Graphics&);
 
     std::vector<Listener*> m_listeners;

@@ -2,6 +2,7 @@
 // against scipy's freqz of the same biquads; its sums, handles, grid and listeners.
 #include "dsp/blocks/IirCoefficients.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 using Band = EqualizerCurveEditor::BandDefinition;
+using zelvane::test::mouseEvent;
 using velmor::audio::IirChannelState;
 using velmor::audio::IirCoefficients;
 
@@ -373,14 +375,6 @@ struct GestureRecorder : EqualizerCurveEditor::Listener
     }
 };
 
-juce::MouseEvent eventAt(juce::Component& c, juce::Point<float> p, juce::ModifierKeys mods)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), p, mods,
-                            juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
-                            juce::MouseInputSource::defaultRotation, juce::MouseInputSource::defaultTiltX,
-                            juce::MouseInputSource::defaultTiltY, &c, &c, now, p, now, 1, false);
-}
 } // namespace
 
 TEST(EqualizerCurveEditorGestures, WheelChangesSlopeBandwidthOrGainByTypeAndModifiers)
@@ -412,7 +406,7 @@ TEST(EqualizerCurveEditorGestures, WheelChangesSlopeBandwidthOrGainByTypeAndModi
         GestureRecorder recorder;
         ed.e.addListener(&recorder);
         juce::MouseWheelDetails wheel{c.dx, c.dy, false, false, false};
-        ed.e.mouseWheelMove(eventAt(ed.e, {100, 100}, c.mods), wheel);
+        ed.e.mouseWheelMove(mouseEvent(ed.e, {100, 100}, {100, 100}, c.mods), wheel);
         auto expected = std::vector<std::string>{"start 1", "changed 1", "end 1"};
         if (c.changes) // the stored band then changes too, which is told once more
             expected.push_back("changed 1");
@@ -431,7 +425,7 @@ TEST(EqualizerCurveEditorGestures, KeyboardStripSnapsTheActiveBandToTheNearestNo
     GestureRecorder recorder;
     ed.e.addListener(&recorder);
     const float x = ed.e.frequencyToX(452.0f) * 600.0f;
-    ed.e.mouseDown(eventAt(ed.e, {x, 290.0f}, juce::ModifierKeys::leftButtonModifier));
+    ed.e.mouseDown(mouseEvent(ed.e, {x, 290.0f}, {x, 290.0f}, juce::ModifierKeys::leftButtonModifier));
     EXPECT_EQ(recorder.log, (std::vector<std::string>{"changed 1"}));
     EXPECT_NEAR(recorder.last.frequency, 440.0f, 1e-3f);
     EXPECT_EQ(ed.e.getDragState(), CurveEditor::idle);
@@ -458,12 +452,12 @@ TEST(EqualizerCurveEditorGestures, PressRequestsSoloOrBypassAndReleaseRestoresTh
         ed.e.setBand(1, band(EqualizerCurveEditor::peak, 1000.0f, 2.0f));
         GestureRecorder recorder;
         ed.e.addListener(&recorder);
-        ed.e.mouseDown(eventAt(ed.e, {50, 50}, c.mods));
+        ed.e.mouseDown(mouseEvent(ed.e, {50, 50}, {50, 50}, c.mods));
         EXPECT_EQ(recorder.log, c.press) << c.mods.getRawFlags();
         recorder.log.clear();
         // The owner solos the band as asked; the release asks for the state of the press again.
         ed.e.setSoloBandState(1, true);
-        ed.e.mouseUp(eventAt(ed.e, {50, 50}, c.mods));
+        ed.e.mouseUp(mouseEvent(ed.e, {50, 50}, {50, 50}, c.mods));
         EXPECT_EQ(recorder.log, (std::vector<std::string>{"mode - -"})) << c.mods.getRawFlags();
     }
 }
@@ -487,4 +481,19 @@ TEST(EqualizerCurveEditorGrid, KeyboardStripMarksTheActiveBandsKey)
     EXPECT_EQ(image.getPixelAt(c5, 300 - 6).getARGB(), 0xffffffffu);
     const int aSharp = int(std::lround(ed.e.frequencyToX(440.0f * std::pow(2.0f, 1.0f / 14.0f)) * 600.0f));
     EXPECT_EQ(image.getPixelAt(aSharp, 300 - 18).getARGB(), 0xff000000u);
+}
+
+TEST(EqualizerCurveEditorGrid, CrosshairTextNamesFrequencyNoteAndGain)
+{
+    struct Probe : EqualizerCurveEditor
+    {
+        juce::String at(juce::Point<float> p)
+        {
+            juce::String text;
+            getCursorInfoFromPoint(p, text);
+            return text;
+        }
+    } e;
+    EXPECT_EQ(e.at({e.frequencyToX(440.0f), 0.75f}), "440.0 Hz (A4), 5.0 dB");
+    EXPECT_EQ(e.at({0.0f, 0.0f}), "20.0 Hz, -10.0 dB");
 }
