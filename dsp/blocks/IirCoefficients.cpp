@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 
 namespace velmor::audio
 {
@@ -49,6 +50,62 @@ IirCoefficients IirCoefficients::createHighShelf(double frequency, double gain, 
              A * ((A + 1.0) + (A - 1.0) * cosW - twoSqrtAAlpha)},
             {(A + 1.0) - (A - 1.0) * cosW + twoSqrtAAlpha, 2.0 * ((A - 1.0) - (A + 1.0) * cosW),
              (A + 1.0) - (A - 1.0) * cosW - twoSqrtAAlpha}};
+}
+
+IirCoefficients IirCoefficients::createLowShelf(double frequency, double gain, double sampleRate)
+{
+    const double w = designOmega(frequency, sampleRate);
+    const double cosW = std::cos(w);
+    const double A = std::sqrt(gain);
+    const double twoSqrtAAlpha = 2.0 * std::sqrt(A) * std::sin(w) * (std::sqrt(2.0) / 2.0);
+    return {{A * ((A + 1.0) - (A - 1.0) * cosW + twoSqrtAAlpha), 2.0 * A * ((A - 1.0) - (A + 1.0) * cosW),
+             A * ((A + 1.0) - (A - 1.0) * cosW - twoSqrtAAlpha)},
+            {(A + 1.0) + (A - 1.0) * cosW + twoSqrtAAlpha, -2.0 * ((A - 1.0) + (A + 1.0) * cosW),
+             (A + 1.0) + (A - 1.0) * cosW - twoSqrtAAlpha}};
+}
+
+IirCoefficients IirCoefficients::createPeak(double frequency, double gain, double q, double sampleRate)
+{
+    const double w = designOmega(frequency, sampleRate);
+    const double cosW = std::cos(w);
+    const double A = std::sqrt(gain);
+    const double alpha = std::sin(w) / (2.0 * q);
+    return {{1.0 + alpha * A, -2.0 * cosW, 1.0 - alpha * A}, {1.0 + alpha / A, -2.0 * cosW, 1.0 - alpha / A}};
+}
+
+IirCoefficients IirCoefficients::createNotch(double frequency, double q, double sampleRate)
+{
+    const double w = designOmega(frequency, sampleRate);
+    const double cosW = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * q);
+    return {{1.0, -2.0 * cosW, 1.0}, {1.0 + alpha, -2.0 * cosW, 1.0 - alpha}};
+}
+
+IirCoefficients IirCoefficients::createTilt(double frequency, double gain, double sampleRate)
+{
+    auto c = createHighShelf(frequency, gain, sampleRate);
+    const double scale = 1.0 / std::sqrt(gain);
+    for (auto& v : c.b)
+        v *= scale;
+    return c;
+}
+
+double IirCoefficients::qFromBandwidth(double octaves)
+{
+    return 1.0 / (2.0 * std::sinh(std::log(2.0) / 2.0 * octaves));
+}
+
+double IirCoefficients::getMagnitude(double frequency, double sampleRate) const
+{
+    // Horner in z^-1 on the unit circle.
+    const std::complex<double> zInv = std::polar(1.0, -2.0 * pi * frequency / sampleRate);
+    std::complex<double> num = 0.0;
+    std::complex<double> den = 0.0;
+    for (auto it = b.rbegin(); it != b.rend(); ++it)
+        num = num * zInv + *it;
+    for (auto it = a.rbegin(); it != a.rend(); ++it)
+        den = den * zInv + *it;
+    return std::abs(num) / std::abs(den);
 }
 
 void IirChannelState::setCoefficients(const IirCoefficients& coefficients)

@@ -23,6 +23,20 @@ struct IirCoefficients
     static IirCoefficients createBandPass(double frequency, double q, double sampleRate);
     /** Gain is linear; the slope's Q is fixed at 1/sqrt(2). */
     static IirCoefficients createHighShelf(double frequency, double gain, double sampleRate);
+    /** Gain is linear; the slope's Q is fixed at 1/sqrt(2). */
+    static IirCoefficients createLowShelf(double frequency, double gain, double sampleRate);
+    /** Gain is linear at the centre frequency, 1 far from it. */
+    static IirCoefficients createPeak(double frequency, double gain, double q, double sampleRate);
+    /** Zero at the centre frequency, 1 far from it. */
+    static IirCoefficients createNotch(double frequency, double q, double sampleRate);
+    /** A high shelf turned about the corner: 1/sqrt(gain) far below it, sqrt(gain) far above. */
+    static IirCoefficients createTilt(double frequency, double gain, double sampleRate);
+
+    /** Q of a second-order section from its bandwidth in octaves. */
+    static double qFromBandwidth(double octaves);
+
+    /** |H| on the unit circle at the given frequency. */
+    double getMagnitude(double frequency, double sampleRate) const;
 };
 
 /** One channel of an IIR filter, computed in double precision. It keeps past inputs and outputs

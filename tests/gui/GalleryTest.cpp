@@ -7,6 +7,7 @@
 #include "gui/graphs/CurveEditor.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/properties/TabbedPropertyEditor.h"
+#include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
@@ -17,6 +18,7 @@
 #include "tests/gui/wizard/DemoWizard.h"
 
 #include <functional>
+#include <tuple>
 
 using namespace zelvane::test;
 
@@ -394,6 +396,49 @@ std::vector<Row> rows()
                        dialog->addPage("Audio", &audio,
                                        {std::make_shared<velmor::TextEditorRepresentation>(1, "Sample rate")});
                        return dialog;
+                   }),
+         false},
+        {"equalizer-editor",
+         component(600, 260,
+                   []
+                   {
+                       auto e = std::make_unique<EqualizerCurveEditor>();
+                       e->setSize(600, 260);
+                       e->frequencyRange = {20.0f, 20000.0f};
+                       e->gainRange = {-15.0f, 15.0f};
+                       e->sampleRate = 32000.0;
+                       e->showKeyboard = true;
+                       const std::tuple<int, float, float, float, juce::uint32> bands[] = {
+                           {EqualizerCurveEditor::lowCut, 40.0f, 0.0f, 1.0f, 0xff4682b4},
+                           {EqualizerCurveEditor::lowShelf, 150.0f, 4.0f, 1.0f, 0xff6fbf73},
+                           {EqualizerCurveEditor::peak, 1200.0f, -6.0f, 1.2f, 0xffeeac18},
+                           {EqualizerCurveEditor::highShelf, 6000.0f, 3.0f, 1.0f, 0xffd2691e},
+                           {EqualizerCurveEditor::notch, 3000.0f, 0.0f, 0.3f, 0xffc060c0}};
+                       int id = 0;
+                       for (const auto& [type, frequency, gain, bandwidth, colour] : bands)
+                       {
+                           EqualizerCurveEditor::BandDefinition b;
+                           b.type = type;
+                           b.frequency = frequency;
+                           b.gain = gain;
+                           b.bandwidth = bandwidth;
+                           b.colour = juce::Colour(colour);
+                           e->setBand(id++, b);
+                       }
+                       e->activeBand = 2;
+                       e->updateGrid();
+                       e->updateNyquistIndicator();
+                       e->updateHandles();
+                       e->updateCurves();
+                       // A falling pink-ish spectrum with a hum line, 1024 bins up to 16 kHz.
+                       velmor::audio::Signal32 spectrum(velmor::audio::Signal<float>(1, 1024, 0.0f));
+                       for (int b = 0; b < 1024; ++b)
+                           spectrum.getWritePointer(0)[b] =
+                               0.3f / std::sqrt(1.0f + float(b)) * (1.0f + 0.3f * std::sin(float(b) * 0.37f));
+                       spectrum.getWritePointer(0)[4] = 0.5f;
+                       e->setMagnitudesCurve(100, spectrum, {-90.0f, 0.0f}, 32000.0, juce::Colour(0x80a0a0a0),
+                                             juce::Colour(0x30a0a0a0), 1.0f);
+                       return e;
                    }),
          false},
     };

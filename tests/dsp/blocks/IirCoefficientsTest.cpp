@@ -148,3 +148,51 @@ TEST(IirCoefficients, ImpulseResponsesMatchSox)
         EXPECT_LT(worst, 2e-6);
     }
 }
+
+TEST(IirCoefficients, ShelfPeakNotchAndTiltAtTheirKnownPoints)
+{
+    struct Case
+    {
+        const char* name;
+        IirCoefficients c;
+        double frequency;
+        double magnitude;
+    };
+    const double fs = 48000.0;
+    const double g = 1.5848932; // 4 dB
+    const Case cases[] = {
+        {"low shelf at 0 Hz", IirCoefficients::createLowShelf(1000.0, g, fs), 0.0, g},
+        {"low shelf at the corner", IirCoefficients::createLowShelf(1000.0, g, fs), 1000.0, std::sqrt(g)},
+        {"low shelf at Nyquist", IirCoefficients::createLowShelf(1000.0, g, fs), 24000.0, 1.0},
+        {"peak at the centre", IirCoefficients::createPeak(2000.0, g, 1.4142, fs), 2000.0, g},
+        {"peak cut at the centre", IirCoefficients::createPeak(2000.0, 1.0 / g, 0.5, fs), 2000.0, 1.0 / g},
+        {"peak at 0 Hz", IirCoefficients::createPeak(2000.0, g, 1.4142, fs), 0.0, 1.0},
+        {"peak at Nyquist", IirCoefficients::createPeak(2000.0, g, 1.4142, fs), 24000.0, 1.0},
+        {"notch at the centre", IirCoefficients::createNotch(3000.0, 2.0, fs), 3000.0, 0.0},
+        {"notch at 0 Hz", IirCoefficients::createNotch(3000.0, 2.0, fs), 0.0, 1.0},
+        {"notch at Nyquist", IirCoefficients::createNotch(3000.0, 2.0, fs), 24000.0, 1.0},
+        {"tilt at 0 Hz", IirCoefficients::createTilt(800.0, 4.0, fs), 0.0, 0.5},
+        {"tilt at the corner", IirCoefficients::createTilt(800.0, 4.0, fs), 800.0, 1.0},
+        {"tilt at Nyquist", IirCoefficients::createTilt(800.0, 4.0, fs), 24000.0, 2.0},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_NEAR(std::abs(responseAt(c.c, c.frequency, fs)), c.magnitude, 1e-9) << c.name;
+        EXPECT_NEAR(c.c.getMagnitude(c.frequency, fs), std::abs(responseAt(c.c, c.frequency, fs)), 1e-12) << c.name;
+    }
+}
+
+TEST(IirCoefficients, MagnitudeMatchesTheResponseEverywhere)
+{
+    const IirCoefficients peak = IirCoefficients::createPeak(700.0, 0.3, 3.0, 44100.0);
+    for (double f = 10.0; f < 22050.0; f *= 1.07)
+        EXPECT_NEAR(peak.getMagnitude(f, 44100.0), std::abs(responseAt(peak, f, 44100.0)), 1e-12) << f;
+}
+
+TEST(IirCoefficients, QFromBandwidthInOctaves)
+{
+    // The usual equalizer table: one octave is Q 1.414, two octaves Q 0.667, a third of one Q 4.318.
+    EXPECT_NEAR(IirCoefficients::qFromBandwidth(1.0), 1.4142, 1e-4);
+    EXPECT_NEAR(IirCoefficients::qFromBandwidth(2.0), 0.6667, 1e-4);
+    EXPECT_NEAR(IirCoefficients::qFromBandwidth(1.0 / 3.0), 4.3185, 1e-4);
+}
