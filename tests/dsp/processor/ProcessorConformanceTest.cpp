@@ -3,6 +3,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/effects/Dithering.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -46,6 +47,7 @@ constexpr velmor::UUID dehummerId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44,
 constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 42}};
 constexpr velmor::UUID dialogueVizivoderId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
+constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -97,6 +99,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(durureperId, [] { return std::make_shared<velmor::audio::Durureper>(); });
     registry->registerType(dialogueVizivoderId,
                            [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
+    registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
     return registry;
 }
 
@@ -109,7 +112,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},
     {durureperId, baseOfAProcessor},
-    {dialogueVizivoderId, coreOfAProcessor}};
+    {dialogueVizivoderId, coreOfAProcessor},
+    {ditheringId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
