@@ -3,6 +3,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
@@ -48,6 +49,7 @@ constexpr velmor::UUID durureperId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44
 constexpr velmor::UUID dialogueVizivoderId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
+constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -100,6 +102,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(dialogueVizivoderId,
                            [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
+    registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
     return registry;
 }
 
@@ -113,7 +116,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},
     {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},
-    {ditheringId, baseOfAProcessor}};
+    {ditheringId, baseOfAProcessor},
+    {convolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
