@@ -62,6 +62,8 @@ public:
     /** Clears the convolution history and the pre-delay line. */
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The first input through the single-block form. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override;
 
     void setDecoder(Decoder decoder);

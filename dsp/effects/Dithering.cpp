@@ -131,6 +131,16 @@ void Dithering::updateCoefficients()
     }
 }
 
+void Dithering::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    outputs.assign(1, process(inputs[0], bypass));
+}
+
 Signal32 Dithering::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -39,6 +39,8 @@ public:
     /** A block whose channel count differs from the input format's comes back unchanged. A
         non-finite sample passes as it is and feeds no error back. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The first input through the single-block form. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override;
 
     void updateCoefficients();

@@ -1,6 +1,7 @@
 #include "dsp/effects/Convolution.h"
 
 #include "tests/support/TestFolders.h"
+#include "tests/dsp/dynamics/DynamicsTestSupport.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -61,6 +62,16 @@ struct MemoryFiles
     }
 };
 
+/** Gives the core the decoder, the topology and the format, then the files; the errors per slot. */
+std::vector<std::string> load(Convolution& c, MemoryFiles& files, float topology, int channels, double rate,
+                              const std::vector<File>& paths)
+{
+    c.setDecoder(files.decoder());
+    set(c, Convolution::topologyIndex, topology);
+    EXPECT_TRUE(c.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+    return c.setFiles(paths);
+}
+
 Signal32 impulseAt(int channels, int length, int position, float value = 1.0f)
 {
     Signal32 s(channels, length, 0.0f);
@@ -69,22 +80,6 @@ Signal32 impulseAt(int channels, int length, int position, float value = 1.0f)
     return s;
 }
 
-/** Processes in blocks of the given length. */
-Signal32 run(Convolution& c, const Signal32& input, int block = 512)
-{
-    Signal32 out(input.getNumChannels(), input.getNumSamples());
-    for (int start = 0; start < input.getNumSamples(); start += block)
-    {
-        const int n = std::min(block, input.getNumSamples() - start);
-        Signal32 b(input.getNumChannels(), n);
-        for (int ch = 0; ch < input.getNumChannels(); ++ch)
-            std::copy_n(input.getReadPointer(ch) + start, n, b.getWritePointer(ch));
-        const Signal32 y = c.process(b, false);
-        for (int ch = 0; ch < input.getNumChannels(); ++ch)
-            std::copy_n(y.getReadPointer(ch), n, out.getWritePointer(ch) + start);
-    }
-    return out;
-}
 
 TEST(Convolution, NameTableAndPassThroughWithoutFiles)
 {
@@ -135,15 +130,12 @@ TEST_P(ConvolutionAgainstScipy, MatchesFftConvolve)
         responses.push_back(r);
     }
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, static_cast<float>(tc.topology));
     set(c, Convolution::dryLevelIndex, -48.0f);
     set(c, Convolution::reverbLevelIndex, 0.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(tc.channels, 48000.0), defaultFormat(tc.channels, 48000.0)));
-    c.setFiles(list);
+    load(c, files, static_cast<float>(tc.topology), tc.channels, 48000.0, list);
     ASSERT_TRUE(c.isFilterReady());
     const Signal32 x = noise(tc.channels, length, 7, 0.5f);
-    const Signal32 y = run(c, x, 441);
+    const Signal32 y = processInBlocks(c, x);
 
     ScratchFolder folder;
     {
@@ -202,10 +194,7 @@ TEST(Convolution, NormalisesByResponseEnergy)
     for (const Case& k : {Case{0, ea}, Case{1, ea}, Case{2, ea + eb}})
     {
         Convolution c;
-        c.setDecoder(files.decoder());
-        set(c, Convolution::topologyIndex, static_cast<float>(k.topology));
-        ASSERT_TRUE(c.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
-        c.setFiles({File("/a.wav"), File("/b.wav")});
+        load(c, files, static_cast<float>(k.topology), 2, 48000.0, {File("/a.wav"), File("/b.wav")});
         EXPECT_EQ(c.getMaxResponseLength(), 5000);
         EXPECT_FLOAT_EQ(c.getNormalizationGain(), static_cast<float>(1.0 / std::sqrt(k.energy * 5000.0)));
     }
@@ -217,10 +206,7 @@ TEST(Convolution, FailedFileKeepsItsSlotAndReportsWhy)
     MemoryFiles files;
     files.add("/second.wav", impulseAt(2, 100, 0), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 1.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
-    const std::vector<std::string> errors = c.setFiles({File("/missing.wav"), File("/second.wav")});
+    const std::vector<std::string> errors = load(c, files, 1.0f, 2, 48000.0, {File("/missing.wav"), File("/second.wav")});
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0], "The file /missing.wav does not exist.");
     EXPECT_EQ(errors[1], "");
@@ -248,10 +234,7 @@ TEST(Convolution, RateChangeResamplesTheResponses)
     MemoryFiles files;
     files.add("/ir.wav", impulseAt(1, 4800, 480), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 1.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
-    c.setFiles({File("/ir.wav")});
+    load(c, files, 1.0f, 1, 48000.0, {File("/ir.wav")});
     ASSERT_EQ(c.getResponses()[0].getNumSamples(), 4800);
     ASSERT_TRUE(c.setFormat(defaultFormat(1, 96000.0), defaultFormat(1, 96000.0)));
     const Signal32 r = c.getResponses()[0];
@@ -270,10 +253,7 @@ TEST(Convolution, MonoFileIsSpreadToTheStereoLayout)
     MemoryFiles files;
     files.add("/mono.wav", impulseAt(1, 64, 2), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 1.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
-    c.setFiles({File("/mono.wav")});
+    load(c, files, 1.0f, 2, 48000.0, {File("/mono.wav")});
     EXPECT_EQ(c.getResponses()[0].getNumChannels(), 2);
     EXPECT_TRUE(c.isFilterReady());
 }
@@ -284,15 +264,12 @@ TEST(Convolution, ResetClearsThePreDelay)
     MemoryFiles files;
     files.add("/ir.wav", impulseAt(1, 16, 0), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 1.0f);
     set(c, Convolution::preDelayIndex, 100.0f);
     set(c, Convolution::dryLevelIndex, -48.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
-    c.setFiles({File("/ir.wav")});
-    run(c, noise(1, 4000, 3));
+    load(c, files, 1.0f, 1, 48000.0, {File("/ir.wav")});
+    processInBlocks(c, noise(1, 4000, 3));
     c.reset();
-    const Signal32 y = run(c, Signal32(1, 6000, 0.0f));
+    const Signal32 y = processInBlocks(c, Signal32(1, 6000, 0.0f));
     for (int i = 0; i < 6000; ++i)
         ASSERT_EQ(y.getReadPointer(0)[i], 0.0f) << i;
 }
@@ -302,14 +279,11 @@ TEST(Convolution, PreDelayDelaysTheWetPath)
     MemoryFiles files;
     files.add("/ir.wav", impulseAt(1, 16, 0), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 1.0f);
     set(c, Convolution::preDelayIndex, 1000.0f);
     set(c, Convolution::dryLevelIndex, -48.0f);
     set(c, Convolution::reverbLevelIndex, 0.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
-    c.setFiles({File("/ir.wav")});
-    const Signal32 y = run(c, impulseAt(1, 50000, 0));
+    load(c, files, 1.0f, 1, 48000.0, {File("/ir.wav")});
+    const Signal32 y = processInBlocks(c, impulseAt(1, 50000, 0));
     int peak = 0;
     for (int i = 1; i < 50000; ++i)
         if (y.getReadPointer(0)[i] > y.getReadPointer(0)[peak])
@@ -361,10 +335,7 @@ TEST(Convolution, MatrixWithStereoNeedsTwoFiles)
     MemoryFiles files;
     files.add("/a.wav", impulseAt(2, 16, 0), 48000.0);
     Convolution c;
-    c.setDecoder(files.decoder());
-    set(c, Convolution::topologyIndex, 2.0f);
-    ASSERT_TRUE(c.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
-    c.setFiles({File("/a.wav")});
+    load(c, files, 2.0f, 2, 48000.0, {File("/a.wav")});
     EXPECT_FALSE(c.isFilterReady());
     const Signal32 x = noise(2, 256, 4);
     const Signal32 y = c.process(x, false);

@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "tests/dsp/dynamics/DynamicsTestSupport.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -46,22 +47,6 @@ Signal32 sine(int channels, int samples, double frequency, double rate, float am
     return s;
 }
 
-/** Processes the signal in blocks of 512. */
-Signal32 run(Dithering& d, const Signal32& input)
-{
-    Signal32 out(input.getNumChannels(), input.getNumSamples());
-    for (int start = 0; start < input.getNumSamples(); start += 512)
-    {
-        const int n = std::min(512, input.getNumSamples() - start);
-        Signal32 block(input.getNumChannels(), n);
-        for (int c = 0; c < input.getNumChannels(); ++c)
-            std::copy_n(input.getReadPointer(c) + start, n, block.getWritePointer(c));
-        const Signal32 y = d.process(block, false);
-        for (int c = 0; c < input.getNumChannels(); ++c)
-            std::copy_n(y.getReadPointer(c), n, out.getWritePointer(c) + start);
-    }
-    return out;
-}
 
 bool onGrid(float y, int bits)
 {
@@ -152,7 +137,7 @@ TEST(Dithering, OutputLiesExactlyOnTheGridOfEveryWordLength)
             Dithering d;
             prepare(d, 2, 48000.0, bits, 100.0f, shaping);
             Signal32 x = noise(2, 4096, static_cast<unsigned>(bits), 0.9f);
-            const Signal32 y = run(d, x);
+            const Signal32 y = processInBlocks(d, x);
             int off = 0;
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < 4096; ++i)
@@ -182,7 +167,7 @@ TEST(Dithering, SilenceAtSixteenBitsGivesOnlyMinusOneZeroOrOneStep)
 {
     Dithering d;
     prepare(d, 2, 44100.0, 16, 100.0f, false);
-    const Signal32 y = run(d, Signal32(2, 48000, 0.0f));
+    const Signal32 y = processInBlocks(d, Signal32(2, 48000, 0.0f));
     int counts[3] = {0, 0, 0};
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 48000; ++i)
@@ -206,7 +191,7 @@ TEST(Dithering, DitherAtTwentyFourBitsSpansTwoSteps)
     prepare(d, 1, 48000.0, 24, 100.0f, false);
     const float step = std::ldexp(1.0f, -23);
     // On a grid point, dither of two steps peak to peak reaches exactly one neighbour either side.
-    const Signal32 y = run(d, Signal32(1, 20000, 3.0f * step));
+    const Signal32 y = processInBlocks(d, Signal32(1, 20000, 3.0f * step));
     int counts[3] = {0, 0, 0};
     for (int i = 0; i < 20000; ++i)
     {
@@ -228,7 +213,7 @@ TEST(Dithering, TriangularErrorHasVarianceQuarterStepSquaredAndNoCorrelationWith
     Dithering d;
     prepare(d, 1, 48000.0, bits, 100.0f, false);
     const Signal32 x = sine(1, n, 997.0, 48000.0, 0.7f);
-    const Signal32 y = run(d, x);
+    const Signal32 y = processInBlocks(d, x);
     const double lsb = std::ldexp(1.0, 1 - bits);
     constexpr int classes = 8;
     std::vector<double> sum(classes), square(classes), count(classes);
@@ -267,7 +252,7 @@ TEST(Dithering, NonFiniteSampleDoesNotPoisonLaterOutput)
         prepare(d, 1, 48000.0, 16, 100.0f, true);
         Signal32 x = noise(1, 2048, 5, 0.5f);
         x.getWritePointer(0)[100] = bad;
-        const Signal32 y = run(d, x);
+        const Signal32 y = processInBlocks(d, x);
         for (int i = 0; i < 2048; ++i)
         {
             if (i != 100)
@@ -369,7 +354,7 @@ TEST(Dithering, ShapedErrorSpectrumFollowsTheWeightingCurve)
     Dithering d;
     prepare(d, 1, rate, bits, 100.0f, true);
     const Signal32 x = sine(1, 60 * 44100, 440.0, rate, 0.25f);
-    const Signal32 y = run(d, x);
+    const Signal32 y = processInBlocks(d, x);
     Signal32 error(1, x.getNumSamples());
     const double scale = std::ldexp(1.0, bits - 1);
     for (int i = 0; i < x.getNumSamples(); ++i)
