@@ -174,7 +174,12 @@ TEST_P(ConvolutionAgainstScipy, MatchesFftConvolve)
 
 INSTANTIATE_TEST_SUITE_P(Topologies, ConvolutionAgainstScipy,
                          ::testing::Values(TopologyCase{0, 2, 1, 2}, TopologyCase{1, 2, 1, 2},
-                                           TopologyCase{2, 2, 2, 2}, TopologyCase{2, 1, 1, 1}));
+                                           TopologyCase{2, 2, 2, 2}, TopologyCase{2, 1, 1, 1}),
+                         [](const ::testing::TestParamInfo<TopologyCase>& info) {
+                             const TopologyCase& c = info.param;
+                             return "Topology" + std::to_string(c.topology) + "Channels" + std::to_string(c.channels) +
+                                    "Files" + std::to_string(c.files);
+                         });
 
 // The wet path is scaled to unit mean channel energy over the longest response's length.
 TEST(Convolution, NormalisesByResponseEnergy)

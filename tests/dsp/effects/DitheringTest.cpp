@@ -423,6 +423,9 @@ TEST_P(DitheringGainLimit, TransferFunctionStaysWithinTheLimit)
 INSTANTIATE_TEST_SUITE_P(Levels, DitheringGainLimit,
                          ::testing::Values(GainLimitCase{0.0f, 3.5}, GainLimitCase{6.0f, 1.5},
                                            GainLimitCase{12.0f, 0.6}, GainLimitCase{24.0f, 0.1},
-                                           GainLimitCase{48.0f, 0.0}));
+                                           GainLimitCase{48.0f, 0.0}),
+                         [](const ::testing::TestParamInfo<GainLimitCase>& info) {
+                             return "Limit" + std::to_string(static_cast<int>(info.param.limit)) + "dB";
+                         });
 } // namespace
 } // namespace zelvane::test
