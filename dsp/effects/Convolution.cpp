@@ -121,15 +121,19 @@ Signal32 Convolution::convert(const Signal32& samples, const AudioFormat& from, 
     return result;
 }
 
-Convolution::DecodedResponse Convolution::importFile(const files::File& file, const AudioFormat& format) const
+Convolution::DecodedResponse Convolution::importFile(const Decoder& decoder, const files::File& file)
 {
     DecodedResponse decoded;
-    if (!m_decoder)
+    if (!decoder)
     {
+        const std::string& path = file.getPath();
         decoded.error = localization::translate("Unable to parse the file #FILE#");
+        const size_t at = decoded.error.find("#FILE#");
+        if (at != std::string::npos)
+            decoded.error.replace(at, 6, path.substr(path.find_last_of('/') + 1));
         return decoded;
     }
-    decoded = m_decoder(file, maximumResponseSeconds);
+    decoded = decoder(file, maximumResponseSeconds);
     const double rate = decoded.format.getSampleRate();
     if (!decoded.error.empty() || decoded.samples.getNumSamples() == 0)
     {
@@ -143,16 +147,17 @@ Convolution::DecodedResponse Convolution::importFile(const files::File& file, co
         decoded.error = localization::translate("The impulse response is too long.");
         decoded.samples = Signal32();
     }
-    (void)format;
     return decoded;
 }
 
 std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::File>& files, int firstSlot)
 {
     AudioFormat format;
+    Decoder decoder;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         format = m_inputFormat;
+        decoder = m_decoder;
     }
     std::vector<Slot> slots(files.size());
     std::vector<std::string> errors;
@@ -160,7 +165,7 @@ std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::F
     {
         Slot& slot = slots[i];
         slot.file = files[i];
-        DecodedResponse decoded = importFile(files[i], format);
+        DecodedResponse decoded = importFile(decoder, files[i]);
         slot.error = decoded.error;
         slot.decoded = std::move(decoded.samples);
         slot.decodedFormat = decoded.format;

@@ -88,8 +88,8 @@ public:
     /** The response itself when it has at least length samples, else a copy padded with zeros. */
     static Signal32 ensureLength(const Signal32& response, int length);
 
-    /** Decodes and converts one file to the format; takes no lock. */
-    DecodedResponse importFile(const files::File& file, const AudioFormat& format) const;
+    /** Decodes one file whole with the decoder and holds it to the length cap; takes no lock. */
+    static DecodedResponse importFile(const Decoder& decoder, const files::File& file);
     /** The decoded file converted to the format, whole, with the resampler's delay removed. */
     static Signal32 convert(const Signal32& samples, const AudioFormat& from, const AudioFormat& to);
 

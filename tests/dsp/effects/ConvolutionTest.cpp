@@ -335,6 +335,16 @@ TEST(Convolution, RefusesResponsesLongerThanTheCap)
     EXPECT_FALSE(c.isFilterReady());
 }
 
+TEST(Convolution, WithoutADecoderNoFileLoads)
+{
+    Convolution c;
+    ASSERT_TRUE(c.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    std::string error;
+    EXPECT_FALSE(c.loadFile(0, File("/rooms/hall.wav"), error));
+    EXPECT_EQ(error, "Unable to parse the file hall.wav");
+    EXPECT_EQ(c.getErrors(), std::vector<std::string>{error});
+}
+
 TEST(Convolution, MatrixWithStereoNeedsTwoFiles)
 {
     MemoryFiles files;
