@@ -5,12 +5,14 @@
 // IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded, as by
 // ffmpeg's null muxer. Prints the frames processed.
 
+#include "bench/commands/RawAudio.h"
 #include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
 #include "dsp/signal/VectorOperations.h"
 #include "files/codec/ImpulseResponseDecoder.h"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,27 +52,17 @@ int main(int argc, char** argv)
         if (!processor->setFormat(format, format))
             return 1;
     }
-    std::FILE* in = std::fopen(argv[argc - 1], "rb");
-    if (in == nullptr)
+    std::ifstream in(argv[argc - 1], std::ios::binary);
+    if (!in)
     {
         std::perror(argv[argc - 1]);
         return 1;
     }
-    constexpr int blockSize = 1024;
-    std::vector<float> interleaved(2 * blockSize);
+    std::vector<float> buffer;
+    Signal32 block;
     long long frames = 0;
-    for (;;)
-    {
-        const int n = static_cast<int>(std::fread(interleaved.data(), 2 * sizeof(float), blockSize, in));
-        if (n == 0)
-            break;
-        Signal32 input(2, n);
-        for (int i = 0; i < n; ++i)
-            for (int c = 0; c < 2; ++c)
-                input.getWritePointer(c)[i] = interleaved[static_cast<size_t>(2 * i + c)];
-        frames += processor->process(input, false).getNumSamples();
-    }
-    std::fclose(in);
+    while (zelvane::bench::readBlock(in, 2, 1024, buffer, block))
+        frames += processor->process(block, false).getNumSamples();
     std::printf("%lld frames\n", frames);
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -70,6 +71,15 @@ std::vector<std::string> load(Convolution& c, MemoryFiles& files, float topology
     set(c, Convolution::topologyIndex, topology);
     EXPECT_TRUE(c.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
     return c.setFiles(paths);
+}
+
+/** Where channel 0 has its largest magnitude. */
+int peakIndex(const Signal32& s)
+{
+    const float* p = s.getReadPointer(0);
+    return static_cast<int>(std::max_element(p, p + s.getNumSamples(), [](float a, float b) {
+                                return std::abs(a) < std::abs(b);
+                            }) - p);
 }
 
 Signal32 impulseAt(int channels, int length, int position, float value = 1.0f)
@@ -244,11 +254,7 @@ TEST(Convolution, RateChangeResamplesTheResponses)
     ASSERT_TRUE(c.setFormat(defaultFormat(1, 96000.0), defaultFormat(1, 96000.0)));
     const Signal32 r = c.getResponses()[0];
     EXPECT_EQ(r.getNumSamples(), 9600);
-    int peak = 0;
-    for (int i = 0; i < r.getNumSamples(); ++i)
-        if (std::abs(r.getReadPointer(0)[i]) > std::abs(r.getReadPointer(0)[peak]))
-            peak = i;
-    EXPECT_EQ(peak, 960);
+    EXPECT_EQ(peakIndex(r), 960);
     // Converted from the decoded samples, not decoded again.
     EXPECT_EQ(files.decoded, 1);
 }
@@ -289,11 +295,7 @@ TEST(Convolution, PreDelayDelaysTheWetPath)
     set(c, Convolution::reverbLevelIndex, 0.0f);
     load(c, files, 1.0f, 1, 48000.0, {File("/ir.wav")});
     const Signal32 y = processInBlocks(c, impulseAt(1, 50000, 0));
-    int peak = 0;
-    for (int i = 1; i < 50000; ++i)
-        if (y.getReadPointer(0)[i] > y.getReadPointer(0)[peak])
-            peak = i;
-    EXPECT_EQ(peak, 48000);
+    EXPECT_EQ(peakIndex(y), 48000);
 }
 
 // Decoding runs without the processing lock, so audio blocks go on while a file loads.
