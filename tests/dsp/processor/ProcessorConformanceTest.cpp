@@ -4,6 +4,8 @@
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/dynamics/MultibandDynamics.h"
+#include "dsp/effects/Convolution.h"
+#include "dsp/effects/Dithering.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -51,6 +53,8 @@ constexpr velmor::UUID dialogueVizivoderId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 43}};
 constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
 constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
+constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
+constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -111,6 +115,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::DialogueVizivoder>(); });
     registry->registerType(multibandDynamicsId, [] { return std::make_shared<velmor::audio::MultibandDynamics>(); });
     registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
+    registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
+    registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
     return registry;
 }
 
@@ -123,7 +129,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
-    {reverberationId, reverberation}};
+    {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
+    {convolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
