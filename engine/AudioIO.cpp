@@ -185,7 +185,7 @@ bool AudioIO::initialize()
     auto error = m_deviceManager.initialise(0, 2, nullptr, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
-    m_lastError = error;
+    setLastError(error);
     if (error.isNotEmpty())
         return false;
     m_deviceManager.addAudioCallback(this);
@@ -249,7 +249,7 @@ bool AudioIO::reinitializeDevice()
     auto error = m_deviceManager.setAudioDeviceSetup(setup, true);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
-    m_lastError = error;
+    setLastError(error);
     if (error.isNotEmpty())
         return false;
 
@@ -296,12 +296,12 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
             m_inputFormat = m_outputFormat.withNumOfChannels(0);
         if (!reinitializeDevice())
         {
-            const auto error = m_lastError;
+            const auto error = getLastError();
             m_outputFormat = AudioFormat();
             updateRealtimeFormats();
             std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
             m_source.reset();
-            m_lastError = error;
+            setLastError(error);
             return false;
         }
     }
@@ -412,47 +412,151 @@ void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
 
 bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer)
 {
-    if (!isUsable(format) || writer == nullptr)
-    {
-        m_lastError = juce::String(velmor::localization::translate("No audio device available"));
+    const auto fail = [this](const std::string& reason, const juce::String& detail) {
+        disarm();
+        auto text = juce::String(velmor::localization::translate(reason));
+        if (detail.isNotEmpty())
+            text << "\n" << detail;
+        setLastError(text);
         return false;
-    }
+    };
+    if (!isUsable(format))
+        return fail("The recording format has no channels or no sample rate.", {});
     if (!m_initialised && !initialize())
-        return false;
+        return fail("The audio input could not be opened.", getLastError());
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         m_writer = writer;
     }
     m_inputFormat = format;
     if (!reinitializeDevice())
-    {
-        const auto error = m_lastError;
-        disarm();
-        m_lastError = error;
-        return false;
-    }
+        return fail("The audio input could not be opened.", getLastError());
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() == 0)
+        return fail("The audio device has no input channels to record from.", {});
     updateRealtimeFormats();
     return true;
 }
 
-void AudioIO::record()
+void AudioIO::setLastError(const juce::String& error)
+{
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_lastError = error;
+}
+
+bool AudioIO::canRecord()
 {
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         writer = m_writer;
     }
-    if (writer == nullptr || !m_inputActive.load() || m_recordingState.load() == RecordingState::Recording)
+    if (writer != nullptr && m_inputActive.load())
+        return true;
+    setLastError(juce::String(velmor::localization::translate("Recording is not armed: there is no input to record.")));
+    return false;
+}
+
+void AudioIO::setRecordingState(RecordingState state)
+{
+    if (m_recordingState.exchange(state) == state)
         return;
-    m_recordingState.store(RecordingState::Recording);
-    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Recording); });
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
+}
+
+bool AudioIO::record()
+{
+    if (!canRecord())
+        return false;
+    m_timerActive.store(false);
+    setRecordingState(RecordingState::Recording);
+    return true;
+}
+
+bool AudioIO::timerRecord()
+{
+    if (!canRecord())
+        return false;
+    const auto& settings = m_timerRecordSettings;
+    const double rate = m_deviceRate > 0.0 ? m_deviceRate : m_inputFormat.getSampleRate();
+    const auto frames = [rate](double seconds) { return std::llround(std::max(0.0, seconds) * rate); };
+    TimerFrames timer;
+    timer.startMode = settings.startMode;
+    timer.stopMode = settings.stopMode;
+    timer.delay = frames(settings.startDelay);
+    timer.duration = std::max<int64_t>(1, frames(settings.stopDuration));
+    timer.silence = std::max<int64_t>(1, frames(settings.silenceDuration));
+    timer.preRoll = settings.startMode == TimerStartMode::OnInputLevel ? frames(settings.preRoll) : 0;
+    timer.level = std::pow(10.0f, settings.threshold / 20.0f);
+    m_preRollCapacity.store(timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : 0);
+    m_timerFrames = timer;
+    m_timerGeneration.fetch_add(1, std::memory_order_release);
+    m_timerActive.store(true, std::memory_order_release);
+    setRecordingState(settings.startMode == TimerStartMode::Immediately ? RecordingState::Recording
+                                                                         : RecordingState::Armed);
+    return true;
+}
+
+void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples)
+{
+    const auto generation = m_timerGeneration.load(std::memory_order_acquire);
+    if (generation != m_callbackTimerGeneration)
+    {
+        m_callbackTimerGeneration = generation;
+        m_callbackTimer = m_timerFrames;
+        m_timerElapsed = 0;
+        m_timerRecorded = 0;
+        m_timerSilent = 0;
+    }
+    auto state = m_recordingState.load();
+    const auto& timer = m_callbackTimer;
+    for (int i = 0; i < numSamples && state != RecordingState::Idle; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numInputs; ++c)
+            if (inputs[c] != nullptr)
+                peak = std::max(peak, std::abs(inputs[c][i]));
+        if (state == RecordingState::Armed)
+        {
+            const bool start = (timer.startMode == TimerStartMode::AfterDelay && m_timerElapsed >= timer.delay)
+                               || (timer.startMode == TimerStartMode::OnInputLevel && peak > timer.level);
+            auto expected = RecordingState::Armed;
+            if (start && m_recordingState.compare_exchange_strong(expected, RecordingState::Recording))
+            {
+                state = RecordingState::Recording;
+                m_timerRecorded = 0;
+                m_timerSilent = 0;
+                if (m_recordingMarks.push({m_inputFramesSeen + i, true, timer.preRoll, true}))
+                    m_callbackRecording = true;
+            }
+        }
+        if (state == RecordingState::Recording)
+        {
+            ++m_timerRecorded;
+            m_timerSilent = peak >= timer.level ? 0 : m_timerSilent + 1;
+            const bool stop = (timer.stopMode == TimerStopMode::AfterDuration && m_timerRecorded >= timer.duration)
+                              || (timer.stopMode == TimerStopMode::OnSilence && m_timerSilent >= timer.silence);
+            auto expected = RecordingState::Recording;
+            if (stop && m_recordingState.compare_exchange_strong(expected, RecordingState::Idle))
+            {
+                state = RecordingState::Idle;
+                if (m_recordingMarks.push({m_inputFramesSeen + i + 1, false, 0, true}))
+                    m_callbackRecording = false;
+            }
+        }
+        ++m_timerElapsed;
+    }
 }
 
 void AudioIO::stopRecording()
 {
-    if (m_recordingState.load() == RecordingState::Idle)
+    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
         return;
-    m_recordingState.store(RecordingState::Idle);
     // A callback may be under way with the take still running: its block belongs to the take,
     // so wait until the audio thread has seen the stop before the last flush.
     if (m_threads == Threads::running)
@@ -596,6 +700,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
         const bool recording = m_recordingState.load(std::memory_order_relaxed) == RecordingState::Recording;
         if (recording != m_callbackRecording && m_recordingMarks.push({m_inputFramesSeen, recording}))
             m_callbackRecording = recording;
+        if (m_timerActive.load(std::memory_order_acquire))
+            runTimer(inputs, numInputs, numSamples);
         if (m_inputRing.write(inputs, numInputs, numSamples))
             m_inputFramesSeen += numSamples;
         else if (m_callbackRecording)
@@ -771,6 +877,7 @@ void AudioIO::runPrefetchStep()
 
 void AudioIO::runWriterStep(bool everything)
 {
+    std::vector<bool> timerChanges;
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
         const int channels = m_inputRing.getNumChannels();
@@ -786,7 +893,11 @@ void AudioIO::runWriterStep(bool everything)
                     nextMark = mark->frame;
                     break;
                 }
+                if (mark->recording && !m_writerRecording && mark->preRoll > 0)
+                    queuePreRoll();
                 m_writerRecording = mark->recording;
+                if (mark->timer)
+                    timerChanges.push_back(mark->recording);
                 m_recordingMarks.pop();
             }
             if (available <= 0 || channels <= 0)
@@ -817,9 +928,62 @@ void AudioIO::runWriterStep(bool everything)
                 m_recordQueue.add(block);
                 m_recordedSamples.fetch_add(block.getNumSamples());
             }
+            else
+                keepPreRoll(block);
         }
     }
-    writeQueued(everything);
+    // A take that a timer condition ended is written out at once.
+    const bool timerStopped = std::find(timerChanges.begin(), timerChanges.end(), false) != timerChanges.end();
+    writeQueued(everything || timerStopped);
+    if (!timerChanges.empty())
+    {
+        std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            writer = m_writer;
+        }
+        for (const bool recording : timerChanges)
+        {
+            const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
+            m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
+        }
+    }
+}
+
+void AudioIO::keepPreRoll(const Signal32& block)
+{
+    const auto capacity = m_preRollCapacity.load();
+    if (capacity <= 0 || block.getNumChannels() <= 0)
+        return;
+    if (m_preRollHistory.size() != static_cast<size_t>(block.getNumChannels())
+        || static_cast<int64_t>(m_preRollHistory[0].size()) != capacity)
+    {
+        m_preRollHistory.assign(static_cast<size_t>(block.getNumChannels()), std::vector<float>(static_cast<size_t>(capacity)));
+        m_preRollWrite = 0;
+        m_preRollFill = 0;
+    }
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>(m_preRollWrite)] = block.getReadPointer(c)[i];
+        m_preRollWrite = (m_preRollWrite + 1) % capacity;
+    }
+    m_preRollFill = std::min(capacity, m_preRollFill + block.getNumSamples());
+}
+
+void AudioIO::queuePreRoll()
+{
+    if (m_preRollFill <= 0 || m_preRollHistory.empty())
+        return;
+    const auto capacity = static_cast<int64_t>(m_preRollHistory[0].size());
+    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(m_preRollFill));
+    const auto first = (m_preRollWrite - m_preRollFill + capacity) % capacity;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int64_t i = 0; i < m_preRollFill; ++i)
+            block.getWritePointer(c)[i] = m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
+    m_recordQueue.add(block);
+    m_recordedSamples.fetch_add(block.getNumSamples());
+    m_preRollFill = 0;
 }
 
 void AudioIO::writeQueued(bool everything)
@@ -834,6 +998,20 @@ void AudioIO::writeQueued(bool everything)
     }
     // Written outside every engine lock.
     const auto block = m_recordQueue.get(static_cast<int>(queued));
-    if (writer != nullptr)
-        writer->write(block);
+    if (writer != nullptr && writer->write(block) < block.getNumSamples())
+        reportWriteFailure();
+}
+
+void AudioIO::reportWriteFailure()
+{
+    setLastError(juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped.")));
+    m_timerActive.store(false);
+    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
+        return;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
 }

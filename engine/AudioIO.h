@@ -53,6 +53,32 @@ public:
         virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
     };
 
+    enum class TimerStartMode : int
+    {
+        Immediately = 0,
+        AfterDelay = 1,
+        OnInputLevel = 2
+    };
+    enum class TimerStopMode : int
+    {
+        Manual = 0,
+        AfterDuration = 1,
+        OnSilence = 2
+    };
+    /** Written as a whole by the panels while no timer recording runs. Times in seconds. */
+    struct TimerRecordSettings
+    {
+        TimerStartMode startMode = TimerStartMode::Immediately;
+        double startDelay = 10.0;
+        TimerStopMode stopMode = TimerStopMode::Manual;
+        double stopDuration = 600.0;
+        double silenceDuration = 5.0;
+        /** The input level in dB that counts as signal. */
+        float threshold = -48.0f;
+        /** Input kept from before a level start. */
+        double preRoll = 0.0;
+    };
+
     /** With manual threads nothing is started: the caller runs the thread bodies itself with
         runPrefetchStep and runWriterStep, block by block. */
     enum class Threads
@@ -77,7 +103,11 @@ public:
     /** Opens the device inputs for format and sends what is recorded to writer; false with the
         reason in getLastError(). */
     bool arm(const velmor::audio::AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer);
-    void record();
+    /** False, with the reason in getLastError(), when nothing is armed. */
+    bool record();
+    /** Starts a take under m_timerRecordSettings; the conditions are checked sample by sample
+        on the device input. False, with the reason in getLastError(), when nothing is armed. */
+    bool timerRecord();
     /** Ends the take; everything recorded so far reaches the writer before this returns. */
     void stopRecording();
     void disarm();
@@ -116,7 +146,11 @@ public:
     PlaybackState getPlaybackState() const { return m_playbackState.load(); }
     RecordingState getRecordingState() const { return m_recordingState.load(); }
     int64_t getCurrentPosition() const { return m_currentPosition.load(); }
-    const juce::String& getLastError() const { return m_lastError; }
+    juce::String getLastError() const
+    {
+        std::lock_guard<std::mutex> lock(m_errorLock);
+        return m_lastError;
+    }
     bool isInitialised() const { return m_initialised; }
     const velmor::audio::AudioFormat& getOutputFormat() const { return m_outputFormat; }
     const velmor::audio::AudioFormat& getInputFormat() const { return m_inputFormat; }
@@ -130,6 +164,8 @@ public:
     /** Samples recorded since the recorder last set it to 0. */
     std::atomic<int64_t> m_recordedSamples{0};
 
+    TimerRecordSettings m_timerRecordSettings;
+
     static constexpr int writeThreshold = 65536;
 
 private:
@@ -138,7 +174,31 @@ private:
     {
         int64_t frame = 0;
         bool recording = false;
+        /** Device frames from before the start that belong to the take. */
+        int64_t preRoll = 0;
+        /** Set by a timer condition, which the writer thread reports. */
+        bool timer = false;
     };
+    /** The timer settings in device frames, as the callback uses them. */
+    struct TimerFrames
+    {
+        TimerStartMode startMode = TimerStartMode::Immediately;
+        TimerStopMode stopMode = TimerStopMode::Manual;
+        int64_t delay = 0;
+        int64_t duration = 0;
+        int64_t silence = 0;
+        int64_t preRoll = 0;
+        float level = 0.0f;
+    };
+
+    void setLastError(const juce::String& error);
+    bool canRecord();
+    void setRecordingState(RecordingState state);
+    /** On the audio thread: scans one input block against the timer conditions and marks where
+        the take starts and stops. */
+    void runTimer(const float* const* inputs, int numInputs, int numSamples);
+    void keepPreRoll(const velmor::audio::Signal32& block);
+    void queuePreRoll();
 
     void notifyPlaybackState();
     void tellAnalyzers();
@@ -147,6 +207,7 @@ private:
     void stopThreads();
     void updateRealtimeFormats();
     void writeQueued(bool everything);
+    void reportWriteFailure();
     juce::String noDeviceError() const;
 
     juce::AudioDeviceManager& m_deviceManager;
@@ -172,6 +233,7 @@ private:
     std::atomic<int> m_outputSpeakers{0};
     std::atomic<double> m_outputRate{0.0};
 
+    mutable std::mutex m_errorLock;
     juce::String m_lastError;
     std::shared_ptr<velmor::audio::BaseAudioWriter> m_writer;
     std::shared_ptr<velmor::audio::BaseAudioReader> m_source;
@@ -194,6 +256,21 @@ private:
     // What the audio thread last acted on, so that a stop can wait for the take's last block.
     std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;
+    // Timer recording: timerRecord fills m_timerFrames and bumps the generation; the callback
+    // takes the new settings at its next block and counts in device frames from there.
+    std::atomic<bool> m_timerActive{false};
+    std::atomic<uint32_t> m_timerGeneration{0};
+    TimerFrames m_timerFrames;
+    uint32_t m_callbackTimerGeneration = 0;
+    TimerFrames m_callbackTimer;
+    int64_t m_timerElapsed = 0;
+    int64_t m_timerRecorded = 0;
+    int64_t m_timerSilent = 0;
+    // The writer thread keeps the latest converted input for a pre-roll.
+    std::vector<std::vector<float>> m_preRollHistory;
+    std::atomic<int64_t> m_preRollCapacity{0};
+    int64_t m_preRollWrite = 0;
+    int64_t m_preRollFill = 0;
     int64_t m_inputFramesSeen = 0;
     std::atomic<int64_t> m_lostInputFrames{0};
     velmor::audio::SignalQueue<velmor::audio::Signal32> m_recordQueue;
