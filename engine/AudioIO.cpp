@@ -72,6 +72,20 @@ std::vector<float> routingMatrix(const velmor::audio::ChannelFormatConversion* c
             matrix[static_cast<size_t>(k * inputs + k)] = 1.0f;
     return matrix;
 }
+constexpr int speakerMono = static_cast<int>(velmor::audio::SpeakerId::mono);
+constexpr int speakerLeft = static_cast<int>(velmor::audio::SpeakerId::left);
+constexpr int speakerRight = static_cast<int>(velmor::audio::SpeakerId::right);
+
+int mapValue(const velmor::PropertyContainer& map, int id, int fallback)
+{
+    return map.hasProperty(id) ? map.getProperty<int>(id, -1) : fallback;
+}
+
+/** Position of channel among the set bits below it: its column or row once compacted. */
+int compactIndex(const juce::BigInteger& channels, int channel)
+{
+    return channel == 0 ? 0 : channels.getBitRange(0, channel).countNumberOfSetBits();
+}
 } // namespace
 
 /** A worker that runs its body after every wake-up, and once more on the way out. */
@@ -108,6 +122,11 @@ private:
 AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads)
     : m_deviceManager(deviceManager), m_threads(threads)
 {
+    m_inputChannelMap.setProperty(speakerMono, 0, false);
+    m_inputChannelMap.setProperty(speakerLeft, 0, false);
+    m_inputChannelMap.setProperty(speakerRight, 1, false);
+    m_outputChannelMap.setProperty(speakerLeft, 0, false);
+    m_outputChannelMap.setProperty(speakerRight, 1, false);
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
         [this] {
@@ -222,10 +241,12 @@ bool AudioIO::reinitializeDevice()
             setup.sampleRate = best;
         }
     }
+    updateRealtimeFormats();
+    updateChannelRouting();
     setup.inputChannels.clear();
     if (m_inputFormat.getNumChannels() > 0)
     {
-        setup.inputChannels.setRange(0, m_inputFormat.getNumChannels(), true);
+        setup.inputChannels = m_routedInputs;
         // The device opened for playback only has no input device yet.
         if (auto* type = m_deviceManager.getCurrentDeviceTypeObject(); type != nullptr && setup.inputDeviceName.isEmpty())
         {
@@ -236,19 +257,32 @@ bool AudioIO::reinitializeDevice()
         }
     }
     setup.useDefaultInputChannels = false;
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
+    setup.outputChannels = m_routedOutputs;
     setup.useDefaultOutputChannels = false;
     if (setup.bufferSize > 0 && setup.bufferSize < 128)
         setup.bufferSize = 128;
 
-    updateRealtimeFormats();
     // Closing first makes the device start again, so the converters follow the new formats
     // even when the device settings stay the same.
     m_deviceManager.closeAudioDevice();
     auto error = m_deviceManager.setAudioDeviceSetup(setup, true);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
+    if (error.isEmpty())
+    {
+        // Now the device knows all its channels: route again and reopen if that changed.
+        updateChannelRouting();
+        const auto inputs = m_inputFormat.getNumChannels() > 0 ? m_routedInputs : juce::BigInteger();
+        if (inputs != setup.inputChannels || m_routedOutputs != setup.outputChannels)
+        {
+            setup.inputChannels = inputs;
+            setup.outputChannels = m_routedOutputs;
+            m_deviceManager.closeAudioDevice();
+            error = m_deviceManager.setAudioDeviceSetup(setup, true);
+            if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+                error = noDeviceError();
+        }
+    }
     setLastError(error);
     if (error.isNotEmpty())
         return false;
@@ -259,6 +293,102 @@ bool AudioIO::reinitializeDevice()
     for (auto* analyzer : m_outputAnalyzers)
         analyzer->setFormat(m_outputFormat);
     return true;
+}
+
+void AudioIO::validateChannelMap(velmor::PropertyContainer& map, int channels)
+{
+    for (const int id : map.getPropertyIds())
+    {
+        const int value = map.getProperty<int>(id, -1);
+        if (value == -1 || (value >= 0 && value < channels))
+            continue;
+        const int fallback = id == speakerRight ? 1 : (id == speakerLeft || id == speakerMono) ? 0 : -1;
+        const int adapted = channels <= 0 || fallback < 0 ? -1 : std::min(fallback, channels - 1);
+        map.setProperty(id, adapted, false);
+    }
+}
+
+void AudioIO::updateChannelRouting()
+{
+    m_deviceInputCount = 2;
+    m_deviceOutputCount = 2;
+    bool inputsKnown = true;
+    if (auto* device = m_deviceManager.getCurrentAudioDevice())
+    {
+        m_deviceInputCount = device->getInputChannelNames().size();
+        m_deviceOutputCount = device->getOutputChannelNames().size();
+        // A device opened for playback alone may not know its inputs yet: route by the map and
+        // validate once the device has opened with inputs; the map is kept meanwhile.
+        if (m_deviceInputCount == 0)
+        {
+            inputsKnown = false;
+            if (m_inputFormat.getNumChannels() > 0)
+                m_deviceInputCount = maxCallbackChannels;
+        }
+    }
+    if (inputsKnown)
+        validateChannelMap(m_inputChannelMap, m_deviceInputCount);
+    validateChannelMap(m_outputChannelMap, m_deviceOutputCount);
+    updateInputRouting();
+    updateOutputRouting();
+}
+
+void AudioIO::updateInputRouting()
+{
+    const auto& speakers = m_inputFormat.getSpeakers();
+    const int k = static_cast<int>(speakers.size());
+    Routing routing;
+    std::vector<int> route(static_cast<size_t>(k), -1);
+    for (int i = 0; i < k; ++i)
+    {
+        const int c = mapValue(m_inputChannelMap, static_cast<int>(speakers[static_cast<size_t>(i)]), i);
+        routing.identity = routing.identity && c == i;
+        if (c >= 0 && c < m_deviceInputCount)
+        {
+            route[static_cast<size_t>(i)] = c;
+            routing.channels.setBit(c);
+        }
+    }
+    routing.matrix = Signal32(k, routing.channels.countNumberOfSetBits(), 0.0f);
+    for (int i = 0; i < k; ++i)
+        if (route[static_cast<size_t>(i)] >= 0)
+            routing.matrix.getWritePointer(i)[compactIndex(routing.channels, route[static_cast<size_t>(i)])] = 1.0f;
+    m_routedInputs = routing.channels;
+    m_inputRouting = std::move(routing);
+}
+
+void AudioIO::updateOutputRouting()
+{
+    const auto& speakers = m_outputFormat.getSpeakers();
+    const int k = static_cast<int>(speakers.size());
+    Routing routing;
+    std::vector<std::pair<int, int>> routes; // speaker, channel
+    for (int i = 0; i < k; ++i)
+    {
+        const int id = static_cast<int>(speakers[static_cast<size_t>(i)]);
+        std::vector<int> targets;
+        if (id == speakerMono)
+        {
+            targets = {mapValue(m_outputChannelMap, speakerLeft, 0), mapValue(m_outputChannelMap, speakerRight, 1)};
+            routing.identity = false;
+        }
+        else
+        {
+            targets = {mapValue(m_outputChannelMap, id, i)};
+            routing.identity = routing.identity && targets[0] == i;
+        }
+        for (const int c : targets)
+            if (c >= 0 && c < m_deviceOutputCount)
+            {
+                routes.emplace_back(i, c);
+                routing.channels.setBit(c);
+            }
+    }
+    routing.matrix = Signal32(routing.channels.countNumberOfSetBits(), k, 0.0f);
+    for (const auto& [speaker, channel] : routes)
+        routing.matrix.getWritePointer(compactIndex(routing.channels, channel))[speaker] = 1.0f;
+    m_routedOutputs = routing.channels;
+    m_outputRouting = std::move(routing);
 }
 
 bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> reader)
@@ -630,8 +760,23 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         int channels = active ? m_outputFormat.getNumChannels() : outputs;
         if (active && m_outputFormat.getSampleRate() != rate)
             m_outputConverter = makeConverter(m_outputFormat, atRate(m_outputFormat, rate));
-        if (active && outputs > 0 && m_outputFormat.getNumChannels() != outputs)
+        const auto& routing = m_outputRouting;
+        const bool routed = device->getActiveOutputChannels() == routing.channels
+                            && routing.matrix.getNumSamples() == m_outputFormat.getNumChannels();
+        if (active && outputs > 0 && routed)
         {
+            if (outputs != m_outputFormat.getNumChannels() || !routing.identity)
+            {
+                m_outputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
+                m_outputChannelConverter->setFormat(atRate(m_outputFormat, rate),
+                                                    atRate(m_outputFormat, rate).withNumOfChannels(outputs));
+                m_outputChannelConverter->setGainMatrix(routing.matrix);
+            }
+            channels = outputs;
+        }
+        else if (active && outputs > 0 && m_outputFormat.getNumChannels() != outputs)
+        {
+            // A device that did not open what the routing asked for: mix by speaker position.
             m_outputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
             m_outputChannelConverter->setFormat(atRate(m_outputFormat, rate),
                                                 atRate(m_outputFormat, rate).withNumOfChannels(outputs));
@@ -652,11 +797,16 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         const bool active = isUsable(m_inputFormat) && inputs > 0;
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
-        if (active && inputs != m_inputFormat.getNumChannels())
+        const auto& routing = m_inputRouting;
+        const bool routed = device->getActiveInputChannels() == routing.channels
+                            && routing.matrix.getNumChannels() == m_inputFormat.getNumChannels();
+        if (active && (inputs != m_inputFormat.getNumChannels() || (routed && !routing.identity)))
         {
             m_inputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
             m_inputChannelConverter->setFormat(atRate(m_inputFormat, rate).withNumOfChannels(inputs),
                                                atRate(m_inputFormat, rate));
+            if (routed)
+                m_inputChannelConverter->setGainMatrix(routing.matrix);
         }
         if (active && m_inputFormat.getSampleRate() != rate)
             m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/properties/PropertyContainer.h"
 #include "core/types/ListenerList.h"
 #include "core/types/Range.h"
 #include "dsp/signal/AudioFormat.h"
@@ -120,6 +121,16 @@ public:
     /** Reopens the device for the current formats. */
     bool reinitializeDevice();
 
+    /** Reads the device's channel counts, validates both maps and works out which device
+        channels each side opens. */
+    void updateChannelRouting();
+    /** Points every entry that names a channel the device lacks at one it has (its default
+        when that exists, else the last channel), or nowhere (-1) on a device without channels. */
+    static void validateChannelMap(velmor::PropertyContainer& map, int channels);
+    /** The device channels that the current routing opens. */
+    const juce::BigInteger& getRoutedInputChannels() const { return m_routedInputs; }
+    const juce::BigInteger& getRoutedOutputChannels() const { return m_routedOutputs; }
+
     /** Hands every recorded sample still queued to the writer, on the writer thread. */
     bool flushRecording();
 
@@ -165,6 +176,9 @@ public:
     std::atomic<int64_t> m_recordedSamples{0};
 
     TimerRecordSettings m_timerRecordSettings;
+    /** Speaker id to device channel (-1: nowhere), edited by the settings page. */
+    velmor::PropertyContainer m_inputChannelMap;
+    velmor::PropertyContainer m_outputChannelMap;
 
     static constexpr int writeThreshold = 65536;
 
@@ -191,6 +205,16 @@ private:
         float level = 0.0f;
     };
 
+    /** One side's routing: the device channels it uses, ascending, and a 0/1 matrix. */
+    struct Routing
+    {
+        juce::BigInteger channels;
+        /** Rows by columns, row-major: speakers by channels (input), channels by speakers (output). */
+        velmor::audio::Signal32 matrix;
+        bool identity = true;
+    };
+    void updateInputRouting();
+    void updateOutputRouting();
     void setLastError(const juce::String& error);
     bool canRecord();
     void setRecordingState(RecordingState state);
@@ -285,6 +309,12 @@ private:
     int m_monitorInputs = 0;
     int m_monitorOutputs = 0;
     int m_deviceInputs = 0;
+    int m_deviceInputCount = 2;
+    int m_deviceOutputCount = 2;
+    Routing m_inputRouting;
+    Routing m_outputRouting;
+    juce::BigInteger m_routedInputs;
+    juce::BigInteger m_routedOutputs;
     double m_deviceRate = 0.0;
 
     std::vector<BaseAnalyzer*> m_inputAnalyzers;
