@@ -2,6 +2,8 @@
 
 #include "core/editing/EditingProperties.h"
 #include "core/localization/Translator.h"
+#include "core/properties/PropertiesXml.h"
+#include "core/xml/XmlReader.h"
 #include "core/tasks/FloatingPointMode.h"
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/BaseAudioReader.h"
@@ -119,9 +121,16 @@ private:
     std::function<void()> m_last;
 };
 
-AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads)
+AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const juce::String& storedSetup)
     : m_deviceManager(deviceManager), m_threads(threads)
 {
+    if (storedSetup.isNotEmpty())
+    {
+        velmor::xml::XmlReader reader;
+        auto element = reader.parse(storedSetup);
+        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
+            m_storedSetup = std::move(element);
+    }
     m_inputChannelMap.setProperty(speakerMono, 0, false);
     m_inputChannelMap.setProperty(speakerLeft, 0, false);
     m_inputChannelMap.setProperty(speakerRight, 1, false);
@@ -197,20 +206,88 @@ void AudioIO::updateRealtimeFormats()
     m_inputActive.store(isUsable(m_inputFormat));
 }
 
+namespace
+{
+juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+} // namespace
+
 bool AudioIO::initialize()
 {
     if (m_initialised)
         return true;
-    auto error = m_deviceManager.initialise(0, 2, nullptr, false);
+    juce::XmlElement* deviceSetup = nullptr;
+    if (m_storedSetup != nullptr)
+    {
+        if (auto* map = childNamed(*m_storedSetup, "INPUT-CHANNELMAP"))
+            velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
+        if (auto* map = childNamed(*m_storedSetup, "OUTPUT-CHANNELMAP"))
+            velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
+        deviceSetup = childNamed(*m_storedSetup, "DEVICESETUP");
+        if (deviceSetup != nullptr)
+        {
+            // Inputs open only when a recording is armed.
+            deviceSetup->setAttribute("audioDeviceInChans", 0);
+            m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
+            m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
+        }
+    }
+    auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
+    if (error.isNotEmpty() && deviceSetup != nullptr)
+    {
+        // The stored device is gone or cannot open: the default device, with the maps kept.
+        deviceSetup = nullptr;
+        error = m_deviceManager.initialise(0, 2, nullptr, false);
+        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+            error = noDeviceError();
+    }
     setLastError(error);
     if (error.isNotEmpty())
         return false;
+
+    auto setup = m_deviceManager.getAudioDeviceSetup();
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    const int defaultBufferSize = device != nullptr ? device->getDefaultBufferSize() : 512;
+    if (deviceSetup != nullptr)
+        setup.bufferSize = deviceSetup->getIntAttribute("audioDeviceBufferSize", defaultBufferSize);
+    if (setup.bufferSize < 128)
+        setup.bufferSize = defaultBufferSize;
+    if (device != nullptr && !device->getAvailableBufferSizes().contains(setup.bufferSize))
+        setup.bufferSize = defaultBufferSize;
+    if (setup.sampleRate <= 0.0 || (device != nullptr && !device->getAvailableSampleRates().contains(setup.sampleRate)))
+        setup.sampleRate = 0.0;
+    updateChannelRouting();
+    m_deviceManager.setAudioDeviceSetup(setup, true);
+    m_storedSetup.reset();
+
     m_deviceManager.addAudioCallback(this);
     startThreads();
     m_initialised = true;
     return true;
+}
+
+juce::XmlElement* AudioIO::createStateXml() const
+{
+    auto* state = new juce::XmlElement("AUDIO-IO");
+    state->addChildElement(velmor::PropertiesXml::propertiesToXml("INPUT-CHANNELMAP", &m_inputChannelMap));
+    state->addChildElement(velmor::PropertiesXml::propertiesToXml("OUTPUT-CHANNELMAP", &m_outputChannelMap));
+    std::unique_ptr<juce::XmlElement> deviceSetup = m_deviceManager.createStateXml();
+    if (deviceSetup == nullptr)
+        deviceSetup = m_storedDeviceSetup != nullptr ? std::make_unique<juce::XmlElement>(*m_storedDeviceSetup)
+                                                     : std::make_unique<juce::XmlElement>("DEVICESETUP");
+    const auto setup = m_deviceManager.getAudioDeviceSetup();
+    if (setup.bufferSize > 0 || !deviceSetup->hasAttribute("audioDeviceBufferSize"))
+        deviceSetup->setAttribute("audioDeviceBufferSize", setup.bufferSize);
+    deviceSetup->setAttribute("audioFixedSampleRate", m_fixedSampleRate ? 1 : 0);
+    state->addChildElement(deviceSetup.release());
+    return state;
 }
 
 bool AudioIO::reinitializeDevice()

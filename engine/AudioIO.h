@@ -88,7 +88,10 @@ public:
         manual
     };
 
-    AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads = Threads::running);
+    /** storedSetup: the text of the stored "AUDIO-IO" element, as the properties file holds it
+        (outside input: whatever is damaged falls back to defaults). Nothing opens yet. */
+    AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads = Threads::running,
+            const juce::String& storedSetup = {});
     ~AudioIO() override;
 
     void addListener(Listener* listener);
@@ -116,7 +119,13 @@ public:
     void addAnalyzer(AudioSource source, BaseAnalyzer* analyzer);
     void removeAnalyzer(BaseAnalyzer* analyzer);
 
-    /** Opens the default device and starts the threads; false with the reason in getLastError(). */
+    /** The "AUDIO-IO" element to store (owned by the caller): both maps and the device set-up. */
+    juce::XmlElement* createStateXml() const;
+    void setSampleRateFixed(bool fixed) { m_fixedSampleRate = fixed; }
+    bool isSampleRateFixed() const { return m_fixedSampleRate; }
+
+    /** Opens the stored device, or the default one when that fails, and starts the threads;
+        false with the reason in getLastError(). */
     bool initialize();
     /** Reopens the device for the current formats. */
     bool reinitializeDevice();
@@ -238,6 +247,9 @@ private:
     const Threads m_threads;
     bool m_initialised = false;
     bool m_fixedSampleRate = false;
+    // The stored set-up until initialize takes it; kept for createStateXml when nothing opened.
+    std::unique_ptr<juce::XmlElement> m_storedSetup;
+    std::unique_ptr<juce::XmlElement> m_storedDeviceSetup;
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
     std::atomic<RecordingState> m_recordingState{RecordingState::Idle};
