@@ -292,6 +292,13 @@ juce::XmlElement* AudioIO::createStateXml() const
 
 bool AudioIO::reinitializeDevice()
 {
+    if (m_recordingState.load() != RecordingState::Idle)
+    {
+        // Reopening would cut the take: the change waits until the recording has stopped.
+        setLastError(juce::String(
+            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
+        return false;
+    }
     if (!isUsable(m_outputFormat))
     {
         AudioFormat stereo;
@@ -627,6 +634,13 @@ bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::Base
         setLastError(text);
         return false;
     };
+    if (m_recordingState.load() != RecordingState::Idle)
+    {
+        // Arming again would reopen the device under the running take.
+        setLastError(juce::String(
+            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
+        return false;
+    }
     if (!isUsable(format))
         return fail("The recording format has no channels or no sample rate.", {});
     if (!m_initialised && !initialize())
@@ -828,6 +842,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const int bufferSize = std::max(1, device->getCurrentBufferSizeSamples());
     const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
     const int inputs = device->getActiveInputChannels().countNumberOfSetBits();
+    // Whatever the old device delivered still belongs to a running take.
+    runWriterStep(false);
     m_deviceRate = rate;
     {
         std::lock_guard<std::mutex> lock(m_playbackLock);

@@ -1,4 +1,3 @@
-#include "core/localization/Translator.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -17,15 +16,6 @@ std::vector<float> run(const std::function<float(int64_t, int)>& signal, int64_t
     return result;
 }
 
-/** Marks every text it translates, so that a test sees which texts went through translation. */
-struct MarkedTranslation
-{
-    MarkedTranslation()
-    {
-        velmor::localization::g_translator = [](const std::string& english) { return "<" + english + ">"; };
-    }
-    ~MarkedTranslation() { velmor::localization::g_translator = nullptr; }
-};
 
 class FailingWriter : public velmor::audio::BaseAudioWriter
 {
