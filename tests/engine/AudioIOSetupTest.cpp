@@ -150,3 +150,20 @@ TEST(AudioIOSetup, DamagedSetupsFallBackToDefaultsAndKeepTheRest)
         EXPECT_EQ(devices.device()->getActiveInputChannels().countNumberOfSetBits(), 0) << c.name;
     }
 }
+
+TEST(AudioIOSetup, AFixedRateKeepsTheDeviceRateOtherwiseTheDeviceFollowsTheSource)
+{
+    for (const bool fixed : {true, false})
+    {
+        TestEngine engine;
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20)));
+        ASSERT_EQ(engine.device().getCurrentSampleRate(), 48000.0);
+        engine.io->setSampleRateFixed(fixed);
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 44100, 1 << 20)));
+        EXPECT_EQ(engine.device().getCurrentSampleRate(), fixed ? 48000.0 : 44100.0) << fixed;
+        // A rate the device lacks opens the nearest that it has.
+        engine.io->setSampleRateFixed(false);
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 47000, 1 << 20)));
+        EXPECT_EQ(engine.device().getCurrentSampleRate(), 48000.0) << fixed;
+    }
+}
