@@ -2,6 +2,8 @@
 
 #include "core/editing/EditingProperties.h"
 #include "core/localization/Translator.h"
+#include "core/properties/PropertiesXml.h"
+#include "core/xml/XmlReader.h"
 #include "core/tasks/FloatingPointMode.h"
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/BaseAudioReader.h"
@@ -72,6 +74,20 @@ std::vector<float> routingMatrix(const velmor::audio::ChannelFormatConversion* c
             matrix[static_cast<size_t>(k * inputs + k)] = 1.0f;
     return matrix;
 }
+constexpr int speakerMono = static_cast<int>(velmor::audio::SpeakerId::mono);
+constexpr int speakerLeft = static_cast<int>(velmor::audio::SpeakerId::left);
+constexpr int speakerRight = static_cast<int>(velmor::audio::SpeakerId::right);
+
+int mapValue(const velmor::PropertyContainer& map, int id, int fallback)
+{
+    return map.hasProperty(id) ? map.getProperty<int>(id, -1) : fallback;
+}
+
+/** Position of channel among the set bits below it: its column or row once compacted. */
+int compactIndex(const juce::BigInteger& channels, int channel)
+{
+    return channel == 0 ? 0 : channels.getBitRange(0, channel).countNumberOfSetBits();
+}
 } // namespace
 
 /** A worker that runs its body after every wake-up, and once more on the way out. */
@@ -105,9 +121,21 @@ private:
     std::function<void()> m_last;
 };
 
-AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads)
+AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const juce::String& storedSetup)
     : m_deviceManager(deviceManager), m_threads(threads)
 {
+    if (storedSetup.isNotEmpty())
+    {
+        velmor::xml::XmlReader reader;
+        auto element = reader.parse(storedSetup);
+        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
+            m_storedSetup = std::move(element);
+    }
+    m_inputChannelMap.setProperty(speakerMono, 0, false);
+    m_inputChannelMap.setProperty(speakerLeft, 0, false);
+    m_inputChannelMap.setProperty(speakerRight, 1, false);
+    m_outputChannelMap.setProperty(speakerLeft, 0, false);
+    m_outputChannelMap.setProperty(speakerRight, 1, false);
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
         [this] {
@@ -178,24 +206,99 @@ void AudioIO::updateRealtimeFormats()
     m_inputActive.store(isUsable(m_inputFormat));
 }
 
+namespace
+{
+juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+} // namespace
+
 bool AudioIO::initialize()
 {
     if (m_initialised)
         return true;
-    auto error = m_deviceManager.initialise(0, 2, nullptr, false);
+    juce::XmlElement* deviceSetup = nullptr;
+    if (m_storedSetup != nullptr)
+    {
+        if (auto* map = childNamed(*m_storedSetup, "INPUT-CHANNELMAP"))
+            velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
+        if (auto* map = childNamed(*m_storedSetup, "OUTPUT-CHANNELMAP"))
+            velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
+        deviceSetup = childNamed(*m_storedSetup, "DEVICESETUP");
+        if (deviceSetup != nullptr)
+        {
+            // Inputs open only when a recording is armed.
+            deviceSetup->setAttribute("audioDeviceInChans", 0);
+            m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
+            m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
+        }
+    }
+    auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
-    m_lastError = error;
+    if (error.isNotEmpty() && deviceSetup != nullptr)
+    {
+        // The stored device is gone or cannot open: the default device, with the maps kept.
+        deviceSetup = nullptr;
+        error = m_deviceManager.initialise(0, 2, nullptr, false);
+        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+            error = noDeviceError();
+    }
+    setLastError(error);
     if (error.isNotEmpty())
         return false;
+
+    auto setup = m_deviceManager.getAudioDeviceSetup();
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    const int defaultBufferSize = device != nullptr ? device->getDefaultBufferSize() : 512;
+    if (deviceSetup != nullptr)
+        setup.bufferSize = deviceSetup->getIntAttribute("audioDeviceBufferSize", defaultBufferSize);
+    if (setup.bufferSize < 128)
+        setup.bufferSize = defaultBufferSize;
+    if (device != nullptr && !device->getAvailableBufferSizes().contains(setup.bufferSize))
+        setup.bufferSize = defaultBufferSize;
+    if (setup.sampleRate <= 0.0 || (device != nullptr && !device->getAvailableSampleRates().contains(setup.sampleRate)))
+        setup.sampleRate = 0.0;
+    updateChannelRouting();
+    m_deviceManager.setAudioDeviceSetup(setup, true);
+    m_storedSetup.reset();
+
     m_deviceManager.addAudioCallback(this);
     startThreads();
     m_initialised = true;
     return true;
 }
 
+juce::XmlElement* AudioIO::createStateXml() const
+{
+    auto* state = new juce::XmlElement("AUDIO-IO");
+    state->addChildElement(velmor::PropertiesXml::propertiesToXml("INPUT-CHANNELMAP", &m_inputChannelMap));
+    state->addChildElement(velmor::PropertiesXml::propertiesToXml("OUTPUT-CHANNELMAP", &m_outputChannelMap));
+    std::unique_ptr<juce::XmlElement> deviceSetup = m_deviceManager.createStateXml();
+    if (deviceSetup == nullptr)
+        deviceSetup = m_storedDeviceSetup != nullptr ? std::make_unique<juce::XmlElement>(*m_storedDeviceSetup)
+                                                     : std::make_unique<juce::XmlElement>("DEVICESETUP");
+    const auto setup = m_deviceManager.getAudioDeviceSetup();
+    if (setup.bufferSize > 0 || !deviceSetup->hasAttribute("audioDeviceBufferSize"))
+        deviceSetup->setAttribute("audioDeviceBufferSize", setup.bufferSize);
+    deviceSetup->setAttribute("audioFixedSampleRate", m_fixedSampleRate ? 1 : 0);
+    state->addChildElement(deviceSetup.release());
+    return state;
+}
+
 bool AudioIO::reinitializeDevice()
 {
+    if (m_recordingState.load() != RecordingState::Idle)
+    {
+        // Reopening would cut the take: the change waits until the recording has stopped.
+        setLastError(juce::String(
+            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
+        return false;
+    }
     if (!isUsable(m_outputFormat))
     {
         AudioFormat stereo;
@@ -222,10 +325,12 @@ bool AudioIO::reinitializeDevice()
             setup.sampleRate = best;
         }
     }
+    updateRealtimeFormats();
+    updateChannelRouting();
     setup.inputChannels.clear();
     if (m_inputFormat.getNumChannels() > 0)
     {
-        setup.inputChannels.setRange(0, m_inputFormat.getNumChannels(), true);
+        setup.inputChannels = m_routedInputs;
         // The device opened for playback only has no input device yet.
         if (auto* type = m_deviceManager.getCurrentDeviceTypeObject(); type != nullptr && setup.inputDeviceName.isEmpty())
         {
@@ -236,20 +341,33 @@ bool AudioIO::reinitializeDevice()
         }
     }
     setup.useDefaultInputChannels = false;
-    setup.outputChannels.clear();
-    setup.outputChannels.setRange(0, 2, true);
+    setup.outputChannels = m_routedOutputs;
     setup.useDefaultOutputChannels = false;
     if (setup.bufferSize > 0 && setup.bufferSize < 128)
         setup.bufferSize = 128;
 
-    updateRealtimeFormats();
     // Closing first makes the device start again, so the converters follow the new formats
     // even when the device settings stay the same.
     m_deviceManager.closeAudioDevice();
     auto error = m_deviceManager.setAudioDeviceSetup(setup, true);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
-    m_lastError = error;
+    if (error.isEmpty())
+    {
+        // Now the device knows all its channels: route again and reopen if that changed.
+        updateChannelRouting();
+        const auto inputs = m_inputFormat.getNumChannels() > 0 ? m_routedInputs : juce::BigInteger();
+        if (inputs != setup.inputChannels || m_routedOutputs != setup.outputChannels)
+        {
+            setup.inputChannels = inputs;
+            setup.outputChannels = m_routedOutputs;
+            m_deviceManager.closeAudioDevice();
+            error = m_deviceManager.setAudioDeviceSetup(setup, true);
+            if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+                error = noDeviceError();
+        }
+    }
+    setLastError(error);
     if (error.isNotEmpty())
         return false;
 
@@ -259,6 +377,102 @@ bool AudioIO::reinitializeDevice()
     for (auto* analyzer : m_outputAnalyzers)
         analyzer->setFormat(m_outputFormat);
     return true;
+}
+
+void AudioIO::validateChannelMap(velmor::PropertyContainer& map, int channels)
+{
+    for (const int id : map.getPropertyIds())
+    {
+        const int value = map.getProperty<int>(id, -1);
+        if (value == -1 || (value >= 0 && value < channels))
+            continue;
+        const int fallback = id == speakerRight ? 1 : (id == speakerLeft || id == speakerMono) ? 0 : -1;
+        const int adapted = channels <= 0 || fallback < 0 ? -1 : std::min(fallback, channels - 1);
+        map.setProperty(id, adapted, false);
+    }
+}
+
+void AudioIO::updateChannelRouting()
+{
+    m_deviceInputCount = 2;
+    m_deviceOutputCount = 2;
+    bool inputsKnown = true;
+    if (auto* device = m_deviceManager.getCurrentAudioDevice())
+    {
+        m_deviceInputCount = device->getInputChannelNames().size();
+        m_deviceOutputCount = device->getOutputChannelNames().size();
+        // A device opened for playback alone may not know its inputs yet: route by the map and
+        // validate once the device has opened with inputs; the map is kept meanwhile.
+        if (m_deviceInputCount == 0)
+        {
+            inputsKnown = false;
+            if (m_inputFormat.getNumChannels() > 0)
+                m_deviceInputCount = maxCallbackChannels;
+        }
+    }
+    if (inputsKnown)
+        validateChannelMap(m_inputChannelMap, m_deviceInputCount);
+    validateChannelMap(m_outputChannelMap, m_deviceOutputCount);
+    updateInputRouting();
+    updateOutputRouting();
+}
+
+void AudioIO::updateInputRouting()
+{
+    const auto& speakers = m_inputFormat.getSpeakers();
+    const int k = static_cast<int>(speakers.size());
+    Routing routing;
+    std::vector<int> route(static_cast<size_t>(k), -1);
+    for (int i = 0; i < k; ++i)
+    {
+        const int c = mapValue(m_inputChannelMap, static_cast<int>(speakers[static_cast<size_t>(i)]), i);
+        routing.identity = routing.identity && c == i;
+        if (c >= 0 && c < m_deviceInputCount)
+        {
+            route[static_cast<size_t>(i)] = c;
+            routing.channels.setBit(c);
+        }
+    }
+    routing.matrix = Signal32(k, routing.channels.countNumberOfSetBits(), 0.0f);
+    for (int i = 0; i < k; ++i)
+        if (route[static_cast<size_t>(i)] >= 0)
+            routing.matrix.getWritePointer(i)[compactIndex(routing.channels, route[static_cast<size_t>(i)])] = 1.0f;
+    m_routedInputs = routing.channels;
+    m_inputRouting = std::move(routing);
+}
+
+void AudioIO::updateOutputRouting()
+{
+    const auto& speakers = m_outputFormat.getSpeakers();
+    const int k = static_cast<int>(speakers.size());
+    Routing routing;
+    std::vector<std::pair<int, int>> routes; // speaker, channel
+    for (int i = 0; i < k; ++i)
+    {
+        const int id = static_cast<int>(speakers[static_cast<size_t>(i)]);
+        std::vector<int> targets;
+        if (id == speakerMono)
+        {
+            targets = {mapValue(m_outputChannelMap, speakerLeft, 0), mapValue(m_outputChannelMap, speakerRight, 1)};
+            routing.identity = false;
+        }
+        else
+        {
+            targets = {mapValue(m_outputChannelMap, id, i)};
+            routing.identity = routing.identity && targets[0] == i;
+        }
+        for (const int c : targets)
+            if (c >= 0 && c < m_deviceOutputCount)
+            {
+                routes.emplace_back(i, c);
+                routing.channels.setBit(c);
+            }
+    }
+    routing.matrix = Signal32(routing.channels.countNumberOfSetBits(), k, 0.0f);
+    for (const auto& [speaker, channel] : routes)
+        routing.matrix.getWritePointer(compactIndex(routing.channels, channel))[speaker] = 1.0f;
+    m_routedOutputs = routing.channels;
+    m_outputRouting = std::move(routing);
 }
 
 bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> reader)
@@ -296,12 +510,12 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
             m_inputFormat = m_outputFormat.withNumOfChannels(0);
         if (!reinitializeDevice())
         {
-            const auto error = m_lastError;
+            const auto error = getLastError();
             m_outputFormat = AudioFormat();
             updateRealtimeFormats();
             std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
             m_source.reset();
-            m_lastError = error;
+            setLastError(error);
             return false;
         }
     }
@@ -412,47 +626,158 @@ void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
 
 bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer)
 {
-    if (!isUsable(format) || writer == nullptr)
+    const auto fail = [this](const std::string& reason, const juce::String& detail) {
+        disarm();
+        auto text = juce::String(velmor::localization::translate(reason));
+        if (detail.isNotEmpty())
+            text << "\n" << detail;
+        setLastError(text);
+        return false;
+    };
+    if (m_recordingState.load() != RecordingState::Idle)
     {
-        m_lastError = juce::String(velmor::localization::translate("No audio device available"));
+        // Arming again would reopen the device under the running take.
+        setLastError(juce::String(
+            velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
         return false;
     }
+    if (!isUsable(format))
+        return fail("The recording format has no channels or no sample rate.", {});
     if (!m_initialised && !initialize())
-        return false;
+        return fail("The audio input could not be opened.", getLastError());
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         m_writer = writer;
     }
     m_inputFormat = format;
     if (!reinitializeDevice())
-    {
-        const auto error = m_lastError;
-        disarm();
-        m_lastError = error;
-        return false;
-    }
+        return fail("The audio input could not be opened.", getLastError());
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() == 0)
+        return fail("The audio device has no input channels to record from.", {});
     updateRealtimeFormats();
     return true;
 }
 
-void AudioIO::record()
+void AudioIO::setLastError(const juce::String& error)
+{
+    std::lock_guard<std::mutex> lock(m_errorLock);
+    m_lastError = error;
+}
+
+bool AudioIO::canRecord()
 {
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         writer = m_writer;
     }
-    if (writer == nullptr || !m_inputActive.load() || m_recordingState.load() == RecordingState::Recording)
+    if (writer != nullptr && m_inputActive.load())
+        return true;
+    setLastError(juce::String(velmor::localization::translate("Recording is not armed: there is no input to record.")));
+    return false;
+}
+
+void AudioIO::setRecordingState(RecordingState state)
+{
+    if (m_recordingState.exchange(state) == state)
         return;
-    m_recordingState.store(RecordingState::Recording);
-    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Recording); });
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
+}
+
+bool AudioIO::record()
+{
+    if (!canRecord())
+        return false;
+    m_timerActive.store(false);
+    setRecordingState(RecordingState::Recording);
+    return true;
+}
+
+bool AudioIO::timerRecord()
+{
+    if (!canRecord())
+        return false;
+    const auto& settings = m_timerRecordSettings;
+    const double rate = m_deviceRate > 0.0 ? m_deviceRate : m_inputFormat.getSampleRate();
+    const auto frames = [rate](double seconds) { return std::llround(std::max(0.0, seconds) * rate); };
+    TimerFrames timer;
+    timer.startMode = settings.startMode;
+    timer.stopMode = settings.stopMode;
+    timer.delay = frames(settings.startDelay);
+    timer.duration = std::max<int64_t>(1, frames(settings.stopDuration));
+    timer.silence = std::max<int64_t>(1, frames(settings.silenceDuration));
+    timer.preRoll = settings.startMode == TimerStartMode::OnInputLevel ? frames(settings.preRoll) : 0;
+    timer.level = std::pow(10.0f, settings.threshold / 20.0f);
+    m_preRollCapacity.store(timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : 0);
+    m_timerFrames = timer;
+    m_timerGeneration.fetch_add(1, std::memory_order_release);
+    m_timerActive.store(true, std::memory_order_release);
+    setRecordingState(settings.startMode == TimerStartMode::Immediately ? RecordingState::Recording
+                                                                         : RecordingState::Armed);
+    return true;
+}
+
+void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples)
+{
+    const auto generation = m_timerGeneration.load(std::memory_order_acquire);
+    if (generation != m_callbackTimerGeneration)
+    {
+        m_callbackTimerGeneration = generation;
+        m_callbackTimer = m_timerFrames;
+        m_timerElapsed = 0;
+        m_timerRecorded = 0;
+        m_timerSilent = 0;
+    }
+    auto state = m_recordingState.load();
+    const auto& timer = m_callbackTimer;
+    for (int i = 0; i < numSamples && state != RecordingState::Idle; ++i)
+    {
+        float peak = 0.0f;
+        for (int c = 0; c < numInputs; ++c)
+            if (inputs[c] != nullptr)
+                peak = std::max(peak, std::abs(inputs[c][i]));
+        if (state == RecordingState::Armed)
+        {
+            const bool start = (timer.startMode == TimerStartMode::AfterDelay && m_timerElapsed >= timer.delay)
+                               || (timer.startMode == TimerStartMode::OnInputLevel && peak > timer.level);
+            auto expected = RecordingState::Armed;
+            if (start && m_recordingState.compare_exchange_strong(expected, RecordingState::Recording))
+            {
+                state = RecordingState::Recording;
+                m_timerRecorded = 0;
+                m_timerSilent = 0;
+                if (m_recordingMarks.push({m_inputFramesSeen + i, true, timer.preRoll, true}))
+                    m_callbackRecording = true;
+            }
+        }
+        if (state == RecordingState::Recording)
+        {
+            ++m_timerRecorded;
+            m_timerSilent = peak >= timer.level ? 0 : m_timerSilent + 1;
+            const bool stop = (timer.stopMode == TimerStopMode::AfterDuration && m_timerRecorded >= timer.duration)
+                              || (timer.stopMode == TimerStopMode::OnSilence && m_timerSilent >= timer.silence);
+            auto expected = RecordingState::Recording;
+            if (stop && m_recordingState.compare_exchange_strong(expected, RecordingState::Idle))
+            {
+                state = RecordingState::Idle;
+                if (m_recordingMarks.push({m_inputFramesSeen + i + 1, false, 0, true}))
+                    m_callbackRecording = false;
+            }
+        }
+        ++m_timerElapsed;
+    }
 }
 
 void AudioIO::stopRecording()
 {
-    if (m_recordingState.load() == RecordingState::Idle)
+    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
         return;
-    m_recordingState.store(RecordingState::Idle);
     // A callback may be under way with the take still running: its block belongs to the take,
     // so wait until the audio thread has seen the stop before the last flush.
     if (m_threads == Threads::running)
@@ -517,6 +842,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const int bufferSize = std::max(1, device->getCurrentBufferSizeSamples());
     const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
     const int inputs = device->getActiveInputChannels().countNumberOfSetBits();
+    // Whatever the old device delivered still belongs to a running take.
+    runWriterStep(false);
     m_deviceRate = rate;
     {
         std::lock_guard<std::mutex> lock(m_playbackLock);
@@ -526,8 +853,23 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         int channels = active ? m_outputFormat.getNumChannels() : outputs;
         if (active && m_outputFormat.getSampleRate() != rate)
             m_outputConverter = makeConverter(m_outputFormat, atRate(m_outputFormat, rate));
-        if (active && outputs > 0 && m_outputFormat.getNumChannels() != outputs)
+        const auto& routing = m_outputRouting;
+        const bool routed = device->getActiveOutputChannels() == routing.channels
+                            && routing.matrix.getNumSamples() == m_outputFormat.getNumChannels();
+        if (active && outputs > 0 && routed)
         {
+            if (outputs != m_outputFormat.getNumChannels() || !routing.identity)
+            {
+                m_outputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
+                m_outputChannelConverter->setFormat(atRate(m_outputFormat, rate),
+                                                    atRate(m_outputFormat, rate).withNumOfChannels(outputs));
+                m_outputChannelConverter->setGainMatrix(routing.matrix);
+            }
+            channels = outputs;
+        }
+        else if (active && outputs > 0 && m_outputFormat.getNumChannels() != outputs)
+        {
+            // A device that did not open what the routing asked for: mix by speaker position.
             m_outputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
             m_outputChannelConverter->setFormat(atRate(m_outputFormat, rate),
                                                 atRate(m_outputFormat, rate).withNumOfChannels(outputs));
@@ -548,11 +890,16 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         const bool active = isUsable(m_inputFormat) && inputs > 0;
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
-        if (active && inputs != m_inputFormat.getNumChannels())
+        const auto& routing = m_inputRouting;
+        const bool routed = device->getActiveInputChannels() == routing.channels
+                            && routing.matrix.getNumChannels() == m_inputFormat.getNumChannels();
+        if (active && (inputs != m_inputFormat.getNumChannels() || (routed && !routing.identity)))
         {
             m_inputChannelConverter = std::make_unique<velmor::audio::ChannelFormatConversion>();
             m_inputChannelConverter->setFormat(atRate(m_inputFormat, rate).withNumOfChannels(inputs),
                                                atRate(m_inputFormat, rate));
+            if (routed)
+                m_inputChannelConverter->setGainMatrix(routing.matrix);
         }
         if (active && m_inputFormat.getSampleRate() != rate)
             m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);
@@ -596,6 +943,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
         const bool recording = m_recordingState.load(std::memory_order_relaxed) == RecordingState::Recording;
         if (recording != m_callbackRecording && m_recordingMarks.push({m_inputFramesSeen, recording}))
             m_callbackRecording = recording;
+        if (m_timerActive.load(std::memory_order_acquire))
+            runTimer(inputs, numInputs, numSamples);
         if (m_inputRing.write(inputs, numInputs, numSamples))
             m_inputFramesSeen += numSamples;
         else if (m_callbackRecording)
@@ -771,6 +1120,7 @@ void AudioIO::runPrefetchStep()
 
 void AudioIO::runWriterStep(bool everything)
 {
+    std::vector<bool> timerChanges;
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
         const int channels = m_inputRing.getNumChannels();
@@ -786,7 +1136,11 @@ void AudioIO::runWriterStep(bool everything)
                     nextMark = mark->frame;
                     break;
                 }
+                if (mark->recording && !m_writerRecording && mark->preRoll > 0)
+                    queuePreRoll();
                 m_writerRecording = mark->recording;
+                if (mark->timer)
+                    timerChanges.push_back(mark->recording);
                 m_recordingMarks.pop();
             }
             if (available <= 0 || channels <= 0)
@@ -817,9 +1171,62 @@ void AudioIO::runWriterStep(bool everything)
                 m_recordQueue.add(block);
                 m_recordedSamples.fetch_add(block.getNumSamples());
             }
+            else
+                keepPreRoll(block);
         }
     }
-    writeQueued(everything);
+    // A take that a timer condition ended is written out at once.
+    const bool timerStopped = std::find(timerChanges.begin(), timerChanges.end(), false) != timerChanges.end();
+    writeQueued(everything || timerStopped);
+    if (!timerChanges.empty())
+    {
+        std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            writer = m_writer;
+        }
+        for (const bool recording : timerChanges)
+        {
+            const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
+            m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
+        }
+    }
+}
+
+void AudioIO::keepPreRoll(const Signal32& block)
+{
+    const auto capacity = m_preRollCapacity.load();
+    if (capacity <= 0 || block.getNumChannels() <= 0)
+        return;
+    if (m_preRollHistory.size() != static_cast<size_t>(block.getNumChannels())
+        || static_cast<int64_t>(m_preRollHistory[0].size()) != capacity)
+    {
+        m_preRollHistory.assign(static_cast<size_t>(block.getNumChannels()), std::vector<float>(static_cast<size_t>(capacity)));
+        m_preRollWrite = 0;
+        m_preRollFill = 0;
+    }
+    for (int i = 0; i < block.getNumSamples(); ++i)
+    {
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>(m_preRollWrite)] = block.getReadPointer(c)[i];
+        m_preRollWrite = (m_preRollWrite + 1) % capacity;
+    }
+    m_preRollFill = std::min(capacity, m_preRollFill + block.getNumSamples());
+}
+
+void AudioIO::queuePreRoll()
+{
+    if (m_preRollFill <= 0 || m_preRollHistory.empty())
+        return;
+    const auto capacity = static_cast<int64_t>(m_preRollHistory[0].size());
+    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(m_preRollFill));
+    const auto first = (m_preRollWrite - m_preRollFill + capacity) % capacity;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        for (int64_t i = 0; i < m_preRollFill; ++i)
+            block.getWritePointer(c)[i] = m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
+    m_recordQueue.add(block);
+    m_recordedSamples.fetch_add(block.getNumSamples());
+    m_preRollFill = 0;
 }
 
 void AudioIO::writeQueued(bool everything)
@@ -834,6 +1241,20 @@ void AudioIO::writeQueued(bool everything)
     }
     // Written outside every engine lock.
     const auto block = m_recordQueue.get(static_cast<int>(queued));
-    if (writer != nullptr)
-        writer->write(block);
+    if (writer != nullptr && writer->write(block) < block.getNumSamples())
+        reportWriteFailure();
+}
+
+void AudioIO::reportWriteFailure()
+{
+    setLastError(juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped.")));
+    m_timerActive.store(false);
+    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
+        return;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
 }

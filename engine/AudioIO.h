@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/properties/PropertyContainer.h"
 #include "core/types/ListenerList.h"
 #include "core/types/Range.h"
 #include "dsp/signal/AudioFormat.h"
@@ -53,6 +54,32 @@ public:
         virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
     };
 
+    enum class TimerStartMode : int
+    {
+        Immediately = 0,
+        AfterDelay = 1,
+        OnInputLevel = 2
+    };
+    enum class TimerStopMode : int
+    {
+        Manual = 0,
+        AfterDuration = 1,
+        OnSilence = 2
+    };
+    /** Written as a whole by the panels while no timer recording runs. Times in seconds. */
+    struct TimerRecordSettings
+    {
+        TimerStartMode startMode = TimerStartMode::Immediately;
+        double startDelay = 10.0;
+        TimerStopMode stopMode = TimerStopMode::Manual;
+        double stopDuration = 600.0;
+        double silenceDuration = 5.0;
+        /** The input level in dB that counts as signal. */
+        float threshold = -48.0f;
+        /** Input kept from before a level start. */
+        double preRoll = 0.0;
+    };
+
     /** With manual threads nothing is started: the caller runs the thread bodies itself with
         runPrefetchStep and runWriterStep, block by block. */
     enum class Threads
@@ -61,7 +88,10 @@ public:
         manual
     };
 
-    AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads = Threads::running);
+    /** storedSetup: the text of the stored "AUDIO-IO" element, as the properties file holds it
+        (outside input: whatever is damaged falls back to defaults). Nothing opens yet. */
+    AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads = Threads::running,
+            const juce::String& storedSetup = {});
     ~AudioIO() override;
 
     void addListener(Listener* listener);
@@ -77,7 +107,11 @@ public:
     /** Opens the device inputs for format and sends what is recorded to writer; false with the
         reason in getLastError(). */
     bool arm(const velmor::audio::AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer);
-    void record();
+    /** False, with the reason in getLastError(), when nothing is armed. */
+    bool record();
+    /** Starts a take under m_timerRecordSettings; the conditions are checked sample by sample
+        on the device input. False, with the reason in getLastError(), when nothing is armed. */
+    bool timerRecord();
     /** Ends the take; everything recorded so far reaches the writer before this returns. */
     void stopRecording();
     void disarm();
@@ -85,10 +119,26 @@ public:
     void addAnalyzer(AudioSource source, BaseAnalyzer* analyzer);
     void removeAnalyzer(BaseAnalyzer* analyzer);
 
-    /** Opens the default device and starts the threads; false with the reason in getLastError(). */
+    /** The "AUDIO-IO" element to store (owned by the caller): both maps and the device set-up. */
+    juce::XmlElement* createStateXml() const;
+    void setSampleRateFixed(bool fixed) { m_fixedSampleRate = fixed; }
+    bool isSampleRateFixed() const { return m_fixedSampleRate; }
+
+    /** Opens the stored device, or the default one when that fails, and starts the threads;
+        false with the reason in getLastError(). */
     bool initialize();
     /** Reopens the device for the current formats. */
     bool reinitializeDevice();
+
+    /** Reads the device's channel counts, validates both maps and works out which device
+        channels each side opens. */
+    void updateChannelRouting();
+    /** Points every entry that names a channel the device lacks at one it has (its default
+        when that exists, else the last channel), or nowhere (-1) on a device without channels. */
+    static void validateChannelMap(velmor::PropertyContainer& map, int channels);
+    /** The device channels that the current routing opens. */
+    const juce::BigInteger& getRoutedInputChannels() const { return m_routedInputs; }
+    const juce::BigInteger& getRoutedOutputChannels() const { return m_routedOutputs; }
 
     /** Hands every recorded sample still queued to the writer, on the writer thread. */
     bool flushRecording();
@@ -116,7 +166,11 @@ public:
     PlaybackState getPlaybackState() const { return m_playbackState.load(); }
     RecordingState getRecordingState() const { return m_recordingState.load(); }
     int64_t getCurrentPosition() const { return m_currentPosition.load(); }
-    const juce::String& getLastError() const { return m_lastError; }
+    juce::String getLastError() const
+    {
+        std::lock_guard<std::mutex> lock(m_errorLock);
+        return m_lastError;
+    }
     bool isInitialised() const { return m_initialised; }
     const velmor::audio::AudioFormat& getOutputFormat() const { return m_outputFormat; }
     const velmor::audio::AudioFormat& getInputFormat() const { return m_inputFormat; }
@@ -130,6 +184,11 @@ public:
     /** Samples recorded since the recorder last set it to 0. */
     std::atomic<int64_t> m_recordedSamples{0};
 
+    TimerRecordSettings m_timerRecordSettings;
+    /** Speaker id to device channel (-1: nowhere), edited by the settings page. */
+    velmor::PropertyContainer m_inputChannelMap;
+    velmor::PropertyContainer m_outputChannelMap;
+
     static constexpr int writeThreshold = 65536;
 
 private:
@@ -138,7 +197,41 @@ private:
     {
         int64_t frame = 0;
         bool recording = false;
+        /** Device frames from before the start that belong to the take. */
+        int64_t preRoll = 0;
+        /** Set by a timer condition, which the writer thread reports. */
+        bool timer = false;
     };
+    /** The timer settings in device frames, as the callback uses them. */
+    struct TimerFrames
+    {
+        TimerStartMode startMode = TimerStartMode::Immediately;
+        TimerStopMode stopMode = TimerStopMode::Manual;
+        int64_t delay = 0;
+        int64_t duration = 0;
+        int64_t silence = 0;
+        int64_t preRoll = 0;
+        float level = 0.0f;
+    };
+
+    /** One side's routing: the device channels it uses, ascending, and a 0/1 matrix. */
+    struct Routing
+    {
+        juce::BigInteger channels;
+        /** Rows by columns, row-major: speakers by channels (input), channels by speakers (output). */
+        velmor::audio::Signal32 matrix;
+        bool identity = true;
+    };
+    void updateInputRouting();
+    void updateOutputRouting();
+    void setLastError(const juce::String& error);
+    bool canRecord();
+    void setRecordingState(RecordingState state);
+    /** On the audio thread: scans one input block against the timer conditions and marks where
+        the take starts and stops. */
+    void runTimer(const float* const* inputs, int numInputs, int numSamples);
+    void keepPreRoll(const velmor::audio::Signal32& block);
+    void queuePreRoll();
 
     void notifyPlaybackState();
     void tellAnalyzers();
@@ -147,12 +240,16 @@ private:
     void stopThreads();
     void updateRealtimeFormats();
     void writeQueued(bool everything);
+    void reportWriteFailure();
     juce::String noDeviceError() const;
 
     juce::AudioDeviceManager& m_deviceManager;
     const Threads m_threads;
     bool m_initialised = false;
     bool m_fixedSampleRate = false;
+    // The stored set-up until initialize takes it; kept for createStateXml when nothing opened.
+    std::unique_ptr<juce::XmlElement> m_storedSetup;
+    std::unique_ptr<juce::XmlElement> m_storedDeviceSetup;
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
     std::atomic<RecordingState> m_recordingState{RecordingState::Idle};
@@ -172,6 +269,7 @@ private:
     std::atomic<int> m_outputSpeakers{0};
     std::atomic<double> m_outputRate{0.0};
 
+    mutable std::mutex m_errorLock;
     juce::String m_lastError;
     std::shared_ptr<velmor::audio::BaseAudioWriter> m_writer;
     std::shared_ptr<velmor::audio::BaseAudioReader> m_source;
@@ -194,6 +292,21 @@ private:
     // What the audio thread last acted on, so that a stop can wait for the take's last block.
     std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;
+    // Timer recording: timerRecord fills m_timerFrames and bumps the generation; the callback
+    // takes the new settings at its next block and counts in device frames from there.
+    std::atomic<bool> m_timerActive{false};
+    std::atomic<uint32_t> m_timerGeneration{0};
+    TimerFrames m_timerFrames;
+    uint32_t m_callbackTimerGeneration = 0;
+    TimerFrames m_callbackTimer;
+    int64_t m_timerElapsed = 0;
+    int64_t m_timerRecorded = 0;
+    int64_t m_timerSilent = 0;
+    // The writer thread keeps the latest converted input for a pre-roll.
+    std::vector<std::vector<float>> m_preRollHistory;
+    std::atomic<int64_t> m_preRollCapacity{0};
+    int64_t m_preRollWrite = 0;
+    int64_t m_preRollFill = 0;
     int64_t m_inputFramesSeen = 0;
     std::atomic<int64_t> m_lostInputFrames{0};
     velmor::audio::SignalQueue<velmor::audio::Signal32> m_recordQueue;
@@ -208,6 +321,12 @@ private:
     int m_monitorInputs = 0;
     int m_monitorOutputs = 0;
     int m_deviceInputs = 0;
+    int m_deviceInputCount = 2;
+    int m_deviceOutputCount = 2;
+    Routing m_inputRouting;
+    Routing m_outputRouting;
+    juce::BigInteger m_routedInputs;
+    juce::BigInteger m_routedOutputs;
     double m_deviceRate = 0.0;
 
     std::vector<BaseAnalyzer*> m_inputAnalyzers;

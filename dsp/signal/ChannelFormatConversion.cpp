@@ -18,6 +18,13 @@ Signal32 ChannelFormatConversion::getGainMatrix() const
     return m_gainMatrix;
 }
 
+void ChannelFormatConversion::setGainMatrix(const Signal32& matrix)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_gainMatrix = matrix;
+    m_haveMatrix = true;
+}
+
 bool ChannelFormatConversion::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

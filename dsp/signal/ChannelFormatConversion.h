@@ -24,6 +24,8 @@ public:
 
     /** Row per output speaker, one sample per input speaker. */
     Signal32 getGainMatrix() const;
+    /** Replaces the matrix from the formats, for a fixed routing; same layout as above. */
+    void setGainMatrix(const Signal32& matrix);
 
 private:
     mutable std::recursive_mutex m_mutex;

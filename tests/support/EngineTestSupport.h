@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/localization/Translator.h"
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
@@ -17,6 +18,16 @@
 
 namespace zelvane::test
 {
+/** Marks every text it translates, so that a test sees which texts went through translation. */
+struct MarkedTranslation
+{
+    MarkedTranslation()
+    {
+        velmor::localization::g_translator = [](const std::string& english) { return "<" + english + ">"; };
+    }
+    ~MarkedTranslation() { velmor::localization::g_translator = nullptr; }
+};
+
 /** Sample i of channel c: distinct everywhere, exact in float. */
 inline float rampSample(int64_t i, int c)
 {

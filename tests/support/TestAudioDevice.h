@@ -195,6 +195,9 @@ public:
         return true;
     }
 
+    /** Frames delivered since the device was made. */
+    int64_t getFrame() const { return m_frame; }
+
     /** Stepped mode only: a paced device takes its generator from the configuration. */
     void setInputGenerator(InputGenerator generator) { m_generator = std::move(generator); }
     /** Called with true right before and false right after every callback, on its thread. */

@@ -1,0 +1,183 @@
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvane::test;
+
+namespace
+{
+constexpr int64_t second = 48000;
+
+std::vector<float> run(const std::function<float(int64_t, int)>& signal, int64_t from, int64_t to, int c)
+{
+    std::vector<float> result;
+    for (int64_t f = from; f < to; ++f)
+        result.push_back(signal(f, c));
+    return result;
+}
+
+
+class FailingWriter : public velmor::audio::BaseAudioWriter
+{
+public:
+    int write(const velmor::audio::Signal32&) override { return 0; }
+};
+
+/** Input below -30 dBFS except in loud stretches; distinct in every frame. */
+struct LevelScene
+{
+    int64_t trigger = 5 * second + 123;
+    int64_t dipStart = trigger + second;
+    int64_t dipEnd = trigger + 2 * second; // one quiet second inside the take
+    int64_t lastLoud = trigger + 3 * second + 77;
+
+    float operator()(int64_t f, int c) const
+    {
+        const bool loud = f >= trigger && f <= lastLoud && !(f >= dipStart && f < dipEnd);
+        const float v = loud ? 0.25f + static_cast<float>(f % 4096) * 1e-5f : 0.001f + static_cast<float>(f % 4096) * 1e-6f;
+        return c == 0 ? v : -v;
+    }
+};
+} // namespace
+
+TEST(AudioIOTimerRecording, LevelStartWithPreRollAndSilenceStopWriteExactlyTheTake)
+{
+    const LevelScene scene;
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    RecordingListener listener;
+    engine.io->addListener(&listener);
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = scene(frame + i, c);
+    });
+    auto& settings = engine.io->m_timerRecordSettings;
+    settings.startMode = AudioIO::TimerStartMode::OnInputLevel;
+    settings.threshold = -30.0f;
+    settings.preRoll = 2.0;
+    settings.stopMode = AudioIO::TimerStopMode::OnSilence;
+    settings.silenceDuration = 3.0;
+    ASSERT_TRUE(engine.io->timerRecord());
+    EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Armed);
+    while (engine.device().getFrame() < scene.lastLoud + 6 * second)
+        engine.cycle();
+
+    const int64_t from = scene.trigger - 2 * second;
+    const int64_t to = scene.lastLoud + 1 + 3 * second;
+    const auto recorded = writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
+    EXPECT_EQ(recorded, run(scene, from, to, 0));
+    EXPECT_EQ(writer->channel(1), run(scene, from, to, 1));
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
+    EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
+    EXPECT_EQ(listener.m_recordingStates,
+              (std::vector<RecordingState>{RecordingState::Armed, RecordingState::Recording, RecordingState::Idle}));
+    engine.io->removeListener(&listener);
+}
+
+TEST(AudioIOTimerRecording, DelayStartAndDurationStopAreExactToTheSample)
+{
+    struct Case
+    {
+        AudioIO::TimerStartMode start;
+        double delay;
+        double duration;
+        int block;
+        int64_t from;
+        int64_t length;
+    };
+    const Case cases[] = {
+        {AudioIO::TimerStartMode::AfterDelay, 1.0, 0.5, 512, second, second / 2},
+        {AudioIO::TimerStartMode::AfterDelay, 0.3, 1.25, 128, 14400, 60000},
+        {AudioIO::TimerStartMode::Immediately, 10.0, 2.0, 1024, 0, 2 * second},
+    };
+    for (const auto& c : cases)
+    {
+        TestEngine engine(deviceAt48k(c.block));
+        auto writer = std::make_shared<CapturingWriter>();
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+        engine.device().setInputGenerator(rampInput);
+        auto& settings = engine.io->m_timerRecordSettings;
+        settings.startMode = c.start;
+        settings.startDelay = c.delay;
+        settings.stopMode = AudioIO::TimerStopMode::AfterDuration;
+        settings.stopDuration = c.duration;
+        ASSERT_TRUE(engine.io->timerRecord());
+        while (engine.device().getFrame() < c.from + c.length + second)
+            engine.cycle();
+        EXPECT_EQ(writer->channel(0), run(rampSample, c.from, c.from + c.length, 0)) << c.delay;
+        EXPECT_EQ(writer->channel(1), run(rampSample, c.from, c.from + c.length, 1)) << c.delay;
+        EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
+    }
+}
+
+TEST(AudioIOTimerRecording, AnAllZeroInputNeverStartsOnLevel)
+{
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer));
+    engine.io->m_timerRecordSettings.startMode = AudioIO::TimerStartMode::OnInputLevel;
+    engine.io->m_timerRecordSettings.threshold = -120.0f;
+    ASSERT_TRUE(engine.io->timerRecord());
+    for (int i = 0; i < 200; ++i)
+        engine.cycle();
+    EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Armed);
+    engine.io->stopRecording();
+    EXPECT_TRUE(writer->channel(0).empty());
+}
+
+TEST(AudioIOArmFailures, EveryFailureIsReportedTranslatedAndLeavesTheEngineIdle)
+{
+    const MarkedTranslation translation;
+    struct Case
+    {
+        const char* name;
+        TestDeviceConfig config;
+        int speakers;
+        std::string reason;
+    };
+    TestDeviceConfig noDevices;
+    noDevices.noDevices = true;
+    TestDeviceConfig noInputs = deviceAt48k(512);
+    noInputs.inputs = 0;
+    const Case cases[] = {
+        {"no device", noDevices, 2, "<The audio input could not be opened.>"},
+        {"no inputs", noInputs, 2, "<The audio device has no input channels to record from.>"},
+        {"no channels", deviceAt48k(512), 0, "<The recording format has no channels or no sample rate.>"},
+    };
+    for (const auto& c : cases)
+    {
+        TestEngine engine(c.config);
+        RecordingListener listener;
+        engine.io->addListener(&listener);
+        auto writer = std::make_shared<CapturingWriter>();
+        EXPECT_FALSE(engine.io->arm(formatOf(c.speakers, 48000), writer)) << c.name;
+        EXPECT_TRUE(engine.io->getLastError().startsWith(c.reason)) << c.name << ": " << engine.io->getLastError();
+        EXPECT_EQ(engine.io->getInputFormat().getNumChannels(), 0) << c.name;
+        EXPECT_FALSE(engine.io->record()) << c.name;
+        EXPECT_FALSE(engine.io->timerRecord()) << c.name;
+        EXPECT_EQ(engine.io->getLastError(), "<Recording is not armed: there is no input to record.>") << c.name;
+        EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle) << c.name;
+        EXPECT_TRUE(listener.m_recordingStates.empty()) << c.name;
+        engine.io->removeListener(&listener);
+    }
+}
+
+TEST(AudioIOArmFailures, AWriterThatFailsStopsTheTakeWithAMessage)
+{
+    const MarkedTranslation translation;
+    TestEngine engine(deviceAt48k(4096));
+    RecordingListener listener;
+    engine.io->addListener(&listener);
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), std::make_shared<FailingWriter>()));
+    engine.device().setInputGenerator(rampInput);
+    ASSERT_TRUE(engine.io->record());
+    for (int i = 0; i < 20; ++i)
+        engine.cycle();
+    EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
+    EXPECT_EQ(engine.io->getLastError(), "<The recorded audio could not be written; recording stopped.>");
+    EXPECT_EQ(listener.m_recordingStates, (std::vector<RecordingState>{RecordingState::Recording, RecordingState::Idle}));
+    engine.io->removeListener(&listener);
+}
