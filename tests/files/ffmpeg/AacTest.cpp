@@ -162,6 +162,34 @@ TEST(Aac, PlaylistsAndOtherFormatsAreRefused)
     EXPECT_EQ(decoder->getNumOfSourceSamples(), 4410);
 }
 
+// Formats and codecs FFmpeg knows but we did not allow are refused by the fallback: a Sun audio
+// file (demuxer not allowed) and a WAV holding IMA ADPCM (demuxer allowed, decoder not).
+TEST(Aac, TheFallbackRefusesDemuxersAndCodecsOutsideTheAllowList)
+{
+    if (!haveFfmpeg())
+        GTEST_SKIP() << "ffmpeg or sox missing";
+    ScratchFolder folder;
+    const struct
+    {
+        const char* name;
+        const char* output;
+    } cases[] = {{"sun.xyz", "-c:a pcm_s16be -f au"}, {"adpcm.xyz", "-c:a adpcm_ima_wav -f wav"}};
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    for (const auto& c : cases)
+    {
+        const std::string path = folder.child(c.name);
+        ASSERT_EQ(runCommand(std::string("ffmpeg -v error -y -f lavfi -i sine=f=440:d=0.5:r=32000 ") + c.output +
+                             " '" + path + "'"),
+                  0);
+        // ffprobe reads it, so only our allow-list stands in the way.
+        ASSERT_EQ(runCommand("ffprobe -v error '" + path + "' >/dev/null"), 0) << c.name;
+        std::string error;
+        EXPECT_FALSE(manager.createAudioDecoderFromFile(File(path), error, nullptr)) << c.name;
+        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name);
+    }
+}
+
 // A file no format claims is read by the fallback when an allowed demuxer takes it.
 TEST(Aac, TheFallbackReadsPlainAudioFilesUnderAnyName)
 {
