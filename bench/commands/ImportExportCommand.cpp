@@ -2,6 +2,8 @@
 // outside (start-up, allocator and page cache as a user meets them):
 //   zelvane_import_export import IN [TEMPORARY-FOLDER]
 //       decodes IN into a new clip's temporary storage, as the import does;
+//   zelvane_import_export decode IN
+//       decodes IN and keeps nothing, to time the decoder alone;
 //   zelvane_import_export export IN OUT [BITS]
 //       copies IN through the export task into OUT, a file of BITS (default 16) bits.
 // Formats are chosen by the file extensions, as the registry chooses them (wav, flac, aiff, w64, mp3,
@@ -93,6 +95,24 @@ int importFile(const std::string& input, const std::string& temporaryFolder)
     return 0;
 }
 
+int decodeFile(const std::string& input)
+{
+    auto decoder = openDecoder(input);
+    if (!decoder)
+        return 1;
+    audio::Signal32 block(decoder->getFormat().getNumChannels(), 65536);
+    long long frames = 0;
+    while (frames < decoder->getNumOfSourceSamples())
+    {
+        const int got = decoder->read(block);
+        if (got <= 0)
+            break;
+        frames += got;
+    }
+    std::printf("%lld frames, peak %ld KiB\n", frames, peakKilobytes());
+    return frames == decoder->getNumOfSourceSamples() ? 0 : 1;
+}
+
 int exportFile(const std::string& input, const std::string& output, int bits)
 {
     auto decoder = openDecoder(input);
@@ -125,8 +145,10 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "import" && (argc == 3 || argc == 4))
         return importFile(argv[2], argc == 4 ? argv[3] : "");
+    if (mode == "decode" && argc == 3)
+        return decodeFile(argv[2]);
     if (mode == "export" && (argc == 4 || argc == 5))
         return exportFile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 16);
-    std::fprintf(stderr, "usage: %s import IN [TEMPORARY-FOLDER] | export IN OUT [BITS]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s import IN [TEMPORARY-FOLDER] | decode IN | export IN OUT [BITS]\n", argv[0]);
     return 2;
 }
