@@ -11,6 +11,8 @@
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "engine/analyzers/BaseAnalyzer.h"
 
+#include <juce_gui_basics/juce_gui_basics.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -31,6 +33,12 @@ constexpr int inputChunkFrames = 8192;
 bool isUsable(const AudioFormat& format)
 {
     return format.getNumChannels() > 0 && format.getSampleRate() > 0.0;
+}
+
+/** The same rate and the same speakers in the same order. */
+bool sameFormat(const AudioFormat& a, const AudioFormat& b)
+{
+    return a.getSampleRate() == b.getSampleRate() && a.getSpeakers() == b.getSpeakers();
 }
 
 AudioFormat atRate(AudioFormat format, double rate)
@@ -136,6 +144,12 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
     m_inputChannelMap.setProperty(speakerRight, 1, false);
     m_outputChannelMap.setProperty(speakerLeft, 0, false);
     m_outputChannelMap.setProperty(speakerRight, 1, false);
+    m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
+        // Posted: the engine may be initialised from any caller, and a test has no message loop.
+        juce::MessageManager::callAsync([title, message] {
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
+        });
+    };
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
         [this] {
@@ -240,6 +254,13 @@ bool AudioIO::initialize()
     auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
+    if (error.isNotEmpty() && !m_deviceAlertShown)
+    {
+        // Once per run: a device that stays missing should not raise a window at every attempt.
+        m_deviceAlertShown = true;
+        if (m_showDeviceAlert)
+            m_showDeviceAlert(juce::String(velmor::localization::translate("Audio I/O Error")), error);
+    }
     if (error.isNotEmpty() && deviceSetup != nullptr)
     {
         // The stored device is gone or cannot open: the default device, with the maps kept.
@@ -626,6 +647,12 @@ void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
 
 bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer)
 {
+    return arm(format, std::move(writer), m_outputFormat);
+}
+
+bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio::BaseAudioWriter> writer,
+                  const AudioFormat& outputFormat)
+{
     const auto fail = [this](const std::string& reason, const juce::String& detail) {
         disarm();
         auto text = juce::String(velmor::localization::translate(reason));
@@ -641,18 +668,38 @@ bool AudioIO::arm(const AudioFormat& format, std::shared_ptr<velmor::audio::Base
             velmor::localization::translate("The audio device cannot be changed while recording. Stop the recording first.")));
         return false;
     }
-    if (!isUsable(format))
+    if (!isUsable(inputFormat))
         return fail("The recording format has no channels or no sample rate.", {});
     if (!m_initialised && !initialize())
         return fail("The audio input could not be opened.", getLastError());
+    bool hasSource = false;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        m_writer = writer;
+        hasSource = m_source != nullptr;
     }
-    m_inputFormat = format;
+    // The playback side belongs to a connected source; without one it takes the given format.
+    const AudioFormat playback = hasSource || !isUsable(outputFormat) ? m_outputFormat : outputFormat;
+    if (hasSource && isUsable(outputFormat) && outputFormat.getSampleRate() != m_outputFormat.getSampleRate())
+        return fail("Input sample rate doesn't match output sample rate.", {});
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    if (device != nullptr && device->isPlaying() && m_inputActive.load() && sameFormat(inputFormat, m_inputFormat) &&
+        sameFormat(playback, m_outputFormat))
+    {
+        // Armed for these formats already: only the writer changes, and the input meters go on
+        // without a gap.
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_writer = std::move(writer);
+        return true;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        m_writer = std::move(writer);
+    }
+    m_inputFormat = inputFormat;
+    m_outputFormat = playback;
     if (!reinitializeDevice())
         return fail("The audio input could not be opened.", getLastError());
-    auto* device = m_deviceManager.getCurrentAudioDevice();
+    device = m_deviceManager.getCurrentAudioDevice();
     if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() == 0)
         return fail("The audio device has no input channels to record from.", {});
     updateRealtimeFormats();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -104,8 +105,13 @@ public:
     void pause();
     void stopPlayback();
 
-    /** Opens the device inputs for format and sends what is recorded to writer; false with the
-        reason in getLastError(). */
+    /** Opens the device inputs for inputFormat and sends what is recorded to writer (none: input
+        for the meters only). outputFormat is the playback side meanwhile; a connected source keeps
+        its own, which must have the same rate. Armed again with the same formats on a running
+        device, only the writer changes. False with the reason in getLastError(). */
+    bool arm(const velmor::audio::AudioFormat& inputFormat, std::shared_ptr<velmor::audio::BaseAudioWriter> writer,
+             const velmor::audio::AudioFormat& outputFormat);
+    /** As above, the playback side as it is. */
     bool arm(const velmor::audio::AudioFormat& format, std::shared_ptr<velmor::audio::BaseAudioWriter> writer);
     /** False, with the reason in getLastError(), when nothing is armed. */
     bool record();
@@ -184,6 +190,10 @@ public:
     /** Samples recorded since the recorder last set it to 0. */
     std::atomic<int64_t> m_recordedSamples{0};
 
+    /** Shows the warning when the first device opening fails (title, message). By default an
+        alert window, posted to the message thread; tests record it instead. */
+    std::function<void(const juce::String&, const juce::String&)> m_showDeviceAlert;
+
     TimerRecordSettings m_timerRecordSettings;
     /** Speaker id to device channel (-1: nowhere), edited by the settings page. */
     velmor::PropertyContainer m_inputChannelMap;
@@ -246,6 +256,7 @@ private:
     juce::AudioDeviceManager& m_deviceManager;
     const Threads m_threads;
     bool m_initialised = false;
+    bool m_deviceAlertShown = false;
     bool m_fixedSampleRate = false;
     // The stored set-up until initialize takes it; kept for createStateXml when nothing opened.
     std::unique_ptr<juce::XmlElement> m_storedSetup;

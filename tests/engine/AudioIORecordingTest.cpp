@@ -123,3 +123,60 @@ TEST(AudioIORecording, MonitoringAddsTheInputOnlyWhenTheSpeakerCountsMatch)
         EXPECT_EQ(capture[1], c.heard ? rampRun(0, 512, 1) : std::vector<float>(512, 0.0f)) << c.inputSpeakers;
     }
 }
+
+// The recorder arms for the meters when it opens and again with the take's writer: the second
+// arm changes only the writer, so the device is not reopened and the input runs on unbroken.
+TEST(AudioIORecording, ArmingAgainWithTheSameFormatsOnlySwapsTheWriter)
+{
+    TestEngine engine(deviceAt48k(512));
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), nullptr, formatOf(2, 48000)));
+    engine.device().setInputGenerator(rampInput);
+    for (int i = 0; i < 5; ++i)
+        engine.cycle();
+    const int opens = engine.device().getOpenCount();
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer, formatOf(2, 48000)));
+    EXPECT_EQ(engine.device().getOpenCount(), opens);
+    const int64_t start = engine.device().getFrame();
+    engine.io->record();
+    for (int i = 0; i < 5; ++i)
+        engine.cycle();
+    engine.io->stopRecording();
+    EXPECT_EQ(writer->channel(0), rampRun(start, 5 * 512, 0));
+
+    // Another recording format is taken up, and what is recorded next has its channels.
+    auto mono = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(1, 48000), mono, formatOf(2, 48000)));
+    EXPECT_EQ(engine.io->getInputFormat().getNumChannels(), 1);
+    engine.io->record();
+    for (int i = 0; i < 2; ++i)
+        engine.cycle();
+    engine.io->stopRecording();
+    EXPECT_EQ(mono->channel(0).size(), 2u * 512u);
+    EXPECT_TRUE(mono->channel(1).empty());
+}
+
+// Without a source the playback side takes the format the recorder gives; with one, the source
+// keeps the playback side, and a recording at another rate than it is refused.
+TEST(AudioIORecording, ArmingSetsThePlaybackSideUnlessASourceHoldsIt)
+{
+    const MarkedTranslation translation;
+    TestDeviceConfig config;
+    config.rates = {44100.0, 48000.0};
+    {
+        TestEngine engine(config);
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 44100), std::make_shared<CapturingWriter>(), formatOf(2, 44100)));
+        EXPECT_EQ(engine.io->getOutputFormat().getSampleRate(), 44100.0);
+        EXPECT_EQ(engine.device().getCurrentSampleRate(), 44100.0);
+    }
+    {
+        TestEngine engine(config);
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20)));
+        EXPECT_FALSE(engine.io->arm(formatOf(2, 44100), std::make_shared<CapturingWriter>(), formatOf(2, 44100)));
+        EXPECT_EQ(engine.io->getLastError(), "<Input sample rate doesn't match output sample rate.>");
+        EXPECT_EQ(engine.io->getInputFormat().getNumChannels(), 0);
+        EXPECT_EQ(engine.io->getOutputFormat().getSampleRate(), 48000.0);
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), std::make_shared<CapturingWriter>(), formatOf(2, 48000)));
+        EXPECT_EQ(engine.device().getCurrentSampleRate(), 48000.0);
+    }
+}

@@ -167,3 +167,46 @@ TEST(AudioIOSetup, AFixedRateKeepsTheDeviceRateOtherwiseTheDeviceFollowsTheSourc
         EXPECT_EQ(engine.device().getCurrentSampleRate(), 48000.0) << fixed;
     }
 }
+
+// The first failed opening of a run shows one alert with the device's message, then falls back;
+// a device that stays missing raises no second one.
+TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
+{
+    MarkedTranslation marks;
+    struct Case
+    {
+        const char* name;
+        bool noDevices;
+        juce::String text;
+        bool opens;
+        int alerts;
+    };
+    const Case cases[] = {
+        {"stored device", false, "<AUDIO-IO>" + deviceSetup("") + "</AUDIO-IO>", true, 0},
+        {"nothing stored", false, "", true, 0},
+        {"unknown device",
+         false, "<AUDIO-IO><DEVICESETUP deviceType=\"Test\" audioOutputDeviceName=\"Gone\"/></AUDIO-IO>", true, 1},
+        {"no device at all", true, "", false, 1},
+    };
+    for (const auto& c : cases)
+    {
+        TestDeviceConfig config;
+        config.noDevices = c.noDevices;
+        TestDevices devices(config);
+        AudioIO io(devices.manager, AudioIO::Threads::manual, c.text);
+        std::vector<std::pair<juce::String, juce::String>> alerts;
+        io.m_showDeviceAlert = [&alerts](const juce::String& title, const juce::String& message) {
+            alerts.emplace_back(title, message);
+        };
+        EXPECT_EQ(io.initialize(), c.opens) << c.name;
+        EXPECT_EQ(io.initialize(), c.opens) << c.name << ", again";
+        ASSERT_EQ(static_cast<int>(alerts.size()), c.alerts) << c.name;
+        for (const auto& [title, message] : alerts)
+        {
+            EXPECT_EQ(title, "<Audio I/O Error>") << c.name;
+            EXPECT_TRUE(message.isNotEmpty()) << c.name;
+        }
+        if (!c.opens)
+            EXPECT_EQ(io.getLastError(), alerts.front().second) << c.name;
+    }
+}
