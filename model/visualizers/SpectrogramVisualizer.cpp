@@ -162,6 +162,12 @@ types::Range<float> SpectrogramVisualizer::getVerticalViewDefaultRange() const
     return forwardRange(*m_frequencyMapping, logarithmic ? 100.0 : 0.0, upper);
 }
 
+SpectrogramVisualizer::ViewState SpectrogramVisualizer::takeViewState() const
+{
+    std::lock_guard<std::mutex> lock(m_stateMutex);
+    return {m_source, m_frequencyMapping, m_verticalViewRange};
+}
+
 std::shared_ptr<const BaseValueMapping> SpectrogramVisualizer::getFrequencyMapping() const
 {
     std::lock_guard<std::mutex> lock(m_stateMutex);
@@ -204,24 +210,22 @@ void SpectrogramVisualizer::updateVisualization(graphics::BitmapImage* bitmap, c
     if (bitmap == nullptr || bitmap->getBytesPerPixel() != 4)
         return;
 
-    std::shared_ptr<editing::BaseMediaSource> source;
-    std::shared_ptr<const BaseValueMapping> mapping;
-    types::Range<float> view;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        source = m_source;
-        mapping = m_frequencyMapping;
-        view = m_verticalViewRange;
-    }
+    const ViewState state = takeViewState();
+    const auto& source = state.source;
+    const auto& mapping = state.mapping;
+    const auto& view = state.view;
 
     const int width = bitmap->getWidth();
     const int height = bitmap->getHeight();
+    // Released on every way out, a failed read included.
+    struct PixelAccess
+    {
+        graphics::BitmapImage& bitmap;
+        ~PixelAccess() { bitmap.releaseBitmapDataPointer(); }
+    } access{*bitmap};
     auto* pixels = reinterpret_cast<std::uint32_t*>(bitmap->createBitmapDataPointer());
     if (pixels == nullptr)
-    {
-        bitmap->releaseBitmapDataPointer();
         return;
-    }
     std::memset(pixels, 0, static_cast<size_t>(width) * static_cast<size_t>(height) * sizeof(std::uint32_t));
 
     const long long length = range.getLength();
@@ -229,10 +233,7 @@ void SpectrogramVisualizer::updateVisualization(graphics::BitmapImage* bitmap, c
     const double rate = source != nullptr ? source->getAudioFormat().getSampleRate() : 0.0;
     auto reader = source != nullptr ? source->createAudioReader(0) : nullptr;
     if (reader == nullptr || mapping == nullptr || channels <= 0 || !(rate > 0.0) || width <= 0 || length <= 0)
-    {
-        bitmap->releaseBitmapDataPointer();
         return;
-    }
 
     const float levelRange = std::max(maximum, minimum + 0.001f) - minimum;
     const Signal32 longWindow = normalised(WindowFunctions::generateHannWindow(channels, n));
@@ -305,7 +306,6 @@ void SpectrogramVisualizer::updateVisualization(graphics::BitmapImage* bitmap, c
             }
         }
     }
-    bitmap->releaseBitmapDataPointer();
 }
 
 namespace
@@ -398,22 +398,17 @@ void SpectrogramVisualizer::getMagicWandGeometry(int channel, long long position
 {
     constexpr int rows = magicWandRows;
     m_peakCachedWandFrames = 0;
-    std::shared_ptr<editing::BaseMediaSource> source;
-    std::shared_ptr<const BaseValueMapping> mapping;
-    types::Range<float> view;
-    {
-        std::lock_guard<std::mutex> lock(m_stateMutex);
-        source = m_source;
-        mapping = m_frequencyMapping;
-        view = m_verticalViewRange;
-    }
+    const ViewState state = takeViewState();
+    const auto& source = state.source;
+    const auto& mapping = state.mapping;
+    const auto& view = state.view;
     if (source == nullptr || mapping == nullptr || !(view.end != view.start))
         return;
     const AudioFormat format = source->getAudioFormat();
     const double rate = format.getSampleRate();
     auto reader = source->createAudioReader(0);
     if (reader == nullptr || channel < 0 || channel >= format.getNumChannels() || !(rate > 0.0) ||
-        position < range.start || position > range.end)
+        position < range.start || position > range.end || !std::isfinite(frequency) || !std::isfinite(tolerance))
         return;
 
     const int n = checkedBlockSize(

@@ -79,6 +79,15 @@ public:
     static int shortWindowLength(int blockSize, int factor, long long rangeLength, int width);
 
 private:
+    /** What the message thread may change during a drawing, taken together. */
+    struct ViewState
+    {
+        std::shared_ptr<editing::BaseMediaSource> source;
+        std::shared_ptr<const BaseValueMapping> mapping;
+        types::Range<float> view;
+    };
+    ViewState takeViewState() const;
+
     std::shared_ptr<BaseValueMapping> m_frequencyMapping;
     mutable std::mutex m_colourTableMutex;
     std::vector<std::uint32_t> m_colourTable;

@@ -266,7 +266,9 @@ TEST_P(StoredBlockSize, IsBroughtIntoRange)
     ASSERT_NE(found, table.end());
     EXPECT_GE(found - table.begin(), 900);
     if (GetParam().used >= 2048)
+    {
         EXPECT_EQ(pixelAt(*bitmap, 0, 2048 - 2000), table[0]);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, StoredBlockSize,
@@ -375,4 +377,45 @@ TEST(SpectrogramMagicWand, KeepsABoundedNumberOfSpectra)
     EXPECT_LE(visualizer.getPeakNumOfCachedWandFrames(), SpectrogramVisualizer::maxCachedWandFrames);
     EXPECT_LE(geometry.getFirstTime(), 256);
     EXPECT_GE(geometry.getLastTime(), length - 256);
+}
+
+struct BadClick
+{
+    const char* name;
+    int channel;
+    long long position;
+    float frequency;
+    float tolerance;
+};
+
+class MagicWandBadClick : public testing::TestWithParam<BadClick>
+{
+};
+
+// Clicks the wand cannot grow from add nothing.
+TEST_P(MagicWandBadClick, AddsNothing)
+{
+    const BadClick& c = GetParam();
+    SpectrogramVisualizer visualizer;
+    visualizer.setSourceContent(makeClip(1, rate, 20000, [](long long i, int) { return static_cast<float>(std::sin(i * 0.1)); }));
+    velmor::audio::TimeFrequencyGeometry geometry;
+    visualizer.getMagicWandGeometry(c.channel, c.position, c.frequency, {0, 20000}, c.tolerance, geometry);
+    EXPECT_FALSE(geometry.hasPolygons());
+}
+
+INSTANTIATE_TEST_SUITE_P(Clicks, MagicWandBadClick,
+                         testing::Values(BadClick{"NotANumberFrequency", 0, 10000, std::nanf(""), 6.0f},
+                                         BadClick{"InfiniteTolerance", 0, 10000, 300.0f, INFINITY},
+                                         BadClick{"BeforeTheRange", 0, -5, 300.0f, 6.0f},
+                                         BadClick{"AfterTheRange", 0, 20001, 300.0f, 6.0f},
+                                         BadClick{"MissingChannel", 1, 10000, 300.0f, 6.0f},
+                                         BadClick{"NegativeChannel", -1, 10000, 300.0f, 6.0f}),
+                         [](const testing::TestParamInfo<BadClick>& info) { return info.param.name; });
+
+TEST(SpectrogramMagicWand, WithoutASourceAddsNothing)
+{
+    SpectrogramVisualizer visualizer;
+    velmor::audio::TimeFrequencyGeometry geometry;
+    visualizer.getMagicWandGeometry(0, 0, 1000.0f, {0, 100}, 6.0f, geometry);
+    EXPECT_FALSE(geometry.hasPolygons());
 }
