@@ -1,10 +1,11 @@
 // The waveform overview of a three-hour clip drawn from its envelope levels, against the same
-// overview drawn from the samples themselves.
+// overview drawn from the samples themselves; and a 1920-column spectrogram of its first hour.
 
 #include "core/graphics/BitmapImage.h"
 #include "model/content/SegmentedAudio.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
+#include "model/visualizers/SpectrogramVisualizer.h"
 #include "model/visualizers/WaveformVisualizer.h"
 
 #include <benchmark/benchmark.h>
@@ -96,4 +97,15 @@ void BM_WaveformOverviewFromSamples(benchmark::State& state)
     drawOverview(state, std::make_shared<SamplesOnly>(getClip().clip));
 }
 BENCHMARK(BM_WaveformOverviewFromSamples)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The drawing alone, without the file reading and PNG writing of the whole-process comparison.
+void BM_SpectrogramOfOneHour(benchmark::State& state)
+{
+    SpectrogramVisualizer visualizer;
+    visualizer.setSourceContent(getClip().clip);
+    velmor::graphics::BitmapImage bitmap(1920, 1025, velmor::graphics::BitmapFormat::PremultipliedArgb32);
+    for (auto _ : state)
+        visualizer.updateVisualization(&bitmap, {0, 3600LL * 44100}, {1025});
+}
+BENCHMARK(BM_SpectrogramOfOneHour)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 } // namespace
