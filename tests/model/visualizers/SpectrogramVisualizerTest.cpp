@@ -419,3 +419,79 @@ TEST(SpectrogramMagicWand, WithoutASourceAddsNothing)
     visualizer.getMagicWandGeometry(0, 0, 1000.0f, {0, 100}, 6.0f, geometry);
     EXPECT_FALSE(geometry.hasPolygons());
 }
+
+namespace
+{
+/** The colour-table index of a pixel; -1 when the colour is not in the table. */
+long indexOf(const std::vector<std::uint32_t>& table, std::uint32_t pixel)
+{
+    const auto found = std::find(table.begin(), table.end(), pixel);
+    return found == table.end() ? -1 : static_cast<long>(found - table.begin());
+}
+} // namespace
+
+struct SharpCase
+{
+    const char* name;
+    long long before; // range start before the column's centre
+    long long after;  // range end after it
+    int width;
+    int column;
+    bool burstShows;
+};
+
+class ShortWindowLevels : public testing::TestWithParam<SharpCase>
+{
+};
+
+// Zoomed in, a column's level is the geometric mean of the long and the short window's: a tone
+// burst that only the long window's outer part reaches shows in a wide view and vanishes when the
+// columns lie close together.
+TEST_P(ShortWindowLevels, CombineTheTwoWindows)
+{
+    const SharpCase& c = GetParam();
+    const long long centre = 30000;
+    const double frequency = 100 * rate / 4096.0;
+    auto clip = makeClip(1, rate, 60000, [=](long long i, int)
+                         {
+                             const bool burst = i >= centre + 1200 && i < centre + 2000;
+                             return burst ? static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)) : 0.0f;
+                         });
+    SpectrogramVisualizer visualizer;
+    visualizer.setSourceContent(clip);
+    showLinearFullBand(visualizer);
+    auto bitmap = makeBitmap(c.width, 2049);
+    visualizer.updateVisualization(bitmap.get(), {centre - c.before, centre + c.after}, {2049});
+    const long index = indexOf(visualizer.getColourTable(), pixelAt(*bitmap, c.column, 2048 - 100));
+    if (c.burstShows)
+    {
+        EXPECT_GT(index, 700);
+    }
+    else
+    {
+        EXPECT_EQ(index, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Spacings, ShortWindowLevels,
+                         testing::Values(SharpCase{"WideColumnsUseTheLongWindowAlone", 8192, 8192, 3, 1, true},
+                                         SharpCase{"CloseColumnsAddTheShortWindow", 5000, 5100, 102, 50, false}),
+                         [](const testing::TestParamInfo<SharpCase>& info) { return info.param.name; });
+
+// With close columns both windows see a steady full-scale sine at a bin centre at -6 dB.
+TEST(SpectrogramVisualizer, ShortWindowKeepsTheLevelOfASteadySine)
+{
+    SpectrogramVisualizer visualizer;
+    visualizer.setProperty(SpectrogramVisualizer::paletteProperty, StockPalette::Palette7, true);
+    visualizer.setProperty(SpectrogramVisualizer::minimumLevelProperty, -12.0f, true);
+    visualizer.setProperty(SpectrogramVisualizer::maximumLevelProperty, 0.0f, true);
+    const double frequency = 100 * rate / 4096.0;
+    visualizer.setSourceContent(makeClip(1, rate, 40000, [=](long long i, int)
+                                         { return static_cast<float>(std::sin(2.0 * pi * frequency * i / rate)); }));
+    showLinearFullBand(visualizer);
+    auto bitmap = makeBitmap(101, 2049);
+    // Columns 100 samples apart: the short window is 2048 samples long.
+    visualizer.updateVisualization(bitmap.get(), {15000, 25000}, {2049});
+    const int grey = static_cast<int>(pixelAt(*bitmap, 50, 2048 - 100) & 0xff);
+    EXPECT_NEAR(-12.0 + 12.0 * (grey + 0.5) / 255.0, 20.0 * std::log10(0.5), 0.06);
+}

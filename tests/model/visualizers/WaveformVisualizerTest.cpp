@@ -113,7 +113,9 @@ TEST_P(WaveformColumns, MatchComputedMinMax)
                 ++opaqueChecked;
             }
             if (row + 1 <= outerTop - 1.0f || row >= outerBottom + 1.0f)
+            {
                 ASSERT_EQ(alphaAt(*bitmap, x, row), 0) << "column " << x << " row " << row;
+            }
         }
         ASSERT_GT(drawn, 0) << "column " << x;
     }
@@ -179,9 +181,13 @@ TEST_P(WaveformSquares, AppearOnlyBeyondSixPixelsPerSample)
     for (int x = 0; x < GetParam().width; ++x)
         squarePixels += alphaAt(*bitmap, x, 47) > 0 ? 1 : 0;
     if (GetParam().squares)
+    {
         EXPECT_GE(squarePixels, 100 * 5);
+    }
     else
+    {
         EXPECT_EQ(squarePixels, 0);
+    }
     EXPECT_EQ(alphaAt(*bitmap, GetParam().width / 2 + 4, 49) > 0 || alphaAt(*bitmap, GetParam().width / 2 + 4, 50) > 0,
               true);
 }
@@ -221,7 +227,9 @@ TEST_P(WaveformFlat, ConstantSignalShowsAsAThinBand)
         EXPECT_GT(alphaAt(*bitmap, x, c.row), 0) << "column " << x;
         for (int row = 0; row < height; ++row)
             if (std::abs(row - c.row) > 1)
+            {
                 ASSERT_EQ(alphaAt(*bitmap, x, row), 0) << "column " << x << " row " << row;
+            }
     }
 }
 
@@ -287,4 +295,21 @@ TEST(WaveformVisualizer, EmptyRangeLeavesTheBitmapCleared)
     for (int y = 0; y < 20; ++y)
         for (int x = 0; x < 50; ++x)
             ASSERT_EQ(zelvane::test::pixelAt(*bitmap, x, y), 0u);
+}
+
+// A range as long as the bitmap is wide is drawn in envelope mode: each column holds one sample,
+// joined to its neighbour's opposite extreme, so a signal alternating between +0.5 and -0.5 fills
+// the band between them in every column.
+TEST(WaveformVisualizer, RangeAsLongAsTheWidthIsAnOutline)
+{
+    const int width = 200, height = 100;
+    auto clip = makeClip(1, 44100.0, 1000, [](long long i, int) { return i % 2 == 0 ? 0.5f : -0.5f; });
+    WaveformVisualizer visualizer;
+    visualizer.setSourceContent(clip);
+    auto bitmap = makeBitmap(width, height);
+    visualizer.updateVisualization(bitmap.get(), {100, 100 + width}, {height});
+    // +0.5 lies at row 25, -0.5 at row 75.
+    for (int x = 1; x < width - 1; ++x)
+        for (int row = 27; row < 73; ++row)
+            ASSERT_EQ(zelvane::test::pixelAt(*bitmap, x, row), 0xffffffffu) << "column " << x << " row " << row;
 }
