@@ -1,0 +1,341 @@
+#include "model/visualizers/WaveformVisualizer.h"
+
+#include "core/graphics/BitmapImage.h"
+#include "core/graphics/Graphics.h"
+#include "model/content/BaseEnvelopeReader.h"
+#include "model/visualizers/VisualizerDrawing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr float minimumViewHeight = 0.001f;
+// Samples read per pass when the outline is made from the samples themselves.
+constexpr int sampleChunk = 65536;
+// The resampler plays at no less than 1 percent, so it makes at most 100 values per sample.
+constexpr double minimumPitchPercent = 1.0;
+} // namespace
+
+struct WaveformVisualizer::Lanes
+{
+    std::vector<int> heights;
+    std::vector<int> tops;
+    int sourceChannels = 0;
+    bool average = false;
+    float vmin = -1.0f;
+    float vmax = 1.0f;
+
+    int count() const { return static_cast<int>(heights.size()); }
+
+    float y(float v, int lane) const
+    {
+        return (vmax - v) * static_cast<float>(heights[static_cast<size_t>(lane)]) /
+               std::max(vmax - vmin, minimumViewHeight);
+    }
+
+    /** One row per lane: the channel itself, or the average of all channels. */
+    Signal32 toLanes(const Signal32& block) const
+    {
+        Signal32 lanes(count(), block.getNumSamples(), 0.0f);
+        for (int l = 0; l < count(); ++l)
+        {
+            float* out = lanes.getWritePointer(l);
+            if (!average)
+            {
+                std::copy_n(block.getReadPointer(l), block.getNumSamples(), out);
+                continue;
+            }
+            for (int c = 0; c < sourceChannels; ++c)
+            {
+                const float* in = block.getReadPointer(c);
+                for (int i = 0; i < block.getNumSamples(); ++i)
+                    out[i] += in[i];
+            }
+            const float scale = 1.0f / static_cast<float>(std::max(sourceChannels, 1));
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                out[i] *= scale;
+        }
+        return lanes;
+    }
+
+    /** Lane origin at the lane's top with y growing downwards, clipped to the lane. */
+    void select(graphics::Graphics& g, int lane, int bitmapHeight, int width) const
+    {
+        graphics::AffineTransform t;
+        t.m22 = -1.0f;
+        t.dy = static_cast<float>(bitmapHeight - tops[static_cast<size_t>(lane)]);
+        g.setTransform(t);
+        g.setClippingRectangle({0.0f, 0.0f, static_cast<float>(width), static_cast<float>(heights[static_cast<size_t>(lane)])});
+    }
+};
+
+WaveformVisualizer::WaveformVisualizer()
+{
+    m_settingsKey = "WAVEFORM-VIEW-SETTINGS";
+    m_verticalViewRange = getVerticalViewDefaultRange();
+    m_resampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, false);
+    setProperty(selectionGridProperty, 0, true);
+    setProperty(showZeroLineProperty, true, true);
+    setProperty(showIllegalRangeProperty, true, true);
+    m_persistentProperties = {{selectionGridProperty, "SELECTION-GRID"},
+                              {showZeroLineProperty, "SHOW-ZEROLINE"},
+                              {showIllegalRangeProperty, "SHOW-ILLEGAL-RANGE"}};
+}
+
+WaveformVisualizer::~WaveformVisualizer() = default;
+
+types::Range<float> WaveformVisualizer::getVerticalViewLimits() const
+{
+    return {-2.0f, 2.0f};
+}
+
+types::Range<float> WaveformVisualizer::getVerticalViewDefaultRange() const
+{
+    return {-1.0f, 1.0f};
+}
+
+void WaveformVisualizer::updateVisualization(graphics::BitmapImage* bitmap, const types::Range<long long>& range,
+                                             const std::vector<int>& laneHeights)
+{
+    if (bitmap == nullptr)
+        return;
+    graphics::Graphics g(bitmap);
+    g.clearAll(graphics::StockColors::TransparentBlack);
+
+    std::shared_ptr<editing::BaseMediaSource> source;
+    Lanes lanes;
+    {
+        std::lock_guard<std::mutex> lock(m_stateMutex);
+        source = m_source;
+        lanes.vmin = m_verticalViewRange.start;
+        lanes.vmax = m_verticalViewRange.end;
+        lanes.average = m_separateChannels == 0;
+    }
+    if (source == nullptr || laneHeights.empty() || bitmap->getWidth() <= 0 || range.getLength() <= 0)
+        return;
+    lanes.sourceChannels = source->getAudioFormat().getNumChannels();
+    if (lanes.sourceChannels <= 0)
+        return;
+    const int laneCount = lanes.average ? 1 : std::min<int>(lanes.sourceChannels, static_cast<int>(laneHeights.size()));
+    int top = 0;
+    for (int l = 0; l < laneCount; ++l)
+    {
+        lanes.heights.push_back(std::max(laneHeights[static_cast<size_t>(l)], 0));
+        lanes.tops.push_back(top);
+        top += lanes.heights.back();
+    }
+
+    if (range.getLength() < bitmap->getWidth())
+        drawSamples(*bitmap, source, range, lanes);
+    else
+        drawEnvelope(*bitmap, source, range, lanes);
+}
+
+void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
+                                     const std::shared_ptr<editing::BaseMediaSource>& source,
+                                     const types::Range<long long>& range, const Lanes& lanes)
+{
+    auto reader = source->createAudioReader(0);
+    if (reader == nullptr)
+        return;
+    const int width = bitmap.getWidth();
+    const int length = static_cast<int>(range.getLength());
+    const double rate = source->getAudioFormat().getSampleRate();
+    const float p = static_cast<float>(width) / static_cast<float>(length);
+
+    AudioFormat laneFormat;
+    laneFormat.setSampleRate(rate);
+    laneFormat.createDefaultChannelMapping(lanes.count());
+
+    Signal32 block;
+    Signal32 resampled;
+    int half = 0;
+    double producedPerSample = p;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_resamplerMutex);
+        if (!m_resampler.setFormat(laneFormat, laneFormat) && m_resampler.getInputFormat() != laneFormat)
+            return;
+        m_resampler.setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f / p, nullptr, false);
+        m_resampler.updateSincTables();
+        m_resampler.reset();
+        const double filterMs = m_resampler.getParameterValue(SampleRateConversion::filterLengthIndex);
+        half = static_cast<int>(std::lround(rate * filterMs / 1000.0)) / 2;
+        producedPerSample =
+            100.0 / std::max(static_cast<double>(m_resampler.getParameterValue(SampleRateConversion::pitchScaleIndex)),
+                             minimumPitchPercent);
+        block = lanes.toLanes(readSourceBlock(*reader, source->getLength(), range.start - half - 1,
+                                              length + 2 * half + 4, lanes.sourceChannels));
+        resampled = m_resampler.process(block, false);
+    }
+    if (resampled.getNumSamples() == 0)
+        return;
+
+    graphics::Graphics g(&bitmap);
+    g.setSolidBrush(graphics::StockColors::White);
+    const int last = resampled.getNumSamples() - 1;
+    for (int l = 0; l < lanes.count(); ++l)
+    {
+        lanes.select(g, l, bitmap.getHeight(), width);
+        const float* values = resampled.getReadPointer(l);
+        std::vector<graphics::Point> line;
+        line.reserve(static_cast<size_t>(width) + 1);
+        for (int x = 0; x < width + 1; ++x)
+        {
+            // Sample k of the range sits at pixel k p; the resampler made producedPerSample values per sample.
+            const double position = (half + 1) * producedPerSample + x * producedPerSample / p;
+            const int i = std::clamp(static_cast<int>(position), 0, last);
+            const float frac = static_cast<float>(std::clamp(position - i, 0.0, 1.0));
+            const float v = values[i] + (values[std::min(i + 1, last)] - values[i]) * frac;
+            line.push_back({static_cast<float>(x), lanes.y(v, l)});
+        }
+        strokePolyline(g, line, false);
+
+        if (p > 6.0f)
+        {
+            const float* samples = block.getReadPointer(l);
+            for (int k = 0; k < length; ++k)
+            {
+                const float cx = static_cast<float>(k) * p;
+                const float cy = lanes.y(samples[half + 1 + k], l);
+                strokePolyline(g, {{cx - 2.5f, cy - 2.5f}, {cx + 2.5f, cy - 2.5f}, {cx + 2.5f, cy + 2.5f}, {cx - 2.5f, cy + 2.5f}},
+                               true);
+            }
+        }
+    }
+}
+
+namespace
+{
+/** The smallest and largest value of every pixel column, fed value by value in order. */
+class ColumnExtremes
+{
+public:
+    ColumnExtremes(int lanes, int columns, long long count)
+        : m_columns(columns), m_count(count),
+          m_min(static_cast<size_t>(lanes), std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::max())),
+          m_max(static_cast<size_t>(lanes), std::vector<float>(static_cast<size_t>(columns), std::numeric_limits<float>::lowest()))
+    {
+        m_columnEnd = columnEnd(0);
+    }
+
+    /** Values [from, from + n) of every lane, as minima and maxima. */
+    void add(const Signal32& minima, const Signal32& maxima, int n)
+    {
+        for (int i = 0; i < n; ++i, ++m_next)
+        {
+            while (m_next >= m_columnEnd && m_column < m_columns - 1)
+                m_columnEnd = columnEnd(++m_column);
+            for (size_t l = 0; l < m_min.size(); ++l)
+            {
+                m_min[l][static_cast<size_t>(m_column)] =
+                    std::min(m_min[l][static_cast<size_t>(m_column)], minima.getReadPointer(static_cast<int>(l))[i]);
+                m_max[l][static_cast<size_t>(m_column)] =
+                    std::max(m_max[l][static_cast<size_t>(m_column)], maxima.getReadPointer(static_cast<int>(l))[i]);
+            }
+        }
+    }
+
+    std::vector<std::vector<float>>& minima() { return m_min; }
+    std::vector<std::vector<float>>& maxima() { return m_max; }
+
+private:
+    long long columnEnd(int column) const { return (static_cast<long long>(column) + 1) * m_count / m_columns; }
+
+    int m_columns;
+    long long m_count;
+    std::vector<std::vector<float>> m_min;
+    std::vector<std::vector<float>> m_max;
+    int m_column = 0;
+    long long m_columnEnd = 0;
+    long long m_next = 0;
+};
+} // namespace
+
+void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
+                                      const std::shared_ptr<editing::BaseMediaSource>& source,
+                                      const types::Range<long long>& range, const Lanes& lanes)
+{
+    const int width = bitmap.getWidth();
+    const int height = bitmap.getHeight();
+    const long long length = range.getLength();
+    const int channels = lanes.sourceChannels;
+    auto envelope = source->createEnvelopeReader();
+    const int perLevel = envelope != nullptr ? envelope->getNumOfSamplesPerEnvelopeLevel() : 0;
+    const long long levels = perLevel > 0 ? length / perLevel : 0;
+
+    std::unique_ptr<ColumnExtremes> columns;
+    if (levels >= width && levels <= std::numeric_limits<int>::max())
+    {
+        envelope->seek(range.start / perLevel);
+        Signal32 minima(channels, static_cast<int>(levels), 0.0f);
+        Signal32 maxima(channels, static_cast<int>(levels), 0.0f);
+        if (envelope->readEnvelope(minima, maxima))
+        {
+            columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
+            columns->add(lanes.toLanes(minima), lanes.toLanes(maxima), static_cast<int>(levels));
+        }
+    }
+    if (columns == nullptr)
+    {
+        // Fewer levels than columns (or none at all): the samples serve as both extremes.
+        auto reader = source->createAudioReader(0);
+        if (reader == nullptr)
+            return;
+        columns = std::make_unique<ColumnExtremes>(lanes.count(), width, length);
+        for (long long done = 0; done < length; done += sampleChunk)
+        {
+            const int n = static_cast<int>(std::min<long long>(sampleChunk, length - done));
+            const Signal32 values =
+                lanes.toLanes(readSourceBlock(*reader, source->getLength(), range.start + done, n, channels));
+            columns->add(values, values, n);
+        }
+    }
+
+    // A quarter of the amplitude one pixel stands for, so that a constant signal still shows.
+    const float view = std::max(lanes.vmax - lanes.vmin, minimumViewHeight);
+    const float d = 0.5f * static_cast<float>(lanes.count()) / (static_cast<float>(height) * 2.0f / view);
+
+    graphics::Graphics g(&bitmap);
+    g.setSolidBrush(graphics::StockColors::White);
+    for (int l = 0; l < lanes.count(); ++l)
+    {
+        auto& low = columns->minima()[static_cast<size_t>(l)];
+        auto& high = columns->maxima()[static_cast<size_t>(l)];
+        float previousLow = low[0] - d;
+        float previousHigh = high[0] + d;
+        for (int c = 0; c < width; ++c)
+        {
+            const float ownLow = low[static_cast<size_t>(c)] - d;
+            const float ownHigh = high[static_cast<size_t>(c)] + d;
+            // Reaching to the neighbour's opposite extreme joins steep edges without gaps.
+            low[static_cast<size_t>(c)] = std::min(ownLow, previousHigh);
+            high[static_cast<size_t>(c)] = std::max(ownHigh, previousLow);
+            previousLow = ownLow;
+            previousHigh = ownHigh;
+        }
+
+        lanes.select(g, l, height, width);
+        auto outline = g.createGeometry();
+        outline->beginFigure({0.0f, lanes.y(high[0], l)}, graphics::Geometry::FillMode::Winding, true);
+        for (int c = 1; c < width; ++c)
+        {
+            const float y = lanes.y(high[static_cast<size_t>(c)], l);
+            outline->addLineTo({static_cast<float>(c) - 0.25f, y});
+            outline->addLineTo({static_cast<float>(c) + 0.25f, y});
+        }
+        for (int c = width - 1; c >= 1; --c)
+        {
+            const float y = lanes.y(low[static_cast<size_t>(c)], l);
+            outline->addLineTo({static_cast<float>(c) + 0.25f, y});
+            outline->addLineTo({static_cast<float>(c) - 0.25f, y});
+        }
+        outline->addLineTo({0.0f, lanes.y(low[0], l)});
+        outline->endFigure(true);
+        g.fillGeometry(outline);
+    }
+}
+} // namespace velmor::audio
