@@ -1,5 +1,6 @@
 // A device at another rate than the recording or the source: the engine's converters must keep a
 // sine as clean as the converter alone does, in both directions and on both sides.
+#include "tests/model/readers/ReaderTestSources.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -61,36 +62,6 @@ double residualAfterSineFit(const std::vector<float>& x, double frequency, doubl
     return 10.0 * std::log10(error / static_cast<double>(to - from) / (amplitude * amplitude / 2.0));
 }
 
-class SineReader : public velmor::audio::BaseAudioReader
-{
-public:
-    SineReader(double frequency, double rate) : m_frequency(frequency)
-    {
-        m_format = formatOf(2, rate);
-        m_length = int64_t{1} << 30;
-    }
-    bool canSeek() const override { return true; }
-    bool setPosition(int64_t position) override
-    {
-        m_position = position;
-        return true;
-    }
-    int64_t getPosition() const override { return m_position; }
-    int read(velmor::audio::Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.getWritePointer(c)[i] =
-                    static_cast<float>(sineAt(m_frequency, m_format.getSampleRate(), m_position + i));
-        m_position += block.getNumSamples();
-        return block.getNumSamples();
-    }
-
-private:
-    double m_frequency;
-    int64_t m_position = 0;
-};
-
 struct RateCase
 {
     double deviceRate;
@@ -147,7 +118,9 @@ TEST(AudioIORateAdaptation, ASourceAtAnotherRateThanTheDevicePlaysASineClean)
     for (const auto& c : rateCases)
     {
         TestEngine engine(deviceAt(c.deviceRate));
-        ASSERT_TRUE(engine.io->connectSource(std::make_shared<SineReader>(c.frequency, c.otherRate)));
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<FunctionReader>(
+            2, c.otherRate, int64_t{1} << 30,
+            [&c](long long i, int) { return static_cast<float>(sineAt(c.frequency, c.otherRate, i)); })));
         ASSERT_EQ(engine.device().getCurrentSampleRate(), c.deviceRate);
         engine.io->play(0, {}, false);
         engine.device().startCapture();
