@@ -4,6 +4,8 @@
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
 #include "tests/neural/processing/NeuralTestModels.h"
+#include "neural/separation/SourceSeparation.h"
+#include "tests/neural/separation/SeparationTestModels.h"
 
 namespace zelvane::test
 {
@@ -28,6 +30,16 @@ public:
     std::string getName() const override { return "Neural Test Processor"; }
 };
 
+/** Source separation with five small stem models, as a registered type. */
+class LoadedSourceSeparation : public velmor::audio::SourceSeparation
+{
+public:
+    static constexpr velmor::UUID m_uuid{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
+
+    LoadedSourceSeparation() : SourceSeparation(2) { setModels(constantStemModels({1.0f, -1.0f, 0.5f, 2.0f, 0.0f})); }
+    velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+
 /** Every processor type of the neural library. Add new ones here. */
 std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
 {
@@ -35,6 +47,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(filteringId, [] { return std::make_shared<velmor::audio::FilteringProcessor>(); });
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
     registry->addProcessor<LoadedNeuralProcessor>();
+    registry->addProcessor<LoadedSourceSeparation>();
     return registry;
 }
 
