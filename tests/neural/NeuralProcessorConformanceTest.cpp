@@ -4,6 +4,7 @@
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
 #include "tests/neural/processing/NeuralTestModels.h"
+#include "neural/separation/ReferenceCancelling.h"
 #include "neural/separation/SourceSeparation.h"
 #include "tests/neural/separation/SeparationTestModels.h"
 
@@ -30,6 +31,8 @@ public:
     std::string getName() const override { return "Neural Test Processor"; }
 };
 
+constexpr velmor::UUID referenceCancellingId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+
 /** Source separation with five small stem models, as a registered type. */
 class LoadedSourceSeparation : public velmor::audio::SourceSeparation
 {
@@ -48,6 +51,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
     registry->addProcessor<LoadedNeuralProcessor>();
     registry->addProcessor<LoadedSourceSeparation>();
+    registry->registerType(referenceCancellingId, [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
     return registry;
 }
 
@@ -56,7 +60,11 @@ const ConformanceNotes madeByItsTask{{"identifier", "made by its task, never cre
 // processed 1), it gives the selected part, which an empty selection makes silence.
 const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never created by type"},
                                       {"bypass", "bypass goes to the hosted region processor"}};
-const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass}, {retouchId, madeByItsTask}};
+// The canceller's bypass keeps cancelling's shape: both outputs carry the signal channel.
+const ConformanceNotes cancellingCore{{"identifier", "the core of a processor that carries the identifier"},
+                                      {"bypass", "bypass puts the signal channel on both outputs"}};
+const std::map<velmor::UUID, ConformanceNotes> neuralNotes{
+    {filteringId, hostsItsBypass}, {retouchId, madeByItsTask}, {referenceCancellingId, cancellingCore}};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,
