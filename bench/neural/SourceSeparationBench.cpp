@@ -18,11 +18,27 @@ namespace
 constexpr double rate = 48000.0;
 constexpr int block = 4096;
 
+/** Streams stereo noise through in blocks of 4096; "realtime" is audio seconds per second. */
+void streamBlocks(benchmark::State& state, velmor::audio::BaseAudioProcessor& processor, unsigned seed)
+{
+    const auto input = zelvane::test::noise(2, block * 48, seed, 0.3f);
+    int64_t samples = 0;
+    int index = 0;
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize(processor.process(input.extractSection(block * index, block), false));
+        index = (index + 1) % 48;
+        samples += block;
+    }
+    state.counters["realtime"] = benchmark::Counter(static_cast<double>(samples) / rate, benchmark::Counter::kIsRate);
+}
+
 void SourceSeparationRealtime(benchmark::State& state)
 {
     std::vector<velmor::neural::NeuralModel> models(5);
     for (unsigned k = 0; k < 5; ++k)
-        if (!models[k].loadModel(zelvane::test::ModelFileWriter::toStream(zelvane::test::realisticRandomModel(100 * k + 1))))
+        if (!models[k].loadModel(
+                zelvane::test::ModelFileWriter::toStream(zelvane::test::realisticRandomModel(100 * k + 1))))
         {
             state.SkipWithError(models[k].getLoadFailureReason().c_str());
             return;
@@ -35,17 +51,7 @@ void SourceSeparationRealtime(benchmark::State& state)
     }
     const auto format = zelvane::test::defaultFormat(2, rate);
     separation.setFormat(format, format);
-    const auto input = zelvane::test::noise(2, block * 48, 5u, 0.3f);
-    int64_t samples = 0;
-    int index = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(separation.process(input.extractSection(block * index, block), false));
-        index = (index + 1) % 48;
-        samples += block;
-    }
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(samples) / rate, benchmark::Counter::kIsRate);
+    streamBlocks(state, separation, 5u);
 }
 BENCHMARK(SourceSeparationRealtime)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(20.0)->UseRealTime();
 
@@ -57,17 +63,7 @@ void ReferenceCancellingRealtime(benchmark::State& state)
     canceller.setParameterValue(velmor::audio::ReferenceCancelling::analysisModeIndex,
                                 static_cast<float>(state.range(0)), nullptr, false);
     canceller.setParameterValue(velmor::audio::ReferenceCancelling::enableEmphasisIndex, 1.0f, nullptr, false);
-    const auto input = zelvane::test::noise(2, block * 48, 6u, 0.3f);
-    int64_t samples = 0;
-    int index = 0;
-    for (auto _ : state)
-    {
-        benchmark::DoNotOptimize(canceller.process(input.extractSection(block * index, block), false));
-        index = (index + 1) % 48;
-        samples += block;
-    }
-    state.counters["realtime"] =
-        benchmark::Counter(static_cast<double>(samples) / rate, benchmark::Counter::kIsRate);
+    streamBlocks(state, canceller, 6u);
 }
 BENCHMARK(ReferenceCancellingRealtime)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 } // namespace

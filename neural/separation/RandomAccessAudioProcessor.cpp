@@ -12,7 +12,5 @@ void RandomAccessAudioProcessor::setSource(std::shared_ptr<BaseAudioReader> read
     m_source = std::move(reader);
 }
 
-void RandomAccessAudioProcessor::startBackgroundProcessing()
-{
-}
+void RandomAccessAudioProcessor::startBackgroundProcessing() {}
 } // namespace velmor::audio

@@ -30,10 +30,10 @@ ReferenceCancelling::ReferenceCancelling()
     m_analysisMode.initialize("AnalysisMode", "", false);
     m_residualMode.initialize("ResidualMode", "", false);
     for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{
-             &m_reductionLevel, &m_ambienceLevel, &m_reverbTime, &m_timeAlign, &m_referenceChannel,
-             &m_enableEmphasis, &m_lowShelfFrequency, &m_lowShelfGain, &m_lowShelfSlope, &m_lowMidFrequency,
-             &m_lowMidGain, &m_lowMidBandWidth, &m_highMidFrequency, &m_highMidGain, &m_highMidBandWidth,
-             &m_highShelfFrequency, &m_highShelfGain, &m_highShelfSlope, &m_analysisMode, &m_residualMode})
+             &m_reductionLevel,     &m_ambienceLevel,     &m_reverbTime,       &m_timeAlign,     &m_referenceChannel,
+             &m_enableEmphasis,     &m_lowShelfFrequency, &m_lowShelfGain,     &m_lowShelfSlope, &m_lowMidFrequency,
+             &m_lowMidGain,         &m_lowMidBandWidth,   &m_highMidFrequency, &m_highMidGain,   &m_highMidBandWidth,
+             &m_highShelfFrequency, &m_highShelfGain,     &m_highShelfSlope,   &m_analysisMode,  &m_residualMode})
         addParameter(p);
 }
 
@@ -308,8 +308,7 @@ bool ReferenceCancelling::setFilterResponse(const Signal32& stored)
     Signal32 response(1, bins, 1.0f);
     if (length > 0)
         for (int k = 0; k < bins; ++k)
-            response.getWritePointer(0)[k] =
-                stored.getReadPointer(0)[static_cast<int64_t>(k) * length / bins];
+            response.getWritePointer(0)[k] = stored.getReadPointer(0)[static_cast<int64_t>(k) * length / bins];
     m_estimatedTransferFunction = response;
     updateUserTransferFunctionLocked();
     return true;

@@ -48,8 +48,7 @@ std::string checkModel(const neural::NeuralModel& model, const neural::NeuralMod
 }
 } // namespace
 
-SourceSeparation::SourceSeparation(int threadCount)
-    : m_pool(std::make_shared<ThreadPool>(std::max(2, threadCount)))
+SourceSeparation::SourceSeparation(int threadCount) : m_pool(std::make_shared<ThreadPool>(std::max(2, threadCount)))
 {
     for (int k = 0; k < stemCount; ++k)
         m_stemGains[k].initialize("Stem gain " + std::to_string(k + 1), "dB", -24.0f, 24.0f, 0.0f, 1);
@@ -177,39 +176,15 @@ void SourceSeparation::computeStreamDelay()
     const double processingLag = m_frameLength + (batchFrames - 1 + model.m_latency) * static_cast<double>(m_hop);
     if (!m_resampleInput && !m_resampleOutput)
     {
-        m_streamPrefill = static_cast<int>(processingLag);
-        m_streamDelay = m_streamPrefill;
+        m_streamDelay = static_cast<int>(processingLag);
         return;
     }
     const double ratio = m_processingFormat.getSampleRate() / m_inputFormat.getSampleRate();
     const int inputHeld = m_resampleInput ? m_inputResampler.getProcessingInfo().processingDelay : 0;
     const int outputHeld = m_resampleOutput ? m_outputResampler->getProcessingInfo().processingDelay : 0;
-    // Resampled block lengths round either way, which two samples of silence cover.
-    m_streamPrefill = static_cast<int>(std::ceil(inputHeld + (processingLag + outputHeld) / ratio + 2.0));
-
-    // The two resamplers shift the stream by a whole number of samples only to the nearest
-    // one; where an impulse comes out of a fresh pair is that shift.
-    SampleRateConversion up;
-    SampleRateConversion down;
-    up.setQuality(SampleRateConversion::Quality::high);
-    down.setQuality(SampleRateConversion::Quality::high);
-    const AudioFormat mono = m_inputFormat.withNumOfChannels(1);
-    AudioFormat monoProcessing = mono;
-    monoProcessing.setSampleRate(m_processingFormat.getSampleRate());
-    up.setFormat(mono, monoProcessing);
-    down.setFormat(monoProcessing, mono);
-    up.reset();
-    down.reset();
-    const int probeLength = 4 * (inputHeld + outputHeld) + 64;
-    Signal32 probe(1, probeLength, 0.0f);
-    probe.getWritePointer(0)[0] = 1.0f;
-    Signal32 through = m_resampleInput ? up.process(probe, false) : probe;
-    through = m_resampleOutput ? down.process(through, false) : through;
-    int peak = 0;
-    for (int i = 1; i < through.getNumSamples(); ++i)
-        if (std::abs(through.getReadPointer(0)[i]) > std::abs(through.getReadPointer(0)[peak]))
-            peak = i;
-    m_streamDelay = m_streamPrefill + peak;
+    // Each resampler holds back what its kernel looks ahead; resampled block lengths round
+    // either way, which two samples cover.
+    m_streamDelay = static_cast<int>(std::ceil(inputHeld + (processingLag + outputHeld) / ratio + 2.0));
 }
 
 bool SourceSeparation::setFormat(const AudioFormat& input, const AudioFormat& output)
@@ -244,9 +219,10 @@ void SourceSeparation::reset()
 
 void SourceSeparation::setProcessingPosition(int64_t position)
 {
+    // A running fill or seek task moves the position, so it is compared after that task.
+    waitForFillTask();
     if (position == m_processingPosition)
         return;
-    waitForFillTask();
     const int lead = m_models.empty() ? 0 : m_models.front().m_latency + m_overlapCount;
     const int hops = lead > 0 ? (lead + batchFrames - 1) / batchFrames * batchFrames : 0;
     queueFill(position, hops);
@@ -296,15 +272,20 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
 
     if (m_source == nullptr)
     {
+        // The output is aligned with the input and held back by exactly the reported delay,
+        // waiting for the models when they have not caught up.
+        m_streamConsumed += n;
+        const int64_t wanted = std::max<int64_t>(0, m_streamConsumed - m_streamDelay - m_streamReturned);
         m_dryQueue.add(input);
         addToInputQueue(input);
         mixToOutputQueue(-1, bypass);
-        if (m_outputQueue.getNumSamples() < n)
+        if (m_outputQueue.getNumSamples() < wanted)
         {
             waitForStemTasks();
             mixToOutputQueue(-1, bypass);
         }
-        const int count = static_cast<int>(std::min<int64_t>(n, m_outputQueue.getNumSamples()));
+        const int count = static_cast<int>(std::min(wanted, m_outputQueue.getNumSamples()));
+        m_streamReturned += count;
         if (count <= 0)
             return Signal32(channels, 0);
         Signal32 dry = m_dryQueue.get(count);
@@ -462,8 +443,8 @@ void SourceSeparation::runStemTask(int stem, const neural::Tensor<float>& tensor
         m_ready[static_cast<size_t>(stem)].push_back(std::move(frame));
     }
     if (surplus > 0)
-        throw std::runtime_error("The " + std::string(stemNames[stem]) + " model returned " +
-                                 std::to_string(surplus) + " more frames than it was given");
+        throw std::runtime_error("The " + std::string(stemNames[stem]) + " model returned " + std::to_string(surplus) +
+                                 " more frames than it was given");
 }
 
 std::array<Signal32, SourceSeparation::stemCount>
@@ -658,12 +639,8 @@ void SourceSeparation::internalReset()
     if (m_accumulator.hasStorage())
         for (int c = 0; c < m_accumulator.getNumChannels(); ++c)
             std::fill_n(m_accumulator.getWritePointer(c), m_accumulator.getNumSamples(), 0.0f);
-    if (m_source == nullptr && m_frameLength >= 1 && m_streamPrefill > 0)
-    {
-        const Signal32 silence(m_inputFormat.getNumChannels(), m_streamPrefill, 0.0f);
-        m_outputQueue.add(silence);
-        m_dryQueue.add(Signal32(m_inputFormat.getNumChannels(), m_streamDelay, 0.0f));
-    }
+    m_streamConsumed = 0;
+    m_streamReturned = 0;
     if (m_taskFailure != nullptr)
     {
         const auto failure = m_taskFailure;

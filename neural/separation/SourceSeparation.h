@@ -35,8 +35,8 @@ constexpr float startRMS = 7.943282f;
     Frames are analysed on the thread that supplies the input and sent to the models in batches
     of 64 on a thread pool, one task per stem, so the five models run in parallel and the caller
     only mixes finished frames. Without a source the output lags the input by the reported
-    processing delay and every block is as long as its input; with a source the processor reads
-    ahead by itself and the output starts at the processing position.
+    processing delay (aligned with it, as the spectral processors are); with a source the
+    processor reads ahead by itself and the output starts at the processing position.
 
     The five models come in stem order (vocals, piano, bass, drums, other) through setModels,
     which refuses models it cannot run. Without models the input passes through.
@@ -65,7 +65,7 @@ public:
 
     /** Refuses input and output that differ in channel count or sample rate. */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
-    /** Without a source, the fixed lag of the output behind the input. */
+    /** Without a source, how many samples the output is held back (it stays aligned). */
     ProcessingInfo getProcessingInfo() const override;
     /** Nothing while a source is set; otherwise drops everything buffered. Raises a failure a
         model task left behind. */
@@ -73,9 +73,9 @@ public:
     void setProcessingPosition(int64_t position) override;
     /** Keeps the reader and reads ahead from the processing position on the pool. */
     void setSource(std::shared_ptr<BaseAudioReader> reader) override;
-    /** Stream mode returns exactly as many samples as it receives (with bypass, the input
-        itself, delayed); with a source, the next block from the processing position, shorter
-        while the models have not caught up. */
+    /** Stream mode returns every sample up to the reported delay before the input's end (with
+        bypass, the input itself); with a source, the next block from the processing position,
+        shorter while the models have not caught up. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override;
 
@@ -121,7 +121,7 @@ protected:
     void collect(std::future<void>& task);
     void queueFill(int64_t position, int hops);
     bool stemTasksIdle() const;
-    /** The silence that stream mode puts ahead of the output, and the delay that results. */
+    /** How far stream mode holds its output back: more than the pipeline can lag. */
     void computeStreamDelay();
 
     std::array<TypedProcessorParameter<float>, stemCount> m_stemGains;
@@ -148,7 +148,8 @@ protected:
     int m_overlapCount = 0;
     int m_phaseKeepBins = 0;
     int m_streamDelay = 0;
-    int m_streamPrefill = 0;
+    int64_t m_streamConsumed = 0;
+    int64_t m_streamReturned = 0;
     Signal32 m_analysisWindow;
     Signal32 m_synthesisWindow;
     SignalQueue<Signal32> m_inputQueue;

@@ -3,9 +3,9 @@
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
-#include "tests/neural/processing/NeuralTestModels.h"
 #include "neural/separation/ReferenceCancelling.h"
 #include "neural/separation/SourceSeparation.h"
+#include "tests/neural/processing/NeuralTestModels.h"
 #include "tests/neural/separation/SeparationTestModels.h"
 
 namespace zelvane::test
@@ -51,7 +51,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
     registry->addProcessor<LoadedNeuralProcessor>();
     registry->addProcessor<LoadedSourceSeparation>();
-    registry->registerType(referenceCancellingId, [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
+    registry->registerType(referenceCancellingId,
+                           [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
     return registry;
 }
 

@@ -198,8 +198,8 @@ TEST(ReferenceCancelling, OutputsCarryTheSignalChannelUntilAResponseIsLearnt)
         Signal32 output(2, 0);
         for (int done = 0; done < input.getNumSamples(); done += 1000)
             output = Signal32::concatenate(
-                output, canceller->process(input.extractSection(done, std::min(1000, input.getNumSamples() - done)),
-                                           c.bypass));
+                output,
+                canceller->process(input.extractSection(done, std::min(1000, input.getNumSamples() - done)), c.bypass));
         float worst = 0.0f;
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < output.getNumSamples(); ++i)
@@ -277,11 +277,15 @@ TEST(ReferenceCancelling, StoredResponsesAreBoundedBeforeTheyAreTaken)
         {
             ReferenceCancelling canceller;
             if (formatFirst)
+            {
                 ASSERT_TRUE(canceller.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+            }
             const Signal32 before = canceller.getFilterResponse();
             EXPECT_EQ(canceller.setFilterResponse(c.stored), c.taken);
             if (!c.taken)
+            {
                 EXPECT_EQ(canceller.getFilterResponse().getReadPointer(0), before.getReadPointer(0));
+            }
         }
     }
 }

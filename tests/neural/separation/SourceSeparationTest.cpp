@@ -1,6 +1,5 @@
 #include "neural/separation/SourceSeparation.h"
 
-#include "dsp/processor/BaseAudioReader.h"
 #include "neural/layers/BaseLayer.h"
 #include "tests/neural/separation/SeparationTestModels.h"
 
@@ -15,33 +14,6 @@ namespace
 {
 using velmor::audio::Signal32;
 using velmor::audio::SourceSeparation;
-
-/** A seekable reader of a signal held in memory; silence past its end. */
-class SignalReader : public velmor::audio::BaseAudioReader
-{
-public:
-    explicit SignalReader(Signal32 signal) : m_signal(std::move(signal)) { m_length = m_signal.getNumSamples(); }
-    bool canSeek() const override { return true; }
-    bool setPosition(int64_t position) override
-    {
-        m_position = position;
-        return true;
-    }
-    int64_t getPosition() const override { return m_position; }
-    int read(Signal32& block) override
-    {
-        for (int c = 0; c < block.getNumChannels(); ++c)
-            for (int i = 0; i < block.getNumSamples(); ++i)
-                block.getWritePointer(c)[i] =
-                    m_position + i < m_length ? m_signal.getReadPointer(c)[m_position + i] : 0.0f;
-        m_position += block.getNumSamples();
-        return block.getNumSamples();
-    }
-
-private:
-    Signal32 m_signal;
-    int64_t m_position = 0;
-};
 
 /** Sends every frame on twice: a model that answers more frames than it was given. */
 class DoublingLayer : public velmor::neural::BaseLayer
@@ -66,32 +38,32 @@ std::unique_ptr<SourceSeparation> makeSeparation(std::vector<velmor::neural::Neu
     return separation;
 }
 
-/** Runs the input through in blocks of varying size; every block must come back as long. */
+/** Runs the input through in blocks of varying size; the output must be the input's length
+    less the reported delay. */
 Signal32 runStream(SourceSeparation& separation, const Signal32& input, bool bypass = false)
 {
     const int channels = input.getNumChannels();
-    Signal32 output(channels, input.getNumSamples(), 0.0f);
+    Signal32 output(channels, 0);
     const int sizes[] = {100, 257, 31, 1024, 7, 512};
     int done = 0;
     for (int b = 0; done < input.getNumSamples(); ++b)
     {
         const int n = std::min(sizes[b % 6], input.getNumSamples() - done);
-        const Signal32 result = separation.process(input.extractSection(done, n), bypass);
-        EXPECT_EQ(result.getNumSamples(), n) << "block " << b;
-        for (int c = 0; c < channels && result.getNumSamples() == n; ++c)
-            std::copy_n(result.getReadPointer(c), n, output.getWritePointer(c) + done);
+        output = Signal32::concatenate(output, separation.process(input.extractSection(done, n), bypass));
         done += n;
     }
+    const int delay = separation.getProcessingInfo().processingDelay;
+    EXPECT_EQ(output.getNumSamples(), std::max(0, input.getNumSamples() - delay));
     return output;
 }
 
-/** Largest difference between output[t + delay] and input[t]. */
-float alignedError(const Signal32& input, const Signal32& output, int delay, int from = 0)
+/** Largest difference between output[t + shift] and input[t]. */
+float alignedError(const Signal32& input, const Signal32& output, int shift = 0, int from = 0)
 {
     float worst = 0.0f;
     for (int c = 0; c < input.getNumChannels(); ++c)
-        for (int t = from; t + delay < output.getNumSamples(); ++t)
-            worst = std::max(worst, std::abs(output.getReadPointer(c)[t + delay] - input.getReadPointer(c)[t]));
+        for (int t = std::max(from, -shift); t + shift < output.getNumSamples(); ++t)
+            worst = std::max(worst, std::abs(output.getReadPointer(c)[t + shift] - input.getReadPointer(c)[t]));
     return worst;
 }
 
@@ -126,9 +98,12 @@ TEST(SourceSeparation, ParametersAreGainsSwitchesAndSensitivitiesPerStem)
         const char* unit;
         float minimum, maximum, value;
     };
-    const Case cases[] = {{0, "Stem gain 1", "dB", -24, 24, 0},           {4, "Stem gain 5", "dB", -24, 24, 0},
-                          {5, "Enable stem 1", "", 0, 1, 1},              {9, "Enable stem 5", "", 0, 1, 1},
-                          {10, "Stem sensitivity 1", "%", -100, 100, 0}, {14, "Stem sensitivity 5", "%", -100, 100, 0}};
+    const Case cases[] = {{0, "Stem gain 1", "dB", -24, 24, 0},
+                          {4, "Stem gain 5", "dB", -24, 24, 0},
+                          {5, "Enable stem 1", "", 0, 1, 1},
+                          {9, "Enable stem 5", "", 0, 1, 1},
+                          {10, "Stem sensitivity 1", "%", -100, 100, 0},
+                          {14, "Stem sensitivity 5", "%", -100, 100, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -178,7 +153,7 @@ TEST(SourceSeparation, FrameGeometryFollowsTheModelAndTheInputRate)
     }
 }
 
-TEST(SourceSeparation, AllStemsAtZeroDecibelsGiveBackTheInputAfterTheReportedDelay)
+TEST(SourceSeparation, AllStemsAtZeroDecibelsGiveBackTheInputHeldBackByTheReportedDelay)
 {
     struct Case
     {
@@ -207,22 +182,22 @@ TEST(SourceSeparation, AllStemsAtZeroDecibelsGiveBackTheInputAfterTheReportedDel
         ASSERT_GT(delay, 0);
         const Signal32 input = c.rate == 44100.0 ? sines(2, 12000, c.rate) : noise(2, 12000, 3, 0.5f);
         const Signal32 output = runStream(*separation, input);
-        EXPECT_LT(alignedError(input, output, delay), c.tolerance);
-        // The delay is the pipeline's: one sample less or more does not line up.
-        EXPECT_GT(alignedError(input, output, delay + 1), 10 * c.tolerance);
-        EXPECT_GT(alignedError(input, output, delay - 1), 10 * c.tolerance);
+        EXPECT_LT(alignedError(input, output), c.tolerance);
+        // Aligned: one sample earlier or later does not line up.
+        EXPECT_GT(alignedError(input, output, 1), 10 * c.tolerance);
+        EXPECT_GT(alignedError(input, output, -1), 10 * c.tolerance);
     }
 }
 
-TEST(SourceSeparation, BypassReturnsTheInputItselfDelayed)
+TEST(SourceSeparation, BypassReturnsTheInputItself)
 {
     const auto separation = makeSeparation(constantStemModels(mixedScores), 2, 48000.0);
     separation->setParameterValue(0, 12.0f, nullptr, false);
     separation->setParameterValue(6, 0.0f, nullptr, false);
-    const int delay = separation->getProcessingInfo().processingDelay;
     const Signal32 input = noise(2, 6000, 4);
     const Signal32 output = runStream(*separation, input, true);
-    EXPECT_EQ(alignedError(input, output, delay), 0.0f);
+    EXPECT_EQ(row(output, 1),
+              std::vector<float>(input.getReadPointer(1), input.getReadPointer(1) + output.getNumSamples()));
 }
 
 TEST(SourceSeparation, OnlyTheEnabledStemPasses)
@@ -241,10 +216,9 @@ TEST(SourceSeparation, OnlyTheEnabledStemPasses)
         const auto separation = makeSeparation(constantStemModels({30.0f, 0.0f, 0.0f, 0.0f, 0.0f}), 1, 48000.0);
         for (int k = 0; k < 5; ++k)
             separation->setParameterValue(5 + k, k == c.enabled ? 1.0f : 0.0f, nullptr, false);
-        const int delay = separation->getProcessingInfo().processingDelay;
         const Signal32 input = noise(1, 8000, 5, 0.5f);
         const Signal32 output = runStream(*separation, input);
-        const float ratio = rms(output.extractSection(delay, 8000 - delay), 0) / rms(input.extractSection(0, 8000 - delay), 0);
+        const float ratio = rms(output, 0) / rms(input.extractSection(0, output.getNumSamples()), 0);
         EXPECT_GE(ratio, c.minimumRatio);
         EXPECT_LE(ratio, c.maximumRatio);
     }
@@ -260,10 +234,15 @@ TEST(SourceSeparation, MasksShareEachBinAmongTheStems)
         std::array<float, 5> masks;
     };
     const float e2 = std::exp(2.0f);
-    const Case cases[] = {
-        {"equal scores", {3, 3, 3, 3, 3}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
-        {"one sensitive stem", {0, 0, 0, 0, 0}, {0, 0, 100, 0, 0}, {1 / (e2 + 4), 1 / (e2 + 4), e2 / (e2 + 4), 1 / (e2 + 4), 1 / (e2 + 4)}},
-        {"scores apart", {0, std::log(3.0f), 0, 0, 0}, {0, 0, 0, 0, 0}, {1 / 7.0f, 3 / 7.0f, 1 / 7.0f, 1 / 7.0f, 1 / 7.0f}}};
+    const Case cases[] = {{"equal scores", {3, 3, 3, 3, 3}, {0, 0, 0, 0, 0}, {0.2f, 0.2f, 0.2f, 0.2f, 0.2f}},
+                          {"one sensitive stem",
+                           {0, 0, 0, 0, 0},
+                           {0, 0, 100, 0, 0},
+                           {1 / (e2 + 4), 1 / (e2 + 4), e2 / (e2 + 4), 1 / (e2 + 4), 1 / (e2 + 4)}},
+                          {"scores apart",
+                           {0, std::log(3.0f), 0, 0, 0},
+                           {0, 0, 0, 0, 0},
+                           {1 / 7.0f, 3 / 7.0f, 1 / 7.0f, 1 / 7.0f, 1 / 7.0f}}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.name);
@@ -278,6 +257,19 @@ TEST(SourceSeparation, MasksShareEachBinAmongTheStems)
     EXPECT_NEAR(e2 / (e2 + 4), 0.649f, 1e-3f);
 }
 
+TEST(SourceSeparation, TheLevelRisesAtOnceAndFallsTwentyDecibelsInTheTimeConstant)
+{
+    // The test models' time constant is 1 s: 3000 hops of 16 samples at 48 kHz.
+    const auto separation = makeSeparation(constantStemModels(mixedScores), 1, 48000.0);
+    EXPECT_EQ(separation->getLevel(), velmor::audio::ss_settings::startRMS);
+    separation->process(noise(1, 4096, 20, 100.0f), false);
+    const float loud = separation->getLevel();
+    EXPECT_GT(loud, 10.0f * velmor::audio::ss_settings::startRMS);
+    // Three more hops still hold some of the loud samples; then one second of silence.
+    separation->process(Signal32(1, 48000 + 3 * 16, 0.0f), false);
+    EXPECT_NEAR(separation->getLevel() / loud, 0.1f, 0.01f);
+}
+
 TEST(SourceSeparation, ModelsItCannotRunAreRefusedWithAReason)
 {
     struct Case
@@ -290,7 +282,8 @@ TEST(SourceSeparation, ModelsItCannotRunAreRefusedWithAReason)
         {"hop 0", [](auto& m) { m[2].m_baseHopSize = 0; }, "bass model: its hop size is 0"},
         {"unloaded model", [](auto& m) { m[0] = velmor::neural::NeuralModel(); }, "vocals model: its sample rate"},
         {"four models", [](auto& m) { m.pop_back(); }, "5 models are needed, not 4"},
-        {"other frame", [](auto& m) { m[4] = loadTestModel(constantScoreModel(0.0f, 48000.0, 128)); }, "other model: its rate, frame"},
+        {"other frame", [](auto& m) { m[4] = loadTestModel(constantScoreModel(0.0f, 48000.0, 128)); },
+         "other model: its rate, frame"},
         {"stereo input", [](auto& m) { m[1].m_inputChannels = 2; }, "piano model: it does not take one channel"}};
     for (const auto& c : cases)
     {
@@ -313,8 +306,7 @@ TEST(SourceSeparation, AModelAnsweringMoreFramesThanItWasGivenFailsClearly)
     auto models = constantStemModels(mixedScores);
     models[3].insertLayer("input", "doubling", std::make_shared<DoublingLayer>());
     const auto separation = makeSeparation(std::move(models), 1, 48000.0);
-    const Signal32 output = runStream(*separation, noise(1, 5000, 7));
-    EXPECT_EQ(output.getNumSamples(), 5000);
+    runStream(*separation, noise(1, 5000, 7));
     try
     {
         separation->reset();
