@@ -3,7 +3,10 @@
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
+#include "neural/separation/ReferenceCancelling.h"
+#include "neural/separation/SourceSeparation.h"
 #include "tests/neural/processing/NeuralTestModels.h"
+#include "tests/neural/separation/SeparationTestModels.h"
 
 namespace zelvane::test
 {
@@ -28,6 +31,18 @@ public:
     std::string getName() const override { return "Neural Test Processor"; }
 };
 
+constexpr velmor::UUID referenceCancellingId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+
+/** Source separation with five small stem models, as a registered type. */
+class LoadedSourceSeparation : public velmor::audio::SourceSeparation
+{
+public:
+    static constexpr velmor::UUID m_uuid{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 10}};
+
+    LoadedSourceSeparation() : SourceSeparation(2) { setModels(constantStemModels({1.0f, -1.0f, 0.5f, 2.0f, 0.0f})); }
+    velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+
 /** Every processor type of the neural library. Add new ones here. */
 std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
 {
@@ -35,6 +50,9 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(filteringId, [] { return std::make_shared<velmor::audio::FilteringProcessor>(); });
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
     registry->addProcessor<LoadedNeuralProcessor>();
+    registry->addProcessor<LoadedSourceSeparation>();
+    registry->registerType(referenceCancellingId,
+                           [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
     return registry;
 }
 
@@ -43,7 +61,11 @@ const ConformanceNotes madeByItsTask{{"identifier", "made by its task, never cre
 // processed 1), it gives the selected part, which an empty selection makes silence.
 const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never created by type"},
                                       {"bypass", "bypass goes to the hosted region processor"}};
-const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass}, {retouchId, madeByItsTask}};
+// The canceller's bypass keeps cancelling's shape: both outputs carry the signal channel.
+const ConformanceNotes cancellingCore{{"identifier", "the core of a processor that carries the identifier"},
+                                      {"bypass", "bypass puts the signal channel on both outputs"}};
+const std::map<velmor::UUID, ConformanceNotes> neuralNotes{
+    {filteringId, hostsItsBypass}, {retouchId, madeByItsTask}, {referenceCancellingId, cancellingCore}};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,
