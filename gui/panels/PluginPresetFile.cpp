@@ -111,15 +111,21 @@ PluginPresetFile::Result PluginPresetFile::load(juce::AudioPluginInstance* insta
         return failure("The file type does not match the plug-in.");
     if (instance == nullptr)
         return failure("The plug-in is not running.");
-    const Vst3Access access(*instance);
-    const auto before = access.getPreset();
-    if (!before || before->isEmpty())
-        return failure("The plug-in does not give its state.");
     if (!file.existsAsFile() || file.getSize() > maximumFileSize)
         return failure("The file cannot be read.");
     juce::MemoryBlock data;
     if (file.getSize() > 0 && !file.loadFileAsData(data))
         return failure("The file cannot be read.");
+    return loadVstPreset(*instance, data);
+}
+
+PluginPresetFile::Result PluginPresetFile::loadVstPreset(juce::AudioPluginInstance& instance,
+                                                         const juce::MemoryBlock& data)
+{
+    const Vst3Access access(instance);
+    const auto before = access.getPreset();
+    if (!before || before->isEmpty())
+        return failure("The plug-in does not give its state.");
     const auto reason =
         checkVstPreset(data.getData(), data.getSize(), vstPresetClassId(before->getData(), before->getSize()));
     if (reason.isNotEmpty())

@@ -30,6 +30,9 @@ public:
     static Result load(juce::AudioPluginInstance* instance, int formatCode, const juce::File& file);
     static Result save(juce::AudioPluginInstance* instance, int formatCode, const juce::File& file);
 
+    /** Gives a VST3 instance the bytes of a ".vstpreset" file, checked whole first. */
+    static Result loadVstPreset(juce::AudioPluginInstance& instance, const juce::MemoryBlock& data);
+
     /** Empty when the bytes are a whole VST3 preset whose chunks all lie inside the file and that
         has a component state for the class; otherwise the reason. classId is the 32-character
         identifier as the header writes it; an empty one accepts any class. */

@@ -4,6 +4,7 @@
 #include "gui/panels/TransportPanelComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/support/FakeVst3Instance.h"
 #include "tests/support/TestFolders.h"
 
 using namespace zelvane::test;
@@ -308,4 +309,32 @@ TEST_F(PluginPresetFileTest, AnotherFormatGetsNoFileTypesAndEveryTransferFails)
     EXPECT_FALSE(panel.getTransportPanel().savePresetFile(file("out.vstpreset")));
     EXPECT_EQ(seen, (std::vector<std::string>{"Unable to load the preset file any.vstpreset.",
                                               "Unable to save the preset file out.vstpreset."}));
+}
+
+TEST(PluginPresetFile, PluginThatRefusesAfterTakingPartOfThePresetGetsItsStateBack)
+{
+    ScratchFolder folder;
+    auto instance = std::make_unique<FakeVst3Instance>();
+    auto* fake = instance.get();
+    auto processor = std::make_shared<HostedStandIn>(velmor::audio::HostedPlugin::vst3, std::move(instance));
+    ApplyProcessorComponent panel(processor, std::make_shared<StandInEditor>(300, 100));
+    std::vector<std::string> warnings;
+    panel.getTransportPanel().showWarning = [&](const juce::String&, const juce::String& message)
+    { warnings.push_back(message.toStdString()); };
+
+    const auto refused = makeVstPreset(FakeVst3Instance::classId, {{"Comp", "after"}, {"Cont", "refuse"}});
+    const juce::File path(folder.child("refused.vstpreset"));
+    ASSERT_TRUE(path.replaceWithData(refused.getData(), refused.getSize()));
+    EXPECT_FALSE(panel.getTransportPanel().loadPresetFile(path));
+    EXPECT_EQ(fake->component, "before");
+    EXPECT_EQ(fake->controller, "ok");
+    EXPECT_EQ(fake->presetsSet, 2); // the preset, then the state from before
+    EXPECT_EQ(warnings,
+              std::vector<std::string>{"Unable to load the preset file refused.vstpreset.\nThe plug-in refused the preset."});
+
+    const auto accepted = makeVstPreset(FakeVst3Instance::classId, {{"Comp", "after"}, {"Cont", "fine"}});
+    ASSERT_TRUE(path.replaceWithData(accepted.getData(), accepted.getSize()));
+    EXPECT_TRUE(panel.getTransportPanel().loadPresetFile(path));
+    EXPECT_EQ(fake->component, "after");
+    EXPECT_EQ(fake->controller, "fine");
 }
