@@ -59,6 +59,17 @@ PluginPresetFile::Result failure(const char* reason)
 {
     return {false, translatedText(reason)};
 }
+
+// Only a running VST3 plug-in has preset files, and only under their own extension.
+std::optional<PluginPresetFile::Result> refuseTransfer(const juce::AudioPluginInstance* instance, int formatCode,
+                                                       const juce::File& file)
+{
+    if (lowerExtension(file) != ".vstpreset" || formatCode != HostedPlugin::vst3)
+        return failure("The file type does not match the plug-in.");
+    if (instance == nullptr)
+        return failure("The plug-in is not running.");
+    return std::nullopt;
+}
 } // namespace
 
 juce::String PluginPresetFile::vstPresetClassId(const void* data, size_t size)
@@ -107,10 +118,8 @@ juce::String PluginPresetFile::checkVstPreset(const void* data, size_t size, con
 PluginPresetFile::Result PluginPresetFile::load(juce::AudioPluginInstance* instance, int formatCode,
                                                 const juce::File& file)
 {
-    if (lowerExtension(file) != ".vstpreset" || formatCode != HostedPlugin::vst3)
-        return failure("The file type does not match the plug-in.");
-    if (instance == nullptr)
-        return failure("The plug-in is not running.");
+    if (auto refused = refuseTransfer(instance, formatCode, file))
+        return *refused;
     if (!file.existsAsFile() || file.getSize() > maximumFileSize)
         return failure("The file cannot be read.");
     juce::MemoryBlock data;
@@ -140,10 +149,8 @@ PluginPresetFile::Result PluginPresetFile::loadVstPreset(juce::AudioPluginInstan
 PluginPresetFile::Result PluginPresetFile::save(juce::AudioPluginInstance* instance, int formatCode,
                                                 const juce::File& file)
 {
-    if (lowerExtension(file) != ".vstpreset" || formatCode != HostedPlugin::vst3)
-        return failure("The file type does not match the plug-in.");
-    if (instance == nullptr)
-        return failure("The plug-in is not running.");
+    if (auto refused = refuseTransfer(instance, formatCode, file))
+        return *refused;
     const Vst3Access access(*instance);
     const auto preset = access.getPreset();
     if (!preset || preset->isEmpty())

@@ -4,6 +4,7 @@
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/support/FakeVst3Instance.h"
 
 using namespace zelvane::test;
 using Calls = std::vector<std::string>;
@@ -68,6 +69,30 @@ TEST(ApplyProcessorComponent, IsNeverNarrowerThan280Pixels)
     EXPECT_EQ(window.panel->getBounds(), juce::Rectangle<int>(0, 0, 280, 144));
     EXPECT_EQ(window.transport().getBounds(), juce::Rectangle<int>(0, 100, 280, 44));
     EXPECT_EQ(window.editor->getBounds(), juce::Rectangle<int>(0, 0, 200, 100));
+}
+
+TEST(ApplyProcessorComponent, PluginEditorSizeIsTakenInLogicalPixels)
+{
+    // A hosted plug-in's editor reports physical pixels; other editors are taken as they are.
+    struct PluginEditor : juce::AudioProcessorEditor
+    {
+        explicit PluginEditor(juce::AudioProcessor& processor) : juce::AudioProcessorEditor(processor)
+        {
+            setSize(800, 600);
+        }
+    };
+    FakeVst3Instance plugin;
+    auto& desktop = juce::Desktop::getInstance();
+    desktop.setGlobalScaleFactor(2.0f);
+    {
+        ApplyProcessorComponent panel(std::make_shared<StandInProcessor>(), std::make_shared<PluginEditor>(plugin));
+        EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(0, 0, 400, 344));
+        panel.getEditor()->setSize(1000, 402);
+        EXPECT_EQ(panel.getBounds(), juce::Rectangle<int>(0, 0, 500, 245));
+        ApplyProcessorComponent plain(std::make_shared<StandInProcessor>(), std::make_shared<StandInEditor>(800, 600));
+        EXPECT_EQ(plain.getBounds(), juce::Rectangle<int>(0, 0, 800, 644));
+    }
+    desktop.setGlobalScaleFactor(1.0f);
 }
 
 TEST(ApplyProcessorComponent, PlayStopBypassAndCloseReachTheTargetInOrder)
