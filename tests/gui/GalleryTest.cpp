@@ -16,6 +16,8 @@
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
+#include "gui/panels/ApplyProcessorComponent.h"
+#include "tests/gui/panels/PanelTestSupport.h"
 
 #include <functional>
 #include <tuple>
@@ -440,6 +442,21 @@ std::vector<Row> rows()
                                              juce::Colour(0x30a0a0a0), 1.0f);
                        return e;
                    }),
+         false},
+        {"processor-window",
+         []
+         {
+             return std::make_unique<ApplyProcessorComponent>(std::make_shared<StandInProcessor>(),
+                                                              std::make_shared<StandInEditor>(360, 160));
+         },
+         false},
+        {"processor-window-plugin",
+         []
+         {
+             return std::make_unique<ApplyProcessorComponent>(
+                 std::make_shared<HostedStandIn>(velmor::audio::HostedPlugin::vst3),
+                 std::make_shared<StandInEditor>(360, 160));
+         },
          false},
     };
 }
