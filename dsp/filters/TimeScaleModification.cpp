@@ -16,6 +16,28 @@ constexpr float quietestPeak = 1.5848926e-5f; // -96 dB
 constexpr float transientThreshold = 0.4f;
 constexpr float risingBin = 1.45f;
 constexpr int reconstructionIterations = 4;
+
+/** z / |z|, and 1 (the phase 0) for z = 0. */
+std::complex<float> unit(std::complex<float> z)
+{
+    const float magnitude = std::abs(z);
+    return magnitude > 0.0f ? z / magnitude : std::complex<float>(1.0f, 0.0f);
+}
+
+/** The unit phasor of every bin, from the spectrum and its magnitudes. */
+ComplexSignal32 toPhasors(const ComplexSignal32& spectrum, const Signal32& magnitudes)
+{
+    ComplexSignal32 phasors(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+    {
+        const std::complex<float>* x = spectrum.getReadPointer(c);
+        const float* m = magnitudes.getReadPointer(c);
+        std::complex<float>* u = phasors.getWritePointer(c);
+        for (int k = 0; k < spectrum.getNumSamples(); ++k)
+            u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+    }
+    return phasors;
+}
 } // namespace
 
 void TimeScaleModification::BlockAssembler::reset()
@@ -215,9 +237,9 @@ void TimeScaleModification::analyse(const Signal32& x)
     m_monoSpectrum.ensureDimensions(1, bins);
     m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
     m_channelMagnitudes = m_spectrum.getMagnitudeSignal();
-    m_channelPhases = m_spectrum.getPhaseSignal();
+    m_channelPhases = toPhasors(m_spectrum, m_channelMagnitudes);
     m_monoMagnitudes = m_monoSpectrum.getMagnitudeSignal();
-    m_monoPhase = m_monoSpectrum.getPhaseSignal();
+    m_monoPhase = toPhasors(m_monoSpectrum, m_monoMagnitudes);
 
     if (m_firstFrame)
     {
@@ -226,7 +248,14 @@ void TimeScaleModification::analyse(const Signal32& x)
         m_previousMonoPhase = m_monoPhase;
         m_synthesisPhase = m_monoPhase;
     }
-    m_phaseAdvance = m_monoPhase - m_previousMonoPhase;
+    m_phaseAdvance = ComplexSignal32(1, bins);
+    {
+        const auto* now = m_monoPhase.getReadPointer(0);
+        const auto* before = m_previousMonoPhase.getReadPointer(0);
+        auto* advance = m_phaseAdvance.getWritePointer(0);
+        for (int k = 0; k < bins; ++k)
+            advance[k] = now[k] * std::conj(before[k]);
+    }
 
     // A peak envelope that halves in a second.
     const float decay = static_cast<float>(
@@ -279,9 +308,15 @@ void TimeScaleModification::synthesise(bool first)
     const int bins = n + 1;
     const int channels = m_channels;
 
-    Signal32 phase = m_synthesisPhase + m_phaseAdvance;
-    float* phi = phase.getWritePointer(0);
-    const float* analysed = m_monoPhase.getReadPointer(0);
+    // Phases are carried as unit phasors: adding angles is multiplying phasors, which spares
+    // every arc tangent, sine and cosine.
+    ComplexSignal32 phase(1, bins);
+    std::complex<float>* phi = phase.getWritePointer(0);
+    const std::complex<float>* carried = m_synthesisPhase.getReadPointer(0);
+    const std::complex<float>* advance = m_phaseAdvance.getReadPointer(0);
+    for (int k = 0; k < bins; ++k)
+        phi[k] = carried[k] * advance[k];
+    const std::complex<float>* analysed = m_monoPhase.getReadPointer(0);
     const float* magnitude = m_monoMagnitudes.getReadPointer(0);
     const float* previousMagnitude = m_previousMonoMagnitudes.getReadPointer(0);
     if (first && bins >= 3)
@@ -293,9 +328,9 @@ void TimeScaleModification::synthesise(bool first)
             phi[k] = analysed[k];
             if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
             {
-                const float offset = phi[k] - analysed[k];
-                phi[k - 1] = analysed[k - 1] + offset;
-                phi[k + 1] = analysed[k + 1] + offset;
+                const std::complex<float> offset = phi[k] * std::conj(analysed[k]);
+                phi[k - 1] = analysed[k - 1] * offset;
+                phi[k + 1] = analysed[k + 1] * offset;
             }
         }
     }
@@ -305,27 +340,33 @@ void TimeScaleModification::synthesise(bool first)
     const Signal32 channelMagnitudes = m_channelMagnitudes * f + m_previousChannelMagnitudes * (1.0f - f);
 
     // Refine the phase towards one whose signal fits the first half, as the analysis frames do.
+    const float* m = monoMagnitudes.getReadPointer(0);
     for (int i = 0; i < reconstructionIterations; ++i)
     {
-        m_monoSpectrum.setFromPolar(monoMagnitudes, phase);
+        m_monoSpectrum.ensureDimensions(1, bins);
+        std::complex<float>* z = m_monoSpectrum.getWritePointer(0);
+        for (int k = 0; k < bins; ++k)
+            z[k] = m[k] * phi[k];
         m_monoPadded.ensureDimensions(1, 2 * n);
         m_fft.inverseRealDestroying(m_monoSpectrum, m_monoPadded);
         vo::setToZero(m_monoPadded.getWritePointer(0) + n, n);
         m_monoSpectrum.ensureDimensions(1, bins);
         m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
-        phase = m_monoSpectrum.getPhaseSignal();
+        const std::complex<float>* refined = m_monoSpectrum.getReadPointer(0);
+        for (int k = 0; k < bins; ++k)
+            phi[k] = unit(refined[k]);
     }
 
-    Signal32 channelPhase(channels, bins);
-    const float* refined = phase.getReadPointer(0);
+    // Each channel keeps its phase relation to the channel sum.
+    m_spectrum.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
-        const float* own = m_channelPhases.getReadPointer(c);
-        float* out = channelPhase.getWritePointer(c);
+        const std::complex<float>* own = m_channelPhases.getReadPointer(c);
+        const float* a = channelMagnitudes.getReadPointer(c);
+        std::complex<float>* out = m_spectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            out[k] = refined[k] + own[k] - analysed[k];
+            out[k] = a[k] * (phi[k] * own[k] * std::conj(analysed[k]));
     }
-    m_spectrum.setFromPolar(channelMagnitudes, channelPhase);
     m_padded.ensureDimensions(channels, 2 * n);
     m_fft.inverseRealDestroying(m_spectrum, m_padded);
     Signal32 frame(channels, n);

@@ -85,18 +85,18 @@ private:
     SignalQueue<Signal32> m_pending;
     bool m_wasBypassed = false;
 
-    // Carried between frames.
+    // Carried between frames; phases as unit phasors.
     Signal32 m_previousChannelMagnitudes;
     Signal32 m_previousMonoMagnitudes;
-    Signal32 m_previousMonoPhase;
-    Signal32 m_synthesisPhase;
+    ComplexSignal32 m_previousMonoPhase;
+    ComplexSignal32 m_synthesisPhase;
 
     // The current analysis frame.
     Signal32 m_channelMagnitudes;
-    Signal32 m_channelPhases;
+    ComplexSignal32 m_channelPhases;
     Signal32 m_monoMagnitudes;
-    Signal32 m_monoPhase;
-    Signal32 m_phaseAdvance;
+    ComplexSignal32 m_monoPhase;
+    ComplexSignal32 m_phaseAdvance;
 
     // Work buffers.
     Signal32 m_padded;
