@@ -88,35 +88,16 @@ TEST(FormantScaling, FormantsMoveByTheScaling)
     // A formant as a bump of the envelope at 1 kHz on a flat comb of harmonics: at 50 % the
     // envelope read at twice the frequency lifts the harmonics around 2 kHz.
     const double rate = 16000;
-    const auto comb = [&](int samples) {
-        Signal32 s(1, samples, 0.0f);
-        for (int h = 1; h * 100.0 < rate / 2 - 200; ++h)
-        {
-            const double f = h * 100.0;
-            const double level = 0.02 * (1.0 + 4.0 * std::exp(-std::pow((f - 1000.0) / 150.0, 2.0)));
-            for (int i = 0; i < samples; ++i)
-                s.getWritePointer(0)[i] += static_cast<float>(level * std::sin(2.0 * pitchTestPi * f * i / rate + h));
-        }
-        return s;
-    };
-    const Signal32 input = comb(4 * 16000);
-    const auto levelAt = [&](const Signal32& s, double frequency) {
-        double re = 0.0, im = 0.0;
-        for (int i = 16000; i < 48000; ++i)
-        {
-            re += s.getReadPointer(0)[i] * std::cos(2.0 * pitchTestPi * frequency * i / rate);
-            im += s.getReadPointer(0)[i] * std::sin(2.0 * pitchTestPi * frequency * i / rate);
-        }
-        return std::hypot(re, im) / 16000.0;
-    };
+    const Signal32 input = formantComb(4 * 16000, rate);
     FormantScaling scaler;
     ASSERT_TRUE(scaler.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
     scaler.setParameterValue(FormantScaling::formantScaling, 50.0f, nullptr, false);
     const Signal32 output = processInBlocks(scaler, input, 512);
     ASSERT_GT(output.getNumSamples(), 48000);
     // The harmonic at 2 kHz rises towards the formant's level, the one at 1 kHz falls.
-    EXPECT_GT(levelAt(output, 2000.0), 2.0 * levelAt(input, 2000.0));
-    EXPECT_LT(levelAt(output, 1000.0), 0.5 * levelAt(input, 1000.0));
+    const auto level = [&](const Signal32& s, double f) { return levelAt(s, f, rate, 16000, 32000); };
+    EXPECT_GT(level(output, 2000.0), 2.0 * level(input, 2000.0));
+    EXPECT_LT(level(output, 1000.0), 0.5 * level(input, 1000.0));
 }
 } // namespace
 } // namespace zelvane::test

@@ -102,6 +102,30 @@ TEST(PitchScaleModification, UnshiftedVoiceApproximatesTheInput)
     EXPECT_GT(signalToErrorDb(output.getReadPointer(0) + 8000, input.getReadPointer(0) + 8000, count), 25.0);
 }
 
+TEST(PitchScaleModification, KeptTimbreLeavesTheFormantInPlace)
+{
+    // An octave up moves the harmonics to multiples of 200 Hz. With the timbre kept the formant
+    // stays at 1 kHz; without, it moves with the harmonics to 2 kHz.
+    const double rate = 16000;
+    const Signal32 input = formantComb(4 * 16000, rate);
+    for (bool timbre : {true, false})
+    {
+        SCOPED_TRACE(timbre);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, timbre ? 1.0f : 0.0f, nullptr, false);
+        setInterval(shifter, 0, 12);
+        const Signal32 output = processInBlocks(shifter, input, 512);
+        ASSERT_GT(output.getNumSamples(), 48000);
+        const double formant = levelAt(output, 1000.0, rate, 16000, 32000);
+        const double octave = levelAt(output, 2000.0, rate, 16000, 32000);
+        if (timbre)
+            EXPECT_GT(formant, 2.0 * octave);
+        else
+            EXPECT_LT(formant, 0.5 * octave);
+    }
+}
+
 TEST(PitchScaleModification, NoVoiceGivesSilence)
 {
     PitchScaleModification shifter;

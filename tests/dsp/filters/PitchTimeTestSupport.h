@@ -48,6 +48,34 @@ inline velmor::audio::Signal32 harmonicNotes(int channels, int samples, double r
     return s;
 }
 
+/** Harmonics of 100 Hz up to 200 Hz below Nyquist on a flat envelope with one formant, a bump of
+    five times the level around 1 kHz. */
+inline velmor::audio::Signal32 formantComb(int samples, double rate)
+{
+    velmor::audio::Signal32 s(1, samples, 0.0f);
+    for (int h = 1; h * 100.0 < rate / 2 - 200; ++h)
+    {
+        const double f = h * 100.0;
+        const double level = 0.02 * (1.0 + 4.0 * std::exp(-std::pow((f - 1000.0) / 150.0, 2.0)));
+        for (int i = 0; i < samples; ++i)
+            s.getWritePointer(0)[i] += static_cast<float>(level * std::sin(2.0 * pitchTestPi * f * i / rate + h));
+    }
+    return s;
+}
+
+/** The amplitude of one frequency in samples [first, first + count) of channel 0. */
+inline double levelAt(const velmor::audio::Signal32& s, double frequency, double rate, int first, int count)
+{
+    double re = 0.0;
+    double im = 0.0;
+    for (int i = first; i < first + count; ++i)
+    {
+        re += s.getReadPointer(0)[i] * std::cos(2.0 * pitchTestPi * frequency * i / rate);
+        im += s.getReadPointer(0)[i] * std::sin(2.0 * pitchTestPi * frequency * i / rate);
+    }
+    return 2.0 * std::hypot(re, im) / count;
+}
+
 /** The whole signal through the processor in blocks, outputs concatenated. */
 inline velmor::audio::Signal32 processInBlocks(velmor::audio::BaseAudioProcessor& processor,
                                                const velmor::audio::Signal32& input, int block)
