@@ -4,6 +4,7 @@
 # (plucked chords over pink noise, made by sox). Every run is a whole process pinned to one core,
 # ours and the peer's in turn; the script prints x real time per run and the median per pair.
 #   bench/filters/pitch-time-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
+# SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set).
 set -euo pipefail
 build=${1:-build}
 pairs=${2:-5}
@@ -11,7 +12,7 @@ core=${3:-3}
 tool=$build/bench/zelvane_pitch_time
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-seconds=300
+seconds=${SECONDS_OF_MATERIAL:-300}
 
 sox -q -n -r 44100 -c 2 -e floating-point -b 32 "$work/chords.wav" \
     synth "$seconds" pluck C3 pluck E3 pluck G3 pluck C4 brownnoise \
