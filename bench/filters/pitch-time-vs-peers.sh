@@ -1,8 +1,8 @@
 #!/bin/bash
 # Speed of the pitch shifter (+7 and -7 semitones) and the time stretcher (duration x0.5 and x2)
 # beside rubberband and sox (pitch, tempo) on 5 minutes of stereo 44.1 kHz music-like material
-# (plucked chords over pink noise, made by sox). Every run is a whole process pinned to one core,
-# ours and the peer's in turn; the script prints x real time per run and the median per pair.
+# (plucked chords over brown noise, made by sox). Every run is a whole process pinned to one core,
+# ours and the peer's in turn; the script prints the median x real time of each side (wall clock).
 #   bench/filters/pitch-time-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
 # SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set).
 set -euo pipefail
