@@ -7,6 +7,10 @@
 #include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
 #include "dsp/filters/FirEqualizer.h"
+#include "dsp/filters/FormantScaling.h"
+#include "dsp/filters/HighFrequencySynthesis.h"
+#include "dsp/filters/PitchScaleModification.h"
+#include "dsp/filters/TimeScaleModification.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
 #include "dsp/filters/RemoveOffset.h"
@@ -55,6 +59,13 @@ constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x
 constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
 constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
+constexpr velmor::UUID formantScalingId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 80}};
+constexpr velmor::UUID highFrequencySynthesisId{
+    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 81}};
+constexpr velmor::UUID pitchScaleModificationId{
+    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 82}};
+constexpr velmor::UUID timeScaleModificationId{
+    0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 83}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -83,6 +94,11 @@ const ConformanceNotes reverberation{
     {"bypass", "the first bypassed block still carries the reverb and resets it; the later ones pass the input"}};
 const ConformanceNotes reflections{{"identifier", "made by its owner, never created by type"},
                                    {"bypass", "returns only the reflections, silent under bypass"}};
+const std::string resynthesisedBypass = "resynthesises the unchanged spectra: the input within rounding";
+const ConformanceNotes ownedAndResynthesised{{"identifier", "made by its owner, never created by type"},
+                                             {"bypass", resynthesisedBypass}};
+const ConformanceNotes baseAndResynthesised{
+    {"identifier", "the processor that derives from it has the identifier"}, {"bypass", resynthesisedBypass}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
@@ -117,6 +133,13 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
     registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
+    registry->registerType(formantScalingId, [] { return std::make_shared<velmor::audio::FormantScaling>(); });
+    registry->registerType(highFrequencySynthesisId,
+                           [] { return std::make_shared<velmor::audio::HighFrequencySynthesis>(); });
+    registry->registerType(pitchScaleModificationId,
+                           [] { return std::make_shared<velmor::audio::PitchScaleModification>(); });
+    registry->registerType(timeScaleModificationId,
+                           [] { return std::make_shared<velmor::audio::TimeScaleModification>(); });
     return registry;
 }
 
@@ -130,7 +153,9 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
     {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
-    {convolutionId, baseOfAProcessor}};
+    {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
+    {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
+    {timeScaleModificationId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

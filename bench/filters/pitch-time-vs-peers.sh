@@ -1,0 +1,51 @@
+#!/bin/bash
+# Speed of the pitch shifter (+7 and -7 semitones) and the time stretcher (duration x0.5 and x2)
+# beside rubberband and sox (pitch, tempo) on 5 minutes of stereo 44.1 kHz music-like material
+# (plucked chords over brown noise, made by sox). Every run is a whole process pinned to one core,
+# ours and the peer's in turn; the script prints the median x real time of each side (wall clock).
+#   bench/filters/pitch-time-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
+# SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set).
+set -euo pipefail
+build=${1:-build}
+pairs=${2:-5}
+core=${3:-3}
+tool=$build/bench/zelvane_pitch_time
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+seconds=${SECONDS_OF_MATERIAL:-300}
+
+sox -q -n -r 44100 -c 2 -e floating-point -b 32 "$work/chords.wav" \
+    synth "$seconds" pluck C3 pluck E3 pluck G3 pluck C4 brownnoise \
+    tremolo 2 90 remix 1,2,3v0.5,4v0.4,5v0.05 1v0.4,2v0.6,3,4v0.7,5v0.05 gain -n -6
+sox -q "$work/chords.wav" -t f32 "$work/in.raw"
+
+elapsed() # COMMAND... -> wall seconds
+{
+    /usr/bin/time -f %e taskset -c "$core" "$@" > /dev/null 2> "$work/time" || true
+    tail -n 1 "$work/time"
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+
+compare() # NAME, OUR ARGS, PEER COMMAND
+{
+    local name=$1 ours=$2 peer=$3 a b
+    : > "$work/ours" ; : > "$work/peer"
+    for _ in $(seq "$pairs"); do
+        a=$(elapsed $tool $ours "$work/in.raw" "$work/out.raw")
+        b=$(elapsed $peer)
+        awk -v s="$seconds" -v t="$a" 'BEGIN { print s / t }' >> "$work/ours"
+        awk -v s="$seconds" -v t="$b" 'BEGIN { print s / t }' >> "$work/peer"
+    done
+    printf '%-28s ours %8.1f x real time   peer %8.1f x real time\n' "$name" \
+        "$(median < "$work/ours")" "$(median < "$work/peer")"
+}
+
+compare "pitch +7 vs rubberband" "pitch 7" "rubberband -q -p 7 $work/chords.wav $work/peer.wav"
+compare "pitch -7 vs rubberband" "pitch -7" "rubberband -q -p -7 $work/chords.wav $work/peer.wav"
+compare "pitch +7 vs sox pitch" "pitch 7" "sox -q $work/chords.wav $work/peer.wav pitch 700"
+compare "pitch -7 vs sox pitch" "pitch -7" "sox -q $work/chords.wav $work/peer.wav pitch -700"
+compare "stretch x2 vs rubberband" "stretch 2" "rubberband -q -t 2 $work/chords.wav $work/peer.wav"
+compare "stretch x0.5 vs rubberband" "stretch 0.5" "rubberband -q -t 0.5 $work/chords.wav $work/peer.wav"
+compare "stretch x2 vs sox tempo" "stretch 2" "sox -q $work/chords.wav $work/peer.wav tempo 0.5"
+compare "stretch x0.5 vs sox tempo" "stretch 0.5" "sox -q $work/chords.wav $work/peer.wav tempo 2"

@@ -1,0 +1,111 @@
+#include "dsp/filters/FormantScaling.h"
+
+#include "dsp/processor/WindowFunctions.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr float silentEnvelope = 2.5118843e-10f; // -192 dB, for bins read beyond the spectrum
+constexpr float smallestEnvelope = 1e-10f;
+constexpr float lowestRatio = 0.15f;
+constexpr float highestRatio = 2.5f;
+} // namespace
+
+FormantScaling::FormantScaling() : m_gainSmoothing(Signal32(1, 1, 1.0f))
+{
+    m_scaling.initialize("FormantScaling", "%", 10.0f, 1000.0f, 100.0f, 1);
+    m_width.initialize("SmoothingWidth", "Hz", 50.0f, 2000.0f, 500.0f, 0);
+    addParameter(&m_scaling);
+    addParameter(&m_width);
+    m_envelope.mode = SlidingFilter<float>::maximum;
+}
+
+FormantScaling::~FormantScaling() = default;
+
+bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    const int frameSize = nearestPowerOfTwo(static_cast<int>(input.getSampleRate() / 25.0));
+    if (frameSize < 2)
+        return false;
+    if (!configureFrames(frameSize, frameSize / 2))
+        return false;
+    updateFilters();
+    return true;
+}
+
+std::string FormantScaling::getName() const
+{
+    return "Formant scaling";
+}
+
+void FormantScaling::updateFilters()
+{
+    const double rate = m_inputFormat.getSampleRate();
+    const float product = static_cast<float>(m_frameSize) * m_width.getValue();
+    const int length = rate > 0.0 ? static_cast<int>(std::nearbyint(product / rate)) : 1;
+    m_windowLength = std::max(1, length);
+    m_envelope.windowLength = m_windowLength;
+    const int channels = std::max(1, m_inputFormat.getNumChannels());
+    m_gainSmoothing.setImpulseResponse(WindowFunctions::generateHannWindow(channels, m_windowLength) *
+                                       (2.0f / static_cast<float>(m_windowLength)));
+}
+
+Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
+{
+    if (m_width.fetchChanged() || m_windowLength < 1)
+        updateFilters();
+    m_scaling.fetchChanged();
+
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    const int half = m_windowLength / 2;
+    // The zeros behind the spectrum let the window reach past the last bin, and stay in the
+    // window as the reach below bin 0 of the next call.
+    Signal32 padded(channels, bins + half, 0.0f);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(magnitudes.getReadPointer(c), bins, padded.getWritePointer(c));
+    return m_envelope.process(padded).extractSection(half, bins);
+}
+
+std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    if (bypass)
+        return {spectrum};
+    const int channels = spectrum.getNumChannels();
+    const int bins = spectrum.getNumSamples();
+    const Signal32 magnitudes = spectrum.getMagnitudeSignal();
+    const Signal32 envelope = generateFormantSignal(magnitudes);
+
+    const float scale = m_scaling.getValue() / 100.0f;
+    Signal32 ratioDb(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* e = envelope.getReadPointer(c);
+        float* r = ratioDb.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            const int i = static_cast<int>(std::nearbyint(static_cast<float>(k) * scale));
+            const float moved = i < bins ? e[i] : silentEnvelope;
+            const float ratio = std::clamp(moved / std::max(e[k], smallestEnvelope), lowestRatio, highestRatio);
+            r[k] = 20.0f * std::log10(ratio);
+        }
+    }
+    const Signal32 gainDb = m_gainSmoothing.applyDirectly(ratioDb, true);
+
+    ComplexSignal32 output = spectrum;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* g = gainDb.getReadPointer(c);
+        std::complex<float>* x = output.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            x[k] *= std::pow(10.0f, g[k] / 20.0f);
+    }
+    return {output};
+}
+} // namespace velmor::audio

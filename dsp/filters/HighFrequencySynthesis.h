@@ -1,0 +1,80 @@
+#pragma once
+
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/MapScale.h"
+#include "dsp/blocks/NoiseGenerator.h"
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+
+#include <array>
+#include <mutex>
+#include <random>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Restores weak or missing top octaves: in frames of about 10 ms, the broadband envelope an
+    octave below each bin, shaped by a low cut, two shelves and a high cut, becomes the target
+    level of the bin, and whatever the bin holds is raised to it with its phase unchanged. Tonal
+    peaks are flattened out of the envelope first. "Dry level" and "Effect level" mix the frame and
+    the synthesised part. Keeps an input and an output display spectrum for the editor. */
+class HighFrequencySynthesis : public BaseSpectralProcessor
+{
+public:
+    enum Parameters
+    {
+        dryLevel = 0,
+        effectLevel,
+        lowCutFrequency,
+        lowCutSlope,
+        lowShelfFrequency,
+        lowShelfGain,
+        lowShelfSlope,
+        highShelfFrequency,
+        highShelfGain,
+        highShelfSlope,
+        highCutFrequency,
+        highCutSlope,
+        numParameters
+    };
+
+    HighFrequencySynthesis();
+    ~HighFrequencySynthesis() override;
+
+    /** Refuses different input and output sample rates. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Restarts the framing; the display spectra go on decaying from where they are. */
+    void reset() override;
+    std::string getName() const override;
+    using BaseSpectralProcessor::process;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                         bool bypass) override;
+
+    /** Recomputes the product of the four band responses. Callers hold m_mutex. */
+    void updateFilter();
+
+    /** Summed over the channels, rising at once and falling 48 dB per second; empty until the
+        first frame. */
+    Signal32 getInputDisplaySpectrum() const;
+    Signal32 getOutputDisplaySpectrum() const;
+    const std::vector<float>& getBinFrequencies() const noexcept { return m_binFrequencies; }
+    const Signal32& getFilterCurve() const noexcept { return m_filterCurve; }
+
+private:
+    static void decayTowards(Signal32& display, const Signal32& sum, float fall);
+
+    std::array<TypedProcessorParameter<float>, numParameters> m_parameters;
+    std::vector<float> m_binFrequencies;
+    MapScale m_envelopeOctaveMap;
+    Signal32 m_filterCurve;
+    NoiseGenerator m_noiseGenerator;
+    // Seeds for the noise of every format, so that a run is reproducible.
+    std::minstd_rand m_seeds{1};
+    FirFilter m_envelopeSmoothingFilter;
+    FirFilter m_gainSmoothingFilter;
+    Signal32 m_inputDisplaySpectrum;
+    Signal32 m_outputDisplaySpectrum;
+    float m_displayDecayRate = 48.0f;
+    mutable std::mutex m_displayMutex;
+};
+} // namespace velmor::audio

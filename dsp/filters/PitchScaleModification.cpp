@@ -1,0 +1,266 @@
+#include "dsp/filters/PitchScaleModification.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+double principalArgument(double x)
+{
+    return x - twoPi * std::nearbyint(x / twoPi);
+}
+
+int roundToInt(float x)
+{
+    return static_cast<int>(std::nearbyint(x));
+}
+} // namespace
+
+PitchScaleModification::PitchScaleModification()
+{
+    // Hann analysis window and a Hann synthesis support in the middle of the frame.
+    m_lowLatencyWindow = false;
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = m_voices[static_cast<size_t>(v)];
+        const std::string number = std::to_string(v);
+        voice.enable.initialize("EnableVoice" + number, "", v == 0);
+        voice.interval.initialize("TransposeInterval" + number, "", 0, 12, 0, 0);
+        voice.direction.initialize("TransposeDirection" + number, "", {"Up", "Down"}, up);
+        voice.fineTuning.initialize("FineTuning" + number, "", -100.0f, 100.0f, 0.0f, 0);
+        voice.volume.initialize("Volume" + number, "", -48.0f, 12.0f, 0.0f, 0);
+        voice.pan.initialize("Pan" + number, "", -100.0f, 100.0f, 0.0f, 0);
+    }
+    for (auto& voice : m_voices)
+        addParameter(&voice.enable);
+    for (auto& voice : m_voices)
+        addParameter(&voice.interval);
+    for (auto& voice : m_voices)
+        addParameter(&voice.direction);
+    for (auto& voice : m_voices)
+        addParameter(&voice.fineTuning);
+    for (auto& voice : m_voices)
+        addParameter(&voice.volume);
+    for (auto& voice : m_voices)
+        addParameter(&voice.pan);
+    m_maintainTimbre.initialize("MaintainTimbre", "", true);
+    m_timbreSmoothing.initialize("TimbreSmoothing", "Hz", 10.0f, 2000.0f, 500.0f, 1);
+    addParameter(&m_maintainTimbre);
+    addParameter(&m_timbreSmoothing);
+}
+
+PitchScaleModification::~PitchScaleModification() = default;
+
+bool PitchScaleModification::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getNumChannels() != output.getNumChannels())
+        return false;
+    const int frameSize = nearestPowerOfTwo(static_cast<int>(input.getSampleRate() / 12.5));
+    if (frameSize < 8 || !configureFrames(frameSize, frameSize / 8))
+        return false;
+    m_formants.setFormat(input, output);
+    m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
+    reset();
+    updateMapScale({}, true);
+    return true;
+}
+
+void PitchScaleModification::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    flush();
+}
+
+std::string PitchScaleModification::getName() const
+{
+    return "Change pitch";
+}
+
+float PitchScaleModification::getPitchRatio(int v) const
+{
+    const auto& voice = m_voices[static_cast<size_t>(v)];
+    const float semitones = voice.direction.getValue() == up ? static_cast<float>(voice.interval.getValue())
+                                                             : -static_cast<float>(voice.interval.getValue());
+    return std::pow(2.0f, (voice.fineTuning.getValue() / 100.0f + semitones) / 12.0f);
+}
+
+void PitchScaleModification::updateMapScale(const std::array<bool, numVoices>& changed, bool force)
+{
+    const int bins = m_frameSize / 2 + 1;
+    for (int v = 0; v < numVoices; ++v)
+    {
+        if (!force && !changed[static_cast<size_t>(v)])
+            continue;
+        const double ratio = getPitchRatio(v);
+        m_voices[static_cast<size_t>(v)].map.createInterpolationMap(bins, bins,
+                                                                    [ratio](double x) { return x / ratio; });
+    }
+}
+
+std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32&,
+                                                             bool bypass)
+{
+    if (bypass)
+        return {spectrum};
+
+    const int channels = spectrum.getNumChannels();
+    const int bins = spectrum.getNumSamples();
+
+    if (m_timbreSmoothing.fetchChanged())
+        m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
+    std::array<bool, numVoices> pitchChanged{};
+    std::array<bool, numVoices> enableChanged{};
+    for (int v = 0; v < numVoices; ++v)
+    {
+        auto& voice = m_voices[static_cast<size_t>(v)];
+        const bool interval = voice.interval.fetchChanged();
+        const bool direction = voice.direction.fetchChanged();
+        const bool tuning = voice.fineTuning.fetchChanged();
+        pitchChanged[static_cast<size_t>(v)] = interval || direction || tuning;
+        enableChanged[static_cast<size_t>(v)] = voice.enable.fetchChanged();
+        voice.volume.fetchChanged();
+        voice.pan.fetchChanged();
+    }
+    m_maintainTimbre.fetchChanged();
+    updateMapScale(pitchChanged, false);
+
+    Signal32 magnitudes = spectrum.getMagnitudeSignal();
+    const Signal32 phases = spectrum.getPhaseSignal();
+
+    for (int v = 0; v < numVoices; ++v)
+        if (enableChanged[static_cast<size_t>(v)])
+            m_voices[static_cast<size_t>(v)].phase.clear();
+
+    if (m_previousPhase.getNumSamples() == 0 || m_previousPhase.getNumChannels() != channels ||
+        m_previousPhase.getNumSamples() != bins)
+    {
+        m_previousPhase = phases;
+        m_previousMagnitudes = magnitudes;
+    }
+    const Signal32 advance = phases - m_previousPhase;
+
+    std::vector<std::pair<int, int>> peaks;
+    if (channels >= 1 && bins >= 3)
+    {
+        float sum = 0.0f;
+        for (int c = 0; c < channels; ++c)
+            for (int b = 0; b < bins; ++b)
+                sum += magnitudes.getReadPointer(c)[b];
+        const float threshold = 10.0f * (sum / static_cast<float>(channels)) / static_cast<float>(m_frameSize);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* m = magnitudes.getReadPointer(c);
+            for (int b = 1; b < bins - 1; ++b)
+                if (m[b] > threshold && m[b] > std::max(m[b - 1], m[b + 1]))
+                    peaks.emplace_back(c, b);
+        }
+    }
+
+    Signal32 envelope;
+    if (m_maintainTimbre.getValue())
+    {
+        envelope = m_formants.generateFormantSignal(magnitudes) + 1e-12f;
+        magnitudes = magnitudes / envelope;
+    }
+
+    ComplexSignal32 output(channels, bins, std::complex<float>());
+    for (int v = 0; v < numVoices; ++v)
+        if (m_voices[static_cast<size_t>(v)].enable.getValue())
+            output += processVoice(v, magnitudes, phases, advance, peaks);
+
+    m_previousPhase = phases;
+    m_previousMagnitudes = magnitudes;
+
+    if (!envelope.isEmpty())
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* e = envelope.getReadPointer(c);
+            std::complex<float>* y = output.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+                y[k] *= e[k];
+        }
+    return {output};
+}
+
+ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
+                                                     const Signal32& phaseAdvance,
+                                                     const std::vector<std::pair<int, int>>& peaks)
+{
+    auto& voice = m_voices[static_cast<size_t>(v)];
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    const float ratio = getPitchRatio(v);
+    const float omega = static_cast<float>(twoPi) * static_cast<float>(m_hopSize) / static_cast<float>(m_frameSize);
+
+    Signal32 shifted = voice.map.apply(magnitudes);
+
+    auto& q = voice.phase;
+    if (q.size() != static_cast<size_t>(channels) || (channels > 0 && q[0].size() != static_cast<size_t>(bins)))
+    {
+        q.assign(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(bins)));
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(phases.getReadPointer(c), bins, q[static_cast<size_t>(c)].begin());
+    }
+
+    for (int c = 0; c < channels; ++c)
+    {
+        auto& phase = q[static_cast<size_t>(c)];
+        const float* p = phases.getReadPointer(c);
+        const float* m = magnitudes.getReadPointer(c);
+        const float* previous = m_previousMagnitudes.getReadPointer(c);
+        const float* d = phaseAdvance.getReadPointer(c);
+        phase[0] = p[0];
+        for (int j = 1; j < bins; ++j)
+        {
+            const int s = std::max(1, roundToInt(static_cast<float>(j) / ratio));
+            if (s >= bins)
+                continue;
+            if (m[s] > 1.5f * previous[s])
+            {
+                phase[static_cast<size_t>(j)] = p[j];
+                continue;
+            }
+            const double expected = static_cast<double>(static_cast<float>(s) * omega);
+            const double advance = ratio * (expected + principalArgument(d[s] - expected));
+            phase[static_cast<size_t>(j)] = principalArgument(phase[static_cast<size_t>(j)] + advance);
+        }
+    }
+
+    for (const auto& [c, b] : peaks)
+    {
+        int t = roundToInt(static_cast<float>(b) * ratio);
+        t = t <= 0 ? 1 : std::min(t, bins - 2);
+        auto& phase = q[static_cast<size_t>(c)];
+        const double locked = phase[static_cast<size_t>(t)] - pi;
+        phase[static_cast<size_t>(t - 1)] = locked;
+        phase[static_cast<size_t>(t + 1)] = locked;
+    }
+
+    const float gain = std::pow(10.0f, voice.volume.getValue() / 20.0f);
+    const float balance = voice.pan.getValue() / 100.0f;
+    Signal32 synthesisPhase(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        float level = gain;
+        if (channels == 2)
+            level *= std::min(1.0f, c == 0 ? 1.0f - balance : 1.0f + balance);
+        float* s = shifted.getWritePointer(c);
+        float* out = synthesisPhase.getWritePointer(c);
+        const auto& phase = q[static_cast<size_t>(c)];
+        for (int k = 0; k < bins; ++k)
+        {
+            s[k] *= level;
+            out[k] = static_cast<float>(phase[static_cast<size_t>(k)]);
+        }
+    }
+    return ComplexSignal32::fromPolar(shifted, synthesisPhase);
+}
+} // namespace velmor::audio

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "dsp/blocks/MapScale.h"
+#include "dsp/filters/FormantScaling.h"
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+
+#include <array>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Shifts the pitch without changing the duration, as up to four voices with their own interval,
+    fine tuning, level and balance, summed into one output. Each voice resamples the magnitude
+    spectrum by its pitch ratio and runs its own phase at the scaled instantaneous frequency of
+    the source bins, restarting where the source jumps and locked around spectral peaks. With
+    "MaintainTimbre" the formant envelope is taken out before the shift and put back after it. */
+class PitchScaleModification : public BaseSpectralProcessor
+{
+public:
+    static constexpr int numVoices = 4;
+
+    enum TransposeDirection
+    {
+        up = 0,
+        down = 1
+    };
+
+    enum Parameters
+    {
+        enableVoice = 0,
+        transposeInterval = 4,
+        transposeDirection = 8,
+        fineTuning = 12,
+        volume = 16,
+        pan = 20,
+        maintainTimbre = 24,
+        timbreSmoothing = 25
+    };
+
+    PitchScaleModification();
+    ~PitchScaleModification() override;
+
+    /** Refuses input and output of different channel counts and a frame size of 0. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Restarts the framing only: the carried phases and magnitudes go on from the last frame. */
+    void reset() override;
+    using BaseSpectralProcessor::process;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                         bool bypass) override;
+    std::string getName() const override;
+
+    /** The pitch ratio of a voice from its interval, direction and fine tuning. */
+    float getPitchRatio(int voice) const;
+
+private:
+    struct Voice
+    {
+        BoolProcessorParameter enable;
+        TypedProcessorParameter<int> interval;
+        TypedProcessorParameter<TransposeDirection> direction;
+        TypedProcessorParameter<float> fineTuning;
+        TypedProcessorParameter<float> volume;
+        TypedProcessorParameter<float> pan;
+        MapScale map;
+        // Running synthesis phase per channel and bin, wrapped to (-pi, pi] in double: in single
+        // precision a phase that grows by hundreds of radians per frame loses its fraction within
+        // a minute.
+        std::vector<std::vector<double>> phase;
+    };
+
+    void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
+    ComplexSignal32 processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
+                                 const Signal32& phaseAdvance, const std::vector<std::pair<int, int>>& peaks);
+
+    std::array<Voice, numVoices> m_voices;
+    BoolProcessorParameter m_maintainTimbre;
+    TypedProcessorParameter<float> m_timbreSmoothing;
+    FormantScaling m_formants;
+    Signal32 m_previousPhase;
+    Signal32 m_previousMagnitudes;
+};
+} // namespace velmor::audio

@@ -1,0 +1,380 @@
+#include "dsp/filters/TimeScaleModification.h"
+
+#include "dsp/blocks/FftPlanner.h"
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/WindowFunctions.h"
+#include "dsp/signal/VectorOperations.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr float quietestPeak = 1.5848926e-5f; // -96 dB
+constexpr float transientThreshold = 0.4f;
+constexpr float risingBin = 1.45f;
+constexpr int reconstructionIterations = 4;
+
+/** z / |z|, and 1 (the phase 0) for z = 0. */
+std::complex<float> unit(std::complex<float> z)
+{
+    const float magnitude = std::abs(z);
+    return magnitude > 0.0f ? z / magnitude : std::complex<float>(1.0f, 0.0f);
+}
+
+/** The unit phasor of every bin, from the spectrum and its magnitudes. */
+ComplexSignal32 toPhasors(const ComplexSignal32& spectrum, const Signal32& magnitudes)
+{
+    ComplexSignal32 phasors(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+    {
+        const std::complex<float>* x = spectrum.getReadPointer(c);
+        const float* m = magnitudes.getReadPointer(c);
+        std::complex<float>* u = phasors.getWritePointer(c);
+        for (int k = 0; k < spectrum.getNumSamples(); ++k)
+            u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+    }
+    return phasors;
+}
+} // namespace
+
+void TimeScaleModification::BlockAssembler::reset()
+{
+    m_frames.clear();
+    m_output.clear();
+}
+
+void TimeScaleModification::BlockAssembler::append(const Signal32& frame)
+{
+    m_frames.push_back(frame);
+    const int overlap = m_owner.m_overlap;
+    const int hop = m_owner.m_frameSize / overlap;
+    const int channels = frame.getNumChannels();
+    while (static_cast<int>(m_frames.size()) > overlap)
+    {
+        Signal32 block(channels, hop, 0.0f);
+        auto frameIt = m_frames.begin();
+        for (int i = 0; i < overlap; ++i, ++frameIt)
+            for (int c = 0; c < channels; ++c)
+                vo::add(block.getReadPointer(c), frameIt->getReadPointer(c) + (overlap - 1 - i) * hop,
+                        block.getWritePointer(c), hop);
+        m_output.add(block);
+        m_frames.pop_front();
+    }
+}
+
+TimeScaleModification::TimeScaleModification() : m_assembler(std::make_unique<BlockAssembler>(*this))
+{
+    m_factor.initialize("TimeScaleFactor", "%", 25.0f, 400.0f, 100.0f, 2);
+    addParameter(&m_factor);
+}
+
+TimeScaleModification::~TimeScaleModification() = default;
+
+std::string TimeScaleModification::getName() const
+{
+    return "Time Stretch";
+}
+
+bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getNumChannels() != output.getNumChannels() || input.getSampleRate() != output.getSampleRate())
+        return false;
+    const int n = nearestPowerOfTwo(static_cast<int>(input.getSampleRate() / 12.5));
+    // Below 8 samples a frame has no eighth to hop by.
+    if (n < 8 || input.getNumChannels() < 1)
+        return false;
+    m_frameSize = n;
+    m_overlap = n / (n / 8);
+    m_channels = input.getNumChannels();
+    m_fft.allocate(2 * n);
+
+    m_analysisWindow = WindowFunctions::generateHannWindow(m_channels, n);
+    // A short Hann window h of two hops in the middle of the frame, divided by what the analysis
+    // window and the unnormalised inverse transform put on: copies of h at every hop sum to 1.
+    const int length = 2 * n / m_overlap;
+    const int offset = (n - length) / 2;
+    const Signal32 shortWindow = WindowFunctions::generateHannWindow(1, length);
+    m_synthesisWindow = Signal32(m_channels, n, 0.0f);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* s = m_synthesisWindow.getWritePointer(c);
+        const float* a = m_analysisWindow.getReadPointer(c);
+        for (int i = 0; i < length; ++i)
+            s[offset + i] = shortWindow.getReadPointer(0)[i] / (2.0f * static_cast<float>(n) * a[offset + i]);
+    }
+    reset();
+    return true;
+}
+
+ProcessingInfo TimeScaleModification::getProcessingInfo() const
+{
+    ProcessingInfo info;
+    const int overlap = m_overlap > 0 ? m_overlap : 1;
+    info.processingDelay = m_frameSize + m_frameSize / overlap;
+    info.lengthRatio = static_cast<double>(m_factor.getValue() / 100.0f);
+    return info;
+}
+
+void TimeScaleModification::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    restart();
+    m_pending.clear();
+    m_wasBypassed = false;
+}
+
+void TimeScaleModification::restart()
+{
+    m_input.clear();
+    m_assembler->reset();
+    m_firstFrame = true;
+    m_accumulator = 1.0f;
+    m_envelope = 0.0f;
+}
+
+Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
+{
+    const FftPlanner::ProcessingScope processing;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const int n = m_frameSize;
+    if (n == 0 || input.getNumChannels() != m_channels)
+        return input;
+    const int hop = n / m_overlap;
+    const int delay = n + hop;
+
+    m_pending.add(input);
+    if (m_pending.getNumSamples() > delay + input.getNumSamples())
+        m_pending.skip(static_cast<int>(m_pending.getNumSamples()) - delay - input.getNumSamples());
+
+    if (bypass)
+    {
+        // What the processed stream still owed is returned dry, so that the output neither
+        // jumps ahead nor repeats; frames still in the assembler are dropped.
+        if (!m_wasBypassed)
+            m_assembler->reset();
+        m_wasBypassed = true;
+        const int available = static_cast<int>(m_pending.getNumSamples()) - delay;
+        if (available <= 0)
+            return Signal32(m_channels, 0);
+        return m_pending.get(available);
+    }
+
+    if (m_wasBypassed)
+    {
+        // Resume from the first input sample the bypassed output has not returned.
+        restart();
+        const int held = static_cast<int>(m_pending.getNumSamples()) - input.getNumSamples();
+        if (held > 0)
+            m_input.add(m_pending.peek(held));
+        m_wasBypassed = false;
+    }
+
+    m_input.add(input);
+    while (m_input.getNumSamples() > n)
+    {
+        const Signal32 frame = m_input.peek(n);
+        m_input.skip(hop);
+        if (m_firstFrame)
+        {
+            // Frames that start 7, 6, ..., 1 hops before the first one, holding only its start,
+            // so that the output begins at input sample 0 without a fade-in.
+            for (int k = 1; k < m_overlap; ++k)
+            {
+                Signal32 preRoll(m_channels, n, 0.0f);
+                for (int c = 0; c < m_channels; ++c)
+                {
+                    float* p = preRoll.getWritePointer(c);
+                    const float* x = frame.getReadPointer(c);
+                    const float* a = m_analysisWindow.getReadPointer(c);
+                    const float* s = m_synthesisWindow.getReadPointer(c);
+                    for (int i = n - k * hop; i < n; ++i)
+                        p[i] = x[i - (n - k * hop)] * 2.0f * static_cast<float>(n) * a[i] * s[i];
+                }
+                m_assembler->append(preRoll);
+            }
+        }
+        analyse(frame);
+        m_firstFrame = false;
+    }
+    return takeOutput();
+}
+
+Signal32 TimeScaleModification::takeOutput()
+{
+    auto& queue = m_assembler->getOutput();
+    const int count = static_cast<int>(queue.getNumSamples());
+    if (count == 0)
+        return Signal32();
+    Signal32 output = queue.get(count);
+    m_pending.skip(static_cast<int>(std::min<std::int64_t>(count, m_pending.getNumSamples())));
+    return output;
+}
+
+void TimeScaleModification::analyse(const Signal32& x)
+{
+    const int n = m_frameSize;
+    const int bins = n + 1;
+    const int channels = m_channels;
+
+    m_padded.ensureDimensions(channels, 2 * n);
+    m_monoPadded.ensureDimensions(1, 2 * n);
+    float* mono = m_monoPadded.getWritePointer(0);
+    vo::setToZero(mono, 2 * n);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* p = m_padded.getWritePointer(c);
+        vo::multiply(x.getReadPointer(c), m_analysisWindow.getReadPointer(c), p, n);
+        vo::setToZero(p + n, n);
+        vo::add(mono, p, mono, n);
+    }
+    m_spectrum.ensureDimensions(channels, bins);
+    m_fft.forwardReal(m_padded, m_spectrum);
+    m_monoSpectrum.ensureDimensions(1, bins);
+    m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
+    m_channelMagnitudes = m_spectrum.getMagnitudeSignal();
+    m_channelPhases = toPhasors(m_spectrum, m_channelMagnitudes);
+    m_monoMagnitudes = m_monoSpectrum.getMagnitudeSignal();
+    m_monoPhase = toPhasors(m_monoSpectrum, m_monoMagnitudes);
+
+    if (m_firstFrame)
+    {
+        m_previousChannelMagnitudes = m_channelMagnitudes;
+        m_previousMonoMagnitudes = m_monoMagnitudes;
+        m_previousMonoPhase = m_monoPhase;
+        m_synthesisPhase = m_monoPhase;
+    }
+    m_phaseAdvance = ComplexSignal32(1, bins);
+    {
+        const auto* now = m_monoPhase.getReadPointer(0);
+        const auto* before = m_previousMonoPhase.getReadPointer(0);
+        auto* advance = m_phaseAdvance.getWritePointer(0);
+        for (int k = 0; k < bins; ++k)
+            advance[k] = now[k] * std::conj(before[k]);
+    }
+
+    // A peak envelope that halves in a second.
+    const float decay = static_cast<float>(
+        std::pow(2.0, -static_cast<double>(n) / (m_overlap * m_inputFormat.getSampleRate())));
+    float peak = 0.0f;
+    for (int c = 0; c < channels; ++c)
+        peak = std::max(peak, vo::calcMaxAbs(x.getReadPointer(c), n));
+    peak = std::max(peak, quietestPeak);
+    m_envelope = std::max(m_envelope * decay + (1.0f - decay) * peak, peak);
+
+    // Rise of the level over the last three quarters of the frame.
+    const int quarter = n / 4;
+    float rms[4] = {};
+    for (int q = 1; q < 4; ++q)
+    {
+        double sum = 0.0;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* row = x.getReadPointer(c) + q * quarter;
+            for (int i = 0; i < quarter; ++i)
+                sum += static_cast<double>(row[i]) * row[i];
+        }
+        rms[q] = static_cast<float>(std::sqrt(sum / (static_cast<double>(quarter) * channels)));
+    }
+    const float transient = std::clamp((rms[3] + rms[2] - 2.0f * rms[1]) / m_envelope, 0.0f, 1.0f);
+
+    if (transient > transientThreshold)
+    {
+        synthesise(true);
+    }
+    else
+    {
+        bool first = true;
+        while (m_accumulator <= 1.0f)
+        {
+            synthesise(first);
+            first = false;
+        }
+    }
+
+    m_accumulator -= 1.0f;
+    m_previousMonoPhase = m_monoPhase;
+    m_previousChannelMagnitudes = m_channelMagnitudes;
+    m_previousMonoMagnitudes = m_monoMagnitudes;
+}
+
+void TimeScaleModification::synthesise(bool first)
+{
+    const int n = m_frameSize;
+    const int bins = n + 1;
+    const int channels = m_channels;
+
+    // Phases are carried as unit phasors: adding angles is multiplying phasors, which spares
+    // every arc tangent, sine and cosine.
+    ComplexSignal32 phase(1, bins);
+    std::complex<float>* phi = phase.getWritePointer(0);
+    const std::complex<float>* carried = m_synthesisPhase.getReadPointer(0);
+    const std::complex<float>* advance = m_phaseAdvance.getReadPointer(0);
+    for (int k = 0; k < bins; ++k)
+        phi[k] = carried[k] * advance[k];
+    const std::complex<float>* analysed = m_monoPhase.getReadPointer(0);
+    const float* magnitude = m_monoMagnitudes.getReadPointer(0);
+    const float* previousMagnitude = m_previousMonoMagnitudes.getReadPointer(0);
+    if (first && bins >= 3)
+    {
+        for (int k = 1; k < bins - 1; ++k)
+        {
+            if (magnitude[k] <= risingBin * previousMagnitude[k])
+                continue;
+            phi[k] = analysed[k];
+            if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
+            {
+                const std::complex<float> offset = phi[k] * std::conj(analysed[k]);
+                phi[k - 1] = analysed[k - 1] * offset;
+                phi[k + 1] = analysed[k + 1] * offset;
+            }
+        }
+    }
+
+    const float f = std::clamp(m_accumulator, 0.0f, 1.0f);
+    const Signal32 monoMagnitudes = m_monoMagnitudes * f + m_previousMonoMagnitudes * (1.0f - f);
+    const Signal32 channelMagnitudes = m_channelMagnitudes * f + m_previousChannelMagnitudes * (1.0f - f);
+
+    // Refine the phase towards one whose signal fits the first half, as the analysis frames do.
+    const float* m = monoMagnitudes.getReadPointer(0);
+    for (int i = 0; i < reconstructionIterations; ++i)
+    {
+        m_monoSpectrum.ensureDimensions(1, bins);
+        std::complex<float>* z = m_monoSpectrum.getWritePointer(0);
+        for (int k = 0; k < bins; ++k)
+            z[k] = m[k] * phi[k];
+        m_monoPadded.ensureDimensions(1, 2 * n);
+        m_fft.inverseRealDestroying(m_monoSpectrum, m_monoPadded);
+        vo::setToZero(m_monoPadded.getWritePointer(0) + n, n);
+        m_monoSpectrum.ensureDimensions(1, bins);
+        m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
+        const std::complex<float>* refined = m_monoSpectrum.getReadPointer(0);
+        for (int k = 0; k < bins; ++k)
+            phi[k] = unit(refined[k]);
+    }
+
+    // Each channel keeps its phase relation to the channel sum.
+    m_spectrum.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const std::complex<float>* own = m_channelPhases.getReadPointer(c);
+        const float* a = channelMagnitudes.getReadPointer(c);
+        std::complex<float>* out = m_spectrum.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            out[k] = a[k] * (phi[k] * own[k] * std::conj(analysed[k]));
+    }
+    m_padded.ensureDimensions(channels, 2 * n);
+    m_fft.inverseRealDestroying(m_spectrum, m_padded);
+    Signal32 frame(channels, n);
+    for (int c = 0; c < channels; ++c)
+        vo::multiply(m_padded.getReadPointer(c), m_synthesisWindow.getReadPointer(c), frame.getWritePointer(c), n);
+    m_assembler->append(frame);
+
+    m_accumulator += 100.0f / m_factor.getValue();
+    m_synthesisPhase = phase;
+}
+} // namespace velmor::audio

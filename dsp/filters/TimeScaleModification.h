@@ -1,0 +1,107 @@
+#pragma once
+
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace velmor::audio
+{
+/** Changes the duration by "TimeScaleFactor" / 100 without changing the pitch. Analysis and
+    synthesis hops are equal (an eighth of a frame of about 80 ms); the duration changes by
+    emitting more or fewer synthesis frames per analysis frame, with magnitudes interpolated
+    between the last two analysis frames and one phase, carried from synthesis frame to synthesis
+    frame on the channel sum, shared by all channels so that the stereo image stays. Attacks get
+    exactly one synthesis frame, bins that jump take their analysis phase again, and a few
+    iterations of phase reconstruction fit each frame to the zero padding of the transform.
+
+    At factor 100 output sample j is input sample j; the output arrives up to N + N/8 samples
+    after the input. Bypass keeps that timing: it returns the input samples the processed stream
+    has not yet returned, and processing resumes where the bypassed output stopped. */
+class TimeScaleModification : public BaseAudioProcessor
+{
+public:
+    enum Parameters
+    {
+        timeScaleFactor = 0
+    };
+
+    TimeScaleModification();
+    ~TimeScaleModification() override;
+
+    /** Refuses different channel counts or sample rates and a frame size of 0. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    void reset() override;
+    /** A whole number of hops, possibly none. */
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override;
+
+    int getFrameSize() const noexcept { return m_frameSize; }
+
+    /** Overlap-adds synthesis frames into output hops. */
+    class BlockAssembler
+    {
+    public:
+        explicit BlockAssembler(const TimeScaleModification& owner) : m_owner(owner) {}
+        void reset();
+        /** Emits a hop into the output queue whenever more frames are pending than overlap. */
+        void append(const Signal32& frame);
+        SignalQueue<Signal32>& getOutput() noexcept { return m_output; }
+
+    private:
+        const TimeScaleModification& m_owner;
+        std::list<Signal32> m_frames;
+        SignalQueue<Signal32> m_output;
+    };
+
+private:
+    void restart();
+    void analyse(const Signal32& frame);
+    void synthesise(bool first);
+    /** Output of the processed stream, keeping the input it has not yet returned for a bypass. */
+    Signal32 takeOutput();
+
+    TypedProcessorParameter<float> m_factor;
+    mutable std::recursive_mutex m_lock;
+    int m_frameSize = 0;
+    int m_overlap = 1;
+    int m_channels = 0;
+    Signal32 m_analysisWindow;
+    Signal32 m_synthesisWindow;
+    FourierTransform m_fft;
+    SignalQueue<Signal32> m_input;
+    bool m_firstFrame = true;
+    float m_accumulator = 0.0f;
+    float m_envelope = 0.0f;
+    std::unique_ptr<BlockAssembler> m_assembler;
+
+    // Input the processed stream has not returned yet, at most one reported delay of it.
+    SignalQueue<Signal32> m_pending;
+    bool m_wasBypassed = false;
+
+    // Carried between frames; phases as unit phasors.
+    Signal32 m_previousChannelMagnitudes;
+    Signal32 m_previousMonoMagnitudes;
+    ComplexSignal32 m_previousMonoPhase;
+    ComplexSignal32 m_synthesisPhase;
+
+    // The current analysis frame.
+    Signal32 m_channelMagnitudes;
+    ComplexSignal32 m_channelPhases;
+    Signal32 m_monoMagnitudes;
+    ComplexSignal32 m_monoPhase;
+    ComplexSignal32 m_phaseAdvance;
+
+    // Work buffers.
+    Signal32 m_padded;
+    Signal32 m_monoPadded;
+    ComplexSignal32 m_spectrum;
+    ComplexSignal32 m_monoSpectrum;
+};
+} // namespace velmor::audio

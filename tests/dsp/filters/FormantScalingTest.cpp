@@ -1,0 +1,103 @@
+// Formant scaling: frame sizes and envelope windows, the sliding-maximum envelope, identity at
+// 100 %, the clamped ratio beyond the spectrum, and the width limits.
+
+#include "dsp/filters/FormantScaling.h"
+#include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zelvane::test
+{
+namespace
+{
+using velmor::audio::ComplexSignal32;
+using velmor::audio::FormantScaling;
+using velmor::audio::Signal32;
+
+TEST(FormantScaling, FrameSizesAndWindowLengths)
+{
+    const struct
+    {
+        double rate;
+        float width;
+        int delay;
+        int length;
+    } cases[] = {{44100, 500, 3072, 23}, {48000, 500, 3072, 21}, {44100, 50, 3072, 2},   {44100, 2000, 3072, 93},
+                 {48000, 2000, 3072, 85}, {22050, 500, 1536, 23}, {96000, 500, 6144, 21}, {48000, 1, 3072, 2}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.width) + " Hz wide");
+        FormantScaling scaler;
+        scaler.setParameterValue(FormantScaling::smoothingWidth, c.width, nullptr, false);
+        ASSERT_TRUE(scaler.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate)));
+        EXPECT_EQ(scaler.getProcessingInfo().processingDelay, c.delay);
+        EXPECT_EQ(scaler.getWindowLength(), c.length);
+    }
+    FormantScaling scaler;
+    EXPECT_FALSE(scaler.setFormat(defaultFormat(1, 20), defaultFormat(1, 20)));
+}
+
+TEST(FormantScaling, WidthIsClampedToItsRange)
+{
+    FormantScaling scaler;
+    scaler.setParameterValue(FormantScaling::smoothingWidth, 40.0f, nullptr, false);
+    EXPECT_EQ(scaler.getParameterValue(FormantScaling::smoothingWidth), 50.0f);
+    scaler.setParameterValue(FormantScaling::formantScaling, 5000.0f, nullptr, false);
+    EXPECT_EQ(scaler.getParameterValue(FormantScaling::formantScaling), 1000.0f);
+}
+
+TEST(FormantScaling, EnvelopeOfOneBinSpansTheWindow)
+{
+    // L = 23 at 44.1 kHz: a bin b of magnitude A gives A on b - 11 .. b + 11.
+    FormantScaling scaler;
+    ASSERT_TRUE(scaler.setFormat(defaultFormat(1, 44100), defaultFormat(1, 44100)));
+    const int bins = 1025;
+    for (int round = 0; round < 2; ++round)
+    {
+        Signal32 magnitudes(1, bins, 0.0f);
+        magnitudes.getWritePointer(0)[100] = 3.0f;
+        magnitudes.getWritePointer(0)[bins - 1] = 2.0f;
+        const Signal32 envelope = scaler.generateFormantSignal(magnitudes);
+        ASSERT_EQ(envelope.getNumSamples(), bins);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float expected = k >= 89 && k <= 111 ? 3.0f : k >= bins - 12 ? 2.0f : 0.0f;
+            ASSERT_EQ(envelope.getReadPointer(0)[k], expected) << "round " << round << " bin " << k;
+        }
+    }
+}
+
+TEST(FormantScaling, HundredPercentPassesTheSignal)
+{
+    FormantScaling scaler;
+    ASSERT_TRUE(scaler.setFormat(defaultFormat(2, 8000), defaultFormat(2, 8000)));
+    const Signal32 input = harmonicNotes(2, 4 * 8000, 8000);
+    const Signal32 output = processInBlocks(scaler, input, 300);
+    ASSERT_GT(output.getNumSamples(), 3 * 8000);
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(signalToErrorDb(output.getReadPointer(c) + 1000, input.getReadPointer(c) + 1000,
+                                  output.getNumSamples() - 1000),
+                  90.0);
+}
+
+TEST(FormantScaling, FormantsMoveByTheScaling)
+{
+    // A formant as a bump of the envelope at 1 kHz on a flat comb of harmonics: at 50 % the
+    // envelope read at twice the frequency lifts the harmonics around 2 kHz.
+    const double rate = 16000;
+    const Signal32 input = formantComb(4 * 16000, rate);
+    FormantScaling scaler;
+    ASSERT_TRUE(scaler.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    scaler.setParameterValue(FormantScaling::formantScaling, 50.0f, nullptr, false);
+    const Signal32 output = processInBlocks(scaler, input, 512);
+    ASSERT_GT(output.getNumSamples(), 48000);
+    // The harmonic at 2 kHz rises towards the formant's level, the one at 1 kHz falls.
+    const auto level = [&](const Signal32& s, double f) { return levelAt(s, f, rate, 16000, 32000); };
+    EXPECT_GT(level(output, 2000.0), 2.0 * level(input, 2000.0));
+    EXPECT_LT(level(output, 1000.0), 0.5 * level(input, 1000.0));
+}
+} // namespace
+} // namespace zelvane::test

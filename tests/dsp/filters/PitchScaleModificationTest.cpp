@@ -1,0 +1,239 @@
+// Pitch shifting: frame sizes and delay, the measured pitch of shifted sines, voices, level and
+// balance, and a phase that stays exact over minutes of audio.
+
+#include "dsp/filters/PitchScaleModification.h"
+#include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace zelvane::test
+{
+namespace
+{
+using velmor::audio::PitchScaleModification;
+using velmor::audio::Signal32;
+using P = PitchScaleModification;
+
+void prepare(PitchScaleModification& shifter, int channels, double rate)
+{
+    ASSERT_TRUE(shifter.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+}
+
+void setInterval(PitchScaleModification& shifter, int voice, int semitones)
+{
+    shifter.setParameterValue(P::transposeInterval + voice, static_cast<float>(std::abs(semitones)), nullptr, false);
+    shifter.setParameterValue(P::transposeDirection + voice, semitones < 0 ? P::down : P::up, nullptr, false);
+}
+
+TEST(PitchScaleModification, FrameSizesAndDelay)
+{
+    const struct
+    {
+        double rate;
+        int delay;
+    } cases[] = {{22050, 1536}, {32000, 1536}, {44100, 3072}, {48000, 3072}, {88200, 6144}, {96000, 6144}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        PitchScaleModification shifter;
+        prepare(shifter, 2, c.rate);
+        EXPECT_EQ(shifter.getProcessingInfo().processingDelay, c.delay);
+        EXPECT_EQ(shifter.getProcessingInfo().lengthRatio, 1.0);
+    }
+    PitchScaleModification shifter;
+    EXPECT_FALSE(shifter.setFormat(defaultFormat(2, 44100), defaultFormat(1, 44100)));
+    EXPECT_FALSE(shifter.setFormat(defaultFormat(1, 5), defaultFormat(1, 5)));
+}
+
+TEST(PitchScaleModification, ParametersAndRatios)
+{
+    PitchScaleModification shifter;
+    ASSERT_EQ(shifter.getNumOfParameters(), 26);
+    EXPECT_EQ(shifter.getParameterDescription(0).name, "EnableVoice0");
+    EXPECT_EQ(shifter.getParameterDescription(23).name, "Pan3");
+    EXPECT_EQ(shifter.getParameterDescription(25).name, "TimbreSmoothing");
+    EXPECT_EQ(shifter.getParameterValue(0), 1.0f);
+    EXPECT_EQ(shifter.getParameterValue(1), 0.0f);
+    EXPECT_EQ(shifter.getParameterValue(P::maintainTimbre), 1.0f);
+    setInterval(shifter, 0, 1);
+    const float semitone = shifter.getPitchRatio(0);
+    setInterval(shifter, 0, 0);
+    shifter.setParameterValue(P::fineTuning, 100.0f, nullptr, false);
+    EXPECT_FLOAT_EQ(shifter.getPitchRatio(0), semitone);
+    setInterval(shifter, 0, -12);
+    shifter.setParameterValue(P::fineTuning, 0.0f, nullptr, false);
+    EXPECT_FLOAT_EQ(shifter.getPitchRatio(0), 0.5f);
+}
+
+TEST(PitchScaleModification, ShiftedSineHasTheRatioOfTheInterval)
+{
+    const double rate = 44100;
+    const double source = 440.0;
+    // Without timbre: a lone sine has no envelope at the frequency it moves to.
+    for (int semitones : {-12, -7, -1, 1, 7, 12})
+    {
+        SCOPED_TRACE(semitones);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+        setInterval(shifter, 0, semitones);
+        const Signal32 output = processInBlocks(shifter, sine(1, 3 * 44100, source, rate), 1024);
+        ASSERT_GT(output.getNumSamples(), 20000 + (1 << 15));
+        const double ratio = dominantFrequency(output.getReadPointer(0) + 20000, 15, rate) / source;
+        const double expected = std::pow(2.0, semitones / 12.0);
+        std::cout << semitones << " semitones: ratio " << ratio << " of " << expected << std::endl;
+        EXPECT_NEAR(ratio / expected, 1.0, 5e-4);
+    }
+}
+
+TEST(PitchScaleModification, UnshiftedVoiceApproximatesTheInput)
+{
+    const double rate = 8000;
+    PitchScaleModification shifter;
+    prepare(shifter, 1, rate);
+    shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+    const Signal32 input = harmonicNotes(1, 4 * 8000, rate);
+    const Signal32 output = processInBlocks(shifter, input, 256);
+    const int count = output.getNumSamples() - 8000;
+    EXPECT_GT(signalToErrorDb(output.getReadPointer(0) + 8000, input.getReadPointer(0) + 8000, count), 25.0);
+}
+
+TEST(PitchScaleModification, KeptTimbreLeavesTheFormantInPlace)
+{
+    // An octave up moves the harmonics to multiples of 200 Hz. With the timbre kept the formant
+    // stays at 1 kHz; without, it moves with the harmonics to 2 kHz.
+    const double rate = 16000;
+    const Signal32 input = formantComb(4 * 16000, rate);
+    for (bool timbre : {true, false})
+    {
+        SCOPED_TRACE(timbre);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, timbre ? 1.0f : 0.0f, nullptr, false);
+        setInterval(shifter, 0, 12);
+        const Signal32 output = processInBlocks(shifter, input, 512);
+        ASSERT_GT(output.getNumSamples(), 48000);
+        const double formant = levelAt(output, 1000.0, rate, 16000, 32000);
+        const double octave = levelAt(output, 2000.0, rate, 16000, 32000);
+        if (timbre)
+            EXPECT_GT(formant, 2.0 * octave);
+        else
+            EXPECT_LT(formant, 0.5 * octave);
+    }
+}
+
+TEST(PitchScaleModification, NoVoiceGivesSilence)
+{
+    PitchScaleModification shifter;
+    prepare(shifter, 2, 8000);
+    shifter.setParameterValue(P::enableVoice, 0.0f, nullptr, false);
+    const Signal32 output = processInBlocks(shifter, noise(2, 8000, 4), 256);
+    ASSERT_GT(output.getNumSamples(), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_EQ(output.getReadPointer(c)[i], 0.0f);
+}
+
+TEST(PitchScaleModification, VolumeAndPanScaleTheVoice)
+{
+    const double rate = 8000;
+    const Signal32 input = harmonicNotes(2, 3 * 8000, rate);
+    const auto energy = [](const Signal32& s, int c) {
+        double sum = 0.0;
+        for (int i = 8000; i < s.getNumSamples(); ++i)
+            sum += static_cast<double>(s.getReadPointer(c)[i]) * s.getReadPointer(c)[i];
+        return sum;
+    };
+    PitchScaleModification plain;
+    prepare(plain, 2, rate);
+    const Signal32 reference = processInBlocks(plain, input, 256);
+
+    const struct
+    {
+        float volume;
+        float pan;
+        double left;
+        double right;
+    } cases[] = {{-48.0f, 0.0f, 0.0039810717, 0.0039810717}, {0.0f, -100.0f, 1.0, 0.0}, {0.0f, 50.0f, 0.5, 1.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(std::to_string(c.volume) + " dB, pan " + std::to_string(c.pan));
+        PitchScaleModification shifter;
+        prepare(shifter, 2, rate);
+        shifter.setParameterValue(P::volume, c.volume, nullptr, false);
+        shifter.setParameterValue(P::pan, c.pan, nullptr, false);
+        const Signal32 output = processInBlocks(shifter, input, 256);
+        EXPECT_NEAR(std::sqrt(energy(output, 0) / energy(reference, 0)), c.left, 1e-3 * c.left + 1e-6);
+        EXPECT_NEAR(std::sqrt(energy(output, 1) / energy(reference, 1)), c.right, 1e-3 * c.right + 1e-6);
+    }
+}
+
+TEST(PitchScaleModification, TwoVoicesAddUp)
+{
+    const double rate = 8000;
+    const Signal32 input = harmonicNotes(1, 3 * 8000, rate);
+    const auto run = [&](bool first, bool second) {
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+        setInterval(shifter, 1, 7);
+        shifter.setParameterValue(P::enableVoice, first ? 1.0f : 0.0f, nullptr, false);
+        shifter.setParameterValue(P::enableVoice + 1, second ? 1.0f : 0.0f, nullptr, false);
+        return processInBlocks(shifter, input, 256);
+    };
+    const Signal32 both = run(true, true);
+    const Signal32 sum = run(true, false) + run(false, true);
+    EXPECT_GT(signalToErrorDb(both.getReadPointer(0), sum.getReadPointer(0), both.getNumSamples()), 100.0);
+}
+
+TEST(PitchScaleModification, PhaseStaysExactOverMinutes)
+{
+    // Five minutes of a high sine at 8 kHz: the synthesis phase of the upper bins advances by
+    // some 180 rad per frame, so a phase kept unwrapped in single precision is off by a large
+    // fraction of a radian at the end, and the output no longer follows the input.
+    const double rate = 8000;
+    PitchScaleModification shifter;
+    prepare(shifter, 1, rate);
+    shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+    const int total = 5 * 60 * 8000;
+    const int block = 4000;
+    const int measured = 2 * 8000;
+    std::vector<float> head;
+    std::vector<float> tail;
+    int produced = 0;
+    for (int start = 0; start < total; start += block)
+    {
+        Signal32 x(1, block);
+        for (int i = 0; i < block; ++i)
+            x.getWritePointer(0)[i] = 0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate *
+                                                                           static_cast<double>(start + i)));
+        const Signal32 y = shifter.process(x, false);
+        for (int i = 0; i < y.getNumSamples(); ++i, ++produced)
+        {
+            if (produced >= 8000 && produced < 8000 + measured)
+                head.push_back(y.getReadPointer(0)[i]);
+            if (produced >= total - 2 * measured && produced < total - measured)
+                tail.push_back(y.getReadPointer(0)[i]);
+        }
+    }
+    ASSERT_EQ(static_cast<int>(tail.size()), measured);
+    const auto reference = [&](int first) {
+        std::vector<float> r(static_cast<size_t>(measured));
+        for (int i = 0; i < measured; ++i)
+            r[static_cast<size_t>(i)] = 0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate *
+                                                                             static_cast<double>(first + i)));
+        return r;
+    };
+    const double atStart = signalToErrorDb(head.data(), reference(8000).data(), measured);
+    const double atEnd = signalToErrorDb(tail.data(), reference(total - 2 * measured).data(), measured);
+    std::cout << "signal to error after one second " << atStart << " dB, after five minutes " << atEnd << " dB"
+              << std::endl;
+    EXPECT_GT(atStart, 30.0);
+    EXPECT_GT(atEnd, atStart - 1.0);
+}
+} // namespace
+} // namespace zelvane::test

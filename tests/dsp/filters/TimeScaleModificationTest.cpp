@@ -1,0 +1,195 @@
+// Time stretching: frame sizes and delay, the timing of the first hops, output length against
+// the factor, pitch kept, attacks, silence, refused formats, and bypass keeping the stream whole.
+
+#include "dsp/filters/TimeScaleModification.h"
+#include "tests/dsp/filters/PitchTimeTestSupport.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace zelvane::test
+{
+namespace
+{
+using velmor::audio::Signal32;
+using velmor::audio::TimeScaleModification;
+
+void prepare(TimeScaleModification& stretch, int channels, double rate, float factor)
+{
+    ASSERT_TRUE(stretch.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+    stretch.setParameterValue(TimeScaleModification::timeScaleFactor, factor, nullptr, false);
+}
+
+TEST(TimeScaleModification, FrameSizesAndDelay)
+{
+    const struct
+    {
+        double rate;
+        int frame;
+    } cases[] = {{8000, 512},   {11025, 1024}, {16000, 1024},  {22050, 2048},  {32000, 2048},
+                 {44100, 4096}, {48000, 4096}, {88200, 8192}, {96000, 8192}, {176400, 16384}, {192000, 16384}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.rate);
+        TimeScaleModification stretch;
+        ASSERT_TRUE(stretch.setFormat(defaultFormat(2, c.rate), defaultFormat(2, c.rate)));
+        EXPECT_EQ(stretch.getFrameSize(), c.frame);
+        EXPECT_EQ(stretch.getProcessingInfo().processingDelay, c.frame + c.frame / 8);
+        EXPECT_EQ(stretch.getProcessingInfo().lengthRatio, 1.0);
+    }
+}
+
+TEST(TimeScaleModification, RefusesFormatsItCannotKeep)
+{
+    TimeScaleModification stretch;
+    EXPECT_FALSE(stretch.setFormat(defaultFormat(2, 44100), defaultFormat(1, 44100)));
+    EXPECT_FALSE(stretch.setFormat(defaultFormat(2, 44100), defaultFormat(2, 48000)));
+    EXPECT_FALSE(stretch.setFormat(defaultFormat(1, 10), defaultFormat(1, 10)));
+    // Unformatted, the stream passes as it is.
+    const Signal32 block = noise(1, 100, 1);
+    EXPECT_EQ(row(stretch.process(block, false), 0), row(block, 0));
+}
+
+TEST(TimeScaleModification, FirstHopsArriveAsTheFramesFill)
+{
+    const struct
+    {
+        float factor;
+        int expected;
+    } cases[] = {{100.0f, 512}, {200.0f, 1024}, {50.0f, 0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 1, 44100, c.factor);
+        EXPECT_EQ(stretch.process(noise(1, 4608, 2), false).getNumSamples(), 0);
+        EXPECT_EQ(stretch.process(noise(1, 1, 3), false).getNumSamples(), c.expected);
+    }
+}
+
+TEST(TimeScaleModification, LengthRatioFollowsTheFactor)
+{
+    const struct
+    {
+        float factor;
+        double ratio;
+    } cases[] = {{25.0f, 0.25}, {50.0f, 0.5}, {100.0f, 1.0}, {200.0f, 2.0}, {400.0f, 4.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 2, 8000, c.factor);
+        EXPECT_DOUBLE_EQ(stretch.getProcessingInfo().lengthRatio, c.ratio);
+
+        // Steady state: the output grows by the factor times the input.
+        const int frame = stretch.getFrameSize();
+        const Signal32 material = harmonicNotes(2, 16 * 8000, 8000);
+        const int first = processInBlocks(stretch, material.extractSection(0, 2 * frame), 256).getNumSamples();
+        const int total =
+            first + processInBlocks(stretch, material.extractSection(2 * frame, 16 * 8000 - 2 * frame), 256)
+                        .getNumSamples();
+        const double grown = static_cast<double>(total - first) / (16 * 8000 - 2 * frame);
+        std::cout << "factor " << c.factor << ": output grew by " << grown << " times the input" << std::endl;
+        EXPECT_NEAR(grown, c.ratio, 0.01 * c.ratio);
+    }
+}
+
+TEST(TimeScaleModification, FactorOneHundredReproducesTheInputInPlace)
+{
+    TimeScaleModification stretch;
+    prepare(stretch, 2, 8000, 100.0f);
+    const Signal32 input = harmonicNotes(2, 8 * 8000, 8000);
+    const Signal32 output = processInBlocks(stretch, input, 333);
+    ASSERT_GT(output.getNumSamples(), 6 * 8000);
+    const int hop = stretch.getFrameSize() / 8;
+    // The first three hops come from the pre-roll frames only.
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 3 * hop; ++i)
+            ASSERT_NEAR(output.getReadPointer(c)[i], input.getReadPointer(c)[i], 1e-5f) << c << " " << i;
+    for (int c = 0; c < 2; ++c)
+        EXPECT_GT(signalToErrorDb(output.getReadPointer(c), input.getReadPointer(c), output.getNumSamples()), 20.0)
+            << "channel " << c;
+}
+
+TEST(TimeScaleModification, StretchingKeepsThePitch)
+{
+    const double rate = 44100;
+    for (float factor : {50.0f, 200.0f})
+    {
+        SCOPED_TRACE(factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 1, rate, factor);
+        const Signal32 output = processInBlocks(stretch, sine(1, 5 * 44100, 440.0, rate), 1024);
+        ASSERT_GT(output.getNumSamples(), 20000 + (1 << 15));
+        const double frequency = dominantFrequency(output.getReadPointer(0) + 20000, 15, rate);
+        EXPECT_NEAR(frequency, 440.0, 0.5);
+    }
+}
+
+TEST(TimeScaleModification, SilenceGivesSilence)
+{
+    TimeScaleModification stretch;
+    prepare(stretch, 2, 8000, 150.0f);
+    const Signal32 output = processInBlocks(stretch, Signal32(2, 20000, 0.0f), 500);
+    ASSERT_GT(output.getNumSamples(), 0);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_EQ(output.getReadPointer(c)[i], 0.0f);
+}
+
+TEST(TimeScaleModification, AnAttackGetsExactlyOneSynthesisFrame)
+{
+    // At 400 % a steady frame yields four hops. A burst after silence is an attack for the four
+    // frames that see its rise in their last three quarters: one hop each. The accumulator then
+    // makes up the twelve missing hops in the next frame, besides its own four.
+    const double rate = 8000;
+    TimeScaleModification stretch;
+    prepare(stretch, 1, rate, 400.0f);
+    const int n = stretch.getFrameSize();
+    const int hop = n / 8;
+    stretch.process(Signal32(1, 4 * n, 0.0f), false);
+    EXPECT_EQ(stretch.process(sine(1, hop, 1000.0, rate, 0.9f), false).getNumSamples(), 4 * hop);
+    std::vector<int> hops;
+    for (int i = 0; i < 6; ++i)
+        hops.push_back(stretch.process(Signal32(1, hop, 0.0f), false).getNumSamples() / hop);
+    EXPECT_EQ(hops, (std::vector<int>{1, 1, 1, 1, 16, 4}));
+}
+
+TEST(TimeScaleModification, BypassReturnsWhatTheStreamOwedWithoutJumpOrRepeat)
+{
+    const double rate = 8000;
+    TimeScaleModification stretch;
+    prepare(stretch, 1, rate, 100.0f);
+    const int delay = stretch.getProcessingInfo().processingDelay;
+    const Signal32 input = noise(1, 24000, 11, 0.5f);
+    std::vector<float> output;
+    std::vector<bool> bypassed;
+    const int block = 100;
+    for (int b = 0; b * block < input.getNumSamples(); ++b)
+    {
+        const bool bypass = b >= 80 && b < 160;
+        const auto y = stretch.process(input.extractSection(b * block, block), bypass);
+        output.insert(output.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumSamples());
+        bypassed.insert(bypassed.end(), static_cast<size_t>(y.getNumSamples()), bypass);
+    }
+    ASSERT_LE(output.size(), static_cast<size_t>(input.getNumSamples()));
+    EXPECT_GE(output.size() + static_cast<size_t>(delay), static_cast<size_t>(input.getNumSamples()));
+    // Every sample stays at its own place: the dry samples exactly, the processed ones closely.
+    const float* x = input.getReadPointer(0);
+    int dry = 0;
+    for (size_t j = 0; j < output.size(); ++j)
+        if (bypassed[j])
+        {
+            ASSERT_EQ(output[j], x[j]) << "sample " << j;
+            ++dry;
+        }
+    EXPECT_GE(dry, 80 * block - delay);
+    const int resumed = 160 * block + delay;
+    ASSERT_GT(static_cast<int>(output.size()), resumed + 2000);
+    EXPECT_GT(signalToErrorDb(output.data() + resumed, x + resumed, 2000), 15.0);
+}
+} // namespace
+} // namespace zelvane::test
