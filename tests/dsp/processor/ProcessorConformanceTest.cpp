@@ -6,6 +6,8 @@
 #include "dsp/dynamics/MultibandDynamics.h"
 #include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
+#include "dsp/effects/Echo.h"
+#include "dsp/effects/Modulation.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/PhaseRotation.h"
 #include "dsp/filters/PhonoFilter.h"
@@ -55,6 +57,8 @@ constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x
 constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
 constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
+constexpr velmor::UUID echoId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 90}};
+constexpr velmor::UUID modulationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 91}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -117,6 +121,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
     registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
+    registry->registerType(echoId, [] { return std::make_shared<velmor::audio::Echo>(); });
+    registry->registerType(modulationId, [] { return std::make_shared<velmor::audio::Modulation>(); });
     return registry;
 }
 
@@ -130,7 +136,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
     {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
-    {convolutionId, baseOfAProcessor}};
+    {convolutionId, baseOfAProcessor},
+    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
