@@ -4,6 +4,7 @@
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/dynamics/MultibandDynamics.h"
+#include "dsp/effects/Chorus.h"
 #include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
 #include "dsp/effects/Echo.h"
@@ -59,6 +60,7 @@ constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44
 constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
 constexpr velmor::UUID echoId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 90}};
 constexpr velmor::UUID modulationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 91}};
+constexpr velmor::UUID chorusId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 92}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -123,6 +125,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
     registry->registerType(echoId, [] { return std::make_shared<velmor::audio::Echo>(); });
     registry->registerType(modulationId, [] { return std::make_shared<velmor::audio::Modulation>(); });
+    registry->registerType(chorusId, [] { return std::make_shared<velmor::audio::Chorus>(); });
     return registry;
 }
 
@@ -137,7 +140,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
     {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
     {convolutionId, baseOfAProcessor},
-    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor}};
+    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor},
+    {chorusId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
