@@ -165,9 +165,13 @@ TEST(Chorus, TheStereoChannelsOfAVoiceDecorrelateAtFullSpreadAndMatchAtNone)
             std::copy(mono.getReadPointer(0), mono.getReadPointer(0) + 24000, in.getWritePointer(c));
         const Signal32 out = processFixedBlocks(chorus, in, 512).extractSection(4800, 19200);
         if (spread == 100.0f)
+        {
             EXPECT_LT(largestCorrelation(row(out, 0), row(out, 1), 32), 0.2);
+        }
         else
+        {
             EXPECT_GT(correlation(row(out, 0), row(out, 1), 0), 0.999);
+        }
     }
 }
 

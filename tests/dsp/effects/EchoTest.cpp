@@ -99,7 +99,9 @@ TEST_P(EchoTaps, AnImpulseReturnsAtTheTapDelayWithTheTapGain)
         for (size_t k = 1; k < y.size(); ++k)
         {
             if (k != static_cast<size_t>(t.expectedSamples))
+            {
                 ASSERT_EQ(y[k], 0.0f) << "sample " << k;
+            }
         }
     }
 }
@@ -217,7 +219,9 @@ TEST_P(EchoHighCut, TheFirstRepeatIsThreeDecibelsDownAtTheCorner)
     EXPECT_NEAR(magnitudeAt(y, 0.0, t.rate), 1.0, 1e-4);
     EXPECT_NEAR(magnitudeAt(y, t.expectedCorner, t.rate), std::sqrt(0.5), 2e-3);
     if (t.expectedCorner * 2.0 < t.rate / 2.0)
+    {
         EXPECT_LT(magnitudeAt(y, t.expectedCorner * 2.0, t.rate), 0.3);
+    }
 }
 
 // Corners above 0.45 of the rate are designed at 0.45 of the rate.
