@@ -265,7 +265,9 @@ Signal32 Chorus::modulate(const std::vector<Signal32>& voices, int count)
                 w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
         }
         sum += m_voiceDelays[v].process(weighted);
-        m_voicePhases[v] = static_cast<float>(std::fmod(m_voicePhases[v] + twoPi * n * m_voiceRate / rate, twoPi));
+        // The same step as the delay's own generator takes, so that the two stay equal.
+        m_voicePhases[v] =
+            static_cast<float>(std::fmod(static_cast<float>(n * m_voiceRate) * twoPi / rate + m_voicePhases[v], twoPi));
     }
     return sum;
 }

@@ -363,6 +363,33 @@ TEST(Chorus, AModulationChangePassesTheBlockThroughTheVoicesOnce)
     }
 }
 
+// The delay sweeps keep running through a change of the amplitude sweep: only a new voice count
+// spreads the voices' phases again.
+TEST(Chorus, AChangeOfTheAmplitudeSweepLeavesTheDelaySweepsRunning)
+{
+    Chorus steady;
+    Chorus changed;
+    for (Chorus* c : {&steady, &changed})
+    {
+        set(*c, Chorus::frequencyModulationDepthIndex, 60.0f);
+        set(*c, Chorus::frequencyModulationRateIndex, 3.0f);
+        set(*c, Chorus::amplitudeModulationDepthIndex, 0.0f);
+        ASSERT_TRUE(c->setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    }
+    const Signal32 in = noise(2, 700 * 40, 9);
+    for (int b = 0; b < 40; ++b)
+    {
+        if (b == 17)
+            set(changed, Chorus::amplitudeModulationRateIndex, 7.0f);
+        const Signal32 block = in.extractSection(b * 700, 700);
+        const Signal32 a = steady.process(block, false);
+        const Signal32 c = changed.process(block, false);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int k = 0; k < 700; ++k)
+                ASSERT_EQ(a.getReadPointer(ch)[k], c.getReadPointer(ch)[k]) << "block " << b << " sample " << k;
+    }
+}
+
 TEST(Chorus, WithTheEffectBypassedTheInputPassesAtTheDryLevel)
 {
     Chorus chorus;
