@@ -11,10 +11,8 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -40,17 +38,12 @@ int main(int argc, char** argv)
     format.createDefaultChannelMapping(2);
     if (!processor->setFormat(format, format))
         return 1;
-    std::ifstream in(argv[2], std::ios::binary);
-    if (!in)
+    const long long frames = zelvane::bench::processAndDiscard(*processor, argv[2], 2);
+    if (frames < 0)
     {
         std::perror(argv[2]);
         return 1;
     }
-    std::vector<float> buffer;
-    Signal32 block;
-    long long frames = 0;
-    while (zelvane::bench::readBlock(in, 2, 1024, buffer, block))
-        frames += processor->process(block, false).getNumSamples();
     std::printf("%lld frames\n", frames);
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "dsp/effects/Chorus.h"
 
+#include "dsp/effects/EffectTools.h"
+
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/blocks/SignalGenerator.h"
 
@@ -11,16 +13,6 @@ namespace velmor::audio
 namespace
 {
 constexpr double twoPi = 2.0 * 3.14159265358979323846;
-
-float fromDecibel(float dB)
-{
-    return std::pow(10.0f, dB / 20.0f);
-}
-
-bool isUsableRate(double rate)
-{
-    return std::isfinite(rate) && rate > 0.0 && rate <= Chorus::maximumSampleRate;
-}
 
 void multiplyIn(Signal32& magnitude, const Signal32& stage)
 {
@@ -141,7 +133,7 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseAudioProcessor::setFormat(input, output);
-    if (input.getSampleRate() != output.getSampleRate() || !isUsableRate(output.getSampleRate()))
+    if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(output.getSampleRate()))
         return false;
     const int channels = output.getNumChannels();
     const double rate = output.getSampleRate();
@@ -280,12 +272,7 @@ void Chorus::tellWriters(const Signal32& block)
 
 void Chorus::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    outputs.assign(1, process(inputs[0], bypass));
+    effects::processFirstInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 Chorus::process(const Signal32& input, bool bypass)
@@ -358,9 +345,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         w = w * std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));
     }
 
-    applyGlide(w, m_previousEffectGain, fromDecibel(m_effectLevel.getValue()));
+    applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()));
     Signal32 dry = input;
-    applyGlide(dry, m_previousDryGain, m_bypassDry.getValue() ? 0.0f : fromDecibel(m_dryLevel.getValue()));
+    applyGlide(dry, m_previousDryGain, m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
     Signal32 out = dry + w;
     tellWriters(out);
     return out;

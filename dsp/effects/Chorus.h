@@ -27,7 +27,6 @@ public:
     static constexpr int maximumVoices = 6;
     /** Diffusion response length in seconds. */
     static constexpr float diffusionSeconds = 0.015f;
-    static constexpr double maximumSampleRate = 768000.0;
 
     enum ParameterIndex
     {
@@ -69,7 +68,7 @@ public:
     ~Chorus() override;
 
     /** False for unequal or unusable sample rates (not finite, not positive, above
-        maximumSampleRate). */
+        effects::maximumSampleRate). */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;

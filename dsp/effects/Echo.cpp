@@ -1,5 +1,7 @@
 #include "dsp/effects/Echo.h"
 
+#include "dsp/effects/EffectTools.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,16 +10,6 @@ namespace velmor::audio
 namespace
 {
 constexpr double butterworthQ = 0.7071067811865;
-
-float fromDecibel(float dB)
-{
-    return std::pow(10.0f, dB / 20.0f);
-}
-
-bool isUsableRate(double rate)
-{
-    return std::isfinite(rate) && rate > 0.0 && rate <= Echo::maximumSampleRate;
-}
 } // namespace
 
 Echo::Echo()
@@ -75,7 +67,7 @@ float Echo::readTempo() const
 int Echo::delayInSamples(int tap) const
 {
     const double rate = m_inputFormat.getSampleRate();
-    if (!isUsableRate(rate))
+    if (!effects::isUsableSampleRate(rate))
         return 1;
     const double d = m_tapDelay[static_cast<size_t>(tap)].getValue();
     const double tempo = std::clamp(static_cast<double>(m_tempo), double(minimumTempo), double(maximumTempo));
@@ -96,14 +88,14 @@ bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseAudioProcessor::setFormat(input, output);
-    if (input.getSampleRate() != output.getSampleRate() || !isUsableRate(input.getSampleRate()))
+    if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
         FeedbackDelay<float>& line = m_delays[i];
         line.m_delay = delayInSamples(k);
-        line.m_feedbackGain = fromDecibel(m_tapFeedback[i].getValue());
+        line.m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
         designHighCut(k, input.getNumChannels());
         line.m_feedbackProcessor = [this, i](Signal<float>& block) {
             if (m_tapChannelBounce[i].getValue() && block.getNumChannels() == 2)
@@ -192,12 +184,7 @@ void Echo::reset()
 
 void Echo::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    outputs.assign(1, process(inputs[0], bypass));
+    effects::processFirstInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 Echo::process(const Signal32& input, bool bypass)
@@ -213,22 +200,22 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
         if (m_tapDelay[i].m_changed.load() || unitChanged)
             m_delays[i].m_delay = delayInSamples(k);
         if (m_tapFeedback[i].m_changed.load())
-            m_delays[i].m_feedbackGain = fromDecibel(m_tapFeedback[i].getValue());
+            m_delays[i].m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
         if (m_tapHighCutFrequency[i].m_changed.load())
             designHighCut(k, m_inputFormat.getNumChannels());
     }
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
 
-    Signal32 out = input * fromDecibel(m_dryLevel.getValue());
-    const float echoGain = fromDecibel(m_echoLevel.getValue());
+    Signal32 out = input * effects::gainFromDecibels(m_dryLevel.getValue());
+    const float echoGain = effects::gainFromDecibels(m_echoLevel.getValue());
     Signal32 y;
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
         if (!m_enableTap[i].getValue())
             continue;
-        const float gain = fromDecibel(m_tapGain[i].getValue()) * echoGain;
+        const float gain = effects::gainFromDecibels(m_tapGain[i].getValue()) * echoGain;
         m_delays[i].process(input, y);
         for (int c = 0; c < out.getNumChannels(); ++c)
         {

@@ -46,13 +46,12 @@ public:
     static constexpr float maximumTempo = 400.0f;
     /** The longest line: 8 beats at the slowest tempo. */
     static constexpr double maximumDelaySeconds = 8.0 * 60.0 / minimumTempo;
-    static constexpr double maximumSampleRate = 768000.0;
 
     Echo();
     ~Echo() override;
 
     /** False for unequal or unusable sample rates (not finite, not positive, above
-        maximumSampleRate). */
+        effects::maximumSampleRate). */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     /** Changing the time unit relabels the tap delays without converting them; while a state is
         loaded, the delays are kept as stored whatever order the time unit comes in. */

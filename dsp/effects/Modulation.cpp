@@ -1,5 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
+#include "dsp/effects/EffectTools.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,16 +10,6 @@ namespace velmor::audio
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
-
-float fromDecibel(float dB)
-{
-    return std::pow(10.0f, dB / 20.0f);
-}
-
-bool isUsableRate(double rate)
-{
-    return std::isfinite(rate) && rate > 0.0 && rate <= Modulation::maximumSampleRate;
-}
 } // namespace
 
 Modulation::Modulation()
@@ -75,7 +67,7 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseAudioProcessor::setFormat(input, output);
-    if (input.getSampleRate() != output.getSampleRate() || !isUsableRate(input.getSampleRate()))
+    if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
     const int channels = input.getNumChannels();
     m_phaserDelay = Delay<float>();
@@ -105,12 +97,7 @@ void Modulation::reset()
 
 void Modulation::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    outputs.assign(1, process(inputs[0], bypass));
+    effects::processFirstInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 Modulation::process(const Signal32& input, bool bypass)
@@ -172,8 +159,8 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         wet = m_phaserDelay.process(y);
     }
 
-    const float dry = fromDecibel(m_dryLevel.getValue());
-    const float effect = fromDecibel(m_effectLevel.getValue());
+    const float dry = effects::gainFromDecibels(m_dryLevel.getValue());
+    const float effect = effects::gainFromDecibels(m_effectLevel.getValue());
     Signal32 out(channels, n);
     for (int c = 0; c < channels; ++c)
     {

@@ -39,13 +39,12 @@ public:
     static constexpr int numNotches = 5;
     /** The notch frequencies follow the sweep once per this many samples. */
     static constexpr int notchUpdateInterval = 16;
-    static constexpr double maximumSampleRate = 768000.0;
 
     Modulation();
     ~Modulation() override;
 
     /** False for unequal or unusable sample rates (not finite, not positive, above
-        maximumSampleRate). */
+        effects::maximumSampleRate). */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;

@@ -1,6 +1,7 @@
 #include "dsp/effects/Chorus.h"
 
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/dsp/effects/EffectMeasures.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -18,11 +19,6 @@ using velmor::audio::Signal32;
 
 constexpr double pi = 3.14159265358979323846;
 constexpr double rate = 48000.0;
-
-void set(Chorus& c, int index, float value)
-{
-    c.setParameterValue(index, value, nullptr, false);
-}
 
 Signal32 sine(int channels, int length, double frequency, float amplitude)
 {
@@ -204,10 +200,7 @@ double levelAt(const std::vector<float>& h, double frequency)
     int count = 0;
     for (double g = frequency * 0.97; g <= frequency * 1.03; g += frequency * 0.005, ++count)
     {
-        std::complex<double> sum = 0.0;
-        for (size_t k = 0; k < h.size(); ++k)
-            sum += static_cast<double>(h[k]) * std::polar(1.0, -2.0 * pi * g / rate * static_cast<double>(k));
-        power += std::norm(sum);
+        power += std::pow(magnitudeAt(h, g, rate), 2.0);
     }
     return 10.0 * std::log10(power / count);
 }

@@ -1,6 +1,7 @@
 #include "dsp/effects/Echo.h"
 
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/dsp/effects/EffectMeasures.h"
 #include "tests/dsp/processor/StateBytes.h"
 #include "tests/support/TestSignals.h"
 
@@ -16,11 +17,6 @@ namespace
 {
 using velmor::audio::Echo;
 using velmor::audio::Signal32;
-
-void set(Echo& e, int index, float value)
-{
-    e.setParameterValue(index, value, nullptr, false);
-}
 
 float gainOf(float dB)
 {
@@ -43,15 +39,6 @@ void useBeats(Echo& e, float tempo)
     set(e, Echo::timeUnitIndex, 1.0f);
 }
 
-/** |sum x[k] e^{-i w k}| at a frequency, over the whole signal. */
-double magnitudeAt(const std::vector<float>& x, double frequency, double rate)
-{
-    std::complex<double> sum = 0.0;
-    const double w = 2.0 * 3.14159265358979323846 * frequency / rate;
-    for (size_t k = 0; k < x.size(); ++k)
-        sum += static_cast<double>(x[k]) * std::polar(1.0, -w * static_cast<double>(k));
-    return std::abs(sum);
-}
 
 struct TapCase
 {

@@ -1,6 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/dsp/effects/EffectMeasures.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -18,19 +19,6 @@ using velmor::audio::Signal32;
 constexpr double pi = 3.14159265358979323846;
 constexpr double rate = 48000.0;
 
-void set(Modulation& m, int index, float value)
-{
-    m.setParameterValue(index, value, nullptr, false);
-}
-
-double magnitudeAt(const std::vector<float>& x, double frequency)
-{
-    std::complex<double> sum = 0.0;
-    const double w = 2.0 * pi * frequency / rate;
-    for (size_t k = 0; k < x.size(); ++k)
-        sum += static_cast<double>(x[k]) * std::polar(1.0, -w * static_cast<double>(k));
-    return std::abs(sum);
-}
 
 /** The frequency of the deepest point of |H| within a tenth of the expected one, and its depth. */
 std::pair<double, double> deepestNear(const std::vector<float>& h, double expected)
@@ -39,7 +27,7 @@ std::pair<double, double> deepestNear(const std::vector<float>& h, double expect
     double lowest = 1e9;
     for (double f = expected * 0.9; f <= expected * 1.1; f += expected * 0.0005)
     {
-        const double m = magnitudeAt(h, f);
+        const double m = magnitudeAt(h, f, rate);
         if (m < lowest)
         {
             lowest = m;
@@ -87,11 +75,8 @@ TEST_P(PhaserNotches, SitWhereTheModulatorPutsThem)
 {
     const auto [depth, phase] = GetParam();
     Modulation m;
-    set(m, Modulation::effectModeIndex, 1.0f);
-    set(m, Modulation::modulationDepthIndex, depth);
-    set(m, Modulation::modulationFrequencyIndex, 0.1f);
+    setUpSweep(m, Modulation::phaser, depth);
     set(m, Modulation::dryLevelIndex, -60.0f);
-    ASSERT_TRUE(m.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
     int start = 0;
     const auto h = responseAtPhase(m, phase, 2048, start);
     const double theta = 2.0 * pi * 0.1 * start / rate;
