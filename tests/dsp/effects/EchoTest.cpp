@@ -360,6 +360,20 @@ TEST(Echo, NonFiniteValuesChangeNothing)
     EXPECT_FLOAT_EQ(e.getParameterValue(Echo::tapFeedbackIndex), -60.0f);
 }
 
+TEST(Echo, ChangesMadeWhileBypassedApplyAtTheNextProcessedBlock)
+{
+    Echo e;
+    ASSERT_TRUE(e.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    set(e, Echo::tapDelayIndex, 0.25f);
+    const Signal32 in = noise(1, 64, 1);
+    const Signal32 bypassed = e.process(in, true);
+    EXPECT_EQ(e.getTapDelaySamples(0), 4800);
+    for (int k = 0; k < 64; ++k)
+        ASSERT_EQ(bypassed.getReadPointer(0)[k], in.getReadPointer(0)[k]);
+    e.process(in, false);
+    EXPECT_EQ(e.getTapDelaySamples(0), 12000);
+}
+
 TEST(Echo, AChannelCountChangeRestartsTheLinesFromSilence)
 {
     Echo e;

@@ -202,6 +202,32 @@ TEST(Modulation, DefaultsAreTheDryPathPlusTheSweptDelay)
     }
 }
 
+// The notches follow the sweep at the first sample of every 16 counted from each block's start:
+// a block of 40 is the blocks of 16, 16 and 8.
+TEST(Modulation, ThePhaserRetunesEverySixteenSamplesFromTheBlockStart)
+{
+    Modulation whole;
+    Modulation pieces;
+    for (Modulation* m : {&whole, &pieces})
+        setUpSweep(*m, Modulation::phaser, 100.0f);
+    set(whole, Modulation::modulationFrequencyIndex, 10.0f);
+    set(pieces, Modulation::modulationFrequencyIndex, 10.0f);
+    const Signal32 in = noise(2, 40 * 50, 4);
+    for (int b = 0; b < 50; ++b)
+    {
+        const Signal32 a = whole.process(in.extractSection(b * 40, 40), false);
+        int start = b * 40;
+        for (int n : {16, 16, 8}) // split as {20, 20} they differ
+        {
+            const Signal32 p = pieces.process(in.extractSection(start, n), false);
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < n; ++k)
+                    ASSERT_NEAR(p.getReadPointer(c)[k], a.getReadPointer(c)[start - b * 40 + k], 1e-5) << b;
+            start += n;
+        }
+    }
+}
+
 TEST(Modulation, UnequalOrUnusableRatesAreRefused)
 {
     Modulation m;
