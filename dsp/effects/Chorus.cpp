@@ -30,8 +30,8 @@ void applyGlide(Signal32& block, float& previous, float next)
         block = block * next;
         return;
     }
-    block = block * SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(),
-                                                               previous, next);
+    block = block *
+            SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(), previous, next);
     previous = next;
 }
 } // namespace
@@ -70,15 +70,37 @@ Chorus::Chorus() : m_diffusor(Signal32(1, 1, 1.0f))
     m_postBandWidth.initialize("PostBandWidth", "oct.", 0.01f, 8.0f, 1.0f, 2);
     m_postPeakSlope.initialize("PostPeakSlope", "dB/oct.", 12.0f, 48.0f, 12.0f, 1);
 
-    for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{
-             &m_voiceCount,         &m_dryLevel,           &m_effectLevel,         &m_frequencyModulationRate,
-             &m_frequencyModulationDepth, &m_amplitudeModulationRate, &m_amplitudeModulationDepth,
-             &m_preDelayTime,       &m_stereoSpread,       &m_equalizerEnabled,    &m_postHighPassCutOff,
-             &m_postHighPassSlope,  &m_postLowShelfCutOff, &m_postLowShelfGain,    &m_postLowShelfSlope,
-             &m_postHighShelfCutOff, &m_postHighShelfGain, &m_postHighShelfSlope,  &m_postLowPassCutOff,
-             &m_postLowPassSlope,   &m_bypassDry,          &m_bypassEffect,        &m_enableHighPass,
-             &m_enableLowShelf,     &m_enablePeak,         &m_enableHighShelf,     &m_enableLowPass,
-             &m_postPeakFrequency,  &m_postPeakGain,       &m_postBandWidth,       &m_postPeakSlope})
+    for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_voiceCount,
+                                                                            &m_dryLevel,
+                                                                            &m_effectLevel,
+                                                                            &m_frequencyModulationRate,
+                                                                            &m_frequencyModulationDepth,
+                                                                            &m_amplitudeModulationRate,
+                                                                            &m_amplitudeModulationDepth,
+                                                                            &m_preDelayTime,
+                                                                            &m_stereoSpread,
+                                                                            &m_equalizerEnabled,
+                                                                            &m_postHighPassCutOff,
+                                                                            &m_postHighPassSlope,
+                                                                            &m_postLowShelfCutOff,
+                                                                            &m_postLowShelfGain,
+                                                                            &m_postLowShelfSlope,
+                                                                            &m_postHighShelfCutOff,
+                                                                            &m_postHighShelfGain,
+                                                                            &m_postHighShelfSlope,
+                                                                            &m_postLowPassCutOff,
+                                                                            &m_postLowPassSlope,
+                                                                            &m_bypassDry,
+                                                                            &m_bypassEffect,
+                                                                            &m_enableHighPass,
+                                                                            &m_enableLowShelf,
+                                                                            &m_enablePeak,
+                                                                            &m_enableHighShelf,
+                                                                            &m_enableLowPass,
+                                                                            &m_postPeakFrequency,
+                                                                            &m_postPeakGain,
+                                                                            &m_postBandWidth,
+                                                                            &m_postPeakSlope})
         addParameter(p);
 }
 
@@ -184,10 +206,9 @@ Signal32 Chorus::getEqualizerMagnitude() const
                                                                   m_postLowShelfCutOff.getValue(),
                                                                   m_postLowShelfSlope.getValue() / 6.0f, 0.0f));
     if (m_enablePeak.getValue())
-        multiplyIn(magnitude, Butterworth::evaluatePeakFilter(frequencies, m_postPeakGain.getValue(),
-                                                              m_postPeakFrequency.getValue(),
-                                                              m_postBandWidth.getValue(),
-                                                              m_postPeakSlope.getValue() / 6.0f));
+        multiplyIn(magnitude, Butterworth::evaluatePeakFilter(
+                                  frequencies, m_postPeakGain.getValue(), m_postPeakFrequency.getValue(),
+                                  m_postBandWidth.getValue(), m_postPeakSlope.getValue() / 6.0f));
     if (m_enableHighShelf.getValue())
         multiplyIn(magnitude, Butterworth::evaluateHighShelfFilter(frequencies, m_postHighShelfGain.getValue(),
                                                                    m_postHighShelfCutOff.getValue(),
@@ -347,7 +368,8 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
 
     applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()));
     Signal32 dry = input;
-    applyGlide(dry, m_previousDryGain, m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
+    applyGlide(dry, m_previousDryGain,
+               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
     Signal32 out = dry + w;
     tellWriters(out);
     return out;

@@ -97,7 +97,8 @@ bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
         line.m_delay = delayInSamples(k);
         line.m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
         designHighCut(k, input.getNumChannels());
-        line.m_feedbackProcessor = [this, i](Signal<float>& block) {
+        line.m_feedbackProcessor = [this, i](Signal<float>& block)
+        {
             if (m_tapChannelBounce[i].getValue() && block.getNumChannels() == 2)
             {
                 float* left = block.getWritePointer(0);

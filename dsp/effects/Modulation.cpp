@@ -24,9 +24,9 @@ Modulation::Modulation()
     m_modulationDepth.initialize("ModulationDepth", "%", 0.0f, 100.0f, 20.0f, 1);
     m_modulationFrequency.initialize("ModulationFrequency", "Hz", 0.1f, 10.0f, 1.0f, 2, 1);
     m_delayTime.initialize("DelayTime", "ms", 0.0f, 100.0f, 0.0f, 1);
-    for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{
-             &m_dryLevel, &m_effectLevel, &m_effectMode, &m_modulationShape, &m_modulationDepth,
-             &m_modulationFrequency, &m_delayTime})
+    for (ProcessorParameter* p :
+         std::initializer_list<ProcessorParameter*>{&m_dryLevel, &m_effectLevel, &m_effectMode, &m_modulationShape,
+                                                    &m_modulationDepth, &m_modulationFrequency, &m_delayTime})
         addParameter(p);
 }
 
@@ -59,8 +59,8 @@ void Modulation::setUpPhaserModulator(float phase)
 
 int Modulation::phaserDelaySamples() const
 {
-    return static_cast<int>(std::nearbyint(static_cast<double>(m_delayTime.getValue()) *
-                                            m_inputFormat.getSampleRate() / 1000.0));
+    return static_cast<int>(
+        std::nearbyint(static_cast<double>(m_delayTime.getValue()) * m_inputFormat.getSampleRate() / 1000.0));
 }
 
 bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)

@@ -224,7 +224,8 @@ TEST(Chorus, ThePostEqualizerShapesTheDiffusionFilters)
 
     const Signal32 magnitude = chorus.getEqualizerMagnitude();
     const int bins = magnitude.getNumSamples();
-    auto expectedDb = [&](double f) {
+    auto expectedDb = [&](double f)
+    {
         const double position = f / rate * (2.0 * bins - 2.0);
         const int j = static_cast<int>(position);
         const double x = position - j;
@@ -251,27 +252,34 @@ double butterworthLowPass(double f, double fc, double order)
 }
 
 const StageCase stageCases[] = {
-    {"HighPass", Chorus::enableHighPassIndex,
+    {"HighPass",
+     Chorus::enableHighPassIndex,
      {{Chorus::postHighPassCutOffIndex, 500.0f}, {Chorus::postHighPassSlopeIndex, 24.0f}},
      [](double f) { return f > 0.0 ? butterworthLowPass(500.0, f, 4.0) : 0.0; }},
-    {"LowPass", Chorus::enableLowPassIndex,
+    {"LowPass",
+     Chorus::enableLowPassIndex,
      {{Chorus::postLowPassCutOffIndex, 3000.0f}, {Chorus::postLowPassSlopeIndex, 36.0f}},
      [](double f) { return butterworthLowPass(f, 3000.0, 6.0); }},
-    {"LowShelfBoost", Chorus::enableLowShelfIndex,
+    {"LowShelfBoost",
+     Chorus::enableLowShelfIndex,
      {{Chorus::postLowShelfCutOffIndex, 400.0f}, {Chorus::postLowShelfGainIndex, 6.0f}},
      [](double f) { return 1.0 + (std::pow(10.0, 6.0 / 20.0) - 1.0) * butterworthLowPass(f, 400.0, 2.0); }},
-    {"LowShelfCut", Chorus::enableLowShelfIndex,
-     {{Chorus::postLowShelfCutOffIndex, 400.0f}, {Chorus::postLowShelfGainIndex, -6.0f},
+    {"LowShelfCut",
+     Chorus::enableLowShelfIndex,
+     {{Chorus::postLowShelfCutOffIndex, 400.0f},
+      {Chorus::postLowShelfGainIndex, -6.0f},
       {Chorus::postLowShelfSlopeIndex, 48.0f}},
      [](double f) { return 1.0 / (1.0 + (std::pow(10.0, 6.0 / 20.0) - 1.0) * butterworthLowPass(f, 400.0, 8.0)); }},
-    {"HighShelf", Chorus::enableHighShelfIndex,
+    {"HighShelf",
+     Chorus::enableHighShelfIndex,
      {{Chorus::postHighShelfCutOffIndex, 6000.0f}, {Chorus::postHighShelfGainIndex, 4.0f}},
-     [](double f) {
-         return 1.0 + (std::pow(10.0, 4.0 / 20.0) - 1.0) * (f > 0.0 ? butterworthLowPass(6000.0, f, 2.0) : 0.0);
-     }},
-    {"PeakCut", Chorus::enablePeakIndex,
+     [](double f)
+     { return 1.0 + (std::pow(10.0, 4.0 / 20.0) - 1.0) * (f > 0.0 ? butterworthLowPass(6000.0, f, 2.0) : 0.0); }},
+    {"PeakCut",
+     Chorus::enablePeakIndex,
      {{Chorus::postPeakFrequencyIndex, 2500.0f}, {Chorus::postPeakGainIndex, -9.0f}},
-     [](double f) {
+     [](double f)
+     {
          const double q = std::sqrt(2.0) / (2.0 - 1.0);
          const double x = q * std::abs(2500.0 * 2500.0 - f * f) / (f * 2500.0);
          return f > 0.0 ? 1.0 / (1.0 + (std::pow(10.0, 9.0 / 20.0) - 1.0) / std::sqrt(1.0 + x * x)) : 1.0;
@@ -299,8 +307,7 @@ TEST_P(ChorusEqualizerStage, FollowsItsMagnitudeFormula)
     for (int j = 1; j < bins; j += 7)
     {
         const double f = j * rate / (2.0 * bins - 2.0);
-        ASSERT_NEAR(magnitude.getReadPointer(0)[j], t.expected(f), 1e-4 * std::max(1.0, t.expected(f)))
-            << f << " Hz";
+        ASSERT_NEAR(magnitude.getReadPointer(0)[j], t.expected(f), 1e-4 * std::max(1.0, t.expected(f))) << f << " Hz";
     }
 }
 
@@ -340,8 +347,8 @@ TEST(Chorus, AModulationChangePassesTheBlockThroughTheVoicesOnce)
         {
             if (b == 5)
             {
-                const bool depth = index == Chorus::frequencyModulationDepthIndex ||
-                                   index == Chorus::amplitudeModulationDepthIndex;
+                const bool depth =
+                    index == Chorus::frequencyModulationDepthIndex || index == Chorus::amplitudeModulationDepthIndex;
                 set(changed, index, depth ? 0.0f : 3.0f);
                 changed.getParameters()[static_cast<size_t>(index)]->m_changed = true;
             }

@@ -68,8 +68,8 @@ TEST(DelayEffectExamples, OursAndFfmpegsAreWrittenSideBySide)
     const std::string inRaw = scratch.child("in.raw");
     writeInterleavedFloats(inRaw, in);
     const std::string toWave = " -c:a pcm_s16le -bitexact -y ";
-    ASSERT_EQ(runCommand("ffmpeg -nostdin -hide_banner -loglevel error" + rawFormat + "-i " + inRaw + toWave +
-                         folder + "/input.wav"),
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -hide_banner -loglevel error" + rawFormat + "-i " + inRaw + toWave + folder +
+                         "/input.wav"),
               0);
 
     const Example examples[] = {
@@ -78,7 +78,8 @@ TEST(DelayEffectExamples, OursAndFfmpegsAreWrittenSideBySide)
          "chorus=0.5:0.9:50|60|40|55:0.4|0.32|0.3|0.35:0.25|0.4|0.3|0.35:2|2.3|1.3|1.8"},
         {"flanger", [] { return std::make_unique<velmor::audio::Modulation>(); }, "flanger"},
         {"phaser",
-         [] {
+         []
+         {
              auto m = std::make_unique<velmor::audio::Modulation>();
              m->setParameterValue(velmor::audio::Modulation::effectModeIndex, 1.0f, nullptr, false);
              return m;

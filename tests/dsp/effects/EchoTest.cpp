@@ -39,7 +39,6 @@ void useBeats(Echo& e, float tempo)
     set(e, Echo::timeUnitIndex, 1.0f);
 }
 
-
 struct TapCase
 {
     const char* name;
@@ -51,14 +50,10 @@ struct TapCase
 
 // A length in beats is delay x 60 x rate / tempo, rounded to the nearest sample.
 const TapCase tapCases[] = {
-    {"Seconds48k", 48000.0, 0.0f, 0.1f, 4800},
-    {"Seconds44k", 44100.0, 0.0f, 0.0125f, 551},
-    {"SecondsLongest", 48000.0, 0.0f, 5.0f, 240000},
-    {"OneBeatAt120", 48000.0, 120.0f, 1.0f, 24000},
-    {"HalfBeatAt90", 48000.0, 90.0f, 0.5f, 16000},
-    {"ThreeQuartersAt140", 44100.0, 140.0f, 0.75f, 14175},
-    {"ThreeBeatsAt400", 48000.0, 400.0f, 3.0f, 21600},
-    {"EightBeatsAt20", 8000.0, 20.0f, 8.0f, 192000},
+    {"Seconds48k", 48000.0, 0.0f, 0.1f, 4800},         {"Seconds44k", 44100.0, 0.0f, 0.0125f, 551},
+    {"SecondsLongest", 48000.0, 0.0f, 5.0f, 240000},   {"OneBeatAt120", 48000.0, 120.0f, 1.0f, 24000},
+    {"HalfBeatAt90", 48000.0, 90.0f, 0.5f, 16000},     {"ThreeQuartersAt140", 44100.0, 140.0f, 0.75f, 14175},
+    {"ThreeBeatsAt400", 48000.0, 400.0f, 3.0f, 21600}, {"EightBeatsAt20", 8000.0, 20.0f, 8.0f, 192000},
 };
 
 class EchoTaps : public ::testing::TestWithParam<TapCase>
@@ -318,9 +313,9 @@ TEST_P(EchoTempo, OnlyAMusicalTempoIsTaken)
 }
 
 INSTANTIATE_TEST_SUITE_P(Tempi, EchoTempo,
-                         ::testing::Values(TempoCase{0.0f, 120.0f}, TempoCase{-90.0f, 120.0f},
-                                           TempoCase{1e-6f, 120.0f}, TempoCase{19.9f, 120.0f},
-                                           TempoCase{400.5f, 120.0f}, TempoCase{1e30f, 120.0f},
+                         ::testing::Values(TempoCase{0.0f, 120.0f}, TempoCase{-90.0f, 120.0f}, TempoCase{1e-6f, 120.0f},
+                                           TempoCase{19.9f, 120.0f}, TempoCase{400.5f, 120.0f},
+                                           TempoCase{1e30f, 120.0f},
                                            TempoCase{std::numeric_limits<float>::quiet_NaN(), 120.0f},
                                            TempoCase{std::numeric_limits<float>::infinity(), 120.0f},
                                            TempoCase{20.0f, 20.0f}, TempoCase{87.5f, 87.5f},
@@ -336,8 +331,8 @@ TEST(Echo, ATempoThatIsNoFloatLeavesTheDefault)
 
 TEST(Echo, UnusableRatesAreRefused)
 {
-    for (double rate : {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(),
-                        std::numeric_limits<double>::infinity(), 1e9})
+    for (double rate :
+         {0.0, -48000.0, std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(), 1e9})
     {
         Echo e;
         EXPECT_FALSE(e.setFormat(defaultFormat(1, rate), defaultFormat(1, rate))) << rate;

@@ -19,7 +19,6 @@ using velmor::audio::Signal32;
 constexpr double pi = 3.14159265358979323846;
 constexpr double rate = 48000.0;
 
-
 /** The frequency of the deepest point of |H| within a tenth of the expected one, and its depth. */
 std::pair<double, double> deepestNear(const std::vector<float>& h, double expected)
 {
