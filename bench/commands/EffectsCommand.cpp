@@ -12,10 +12,8 @@
 #include "files/codec/ImpulseResponseDecoder.h"
 
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -52,17 +50,12 @@ int main(int argc, char** argv)
         if (!processor->setFormat(format, format))
             return 1;
     }
-    std::ifstream in(argv[argc - 1], std::ios::binary);
-    if (!in)
+    const long long frames = zelvane::bench::processAndDiscard(*processor, argv[argc - 1], 2);
+    if (frames < 0)
     {
         std::perror(argv[argc - 1]);
         return 1;
     }
-    std::vector<float> buffer;
-    Signal32 block;
-    long long frames = 0;
-    while (zelvane::bench::readBlock(in, 2, 1024, buffer, block))
-        frames += processor->process(block, false).getNumSamples();
     std::printf("%lld frames\n", frames);
     return 0;
 }

@@ -62,6 +62,22 @@ inline void writeBlock(std::ofstream& out, const velmor::audio::Signal32& block,
               static_cast<std::streamsize>(buffer.size() * sizeof(float)));
 }
 
+/** Streams the file through the processor in blocks of 1024 frames and drops the output; returns
+    the frames the processor gave back, or -1 when the file cannot be opened. */
+inline long long processAndDiscard(velmor::audio::BaseAudioProcessor& processor, const std::string& inPath,
+                                   int channels)
+{
+    std::ifstream in(inPath, std::ios::binary);
+    if (!in)
+        return -1;
+    std::vector<float> buffer;
+    velmor::audio::Signal32 block;
+    long long frames = 0;
+    while (readBlock(in, channels, 1024, buffer, block))
+        frames += processor.process(block, false).getNumSamples();
+    return frames;
+}
+
 /** Streams the file through the processor in blocks. A processor that holds back its delay is
     aligned once the delay in zeros has followed the input; one that returns every sample at
     once has its reported delay cut from the front. The output has the input's length. */

@@ -38,6 +38,15 @@ inline std::vector<float> row(const velmor::audio::Signal<float>& s, int channel
     return std::vector<float>(p, p + s.getNumSamples());
 }
 
+/** The signal as interleaved native-endian floats, as sox -t f32 and ffmpeg -f f32le read them. */
+inline void writeInterleavedFloats(const std::string& path, const velmor::audio::Signal32& s)
+{
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < s.getNumSamples(); ++i)
+        for (int c = 0; c < s.getNumChannels(); ++c)
+            out.write(reinterpret_cast<const char*>(s.getReadPointer(c) + i), sizeof(float));
+}
+
 /** Every native-endian float of a raw file, as written by sox -t f32. */
 inline std::vector<float> readFloats(const std::string& path)
 {

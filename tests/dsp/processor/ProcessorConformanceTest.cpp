@@ -4,8 +4,11 @@
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
 #include "dsp/dynamics/MultibandDynamics.h"
+#include "dsp/effects/Chorus.h"
 #include "dsp/effects/Convolution.h"
 #include "dsp/effects/Dithering.h"
+#include "dsp/effects/Echo.h"
+#include "dsp/effects/Modulation.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "dsp/filters/FormantScaling.h"
 #include "dsp/filters/HighFrequencySynthesis.h"
@@ -66,6 +69,9 @@ constexpr velmor::UUID pitchScaleModificationId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 82}};
 constexpr velmor::UUID timeScaleModificationId{
     0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 83}};
+constexpr velmor::UUID echoId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 90}};
+constexpr velmor::UUID modulationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 91}};
+constexpr velmor::UUID chorusId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 92}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -140,6 +146,9 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
                            [] { return std::make_shared<velmor::audio::PitchScaleModification>(); });
     registry->registerType(timeScaleModificationId,
                            [] { return std::make_shared<velmor::audio::TimeScaleModification>(); });
+    registry->registerType(echoId, [] { return std::make_shared<velmor::audio::Echo>(); });
+    registry->registerType(modulationId, [] { return std::make_shared<velmor::audio::Modulation>(); });
+    registry->registerType(chorusId, [] { return std::make_shared<velmor::audio::Chorus>(); });
     return registry;
 }
 
@@ -155,7 +164,9 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
-    {timeScaleModificationId, baseOfAProcessor}};
+    {timeScaleModificationId, baseOfAProcessor},
+    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor},
+    {chorusId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

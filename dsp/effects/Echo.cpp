@@ -1,0 +1,231 @@
+#include "dsp/effects/Echo.h"
+
+#include "dsp/effects/EffectTools.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double butterworthQ = 0.7071067811865;
+} // namespace
+
+Echo::Echo()
+{
+    m_dryLevel.initialize("DryLevel", "dB", -60.0f, 6.0f, 0.0f, 2);
+    m_echoLevel.initialize("EchoLevel", "dB", -60.0f, 6.0f, 0.0f, 2);
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const std::string n = std::to_string(k + 1);
+        const auto i = static_cast<size_t>(k);
+        m_enableTap[i].initialize("EnableTap" + n, "", k == 0);
+        m_tapDelay[i].initialize("TapDelay" + n, "s", 0.001f, 5.0f, 0.1f, 3);
+        m_tapGain[i].initialize("TapGain" + n, "dB", -60.0f, 0.0f, -6.0f, 1);
+        m_tapFeedback[i].initialize("TapFeedback" + n, "dB", -60.0f, 0.0f, -60.0f, 1);
+        m_tapHighCutEnabled[i].initialize("TapHighCutEnabled" + n, "", false);
+        m_tapHighCutFrequency[i].initialize("TapHighCutFrequency" + n, "Hz", 1000.0f, 20000.0f, 10000.0f, 1, 1);
+        m_tapChannelBounce[i].initialize("TapChannelBounce" + n, "", true);
+    }
+    m_timeUnit.initialize("TimeUnit", "", {"Seconds", "Beats"}, seconds);
+    m_timeUnit.m_formatter = nullptr;
+
+    addParameter(&m_dryLevel);
+    addParameter(&m_echoLevel);
+    for (auto& p : m_enableTap)
+        addParameter(&p);
+    for (auto& p : m_tapDelay)
+        addParameter(&p);
+    for (auto& p : m_tapGain)
+        addParameter(&p);
+    for (auto& p : m_tapFeedback)
+        addParameter(&p);
+    for (auto& p : m_tapHighCutEnabled)
+        addParameter(&p);
+    for (auto& p : m_tapHighCutFrequency)
+        addParameter(&p);
+    for (auto& p : m_tapChannelBounce)
+        addParameter(&p);
+    addParameter(&m_timeUnit);
+}
+
+Echo::~Echo() = default;
+
+std::string Echo::getName() const
+{
+    return "Echo";
+}
+
+float Echo::readTempo() const
+{
+    const float tempo = getProperty<float>(tempoProperty, defaultTempo);
+    // Zero would divide by zero and a tiny tempo would ask for an enormous line.
+    return std::isfinite(tempo) && tempo >= minimumTempo && tempo <= maximumTempo ? tempo : defaultTempo;
+}
+
+int Echo::delayInSamples(int tap) const
+{
+    const double rate = m_inputFormat.getSampleRate();
+    if (!effects::isUsableSampleRate(rate))
+        return 1;
+    const double d = m_tapDelay[static_cast<size_t>(tap)].getValue();
+    const double tempo = std::clamp(static_cast<double>(m_tempo), double(minimumTempo), double(maximumTempo));
+    double samples = m_timeUnit.getValue() == beats ? d * (rate * 60.0) / tempo : d * rate;
+    samples = std::clamp(std::nearbyint(samples), 1.0, std::ceil(maximumDelaySeconds * rate));
+    return static_cast<int>(samples);
+}
+
+void Echo::designHighCut(int tap, int channels)
+{
+    const auto i = static_cast<size_t>(tap);
+    m_highCutFilters[i].setFilter(std::max(channels, 1),
+                                  IirCoefficients::createLowPass(m_tapHighCutFrequency[i].getValue(),
+                                                                 m_inputFormat.getSampleRate(), butterworthQ));
+}
+
+bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseAudioProcessor::setFormat(input, output);
+    if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
+        return false;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto i = static_cast<size_t>(k);
+        FeedbackDelay<float>& line = m_delays[i];
+        line.m_delay = delayInSamples(k);
+        line.m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
+        designHighCut(k, input.getNumChannels());
+        line.m_feedbackProcessor = [this, i](Signal<float>& block)
+        {
+            if (m_tapChannelBounce[i].getValue() && block.getNumChannels() == 2)
+            {
+                float* left = block.getWritePointer(0);
+                float* right = block.getWritePointer(1);
+                std::swap_ranges(left, left + block.getNumSamples(), right);
+            }
+            if (m_tapHighCutEnabled[i].getValue())
+            {
+                if (m_highCutFilters[i].getNumChannels() != block.getNumChannels())
+                    designHighCut(static_cast<int>(i), block.getNumChannels());
+                block = m_highCutFilters[i].process(block);
+            }
+        };
+    }
+    return true;
+}
+
+void Echo::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    const bool isDelay = index >= tapDelayIndex && index < tapDelayIndex + numTaps;
+    if (isDelay && isLoading() && std::isfinite(value))
+    {
+        // The stored time unit may come later and widen the range: keep the value as stored.
+        const auto i = static_cast<size_t>(index - tapDelayIndex);
+        m_loadedDelays[i] = value;
+        m_hasLoadedDelay[i] = true;
+    }
+    const TimeUnit before = m_timeUnit.getValue();
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+    if (index == timeUnitIndex && m_timeUnit.getValue() != before)
+    {
+        registerTimeUnits(false);
+        if (isLoading())
+            for (size_t i = 0; i < m_tapDelay.size(); ++i)
+                if (m_hasLoadedDelay[i])
+                    m_tapDelay[i].setFromFloatValue(m_loadedDelays[i]);
+    }
+}
+
+bool Echo::loadState(std::shared_ptr<files::InputStream> stream)
+{
+    m_hasLoadedDelay.fill(false);
+    const bool loaded = BaseAudioProcessor::loadState(std::move(stream));
+    m_hasLoadedDelay.fill(false);
+    return loaded;
+}
+
+void Echo::registerTimeUnits(bool convert)
+{
+    m_tempo = readTempo();
+    const bool inBeats = m_timeUnit.getValue() == beats;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        auto& p = m_tapDelay[static_cast<size_t>(k)];
+        const float v = p.getValue();
+        float next = v;
+        if (inBeats)
+        {
+            p.initialize("TapDelay" + std::to_string(k + 1), "beats", 0.001f, 8.0f, 1.0f, 3);
+            if (convert)
+                next = v * (m_tempo / 60.0f);
+        }
+        else
+        {
+            p.initialize("TapDelay" + std::to_string(k + 1), "s", 0.001f, 5.0f, 0.1f, 3);
+            if (convert)
+                next = v * (60.0f / m_tempo);
+        }
+        p.setFromFloatValue(next);
+    }
+}
+
+void Echo::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    for (auto& line : m_delays)
+    {
+        line.m_numChannels = 0;
+        line.m_queue.clear();
+    }
+    for (auto& filter : m_highCutFilters)
+        filter.reset();
+}
+
+void Echo::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    effects::processFirstInput(*this, inputs, outputs, bypass);
+}
+
+Signal32 Echo::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (bypass)
+        return input;
+
+    const bool unitChanged = m_timeUnit.m_changed.load();
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto i = static_cast<size_t>(k);
+        if (m_tapDelay[i].m_changed.load() || unitChanged)
+            m_delays[i].m_delay = delayInSamples(k);
+        if (m_tapFeedback[i].m_changed.load())
+            m_delays[i].m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
+        if (m_tapHighCutFrequency[i].m_changed.load())
+            designHighCut(k, m_inputFormat.getNumChannels());
+    }
+    for (int index = 0; index < numParameters; ++index)
+        parameterAt(index)->fetchChanged();
+
+    Signal32 out = input * effects::gainFromDecibels(m_dryLevel.getValue());
+    const float echoGain = effects::gainFromDecibels(m_echoLevel.getValue());
+    Signal32 y;
+    for (int k = 0; k < numTaps; ++k)
+    {
+        const auto i = static_cast<size_t>(k);
+        if (!m_enableTap[i].getValue())
+            continue;
+        const float gain = effects::gainFromDecibels(m_tapGain[i].getValue()) * echoGain;
+        m_delays[i].process(input, y);
+        for (int c = 0; c < out.getNumChannels(); ++c)
+        {
+            float* o = out.getWritePointer(c);
+            const float* w = y.getReadPointer(c);
+            for (int j = 0; j < out.getNumSamples(); ++j)
+                o[j] += w[j] * gain;
+        }
+    }
+    return out;
+}
+} // namespace velmor::audio
