@@ -1,0 +1,81 @@
+#pragma once
+
+// A demonstration editor panel over the time-frequency filtering processor, written the way every
+// processor panel is: sliders bound by parameter index, the header bar, a background, and one
+// control of its own refreshed in updateParameterControls.
+
+#include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/panels/ProcessorUI.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "neural/selection/FilteringProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+
+namespace zelvane::test
+{
+/** The filtering processor with the settings side every built-in processor has. */
+class DemoFilteringProcessor : public velmor::audio::FilteringProcessor, public velmor::ProcessorSettingsManager
+{
+public:
+    static constexpr velmor::UUID m_uuid{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
+    enum Parameters
+    {
+        dryGainIndex = 0,
+        processedGainIndex = 1,
+        frequencyScaleIndex = 2
+    };
+
+    explicit DemoFilteringProcessor(const velmor::PresetFolders& folders = {}) { initializePresetHandling(this, folders); }
+    velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<velmor::audio::ProcessorUI> createUserInterface() override;
+};
+
+class DemoFilteringUI : public velmor::audio::ProcessorUI
+{
+public:
+    explicit DemoFilteringUI(DemoFilteringProcessor* processor) : ProcessorUI(processor)
+    {
+        m_dry = &addParameterSlider(DemoFilteringProcessor::dryGainIndex);
+        m_processed = &addParameterSlider(DemoFilteringProcessor::processedGainIndex);
+        m_scale.setName("FrequencyScale label");
+        addAndMakeVisible(m_scale);
+        addHeaderBar();
+        setSize(480, 240);
+        updateParameterControls();
+    }
+
+    void paint(juce::Graphics& g) override { paintBackground(g, getWidth(), getHeight()); }
+
+    void resized() override
+    {
+        ProcessorUI::resized();
+        m_dry->setBounds(40, 70, 120, 130);
+        m_processed->setBounds(180, 70, 120, 130);
+        m_scale.setBounds(320, 120, 140, 24);
+    }
+
+    void updateParameterControls() override
+    {
+        ++m_updates;
+        m_updatedOnMessageThread = m_updatedOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
+        const auto index = DemoFilteringProcessor::frequencyScaleIndex;
+        m_scale.setText(juce::String(getProcessor()->formatParameterValue(index, getProcessor()->getParameterValue(index))),
+                        juce::dontSendNotification);
+    }
+
+    ProcessorParameterSlider* m_dry = nullptr;
+    ProcessorParameterSlider* m_processed = nullptr;
+    juce::Label m_scale;
+    std::atomic<int> m_updates{0};
+    std::atomic<bool> m_updatedOnMessageThread{true};
+};
+
+inline std::shared_ptr<velmor::audio::ProcessorUI> DemoFilteringProcessor::createUserInterface()
+{
+    return std::make_shared<DemoFilteringUI>(this);
+}
+} // namespace zelvane::test
