@@ -2,6 +2,7 @@
 
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/settings/ProcessorSettingsManager.h"
 
 #include <cmath>
 
@@ -61,6 +62,9 @@ void ProcessorParameterSlider::valueChanged()
         return;
     if (!m_gestureOpen)
     {
+        // Each edit is one settings undo step, taken before its first change.
+        if (auto* manager = dynamic_cast<velmor::ProcessorSettingsManager*>(m_processor))
+            manager->storeUndoState();
         if (auto* parameter = parameterOf(m_processor, m_parameterIndex); parameter != nullptr && !parameter->m_gestureActive)
         {
             parameter->m_gestureActive = true;

@@ -8,7 +8,8 @@ class BaseAudioProcessor;
 }
 
 /** A slider bound to one parameter of a processor: it takes the parameter's range, step,
-    default and value, writes every change the user makes to the parameter inside a gesture,
+    default and value, writes every change the user makes to the parameter inside a gesture
+    (recording a settings undo step as the gesture opens),
     returns to the default on a double-click (or an Alt click), and adjusts finely while Control,
     Alt or Command is held (a quarter step per pixel, a whole step per wheel notch, at most one
     step every 50 ms).

@@ -267,6 +267,15 @@ void ProcessorUI::setPreferencesPage(std::unique_ptr<PropertyEditor> page)
         addChildComponent(*m_preferencesPage);
 }
 
+void ProcessorUI::setParameterFromControl(int index, float value)
+{
+    if (m_updatingControls || !m_processor->hasParameter(index))
+        return;
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    m_processor->setParameterValueAndNotifyAsGesture(index, value);
+}
+
 ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style)
 {
     const auto description = m_processor->getParameterDescription(parameterIndex);

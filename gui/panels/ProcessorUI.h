@@ -131,6 +131,11 @@ public:
     const juce::ComponentBoundsConstrainer& getSizeConstrainer() const { return m_sizeConstrainer; }
     juce::ResizableCornerComponent& getResizer() { return *m_resizer; }
 
+    /** What a control other than a bound slider does when the user changes a parameter: a
+        settings undo step, then the value as a gesture. Ignored while the controls are being
+        brought to the processor's state. */
+    void setParameterFromControl(int index, float value);
+
     /** The header bar made by addHeaderBar, or null. */
     ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
     PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }

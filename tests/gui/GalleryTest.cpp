@@ -16,6 +16,8 @@
 #include "gui/widgets/TileButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
+#include "gui/panels/AboutDialog.h"
+#include "tests/gui/panels/DemoFilteringUI.h"
 
 #include <functional>
 #include <tuple>
@@ -111,6 +113,25 @@ public:
 
 private:
     ThreePages m_pages;
+};
+
+// The demonstration editor panel with the processor it edits, which must outlive it.
+class GalleryDemoPanel : public juce::Component
+{
+public:
+    GalleryDemoPanel() : m_panel(&m_processor)
+    {
+        m_processor.setParameterValue(0, 0.35f, nullptr, false);
+        m_processor.setParameterValue(1, 1.5f, nullptr, false);
+        m_panel.m_dry->updateFromProcessor();
+        m_panel.m_processed->updateFromProcessor();
+        addAndMakeVisible(m_panel);
+    }
+    void resized() override { m_panel.setBounds(getLocalBounds()); }
+
+private:
+    DemoFilteringProcessor m_processor;
+    DemoFilteringUI m_panel;
 };
 
 std::vector<Row> rows()
@@ -441,6 +462,16 @@ std::vector<Row> rows()
                        return e;
                    }),
          false},
+        {"about-box",
+         component(400, 240,
+                   []
+                   {
+                       auto about = std::make_unique<AboutDialog>();
+                       about->getNameLabel().setText("Dynamic Filter", juce::dontSendNotification);
+                       return about;
+                   }),
+         false},
+        {"demo-filtering-panel", component(640, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
     };
 }
 

@@ -2,7 +2,8 @@
 
 // A demonstration editor panel over the time-frequency filtering processor, written the way every
 // processor panel is: sliders bound by parameter index, the header bar, a background, and one
-// control of its own refreshed in updateParameterControls.
+// control of its own (the frequency scale, which the processor shows no labels for) that changes
+// its parameter through setParameterFromControl and is refreshed in updateParameterControls.
 
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
@@ -41,10 +42,19 @@ public:
     {
         m_dry = &addParameterSlider(DemoFilteringProcessor::dryGainIndex);
         m_processed = &addParameterSlider(DemoFilteringProcessor::processedGainIndex);
-        m_scale.setName("FrequencyScale label");
+        // The gains have no upper limit: unity sits in the middle of the knob's travel.
+        m_dry->setSkewFactorFromMidPoint(1.0);
+        m_processed->setSkewFactorFromMidPoint(1.0);
+        m_scale.setName("FrequencyScale");
+        m_scale.addItemList({"Mel", "Logarithmic", "Linear", "Bark"}, 1);
+        m_scale.onChange = [this]
+        {
+            setParameterFromControl(DemoFilteringProcessor::frequencyScaleIndex,
+                                    static_cast<float>(m_scale.getSelectedItemIndex()));
+        };
         addAndMakeVisible(m_scale);
         addHeaderBar();
-        setSize(480, 240);
+        setSize(640, 300);
         updateParameterControls();
     }
 
@@ -53,9 +63,9 @@ public:
     void resized() override
     {
         ProcessorUI::resized();
-        m_dry->setBounds(40, 70, 120, 130);
-        m_processed->setBounds(180, 70, 120, 130);
-        m_scale.setBounds(320, 120, 140, 24);
+        m_dry->setBounds(60, 90, 140, 150);
+        m_processed->setBounds(240, 90, 140, 150);
+        m_scale.setBounds(420, 150, 160, 24);
     }
 
     void updateParameterControls() override
@@ -63,13 +73,13 @@ public:
         ++m_updates;
         m_updatedOnMessageThread = m_updatedOnMessageThread && juce::MessageManager::existsAndIsCurrentThread();
         const auto index = DemoFilteringProcessor::frequencyScaleIndex;
-        m_scale.setText(juce::String(getProcessor()->formatParameterValue(index, getProcessor()->getParameterValue(index))),
-                        juce::dontSendNotification);
+        m_scale.setSelectedItemIndex(juce::roundToInt(getProcessor()->getParameterValue(index)),
+                                     juce::dontSendNotification);
     }
 
     ProcessorParameterSlider* m_dry = nullptr;
     ProcessorParameterSlider* m_processed = nullptr;
-    juce::Label m_scale;
+    juce::ComboBox m_scale;
     std::atomic<int> m_updates{0};
     std::atomic<bool> m_updatedOnMessageThread{true};
 };

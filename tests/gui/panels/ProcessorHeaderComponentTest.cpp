@@ -139,8 +139,9 @@ TEST(ProcessorHeaderComponent, UndoAndRedoButtonsStepTheSettingsHistory)
     DemoFilteringProcessor processor;
     Panel panel(&processor);
     auto& bar = *panel.getHeaderBar();
-    processor.storeUndoState();
-    panel.m_dry->setValue(0.5, juce::sendNotificationSync);
+    panel.m_dry->setValue(0.5, juce::sendNotificationSync); // an edit records its own undo step
+    panel.m_dry->stoppedDragging();
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
     bar.buttonClicked(&bar.getUndoButton());
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.0f);
     dispatchPending();
@@ -328,12 +329,12 @@ TEST(ProcessorHeaderComponent, PreferencesPageOpensBelowTheBarWithThePanelsAndPr
     auto* page = panel.getPreferencesPage();
     ASSERT_NE(page, nullptr);
     EXPECT_TRUE(page->isVisible());
-    EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 480, 200));
+    EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 640, 260));
     ASSERT_NE(page->getControlFor(8192), nullptr);
     ASSERT_TRUE(bar.showPreferences()); // the same page, rows replaced
     EXPECT_EQ(panel.getPreferencesPage(), page);
-    panel.setSize(600, 300);
-    EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 600, 260));
+    panel.setSize(700, 400);
+    EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 700, 360));
 }
 
 TEST(ProcessorHeaderComponent, HelpOpensTheProcessorsPageInTheLanguageFolderThroughXdgOpen)

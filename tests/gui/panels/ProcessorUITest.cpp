@@ -54,7 +54,7 @@ TEST(ProcessorUI, OnlyChangesFromOthersRefreshThePanelOncePerChangeOnTheMessageT
     EXPECT_TRUE(panel.m_updatedOnMessageThread);
     EXPECT_DOUBLE_EQ(panel.m_dry->getValue(), 0.25);
     EXPECT_DOUBLE_EQ(panel.m_processed->getValue(), 0.75);
-    EXPECT_EQ(panel.m_scale.getText(), juce::String(processor.formatParameterValue(2, 3.0f)));
+    EXPECT_EQ(panel.m_scale.getText(), "Bark");
 }
 
 TEST(ProcessorUI, NotificationsPostedBeforeThePanelGoesAreDropped)
@@ -73,13 +73,13 @@ TEST(ProcessorUI, TheFirstLayoutIsTheSmallestSizeAndTheSizePropertiesFollow)
 {
     DemoFilteringProcessor processor;
     DemoFilteringUI panel(&processor);
-    EXPECT_EQ(panel.getSizeConstrainer().getMinimumWidth(), 480);
-    EXPECT_EQ(panel.getSizeConstrainer().getMinimumHeight(), 240);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumWidth(), 640);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumHeight(), 300);
     panel.setProperty(4096, 300, true);
-    EXPECT_EQ(panel.getWidth(), 480);
+    EXPECT_EQ(panel.getWidth(), 640);
     panel.setProperty(4096, 900, true);
     EXPECT_EQ(panel.getWidth(), 900);
-    EXPECT_EQ(panel.getHeight(), 240);
+    EXPECT_EQ(panel.getHeight(), 300);
     panel.setSize(700, 500);
     EXPECT_EQ(panel.getProperty<int>(4096, 0), 700);
     EXPECT_EQ(panel.getProperty<int>(4097, 0), 500);
@@ -128,7 +128,7 @@ TEST(ProcessorUI, ControlsAreFoundByTheParameterNameTheirNameBeginsWith)
     DemoFilteringProcessor processor;
     DemoFilteringUI panel(&processor);
     const std::pair<const char*, int> cases[] = {{"Dry Gain", 0},        {"Processed Gain knob", 1},
-                                                 {"FrequencyScale label", 2}, {"Gain", -1},
+                                                 {"FrequencyScale box", 2}, {"Gain", -1},
                                                  {"dry gain", -1},        {"", -1}};
     for (const auto& [name, index] : cases)
     {
@@ -188,4 +188,38 @@ TEST(ProcessorUI, PresetMenuListsBothFoldersAndTheImportAndExportEntries)
     juce::SystemClipboard::copyTextToClipboard("not a preset");
     panel.updatePresetMenu();
     EXPECT_EQ(menuTexts(panel.getPresetMenu()).back(), "Paste from clipboard #8211");
+}
+
+TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWhileRefreshed)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    ProcessorEventLog log;
+    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    panel.m_scale.setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 0.0000", "end 2"}));
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+    processor.undo();
+    EXPECT_EQ(processor.getParameterValue(2), 2.0f);
+    dispatchPending();
+    EXPECT_EQ(panel.m_scale.getText(), "Linear");
+
+    // While the panel follows the processor, a control told of its new value changes nothing.
+    log.m_events.clear();
+    panel.handleMessage(juce::Message());
+    panel.m_scale.setSelectedItemIndex(3, juce::sendNotificationSync);
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 3.0000", "end 2"}));
+    log.m_events.clear();
+    class Refreshing : public juce::Message
+    {
+    };
+    struct CarelessPanel : DemoFilteringUI
+    {
+        using DemoFilteringUI::DemoFilteringUI;
+        void updateParameterControls() override { m_scale.setSelectedItemIndex(1, juce::sendNotificationSync); }
+    } careless(&processor);
+    careless.handleMessage(Refreshing());
+    EXPECT_TRUE(log.m_events.empty());
+    EXPECT_EQ(processor.getParameterValue(2), 3.0f);
+    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
