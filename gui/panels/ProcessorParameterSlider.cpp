@@ -125,6 +125,13 @@ void ProcessorParameterSlider::mouseDown(const juce::MouseEvent& e)
     m_lastAdjustTime = now();
 }
 
+void ProcessorParameterSlider::mouseUp(const juce::MouseEvent& e)
+{
+    juce::Slider::mouseUp(e);
+    if (m_gestureOpen)
+        stoppedDragging();
+}
+
 void ProcessorParameterSlider::mouseDrag(const juce::MouseEvent& e)
 {
     if (!isFineMode(e))

@@ -41,6 +41,9 @@ public:
 
     void mouseDown(const juce::MouseEvent& e) override;
     void mouseDrag(const juce::MouseEvent& e) override;
+    /** Also closes a gesture that fine steps opened without the slider's own drag (after an Alt
+        click, which the slider handles as a double-click). */
+    void mouseUp(const juce::MouseEvent& e) override;
     void mouseWheelMove(const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel) override;
     void startedDragging() override {}
     void stoppedDragging() override;

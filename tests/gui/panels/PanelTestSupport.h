@@ -16,11 +16,19 @@
 
 namespace zelvane::test
 {
-/** Every notification a processor gave, in order: "start 0", "change 0 -3.000", "end 0",
-    "settings". */
+/** Every notification a processor gave while the log lived, in order: "start 0",
+    "change 0 -3.0000", "end 0", "settings". */
 class ProcessorEventLog : public velmor::audio::BaseAudioProcessor::Listener
 {
 public:
+    explicit ProcessorEventLog(velmor::audio::BaseAudioProcessor& processor) : m_processor(processor)
+    {
+        m_processor.addListener(this);
+    }
+    ~ProcessorEventLog() override { m_processor.removeListener(this); }
+    ProcessorEventLog(const ProcessorEventLog&) = delete;
+    ProcessorEventLog& operator=(const ProcessorEventLog&) = delete;
+
     void parameterChanged(int index, float value, void*) override
     {
         m_events.push_back("change " + std::to_string(index) + " " + juce::String(value, 4).toStdString());
@@ -33,6 +41,9 @@ public:
         m_events.push_back("format");
     }
     std::vector<std::string> m_events;
+
+private:
+    velmor::audio::BaseAudioProcessor& m_processor;
 };
 
 /** Runs the message loop until the condition holds (at most 20 s); whether it does. */

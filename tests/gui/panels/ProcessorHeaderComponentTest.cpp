@@ -282,6 +282,14 @@ TEST(ProcessorHeaderComponent, PresetMenuSavesLoadsCopiesAndPastesThroughTheSett
     juce::SystemClipboard::copyTextToClipboard("Dry Gain: 3");
     bar.handlePresetMenuResult(velmor::audio::ProcessorUI::pasteFromClipboardId);
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.5f);
+
+    // Another processor's settings are refused whole: nothing changes and no undo step is taken.
+    SettingsProcessor stranger;
+    juce::SystemClipboard::copyTextToClipboard(stranger.createPresetText("Stranger"));
+    bar.handlePresetMenuResult(velmor::audio::ProcessorUI::pasteFromClipboardId);
+    EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.5f);
+    EXPECT_EQ(processor.getCurrentPresetName(), "Copied");
+    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 1);
 }
 
 TEST(ProcessorHeaderComponent, MainMenuHoldsPanelCommandsHelpPreferencesAndAbout)
@@ -413,4 +421,14 @@ TEST(ProcessorHeaderComponent, AboutShowsTheSteelAboutBoxUnlessAListenerShowsIts
     bar.addListener(&own);
     EXPECT_EQ(bar.showAbout(), nullptr);
     EXPECT_EQ(log, (std::vector<std::string>{"own about"}));
+
+    // A listener registered earlier has the last word.
+    log.clear();
+    Panel other(&processor);
+    other.getHeaderBar()->addListener(&resetting);
+    other.getHeaderBar()->addListener(&own);
+    juce::Component::SafePointer<juce::DialogWindow> standard(other.getHeaderBar()->showAbout());
+    EXPECT_NE(standard, nullptr);
+    EXPECT_EQ(log, (std::vector<std::string>{"own about", "resetting about"}));
+    delete standard.getComponent();
 }

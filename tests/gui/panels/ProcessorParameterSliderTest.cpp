@@ -72,8 +72,7 @@ TEST(ProcessorParameterSlider, TakesRangeStepDefaultAndValueFromItsParameter)
     };
     SettingsProcessor processor;
     processor.m_gain.setFromFloatValue(12.5f);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     for (const auto& c : {Case{0, -60.0, 24.0, 0.001, -3.0f}, Case{3, 0.0, 100.0, 1.0, 10.0f}})
     {
         ProcessorParameterSlider slider("slider");
@@ -87,7 +86,6 @@ TEST(ProcessorParameterSlider, TakesRangeStepDefaultAndValueFromItsParameter)
         EXPECT_NEAR(slider.getValue(), processor.getParameterValue(c.index), 1e-6);
     }
     EXPECT_TRUE(log.m_events.empty());
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
 
 TEST(ProcessorParameterSlider, DoubleClickResetsToTheDefaultInsideOneGesture)
@@ -96,13 +94,11 @@ TEST(ProcessorParameterSlider, DoubleClickResetsToTheDefaultInsideOneGesture)
     processor.setParameterValue(0, 5.0f, nullptr, false);
     SliderPanel panel(&processor, 0);
     OnScreen shown(panel);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     panel.m_slider->mouseDoubleClick(at(*panel.m_slider, 50, 50, juce::ModifierKeys::leftButtonModifier, 2));
     EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 0", "change 0 -3.0000", "end 0"}));
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), -3.0f);
     EXPECT_FALSE(processor.m_gain.m_gestureActive);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
 
 TEST(ProcessorParameterSlider, ADragIsOneGestureFromItsFirstChangeToTheRelease)
@@ -110,8 +106,7 @@ TEST(ProcessorParameterSlider, ADragIsOneGestureFromItsFirstChangeToTheRelease)
     SettingsProcessor processor;
     SliderPanel panel(&processor, 3);
     OnScreen shown(panel);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     auto& s = *panel.m_slider;
     const auto left = juce::ModifierKeys::leftButtonModifier;
     s.mouseDown(at(s, 100, 100, left));
@@ -128,7 +123,6 @@ TEST(ProcessorParameterSlider, ADragIsOneGestureFromItsFirstChangeToTheRelease)
     EXPECT_EQ(processor.getParameterValue(3), static_cast<float>(s.getValue()));
     EXPECT_FALSE(s.isGestureOpen());
     EXPECT_FALSE(processor.m_count.m_gestureActive);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
 
 TEST(ProcessorParameterSlider, FineDragAddsAQuarterStepPerPixelAtMostEveryFiftyMilliseconds)
@@ -159,6 +153,27 @@ TEST(ProcessorParameterSlider, FineDragAddsAQuarterStepPerPixelAtMostEveryFiftyM
     EXPECT_NEAR(s.getValue(), 50.02, 1e-9);
     s.mouseUp(at(s, 111, 100, juce::ModifierKeys()));
     EXPECT_FALSE(s.isGestureOpen());
+}
+
+TEST(ProcessorParameterSlider, AnAltDragStartsFromTheDefaultAndAdjustsFinely)
+{
+    ClockGuard clock;
+    CustomSettingsProcessor processor;
+    processor.setParameterValue(0, 80.0f, nullptr, false);
+    SliderPanel panel(&processor, 0);
+    OnScreen shown(panel);
+    ProcessorEventLog log(processor);
+    auto& s = *panel.m_slider;
+    const auto altLeft = juce::ModifierKeys(juce::ModifierKeys::altModifier | juce::ModifierKeys::leftButtonModifier);
+    fakeNow = 1000.0;
+    s.mouseDown(at(s, 100, 100, altLeft));
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 0", "change 0 50.0000", "end 0"}));
+    fakeNow = 1100.0;
+    s.mouseDrag(at(s, 112, 100, altLeft));
+    EXPECT_NEAR(processor.getParameterValue(0), 50.03f, 1e-4);
+    s.mouseUp(at(s, 112, 100, {}));
+    EXPECT_EQ(log.m_events.back(), "end 0");
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
 }
 
 TEST(ProcessorParameterSlider, FineWheelStepsOnceAndSwallowsTheMomentumThatFollows)
@@ -196,12 +211,10 @@ TEST(ProcessorParameterSlider, ValuesSetFromCodeWithoutNotificationWriteNothing)
 {
     SettingsProcessor processor;
     SliderPanel panel(&processor, 0);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     panel.m_slider->setValue(10.0, juce::dontSendNotification);
     EXPECT_TRUE(log.m_events.empty());
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), -3.0f);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
 
 TEST(ProcessorParameterSlider, ASliderThatDoesNotWriteStillOpensAndClosesGestures)
@@ -210,8 +223,7 @@ TEST(ProcessorParameterSlider, ASliderThatDoesNotWriteStillOpensAndClosesGesture
     SliderPanel panel(&processor, 3);
     OnScreen shown(panel);
     panel.m_slider->setWritesParameter(false);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     auto& s = *panel.m_slider;
     const auto left = juce::ModifierKeys::leftButtonModifier;
     s.mouseDown(at(s, 60, 60, left));
@@ -219,7 +231,6 @@ TEST(ProcessorParameterSlider, ASliderThatDoesNotWriteStillOpensAndClosesGesture
     s.mouseUp(at(s, 150, 60, {}));
     EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 3", "end 3"}));
     EXPECT_EQ(processor.getParameterValue(3), 10.0f);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
 
 TEST(ProcessorParameterSlider, ADisabledSliderIgnoresDragsAlsoInFineMode)
@@ -244,8 +255,7 @@ TEST(ProcessorParameterSlider, ADisabledSliderIgnoresDragsAlsoInFineMode)
 TEST(ProcessorParameterSlider, ProcessingThreadChangesReachThePanelOnTheMessageThreadAndAreNotFedBack)
 {
     SettingsProcessor processor;
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     SliderPanel panel(&processor, 3, true);
     dispatchPending();
     const int before = panel.m_updates;
@@ -261,5 +271,4 @@ TEST(ProcessorParameterSlider, ProcessingThreadChangesReachThePanelOnTheMessageT
     EXPECT_EQ(log.m_events, (std::vector<std::string>{"change 3 77.0000"}));
     EXPECT_FALSE(panel.m_slider->isGestureOpen());
     EXPECT_FALSE(processor.m_count.m_gestureActive);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }

@@ -194,8 +194,7 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
 {
     DemoFilteringProcessor processor;
     DemoFilteringUI panel(&processor);
-    ProcessorEventLog log;
-    processor.velmor::audio::BaseAudioProcessor::addListener(&log);
+    ProcessorEventLog log(processor);
     panel.m_scale.setSelectedItemIndex(0, juce::sendNotificationSync);
     EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 0.0000", "end 2"}));
     EXPECT_EQ(processor.getNumUndoSteps(), 1);
@@ -221,5 +220,4 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
     careless.handleMessage(Refreshing());
     EXPECT_TRUE(log.m_events.empty());
     EXPECT_EQ(processor.getParameterValue(2), 3.0f);
-    processor.velmor::audio::BaseAudioProcessor::removeListener(&log);
 }
