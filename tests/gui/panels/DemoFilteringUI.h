@@ -21,7 +21,7 @@ namespace zelvane::test
 class DemoFilteringProcessor : public velmor::audio::FilteringProcessor, public velmor::ProcessorSettingsManager
 {
 public:
-    static constexpr velmor::UUID m_uuid{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 40}};
+    static constexpr velmor::UUID m_uuid{0x5E771265, 0x0040, 0x4a2b, {0x9c, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x40}};
     enum Parameters
     {
         dryGainIndex = 0,
