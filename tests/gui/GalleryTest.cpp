@@ -17,7 +17,9 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
 #include "gui/panels/ApplyProcessorComponent.h"
-#include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/gui/panels/ProcessorWindowTestSupport.h"
+#include "gui/panels/AboutDialog.h"
+#include "tests/gui/panels/DemoFilteringUI.h"
 
 #include <functional>
 #include <tuple>
@@ -113,6 +115,25 @@ public:
 
 private:
     ThreePages m_pages;
+};
+
+// The demonstration editor panel with the processor it edits, which must outlive it.
+class GalleryDemoPanel : public juce::Component
+{
+public:
+    GalleryDemoPanel() : m_panel(&m_processor)
+    {
+        m_processor.setParameterValue(0, 0.35f, nullptr, false);
+        m_processor.setParameterValue(1, 1.5f, nullptr, false);
+        m_panel.m_dry->updateFromProcessor();
+        m_panel.m_processed->updateFromProcessor();
+        addAndMakeVisible(m_panel);
+    }
+    void resized() override { m_panel.setBounds(getLocalBounds()); }
+
+private:
+    DemoFilteringProcessor m_processor;
+    DemoFilteringUI m_panel;
 };
 
 std::vector<Row> rows()
@@ -456,6 +477,23 @@ std::vector<Row> rows()
              return std::make_unique<ApplyProcessorComponent>(
                  std::make_shared<HostedStandIn>(velmor::audio::HostedPlugin::vst3),
                  std::make_shared<StandInEditor>(360, 160));
+         },
+         false},
+        {"about-box",
+         component(400, 240,
+                   []
+                   {
+                       auto about = std::make_unique<AboutDialog>();
+                       about->getNameLabel().setText("Dynamic Filter", juce::dontSendNotification);
+                       return about;
+                   }),
+         false},
+        {"demo-filtering-panel", component(640, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"processor-window-demo-panel",
+         []
+         {
+             auto processor = std::make_shared<DemoFilteringProcessor>();
+             return std::make_unique<ApplyProcessorComponent>(processor, processor->createUserInterface());
          },
          false},
     };

@@ -3,7 +3,7 @@
 #include "gui/panels/TransportPanelComponent.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
-#include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "tests/support/FakeVst3Instance.h"
 
 using namespace zelvane::test;

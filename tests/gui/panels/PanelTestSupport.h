@@ -1,125 +1,105 @@
 #pragma once
 
-// Stand-ins for the processor window tests and the gallery: an editor panel, a processor, a
-// processor that hosts the test VST3 plug-in, and a target that records what it is told.
-
 #include "dsp/processor/BaseAudioProcessor.h"
-#include "gui/panels/ApplyProcessorComponent.h"
-#include "gui/panels/HostedPlugin.h"
+#include "gui/panels/ProcessorUI.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
+#include "tests/support/TestFolders.h"
 
-#include <memory>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace zelvane::test
 {
-/** A plain editor panel: a labelled box of a given size. */
-class StandInEditor : public juce::Component
+/** Every notification a processor gave while the log lived, in order: "start 0",
+    "change 0 -3.0000", "end 0", "settings". */
+class ProcessorEventLog : public velmor::audio::BaseAudioProcessor::Listener
 {
 public:
-    StandInEditor(int width, int height) { setSize(width, height); }
-    void paint(juce::Graphics& g) override
+    explicit ProcessorEventLog(velmor::audio::BaseAudioProcessor& processor) : m_processor(processor)
     {
-        g.setColour(juce::Colour(0xff2d5f8b));
-        g.fillRoundedRectangle(getLocalBounds().reduced(8).toFloat(), 6.0f);
-        g.setColour(juce::Colours::white);
-        g.drawText("Editor panel", getLocalBounds(), juce::Justification::centred);
+        m_processor.addListener(this);
     }
-};
+    ~ProcessorEventLog() override { m_processor.removeListener(this); }
+    ProcessorEventLog(const ProcessorEventLog&) = delete;
+    ProcessorEventLog& operator=(const ProcessorEventLog&) = delete;
 
-class StandInProcessor : public velmor::audio::BaseAudioProcessor
-{
-public:
-    explicit StandInProcessor(int processingKind = velmor::audio::ProcessingInfo::streaming) : m_kind(processingKind)
+    void parameterChanged(int index, float value, void*) override
     {
+        m_events.push_back("change " + std::to_string(index) + " " + juce::String(value, 4).toStdString());
     }
-    std::string getName() const override { return "Stand-in"; }
-    velmor::audio::ProcessingInfo getProcessingInfo() const override
+    void parameterStartGesture(int index) override { m_events.push_back("start " + std::to_string(index)); }
+    void parameterEndGesture(int index) override { m_events.push_back("end " + std::to_string(index)); }
+    void settingsChanged() override { m_events.push_back("settings"); }
+    void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override
     {
-        velmor::audio::ProcessingInfo info;
-        info.processingKind = m_kind;
-        return info;
+        m_events.push_back("format");
     }
+    std::vector<std::string> m_events;
 
 private:
-    int m_kind;
+    velmor::audio::BaseAudioProcessor& m_processor;
 };
 
-/** A processor that says it hosts a plug-in of a format, with or without an instance. */
-class HostedStandIn : public StandInProcessor, public velmor::audio::HostedPlugin
+/** Runs the message loop until the condition holds (at most 20 s); whether it does. */
+inline bool dispatchUntil(const std::function<bool()>& condition)
 {
-public:
-    HostedStandIn(int formatCode, std::unique_ptr<juce::AudioPluginInstance> instance = nullptr)
-        : m_formatCode(formatCode), m_instance(std::move(instance))
-    {
-    }
-    juce::AudioPluginInstance* getPluginInstance() const override { return m_instance.get(); }
-    int getPluginFormatCode() const override { return m_formatCode; }
-
-private:
-    int m_formatCode;
-    std::unique_ptr<juce::AudioPluginInstance> m_instance;
-};
-
-/** The test plug-in, instantiated through the VST3 format; null with the error in error. */
-inline std::unique_ptr<juce::AudioPluginInstance> loadTestPlugin(juce::String& error)
-{
-    juce::VST3PluginFormat format;
-    juce::OwnedArray<juce::PluginDescription> types;
-    format.findAllTypesForFile(types, ZELVANE_TEST_PLUGIN);
-    if (types.isEmpty())
-    {
-        error = "no plug-in in " + juce::String(ZELVANE_TEST_PLUGIN);
-        return nullptr;
-    }
-    return format.createInstanceFromDescription(*types[0], 44100.0, 512, error);
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
+    return condition();
 }
 
-/** Every call a window makes on its target, as text, in order. */
-class RecordingTarget : public ApplyProcessorComponent::TargetListener
+/** Runs the message loop until everything posted so far has been handled. */
+inline void dispatchPending()
+{
+    bool done = false;
+    juce::MessageManager::callAsync([&done] { done = true; });
+    dispatchUntil([&done] { return done; });
+}
+/** Puts a fake xdg-open first on the PATH for its lifetime; it records its argument vector. */
+class FakeXdgOpen
 {
 public:
-    std::vector<std::string> calls;
-    juce::Component* expectedEditor = nullptr;
-    const velmor::audio::BaseAudioProcessor* expectedProcessor = nullptr;
-    /** Whether the editor was still a live component when componentClosed came. */
-    bool editorAliveAtClose = false;
+    FakeXdgOpen() : m_oldPath(std::getenv("PATH") != nullptr ? std::getenv("PATH") : "")
+    {
+        const juce::File script(m_scratch.child("xdg-open"));
+        script.replaceWithText("#!/bin/sh\nprintf '%s\\0' \"$@\" > '" + recordFile().getFullPathName() +
+                               ".part'\nmv '" + recordFile().getFullPathName() + ".part' '" +
+                               recordFile().getFullPathName() + "'\n",
+                               false, false, "\n");
+        ::chmod(script.getFullPathName().toRawUTF8(), 0755);
+        ::setenv("PATH", (m_scratch.path() + ":" + m_oldPath).c_str(), 1);
+    }
+    ~FakeXdgOpen() { ::setenv("PATH", m_oldPath.c_str(), 1); }
 
-    void applyProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor) override
+    juce::File recordFile() const { return juce::File(m_scratch.child("argv")); }
+    juce::File folder() const { return juce::File(m_scratch.path()); }
+
+    /** The arguments of the one call, once it has been made (empty after 20 s without). */
+    juce::StringArray waitForArguments() const
     {
-        record("apply", editor, processor);
-    }
-    void previewProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor, bool bypass) override
-    {
-        record(bypass ? "preview bypass" : "preview", editor, processor);
-    }
-    void stopPreviewProcessor(juce::Component* editor, ApplyProcessorComponent::Processor processor,
-                              bool targetReplaced) override
-    {
-        record(targetReplaced ? "stop replaced" : "stop", editor, processor);
-    }
-    void componentClosed(juce::Component* editor, ApplyProcessorComponent::Processor processor) override
-    {
-        editorAliveAtClose = editor != nullptr && editor->getWidth() > 0;
-        record("closed", editor, processor);
-    }
-    void bypassModeChanged(juce::Component* editor, ApplyProcessorComponent::Processor processor,
-                           bool bypass) override
-    {
-        record(bypass ? "bypass on" : "bypass off", editor, processor);
+        for (int i = 0; i < 1000 && !recordFile().existsAsFile(); ++i)
+            juce::Thread::sleep(20);
+        juce::MemoryBlock bytes;
+        recordFile().loadFileAsData(bytes);
+        juce::StringArray arguments;
+        const auto* data = static_cast<const char*>(bytes.getData());
+        for (size_t start = 0, i = 0; i < bytes.getSize(); ++i)
+            if (data[i] == '\0')
+            {
+                arguments.add(juce::String::fromUTF8(data + start, static_cast<int>(i - start)));
+                start = i + 1;
+            }
+        return arguments;
     }
 
 private:
-    void record(std::string call, juce::Component* editor, const ApplyProcessorComponent::Processor& processor)
-    {
-        if (editor != expectedEditor)
-            call += " (other editor)";
-        if (processor.get() != expectedProcessor)
-            call += " (other processor)";
-        calls.push_back(call);
-    }
+    ScratchFolder m_scratch;
+    std::string m_oldPath;
 };
 } // namespace zelvane::test

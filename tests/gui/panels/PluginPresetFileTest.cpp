@@ -3,7 +3,7 @@
 #include "gui/panels/PluginPresetFile.h"
 #include "gui/panels/TransportPanelComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
-#include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "tests/support/FakeVst3Instance.h"
 #include "tests/support/TestFolders.h"
 

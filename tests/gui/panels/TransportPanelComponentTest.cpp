@@ -2,7 +2,7 @@
 #include "gui/panels/TransportPanelComponent.h"
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
-#include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/gui/panels/ProcessorWindowTestSupport.h"
 
 using namespace zelvane::test;
 

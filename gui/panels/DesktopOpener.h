@@ -1,0 +1,28 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+/** Hands web pages, documents and folders to the user's preferred application through
+    xdg-open. The program is started with an argument vector, never through a shell, so that no
+    character of an address or a path (which may come from a translation) is read as a command.
+    Only https: addresses, existing folders and document files are handed over: nothing that
+    could be run. */
+class DesktopOpener
+{
+public:
+    /** Starts xdg-open for an https: address; false (nothing started) for any other scheme or
+        when the program could not be started. */
+    static bool openWebPage(const juce::String& address);
+    /** Starts xdg-open for a document file (by extension; an existing file must be a plain file
+        without execute permission). A missing document is handed over all the same, so that the
+        desktop reports it in its own way. */
+    static bool openDocument(const juce::File& file);
+    /** Starts xdg-open for an existing folder. */
+    static bool openFolder(const juce::File& folder);
+
+    static bool isWebPageAddress(const juce::String& address);
+    static bool isDocument(const juce::File& file);
+
+private:
+    static bool launch(const juce::String& argument);
+};

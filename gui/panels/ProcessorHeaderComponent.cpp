@@ -1,0 +1,348 @@
+#include "gui/panels/ProcessorHeaderComponent.h"
+
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "gui/panels/DesktopOpener.h"
+#include "gui/panels/ProcessorUI.h"
+#include "gui/themes/BaseTheme.h"
+#include "gui/themes/FontAwesome.h"
+#include "gui/wizard/TranslatedText.h"
+
+#include <algorithm>
+
+namespace
+{
+// The maker's mark: a ring with a wave through it and the initial.
+const char* const logoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="40" viewBox="0 0 80 40">
+<circle cx="20" cy="20" r="15" fill="none" stroke="#eeac18" stroke-width="3"/>
+<path d="M7 22 C12 10 16 10 20 20 S28 30 33 18" fill="none" stroke="#ffffff" stroke-width="2.5"/>
+<path d="M42 12 L50 30 L58 12" fill="none" stroke="#ffffff" stroke-width="3" stroke-linejoin="round"/>
+<rect x="62" y="27" width="12" height="3" fill="#eeac18"/></svg>)svg";
+
+const char* const undoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></svg>)svg";
+
+const char* const redoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
+<g transform="translate(128 0) scale(-1 1)">
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></g></svg>)svg";
+
+const char* const menuSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">
+<rect x="12" y="18" width="72" height="10" rx="4" fill="#ffffff"/>
+<rect x="12" y="43" width="72" height="10" rx="4" fill="#ffffff"/>
+<rect x="12" y="68" width="72" height="10" rx="4" fill="#ffffff"/></svg>)svg";
+
+std::unique_ptr<juce::Drawable> drawableFromSvg(const char* svg)
+{
+    return juce::Drawable::createFromImageData(svg, std::strlen(svg));
+}
+
+std::unique_ptr<IconButton> iconButton(const char* name, const char* tooltip, int edges)
+{
+    auto button = std::make_unique<IconButton>(name, translatedText(tooltip));
+    button->setConnectedEdges(edges);
+    return button;
+}
+
+std::unique_ptr<IconButton> glyphButton(const char* name, const char* tooltip, int edges,
+                                        const juce::CharPointer_UTF8& glyph)
+{
+    auto button = iconButton(name, tooltip, edges);
+    button->setIconText(juce::String(glyph));
+    return button;
+}
+
+std::unique_ptr<juce::TextButton> textButton(const char* name, const juce::String& text, const char* tooltip,
+                                             int edges)
+{
+    auto button = std::make_unique<juce::TextButton>(name, translatedText(tooltip));
+    button->setButtonText(text);
+    button->setConnectedEdges(edges);
+    return button;
+}
+
+constexpr int left = juce::Button::ConnectedOnLeft;
+constexpr int right = juce::Button::ConnectedOnRight;
+} // namespace
+
+ProcessorHeaderComponent::ProcessorHeaderComponent()
+{
+    m_logoButton = std::make_unique<juce::DrawableButton>(juce::String(), juce::DrawableButton::ImageFitted);
+    {
+        const auto logo = drawableFromSvg(logoSvg);
+        m_logoButton->setImages(logo.get());
+    }
+    m_logoButton->setTooltip(translatedText("Velmor Digital"));
+    m_logoButton->setWantsKeyboardFocus(false);
+
+    m_undoButton = iconButton("undoButton", "Undo last changes", right);
+    m_undoButton->setIconDrawable(drawableFromSvg(undoSvg));
+    m_undoButton->setButtonText(translatedText("<-"));
+    m_redoButton = iconButton("redoButton", "Redo changes", left);
+    m_redoButton->setIconDrawable(drawableFromSvg(redoSvg));
+    m_redoButton->setButtonText(translatedText("->"));
+    m_aButton = textButton("aSettingsButton", "A", "Load A settings", right);
+    m_bButton = textButton("bSettingsButton", "B", "Load B settings", left);
+    m_copyButton = glyphButton("copyButton", "Copy settings", left | right, FontAwesomeIcons::ARROW_RIGHT);
+    m_menuButton = iconButton("menuButton", "Display menu", 0);
+    m_menuButton->setIconDrawable(drawableFromSvg(menuSvg));
+    m_nextPresetButton = glyphButton("nextPresetButton", "Load next preset", left, FontAwesomeIcons::CHEVRON_RIGHT);
+    m_previousPresetButton =
+        glyphButton("previousPresetButton", "Load previous preset", right, FontAwesomeIcons::CHEVRON_LEFT);
+    m_searchButton = glyphButton("searchPresetButton", "Search for presets", left | right, FontAwesomeIcons::SEARCH);
+    m_presetButton = textButton("currentPresetButton", translatedText("Reset"), "Show available presets", left | right);
+    m_searchField = std::make_unique<juce::TextEditor>("presetSearchField");
+
+    m_aButton->setToggleState(true, juce::dontSendNotification);
+    for (juce::Button* button : {static_cast<juce::Button*>(m_logoButton.get()), static_cast<juce::Button*>(m_undoButton.get()),
+                                 static_cast<juce::Button*>(m_redoButton.get()), static_cast<juce::Button*>(m_aButton.get()),
+                                 static_cast<juce::Button*>(m_bButton.get()), static_cast<juce::Button*>(m_copyButton.get()),
+                                 static_cast<juce::Button*>(m_menuButton.get()),
+                                 static_cast<juce::Button*>(m_nextPresetButton.get()),
+                                 static_cast<juce::Button*>(m_previousPresetButton.get()),
+                                 static_cast<juce::Button*>(m_searchButton.get()),
+                                 static_cast<juce::Button*>(m_presetButton.get())})
+    {
+        addAndMakeVisible(*button);
+        button->addListener(this);
+    }
+    addChildComponent(*m_searchField);
+    setInterceptsMouseClicks(false, true);
+    setSize(800, 200);
+}
+
+ProcessorHeaderComponent::~ProcessorHeaderComponent()
+{
+    detach();
+    m_searchResultsList.reset();
+}
+
+void ProcessorHeaderComponent::detach()
+{
+    if (m_settingsManager != nullptr)
+        m_settingsManager->removeListener(this);
+    m_settingsManager = nullptr;
+}
+
+void ProcessorHeaderComponent::attach(velmor::audio::ProcessorUI* panel)
+{
+    detach();
+    m_panel = panel;
+    m_processor = panel->getProcessor();
+    m_settingsManager = panel->getSettingsManager();
+    m_title = translatedText(m_processor->getName().c_str());
+    if (m_settingsManager != nullptr)
+    {
+        m_presetButton->setButtonText(m_settingsManager->getCurrentPresetName());
+        m_settingsManager->addListener(this);
+    }
+    updateLayout();
+}
+
+void ProcessorHeaderComponent::addListener(Listener* listener)
+{
+    if (listener != nullptr)
+        m_listeners.addIfNotAlreadyThere(listener);
+}
+
+void ProcessorHeaderComponent::presetNameChanged(const juce::String& name)
+{
+    if (m_presetButton->getButtonText() != name)
+        m_presetButton->setButtonText(name);
+}
+
+void ProcessorHeaderComponent::resized()
+{
+    const auto w = getWidth();
+    m_searchButton->setBounds(w - 240, 8, 24, 24);
+    m_nextPresetButton->setBounds(w - 216, 8, 24, 24);
+    m_undoButton->setBounds(w - 176, 8, 24, 24);
+    m_redoButton->setBounds(w - 152, 8, 24, 24);
+    m_aButton->setBounds(w - 120, 8, 24, 24);
+    m_copyButton->setBounds(w - 96, 8, 24, 24);
+    m_bButton->setBounds(w - 72, 8, 24, 24);
+    m_menuButton->setBounds(w - 40, 8, 32, 24);
+    m_logoButton->setBounds(8, 0, 80, 40);
+    updateLayout();
+}
+
+void ProcessorHeaderComponent::updateLayout()
+{
+    const auto w = getWidth();
+    auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel());
+    const auto titleWidth = theme == nullptr || m_processor == nullptr ? 120 : static_cast<int>(theme->getTitleWidth(m_title));
+    const auto x0 = std::max(titleWidth, static_cast<int>((w - 520) * 0.5));
+    m_previousPresetButton->setBounds(x0 + 152, 8, 24, 24);
+    const juce::Rectangle<int> presetArea(x0 + 176, 8, std::max(w - x0 - 416, 0), 24);
+    m_presetButton->setBounds(presetArea);
+    m_searchField->setBounds(presetArea);
+    if (m_searchResultsList != nullptr)
+        m_searchResultsList->setBounds(presetArea.getX() + getX(), 32 + getY(), presetArea.getWidth(), 240);
+}
+
+void ProcessorHeaderComponent::paint(juce::Graphics& g)
+{
+    const auto w = getWidth();
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0x32000000), static_cast<float>(w) / 2.0f, 40.0f,
+                                           juce::Colours::transparentBlack, static_cast<float>(w) / 2.0f, 46.0f, false));
+    g.fillRect(0, 40, w, 6);
+
+    auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel());
+    if (theme == nullptr)
+    {
+        g.setColour(juce::Colours::white);
+        g.fillRect(0, 0, w, 40);
+        return;
+    }
+    juce::Colour marker;
+    juce::String subtitle;
+    if (m_processor != nullptr)
+    {
+        marker = juce::Colour(m_processor->getProperty<juce::uint32>(9, 0u));
+        subtitle = juce::String::fromUTF8(m_processor->getProperty<std::string>(8, {}).c_str());
+    }
+    theme->paintHeaderBackground(g, w, 40, m_previousPresetButton->getX() - 16, m_title, subtitle, marker);
+}
+
+void ProcessorHeaderComponent::buttonClicked(juce::Button* button)
+{
+    if (button == m_logoButton.get())
+    {
+        DesktopOpener::openWebPage(translatedText(makerAddress));
+        return;
+    }
+    if (button == m_menuButton.get())
+    {
+        handleMainMenuResult(buildMainMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_menuButton.get())));
+        return;
+    }
+    if (button == m_searchButton.get())
+    {
+        if (isSearching())
+            endSearch();
+        else
+            beginSearch();
+        return;
+    }
+    if (m_settingsManager == nullptr)
+        return;
+    if (button == m_undoButton.get())
+        m_settingsManager->undo();
+    else if (button == m_redoButton.get())
+        m_settingsManager->redo();
+    else if (button == m_aButton.get() && m_bButton->getToggleState())
+    {
+        m_settingsManager->switchToAlternateSettings();
+        m_aButton->setToggleState(true, juce::dontSendNotification);
+        m_bButton->setToggleState(false, juce::dontSendNotification);
+        m_copyButton->setIconText(juce::String(FontAwesomeIcons::ARROW_RIGHT));
+    }
+    else if (button == m_bButton.get() && m_aButton->getToggleState())
+    {
+        m_settingsManager->switchToAlternateSettings();
+        m_aButton->setToggleState(false, juce::dontSendNotification);
+        m_bButton->setToggleState(true, juce::dontSendNotification);
+        m_copyButton->setIconText(juce::String(FontAwesomeIcons::ARROW_LEFT));
+    }
+    else if (button == m_copyButton.get())
+        m_settingsManager->copyToAlternateSettings();
+    else if (button == m_nextPresetButton.get() || button == m_previousPresetButton.get())
+    {
+        const auto n = m_settingsManager->getNumPresets();
+        if (n > 0)
+        {
+            const auto step = button == m_nextPresetButton.get() ? 1 : n - 1;
+            m_settingsManager->setCurrentPresetIndex((m_settingsManager->getCurrentPresetIndex() + step) % n);
+        }
+    }
+    else if (button == m_presetButton.get() && m_panel != nullptr)
+    {
+        m_panel->updatePresetMenu();
+        handlePresetMenuResult(
+            m_panel->getPresetMenu().showMenu(juce::PopupMenu::Options().withTargetComponent(m_presetButton.get())));
+    }
+}
+
+void ProcessorHeaderComponent::beginSearch()
+{
+    auto* parent = getParentComponent();
+    if (parent != nullptr)
+    {
+        m_searchResultsList = std::make_unique<juce::ListBox>("presetSearchResults", this);
+        parent->addAndMakeVisible(*m_searchResultsList);
+        m_searchResultsList->setColour(juce::ListBox::backgroundColourId, findColour(BaseTheme::backgroundColourId));
+        m_searchResultsList->setMouseMoveSelectsRows(true);
+    }
+    updateLayout();
+    m_searchButton->setToggleState(true, juce::dontSendNotification);
+    m_searchField->clear();
+    m_searchField->setVisible(true);
+    m_searchField->addListener(this);
+    m_presetButton->setVisible(false);
+    if (m_searchField->isShowing())
+        m_searchField->grabKeyboardFocus();
+}
+
+void ProcessorHeaderComponent::endSearch()
+{
+    endSearch(false);
+}
+
+void ProcessorHeaderComponent::endSearch(bool deferListDeletion)
+{
+    if (m_searchResultsList != nullptr)
+    {
+        auto* list = m_searchResultsList.release();
+        list->setVisible(false);
+        if (auto* parent = list->getParentComponent())
+            parent->removeChildComponent(list);
+        list->setModel(nullptr);
+        // The list may be inside its own click handling: it goes once that has returned.
+        if (deferListDeletion)
+            juce::MessageManager::callAsync([list] { delete list; });
+        else
+            delete list;
+    }
+    m_searchButton->setToggleState(false, juce::dontSendNotification);
+    m_searchField->setVisible(false);
+    m_searchField->removeListener(this);
+    m_presetButton->setVisible(true);
+}
+
+void ProcessorHeaderComponent::textEditorTextChanged(juce::TextEditor& editor)
+{
+    if (m_settingsManager != nullptr)
+        m_settingsManager->searchForPresets(editor.getText(), m_searchResults);
+    if (m_searchResultsList != nullptr)
+        m_searchResultsList->updateContent();
+}
+
+int ProcessorHeaderComponent::getNumRows()
+{
+    return static_cast<int>(m_searchResults.size());
+}
+
+void ProcessorHeaderComponent::paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    g.fillAll(findColour(selected ? BaseTheme::highlightColourId : BaseTheme::backgroundColourId));
+    if (row < 0 || row >= getNumRows())
+        return;
+    g.setColour(selected ? juce::Colours::black : juce::Colours::white);
+    g.drawText(std::get<0>(m_searchResults[static_cast<size_t>(row)]), 4, 0, std::max(width - 8, 0),
+               std::max(height, 0), juce::Justification::centredLeft, true);
+}
+
+void ProcessorHeaderComponent::listBoxItemClicked(int row, const juce::MouseEvent&)
+{
+    if (row >= 0 && row < getNumRows() && m_settingsManager != nullptr)
+    {
+        const auto& [name, path] = m_searchResults[static_cast<size_t>(row)];
+        // Reset has no file: it stands for the defaults.
+        if (path == velmor::ProcessorSettingsManager::resetPath)
+        {
+            m_settingsManager->resetToDefaultSettings();
+            m_settingsManager->setCurrentPresetName(name);
+        }
+        else if (juce::File::isAbsolutePath(path))
+            m_settingsManager->importFromPresetFile(juce::File(path), {});
+    }
+    endSearch(true);
+}

@@ -1,0 +1,309 @@
+#include "gui/panels/ProcessorUI.h"
+
+#include "core/editing/EditingProperties.h"
+#include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/properties/PropertyEditor.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "gui/themes/BaseTheme.h"
+#include "gui/wizard/TranslatedText.h"
+
+#include <algorithm>
+
+namespace velmor::audio
+{
+namespace
+{
+editing::UILanguage currentLanguage()
+{
+    return editing::properties::_gPropertiesContainer.getProperty<editing::UILanguage>(
+        editing::properties::userInterfaceLanguage, editing::english);
+}
+
+juce::String utf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str());
+}
+} // namespace
+
+ProcessorUI::ProcessorUI(BaseAudioProcessor* processor) : m_processor(processor)
+{
+    setName(utf8(processor->getName()));
+    m_resizer = std::make_unique<juce::ResizableCornerComponent>(this, &m_sizeConstrainer);
+    addAndMakeVisible(*m_resizer);
+
+    setProperty(widthPropertyId, getProperty<int>(widthPropertyId, 0), true);
+    setProperty(heightPropertyId, getProperty<int>(heightPropertyId, 0), true);
+    setProperty(tooltipsPropertyId, getProperty<bool>(tooltipsPropertyId, true), true);
+    setProperty(languagePropertyId, currentLanguage(), true);
+
+    m_processor->addListener(this);
+}
+
+ProcessorUI::~ProcessorUI()
+{
+    m_preferencesPage.reset();
+    m_processor->removeListener(this);
+    // The header bar unregisters from the settings manager; the sliders go before the panel.
+    m_headerBar.reset();
+    m_sliders.clear();
+}
+
+void ProcessorUI::parameterChanged(int index, float value, void* sender)
+{
+    if (sender == this)
+        return;
+    postMessage(new ParameterChangeMessage(index, value));
+}
+
+void ProcessorUI::settingsChanged()
+{
+    postMessage(new juce::Message());
+}
+
+void ProcessorUI::formatChanged(const AudioFormat&, const AudioFormat&)
+{
+    postMessage(new juce::Message());
+}
+
+void ProcessorUI::handleMessage(const juce::Message& message)
+{
+    const juce::ScopedValueSetter<bool> updating(m_updatingControls, true);
+    refreshParameterSliders();
+    if (const auto* change = dynamic_cast<const ParameterChangeMessage*>(&message))
+        updateParameterControl(change->parameterIndex, change->value);
+    else
+        updateParameterControls();
+}
+
+void ProcessorUI::updateParameterControl(int, float)
+{
+    updateParameterControls();
+}
+
+void ProcessorUI::refreshParameterSliders()
+{
+    std::vector<juce::Component*> pending{this};
+    while (!pending.empty())
+    {
+        auto* component = pending.back();
+        pending.pop_back();
+        for (auto* child : component->getChildren())
+        {
+            if (auto* slider = dynamic_cast<ProcessorParameterSlider*>(child);
+                slider != nullptr && slider->getProcessor() == m_processor)
+                slider->updateFromProcessor();
+            pending.push_back(child);
+        }
+    }
+}
+
+void ProcessorUI::getPreferencesProperties(PropertyRepresentationList&) {}
+
+void ProcessorUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
+{
+    list.emplace_back(widthPropertyId, "Width");
+    list.emplace_back(heightPropertyId, "Height");
+    list.emplace_back(tooltipsPropertyId, "EnableTooltips");
+}
+
+void ProcessorUI::onPropertyChanged(int id, const Variant& value)
+{
+    if (id == widthPropertyId)
+    {
+        const auto width = std::max(m_sizeConstrainer.getMinimumWidth(), getProperty<int>(widthPropertyId, getWidth()));
+        if (width != getWidth())
+            setBounds(getX(), getY(), width, getHeight());
+    }
+    else if (id == heightPropertyId)
+    {
+        const auto height =
+            std::max(m_sizeConstrainer.getMinimumHeight(), getProperty<int>(heightPropertyId, getHeight()));
+        if (height != getHeight())
+            setBounds(getX(), getY(), getWidth(), height);
+    }
+    else if (id == languagePropertyId)
+    {
+        const auto language = value.get<editing::UILanguage>();
+        if (language == currentLanguage())
+            return;
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, translatedText("Language changed"),
+                                          translatedText("The language will be changed when you restart your host "
+                                                         "application."),
+                                          translatedText("OK"), this);
+        editing::properties::_gPropertiesContainer.setProperty(editing::properties::userInterfaceLanguage, language,
+                                                               true);
+    }
+    else if (id >= firstProcessorPropertyId)
+    {
+        m_processor->setProperty(id, value, true);
+    }
+}
+
+int ProcessorUI::getControlParameterIndex(juce::Component* component)
+{
+    if (component == nullptr)
+        return -1;
+    const auto name = component->getName();
+    for (int i = 0; i < m_processor->getNumOfParameters(); ++i)
+    {
+        const auto parameterName = utf8(m_processor->getParameterDescription(i).name);
+        // An empty entry has no name, and an empty name would begin every component's name.
+        if (parameterName.isNotEmpty() && name.startsWith(parameterName))
+            return i;
+    }
+    return -1;
+}
+
+void ProcessorUI::setAutomationHighlight(int index, bool highlight, const juce::Colour& colour)
+{
+    if (highlight)
+        m_automationHighlights[index] = colour;
+    else
+        m_automationHighlights.erase(index);
+
+    const auto name = utf8(m_processor->getParameterDescription(index).name);
+    auto& lookAndFeel = getLookAndFeel();
+    const auto apply = [&](juce::Component& c, int colourId)
+    { c.setColour(colourId, highlight ? colour : lookAndFeel.findColour(colourId)); };
+    for (auto* child : getChildren())
+    {
+        if (!child->getName().startsWith(name))
+            continue;
+        if (dynamic_cast<juce::Slider*>(child) != nullptr)
+            apply(*child, juce::Slider::rotarySliderFillColourId);
+        else if (dynamic_cast<juce::ToggleButton*>(child) != nullptr)
+            apply(*child, juce::ToggleButton::textColourId);
+        else if (dynamic_cast<juce::TextButton*>(child) != nullptr)
+        {
+            apply(*child, juce::TextButton::textColourOnId);
+            apply(*child, juce::TextButton::textColourOffId);
+        }
+    }
+}
+
+void ProcessorUI::paintBackground(juce::Graphics& g, int width, int height)
+{
+    if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
+        theme->paintBackground(g, width, height);
+}
+
+void ProcessorUI::resized()
+{
+    if (!m_minimumSizeSet)
+    {
+        m_sizeConstrainer.setMinimumSize(getWidth(), getHeight());
+        m_sizeConstrainer.setMaximumSize(std::max(m_sizeConstrainer.getMaximumWidth(), getWidth()),
+                                         std::max(m_sizeConstrainer.getMaximumHeight(), getHeight()));
+        m_minimumSizeSet = true;
+    }
+    if (m_headerBar != nullptr)
+        m_headerBar->setBounds(0, 0, getWidth(), headerHeight);
+    if (m_preferencesPage != nullptr)
+        m_preferencesPage->setBounds(0, 40, getWidth(), std::max(getHeight() - 40, 0));
+    setProperty(widthPropertyId, getWidth(), true);
+    setProperty(heightPropertyId, getHeight(), true);
+    m_resizer->setBounds(getWidth() - 16, getHeight() - 16, 16, 16);
+    m_resizer->toFront(false);
+}
+
+ProcessorSettingsManager* ProcessorUI::getSettingsManager() const
+{
+    return dynamic_cast<ProcessorSettingsManager*>(m_processor);
+}
+
+void ProcessorUI::updatePresetMenu()
+{
+    auto* manager = getSettingsManager();
+    m_presetMenu.clear();
+    if (manager == nullptr)
+        return;
+    manager->updatePresetTree();
+    const auto tree = manager->getPresetTree();
+    for (const auto& folder : tree)
+    {
+        m_presetMenu.addSectionHeader(translatedText(folder.getProperty("Name").toString().toRawUTF8()));
+        loadPresetEntries(m_presetMenu, folder);
+    }
+    m_presetMenu.addSectionHeader(translatedText("Import & export"));
+    m_presetMenu.addItem(savePresetFileId, translatedText("Save user preset file..."));
+    m_presetMenu.addItem(loadPresetFileId, translatedText("Load user preset file..."));
+    m_presetMenu.addSeparator();
+    m_presetMenu.addItem(copyToClipboardId, translatedText("Copy to clipboard"));
+    m_presetMenu.addItem(pasteFromClipboardId, translatedText("Paste from clipboard"),
+                         juce::SystemClipboard::getTextFromClipboard().isNotEmpty());
+}
+
+void ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder)
+{
+    for (const auto& child : folder)
+    {
+        if (child.hasType("PresetFolder"))
+        {
+            juce::PopupMenu submenu;
+            loadPresetEntries(submenu, child);
+            menu.addSubMenu(child.getProperty("Name").toString(), submenu);
+        }
+        else if (child.hasType("Preset"))
+        {
+            menu.addItem(firstPresetId + static_cast<int>(child.getProperty("Index")),
+                         child.getProperty("Name").toString());
+        }
+    }
+}
+
+double ProcessorUI::getCurrentSampleRate() const
+{
+    const auto rate = m_processor->getInputFormat().getSampleRate();
+    return rate > 0.0 ? rate : 48000.0;
+}
+
+void ProcessorUI::setPreferencesPage(std::unique_ptr<PropertyEditor> page)
+{
+    if (m_preferencesPage != nullptr)
+        removeChildComponent(m_preferencesPage.get());
+    m_preferencesPage = std::move(page);
+    if (m_preferencesPage != nullptr)
+        addChildComponent(*m_preferencesPage);
+}
+
+void ProcessorUI::setParameterFromControl(int index, float value)
+{
+    if (m_updatingControls || !m_processor->hasParameter(index))
+        return;
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    m_processor->setParameterValueAndNotifyAsGesture(index, value);
+}
+
+ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style)
+{
+    const auto description = m_processor->getParameterDescription(parameterIndex);
+    auto slider = std::make_unique<ProcessorParameterSlider>(utf8(description.name));
+    slider->setSliderStyle(style);
+    slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
+    slider->setTooltip(translatedText(description.name.c_str()));
+    auto* processor = m_processor;
+    slider->textFromValueFunction = [processor, parameterIndex](double value)
+    { return utf8(processor->formatParameterValue(parameterIndex, static_cast<float>(value))); };
+    // The text box shows the unit after the number; typing the number alone is enough.
+    slider->valueFromTextFunction = [](const juce::String& text) { return text.getDoubleValue(); };
+    slider->attach(m_processor, parameterIndex);
+    slider->updateText();
+    addAndMakeVisible(*slider);
+    m_sliders.push_back(std::move(slider));
+    return *m_sliders.back();
+}
+
+ProcessorHeaderComponent& ProcessorUI::addHeaderBar()
+{
+    if (m_headerBar == nullptr)
+    {
+        m_headerBar = std::make_unique<ProcessorHeaderComponent>();
+        addAndMakeVisible(*m_headerBar);
+        m_headerBar->setBounds(0, 0, getWidth(), headerHeight);
+        m_headerBar->attach(this);
+    }
+    return *m_headerBar;
+}
+} // namespace velmor::audio

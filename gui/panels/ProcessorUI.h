@@ -1,0 +1,172 @@
+#pragma once
+
+#include "core/properties/BasePropertyRepresentation.h"
+#include "core/properties/PropertyContainer.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+class ProcessorHeaderComponent;
+class ProcessorParameterSlider;
+class PropertyEditor;
+
+namespace velmor
+{
+class ProcessorSettingsManager;
+}
+
+namespace velmor::audio
+{
+/** The base of every processor's editor panel.
+
+    A panel is written like this:
+
+        class GainUI : public velmor::audio::ProcessorUI
+        {
+        public:
+            explicit GainUI(GainProcessor* p) : ProcessorUI(p)
+            {
+                m_gain = &addParameterSlider(GainProcessor::gainIndex);
+                addHeaderBar();
+                setSize(400, 200); // also the smallest size the grip allows
+            }
+            void resized() override
+            {
+                ProcessorUI::resized(); // header bar, grip, preferences page
+                m_gain->setBounds(20, 60, 100, 100);
+            }
+            void paint(juce::Graphics& g) override { paintBackground(g, getWidth(), getHeight()); }
+            void updateParameterControls() override {} // sliders follow on their own
+        private:
+            ProcessorParameterSlider* m_gain;
+        };
+
+    Processor notifications may come from any thread; they are only posted here and handled on
+    the message thread, where the bound sliders are set to the processor's values (without
+    writing them back) and then updateParameterControls runs for everything else. While that
+    runs, isUpdatingControls() is true and bound sliders neither write nor open gestures.
+
+    The panel is also a property container: 4096 and 4097 hold its size, 4098 whether tooltips
+    are wanted, 4099 the interface language; ids from 8192 up are the processor's preference
+    properties and are handed on to it. Panels number their own properties from 0. */
+class ProcessorUI : public juce::Component,
+                    public PropertyContainer,
+                    public BaseAudioProcessor::Listener,
+                    public juce::MessageListener
+{
+public:
+    enum PropertyIds
+    {
+        widthPropertyId = 4096,
+        heightPropertyId = 4097,
+        tooltipsPropertyId = 4098,
+        languagePropertyId = 4099,
+        firstProcessorPropertyId = 8192
+    };
+
+    enum PresetMenuIds
+    {
+        savePresetFileId = 0x2010,
+        loadPresetFileId = 0x2011,
+        copyToClipboardId = 0x2012,
+        pasteFromClipboardId = 0x2013,
+        firstPresetId = 0x2100
+    };
+
+    /** Height the header bar takes at the top, its shadow included. */
+    static constexpr int headerHeight = 48;
+
+    class ParameterChangeMessage : public juce::Message
+    {
+    public:
+        ParameterChangeMessage(int index, float newValue) : parameterIndex(index), value(newValue) {}
+        const int parameterIndex;
+        const float value;
+    };
+
+    /** The processor must outlive the panel and be a ProcessorSettingsManager. */
+    explicit ProcessorUI(BaseAudioProcessor* processor);
+    ~ProcessorUI() override;
+
+    // Processor notifications, from any thread: posted, never handled here.
+    void parameterChanged(int index, float value, void* sender) override;
+    void settingsChanged() override;
+    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
+
+    /** Brings every control that is not a bound slider to the processor's state. */
+    virtual void updateParameterControls() = 0;
+    /** One parameter changed; the base refreshes everything. */
+    virtual void updateParameterControl(int index, float value);
+    /** The panel's own preference rows; derived panels append after calling the base. */
+    virtual void getPreferencesProperties(PropertyRepresentationList& list);
+    /** (id, storage name) of the properties worth keeping; derived panels append. */
+    virtual void getPersistentProperties(std::list<std::tuple<int, std::string>>& list);
+    /** The first parameter whose name begins the component's name, or -1. */
+    virtual int getControlParameterIndex(juce::Component* component);
+    /** Colours the direct children named after the parameter, or gives them back the theme's. */
+    virtual void setAutomationHighlight(int index, bool highlight, const juce::Colour& colour);
+    /** The theme's page background; nothing without one of the program's themes. */
+    virtual void paintBackground(juce::Graphics& g, int width, int height);
+    void handleMessage(const juce::Message& message) override;
+    void resized() override;
+
+    /** Rebuilds the preset menu from the settings manager's rescanned preset tree. */
+    void updatePresetMenu();
+    static void loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder);
+    juce::PopupMenu& getPresetMenu() { return m_presetMenu; }
+
+    /** The input format's rate, or 48000 before the processor has one. */
+    double getCurrentSampleRate() const;
+    BaseAudioProcessor* getProcessor() const { return m_processor; }
+    ProcessorSettingsManager* getSettingsManager() const;
+    bool isUpdatingControls() const { return m_updatingControls; }
+    const std::map<int, juce::Colour>& getAutomationHighlights() const { return m_automationHighlights; }
+    const juce::ComponentBoundsConstrainer& getSizeConstrainer() const { return m_sizeConstrainer; }
+    juce::ResizableCornerComponent& getResizer() { return *m_resizer; }
+
+    /** What a control other than a bound slider does when the user changes a parameter: a
+        settings undo step, then the value as a gesture. Ignored while the controls are being
+        brought to the processor's state. */
+    void setParameterFromControl(int index, float value);
+
+    /** The header bar made by addHeaderBar, or null. */
+    ProcessorHeaderComponent* getHeaderBar() const { return m_headerBar.get(); }
+    PropertyEditor* getPreferencesPage() const { return m_preferencesPage.get(); }
+    /** For the header bar, which makes the page on first use. */
+    void setPreferencesPage(std::unique_ptr<PropertyEditor> page);
+
+protected:
+    /** A slider bound to the parameter, named after it, showing the processor's value text,
+        owned and shown by the panel. */
+    ProcessorParameterSlider& addParameterSlider(int parameterIndex,
+                                                 juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag);
+    /** The header bar across the top, attached to this panel; laid out by resized. Call it after
+        the controls are made, so that the bar is drawn over them. */
+    ProcessorHeaderComponent& addHeaderBar();
+
+    /** Derived panels handle their own ids and call the base for the rest. */
+    void onPropertyChanged(int id, const Variant& value) override;
+
+    BaseAudioProcessor* const m_processor;
+
+private:
+    void refreshParameterSliders();
+
+    bool m_minimumSizeSet = false;
+    bool m_updatingControls = false;
+    std::map<int, juce::Colour> m_automationHighlights;
+    juce::ComponentBoundsConstrainer m_sizeConstrainer;
+    std::unique_ptr<juce::ResizableCornerComponent> m_resizer;
+    juce::PopupMenu m_presetMenu;
+    std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
+    std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
+    std::unique_ptr<PropertyEditor> m_preferencesPage;
+};
+} // namespace velmor::audio

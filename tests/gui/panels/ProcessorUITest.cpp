@@ -1,0 +1,223 @@
+#include "core/editing/EditingProperties.h"
+#include "gui/panels/ProcessorHeaderComponent.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/panels/DemoFilteringUI.h"
+#include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/support/TestFolders.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace zelvane::test;
+
+namespace
+{
+std::vector<std::string> menuTexts(const juce::PopupMenu& menu)
+{
+    std::vector<std::string> texts;
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        auto text = item.isSeparator ? std::string("---") : item.text.toStdString();
+        if (item.isSectionHeader)
+            text = "[" + text + "]";
+        if (item.itemID != 0)
+            text += " #" + std::to_string(item.itemID) + (item.isEnabled ? "" : " (disabled)");
+        texts.push_back(text);
+    }
+    return texts;
+}
+} // namespace
+
+TEST(ProcessorUI, OnlyChangesFromOthersRefreshThePanelOncePerChangeOnTheMessageThread)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    dispatchPending();
+    const int before = panel.m_updates;
+    processor.setParameterValue(0, 0.5f, &panel, true);
+    dispatchPending();
+    EXPECT_EQ(panel.m_updates, before);
+
+    std::thread processing(
+        [&processor]
+        {
+            processor.setParameterValue(0, 0.25f, nullptr, true);
+            processor.setParameterValue(1, 0.75f, nullptr, true);
+            processor.setParameterValue(2, 3.0f, nullptr, true);
+        });
+    processing.join();
+    EXPECT_EQ(panel.m_updates, before);
+    dispatchPending();
+    EXPECT_EQ(panel.m_updates, before + 3);
+    EXPECT_TRUE(panel.m_updatedOnMessageThread);
+    EXPECT_DOUBLE_EQ(panel.m_dry->getValue(), 0.25);
+    EXPECT_DOUBLE_EQ(panel.m_processed->getValue(), 0.75);
+    EXPECT_EQ(panel.m_scale.getText(), "Bark");
+}
+
+TEST(ProcessorUI, NotificationsPostedBeforeThePanelGoesAreDropped)
+{
+    DemoFilteringProcessor processor;
+    {
+        DemoFilteringUI panel(&processor);
+        processor.setParameterValue(0, 0.5f, nullptr, true);
+        processor.notifySettingsChanged();
+    }
+    dispatchPending(); // would touch the deleted panel
+    EXPECT_TRUE(processor.getListeners().empty());
+}
+
+TEST(ProcessorUI, TheFirstLayoutIsTheSmallestSizeAndTheSizePropertiesFollow)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumWidth(), 640);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumHeight(), 300);
+    panel.setProperty(4096, 300, true);
+    EXPECT_EQ(panel.getWidth(), 640);
+    panel.setProperty(4096, 900, true);
+    EXPECT_EQ(panel.getWidth(), 900);
+    EXPECT_EQ(panel.getHeight(), 300);
+    panel.setSize(700, 500);
+    EXPECT_EQ(panel.getProperty<int>(4096, 0), 700);
+    EXPECT_EQ(panel.getProperty<int>(4097, 0), 500);
+    EXPECT_EQ(panel.getResizer().getBounds(), juce::Rectangle<int>(684, 484, 16, 16));
+    ASSERT_NE(panel.getHeaderBar(), nullptr);
+    EXPECT_EQ(panel.getHeaderBar()->getBounds(), juce::Rectangle<int>(0, 0, 700, 48));
+    EXPECT_TRUE(panel.getProperty<bool>(4098, false));
+    std::list<std::tuple<int, std::string>> persistent;
+    panel.getPersistentProperties(persistent);
+    EXPECT_EQ(persistent, (std::list<std::tuple<int, std::string>>{{4096, "Width"}, {4097, "Height"},
+                                                                    {4098, "EnableTooltips"}}));
+}
+
+TEST(ProcessorUI, ProcessorPreferencesAreHandedOnAndTheSameLanguageChangesNothing)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    panel.setProperty(8192, std::string("Wide"), true);
+    panel.setProperty(9000, 12, true);
+    EXPECT_EQ(processor.getProperty<std::string>(8192, {}), "Wide");
+    EXPECT_EQ(processor.getProperty<int>(9000, 0), 12);
+    EXPECT_FALSE(processor.hasProperty(5));
+    panel.setProperty(5, 1, true);
+    EXPECT_FALSE(processor.hasProperty(5));
+
+    const auto language = velmor::editing::properties::_gPropertiesContainer.getProperty<velmor::editing::UILanguage>(
+        4, velmor::editing::english);
+    panel.setProperty(4099, language, true); // no alert: a modal one would never return here
+    EXPECT_EQ(panel.getProperty<velmor::editing::UILanguage>(4099, velmor::editing::japanese), language);
+}
+
+TEST(ProcessorUI, SampleRateIsTheProcessorsOnceItHasAFormat)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    EXPECT_EQ(panel.getCurrentSampleRate(), 48000.0);
+    velmor::audio::AudioFormat mono;
+    mono.setSampleRate(44100.0);
+    const auto format = mono.withNumOfChannels(2);
+    ASSERT_TRUE(processor.setFormat(format, format));
+    EXPECT_EQ(panel.getCurrentSampleRate(), 44100.0);
+}
+
+TEST(ProcessorUI, ControlsAreFoundByTheParameterNameTheirNameBeginsWith)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    const std::pair<const char*, int> cases[] = {{"Dry Gain", 0},        {"Processed Gain knob", 1},
+                                                 {"FrequencyScale box", 2}, {"Gain", -1},
+                                                 {"dry gain", -1},        {"", -1}};
+    for (const auto& [name, index] : cases)
+    {
+        juce::Label control(name);
+        EXPECT_EQ(panel.getControlParameterIndex(&control), index) << name;
+    }
+    EXPECT_EQ(panel.getControlParameterIndex(panel.m_dry), 0);
+}
+
+TEST(ProcessorUI, AutomationHighlightColoursTheParametersControlsAndGivesThemBack)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    const juce::Colour red(0xffff0000);
+    panel.setAutomationHighlight(1, true, red);
+    EXPECT_EQ(panel.m_processed->findColour(juce::Slider::rotarySliderFillColourId), red);
+    EXPECT_NE(panel.m_dry->findColour(juce::Slider::rotarySliderFillColourId), red);
+    EXPECT_EQ(panel.getAutomationHighlights().count(1), 1u);
+    panel.setAutomationHighlight(1, false, juce::Colours::black);
+    EXPECT_EQ(panel.m_processed->findColour(juce::Slider::rotarySliderFillColourId),
+              panel.getLookAndFeel().findColour(juce::Slider::rotarySliderFillColourId));
+    EXPECT_TRUE(panel.getAutomationHighlights().empty());
+}
+
+TEST(ProcessorUI, PresetMenuListsBothFoldersAndTheImportAndExportEntries)
+{
+    ScratchFolder scratch;
+    const juce::File factory(scratch.child("factory")), user(scratch.child("user"));
+    ASSERT_TRUE(factory.getChildFile("Voices").createDirectory());
+    {
+        DemoFilteringProcessor source;
+        ASSERT_TRUE(source.savePresetFile(factory.getChildFile("Gentle.xml")));
+        ASSERT_TRUE(source.savePresetFile(factory.getChildFile("Voices").getChildFile("Speech.xml")));
+    }
+    DemoFilteringProcessor processor({factory, user});
+    DemoFilteringUI panel(&processor);
+
+    juce::SystemClipboard::copyTextToClipboard({});
+    panel.updatePresetMenu();
+    const auto texts = menuTexts(panel.getPresetMenu());
+    ASSERT_GE(texts.size(), 9u);
+    EXPECT_EQ(texts[0], "[Factory presets]");
+    EXPECT_EQ(std::find(texts.begin(), texts.end(), "[User presets]") == texts.end(), false);
+    const std::vector<std::string> tail(texts.end() - 6, texts.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"[Import & export]", "Save user preset file... #8208",
+                                              "Load user preset file... #8209", "---", "Copy to clipboard #8210",
+                                              "Paste from clipboard #8211 (disabled)"}));
+    // A preset item's id is 8448 plus its index in the manager's list.
+    for (int i = 0; i < processor.getNumPresets(); ++i)
+    {
+        const auto& preset = processor.getPresets().getReference(i);
+        if (preset.path == velmor::ProcessorSettingsManager::resetPath)
+            continue;
+        const auto expected = preset.name.toStdString() + " #" + std::to_string(8448 + i);
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
+    }
+    juce::SystemClipboard::copyTextToClipboard("not a preset");
+    panel.updatePresetMenu();
+    EXPECT_EQ(menuTexts(panel.getPresetMenu()).back(), "Paste from clipboard #8211");
+}
+
+TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWhileRefreshed)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    ProcessorEventLog log(processor);
+    panel.m_scale.setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 0.0000", "end 2"}));
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+    processor.undo();
+    EXPECT_EQ(processor.getParameterValue(2), 2.0f);
+    dispatchPending();
+    EXPECT_EQ(panel.m_scale.getText(), "Linear");
+
+    // While the panel follows the processor, a control told of its new value changes nothing.
+    log.m_events.clear();
+    panel.handleMessage(juce::Message());
+    panel.m_scale.setSelectedItemIndex(3, juce::sendNotificationSync);
+    EXPECT_EQ(log.m_events, (std::vector<std::string>{"start 2", "change 2 3.0000", "end 2"}));
+    log.m_events.clear();
+    class Refreshing : public juce::Message
+    {
+    };
+    struct CarelessPanel : DemoFilteringUI
+    {
+        using DemoFilteringUI::DemoFilteringUI;
+        void updateParameterControls() override { m_scale.setSelectedItemIndex(1, juce::sendNotificationSync); }
+    } careless(&processor);
+    careless.handleMessage(Refreshing());
+    EXPECT_TRUE(log.m_events.empty());
+    EXPECT_EQ(processor.getParameterValue(2), 3.0f);
+}
