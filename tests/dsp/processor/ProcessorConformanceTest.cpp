@@ -25,6 +25,8 @@
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
+#include "dsp/restoration/Deconvolution.h"
+#include "dsp/restoration/Dereverberation.h"
 
 namespace zelvane::test
 {
@@ -55,6 +57,8 @@ constexpr velmor::UUID multibandDynamicsId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x
 constexpr velmor::UUID reverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 30}};
 constexpr velmor::UUID ditheringId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 50}};
 constexpr velmor::UUID convolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 51}};
+constexpr velmor::UUID dereverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 70}};
+constexpr velmor::UUID deconvolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 71}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -117,6 +121,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(reverberationId, [] { return std::make_shared<velmor::audio::Reverberation>(); });
     registry->registerType(ditheringId, [] { return std::make_shared<velmor::audio::Dithering>(); });
     registry->registerType(convolutionId, [] { return std::make_shared<velmor::audio::Convolution>(); });
+    registry->registerType(dereverberationId, [] { return std::make_shared<velmor::audio::Dereverberation>(); });
+    registry->registerType(deconvolutionId, [] { return std::make_shared<velmor::audio::Deconvolution>(); });
     return registry;
 }
 
@@ -130,7 +136,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
     {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
-    {convolutionId, baseOfAProcessor}};
+    {convolutionId, baseOfAProcessor},
+    {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor
