@@ -106,15 +106,19 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
     m_fadeLength = std::max(1, static_cast<int>(std::nearbyint(crossFadeSeconds * rate)));
-    m_fadePosition = m_fadeLength;
+    m_fadePosition = -1;
+    m_settleRemaining = 0;
+    m_active = 0;
     m_currentResponse = Signal32();
-    m_previousResponse = Signal32();
+    m_pendingResponse = Signal32();
+    m_hasResponse = false;
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
     updateEmphasisLevels();
     updateFilter();
     updateTargetMagnitudes(Signal32());
-    m_inverseFilter.reset();
+    m_filters[0].reset();
+    m_filters[1].reset();
     return true;
 }
 
@@ -142,7 +146,8 @@ void Deconvolution::reset()
     m_estimationQueue.clear();
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
-    m_inverseFilter.reset();
+    m_filters[0].reset();
+    m_filters[1].reset();
 }
 
 Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& coefficients, double filterRate)
@@ -324,22 +329,35 @@ void Deconvolution::updateFilter()
 
 void Deconvolution::installImpulseResponse(const Signal32& response)
 {
-    if (m_currentResponse.isEmpty() || m_currentResponse.getNumChannels() != response.getNumChannels() ||
-        m_currentResponse.getNumSamples() != response.getNumSamples())
+    const bool sameShape = response.getNumChannels() == m_currentResponse.getNumChannels() &&
+                           response.getNumSamples() == m_currentResponse.getNumSamples();
+    m_currentResponse = response;
+    if (!m_hasResponse || !sameShape)
     {
-        m_currentResponse = response;
-        m_previousResponse = response;
-        m_fadePosition = m_fadeLength;
-        m_inverseFilter.setMultipleIRs({m_currentResponse, m_previousResponse});
+        // Nothing of this shape has been heard: both filters take the design at once.
+        m_filters[0].setImpulseResponse(response);
+        m_filters[1].setImpulseResponse(response);
+        m_hasResponse = true;
+        m_settleRemaining = 0;
+        m_fadePosition = -1;
+        m_pendingResponse = Signal32();
         return;
     }
-    // What is heard now (the fade's mix, when one is under way) becomes the response faded out.
-    const float g = static_cast<float>(m_fadePosition) / static_cast<float>(m_fadeLength);
-    m_previousResponse = m_fadePosition >= m_fadeLength ? m_currentResponse
-                                                        : m_currentResponse * g + m_previousResponse * (1.0f - g);
-    m_currentResponse = response;
-    m_fadePosition = 0;
-    m_inverseFilter.setMultipleIRs({m_currentResponse, m_previousResponse});
+    if (m_fadePosition >= 0)
+        m_pendingResponse = response; // taken up when the fade ends
+    else
+        startSettling(response);
+}
+
+void Deconvolution::startSettling(const Signal32& response)
+{
+    const int idle = 1 - m_active;
+    m_filters[idle].setImpulseResponse(response);
+    // The partitions recompute from the history: once a whole response length and a block have
+    // passed, the idle output is the new filter's own.
+    m_settleRemaining = response.getNumSamples() + 4096;
+    m_fadePosition = -1;
+    m_pendingResponse = Signal32();
 }
 
 void Deconvolution::estimate()
@@ -422,24 +440,42 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         updateFilter();
     m_secondsSinceRedesign += input.getNumSamples() / rate;
 
-    m_inverseFilter.processMultiple(input, m_filterOutputs);
-    const float gain = fromDecibels(value(masterGain));
-    Signal32 output(channels, input.getNumSamples());
     const int n = input.getNumSamples();
+    m_filters[0].processMultiple(input, m_filterOutputs[0]);
+    m_filters[1].processMultiple(input, m_filterOutputs[1]);
+    const float gain = fromDecibels(value(masterGain));
+    const int idle = 1 - m_active;
+    if (m_fadePosition < 0 && m_settleRemaining > 0)
+    {
+        m_settleRemaining = std::max(0, m_settleRemaining - n);
+        if (m_settleRemaining == 0)
+            m_fadePosition = 0;
+    }
+    Signal32 output(channels, n);
     for (int c = 0; c < channels; ++c)
     {
-        const float* current = m_filterOutputs[0].getReadPointer(c);
-        const float* previous = m_filterOutputs[1].getReadPointer(c);
+        const float* heard = m_filterOutputs[m_active].front().getReadPointer(c);
+        const float* coming = m_filterOutputs[idle].front().getReadPointer(c);
         float* o = output.getWritePointer(c);
         for (int i = 0; i < n; ++i)
         {
-            const int position = m_fadePosition + i + 1;
-            const float g = position >= m_fadeLength ? 1.0f
-                                                     : static_cast<float>(position) / static_cast<float>(m_fadeLength);
-            o[i] = gain * (g * current[i] + (1.0f - g) * previous[i]);
+            float g = 0.0f;
+            if (m_fadePosition >= 0)
+                g = std::min(1.0f, static_cast<float>(m_fadePosition + i + 1) / static_cast<float>(m_fadeLength));
+            o[i] = gain * (heard[i] + g * (coming[i] - heard[i]));
         }
     }
-    m_fadePosition = std::min(m_fadeLength, m_fadePosition + n);
+    if (m_fadePosition >= 0)
+    {
+        m_fadePosition += n;
+        if (m_fadePosition >= m_fadeLength)
+        {
+            m_active = idle;
+            m_fadePosition = -1;
+            if (!m_pendingResponse.isEmpty())
+                startSettling(m_pendingResponse);
+        }
+    }
     if (bypass)
         output = input;
     if (value(enableAnalyzers) >= 0.5f)

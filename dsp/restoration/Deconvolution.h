@@ -98,8 +98,10 @@ private:
     int mode(int id) const { return static_cast<int>(std::nearbyint(value(id))); }
     void estimate();
     void runAnalyzers(const Signal32& input, const Signal32& output);
-    /** Makes response the current one and fades it in from what is heard now. */
+    /** Makes response the current design: heard at once when nothing is heard yet, else faded
+        in. */
     void installImpulseResponse(const Signal32& response);
+    void startSettling(const Signal32& response);
 
     OwnedParameters m_parameters;
     mutable std::recursive_mutex m_lock;
@@ -110,14 +112,20 @@ private:
     Signal32 m_targetFilter;
     double m_targetFilterRate = 0.0;
 
-    // The inverse filter holds two responses, the current one and the one it replaces, so that
-    // a redesign is faded in over the same input history.
-    FirFilter m_inverseFilter{Signal32(1, 1, 1.0f)};
+    // Two inverse filters run on the same input. A new design goes to the one not heard, which
+    // is faded in once its output has settled on the new taps; a design that arrives during a
+    // fade waits for it to end.
+    FirFilter m_filters[2]{FirFilter(Signal32(1, 1, 1.0f)), FirFilter(Signal32(1, 1, 1.0f))};
+    int m_active = 0;
+    bool m_hasResponse = false;
     Signal32 m_currentResponse;
-    Signal32 m_previousResponse;
+    Signal32 m_pendingResponse;
     int m_fadeLength = 1;
-    int m_fadePosition = 0;
-    std::vector<Signal32> m_filterOutputs;
+    /** Samples the idle filter still needs before it can be heard; 0 when none is waiting. */
+    int m_settleRemaining = 0;
+    /** Samples into the fade, -1 while none is under way. */
+    int m_fadePosition = -1;
+    std::vector<Signal32> m_filterOutputs[2];
 
     Signal32 m_estimationWindow;
     int m_designSize = 0;
