@@ -1,5 +1,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
+#include "dsp/restoration/Dereverberation.h"
+#include "neural/processing/DereverbVoiceModel.h"
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
@@ -12,6 +14,21 @@ namespace
 // Test identifiers: the selection processors are made by the tasks that use them, never by type.
 constexpr velmor::UUID filteringId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 1}};
 constexpr velmor::UUID retouchId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
+constexpr velmor::UUID voiceDereverberationId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
+
+/** The reverb suppressor with a latent, steerable voice model installed. */
+std::shared_ptr<velmor::audio::Dereverberation> voiceDereverberation()
+{
+    ModelHeader header;
+    header.latency = 2;
+    ModelFileWriter writer(header);
+    writer.plain("uconv0", 4, "input");
+    writer.plain("sigmoid", 6, "uconv0");
+    std::string error;
+    auto processor = std::make_shared<velmor::audio::Dereverberation>();
+    processor->setVoiceModel(velmor::neural::DereverbVoiceModel::load(ModelFileWriter::toStream(writer.finish("sigmoid")), error));
+    return processor;
+}
 
 /** The neural processor with a latent model loaded, as a registered type. */
 class LoadedNeuralProcessor : public velmor::audio::NeuralProcessor
@@ -35,6 +52,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(filteringId, [] { return std::make_shared<velmor::audio::FilteringProcessor>(); });
     registry->registerType(retouchId, [] { return std::make_shared<velmor::audio::RetouchProcessor>(); });
     registry->addProcessor<LoadedNeuralProcessor>();
+    registry->registerType(voiceDereverberationId, [] { return voiceDereverberation(); });
     return registry;
 }
 
@@ -43,7 +61,10 @@ const ConformanceNotes madeByItsTask{{"identifier", "made by its task, never cre
 // processed 1), it gives the selected part, which an empty selection makes silence.
 const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never created by type"},
                                       {"bypass", "bypass goes to the hosted region processor"}};
-const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass}, {retouchId, madeByItsTask}};
+const ConformanceNotes voiceModelOfAProcessor{{"identifier", "the processor that installs the model has the identifier"}};
+const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass},
+                                                           {retouchId, madeByItsTask},
+                                                           {voiceDereverberationId, voiceModelOfAProcessor}};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,
