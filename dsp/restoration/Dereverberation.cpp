@@ -38,28 +38,6 @@ float wrap(float x)
     return x - static_cast<float>(twoPi) * std::nearbyint(x / static_cast<float>(twoPi));
 }
 
-/** Every channel convolved with an even or odd kernel, centred (a delay of (L - 1) / 2 removed)
-    with the end values continued beyond the edges. */
-Signal32 smoothCentred(const Signal32& x, const std::vector<float>& kernel)
-{
-    const int n = x.getNumSamples();
-    const int length = static_cast<int>(kernel.size());
-    const int shift = (length - 1) / 2;
-    Signal32 out(x.getNumChannels(), n);
-    for (int c = 0; c < x.getNumChannels(); ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            float sum = 0.0f;
-            for (int t = 0; t < length; ++t)
-                sum += kernel[static_cast<size_t>(t)] * in[std::clamp(j + shift - t, 0, n - 1)];
-            o[j] = sum;
-        }
-    }
-    return out;
-}
 
 } // namespace
 
@@ -559,7 +537,7 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         const double w = change.getRmsLevel();
         if (!std::isfinite(w) || !(w > 0.0))
             continue;
-        const Signal32 ratio = fluxRatio(change, smoothCentred(change, m_fluxKernel));
+        const Signal32 ratio = fluxRatio(change, smoothedAcrossBins(change, m_fluxKernel));
         const Signal32 phases = spectrum.getPhaseSignal();
         if (m_earlyReflectionEstimate.isEmpty() || m_earlyReflectionEstimate.getNumChannels() != c ||
             m_earlyReflectionEstimate.getNumSamples() != ratio.getNumSamples())

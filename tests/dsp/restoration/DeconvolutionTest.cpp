@@ -1,14 +1,13 @@
 #include "dsp/restoration/Deconvolution.h"
 
+#include "tests/support/ConcurrentReads.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 using velmor::audio::Deconvolution;
@@ -294,10 +293,9 @@ TEST(Deconvolution, EditorCopiesWhileLearning)
 {
     Deconvolution d;
     ASSERT_TRUE(d.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
-    std::atomic<bool> done{false};
-    std::thread editor([&] {
-        while (!done)
-        {
+    const auto x = material::whiteNoise(6, 48000);
+    zelvane::test::whileReadingConcurrently(
+        [&] {
             double rate = 0.0;
             const auto source = d.getSourceFilter(rate);
             const auto correction = d.getCorrectionMagnitudes();
@@ -307,10 +305,6 @@ TEST(Deconvolution, EditorCopiesWhileLearning)
             ASSERT_EQ(correction.getNumSamples(), 4097);
             ASSERT_TRUE(in.isEmpty() || in.getNumSamples() == 2049);
             ASSERT_TRUE(out.isEmpty() || out.getNumSamples() == 2049);
-        }
-    });
-    const auto x = material::whiteNoise(6, 48000);
-    processInBlocks(d, x, 512);
-    done = true;
-    editor.join();
+        },
+        [&] { processInBlocks(d, x, 512); });
 }

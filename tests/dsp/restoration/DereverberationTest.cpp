@@ -1,15 +1,14 @@
 #include "dsp/restoration/Dereverberation.h"
 
 #include "tests/dsp/restoration/ReverberantSpeech.h"
+#include "tests/support/ConcurrentReads.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
-#include <thread>
 #include <vector>
 
 using velmor::audio::Dereverberation;
@@ -364,10 +363,12 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
     Dereverberation d;
     ASSERT_TRUE(d.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
     set(d, Dereverberation::erMode, 1.0f);
-    std::atomic<bool> done{false};
-    std::thread editor([&] {
-        while (!done)
-        {
+    const auto noise = material::whiteNoise(2, 512);
+    Signal32 block(2, 512);
+    std::copy(noise.begin(), noise.end(), block.getWritePointer(0));
+    std::copy(noise.begin(), noise.end(), block.getWritePointer(1));
+    zelvane::test::whileReadingConcurrently(
+        [&] {
             const auto in = d.getLastInputMagnitudes();
             const auto out = d.getLastOutputMagnitudes();
             const auto curve = d.getReverbCurve();
@@ -376,14 +377,9 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
             ASSERT_TRUE(out.isEmpty() || out.getNumSamples() == 1025);
             ASSERT_TRUE(curve.isEmpty() || curve.getNumSamples() == 1025);
             ASSERT_TRUE(ir.isEmpty() || ir.getNumSamples() == 4096);
-        }
-    });
-    const auto noise = material::whiteNoise(2, 512);
-    Signal32 block(2, 512);
-    std::copy(noise.begin(), noise.end(), block.getWritePointer(0));
-    std::copy(noise.begin(), noise.end(), block.getWritePointer(1));
-    for (int i = 0; i < 400; ++i)
-        d.process(block, false);
-    done = true;
-    editor.join();
+        },
+        [&] {
+            for (int i = 0; i < 400; ++i)
+                d.process(block, false);
+        });
 }
