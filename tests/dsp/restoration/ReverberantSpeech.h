@@ -7,6 +7,7 @@
 #include "tests/support/RestorationMaterial.h"
 
 #include <cmath>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -47,13 +48,17 @@ inline material::Samples convolved(const material::Samples& x, const std::vector
     return material::Samples(out.getReadPointer(0), out.getReadPointer(0) + out.getNumSamples());
 }
 
-/** Speech of a few sentences at the rate, empty without espeak-ng. */
+/** Speech of a few sentences at the rate, made once per rate; empty without espeak-ng. */
 inline const material::Samples& dryTestSpeech(double rate)
 {
-    static const material::Samples speech = material::speech(
-        "The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor jugs. "
-        "How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow.",
-        rate);
-    return speech;
+    static std::map<double, material::Samples> made;
+    auto found = made.find(rate);
+    if (found == made.end())
+        found = made.emplace(rate, material::speech("The quick brown fox jumps over the lazy dog. Pack my box with "
+                                                    "five dozen liquor jugs. How vexingly quick daft zebras jump. "
+                                                    "Sphinx of black quartz, judge my vow.",
+                                                    rate))
+                    .first;
+    return found->second;
 }
 } // namespace zelvane::test
