@@ -33,6 +33,27 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
     }
 }
 
+Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel)
+{
+    const int n = signal.getNumSamples();
+    const int taps = static_cast<int>(kernel.size());
+    const int centre = (taps - 1) / 2;
+    Signal32 out(signal.getNumChannels(), n);
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+    {
+        const float* in = signal.getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        for (int j = 0; j < n; ++j)
+        {
+            float sum = 0.0f;
+            for (int m = 0; m < taps; ++m)
+                sum += kernel[static_cast<size_t>(m)] * in[std::clamp(j + centre - m, 0, n - 1)];
+            o[j] = sum;
+        }
+    }
+    return out;
+}
+
 std::vector<float> normalisedHann(int n)
 {
     std::vector<float> kernel(static_cast<size_t>(n));

@@ -11,6 +11,10 @@ namespace velmor::audio
     spectra and band levels. */
 void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges);
 
+/** Every channel convolved with a kernel of any length (even ones too), centred by removing a
+    delay of (L - 1) / 2 taps, with the end values continued beyond the edges. */
+Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel);
+
 /** A Hann window of n taps, 0.5 - 0.5 cos(2 pi (k + 0.5) / n), scaled to sum to 1. */
 std::vector<float> normalisedHann(int n);
 } // namespace velmor::audio

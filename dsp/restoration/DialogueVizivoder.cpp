@@ -1,5 +1,6 @@
 #include "dsp/restoration/DialogueVizivoder.h"
 
+#include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
 
 #include "dsp/blocks/Butterworth.h"
@@ -142,23 +143,7 @@ Signal32 DialogueVizivoder::process(const Signal32& input, bool bypass)
 
 Signal32 DialogueVizivoder::smooth(const Signal32& x) const
 {
-    const int n = x.getNumSamples();
-    const int taps = static_cast<int>(m_binSmoother.size());
-    const int centre = (taps - 1) / 2;
-    Signal32 out(x.getNumChannels(), n);
-    for (int c = 0; c < x.getNumChannels(); ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            float sum = 0.0f;
-            for (int m = 0; m < taps; ++m)
-                sum += m_binSmoother[static_cast<size_t>(m)] * in[std::clamp(j + centre - m, 0, n - 1)];
-            o[j] = sum;
-        }
-    }
-    return out;
+    return smoothedAcrossBins(x, m_binSmoother);
 }
 
 std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)

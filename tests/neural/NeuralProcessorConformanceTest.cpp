@@ -1,5 +1,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
+#include "dsp/restoration/Dereverberation.h"
+#include "neural/processing/DereverbVoiceModel.h"
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
@@ -15,6 +17,21 @@ namespace
 // Test identifiers: the selection processors are made by the tasks that use them, never by type.
 constexpr velmor::UUID filteringId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 1}};
 constexpr velmor::UUID retouchId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 2}};
+constexpr velmor::UUID voiceDereverberationId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 20}};
+
+/** The reverb suppressor with a latent, steerable voice model installed. */
+std::shared_ptr<velmor::audio::Dereverberation> voiceDereverberation()
+{
+    ModelHeader header;
+    header.latency = 2;
+    ModelFileWriter writer(header);
+    writer.plain("uconv0", 4, "input");
+    writer.plain("sigmoid", 6, "uconv0");
+    std::string error;
+    auto processor = std::make_shared<velmor::audio::Dereverberation>();
+    processor->setVoiceModel(velmor::neural::DereverbVoiceModel::load(ModelFileWriter::toStream(writer.finish("sigmoid")), error));
+    return processor;
+}
 
 /** The neural processor with a latent model loaded, as a registered type. */
 class LoadedNeuralProcessor : public velmor::audio::NeuralProcessor
@@ -53,6 +70,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->addProcessor<LoadedSourceSeparation>();
     registry->registerType(referenceCancellingId,
                            [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
+    registry->registerType(voiceDereverberationId, [] { return voiceDereverberation(); });
     return registry;
 }
 
@@ -64,8 +82,11 @@ const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never cr
 // The canceller's bypass keeps cancelling's shape: both outputs carry the signal channel.
 const ConformanceNotes cancellingCore{{"identifier", "the core of a processor that carries the identifier"},
                                       {"bypass", "bypass puts the signal channel on both outputs"}};
-const std::map<velmor::UUID, ConformanceNotes> neuralNotes{
-    {filteringId, hostsItsBypass}, {retouchId, madeByItsTask}, {referenceCancellingId, cancellingCore}};
+const ConformanceNotes voiceModelOfAProcessor{{"identifier", "the processor that installs the model has the identifier"}};
+const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass},
+                                                           {retouchId, madeByItsTask},
+                                                           {referenceCancellingId, cancellingCore},
+                                                           {voiceDereverberationId, voiceModelOfAProcessor}};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,

@@ -32,6 +32,8 @@
 #include "dsp/signal/AudioFormatConversion.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "tests/dsp/processor/TestProcessors.h"
+#include "dsp/restoration/Deconvolution.h"
+#include "dsp/restoration/Dereverberation.h"
 
 namespace zelvane::test
 {
@@ -72,6 +74,8 @@ constexpr velmor::UUID timeScaleModificationId{
 constexpr velmor::UUID echoId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 90}};
 constexpr velmor::UUID modulationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 91}};
 constexpr velmor::UUID chorusId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 92}};
+constexpr velmor::UUID dereverberationId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 70}};
+constexpr velmor::UUID deconvolutionId{0x0A51E010, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 71}};
 
 /** Early reflections need a late reverb to build from; their owner always gives them one. */
 class EarlyReflectionsWithLateReverb : public velmor::audio::EarlyReflections
@@ -149,6 +153,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     registry->registerType(echoId, [] { return std::make_shared<velmor::audio::Echo>(); });
     registry->registerType(modulationId, [] { return std::make_shared<velmor::audio::Modulation>(); });
     registry->registerType(chorusId, [] { return std::make_shared<velmor::audio::Chorus>(); });
+    registry->registerType(dereverberationId, [] { return std::make_shared<velmor::audio::Dereverberation>(); });
+    registry->registerType(deconvolutionId, [] { return std::make_shared<velmor::audio::Deconvolution>(); });
     return registry;
 }
 
@@ -166,7 +172,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor},
-    {chorusId, baseOfAProcessor}};
+    {chorusId, baseOfAProcessor},
+    {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

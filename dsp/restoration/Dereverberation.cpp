@@ -1,0 +1,754 @@
+#include "dsp/restoration/Dereverberation.h"
+
+#include "core/localization/Translator.h"
+#include "dsp/blocks/Butterworth.h"
+#include "dsp/blocks/MapScale.h"
+#include "dsp/blocks/PhaseDistributions.h"
+#include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/restoration/BinSmoothing.h"
+#include "dsp/restoration/MidSide.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+constexpr float pi = 3.14159265358979f;
+constexpr int fluxSmoothingTaps = 256;
+constexpr float ratioMinimum = 0.3f;
+constexpr float ratioMaximum = 5.0f;
+constexpr int maximumEstimateChannels = 64;
+constexpr int maximumEstimateBins = 65537;
+
+std::string translated(const std::string& text)
+{
+    return localization::g_translator ? localization::g_translator(text) : text;
+}
+
+float fromDecibels(float decibels)
+{
+    return std::pow(10.0f, decibels / 20.0f);
+}
+
+float wrap(float x)
+{
+    return x - static_cast<float>(twoPi) * std::nearbyint(x / static_cast<float>(twoPi));
+}
+
+
+} // namespace
+
+template <typename E>
+void Dereverberation::addChoice(const std::string& name, const std::vector<std::string>& labels, E defaultValue)
+{
+    std::vector<std::string> shown;
+    for (const auto& label : labels)
+        shown.push_back(translated(label));
+    auto parameter = std::make_unique<TypedProcessorParameter<E>>();
+    parameter->initialize(name, "", shown, defaultValue);
+    addParameter(parameter.get());
+    m_choiceParameters.push_back(std::move(parameter));
+}
+
+Dereverberation::Dereverberation() : m_parameters([this](ProcessorParameter* p) { addParameter(p); })
+{
+    auto& p = m_parameters;
+    addChoice<ProcessingMode>("Processing mode", {"Voice", "Other"}, ProcessingMode::voice);
+    p.addFloat("Voice detection sensitivity", "%", -100.0f, 100.0f, 0.0f, 1);
+    p.addFloat("Reverb time", "s", 0.1f, 12.0f, 1.0f, 2);
+    p.addFloat("Input reverb level", "dB", -48.0f, 0.0f, -12.0f, 1);
+    addChoice<ERCMode>("ER mode", {"Disabled", "Estimate", "Enabled"}, ERCMode::disabled);
+    p.addBool("Enable ER curve", false);
+    p.addFloat("ER filter gain", "dB", -8.0f, 0.0f, 0.0f, 1);
+    p.addFloat("ER low cut frequency", "Hz", 20.0f, 1600.0f, 100.0f, 1, 1);
+    p.addFloat("ER high cut frequency", "Hz", 2000.0f, 24000.0f, 20000.0f, 1, 1);
+    p.addBool("Estimate reverb time", false);
+    p.addBool("Enable dry signal", true);
+    p.addFloat("Output dry level", "dB", -48.0f, 12.0f, 0.0f, 1);
+    p.addBool("Enable reverb signal", false);
+    p.addFloat("Output reverb level", "dB", -48.0f, 12.0f, 0.0f, 1);
+    p.addBool("Enable emphasis filter", false);
+    p.addFloat("Low shelf frequency", "Hz", 20.0f, 20000.0f, 100.0f, 1, 1);
+    p.addFloat("Low shelf gain", "dB", -8.0f, 8.0f, 0.0f, 1);
+    p.addFloat("Low shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 1);
+    p.addFloat("Low mid frequency", "Hz", 20.0f, 20000.0f, 500.0f, 1, 1);
+    p.addFloat("Low mid gain", "dB", -8.0f, 8.0f, 0.0f, 1);
+    p.addFloat("Low mid bandwidth", "Oct.", 0.1f, 3.0f, 1.0f, 2);
+    p.addFloat("High mid frequency", "Hz", 20.0f, 20000.0f, 2000.0f, 1, 1);
+    p.addFloat("High mid gain", "dB", -8.0f, 8.0f, 0.0f, 1);
+    p.addFloat("High mid bandwidth", "Oct.", 0.1f, 3.0f, 1.0f, 2);
+    p.addFloat("High shelf frequency", "Hz", 20.0f, 20000.0f, 8000.0f, 1, 1);
+    p.addFloat("High shelf gain", "dB", -8.0f, 8.0f, 0.0f, 1);
+    p.addFloat("High shelf slope", "dB/oct.", 3.0f, 96.0f, 12.0f, 1);
+    p.addFloat("Spectral smoothing", "%", 0.0f, 100.0f, 0.0f, 1);
+    p.addBool("Residual mode", false);
+
+    m_fluxKernel.resize(fluxSmoothingTaps);
+    double sum = 0.0;
+    for (int n = 0; n < fluxSmoothingTaps; ++n)
+    {
+        m_fluxKernel[static_cast<size_t>(n)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(twoPi * (n + 0.5) / fluxSmoothingTaps));
+        sum += m_fluxKernel[static_cast<size_t>(n)];
+    }
+    for (auto& v : m_fluxKernel)
+        v = static_cast<float>(v / sum);
+    m_smoothingKernel = {1.0f};
+}
+
+Dereverberation::~Dereverberation() = default;
+
+
+bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_frameSize > 0 && input == m_inputFormat && output == m_outputFormat)
+        return true;
+    if (!isRestorableFormat(input, output))
+        return false;
+    const double rate = input.getSampleRate();
+    const int frameSize = nearestPowerOfTwo(static_cast<int>(rate / 25.0));
+    const int estimationFrameSize = nearestPowerOfTwo(static_cast<int>(rate / 6.25));
+    if (frameSize < 4 || estimationFrameSize < 8)
+        return false;
+    BaseAudioProcessor::setFormat(input, output);
+    configureFrames(frameSize, frameSize / 4);
+
+    const int c = channels();
+    const int k = bins();
+    m_binFrequencies.resize(static_cast<size_t>(k));
+    for (int i = 0; i < k; ++i)
+        m_binFrequencies[static_cast<size_t>(i)] = static_cast<float>(i * rate / m_frameSize);
+
+    m_estimationFrameSize = estimationFrameSize;
+    m_estimationHop = estimationFrameSize / 8;
+    const int estimationBins = estimationFrameSize / 2 + 1;
+    Signal32 window(1, estimationFrameSize);
+    for (int n = 0; n < estimationFrameSize; ++n)
+        window.getWritePointer(0)[n] =
+            static_cast<float>(0.5 - 0.5 * std::cos(twoPi * (n + 0.5) / estimationFrameSize));
+    m_estimationWindow = window.createMultichannelSignal(c);
+    m_estimationBinFrequencies.resize(static_cast<size_t>(estimationBins));
+    for (int i = 0; i < estimationBins; ++i)
+        m_estimationBinFrequencies[static_cast<size_t>(i)] = static_cast<float>(i * rate / estimationFrameSize);
+    m_estimationTransform.allocate(estimationFrameSize);
+    m_estimationQueue.clear();
+    m_previousEstimationMagnitudes = Signal32();
+
+    updateSmoothingFilter();
+    updateEmphasisGains();
+    m_unityGains = Signal32(c, k, 1.0f);
+    m_reverbTimeEstimator.configure(input, k, m_hopSize);
+    reset();
+    m_dryQueue.clear();
+    m_outputQueue.clear();
+    updateChannelFormat();
+    m_earlyReflectionFilter.reset();
+    updateErFilter();
+    return true;
+}
+
+void Dereverberation::generateWindows()
+{
+    const int n = m_frameSize;
+    const int h = m_hopSize;
+    if (n < 4 || h < 1 || 2 * h > n)
+    {
+        m_analysisWindow = Signal32();
+        m_synthesisWindow = Signal32();
+        return;
+    }
+    Signal32 analysis(1, n);
+    Signal32 synthesis(1, n, 0.0f);
+    float* w = analysis.getWritePointer(0);
+    float* s = synthesis.getWritePointer(0);
+    for (int i = 0; i < n; ++i)
+        w[i] = static_cast<float>(2.0 / n * (0.5 - 0.5 * std::cos(twoPi * (i + 0.5) / n)));
+    const int start = (n - 2 * h) / 2;
+    for (int m = 0; m < 2 * h; ++m)
+    {
+        const double hann = 0.5 - 0.5 * std::cos(twoPi * (m + 0.5) / (2 * h));
+        s[start + m] = static_cast<float>(hann / (static_cast<double>(n) * w[start + m]));
+    }
+    m_synthesisOffset = 1;
+    m_overlapCount = 2;
+    m_analysisWindow = analysis.createMultichannelSignal(std::max(1, m_inputFormat.getNumChannels()));
+    m_synthesisWindow = synthesis.createMultichannelSignal(std::max(1, m_outputFormat.getNumChannels()));
+}
+
+bool Dereverberation::usesVoiceModel() const
+{
+    return m_voiceModel != nullptr && static_cast<int>(std::nearbyint(value(processingMode))) == 0;
+}
+
+ProcessingInfo Dereverberation::getProcessingInfo() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    auto info = BaseSpectralProcessor::getProcessingInfo();
+    if (m_frameSize > 0 && usesVoiceModel())
+        info.processingDelay += m_hopSize * std::max(0, m_voiceModel->getLatencyFrames());
+    return info;
+}
+
+void Dereverberation::reset()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    flush();
+    m_maskState = Signal32();
+    m_smoothedMagnitudes = Signal32();
+    m_previousEstimationMagnitudes = Signal32();
+    m_reverbEstimate = m_frameSize > 0 ? Signal32(channels(), bins(), 0.0f) : Signal32();
+    m_previousEnergy = 0.0f;
+    m_attackRate = 0.0f;
+    m_releaseRate = 0.0f;
+    m_reverbTimeEstimator.reset();
+    flush();
+}
+
+void Dereverberation::flush()
+{
+    BaseSpectralProcessor::flush();
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_dryQueue.clear();
+    m_outputQueue.clear();
+    m_inputBlocks.clear();
+    m_maskQueue.clear();
+    if (m_voiceModel)
+        m_voiceModel->reset();
+    m_lastInputMagnitudes = Signal32();
+    m_lastOutputMagnitudes = Signal32();
+}
+
+void Dereverberation::setVoiceModel(std::shared_ptr<VoiceMaskModel> model)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_voiceModel = std::move(model);
+    if (m_voiceModel)
+    {
+        m_voiceModel->reset();
+        m_voiceModel->setControlValue(-0.02f * value(voiceDetectionSensitivity));
+    }
+    m_inputBlocks.clear();
+    m_maskQueue.clear();
+}
+
+bool Dereverberation::isVoiceModeAvailable() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_voiceModel != nullptr;
+}
+
+void Dereverberation::applyParameterChanges()
+{
+    const auto& parameters = getParameters();
+    std::vector<bool> changed(parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i)
+        changed[i] = parameters[i] != nullptr && parameters[i]->fetchChanged();
+    const auto mode = static_cast<int>(std::nearbyint(value(erMode)));
+    if (changed[erMode] && mode == static_cast<int>(ERCMode::estimate))
+    {
+        m_earlyReflectionEstimate = Signal32();
+        m_estimateRate = 0.0;
+        m_estimateWeight = 0.0;
+    }
+    if (changed[erMode] || changed[erFilterGain] || changed[erLowCutFrequency] || changed[erHighCutFrequency])
+        updateErFilter();
+    if (changed[voiceDetectionSensitivity] && m_voiceModel)
+        m_voiceModel->setControlValue(-0.02f * value(voiceDetectionSensitivity));
+    if (changed[spectralSmoothing])
+        updateSmoothingFilter();
+    if (changed[estimateReverbTime])
+        m_reverbTimeEstimator.reset();
+    if (std::any_of(changed.begin() + enableEmphasisFilter, changed.begin() + highShelfSlope + 1,
+                    [](bool b) { return b; }))
+        updateEmphasisGains();
+}
+
+Signal32 Dereverberation::process(const Signal32& input, bool bypass)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_frameSize == 0 || input.getNumChannels() != channels())
+        return BaseSpectralProcessor::process(input, bypass);
+    applyParameterChanges();
+    const auto mode = static_cast<ERCMode>(static_cast<int>(std::nearbyint(value(erMode))));
+    if (mode == ERCMode::disabled)
+        m_earlyReflectionFilter.reset();
+    else if (mode == ERCMode::enabled && !m_earlyReflectionFilter)
+        updateErFilter();
+    else if (mode == ERCMode::estimate)
+    {
+        estimateEarlyReflections(input);
+        m_earlyReflectionFilter.reset();
+    }
+    m_dryQueue.add(input);
+    Signal32 x = m_earlyReflectionFilter ? m_earlyReflectionFilter->processMultiple(input).front() : input;
+    const bool midSideMode = channels() == 2;
+    if (midSideMode)
+        x = midSide(x);
+    m_outputQueue.add(BaseSpectralProcessor::process(x, false));
+    const int n = static_cast<int>(m_outputQueue.getNumSamples());
+    if (bypass)
+    {
+        m_outputQueue.skip(n);
+        return m_dryQueue.get(n);
+    }
+    Signal32 r = m_outputQueue.get(n);
+    if (n == 0)
+        return Signal32(channels(), 0);
+    if (midSideMode)
+        r = midSide(r);
+    if (isOn(residualMode))
+        r = r - m_dryQueue.get(n);
+    else
+        m_dryQueue.skip(n);
+    return r;
+}
+
+std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int c = spectrum.getNumChannels();
+    const int k = spectrum.getNumSamples();
+    InputBlock block;
+    block.magnitudes = spectrum.getMagnitudeSignal();
+    block.phases = spectrum.getPhaseSignal();
+    const Signal32& mag = block.magnitudes;
+    double energy = 0.0;
+    for (float sum : mag.getSums())
+        energy += sum;
+    block.energyRatio = static_cast<float>(energy / (m_previousEnergy + 1e-12));
+    m_previousEnergy = static_cast<float>(energy);
+    m_inputBlocks.push_back(block);
+
+    if (isOn(estimateReverbTime))
+    {
+        const float t = std::clamp(m_reverbTimeEstimator.process(mag), 0.1f, 12.0f);
+        // Published like a parameter change from the processing thread, without listeners.
+        parameterAt(reverbTime)->setFromFloatValue(t);
+    }
+    const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
+    const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
+
+    if (m_reverbEstimate.getNumChannels() != c || m_reverbEstimate.getNumSamples() != k)
+        m_reverbEstimate = Signal32(c, k, 0.0f);
+    if (usesVoiceModel())
+        voiceMasks(mag);
+    else
+        otherMask(mag, block.energyRatio);
+
+    std::vector<ComplexSignal32> result;
+    while (!m_maskQueue.empty() && !m_inputBlocks.empty())
+    {
+        const Signal32 m = m_maskQueue.front();
+        const InputBlock b = m_inputBlocks.front();
+        m_maskQueue.pop_front();
+        m_inputBlocks.pop_front();
+        if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
+            m_maskState = m;
+        const float follow = std::clamp(b.energyRatio - 0.8f, 0.0f, 1.0f);
+        Signal32 q(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            float* s = m_maskState.getWritePointer(ch);
+            const float* mm = m.getReadPointer(ch);
+            float* qq = q.getWritePointer(ch);
+            for (int i = 0; i < k; ++i)
+            {
+                const float d = mm[i] - s[i];
+                s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
+                qq[i] = std::clamp(s[i], 0.0f, 1.0f);
+            }
+        }
+        if (value(spectralSmoothing) >= 1.0f)
+        {
+            std::lock_guard<std::mutex> smoothingLock(m_smoothingMutex);
+            if (m_smoothingKernel.size() > 1)
+                smoothAcrossBins(q, m_smoothingKernel, true);
+        }
+        Signal32 y(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* qq = q.getReadPointer(ch);
+            const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
+            const float* x = b.magnitudes.getReadPointer(ch);
+            float* yy = y.getWritePointer(ch);
+            for (int i = 0; i < k; ++i)
+            {
+                const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
+                yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
+            }
+        }
+        result.push_back(ComplexSignal32::fromPolar(y, b.phases));
+        m_lastInputMagnitudes = b.magnitudes;
+        m_lastOutputMagnitudes = y;
+    }
+    return result;
+}
+
+void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
+{
+    const int c = mag.getNumChannels();
+    const int k = mag.getNumSamples();
+    const float x = std::clamp(energyRatio - 1.0f, 0.0f, 1.0f);
+    m_attackRate = m_attackRate < x ? x : 0.9f * m_attackRate + 0.1f * x;
+    const float y = 0.3f * std::clamp(1.0f - energyRatio, 0.0f, 1.0f);
+    const float r = m_releaseRate < y ? y : 0.9f * m_releaseRate + 0.1f * y;
+    const double rate = m_inputFormat.getSampleRate();
+    const auto floor = static_cast<float>(1.0 - std::pow(2.0, -1000.0 * m_hopSize / (m_releaseTimeMs * rate)));
+    m_releaseRate = std::max(r, floor);
+
+    const float t = value(reverbTime);
+    const auto decay = static_cast<float>(std::pow(0.001, m_hopSize / (static_cast<double>(t) * rate)));
+    const float level = fromDecibels(value(inputReverbLevel));
+    const bool firstFrame = m_directFraction.getNumChannels() != c || m_directFraction.getNumSamples() != k;
+    if (firstFrame)
+        m_directFraction = Signal32(c, k);
+    if (m_smoothedMagnitudes.getNumChannels() != c || m_smoothedMagnitudes.getNumSamples() != k)
+        m_smoothedMagnitudes = mag;
+    Signal32 mask(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* m = mag.getReadPointer(ch);
+        float* rr = m_reverbEstimate.getWritePointer(ch);
+        float* g = m_directFraction.getWritePointer(ch);
+        float* sm = m_smoothedMagnitudes.getWritePointer(ch);
+        float* out = mask.getWritePointer(ch);
+        for (int i = 0; i < k; ++i)
+        {
+            const float gi = std::max((m[i] - rr[i]) / (m[i] + 1e-12f), -0.2f);
+            if (firstFrame)
+                g[i] = gi;
+            const float dg = gi - g[i];
+            g[i] += m_attackRate * std::max(dg, 0.0f) + m_releaseRate * std::min(dg, 0.0f);
+            const float d = level * m[i] - rr[i];
+            rr[i] += std::max(d, 0.0f) + (1.0f - decay) * std::min(d, 0.0f);
+            sm[i] = 0.7f * sm[i] + 0.3f * m[i];
+            rr[i] -= std::max(0.7f * rr[i] - sm[i], 0.0f);
+            out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
+        }
+    }
+    m_maskQueue.push_back(mask);
+}
+
+void Dereverberation::voiceMasks(const Signal32& mag)
+{
+    const int c = mag.getNumChannels();
+    const int k = mag.getNumSamples();
+    Signal32 v(1, k, 0.0f);
+    const float scale = static_cast<float>(m_frameSize) / (2.0f * c);
+    for (int ch = 0; ch < c; ++ch)
+        for (int i = 0; i < k; ++i)
+            v.getWritePointer(0)[i] += mag.getReadPointer(ch)[i] * scale;
+    const auto outputs = m_voiceModel->process(v);
+    for (const auto& o : outputs)
+    {
+        Signal32 mask(c, k);
+        for (int ch = 0; ch < c; ++ch)
+            for (int i = 0; i < k; ++i)
+            {
+                const float direct = i < o.getNumSamples() ? o.getReadPointer(0)[i] : 0.0f;
+                // A model is outside input: whatever it returns, the mask stays a fraction.
+                mask.getWritePointer(ch)[i] = std::isfinite(direct) ? 1.0f - std::clamp(direct, 0.0f, 1.0f) : 0.0f;
+            }
+        m_maskQueue.push_back(mask);
+    }
+    if (!outputs.empty())
+        m_reverbEstimate = m_maskQueue.back() * mag;
+}
+
+void Dereverberation::updateSmoothingFilter()
+{
+    std::lock_guard<std::mutex> lock(m_smoothingMutex);
+    const float s = value(spectralSmoothing);
+    const int l = static_cast<int>(static_cast<int>(m_frameSize * s) / 4000);
+    const int taps = l % 2 == 1 ? l : l + 1;
+    m_smoothingKernel = taps > 1 ? normalisedHann(taps) : std::vector<float>{1.0f};
+}
+
+void Dereverberation::updateEmphasisGains()
+{
+    const int c = std::max(1, channels());
+    const int k = static_cast<int>(m_binFrequencies.size());
+    if (!isOn(enableEmphasisFilter) || k == 0)
+    {
+        m_emphasisGains = Signal32(c, std::max(k, 1), 1.0f);
+        return;
+    }
+    const auto& f = m_binFrequencies;
+    Signal32 gains = Butterworth::evaluateLowShelfFilter(f, value(lowShelfGain), value(lowShelfFrequency),
+                                                         value(lowShelfSlope) / 6.0f, 0.0f);
+    gains = gains * Butterworth::evaluatePeakFilter(f, value(lowMidGain), value(lowMidFrequency),
+                                                    value(lowMidBandwidth), 2.0f);
+    gains = gains * Butterworth::evaluatePeakFilter(f, value(highMidGain), value(highMidFrequency),
+                                                    value(highMidBandwidth), 2.0f);
+    gains = gains * Butterworth::evaluateHighShelfFilter(f, value(highShelfGain), value(highShelfFrequency),
+                                                         value(highShelfSlope) / 6.0f, 0.0f);
+    m_emphasisGains = gains.createMultichannelSignal(c);
+}
+
+Signal32 Dereverberation::getLastInputMagnitudes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_lastInputMagnitudes;
+}
+
+Signal32 Dereverberation::getLastOutputMagnitudes() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_lastOutputMagnitudes;
+}
+
+Signal32 Dereverberation::getReverbCurve() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_reverbEstimate.isEmpty() || m_emphasisGains.getNumSamples() < m_reverbEstimate.getNumSamples())
+        return Signal32();
+    Signal32 curve(m_reverbEstimate.getNumChannels(), m_reverbEstimate.getNumSamples());
+    for (int c = 0; c < curve.getNumChannels(); ++c)
+        for (int i = 0; i < curve.getNumSamples(); ++i)
+            curve.getWritePointer(c)[i] =
+                m_reverbEstimate.getReadPointer(c)[i] *
+                m_emphasisGains.getReadPointer(std::min(c, m_emphasisGains.getNumChannels() - 1))[i];
+    return curve;
+}
+
+void Dereverberation::estimateEarlyReflections(const Signal32& input)
+{
+    const int c = channels();
+    const int m = m_estimationFrameSize;
+    if (m < 8 || input.getNumChannels() != c)
+        return;
+    m_estimationQueue.add(input);
+    ComplexSignal32 spectrum(c, m / 2 + 1);
+    while (m_estimationQueue.getNumSamples() >= m)
+    {
+        Signal32 frame = m_estimationQueue.peek(m);
+        m_estimationQueue.skip(m_estimationHop);
+        frame = frame * m_estimationWindow;
+        m_estimationTransform.forwardReal(frame, spectrum);
+        const Signal32 magnitudes = spectrum.getMagnitudeSignal();
+        const bool comparable = m_previousEstimationMagnitudes.getNumChannels() == magnitudes.getNumChannels() &&
+                                m_previousEstimationMagnitudes.getNumSamples() == magnitudes.getNumSamples();
+        const Signal32 change = comparable ? Signal32(Signal32::abs(magnitudes - m_previousEstimationMagnitudes)) : magnitudes;
+        m_previousEstimationMagnitudes = magnitudes;
+        const double w = change.getRmsLevel();
+        if (!std::isfinite(w) || !(w > 0.0))
+            continue;
+        const Signal32 ratio = fluxRatio(change, smoothedAcrossBins(change, m_fluxKernel));
+        const Signal32 phases = spectrum.getPhaseSignal();
+        if (m_earlyReflectionEstimate.isEmpty() || m_earlyReflectionEstimate.getNumChannels() != c ||
+            m_earlyReflectionEstimate.getNumSamples() != ratio.getNumSamples())
+        {
+            m_earlyReflectionEstimate = suppressSpectralPeaks(ratio, Signal32(c, ratio.getNumSamples(), 1.0f), phases);
+            m_estimateWeight = w;
+        }
+        else
+        {
+            const Signal32 p = suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases);
+            m_earlyReflectionEstimate = (m_earlyReflectionEstimate * static_cast<float>(m_estimateWeight) +
+                                         p * static_cast<float>(w)) *
+                                        static_cast<float>(1.0 / (m_estimateWeight + w));
+            m_estimateWeight += w;
+        }
+        m_estimateRate = m_inputFormat.getSampleRate();
+    }
+}
+
+Signal32 Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoothed)
+{
+    Signal32 ratio(change.getNumChannels(), change.getNumSamples());
+    for (int c = 0; c < change.getNumChannels(); ++c)
+        for (int k = 0; k < change.getNumSamples(); ++k)
+        {
+            const float d = change.getReadPointer(c)[k];
+            const float s = smoothed.getReadPointer(c)[k];
+            // No change at all (a silent channel) says nothing about colouring.
+            const float r = d == 0.0f && s == 0.0f ? 1.0f : d / s;
+            ratio.getWritePointer(c)[k] = std::isnan(r) ? 1.0f : std::clamp(r, ratioMinimum, ratioMaximum);
+        }
+    return ratio;
+}
+
+Signal32 Dereverberation::suppressSpectralPeaks(const Signal32& values, const Signal32& reference,
+                                                const Signal32& phases)
+{
+    Signal32 result = values;
+    result.ensureUnique();
+    const int n = values.getNumSamples();
+    std::vector<float> p(static_cast<size_t>(n));
+    for (int c = 0; c < values.getNumChannels(); ++c)
+    {
+        const float* ph = phases.getReadPointer(c);
+        for (int k = 0; k < n; ++k)
+            p[static_cast<size_t>(k)] = n > 1 && k % 2 == 1 ? wrap(ph[k] - pi) : ph[k];
+        if (n <= 2)
+            continue;
+        const float* ref = reference.getReadPointer(c);
+        float* out = result.getWritePointer(c);
+        for (int k = 0; k + 2 < n; ++k)
+        {
+            const float a = std::abs(wrap(p[static_cast<size_t>(k + 1)] - p[static_cast<size_t>(k)]));
+            const float b = std::abs(wrap(p[static_cast<size_t>(k + 1)] - p[static_cast<size_t>(k + 2)]));
+            if (a + b < 0.3f)
+            {
+                out[k] = ref[k];
+                out[k + 1] = ref[k + 1];
+                out[k + 2] = ref[k + 2];
+            }
+        }
+    }
+    return result;
+}
+
+Signal32 Dereverberation::estimateAt(int channelCount, int binCount, double rate) const
+{
+    const Signal32& e = m_earlyReflectionEstimate;
+    const int sourceBins = e.getNumSamples();
+    const int sourceChannels = e.getNumChannels();
+    // Hz per bin of the stored estimate and of the target grid.
+    const double targetSpacing = rate / (2.0 * (binCount - 1));
+    const double sourceSpacing = m_estimateRate > 0.0 ? m_estimateRate / (2.0 * (sourceBins - 1)) : targetSpacing;
+    Signal32 mean(1, sourceBins, 0.0f);
+    for (int c = 0; c < sourceChannels; ++c)
+        for (int k = 0; k < sourceBins; ++k)
+            mean.getWritePointer(0)[k] += e.getReadPointer(c)[k] / static_cast<float>(sourceChannels);
+    const bool sameChannels = sourceChannels == channelCount;
+    Signal32 out(channelCount, binCount);
+    for (int c = 0; c < channelCount; ++c)
+    {
+        const float* in = sameChannels ? e.getReadPointer(c) : mean.getReadPointer(0);
+        float* o = out.getWritePointer(c);
+        for (int k = 0; k < binCount; ++k)
+        {
+            const double position = k * targetSpacing / sourceSpacing;
+            const auto below = static_cast<int>(position);
+            if (below >= sourceBins - 1)
+            {
+                // Beyond what was learnt: no colouring known.
+                o[k] = below == sourceBins - 1 && position == below ? in[below] : 1.0f;
+                continue;
+            }
+            const auto fraction = static_cast<float>(position - below);
+            o[k] = in[below] + fraction * (in[below + 1] - in[below]);
+        }
+    }
+    return out;
+}
+
+void Dereverberation::updateChannelFormat()
+{
+    const int c = channels();
+    const double rate = m_inputFormat.getSampleRate();
+    if (c < 1 || !(rate > 0.0) || m_earlyReflectionEstimate.isEmpty() || m_estimationFrameSize < 8)
+        return;
+    const int k = m_estimationFrameSize / 2 + 1;
+    if (m_earlyReflectionEstimate.getNumChannels() == c && m_earlyReflectionEstimate.getNumSamples() == k &&
+        (m_estimateRate == rate || m_estimateRate <= 0.0))
+    {
+        m_estimateRate = rate;
+        return;
+    }
+    m_earlyReflectionEstimate = estimateAt(c, k, rate);
+    m_estimateRate = rate;
+}
+
+bool Dereverberation::setEarlyReflectionEstimate(const Signal32& estimate, double rate, std::string& error)
+{
+    error.clear();
+    if (estimate.getNumChannels() < 1 || estimate.getNumChannels() > maximumEstimateChannels)
+        error = "The early reflections hold " + std::to_string(estimate.getNumChannels()) + " channels.";
+    else if (estimate.getNumSamples() < 2 || estimate.getNumSamples() > maximumEstimateBins)
+        error = "The early reflections hold " + std::to_string(estimate.getNumSamples()) + " bins.";
+    else if (rate != 0.0 && !(rate >= 1000.0 && rate <= 768000.0))
+        error = "The early reflections have an invalid sample rate.";
+    else
+        for (int c = 0; c < estimate.getNumChannels() && error.empty(); ++c)
+            for (int k = 0; k < estimate.getNumSamples(); ++k)
+            {
+                const float v = estimate.getReadPointer(c)[k];
+                if (!std::isfinite(v) || !(v > 0.0f))
+                {
+                    error = "The early reflections hold an invalid value.";
+                    break;
+                }
+            }
+    if (!error.empty())
+        return false;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_earlyReflectionEstimate = Signal32::bound(estimate, ratioMinimum, ratioMaximum);
+    m_estimateRate = rate;
+    m_estimateWeight = 0.0;
+    updateChannelFormat();
+    updateErFilter();
+    return true;
+}
+
+Signal32 Dereverberation::getEarlyReflectionEstimate() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_earlyReflectionEstimate;
+}
+
+double Dereverberation::getEarlyReflectionEstimateRate() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_estimateRate;
+}
+
+bool Dereverberation::hasEarlyReflectionFilter() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_earlyReflectionFilter != nullptr;
+}
+
+Signal32 Dereverberation::getEarlyReflectionsFilter(const std::vector<float>& frequencies) const
+{
+    const float gain = fromDecibels(value(erFilterGain));
+    const Signal32 hp = Butterworth::evaluateHighPassFilter(frequencies, value(erLowCutFrequency), 12.0f, 0.0f);
+    const Signal32 lp = Butterworth::evaluateLowPassFilter(frequencies, value(erHighCutFrequency), 12.0f, 0.0f);
+    return hp * lp * gain;
+}
+
+Signal32 Dereverberation::getImpulseResponseEstimate(bool applyBand) const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const int m = m_estimationFrameSize;
+    const int k = m / 2 + 1;
+    // Only an estimate on the current grid is combined with it; updateChannelFormat brings a
+    // stored one there.
+    if (m_earlyReflectionEstimate.isEmpty() || m < 2 || m_earlyReflectionEstimate.getNumSamples() != k)
+        return Signal32();
+    const int c = m_earlyReflectionEstimate.getNumChannels();
+    Signal32 magnitudes(c, k);
+    const Signal32 band = getEarlyReflectionsFilter(m_estimationBinFrequencies);
+    for (int ch = 0; ch < c; ++ch)
+        for (int i = 0; i < k; ++i)
+        {
+            float e = m_earlyReflectionEstimate.getReadPointer(ch)[i];
+            e = std::isfinite(e) ? std::clamp(e, 0.15848932f, 6.3095737f) : 1.0f;
+            const float b = band.getReadPointer(0)[i];
+            magnitudes.getWritePointer(ch)[i] = applyBand ? b / e + (1.0f - b) : e;
+        }
+    PhaseDistributions phase;
+    phase.iterations = 15;
+    return phase.createImpulseResponse(PhaseDistributions::MinimumPhase, m / 2, 0, magnitudes);
+}
+
+void Dereverberation::updateErFilter()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const Signal32 ir = getImpulseResponseEstimate(true);
+    if (ir.isEmpty() || ir.getNumChannels() != channels())
+    {
+        m_earlyReflectionFilter.reset();
+        return;
+    }
+    if (!m_earlyReflectionFilter)
+        m_earlyReflectionFilter = std::make_unique<FirFilter>(ir);
+    else
+        m_earlyReflectionFilter->setImpulseResponse(ir);
+}
+} // namespace velmor::audio

@@ -1,0 +1,189 @@
+#pragma once
+
+#include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/processor/BaseSpectralProcessor.h"
+#include "dsp/processor/OwnedParameters.h"
+#include "dsp/restoration/ReverbTimeEstimator.h"
+#include "dsp/restoration/VoiceMaskModel.h"
+#include "dsp/signal/SignalQueue.h"
+
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Removes late reverberation. Each frame gets a reverb mask per bin, from a voice model or
+    from a decaying-envelope model set by a reverb time, that is smoothed over time and
+    frequency and splits the frame into a direct and a reverb part mixed at two levels. Around
+    it: an emphasis equaliser on the suppression, a residual output, an automatic reverb-time
+    estimate, and an early-reflection correction filter learnt from the input and applied before
+    the analysis. Stereo is processed as mid and side.
+
+    The voice mode needs a model installed with setVoiceModel; without one the decay model is
+    used whatever the mode says. */
+class Dereverberation : public BaseSpectralProcessor
+{
+public:
+    enum class ProcessingMode : int
+    {
+        voice,
+        other
+    };
+    enum class ERCMode : int
+    {
+        disabled,
+        estimate,
+        enabled
+    };
+    enum ParameterId
+    {
+        processingMode,
+        voiceDetectionSensitivity,
+        reverbTime,
+        inputReverbLevel,
+        erMode,
+        enableErCurve,
+        erFilterGain,
+        erLowCutFrequency,
+        erHighCutFrequency,
+        estimateReverbTime,
+        enableDrySignal,
+        outputDryLevel,
+        enableReverbSignal,
+        outputReverbLevel,
+        enableEmphasisFilter,
+        lowShelfFrequency,
+        lowShelfGain,
+        lowShelfSlope,
+        lowMidFrequency,
+        lowMidGain,
+        lowMidBandwidth,
+        highMidFrequency,
+        highMidGain,
+        highMidBandwidth,
+        highShelfFrequency,
+        highShelfGain,
+        highShelfSlope,
+        spectralSmoothing,
+        residualMode,
+        parameterCount
+    };
+
+    Dereverberation();
+    ~Dereverberation() override;
+
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    ProcessingInfo getProcessingInfo() const override;
+    void reset() override;
+    void flush() override;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    std::string getName() const override { return "DeRoomcast 3"; }
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    void generateWindows() override;
+
+    /** Installs (or, with null, removes) the voice model; the current sensitivity is applied to
+        it at once. */
+    void setVoiceModel(std::shared_ptr<VoiceMaskModel> model);
+    bool isVoiceModeAvailable() const;
+
+    /** Copies made under the processor lock, for the editor. */
+    Signal32 getLastInputMagnitudes() const;
+    Signal32 getLastOutputMagnitudes() const;
+    /** emphasis gains times the reverb estimate. */
+    Signal32 getReverbCurve() const;
+
+    // Early reflections.
+    /** The learnt colouring, a copy under the lock; empty when there is none. */
+    Signal32 getEarlyReflectionEstimate() const;
+    /** The rate the estimate's bins belong to (0 when unknown). */
+    double getEarlyReflectionEstimateRate() const;
+    /** Installs a stored estimate (outside input). Refused (false, nothing changed, the reason in
+        error) unless it has 1 to 64 channels of 2 to 65537 finite, positive ratios; a rate, when
+        given, must lie in 1 kHz .. 768 kHz. A rate of 0 means the bins are as far apart in Hz as
+        the current analysis bins. Values are held to the learnt range and the estimate is brought
+        to the current channel count and bins, by frequency. */
+    bool setEarlyReflectionEstimate(const Signal32& estimate, double rate, std::string& error);
+    /** Takes the processor lock: the impulse response of the estimate, or the correction it
+        gives (applyBand). Empty when there is no estimate. */
+    Signal32 getImpulseResponseEstimate(bool applyBand) const;
+    /** Band-and-gain curve of the correction at the frequencies (one channel). */
+    Signal32 getEarlyReflectionsFilter(const std::vector<float>& frequencies) const;
+    void updateErFilter();
+    /** Brings a stored estimate to the current channel count and, by frequency, to the current
+        bins. */
+    void updateChannelFormat();
+    bool hasEarlyReflectionFilter() const;
+    int getEstimationFrameSize() const noexcept { return m_estimationFrameSize; }
+
+    /** Holds a sinusoid's main lobe (three bins of nearly equal phase after removing the
+        alternating sign of odd bins) at the reference values. */
+    static Signal32 suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases);
+    /** change / smoothed change held to [0.3, 5]; a bin without any change counts as 1. */
+    static Signal32 fluxRatio(const Signal32& change, const Signal32& smoothed);
+
+    void updateSmoothingFilter();
+    void updateEmphasisGains();
+
+private:
+    struct InputBlock
+    {
+        Signal32 magnitudes;
+        Signal32 phases;
+        float energyRatio = 0.0f;
+    };
+
+    template <typename E> void addChoice(const std::string& name, const std::vector<std::string>& labels, E defaultValue);
+    float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
+    bool isOn(int id) const { return value(id) >= 0.5f; }
+    bool usesVoiceModel() const;
+    int channels() const { return m_inputFormat.getNumChannels(); }
+    int bins() const { return m_frameSize / 2 + 1; }
+    void applyParameterChanges();
+    void estimateEarlyReflections(const Signal32& input);
+    void otherMask(const Signal32& mag, float energyRatio);
+    void voiceMasks(const Signal32& mag);
+    Signal32 estimateAt(int channelCount, int binCount, double rate) const;
+
+    OwnedParameters m_parameters;
+    std::vector<std::unique_ptr<ProcessorParameter>> m_choiceParameters;
+    std::vector<float> m_binFrequencies;
+    SignalQueue<Signal32> m_dryQueue;
+    SignalQueue<Signal32> m_outputQueue;
+    std::deque<InputBlock> m_inputBlocks;
+    std::deque<Signal32> m_maskQueue;
+    Signal32 m_maskState;
+    Signal32 m_directFraction;
+    float m_previousEnergy = 0.0f;
+    float m_attackRate = 0.0f;
+    float m_releaseRate = 0.0f;
+    float m_releaseTimeMs = 100.0f;
+    Signal32 m_reverbEstimate;
+    Signal32 m_emphasisGains;
+    Signal32 m_unityGains;
+    Signal32 m_smoothedMagnitudes;
+    std::vector<float> m_smoothingKernel;
+    mutable std::mutex m_smoothingMutex;
+    Signal32 m_lastInputMagnitudes;
+    Signal32 m_lastOutputMagnitudes;
+    std::shared_ptr<VoiceMaskModel> m_voiceModel;
+
+    ReverbTimeEstimator m_reverbTimeEstimator;
+
+    int m_estimationFrameSize = 0;
+    int m_estimationHop = 0;
+    Signal32 m_estimationWindow;
+    std::vector<float> m_estimationBinFrequencies;
+    FourierTransform m_estimationTransform;
+    SignalQueue<Signal32> m_estimationQueue;
+    Signal32 m_previousEstimationMagnitudes;
+    Signal32 m_earlyReflectionEstimate;
+    double m_estimateRate = 0.0;
+    double m_estimateWeight = 0.0;
+    std::vector<float> m_fluxKernel;
+    std::unique_ptr<FirFilter> m_earlyReflectionFilter;
+};
+} // namespace velmor::audio
