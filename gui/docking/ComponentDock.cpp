@@ -75,6 +75,7 @@ ComponentDock::~ComponentDock()
     m_registeredPanels.clear();
     m_dockButtons.clear(true);
     m_ownedComponents.clear(true);
+    m_retiredComponents.clear(true);
     m_closeButton.reset();
     m_defaultLayout.reset();
 }
@@ -263,7 +264,7 @@ bool ComponentDock::undock(DockableComponent* panel)
                 return true;
             // The emptied structures may hold the component whose handler asked for this (a
             // close button): they go once that handler has returned.
-            holder->triggerAsyncUpdate();
+            holder->retireOwnedComponents();
             n = m_root;
             x = split;
             removed = true;
@@ -302,7 +303,7 @@ bool ComponentDock::replaceDock(DockableComponent* oldContent, DockableComponent
         setContent(newContent);
         setDockType(Content);
         resized();
-        triggerAsyncUpdate();
+        retireOwnedComponents();
         return true;
     }
     if (isSplit())
@@ -468,9 +469,16 @@ void ComponentDock::buttonClicked(juce::Button* button)
         });
 }
 
+void ComponentDock::retireOwnedComponents()
+{
+    while (!m_ownedComponents.isEmpty())
+        m_retiredComponents.add(m_ownedComponents.removeAndReturn(0));
+    triggerAsyncUpdate();
+}
+
 void ComponentDock::handleAsyncUpdate()
 {
-    m_ownedComponents.clear(true);
+    m_retiredComponents.clear(true);
 }
 
 void ComponentDock::setDefaultLayout(std::unique_ptr<juce::XmlElement> layout)
@@ -701,9 +709,9 @@ void ComponentDock::loadStateFromXml(juce::XmlElement const* element)
 {
     if (element == nullptr || element->getTagName() != "MAIN")
         return;
-    std::set<juce::String> names;
+    std::map<juce::String, void const*> names;
     for (const auto& entry : m_registeredPanels)
-        names.insert(entry.first);
+        names[entry.first] = entry.second;
     const auto mainName = m_mainContent != nullptr ? m_mainContent->m_name : juce::String();
     auto clean = DockingState::clean(*element, names, mainName);
     if (clean == nullptr && m_defaultLayout != nullptr && m_defaultLayout.get() != element)
@@ -715,8 +723,6 @@ void ComponentDock::loadStateFromXml(juce::XmlElement const* element)
 
 void ComponentDock::buildFromState(juce::XmlElement const& clean)
 {
-    // A pending deletion of structures replaced earlier would take the new ones with it.
-    cancelPendingUpdate();
     if (m_content != nullptr && m_content != m_mainContent && m_content->getParentComponent() == this)
         removeChildComponent(m_content);
     m_content = nullptr;
@@ -724,7 +730,8 @@ void ComponentDock::buildFromState(juce::XmlElement const& clean)
         m_listenedPane->removeListener(this);
     m_listenedPane = nullptr;
     clearDockButtons();
-    m_ownedComponents.clear(true);
+    // The old structures go once the caller's event has been handled; the panels leave them now.
+    retireOwnedComponents();
     closeFloatingWindows();
     setContent(m_mainContent);
     setDockType(Content);
@@ -806,13 +813,19 @@ std::unique_ptr<ComponentDock> ComponentDock::dockXmlNode(juce::XmlElement const
         {
             if (!child->getTagName().equalsIgnoreCase("CONTENT"))
                 continue;
-            const auto found = m_root->m_registeredPanels.find(child->getStringAttribute("NAME"));
-            if (found != m_root->m_registeredPanels.end())
+            // The main document is found as well: it becomes a tab when a panel is docked on it.
+            const auto name = child->getStringAttribute("NAME");
+            const auto found = m_root->m_registeredPanels.find(name);
+            if (m_root->m_content != nullptr && name == m_root->m_content->m_name)
+                pane->addTab(m_root->m_content);
+            else if (found != m_root->m_registeredPanels.end())
                 pane->addTab(found->second);
         }
         const auto selected = element->getIntAttribute("SELECTEDINDEX", 0);
         const auto tabs = pane->getTabComponents();
-        pane->setSelectedTab(selected >= 0 && selected < tabs.size() ? tabs[selected] : nullptr);
+        // The tabs, added last first into a pane without width, now stand in their saved order;
+        // selecting must not move the selected one to the front.
+        pane->setSelectedTab(selected >= 0 && selected < tabs.size() ? tabs[selected] : nullptr, true);
     }
     else if (tag == "CONTENT")
     {

@@ -120,6 +120,8 @@ private:
     void listenTo(TabPane*);
     void buildFromState(juce::XmlElement const& clean);
     void closeFloatingWindows();
+    /** Hands everything this node owns to the next asynchronous update, which deletes it. */
+    void retireOwnedComponents();
     template <typename T> T* own(T* component)
     {
         m_ownedComponents.add(component);
@@ -141,6 +143,9 @@ private:
     ComponentDock* m_root = nullptr;
     DockableComponent* m_mainContent = nullptr;
     juce::OwnedArray<DockableComponent> m_ownedComponents;
+    /** Structures that left the tree, deleted by the next asynchronous update: only these, so
+        that what the node builds in the meantime survives. */
+    juce::OwnedArray<DockableComponent> m_retiredComponents;
     juce::OwnedArray<IconButton> m_dockButtons;
     std::list<juce::DocumentWindow*> m_floatingWindows;
     juce::Component::SafePointer<ComponentDock> m_localTarget;

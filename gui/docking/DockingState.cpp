@@ -4,6 +4,7 @@
 #include "core/xml/XmlReader.h"
 
 #include <cctype>
+#include <set>
 #include <vector>
 
 namespace
@@ -16,7 +17,8 @@ bool isNodeTag(juce::String const& tag)
 class Cleaner
 {
 public:
-    Cleaner(std::set<juce::String> const& panels, juce::String const& mainName) : m_panels(panels), m_mainName(mainName)
+    Cleaner(std::map<juce::String, void const*> const& panels, juce::String const& mainName)
+        : m_panels(panels), m_mainName(mainName)
     {
     }
 
@@ -42,7 +44,7 @@ public:
             for (auto* child : element.getChildIterator())
             {
                 const auto name = child->getStringAttribute("NAME");
-                if (child->getTagName().equalsIgnoreCase("CONTENT") && m_panels.count(name) != 0 && take(name))
+                if (child->getTagName().equalsIgnoreCase("CONTENT") && take(name))
                     names.push_back(name);
             }
             if (names.empty())
@@ -65,7 +67,7 @@ public:
         else if (tag == "CONTENT")
         {
             const auto name = element.getStringAttribute("NAME");
-            if ((name != m_mainName && m_panels.count(name) == 0) || !take(name))
+            if (!take(name))
                 return nullptr;
             out = std::make_unique<juce::XmlElement>("CONTENT");
             out->setAttribute("NAME", name);
@@ -77,7 +79,7 @@ public:
     std::unique_ptr<juce::XmlElement> floating(juce::XmlElement const& element)
     {
         const auto name = element.getStringAttribute("NAME");
-        if (name == m_mainName || m_panels.count(name) == 0 || !take(name))
+        if (name == m_mainName || !take(name))
             return nullptr;
         auto out = std::make_unique<juce::XmlElement>("FLOATING");
         out->setAttribute("NAME", name);
@@ -87,10 +89,24 @@ public:
         return out;
     }
 
-    bool placed(juce::String const& name) const { return m_used.count(name) != 0; }
+    bool placed(juce::String const& name) const { return m_used.count(identity(name)) != 0; }
 
 private:
-    bool take(juce::String const& name) { return m_used.insert(name).second; }
+    // The panel a name stands for, null for a name that places nothing.
+    void const* identity(juce::String const& name) const
+    {
+        if (name == m_mainName)
+            return &m_mainName;
+        const auto found = m_panels.find(name);
+        return found != m_panels.end() ? found->second : nullptr;
+    }
+
+    // Whether the name places a panel that is not placed yet; it is placed from now on.
+    bool take(juce::String const& name)
+    {
+        const auto* panel = identity(name);
+        return panel != nullptr && m_used.insert(panel).second;
+    }
 
     static void setSizes(juce::XmlElement& out, juce::XmlElement const& element)
     {
@@ -102,8 +118,9 @@ private:
                          DockingState::readNumber(element.getStringAttribute("HEIGHT"), 0, DockingState::maxLength, 0));
     }
 
-    // A window state as the window writes it: an optional "fs" and x, y, width, height; a
-    // position that could not be shown sensibly gives none, so the window keeps its own.
+    // A window state as the window writes it: an optional "fs", x, y, width, height and, on X11,
+    // "frame" with the four frame sizes; a position that could not be shown sensibly gives none,
+    // so the window keeps its own.
     static juce::String windowPosition(juce::String const& text)
     {
         juce::StringArray tokens;
@@ -111,8 +128,22 @@ private:
         tokens.removeEmptyStrings();
         const auto fullScreen = tokens.size() > 0 && tokens[0] == "fs";
         const auto first = fullScreen ? 1 : 0;
-        if (tokens.size() != first + 4)
+        juce::String frame;
+        if (tokens.size() == first + 9 && tokens[first + 4] == "frame")
+        {
+            for (int i = first + 5; i < first + 9; ++i)
+            {
+                const auto size = DockingState::readNumber(tokens[i], -1, 257, -1);
+                if (size < 0 || size > 256)
+                    return {};
+                frame << " " << size;
+            }
+            frame = " frame" + frame;
+        }
+        else if (tokens.size() != first + 4)
+        {
             return {};
+        }
         const auto big = DockingState::maxLength;
         const int x = DockingState::readNumber(tokens[first], -big - 1, big + 1, big + 1);
         const int y = DockingState::readNumber(tokens[first + 1], -big - 1, big + 1, big + 1);
@@ -121,12 +152,12 @@ private:
         if (std::abs(x) > big || std::abs(y) > big || w < 1 || w > big || h < 1 || h > big)
             return {};
         return (fullScreen ? "fs " : "") + juce::String(x) + " " + juce::String(y) + " " + juce::String(w) + " " +
-               juce::String(h);
+               juce::String(h) + frame;
     }
 
-    std::set<juce::String> const& m_panels;
+    std::map<juce::String, void const*> const& m_panels;
     juce::String m_mainName;
-    std::set<juce::String> m_used;
+    std::set<void const*> m_used;
 };
 } // namespace
 
@@ -154,7 +185,8 @@ std::unique_ptr<juce::XmlElement> DockingState::read(juce::String const& text, s
     return read(utf8.data(), utf8.size(), error);
 }
 
-std::unique_ptr<juce::XmlElement> DockingState::clean(juce::XmlElement const& main, std::set<juce::String> const& panels,
+std::unique_ptr<juce::XmlElement> DockingState::clean(juce::XmlElement const& main,
+                                                      std::map<juce::String, void const*> const& panels,
                                                       juce::String const& mainName)
 {
     if (main.getTagName() != "MAIN")

@@ -4,7 +4,7 @@
 
 #include <cstddef>
 #include <memory>
-#include <set>
+#include <map>
 #include <string>
 
 /** The saved docking layout as it comes back from the settings file: outside input, read through
@@ -22,11 +22,15 @@ public:
     static std::unique_ptr<juce::XmlElement> read(juce::String const& text, std::string& error);
 
     /** A copy of a "MAIN" element holding only what can be placed: node elements of known kinds
-        naming known panels, each panel once (the first mention wins), sizes and resize modes in
+        naming known panels, each panel once (the first mention wins; the main document may also be
+        a tab), sizes and resize modes in
         range, at most maxDepth levels, no empty splits or tab groups, a tab group of one panel as
         that panel, and floating windows of known panels not already in the tree with a usable
         window position or none. Null when the copy would not place the main document. */
-    static std::unique_ptr<juce::XmlElement> clean(juce::XmlElement const& main, std::set<juce::String> const& panels,
+    /** panels maps every dock name that can be placed to the panel it names (several names may
+        name one panel, which is still placed once); mainName names the main document. */
+    static std::unique_ptr<juce::XmlElement> clean(juce::XmlElement const& main,
+                                                   std::map<juce::String, void const*> const& panels,
                                                    juce::String const& mainName);
 
     /** Reads a whole number the way the layout writes it; anything else gives the fallback. The

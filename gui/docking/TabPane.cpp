@@ -118,7 +118,7 @@ void TabPane::addTab(juce::Component* component)
     repaintStrip();
 }
 
-void TabPane::setSelectedTab(juce::Component* component)
+void TabPane::setSelectedTab(juce::Component* component, bool keepOrder)
 {
     if (component == nullptr)
     {
@@ -136,7 +136,7 @@ void TabPane::setSelectedTab(juce::Component* component)
         if (it->component != component)
             continue;
         // A tab that does not fit moves to the front, where it can be seen.
-        if (it->tabBounds.getRight() >= static_cast<float>(getWidth()))
+        if (!keepOrder && it->tabBounds.getRight() >= static_cast<float>(getWidth()))
         {
             m_tabs.splice(m_tabs.begin(), m_tabs, it);
             updateLayout();

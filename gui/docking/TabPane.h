@@ -62,7 +62,9 @@ public:
     bool removeTab(juce::Component*);
     virtual void removeSelectedTab();
     virtual void removeAllTabs();
-    void setSelectedTab(juce::Component*);
+    /** Selects a tab (null clears the selection); a selected tab that does not fit the strip
+        moves to its front unless keepOrder is set. */
+    void setSelectedTab(juce::Component*, bool keepOrder = false);
     juce::Component* getSelectedTab() const { return m_selected; }
     int getNumTabs() const { return static_cast<int>(m_tabs.size()); }
     /** The tab components in strip order. */

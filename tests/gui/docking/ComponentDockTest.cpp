@@ -200,3 +200,18 @@ TEST(ComponentDock, TitleBarShowsTheNameAndTheFocusLine)
     image = snapshot(*node);
     EXPECT_EQ(argb(image, 150, 23), 0xff31343cu);
 }
+
+// A replaced tab pane is deleted later; a pane the node builds before that must survive it.
+TEST(ComponentDock, ShowingAgainBeforeTheDeferredDeletionKeepsTheNewTabPane)
+{
+    Tree t;
+    t.root.dock(DockPosition::Center, &t.a, ResizeMode::Fixed);
+    t.root.toggleDockState(&t.a, {}, DockPosition::Center);
+    EXPECT_EQ(describe(t.root), "C(Wizard)s");
+    t.root.toggleDockState(&t.a, {}, DockPosition::Center);
+    juce::Component::SafePointer<TabPane> pane(t.root.getTabPane());
+    ASSERT_NE(pane, nullptr);
+    settle();
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(describe(t.root), "T1(Wizard,A)s");
+}

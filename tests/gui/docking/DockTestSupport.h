@@ -7,6 +7,7 @@
 #include "gui/docking/FloatingDockWindow.h"
 #include "gui/docking/SplitPane.h"
 #include "gui/docking/TabPane.h"
+#include "gui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
