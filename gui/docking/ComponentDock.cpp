@@ -721,6 +721,25 @@ void ComponentDock::loadStateFromXml(juce::XmlElement const* element)
     buildFromState(*clean);
 }
 
+bool ComponentDock::loadStateFromData(void const* data, std::size_t size, std::string& error)
+{
+    const auto state = DockingState::read(data, size, error);
+    if (state == nullptr)
+    {
+        if (m_defaultLayout != nullptr)
+            loadStateFromXml(m_defaultLayout.get());
+        return false;
+    }
+    loadStateFromXml(state.get());
+    return true;
+}
+
+bool ComponentDock::loadStateFromText(juce::String const& text, std::string& error)
+{
+    const auto utf8 = text.toStdString();
+    return loadStateFromData(utf8.data(), utf8.size(), error);
+}
+
 void ComponentDock::buildFromState(juce::XmlElement const& clean)
 {
     if (m_content != nullptr && m_content != m_mainContent && m_content->getParentComponent() == this)

@@ -75,6 +75,10 @@ public:
         place the main document gives way to the default layout. */
     void loadStateFromXml(juce::XmlElement const* element);
     std::unique_ptr<ComponentDock> dockXmlNode(juce::XmlElement const* element);
+    /** Reads a saved layout document through the hardened reader and loads it; a document that
+        cannot be read gives the default layout. False (with the reason in error) in that case. */
+    bool loadStateFromData(void const* data, std::size_t size, std::string& error);
+    bool loadStateFromText(juce::String const& text, std::string& error);
 
     int getId() const { return m_id; }
     DockType getDockType() const { return m_dockType; }

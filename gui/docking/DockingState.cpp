@@ -111,7 +111,7 @@ private:
     static void setSizes(juce::XmlElement& out, juce::XmlElement const& element)
     {
         const auto modeText = element.getStringAttribute("RESIZE-MODE");
-        const auto mode = DockingState::readNumber(modeText, 0, 2, modeText.isEmpty() ? 0 : 1);
+        const auto mode = DockingState::readNumber(modeText, -1, 1, modeText.isEmpty() ? 0 : 1);
         out.setAttribute("RESIZE-MODE", mode == 0 ? 0 : 1);
         out.setAttribute("WIDTH", DockingState::readNumber(element.getStringAttribute("WIDTH"), 0, DockingState::maxLength, 0));
         out.setAttribute("HEIGHT",
