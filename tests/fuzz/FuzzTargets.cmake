@@ -14,6 +14,7 @@ set(ZELVANE_FUZZ_LIBS_FfmpegDecoder zelvane_files)
 set(ZELVANE_FUZZ_LIBS_NeuralModel zelvane_neural)
 set(ZELVANE_FUZZ_LIBS_NoiseProfile zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_PresetXml zelvane_gui)
+set(ZELVANE_FUZZ_LIBS_DockingState zelvane_gui)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})
