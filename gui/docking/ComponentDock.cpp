@@ -638,11 +638,7 @@ void ComponentDock::mouseDrag(juce::MouseEvent const& e)
             dragThreshold)
             return;
         m_dragOffset = e.getPosition();
-        m_dragWindow = new FloatingDockWindow(m_root, m_content);
-        m_dragWindow->setBounds(e.getScreenPosition().x - m_dragOffset.x, e.getScreenPosition().y - m_dragOffset.y,
-                                m_content->getWidth() + 8, m_content->getHeight() + 36);
-        m_dragWindow->setAlpha(FloatingDockWindow::dragAlpha);
-        m_dragWindow->setVisible(true);
+        m_dragWindow = FloatingDockWindow::tearOut(m_root, m_content, e.getScreenPosition(), m_dragOffset);
         return;
     }
     m_dragWindow->setTopLeftPosition(e.getScreenPosition() - m_dragOffset);

@@ -14,6 +14,17 @@ FloatingDockWindow::FloatingDockWindow(ComponentDock* root, DockableComponent* p
     setAlwaysOnTop(true);
 }
 
+FloatingDockWindow* FloatingDockWindow::tearOut(ComponentDock* root, DockableComponent* panel,
+                                                juce::Point<int> screenPosition, juce::Point<int> offset)
+{
+    auto* window = new FloatingDockWindow(root, panel);
+    window->setBounds(screenPosition.x - offset.x, screenPosition.y - offset.y, panel->getWidth() + 8,
+                      panel->getHeight() + 36);
+    window->setAlpha(dragAlpha);
+    window->setVisible(true);
+    return window;
+}
+
 FloatingDockWindow::~FloatingDockWindow()
 {
     m_root->m_floatingWindows.remove(this);

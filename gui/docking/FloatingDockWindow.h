@@ -17,6 +17,11 @@ public:
 
     DockableComponent* getPanel() const { return m_panel; }
 
+    /** Tears the panel out of the tree into a translucent window under the pointer, placed so that
+        the pointer keeps its offset from the window's corner. */
+    static FloatingDockWindow* tearOut(ComponentDock* root, DockableComponent* panel, juce::Point<int> screenPosition,
+                                       juce::Point<int> offset);
+
     void mouseDown(juce::MouseEvent const&) override;
     void mouseDrag(juce::MouseEvent const&) override;
     void mouseUp(juce::MouseEvent const&) override;

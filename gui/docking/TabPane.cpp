@@ -329,11 +329,7 @@ void TabPane::mouseDrag(juce::MouseEvent const& e)
     if (juce::roundToInt(e.position.getDistanceFrom(e.mouseDownPosition)) <= 16)
         return;
     m_dragOffset = e.getPosition();
-    m_dragWindow = new FloatingDockWindow(m_root, panel);
-    m_dragWindow->setBounds(e.getScreenPosition().x - m_dragOffset.x, e.getScreenPosition().y - m_dragOffset.y,
-                            panel->getWidth() + 8, panel->getHeight() + 36);
-    m_dragWindow->setAlpha(FloatingDockWindow::dragAlpha);
-    m_dragWindow->setVisible(true);
+    m_dragWindow = FloatingDockWindow::tearOut(m_root, panel, e.getScreenPosition(), m_dragOffset);
     m_dragWindow->toFront(false);
 }
 
