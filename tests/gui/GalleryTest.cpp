@@ -20,6 +20,7 @@
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "gui/panels/AboutDialog.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
+#include "tests/gui/docking/DockTestSupport.h"
 
 #include <functional>
 #include <tuple>
@@ -134,6 +135,35 @@ public:
 private:
     DemoFilteringProcessor m_processor;
     DemoFilteringUI m_panel;
+};
+
+// The five panels of the main window docked as by default; with the drop targets of a panel
+// dragged over the document, the centre target lit.
+class GalleryDock : public juce::Component
+{
+public:
+    explicit GalleryDock(bool targets)
+    {
+        const juce::uint32 colours[] = {0xff2a2d34, 0xff24403a, 0xff3b2f45, 0xff403a24, 0xff243a4a};
+        int i = 0;
+        for (auto* panel : m_panels.panels())
+            panel->m_colour = juce::Colour(colours[i++]);
+        addAndMakeVisible(m_panels.root.get());
+        m_targets = targets;
+    }
+    void resized() override
+    {
+        m_panels.root->setBounds(getLocalBounds());
+        if (!m_targets)
+            return;
+        auto* wizard = m_panels.root->findDockWithContent("Wizard");
+        m_panels.root->updateDockOptions(&m_panels.level, wizard->getScreenBounds().getCentre());
+        m_panels.root->updateDockOptions(&m_panels.level, wizard->getScreenBounds().getCentre());
+    }
+
+private:
+    zelvane::test::FivePanels m_panels;
+    bool m_targets = false;
 };
 
 std::vector<Row> rows()
@@ -496,6 +526,8 @@ std::vector<Row> rows()
              return std::make_unique<ApplyProcessorComponent>(processor, processor->createUserInterface());
          },
          false},
+        {"dock-five-panels", component(720, 480, [] { return std::make_unique<GalleryDock>(false); }), false},
+        {"dock-drop-targets", component(720, 480, [] { return std::make_unique<GalleryDock>(true); }), false},
     };
 }
 
