@@ -5,6 +5,7 @@
 #include "neural/processing/NeuralProcessor.h"
 #include "neural/selection/FilteringProcessor.h"
 #include "neural/selection/RetouchProcessor.h"
+#include "neural/separation/RandomAccessAudioProcessor.h"
 #include "neural/separation/ReferenceCancelling.h"
 #include "neural/separation/SourceSeparation.h"
 #include "tests/neural/processing/NeuralTestModels.h"
@@ -49,6 +50,7 @@ public:
 };
 
 constexpr velmor::UUID referenceCancellingId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 11}};
+constexpr velmor::UUID randomAccessId{0x0A51E020, 0x1111, 0x4222, {0x83, 0x33, 0x44, 0x44, 0x55, 0x55, 0, 12}};
 
 /** Source separation with five small stem models, as a registered type. */
 class LoadedSourceSeparation : public velmor::audio::SourceSeparation
@@ -58,6 +60,13 @@ public:
 
     LoadedSourceSeparation() : SourceSeparation(2) { setModels(constantStemModels({1.0f, -1.0f, 0.5f, 2.0f, 0.0f})); }
     velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+
+/** The random-access base as it stands; the processors deriving from it give it their name. */
+class NamedRandomAccessProcessor : public velmor::audio::RandomAccessAudioProcessor
+{
+public:
+    std::string getName() const override { return "Random access"; }
 };
 
 /** Every processor type of the neural library. Add new ones here. */
@@ -71,6 +80,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralProcessors()
     registry->registerType(referenceCancellingId,
                            [] { return std::make_shared<velmor::audio::ReferenceCancelling>(); });
     registry->registerType(voiceDereverberationId, [] { return voiceDereverberation(); });
+    registry->registerType(randomAccessId, [] { return std::make_shared<NamedRandomAccessProcessor>(); });
     return registry;
 }
 
@@ -82,11 +92,13 @@ const ConformanceNotes hostsItsBypass{{"identifier", "made by its task, never cr
 // The canceller's bypass keeps cancelling's shape: both outputs carry the signal channel.
 const ConformanceNotes cancellingCore{{"identifier", "the core of a processor that carries the identifier"},
                                       {"bypass", "bypass puts the signal channel on both outputs"}};
+const ConformanceNotes baseOfAProcessor{{"identifier", "the processor that derives from it has the identifier"}};
 const ConformanceNotes voiceModelOfAProcessor{{"identifier", "the processor that installs the model has the identifier"}};
 const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsItsBypass},
                                                            {retouchId, madeByItsTask},
                                                            {referenceCancellingId, cancellingCore},
-                                                           {voiceDereverberationId, voiceModelOfAProcessor}};
+                                                           {voiceDereverberationId, voiceModelOfAProcessor},
+                                                           {randomAccessId, baseOfAProcessor}};
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,
