@@ -6,7 +6,8 @@
 //   zelvane_dsp_speed stft ours|fftw SECONDS       stereo, N 4096, hop 1024, 512-sample blocks
 //   zelvane_dsp_speed fir IN IR OUT [BLOCK]        raw interleaved stereo float32 files
 //
-// Plans are measured; both sides take the same wisdom file, so only the first run measures.
+// Our side plans as the product does, from the caches folder's wisdom; the bare FFTW side plans
+// with FFTW_MEASURE from a wisdom file of its own beside it. Only the first run of each plans.
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace velmor::audio;
@@ -42,9 +44,27 @@ std::vector<float> noise(size_t n, unsigned seed)
     return v;
 }
 
-void loadBareWisdom()
+std::string bareWisdomFile()
 {
-    fftwf_import_wisdom_from_filename(FftPlanner::getWisdomFile().c_str());
+    return FftPlanner::getWisdomFile() + "-measured";
+}
+
+/** Measured forward and inverse plans of length n; measuring only when the bare wisdom lacks them. */
+std::pair<fftwf_plan, fftwf_plan> barePlans(int n, float* in, fftwf_complex* spectrum, float* out)
+{
+    fftwf_import_wisdom_from_filename(bareWisdomFile().c_str());
+    const auto plan = [&](unsigned flags)
+    {
+        return std::make_pair(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags), fftwf_plan_dft_c2r_1d(n, spectrum, out, flags));
+    };
+    auto plans = plan(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+    if (plans.first != nullptr && plans.second != nullptr)
+        return plans;
+    fftwf_destroy_plan(plans.first);
+    fftwf_destroy_plan(plans.second);
+    plans = plan(FFTW_MEASURE);
+    fftwf_export_wisdom_to_filename(bareWisdomFile().c_str());
+    return plans;
 }
 
 int fftOurs(int n, long repeats, bool destroying)
@@ -70,12 +90,10 @@ int fftOurs(int n, long repeats, bool destroying)
 
 int fftBare(int n, long repeats)
 {
-    loadBareWisdom();
     float* x = fftwf_alloc_real(static_cast<size_t>(n));
     float* y = fftwf_alloc_real(static_cast<size_t>(n));
     fftwf_complex* X = fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1));
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(n, x, X, FFTW_MEASURE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(n, X, y, FFTW_MEASURE);
+    const auto [forward, inverse] = barePlans(n, x, X, y);
     const auto source = noise(static_cast<size_t>(n), 1);
     std::copy(source.begin(), source.end(), x);
     for (long i = 0; i < repeats; ++i)
@@ -135,13 +153,11 @@ int stftOurs(int seconds)
 // The transforms alone: per hop and channel one forward and one inverse FFT of the frame.
 int stftBare(int seconds)
 {
-    loadBareWisdom();
     const int samples = seconds * 48000;
     float* frame = fftwf_alloc_real(stftFrame);
     float* out = fftwf_alloc_real(stftFrame);
     fftwf_complex* spectrum = fftwf_alloc_complex(stftFrame / 2 + 1);
-    fftwf_plan forward = fftwf_plan_dft_r2c_1d(stftFrame, frame, spectrum, FFTW_MEASURE);
-    fftwf_plan inverse = fftwf_plan_dft_c2r_1d(stftFrame, spectrum, out, FFTW_MEASURE);
+    const auto [forward, inverse] = barePlans(stftFrame, frame, spectrum, out);
     const auto source = noise(static_cast<size_t>(stftFrame), 2);
     std::copy(source.begin(), source.end(), frame);
     for (int start = 0; start + stftHop <= samples; start += stftHop)

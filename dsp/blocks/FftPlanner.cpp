@@ -28,11 +28,23 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
+// Patient planning finds plans a few percent faster than measuring does, but takes seconds per
+// size above this length; each size is planned once per machine.
+constexpr int largestPatientLength = 4096;
+
 FftPlanner::Rigour rigourFromEnvironment()
 {
     const char* value = std::getenv("ZELVANE_FFT_PLANNING");
-    return value != nullptr && std::strcmp(value, "estimate") == 0 ? FftPlanner::Rigour::estimate
-                                                                   : FftPlanner::Rigour::measure;
+    if (value != nullptr && std::strcmp(value, "estimate") == 0)
+        return FftPlanner::Rigour::estimate;
+    if (value != nullptr && std::strcmp(value, "measure") == 0)
+        return FftPlanner::Rigour::measure;
+    return FftPlanner::Rigour::patient;
+}
+
+unsigned measuredFlags(FftPlanner::Rigour rigour, int n)
+{
+    return rigour == FftPlanner::Rigour::patient && n <= largestPatientLength ? FFTW_PATIENT : FFTW_MEASURE;
 }
 
 std::atomic<FftPlanner::Rigour>& rigour()
@@ -112,12 +124,13 @@ std::string wisdomFileLocked()
 }
 
 /** Plans under the lock: from wisdom when it has the size, else measured and the wisdom saved. */
-template <typename MakePlan> void* makePlan(MakePlan make)
+template <typename MakePlan> void* makePlan(int n, MakePlan make)
 {
     makePlannerThreadSafe();
     std::lock_guard<std::mutex> lock(plannerMutex());
     void* plan = nullptr;
-    if (rigour().load() == FftPlanner::Rigour::estimate)
+    const FftPlanner::Rigour current = rigour().load();
+    if (current == FftPlanner::Rigour::estimate)
     {
         plan = make(FFTW_ESTIMATE);
     }
@@ -129,7 +142,9 @@ template <typename MakePlan> void* makePlan(MakePlan make)
             wisdomLoaded = true;
             loadWisdomLocked(wisdomFileLocked());
         }
-        plan = make(FFTW_MEASURE | FFTW_WISDOM_ONLY);
+        // Wisdom of a lower rigour than asked for does not count, so it is planned again.
+        const unsigned flags = measuredFlags(current, n);
+        plan = make(flags | FFTW_WISDOM_ONLY);
         if (plan == nullptr && processing)
         {
             // A plan missed on the processing thread costs an estimate (microseconds), never a
@@ -138,7 +153,7 @@ template <typename MakePlan> void* makePlan(MakePlan make)
         }
         else if (plan == nullptr)
         {
-            plan = make(FFTW_MEASURE);
+            plan = make(flags);
             if (plan != nullptr)
             {
                 ++measuredPlans;
@@ -169,13 +184,13 @@ FftPlanner::Rigour FftPlanner::getRigour()
 void* FftPlanner::planForward(int n, float* in, std::complex<float>* out)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(out);
-    return makePlan([&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags)); });
+    return makePlan(n, [&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags)); });
 }
 
 void* FftPlanner::planInverse(int n, std::complex<float>* in, float* out)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(in);
-    return makePlan([&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_c2r_1d(n, spectrum, out, flags)); });
+    return makePlan(n, [&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_c2r_1d(n, spectrum, out, flags)); });
 }
 
 void FftPlanner::destroy(void* plan) noexcept

@@ -7,8 +7,9 @@ namespace velmor::audio
 {
 /** Makes and destroys every single-precision FFTW plan of the program, one at a time.
 
-    Plans are measured (FFTW_MEASURE) unless the rigour is set to estimate, which the environment
-    variable ZELVANE_FFT_PLANNING=estimate also selects (tests use it for speed). Measured plans
+    Plans are made patiently (FFTW_PATIENT) up to 4096 points and measured (FFTW_MEASURE) above,
+    unless the rigour is set otherwise: ZELVANE_FFT_PLANNING=measure measures every size, and
+    ZELVANE_FFT_PLANNING=estimate estimates (tests use it for speed). Measured plans
     are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan
     and saved, replacing the file atomically, whenever a plan had to be measured, so each size is
     measured once per machine. A damaged or unreadable wisdom file is ignored.
@@ -23,7 +24,8 @@ public:
     enum class Rigour
     {
         estimate,
-        measure
+        measure,
+        patient
     };
 
     static void setRigour(Rigour rigour);

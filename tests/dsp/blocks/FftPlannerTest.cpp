@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 using velmor::audio::ComplexSignal32;
@@ -79,24 +80,65 @@ protected:
 };
 } // namespace
 
-// Run by the next test in a process of its own, without the launcher's switch.
-TEST(FftPlanner, DISABLED_MeasuresByDefault)
+// Run by the next test in processes of their own, without the launcher's switch.
+TEST(FftPlanner, DISABLED_PlansPatientlyByDefault)
+{
+    EXPECT_EQ(FftPlanner::getRigour(), FftPlanner::Rigour::patient);
+}
+
+TEST(FftPlanner, DISABLED_MeasuresWhenAsked)
 {
     EXPECT_EQ(FftPlanner::getRigour(), FftPlanner::Rigour::measure);
 }
 
-TEST(FftPlanner, TheProductMeasuresUnlessTheEnvironmentAsksForEstimates)
+TEST(FftPlanner, TheProductPlansPatientlyUnlessTheEnvironmentAsksOtherwise)
 {
     // The test launcher asks for estimates.
     ASSERT_STREQ(std::getenv("ZELVANE_FFT_PLANNING"), "estimate");
     EXPECT_EQ(FftPlanner::getRigour(), FftPlanner::Rigour::estimate);
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    for (const char* environment : {"env -u ZELVANE_FFT_PLANNING", "env ZELVANE_FFT_PLANNING=measure"})
+    const std::pair<const char*, const char*> cases[] = {
+        {"env -u ZELVANE_FFT_PLANNING", "PlansPatientlyByDefault"},
+        {"env ZELVANE_FFT_PLANNING=unknown", "PlansPatientlyByDefault"},
+        {"env ZELVANE_FFT_PLANNING=measure", "MeasuresWhenAsked"},
+    };
+    for (const auto& [environment, test] : cases)
         EXPECT_EQ(zelvane::test::runCommand(std::string(environment) + " '" + self +
                                             "' --gtest_also_run_disabled_tests"
-                                            " --gtest_filter=FftPlanner.DISABLED_MeasuresByDefault"),
+                                            " --gtest_filter=FftPlanner.DISABLED_" +
+                                            test),
                   0)
             << environment;
+}
+
+TEST_F(FftPlannerWisdom, WisdomOfALowerRigourIsPlannedAgain)
+{
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    FourierTransform fft;
+    fft.allocate(256);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+
+    // Measured wisdom does not answer a patient plan; patient wisdom answers both.
+    FftPlanner::setRigour(FftPlanner::Rigour::patient);
+    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+    FourierTransform patient;
+    patient.allocate(256);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 4);
+    expectCorrectTransform(patient, 256);
+    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+    patient.allocate(256);
+    FftPlanner::setRigour(FftPlanner::Rigour::measure);
+    fft.allocate(256);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 4);
+
+    // Above the patient sizes a patient rigour measures, and measured wisdom answers it.
+    fft.allocate(8192);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 6);
+    FftPlanner::setRigour(FftPlanner::Rigour::patient);
+    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+    patient.allocate(8192);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 6);
+    expectCorrectTransform(patient, 8192);
 }
 
 TEST_F(FftPlannerWisdom, AMeasuredSizeIsSavedAndNotMeasuredAgain)
