@@ -113,6 +113,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     const int bins = frameSize / 2 + 1;
     m_tonal = Signal32(channels, bins, 0.0f);
     m_detection = Signal32(channels, frameSize, 1.0f);
+    m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
     m_fft.forwardReal(m_analysisWindow.extractChannels(0, 1), m_windowSpectrum);
     m_sortBuffer.reserve(static_cast<size_t>(frameSize));
@@ -296,6 +297,8 @@ std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spect
             std::fill(m + n - h, m + n, 1.0f);
         }
 
+    for (int c = 0; c < channels; ++c)
+        std::fill(m_crackleDetection.getWritePointer(c), m_crackleDetection.getWritePointer(c) + n, 1.0f);
     if (isOn(enableVizivod) || isOn(enableDecrackle))
     {
         detect(impulse);
@@ -383,7 +386,7 @@ void Vizivoder::detect(const Signal32& r)
     const bool clicks = isOn(enableVizivod);
     const bool crackle = isOn(enableDecrackle);
     const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
-    const float clickFactor = std::pow(10.0f, (24.0f - 0.2f * value(clickSensitivity)) / 20.0f);
+    const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
 
     const int edge = n / 8;
@@ -391,14 +394,15 @@ void Vizivoder::detect(const Signal32& r)
     for (int c = 0; c < channels; ++c)
     {
         // The phase-only view of steady tones peaks at the frame edges, where the window is
-        // small: clicks are sought away from them, where the overlapping frames see every
-        // sample. Crackle is too short to raise such a wide envelope.
+        // small: clicks and crackle are sought away from them, where the overlapping frames see
+        // every sample. Marks there were repaired where the window is large, in later frames.
         const float* full = r.getReadPointer(c);
         std::fill(m_centre.begin(), m_centre.end(), 0.0f);
         std::copy(full + edge, full + n - edge, m_centre.begin() + edge);
         const float* x = m_centre.data();
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
+        float* cr = m_crackleDetection.getWritePointer(c);
         m_forward[0] = x[0];
         for (int k = 1; k < n; ++k)
             m_forward[static_cast<size_t>(k)] =
@@ -431,9 +435,10 @@ void Vizivoder::detect(const Signal32& r)
             }
             else if (env[k] > clickThreshold && clicks)
                 run = 1;
-            else if (full[k] > crackleThreshold && crackle)
+            else if (x[k] > crackleThreshold && crackle)
             {
                 std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
+                std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
                 ++crackleCount;
             }
         }
@@ -477,9 +482,12 @@ void Vizivoder::guardOnsets(const Signal32& frame)
         rms[m] = static_cast<float>(std::sqrt(squares / count));
     }
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
+    // A strong onset is no click, but crackle on it is still crackle: only this frame's
+    // crackle marks survive it.
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
-            std::fill(m_clickMask.getWritePointer(c), m_clickMask.getWritePointer(c) + n, 1.0f);
+            std::copy(m_crackleDetection.getReadPointer(c), m_crackleDetection.getReadPointer(c) + n,
+                      m_clickMask.getWritePointer(c));
     m_previousOnset = onset;
 }
 

@@ -96,6 +96,7 @@ private:
     ComplexSignal32 m_windowSpectrum;
     Signal32 m_tonal;
     Signal32 m_detection;
+    Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
     std::vector<float> m_sortBuffer;
     std::vector<float> m_forward;

@@ -167,3 +167,49 @@ TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
     std::lock_guard<std::mutex> lock(v.statisticsMutex);
     EXPECT_LE(v.clickCount, 4);
 }
+
+namespace
+{
+struct DamageCase
+{
+    const char* name;
+    std::vector<material::Click> clicks;
+    float amplitude;
+    int minimumHitsPercent;
+    double minimumGainDb;
+    double maximumFalseAlarmsPerMinute;
+};
+
+constexpr size_t damageLength = 8 * 48000;
+} // namespace
+
+// Seeded damage at known places on music, at the defaults: every click and nearly all crackle
+// repaired, and few changes away from them. Note changes every quarter second leave steps that
+// a detector may take for clicks; the bounds leave room for a few of them.
+TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
+{
+    const auto clean = material::multitone(41, rate48k, damageLength);
+    const DamageCase cases[] = {
+        {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100,
+         12.0, 250.0},
+        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 88, 8.0, 10.0},
+        {"clean", {}, 0.0f, 0, 0.0, 200.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto damaged = material::withBursts(clean, c.clicks, c.amplitude, 45);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        const size_t from = 48000;
+        const int hits = metrics::clickHits(clean, damaged, out, c.clicks, 48);
+        const double alarms = metrics::falseAlarmsPerMinute(clean, damaged, out, c.clicks, rate48k, 480, 240, from);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(c.clicks.size())) << c.name;
+        EXPECT_LT(alarms, c.maximumFalseAlarmsPerMinute) << c.name;
+        if (!c.clicks.empty())
+        {
+            EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, damaged, from), c.minimumGainDb)
+                << c.name;
+        }
+    }
+}
