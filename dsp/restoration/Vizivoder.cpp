@@ -14,6 +14,12 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
 
+/** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
+inline float magnitude(std::complex<float> z)
+{
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
+}
+
 /** m x phasor per bin into out (already sized). */
 void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
@@ -265,7 +271,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         auto* p = m_phasors.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            m[k] = std::abs(x[k]);
+            m[k] = magnitude(x[k]);
             // A bin of 0 has its phase taken as 0.
             p[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
         }
@@ -583,7 +589,7 @@ void Vizivoder::repair()
         const float* t = m_tonal.getReadPointer(c);
         float* e = m_impulseEstimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            e[k] = std::abs(d[k]) * (1.0f - t[k]);
+            e[k] = magnitude(d[k]) * (1.0f - t[k]);
     }
 
     // m_rebuilt holds the start spectrum.
@@ -597,7 +603,7 @@ void Vizivoder::repair()
             const auto* p = m_phasors.getReadPointer(c);
             auto* out = m_work.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                out[k] = std::max(std::abs(in[k]) - 0.25f * e[k], 0.0f) * p[k];
+                out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
         }
         m_fft.inverseRealDestroying(m_work, m_y);
         for (int c = 0; c < channels; ++c)
