@@ -1,5 +1,9 @@
 #include "dsp/restoration/Vizivoder.h"
 
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "tests/dsp/reverb/AllocationCount.h"
+
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -211,5 +215,38 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
             EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, damaged, from), c.minimumGainDb)
                 << c.name;
         }
+    }
+}
+
+// Everything a frame needs is made with the format: a frame, repaired or not, allocates only the
+// list handed to the framework.
+TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
+{
+    const int n = 2048;
+    const auto music = material::multitone(51, rate48k, 48000);
+    const auto clicked = material::withClicks(music, material::clickPositions(52, music.size(), 20, 2400), 0.5f);
+    velmor::audio::FourierTransform fft;
+    fft.allocate(n);
+    for (bool thumps : {false, true})
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        long most = 0;
+        for (size_t start = 0; start + n <= clicked.size(); start += n / 4)
+        {
+            velmor::audio::Signal32 frame(1, n);
+            std::copy(clicked.begin() + static_cast<long>(start), clicked.begin() + static_cast<long>(start + n),
+                      frame.getWritePointer(0));
+            velmor::audio::ComplexSignal32 spectrum(1, n / 2 + 1);
+            fft.forwardReal(frame, spectrum);
+            std::vector<velmor::audio::ComplexSignal32> out;
+            const zelvane::test::AllocationCount allocations;
+            out = v.process(spectrum, frame, false);
+            most = std::max(most, allocations.get());
+        }
+        EXPECT_EQ(most, 1) << thumps;
+        std::lock_guard<std::mutex> lock(v.statisticsMutex);
+        EXPECT_GT(v.clickCount, 0);
     }
 }
