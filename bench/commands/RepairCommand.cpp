@@ -156,38 +156,13 @@ material::Samples aligned(const material::Samples& damaged, const material::Samp
                                  std::min(damaged.size(), start + static_cast<size_t>(rate48k)), 4800, lag);
 }
 
-double errorEnergy(const material::Samples& clean, const material::Samples& x, size_t from, size_t to)
+/** 10 ms segments more than 5 ms from every click, from the second second on (every program
+    settles in the first). */
+double falseAlarms(const material::Samples& clean, const material::Samples& damaged, const material::Samples& estimate,
+                   const std::vector<material::Click>& clicks)
 {
-    double sum = 0.0;
-    for (size_t i = from; i < to && i < clean.size(); ++i)
-        sum += (static_cast<double>(x[i]) - clean[i]) * (static_cast<double>(x[i]) - clean[i]);
-    return sum;
-}
-
-/** 10 ms segments away from every click whose error rose above -30 dB of the clean segment. */
-double falseAlarmsPerMinute(const material::Samples& clean, const material::Samples& damaged,
-                            const material::Samples& estimate, const std::vector<material::Click>& clicks)
-{
-    const size_t segment = 480;
-    const size_t guard = 240;
-    std::vector<bool> near(clean.size() / segment + 1, false);
-    for (const auto& c : clicks)
-        for (size_t s = (c.position > guard ? c.position - guard : 0) / segment;
-             s <= (c.position + c.length + guard) / segment && s < near.size(); ++s)
-            near[s] = true;
-    int alarms = 0;
-    // The first second is left out: every program settles there.
-    for (size_t s = static_cast<size_t>(rate48k) / segment; (s + 1) * segment <= clean.size(); ++s)
-    {
-        if (near[s])
-            continue;
-        const size_t from = s * segment;
-        const double signal = material::energy(material::Samples(clean.begin() + from, clean.begin() + from + segment));
-        const double changed = errorEnergy(damaged, estimate, from, from + segment);
-        if (changed > 1e-3 * std::max(signal, 1e-12))
-            ++alarms;
-    }
-    return alarms * 60.0 * rate48k / static_cast<double>(clean.size() - static_cast<size_t>(rate48k));
+    return metrics::falseAlarmsPerMinute(clean, damaged, estimate, clicks, rate48k, 480, 240,
+                                         static_cast<size_t>(rate48k));
 }
 
 std::complex<double> bin(const material::Samples& x, double frequency)
@@ -231,20 +206,12 @@ int score(char** argv)
     const size_t from = static_cast<size_t>(rate48k);
     if (kind == "clicks" || kind == "crackle")
     {
-        int hits = 0;
-        for (const auto& c : clicks)
-        {
-            const size_t a = c.position > 48 ? c.position - 48 : 0;
-            const size_t b = c.position + c.length + 48;
-            if (errorEnergy(clean, estimate, a, b) * 4.0 <= errorEnergy(clean, damaged, a, b))
-                ++hits;
-        }
-        std::printf("%d %zu %.1f %.2f %d\n", hits, clicks.size(),
-                    falseAlarmsPerMinute(clean, damaged, estimate, clicks),
+        std::printf("%d %zu %.1f %.2f %d\n", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
+                    falseAlarms(clean, damaged, estimate, clicks),
                     metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
     }
     else if (kind == "clean")
-        std::printf("%.1f %.2f %d\n", falseAlarmsPerMinute(clean, damaged, estimate, {}),
+        std::printf("%.1f %.2f %d\n", falseAlarms(clean, damaged, estimate, {}),
                     metrics::snrDb(clean, estimate, from), lag);
     else if (kind == "clipped")
     {

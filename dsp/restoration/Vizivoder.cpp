@@ -14,29 +14,15 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
 
-/** X / |X| per bin, 1 where the bin is 0 (its phase is taken as 0). */
-void unitPhasors(const ComplexSignal32& x, const Signal32& magnitudes, ComplexSignal32& out)
+/** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
+inline float magnitude(std::complex<float> z)
 {
-    out.ensureDimensions(x.getNumChannels(), x.getNumSamples());
-    for (int c = 0; c < x.getNumChannels(); ++c)
-    {
-        const auto* in = x.getReadPointer(c);
-        const float* m = magnitudes.getReadPointer(c);
-        auto* o = out.getWritePointer(c);
-        for (int k = 0; k < x.getNumSamples(); ++k)
-            o[k] = m[k] > 0.0f ? in[k] / m[k] : std::complex<float>(1.0f, 0.0f);
-    }
+    return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 
-Signal32 magnitudesOf(const ComplexSignal32& x)
+/** m x phasor per bin into out (already sized). */
+void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
-    return x.getMagnitudeSignal();
-}
-
-/** m x phasor per bin. */
-ComplexSignal32 withPhases(const Signal32& m, const ComplexSignal32& phasors)
-{
-    ComplexSignal32 out(m.getNumChannels(), m.getNumSamples());
     for (int c = 0; c < m.getNumChannels(); ++c)
     {
         const float* a = m.getReadPointer(c);
@@ -45,7 +31,19 @@ ComplexSignal32 withPhases(const Signal32& m, const ComplexSignal32& phasors)
         for (int k = 0; k < m.getNumSamples(); ++k)
             o[k] = a[k] * p[k];
     }
-    return out;
+}
+
+void fill(Signal32& x, float value)
+{
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        std::fill(x.getWritePointer(c), x.getWritePointer(c) + x.getNumSamples(), value);
+}
+
+void copyInto(const Signal32& from, Signal32& to)
+{
+    to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
+    for (int c = 0; c < from.getNumChannels(); ++c)
+        std::copy(from.getReadPointer(c), from.getReadPointer(c) + from.getNumSamples(), to.getWritePointer(c));
 }
 
 /** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
@@ -113,6 +111,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     const int bins = frameSize / 2 + 1;
     m_tonal = Signal32(channels, bins, 0.0f);
     m_detection = Signal32(channels, frameSize, 1.0f);
+    m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
     m_fft.forwardReal(m_analysisWindow.extractChannels(0, 1), m_windowSpectrum);
     m_sortBuffer.reserve(static_cast<size_t>(frameSize));
@@ -120,6 +119,14 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_backward.resize(static_cast<size_t>(frameSize));
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
+    m_means.assign(static_cast<size_t>(channels), 0.0f);
+    for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited,
+                        &m_impulseEstimate})
+        *x = Signal32(channels, bins, 0.0f);
+    for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z})
+        *x = Signal32(channels, frameSize, 0.0f);
+    for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
+        *x = ComplexSignal32(channels, bins);
     reset();
     return true;
 }
@@ -156,9 +163,9 @@ void Vizivoder::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
     m_dryQueue.clear();
-    m_referenceMagnitudes = Signal32();
-    m_previousMagnitudes = Signal32();
-    m_clickMask = Signal32();
+    m_hasReference = false;
+    m_hasPrevious = false;
+    m_hasMask = false;
     m_impulsePeak = 0.0f;
     m_previousOnset = 0.0f;
     m_levelPeak = 0.0f;
@@ -171,7 +178,7 @@ void Vizivoder::reset()
 Signal32 Vizivoder::getClickMask() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_clickMask;
+    return m_hasMask ? m_clickMask : Signal32();
 }
 
 Signal32 Vizivoder::process(const Signal32& input, bool bypass)
@@ -192,62 +199,99 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
     const int channels = frame.getNumChannels();
     const int n = m_frameSize;
     const int bins = n / 2 + 1;
-    if (bypass || channels < 1 || spectrum.getNumChannels() != channels || spectrum.getNumSamples() != bins)
+    if (bypass || channels != m_channelCount || spectrum.getNumChannels() != channels ||
+        spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
         return {spectrum};
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
         for (int i = 0; i < n; ++i)
-            peak = std::max(peak, std::abs(frame.getReadPointer(c)[i]));
+            peak = std::max(peak, std::abs(x[i]));
+    }
     if (peak < 1e-10f)
         return {spectrum};
 
     // The frame's mean is set aside and added back: inside a damaged stretch it would count as
     // impulse energy, and a rebuild that removes an offset is worse than the click.
-    Signal32 raw = frame;
-    ComplexSignal32 offsetSpectrum(channels, bins);
+    const auto* w = m_windowSpectrum.getReadPointer(0);
     for (int c = 0; c < channels; ++c)
     {
-        float* row = raw.getWritePointer(c);
+        const float* x = frame.getReadPointer(c);
         double sum = 0.0;
         for (int i = 0; i < n; ++i)
-            sum += row[i];
+            sum += x[i];
         const auto mean = static_cast<float>(sum / n);
-        for (int i = 0; i < n; ++i)
-            row[i] -= mean;
-        const auto* w = m_windowSpectrum.getReadPointer(0);
-        auto* o = offsetSpectrum.getWritePointer(c);
+        m_means[static_cast<size_t>(c)] = mean;
+        const auto* in = spectrum.getReadPointer(c);
+        auto* offset = m_offsetSpectrum.getWritePointer(c);
+        auto* centred = m_centred.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            o[k] = mean * w[k];
+        {
+            offset[k] = mean * w[k];
+            centred[k] = in[k] - offset[k];
+        }
     }
-    const ComplexSignal32 centred = spectrum - offsetSpectrum;
-    std::vector<ComplexSignal32> result = repairFrame(centred, raw);
-    // What "Solo Noise" returns holds no offset.
-    if (!isOn(soloNoise))
-        result.front() += offsetSpectrum;
+    const bool changed = repairFrame(frame);
+    if (!isOn(soloNoise) && (m_frameCounter <= 1 || !changed))
+        return {spectrum};
+
+    // The spectrum goes to the framework, which lets go of its input once this returns: that
+    // storage takes the next frame's result.
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* in = spectrum.getReadPointer(c);
+        const auto* repaired = m_rebuilt.getReadPointer(c);
+        const auto* offset = m_offsetSpectrum.getReadPointer(c);
+        auto* out = m_output.getWritePointer(c);
+        // What "Solo Noise" returns holds no offset.
+        if (isOn(soloNoise))
+            for (int k = 0; k < bins; ++k)
+                out[k] = in[k] - offset[k] - repaired[k];
+        else
+            for (int k = 0; k < bins; ++k)
+                out[k] = repaired[k] + offset[k];
+    }
+    std::vector<ComplexSignal32> result;
+    result.push_back(std::move(m_output));
+    m_output = spectrum;
     return result;
 }
 
-std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spectrum, const Signal32& frame)
+bool Vizivoder::repairFrame(const Signal32& frame)
 {
     const int channels = frame.getNumChannels();
     const int n = m_frameSize;
     const int bins = n / 2 + 1;
-    const Signal32 magnitudes = magnitudesOf(spectrum);
-    ComplexSignal32 phasors;
-    unitPhasors(spectrum, magnitudes, phasors);
-    if (m_referenceMagnitudes.getNumChannels() != channels || m_referenceMagnitudes.getNumSamples() != bins)
-        m_referenceMagnitudes = magnitudes;
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto* x = m_centred.getReadPointer(c);
+        float* m = m_magnitudes.getWritePointer(c);
+        auto* p = m_phasors.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            m[k] = magnitude(x[k]);
+            // A bin of 0 has its phase taken as 0.
+            p[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+        }
+    }
+    if (!m_hasReference)
+    {
+        copyInto(m_magnitudes, m_referenceMagnitudes);
+        m_hasReference = true;
+    }
 
     // Tonal peaks of the reference spectrum are left out of the impulse view.
-    for (int c = 0; c < channels; ++c)
-        std::fill(m_tonal.getWritePointer(c), m_tonal.getWritePointer(c) + bins, 0.0f);
+    fill(m_tonal, 0.0f);
     if (bins > 4)
     {
         float largest = 0.0f;
         for (int c = 0; c < channels; ++c)
-            for (int k = 0; k < bins; ++k)
-                largest = std::max(largest, m_referenceMagnitudes.getReadPointer(c)[k]);
+        {
+            const float* r = m_referenceMagnitudes.getReadPointer(c);
+            largest = std::max(largest, *std::max_element(r, r + bins));
+        }
         const float threshold = 0.25118864f * largest;
         for (int c = 0; c < channels; ++c)
         {
@@ -261,33 +305,32 @@ std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spect
     }
 
     // Phase-only impulse signal.
-    ComplexSignal32 flat(channels, bins);
     const float unit = 1.0f / static_cast<float>(n);
     for (int c = 0; c < channels; ++c)
     {
         const float* t = m_tonal.getReadPointer(c);
-        const auto* p = phasors.getReadPointer(c);
-        auto* f = flat.getWritePointer(c);
+        const auto* p = m_phasors.getReadPointer(c);
+        auto* f = m_flat.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             f[k] = (1.0f - t[k]) * unit * p[k];
     }
-    Signal32 impulse(channels, n);
-    m_fft.inverseReal(flat, impulse);
+    m_fft.inverseRealDestroying(m_flat, m_impulse);
     float impulseMax = 0.0f;
     for (int c = 0; c < channels; ++c)
     {
-        float* r = impulse.getWritePointer(c);
+        float* r = m_impulse.getWritePointer(c);
         for (int i = 0; i < n; ++i)
-        {
             r[i] = std::abs(r[i]);
-            impulseMax = std::max(impulseMax, r[i]);
-        }
+        impulseMax = std::max(impulseMax, *std::max_element(r, r + n));
     }
     m_impulsePeak = std::max(0.9f * m_impulsePeak, impulseMax);
 
     const int h = m_hopSize;
-    if (m_clickMask.getNumChannels() != channels || m_clickMask.getNumSamples() != n)
-        m_clickMask = Signal32(channels, n, 1.0f);
+    if (!m_hasMask)
+    {
+        fill(m_clickMask, 1.0f);
+        m_hasMask = true;
+    }
     else
         for (int c = 0; c < channels; ++c)
         {
@@ -296,9 +339,10 @@ std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spect
             std::fill(m + n - h, m + n, 1.0f);
         }
 
+    fill(m_crackleDetection, 1.0f);
     if (isOn(enableVizivod) || isOn(enableDecrackle))
     {
-        detect(impulse);
+        detect(m_impulse);
         for (int c = 0; c < channels; ++c)
         {
             float* m = m_clickMask.getWritePointer(c);
@@ -310,35 +354,22 @@ std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spect
     guardOnsets(frame);
 
     // Thump limiting of the low bins while an impulse is present.
-    Signal32 limited = magnitudes;
-    Signal32 windowed;
-    const bool thump = isOn(enableDethump) && m_previousMagnitudes.getNumChannels() == channels &&
-                       m_previousMagnitudes.getNumSamples() == bins &&
+    copyInto(m_magnitudes, m_limited);
+    const bool thump = isOn(enableDethump) && m_hasPrevious &&
                        m_impulsePeak > std::pow(10.0f, (16.0f - 0.5f * value(thumpSensitivity)) / 20.0f);
     if (thump)
     {
         const int cutOff = std::min(bins, static_cast<int>(std::nearbyint(n * value(thumpCutOff) / m_sampleRate)));
         for (int c = 0; c < channels; ++c)
         {
-            float* m = limited.getWritePointer(c);
+            float* m = m_limited.getWritePointer(c);
             const float* previous = m_previousMagnitudes.getReadPointer(c);
             for (int k = 0; k < cutOff; ++k)
                 m[k] = std::min(m[k], 1.2f * previous[k]);
         }
-        auto thumpSpectrum = withPhases(limited, phasors);
-        windowed = Signal32(channels, n);
-        m_fft.inverseReal(thumpSpectrum, windowed);
-        windowed = windowed * unit;
     }
-    else
-    {
-        windowed = Signal32(channels, n);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < n; ++i)
-                windowed.getWritePointer(c)[i] = frame.getReadPointer(c)[i] * m_analysisWindow.getReadPointer(c)[i];
-    }
-    m_previousMagnitudes = limited;
-    const ComplexSignal32 start = withPhases(limited, phasors);
+    copyInto(m_limited, m_previousMagnitudes);
+    m_hasPrevious = true;
 
     bool damaged = false;
     for (int c = 0; c < channels && !damaged; ++c)
@@ -346,30 +377,52 @@ std::vector<ComplexSignal32> Vizivoder::repairFrame(const ComplexSignal32& spect
         const float* m = m_clickMask.getReadPointer(c);
         damaged = std::any_of(m, m + n, [](float v) { return v < 1.0f; });
     }
-    // Without damage the rebuild returns its start spectrum and estimates no impulse.
-    ComplexSignal32 repaired = start;
+    // Without damage the rebuild returns its start spectrum and estimates no impulse: the
+    // frame's own spectrum unless thumps were limited.
+    if (damaged || thump)
+        withPhases(m_limited, m_phasors, m_rebuilt);
     if (damaged)
-        repaired = repair(spectrum, start, windowed, magnitudes, phasors);
-    else
-        m_impulseEstimate = Signal32(channels, bins, 0.0f);
+    {
+        if (thump)
+        {
+            for (int c = 0; c < channels; ++c)
+                std::copy(m_rebuilt.getReadPointer(c), m_rebuilt.getReadPointer(c) + bins, m_work.getWritePointer(c));
+            m_fft.inverseRealDestroying(m_work, m_windowed);
+            for (int c = 0; c < channels; ++c)
+            {
+                float* xw = m_windowed.getWritePointer(c);
+                for (int i = 0; i < n; ++i)
+                    xw[i] *= unit;
+            }
+        }
+        else
+            for (int c = 0; c < channels; ++c)
+            {
+                const float* x = frame.getReadPointer(c);
+                const float* window = m_analysisWindow.getReadPointer(c);
+                const float mean = m_means[static_cast<size_t>(c)];
+                float* xw = m_windowed.getWritePointer(c);
+                for (int i = 0; i < n; ++i)
+                    xw[i] = (x[i] - mean) * window[i];
+            }
+        repair();
+    }
 
     for (int c = 0; c < channels; ++c)
     {
-        const float* m = magnitudes.getReadPointer(c);
+        const float* m = m_magnitudes.getReadPointer(c);
         const float* e = m_impulseEstimate.getReadPointer(c);
         float* reference = m_referenceMagnitudes.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
-            const float d = std::max(m[k] - e[k], 0.0f) - reference[k];
+            const float d = std::max(m[k] - (damaged ? e[k] : 0.0f), 0.0f) - reference[k];
             reference[k] += m_referenceRiseCoefficient * std::max(d, 0.0f) + std::min(d, 0.0f);
         }
     }
-
-    if (isOn(soloNoise))
-        return {spectrum - repaired};
-    if (m_frameCounter <= 1)
-        return {spectrum};
-    return {repaired};
+    if (!damaged && !thump)
+        for (int c = 0; c < channels; ++c)
+            std::copy(m_centred.getReadPointer(c), m_centred.getReadPointer(c) + bins, m_rebuilt.getWritePointer(c));
+    return damaged || thump;
 }
 
 void Vizivoder::detect(const Signal32& r)
@@ -383,7 +436,7 @@ void Vizivoder::detect(const Signal32& r)
     const bool clicks = isOn(enableVizivod);
     const bool crackle = isOn(enableDecrackle);
     const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
-    const float clickFactor = std::pow(10.0f, (24.0f - 0.2f * value(clickSensitivity)) / 20.0f);
+    const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
 
     const int edge = n / 8;
@@ -391,14 +444,15 @@ void Vizivoder::detect(const Signal32& r)
     for (int c = 0; c < channels; ++c)
     {
         // The phase-only view of steady tones peaks at the frame edges, where the window is
-        // small: clicks are sought away from them, where the overlapping frames see every
-        // sample. Crackle is too short to raise such a wide envelope.
+        // small: clicks and crackle are sought away from them, where the overlapping frames see
+        // every sample. Marks there were repaired where the window is large, in later frames.
         const float* full = r.getReadPointer(c);
         std::fill(m_centre.begin(), m_centre.end(), 0.0f);
         std::copy(full + edge, full + n - edge, m_centre.begin() + edge);
         const float* x = m_centre.data();
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
+        float* cr = m_crackleDetection.getWritePointer(c);
         m_forward[0] = x[0];
         for (int k = 1; k < n; ++k)
             m_forward[static_cast<size_t>(k)] =
@@ -431,9 +485,10 @@ void Vizivoder::detect(const Signal32& r)
             }
             else if (env[k] > clickThreshold && clicks)
                 run = 1;
-            else if (full[k] > crackleThreshold && crackle)
+            else if (x[k] > crackleThreshold && crackle)
             {
                 std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
+                std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
                 ++crackleCount;
             }
         }
@@ -447,13 +502,18 @@ void Vizivoder::detect(const Signal32& r)
 
 void Vizivoder::guardOnsets(const Signal32& frame)
 {
+    // The frame is read without its mean, as the rebuild sees it.
     const int channels = frame.getNumChannels();
     const int n = frame.getNumSamples();
     const float c1 = static_cast<float>(std::pow(2.0, -m_hopSize / m_sampleRate));
     float level = 1.5848926e-5f;
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-            level = std::max(level, std::abs(frame.getReadPointer(c)[i]));
+    {
+        const float* x = frame.getReadPointer(c);
+        const float mean = m_means[static_cast<size_t>(c)];
+        const auto [low, high] = std::minmax_element(x, x + n);
+        level = std::max(level, std::max(std::abs(*low - mean), std::abs(*high - mean)));
+    }
     m_levelPeak = std::max(level, (1.0f - c1) * level + c1 * m_levelPeak);
 
     const int quarter = n / 4;
@@ -463,104 +523,117 @@ void Vizivoder::guardOnsets(const Signal32& frame)
         const int from = (m + 1) * quarter;
         double sum = 0.0;
         for (int c = 0; c < channels; ++c)
+        {
+            const float* x = frame.getReadPointer(c);
+            const float mean = m_means[static_cast<size_t>(c)];
             for (int i = from; i < from + quarter; ++i)
-                sum += frame.getReadPointer(c)[i];
+                sum += x[i] - mean;
+        }
         const double count = static_cast<double>(quarter) * channels;
-        const double mean = sum / count;
+        const double sectionMean = sum / count;
         double squares = 0.0;
         for (int c = 0; c < channels; ++c)
+        {
+            const float* x = frame.getReadPointer(c);
+            const float mean = m_means[static_cast<size_t>(c)];
             for (int i = from; i < from + quarter; ++i)
             {
-                const double d = frame.getReadPointer(c)[i] - mean;
+                const double d = (x[i] - mean) - sectionMean;
                 squares += d * d;
             }
+        }
         rms[m] = static_cast<float>(std::sqrt(squares / count));
     }
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
+    // A strong onset is no click, but crackle on it is still crackle: only this frame's
+    // crackle marks survive it.
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
-            std::fill(m_clickMask.getWritePointer(c), m_clickMask.getWritePointer(c) + n, 1.0f);
+            std::copy(m_crackleDetection.getReadPointer(c), m_crackleDetection.getReadPointer(c) + n,
+                      m_clickMask.getWritePointer(c));
     m_previousOnset = onset;
 }
 
-ComplexSignal32 Vizivoder::repair(const ComplexSignal32& spectrum, const ComplexSignal32& start,
-                                  const Signal32& windowed, const Signal32& magnitudes, const ComplexSignal32& phasors)
+void Vizivoder::repair()
 {
-    const int channels = windowed.getNumChannels();
+    const int channels = m_windowed.getNumChannels();
     const int n = m_frameSize;
     const int bins = n / 2 + 1;
     const float unit = 1.0f / static_cast<float>(n);
 
-    const Signal32 kept = smoothedMask();
-    const Signal32 weights = Signal32(channels, n, 1.0f) - kept;
+    smoothMask();
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
-    ComplexSignal32 tonalSpectrum(channels, bins);
     for (int c = 0; c < channels; ++c)
+    {
+        const auto* x = m_centred.getReadPointer(c);
+        const float* t = m_tonal.getReadPointer(c);
+        auto* o = m_work.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            tonalSpectrum.getWritePointer(c)[k] = spectrum.getReadPointer(c)[k] * m_tonal.getReadPointer(c)[k];
-    Signal32 tonal(channels, n);
-    m_fft.inverseReal(tonalSpectrum, tonal);
-    Signal32 damage(channels, n);
+            o[k] = x[k] * t[k];
+    }
+    m_fft.inverseRealDestroying(m_work, m_y);
     for (int c = 0; c < channels; ++c)
+    {
+        const float* w = m_weights.getReadPointer(c);
+        const float* xw = m_windowed.getReadPointer(c);
+        const float* tonal = m_y.getReadPointer(c);
+        float* z = m_z.getWritePointer(c);
         for (int i = 0; i < n; ++i)
-            damage.getWritePointer(c)[i] =
-                weights.getReadPointer(c)[i] * (windowed.getReadPointer(c)[i] - tonal.getReadPointer(c)[i] * unit);
-    ComplexSignal32 damageSpectrum(channels, bins);
-    m_fft.forwardReal(damage, damageSpectrum);
-    m_impulseEstimate = magnitudesOf(damageSpectrum);
+            z[i] = w[i] * (xw[i] - tonal[i] * unit);
+    }
+    m_fft.forwardReal(m_z, m_work);
     for (int c = 0; c < channels; ++c)
+    {
+        const auto* d = m_work.getReadPointer(c);
+        const float* t = m_tonal.getReadPointer(c);
+        float* e = m_impulseEstimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            m_impulseEstimate.getWritePointer(c)[k] *= 1.0f - m_tonal.getReadPointer(c)[k];
+            e[k] = magnitude(d[k]) * (1.0f - t[k]);
+    }
 
-    ComplexSignal32 s = start;
-    ComplexSignal32 subtracted(channels, bins);
-    Signal32 y(channels, n);
-    Signal32 z(channels, n);
+    // m_rebuilt holds the start spectrum.
     for (int iteration = 0; iteration < repairIterations; ++iteration)
     {
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
         {
-            const auto* in = s.getReadPointer(c);
+            const auto* in = m_rebuilt.getReadPointer(c);
             const float* e = m_impulseEstimate.getReadPointer(c);
-            const auto* p = phasors.getReadPointer(c);
-            auto* out = subtracted.getWritePointer(c);
+            const auto* p = m_phasors.getReadPointer(c);
+            auto* out = m_work.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
-                out[k] = std::max(std::sqrt(std::norm(in[k])) - 0.25f * e[k], 0.0f) * p[k];
+                out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
         }
-        m_fft.inverseRealDestroying(subtracted, y);
+        m_fft.inverseRealDestroying(m_work, m_y);
         for (int c = 0; c < channels; ++c)
         {
-            const float* keep = kept.getReadPointer(c);
-            const float* w = weights.getReadPointer(c);
-            const float* xw = windowed.getReadPointer(c);
-            const float* yy = y.getReadPointer(c);
-            float* zz = z.getWritePointer(c);
+            const float* keep = m_kept.getReadPointer(c);
+            const float* w = m_weights.getReadPointer(c);
+            const float* xw = m_windowed.getReadPointer(c);
+            const float* y = m_y.getReadPointer(c);
+            float* z = m_z.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-                zz[i] = keep[i] * xw[i] + w[i] * yy[i] * unit;
+                z[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
         }
-        m_fft.forwardReal(z, s);
+        m_fft.forwardReal(m_z, m_rebuilt);
     }
-
     // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
     // input's would spread changes over the whole frame.
-    (void)magnitudes;
-    return s;
 }
 
-Signal32 Vizivoder::smoothedMask() const
+void Vizivoder::smoothMask()
 {
     // Only samples within half the smoother of a damaged one differ from 1; the rest stay
     // exactly 1, so their weights are exactly 0.
     const int channels = m_clickMask.getNumChannels();
     const int n = m_clickMask.getNumSamples();
     const int half = static_cast<int>(m_maskSmoother.size()) / 2;
-    Signal32 out(channels, n, 1.0f);
+    fill(m_kept, 1.0f);
     for (int c = 0; c < channels; ++c)
     {
         const float* m = m_clickMask.getReadPointer(c);
-        float* o = out.getWritePointer(c);
+        float* o = m_kept.getWritePointer(c);
         int lastDamaged = -n - half - 1;
         int nextDamaged = 0;
         for (int j = 0; j < n; ++j)
@@ -578,7 +651,9 @@ Signal32 Vizivoder::smoothedMask() const
                 sum += m_maskSmoother[static_cast<size_t>(k + half)] * m[std::clamp(j + k, 0, n - 1)];
             o[j] = sum;
         }
+        float* w = m_weights.getWritePointer(c);
+        for (int j = 0; j < n; ++j)
+            w[j] = 1.0f - o[j];
     }
-    return out;
 }
 } // namespace velmor::audio

@@ -64,26 +64,31 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
-    /** Detection and rebuild of one frame without its mean. */
-    std::vector<ComplexSignal32> repairFrame(const ComplexSignal32& spectrum, const Signal32& frame);
-    /** The carried mask with soft edges: 1 where undamaged, towards 0 inside damage. */
-    Signal32 smoothedMask() const;
+    /** Detection and rebuild of the frame without its mean (m_centred): true when the result
+        in m_rebuilt differs from it. */
+    bool repairFrame(const Signal32& frame);
+    /** The carried mask with soft edges into m_kept (1 where undamaged, towards 0 inside
+        damage) and its complement into m_weights. */
+    void smoothMask();
     /** Marks damaged samples of the impulse signal r into detection (channels x N). */
     void detect(const Signal32& r);
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
-    /** The rebuilt spectrum of a frame with damage in its mask. */
-    ComplexSignal32 repair(const ComplexSignal32& spectrum, const ComplexSignal32& start, const Signal32& windowed,
-                           const Signal32& magnitudes, const ComplexSignal32& phasors);
+    /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
+    void repair();
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;
     int64_t m_frameCounter = 0;
     float m_referenceRiseCoefficient = 0.0f;
+    // Kept allocated across resets; the flags say whether they hold anything yet.
     Signal32 m_referenceMagnitudes;
     Signal32 m_previousMagnitudes;
     Signal32 m_clickMask;
+    bool m_hasReference = false;
+    bool m_hasPrevious = false;
+    bool m_hasMask = false;
     float m_impulsePeak = 0.0f;
     float m_previousOnset = 0.0f;
     float m_levelPeak = 0.0f;
@@ -96,11 +101,29 @@ private:
     ComplexSignal32 m_windowSpectrum;
     Signal32 m_tonal;
     Signal32 m_detection;
+    Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
     std::vector<float> m_sortBuffer;
     std::vector<float> m_forward;
     std::vector<float> m_backward;
     std::vector<float> m_envelope;
     std::vector<float> m_centre;
+    std::vector<float> m_means;
+    ComplexSignal32 m_offsetSpectrum;
+    ComplexSignal32 m_centred;
+    Signal32 m_magnitudes;
+    ComplexSignal32 m_phasors;
+    ComplexSignal32 m_flat;
+    Signal32 m_impulse;
+    Signal32 m_limited;
+    Signal32 m_windowed;
+    Signal32 m_kept;
+    Signal32 m_weights;
+    Signal32 m_y;
+    Signal32 m_z;
+    ComplexSignal32 m_work;
+    ComplexSignal32 m_rebuilt;
+    /** Takes the next result; handed to the framework with it. */
+    ComplexSignal32 m_output;
 };
 } // namespace velmor::audio

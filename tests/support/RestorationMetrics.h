@@ -6,6 +6,7 @@
 
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/RestorationMaterial.h"
 
 #include <algorithm>
 #include <cmath>
@@ -128,5 +129,55 @@ inline Samples alignedByLag(const Samples& input, const Samples& estimate, size_
             out[i] = estimate[static_cast<size_t>(j)];
     }
     return out;
+}
+/** Squared error of x against reference over [from, to). */
+inline double errorEnergy(const Samples& reference, const Samples& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (size_t i = from; i < to && i < reference.size() && i < x.size(); ++i)
+        sum += (static_cast<double>(x[i]) - reference[i]) * (static_cast<double>(x[i]) - reference[i]);
+    return sum;
+}
+
+/** Clicks whose error over the click and `around` samples on either side fell by 6 dB or more. */
+inline int clickHits(const Samples& clean, const Samples& damaged, const Samples& estimate,
+                     const std::vector<material::Click>& clicks, size_t around)
+{
+    int hits = 0;
+    for (const auto& c : clicks)
+    {
+        const size_t a = c.position > around ? c.position - around : 0;
+        const size_t b = c.position + c.length + around;
+        if (errorEnergy(clean, estimate, a, b) * 4.0 <= errorEnergy(clean, damaged, a, b))
+            ++hits;
+    }
+    return hits;
+}
+
+/** False alarms per minute: segments of `segment` samples from `from` on, more than `guard`
+    samples from every click, in which the estimate differs from the damaged input by more than
+    -30 dB of the clean segment's energy. */
+inline double falseAlarmsPerMinute(const Samples& clean, const Samples& damaged, const Samples& estimate,
+                                   const std::vector<material::Click>& clicks, double rate, size_t segment,
+                                   size_t guard, size_t from)
+{
+    std::vector<bool> near(clean.size() / segment + 1, false);
+    for (const auto& c : clicks)
+        for (size_t s = (c.position > guard ? c.position - guard : 0) / segment;
+             s <= (c.position + c.length + guard) / segment && s < near.size(); ++s)
+            near[s] = true;
+    int alarms = 0;
+    for (size_t s = (from + segment - 1) / segment; (s + 1) * segment <= clean.size(); ++s)
+    {
+        if (near[s])
+            continue;
+        const size_t a = s * segment;
+        double signal = 0.0;
+        for (size_t i = a; i < a + segment; ++i)
+            signal += static_cast<double>(clean[i]) * clean[i];
+        if (errorEnergy(damaged, estimate, a, a + segment) > 1e-3 * std::max(signal, 1e-12))
+            ++alarms;
+    }
+    return alarms * 60.0 * rate / static_cast<double>(clean.size() - from);
 }
 } // namespace zelvane::test::metrics

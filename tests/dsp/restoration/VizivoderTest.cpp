@@ -1,5 +1,9 @@
 #include "dsp/restoration/Vizivoder.h"
 
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "tests/dsp/reverb/AllocationCount.h"
+
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -166,4 +170,83 @@ TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
     // these two seconds); the odd one near the threshold is no such fault.
     std::lock_guard<std::mutex> lock(v.statisticsMutex);
     EXPECT_LE(v.clickCount, 4);
+}
+
+namespace
+{
+struct DamageCase
+{
+    const char* name;
+    std::vector<material::Click> clicks;
+    float amplitude;
+    int minimumHitsPercent;
+    double minimumGainDb;
+    double maximumFalseAlarmsPerMinute;
+};
+
+constexpr size_t damageLength = 8 * 48000;
+} // namespace
+
+// Seeded damage at known places on music, at the defaults: every click and nearly all crackle
+// repaired, and few changes away from them. Note changes every quarter second leave steps that
+// a detector may take for clicks; the bounds leave room for a few of them.
+TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
+{
+    const auto clean = material::multitone(41, rate48k, damageLength);
+    const DamageCase cases[] = {
+        {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100,
+         12.0, 250.0},
+        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 88, 8.0, 10.0},
+        {"clean", {}, 0.0f, 0, 0.0, 200.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto damaged = material::withBursts(clean, c.clicks, c.amplitude, 45);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        const size_t from = 48000;
+        const int hits = metrics::clickHits(clean, damaged, out, c.clicks, 48);
+        const double alarms = metrics::falseAlarmsPerMinute(clean, damaged, out, c.clicks, rate48k, 480, 240, from);
+        EXPECT_GE(hits * 100, c.minimumHitsPercent * static_cast<int>(c.clicks.size())) << c.name;
+        EXPECT_LT(alarms, c.maximumFalseAlarmsPerMinute) << c.name;
+        if (!c.clicks.empty())
+        {
+            EXPECT_GT(metrics::snrDb(clean, out, from) - metrics::snrDb(clean, damaged, from), c.minimumGainDb)
+                << c.name;
+        }
+    }
+}
+
+// Everything a frame needs is made with the format: a frame, repaired or not, allocates only the
+// list handed to the framework.
+TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
+{
+    const int n = 2048;
+    const auto music = material::multitone(51, rate48k, 48000);
+    const auto clicked = material::withClicks(music, material::clickPositions(52, music.size(), 20, 2400), 0.5f);
+    velmor::audio::FourierTransform fft;
+    fft.allocate(n);
+    for (bool thumps : {false, true})
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        long most = 0;
+        for (size_t start = 0; start + n <= clicked.size(); start += n / 4)
+        {
+            velmor::audio::Signal32 frame(1, n);
+            std::copy(clicked.begin() + static_cast<long>(start), clicked.begin() + static_cast<long>(start + n),
+                      frame.getWritePointer(0));
+            velmor::audio::ComplexSignal32 spectrum(1, n / 2 + 1);
+            fft.forwardReal(frame, spectrum);
+            std::vector<velmor::audio::ComplexSignal32> out;
+            const zelvane::test::AllocationCount allocations;
+            out = v.process(spectrum, frame, false);
+            most = std::max(most, allocations.get());
+        }
+        EXPECT_EQ(most, 1) << thumps;
+        std::lock_guard<std::mutex> lock(v.statisticsMutex);
+        EXPECT_GT(v.clickCount, 0);
+    }
 }
