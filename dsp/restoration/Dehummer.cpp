@@ -17,6 +17,11 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float lowestFundamental = 40.0f;
 constexpr float highestFundamental = 500.0f;
+// Narrow enough that a harmonic's measurement averages the noise over about 0.6 s.
+constexpr double analysisBandwidth = 0.5;
+// The share of the harmonics' frequency estimate taken per block: averages its scatter over
+// about five blocks.
+constexpr float followingGain = 0.2f;
 
 int blockSizeFor(double rate, double divisor)
 {
@@ -110,6 +115,7 @@ void Dehummer::reset()
     m_analysisWindow.clear();
     m_previousPhases.clear();
     m_trackedFundamental = value(frequency);
+    m_blockFundamental = m_trackedFundamental;
 }
 
 void Dehummer::flush()
@@ -240,12 +246,10 @@ void Dehummer::trackFundamental()
         setParameterValue(autoFineTune, 0.0f, nullptr, true);
         getParameters()[frequency]->fetchChanged();
     }
-    if (n2 * value(adaptivity) / m_sampleRate > std::abs(f - estimate))
-        m_trackedFundamental = estimate;
-    else
-        m_trackedFundamental = 0.7f * f + 0.3f * value(frequency);
-    // Below the range a period may outgrow the block, which then measures nothing.
-    m_trackedFundamental = std::clamp(m_trackedFundamental, lowestFundamental, highestFundamental);
+    // The re-synthesis needs the fundamental far closer than one frame's estimate gives it in
+    // noise; there the harmonics' own phases steer it, block by block (followFundamental).
+    if (isOn(notchFilter))
+        followFundamental(estimate, 1.0f);
 
     // The display spectrum, zero-padded four times: rises at once, falls at 96 dB per second.
     Signal32 padded(1, 4 * n1, 0.0f);
@@ -272,6 +276,17 @@ void Dehummer::trackFundamental()
             m_humSpectrum = fineMagnitudes;
     }
     m_previousPhases = std::move(phases);
+}
+
+void Dehummer::followFundamental(float estimate, float gain)
+{
+    const float f = m_trackedFundamental;
+    if (m_blockSize * value(adaptivity) / m_sampleRate > std::abs(f - estimate))
+        m_trackedFundamental = f + gain * (estimate - f);
+    else
+        m_trackedFundamental = 0.7f * f + 0.3f * value(frequency);
+    // Below the range a period may outgrow the block, which then measures nothing.
+    m_trackedFundamental = std::clamp(m_trackedFundamental, lowestFundamental, highestFundamental);
 }
 
 Signal32 Dehummer::processWithNotchFilters(const Signal32& input)
@@ -331,13 +346,16 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
     // Each pass advances by the whole periods that fit the block; without one the warm-up ends.
     const int advance = period > 0 ? length - length % period : 0;
     Signal32 y = block;
+    double weightedSum = 0.0;
+    double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         const double fh = static_cast<double>(harmonicNumber(slot) * m_trackedFundamental);
         if (fh > 0.49 * m_sampleRate)
             continue;
-        analyser.bandPass.setFilter(channels, IirCoefficients::createBandPass(fh, 10.0, m_sampleRate));
+        analyser.bandPass.setFilter(channels,
+                                    IirCoefficients::createBandPass(fh, fh / analysisBandwidth, m_sampleRate));
         Signal64 y64 = y.toSignal64();
         if (analyser.firstBlock && period > 0 && period <= length && advance > 0)
         {
@@ -353,6 +371,15 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
             float ratio = 1.0f;
             float correction = 0.0f;
             analyser.analyseSignal(bp, c, static_cast<float>(fh), a, theta, ratio, correction);
+            if (!analyser.firstBlock)
+            {
+                // Inverse-variance weights for equal noise: the phase of harmonic h measures
+                // the fundamental h times more finely.
+                const double w = std::pow(analyser.getMeasuredAmplitude(c) * harmonicNumber(slot), 2.0);
+                weightedSum += w * (m_blockFundamental + analyser.getPhaseDeviation(c) * m_sampleRate /
+                                                             (twoPi * harmonicNumber(slot) * length));
+                weights += w;
+            }
             // A complex rotator in double precision: amplitude and phase glide from the
             // analyser's start values to its prediction for the next block.
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
@@ -368,6 +395,10 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
         }
         analyser.firstBlock = false;
     }
+    m_blockFundamental = m_trackedFundamental;
+    if (!isOn(notchFilter))
+        followFundamental(weights > 0.0 ? static_cast<float>(weightedSum / weights) : m_trackedFundamental,
+                          followingGain);
     return block - y;
 }
 } // namespace velmor::audio
