@@ -113,7 +113,7 @@ void Dehummer::reset()
         m_humSpectrum = Signal32();
     }
     m_analysisWindow.clear();
-    m_previousPhases.clear();
+    m_previousSpectrum.clear();
     m_trackedFundamental = value(frequency);
     m_blockFundamental = m_trackedFundamental;
 }
@@ -209,28 +209,23 @@ void Dehummer::trackFundamental()
     ComplexSignal32 spectrum(1, bins);
     m_analysisTransform.forwardReal(frame, spectrum);
     const auto* x = spectrum.getReadPointer(0);
-    std::vector<float> magnitudes(static_cast<size_t>(bins));
-    std::vector<float> phases(static_cast<size_t>(bins));
-    for (int k = 0; k < bins; ++k)
-    {
-        magnitudes[static_cast<size_t>(k)] = std::abs(x[k]);
-        phases[static_cast<size_t>(k)] = std::arg(x[k]);
-    }
-    const bool havePrevious = static_cast<int>(m_previousPhases.size()) == bins;
+    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
+    // where needed, from this frame's values and the previous frame's.
+    const bool havePrevious = static_cast<int>(m_previousSpectrum.size()) == bins;
 
     const float f = m_trackedFundamental;
     float estimate = f;
     const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
     if (k >= 2 && k < n1 / 2)
     {
-        const auto a = [&](int i) { return magnitudes[static_cast<size_t>(i)]; };
+        const auto a = [&](int i) { return std::abs(x[i]); };
         int p = k - 1;
         if (a(k) > a(k - 1))
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
         const float dphi =
-            havePrevious ? phases[static_cast<size_t>(p)] - m_previousPhases[static_cast<size_t>(p)] : 0.0f;
+            havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -275,7 +270,7 @@ void Dehummer::trackFundamental()
         else
             m_humSpectrum = fineMagnitudes;
     }
-    m_previousPhases = std::move(phases);
+    m_previousSpectrum.assign(x, x + bins);
 }
 
 void Dehummer::followFundamental(float estimate, float gain)
@@ -346,6 +341,8 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
     // Each pass advances by the whole periods that fit the block; without one the warm-up ends.
     const int advance = period > 0 ? length - length % period : 0;
     Signal32 y = block;
+    // The band-passes run in double precision; this copy follows y.
+    Signal64 y64 = block.toSignal64();
     double weightedSum = 0.0;
     double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
@@ -356,7 +353,6 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
             continue;
         analyser.bandPass.setFilter(channels,
                                     IirCoefficients::createBandPass(fh, fh / analysisBandwidth, m_sampleRate));
-        Signal64 y64 = y.toSignal64();
         if (analyser.firstBlock && period > 0 && period <= length && advance > 0)
         {
             const Signal64 head = Signal32(y.extractSection(0, period)).toSignal64();
@@ -384,13 +380,34 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
             // analyser's start values to its prediction for the next block.
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
             const double increment = correction / static_cast<double>(length) + twoPi * fh / m_sampleRate;
-            const std::complex<double> step = std::polar(g, increment);
-            std::complex<double> z = std::polar(static_cast<double>(a), static_cast<double>(theta));
-            float* out = y.getWritePointer(c);
-            for (int j = 0; j < length; ++j)
+            // Four interleaved rotators, each stepping four samples, so that the multiplications
+            // do not wait on one another.
+            constexpr int lanes = 4;
+            const double stepRe = std::pow(g, lanes) * std::cos(lanes * increment);
+            const double stepIm = std::pow(g, lanes) * std::sin(lanes * increment);
+            double zRe[lanes];
+            double zIm[lanes];
+            for (int l = 0; l < lanes; ++l)
             {
-                out[j] -= static_cast<float>(z.real());
-                z *= step;
+                const double m = a * std::pow(g, l);
+                zRe[l] = m * std::cos(theta + l * increment);
+                zIm[l] = m * std::sin(theta + l * increment);
+            }
+            float* out = y.getWritePointer(c);
+            double* out64 = y64.getWritePointer(c);
+            for (int j = 0; j < length; j += lanes)
+            {
+                for (int l = 0; l < lanes && j + l < length; ++l)
+                {
+                    out[j + l] -= static_cast<float>(zRe[l]);
+                    out64[j + l] = out[j + l];
+                }
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+                    zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+                    zRe[l] = re;
+                }
             }
         }
         analyser.firstBlock = false;

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -92,7 +93,7 @@ private:
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     std::vector<float> m_analysisWindow;
-    std::vector<float> m_previousPhases;
+    std::vector<std::complex<float>> m_previousSpectrum;
     SignalQueue<Signal32> m_analysisQueue;
     SignalQueue<Signal32> m_removalInput;
     SignalQueue<Signal32> m_removalOutput;
