@@ -313,5 +313,7 @@ TEST(Dehummer, HumOnPinkNoiseIsRemovedAtTheDefaults)
         Dehummer alone;
         configured(alone, 1, rate48k, c.harmonics);
         EXPECT_GT(metrics::snrDb(clean, metrics::processAligned(alone, {clean})[0], settled), 20.0) << c.name;
+        // With nothing to follow the tracker stays near "Frequency".
+        EXPECT_NEAR(alone.getTrackedFundamental(), 50.0f, 0.3f) << c.name;
     }
 }
