@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -165,29 +164,6 @@ double falseAlarms(const material::Samples& clean, const material::Samples& dama
                                          static_cast<size_t>(rate48k));
 }
 
-std::complex<double> bin(const material::Samples& x, double frequency)
-{
-    std::complex<double> sum = 0.0;
-    const std::complex<double> step = std::polar(1.0, -2.0 * material::pi * frequency / rate48k);
-    std::complex<double> w = 1.0;
-    for (size_t i = static_cast<size_t>(rate48k); i < x.size(); ++i)
-    {
-        sum += static_cast<double>(x[i]) * w;
-        w *= step;
-        if (i % 4096 == 0)
-            w /= std::abs(w);
-    }
-    return sum;
-}
-
-double harmonicPower(const material::Samples& x)
-{
-    double sum = 0.0;
-    for (int h = 1; h <= humHarmonics; ++h)
-        sum += std::norm(bin(x, h * humFrequency));
-    return sum;
-}
-
 int score(char** argv)
 {
     const std::string kind = argv[2];
@@ -237,7 +213,8 @@ int score(char** argv)
             residualOut[i] = estimate[i] - clean[i];
         }
         if (kind == "hum")
-            std::printf("%.2f %.2f %d\n", 10.0 * std::log10(harmonicPower(residualIn) / harmonicPower(residualOut)),
+            std::printf("%.2f %.2f %d\n", 10.0 * std::log10(metrics::harmonicPower(residualIn, humFrequency, humHarmonics, rate48k, from) /
+                                              metrics::harmonicPower(residualOut, humFrequency, humHarmonics, rate48k, from)),
                         metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
         else
             std::printf("%.2f %d\n", metrics::snrDb(clean, estimate, from), lag);

@@ -62,6 +62,18 @@ for kind in clicks crackle clean clipped hum humless; do
     rm -f "$work/ours2.f32"
 done
 
+# The hum figure cannot exceed the hum's power at its harmonics over what a program removes
+# there from the noise alone (noise and hum are alike at those exact frequencies): that bound.
+"$tool" make humless "$work/c.f32" "$work/d.f32" "$work/marks.txt"
+ours humless
+peer humless
+"$tool" make hum "$work/c.f32" "$work/d.f32" "$work/marks.txt"
+row="hum, bound from the noise alone |"
+for out in ours ours2 peer; do
+    row="$row $("$tool" score hum "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt" | cut -d' ' -f1) |"
+done
+echo "$row"
+
 clock() { date +%s.%N; }
 summary() { printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "median x%s (x%s - x%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
 speed() # KIND "OUR COMMAND" "PEER COMMAND"

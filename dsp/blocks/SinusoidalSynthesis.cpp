@@ -43,6 +43,7 @@ void SinusoidalSynthesis::reset()
     m_synthesisAmplitude.assign(count, 0.0f);
     m_expectedPhase.assign(count, 0.0);
     m_synthesisPhase.assign(count, 0.0);
+    m_deviation.assign(count, 0.0);
     m_stable.assign(count, false);
 }
 
@@ -70,7 +71,8 @@ void SinusoidalSynthesis::analyseSignal(const Signal32& signal, int channel, flo
     }
 
     const float t = measuredAmplitude / (m_previousAmplitude[c] + 1e-12f);
-    const double deviation = std::max(t, 1.0f / (t + 1e-12f)) * std::abs(wrapPhase(measuredPhase - m_expectedPhase[c]));
+    m_deviation[c] = wrapPhase(measuredPhase - m_expectedPhase[c]);
+    const double deviation = std::max(t, 1.0f / (t + 1e-12f)) * std::abs(m_deviation[c]);
     m_stable[c] = threshold / 100.0f > deviation;
 
     amplitude = m_synthesisAmplitude[c];

@@ -44,12 +44,18 @@ public:
     IirFilter64 bandPass;
 
     bool isStable(int channel) const { return m_stable[static_cast<size_t>(channel)]; }
+    /** The amplitude measured in the last block. */
+    float getMeasuredAmplitude(int channel) const { return m_previousAmplitude[static_cast<size_t>(channel)]; }
+    /** How far the last block's measured phase ran ahead of the one predicted from the block
+        before, in radians: 2 pi (f_signal - f) L / fs for a steady sinusoid off the frequency f. */
+    double getPhaseDeviation(int channel) const { return m_deviation[static_cast<size_t>(channel)]; }
 
 private:
     std::vector<float> m_previousAmplitude;
     std::vector<float> m_synthesisAmplitude;
     std::vector<double> m_expectedPhase;
     std::vector<double> m_synthesisPhase;
+    std::vector<double> m_deviation;
     std::vector<bool> m_stable;
 };
 } // namespace velmor::audio

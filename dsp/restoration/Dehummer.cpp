@@ -17,6 +17,11 @@ namespace
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float lowestFundamental = 40.0f;
 constexpr float highestFundamental = 500.0f;
+// Narrow enough that a harmonic's measurement averages the noise over about 0.6 s.
+constexpr double analysisBandwidth = 0.5;
+// The share of the harmonics' frequency estimate taken per block: averages its scatter over
+// about five blocks.
+constexpr float followingGain = 0.2f;
 
 int blockSizeFor(double rate, double divisor)
 {
@@ -108,8 +113,9 @@ void Dehummer::reset()
         m_humSpectrum = Signal32();
     }
     m_analysisWindow.clear();
-    m_previousPhases.clear();
+    m_previousSpectrum.clear();
     m_trackedFundamental = value(frequency);
+    m_blockFundamental = m_trackedFundamental;
 }
 
 void Dehummer::flush()
@@ -203,28 +209,23 @@ void Dehummer::trackFundamental()
     ComplexSignal32 spectrum(1, bins);
     m_analysisTransform.forwardReal(frame, spectrum);
     const auto* x = spectrum.getReadPointer(0);
-    std::vector<float> magnitudes(static_cast<size_t>(bins));
-    std::vector<float> phases(static_cast<size_t>(bins));
-    for (int k = 0; k < bins; ++k)
-    {
-        magnitudes[static_cast<size_t>(k)] = std::abs(x[k]);
-        phases[static_cast<size_t>(k)] = std::arg(x[k]);
-    }
-    const bool havePrevious = static_cast<int>(m_previousPhases.size()) == bins;
+    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
+    // where needed, from this frame's values and the previous frame's.
+    const bool havePrevious = static_cast<int>(m_previousSpectrum.size()) == bins;
 
     const float f = m_trackedFundamental;
     float estimate = f;
     const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
     if (k >= 2 && k < n1 / 2)
     {
-        const auto a = [&](int i) { return magnitudes[static_cast<size_t>(i)]; };
+        const auto a = [&](int i) { return std::abs(x[i]); };
         int p = k - 1;
         if (a(k) > a(k - 1))
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
         const float dphi =
-            havePrevious ? phases[static_cast<size_t>(p)] - m_previousPhases[static_cast<size_t>(p)] : 0.0f;
+            havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -240,12 +241,10 @@ void Dehummer::trackFundamental()
         setParameterValue(autoFineTune, 0.0f, nullptr, true);
         getParameters()[frequency]->fetchChanged();
     }
-    if (n2 * value(adaptivity) / m_sampleRate > std::abs(f - estimate))
-        m_trackedFundamental = estimate;
-    else
-        m_trackedFundamental = 0.7f * f + 0.3f * value(frequency);
-    // Below the range a period may outgrow the block, which then measures nothing.
-    m_trackedFundamental = std::clamp(m_trackedFundamental, lowestFundamental, highestFundamental);
+    // The re-synthesis needs the fundamental far closer than one frame's estimate gives it in
+    // noise; there the harmonics' own phases steer it, block by block (followFundamental).
+    if (isOn(notchFilter))
+        followFundamental(estimate, 1.0f);
 
     // The display spectrum, zero-padded four times: rises at once, falls at 96 dB per second.
     Signal32 padded(1, 4 * n1, 0.0f);
@@ -271,7 +270,18 @@ void Dehummer::trackFundamental()
         else
             m_humSpectrum = fineMagnitudes;
     }
-    m_previousPhases = std::move(phases);
+    m_previousSpectrum.assign(x, x + bins);
+}
+
+void Dehummer::followFundamental(float estimate, float gain)
+{
+    const float f = m_trackedFundamental;
+    if (m_blockSize * value(adaptivity) / m_sampleRate > std::abs(f - estimate))
+        m_trackedFundamental = f + gain * (estimate - f);
+    else
+        m_trackedFundamental = 0.7f * f + 0.3f * value(frequency);
+    // Below the range a period may outgrow the block, which then measures nothing.
+    m_trackedFundamental = std::clamp(m_trackedFundamental, lowestFundamental, highestFundamental);
 }
 
 Signal32 Dehummer::processWithNotchFilters(const Signal32& input)
@@ -331,14 +341,18 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
     // Each pass advances by the whole periods that fit the block; without one the warm-up ends.
     const int advance = period > 0 ? length - length % period : 0;
     Signal32 y = block;
+    // The band-passes run in double precision; this copy follows y.
+    Signal64 y64 = block.toSignal64();
+    double weightedSum = 0.0;
+    double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         const double fh = static_cast<double>(harmonicNumber(slot) * m_trackedFundamental);
         if (fh > 0.49 * m_sampleRate)
             continue;
-        analyser.bandPass.setFilter(channels, IirCoefficients::createBandPass(fh, 10.0, m_sampleRate));
-        Signal64 y64 = y.toSignal64();
+        analyser.bandPass.setFilter(channels,
+                                    IirCoefficients::createBandPass(fh, fh / analysisBandwidth, m_sampleRate));
         if (analyser.firstBlock && period > 0 && period <= length && advance > 0)
         {
             const Signal64 head = Signal32(y.extractSection(0, period)).toSignal64();
@@ -353,21 +367,55 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
             float ratio = 1.0f;
             float correction = 0.0f;
             analyser.analyseSignal(bp, c, static_cast<float>(fh), a, theta, ratio, correction);
+            if (!analyser.firstBlock)
+            {
+                // Inverse-variance weights for equal noise: the phase of harmonic h measures
+                // the fundamental h times more finely.
+                const double w = std::pow(analyser.getMeasuredAmplitude(c) * harmonicNumber(slot), 2.0);
+                weightedSum += w * (m_blockFundamental + analyser.getPhaseDeviation(c) * m_sampleRate /
+                                                             (twoPi * harmonicNumber(slot) * length));
+                weights += w;
+            }
             // A complex rotator in double precision: amplitude and phase glide from the
             // analyser's start values to its prediction for the next block.
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
             const double increment = correction / static_cast<double>(length) + twoPi * fh / m_sampleRate;
-            const std::complex<double> step = std::polar(g, increment);
-            std::complex<double> z = std::polar(static_cast<double>(a), static_cast<double>(theta));
-            float* out = y.getWritePointer(c);
-            for (int j = 0; j < length; ++j)
+            // Four interleaved rotators, each stepping four samples, so that the multiplications
+            // do not wait on one another.
+            constexpr int lanes = 4;
+            const double stepRe = std::pow(g, lanes) * std::cos(lanes * increment);
+            const double stepIm = std::pow(g, lanes) * std::sin(lanes * increment);
+            double zRe[lanes];
+            double zIm[lanes];
+            for (int l = 0; l < lanes; ++l)
             {
-                out[j] -= static_cast<float>(z.real());
-                z *= step;
+                const double m = a * std::pow(g, l);
+                zRe[l] = m * std::cos(theta + l * increment);
+                zIm[l] = m * std::sin(theta + l * increment);
+            }
+            float* out = y.getWritePointer(c);
+            double* out64 = y64.getWritePointer(c);
+            for (int j = 0; j < length; j += lanes)
+            {
+                for (int l = 0; l < lanes && j + l < length; ++l)
+                {
+                    out[j + l] -= static_cast<float>(zRe[l]);
+                    out64[j + l] = out[j + l];
+                }
+                for (int l = 0; l < lanes; ++l)
+                {
+                    const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+                    zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+                    zRe[l] = re;
+                }
             }
         }
         analyser.firstBlock = false;
     }
+    m_blockFundamental = m_trackedFundamental;
+    if (!isOn(notchFilter))
+        followFundamental(weights > 0.0 ? static_cast<float>(weightedSum / weights) : m_trackedFundamental,
+                          followingGain);
     return block - y;
 }
 } // namespace velmor::audio

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <complex>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,10 +19,11 @@ namespace velmor::audio
 {
 /** Removes mains hum: a fundamental with up to 96 harmonics (all, or the odd ones only).
 
-    The fundamental actually present is tracked by a phase-vocoder estimate, followed only as
-    fast as "Adaptivity" allows and kept within the range of "Frequency". Each harmonic is removed
-    either by a cascade of notches (no delay) or by re-synthesising it block by block from a
-    band-pass measurement and subtracting it, which delays the output by one block. */
+    The fundamental actually present is tracked, from the harmonics' phases when re-synthesising
+    and from a phase-vocoder estimate when notching, followed only as fast as "Adaptivity"
+    allows and kept within the range of "Frequency". Each harmonic is removed either by a cascade
+    of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
+    measurement and subtracting it, which delays the output by one block. */
 class Dehummer : public BaseAudioProcessor
 {
 public:
@@ -68,6 +70,9 @@ private:
     bool isOn(int id) const { return value(id) >= 0.5f; }
     int harmonicNumber(int slot) const;
     void trackFundamental();
+    /** Moves the tracked fundamental towards an estimate within the drift limit, or back
+        towards "Frequency" when the estimate lies beyond it. */
+    void followFundamental(float estimate, float gain);
     Signal32 processWithNotchFilters(const Signal32& input);
     Signal32 processWithSinusoidals(const Signal32& input);
     /** The sum of the harmonics' sinusoids for one block. */
@@ -79,13 +84,16 @@ private:
     int m_analysisSize = 0;
     int m_blockSize = 0;
     float m_trackedFundamental = 50.0f;
+    /** The fundamental of the previous removal block, from which the harmonics' phases were
+        predicted. */
+    float m_blockFundamental = 50.0f;
     std::atomic<bool> m_fineTuneRequested{false};
     std::array<IirFilter64, maximumHarmonics> m_notches;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     std::vector<float> m_analysisWindow;
-    std::vector<float> m_previousPhases;
+    std::vector<std::complex<float>> m_previousSpectrum;
     SignalQueue<Signal32> m_analysisQueue;
     SignalQueue<Signal32> m_removalInput;
     SignalQueue<Signal32> m_removalOutput;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <cstring>
 #include <vector>
 
@@ -62,6 +63,28 @@ inline double snrDb(const Samples& reference, const Samples& estimate, size_t fr
         error += e * e;
     }
     return 10.0 * std::log10(signal / std::max(error, 1e-30));
+}
+
+/** Power of the harmonics h x fundamental (h = 1 .. harmonics) in x from sample `from` on: the
+    sum of their squared Fourier values over that span. */
+inline double harmonicPower(const Samples& x, double fundamental, int harmonics, double rate, size_t from = 0)
+{
+    double sum = 0.0;
+    for (int h = 1; h <= harmonics; ++h)
+    {
+        std::complex<double> bin = 0.0;
+        const std::complex<double> step = std::polar(1.0, -2.0 * 3.14159265358979323846 * h * fundamental / rate);
+        std::complex<double> w = 1.0;
+        for (size_t i = from; i < x.size(); ++i)
+        {
+            bin += static_cast<double>(x[i]) * w;
+            w *= step;
+            if (i % 4096 == 0)
+                w /= std::abs(w);
+        }
+        sum += std::norm(bin);
+    }
+    return sum;
 }
 
 /** Scale-invariant signal-to-distortion ratio in dB, from sample `from` on. */

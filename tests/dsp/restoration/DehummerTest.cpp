@@ -48,6 +48,30 @@ HumCase humOnNoise(size_t length)
     c.hummed = material::add(c.clean, material::hum(50.0, 6, 0.1, 0.0, rate48k, length));
     return c;
 }
+/** Hum whose fundamental glides linearly from `from` to `to` Hz, harmonics falling by 1/h. */
+material::Samples glidingHum(double from, double to, int harmonics, double amplitude, double rate, size_t length)
+{
+    material::Samples out(length);
+    double phase = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        phase += 2.0 * material::pi * (from + (to - from) * static_cast<double>(i) / length) / rate;
+        double sum = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            sum += std::sin(h * phase) / h;
+        out[i] = static_cast<float>(amplitude * sum);
+    }
+    return out;
+}
+
+struct HumRemovalCase
+{
+    const char* name;
+    double from, to; // the hum's fundamental glides between these, in Hz
+    int harmonics;
+    double seconds;
+    double removedDb; // hum energy over what is left of it and of the noise changed, at least
+};
 } // namespace
 
 TEST(Dehummer, BlockSizeIsTheDelayUnlessNotching)
@@ -250,4 +274,46 @@ TEST(Dehummer, RestoredFineTuneRequestsNothing)
     metrics::processAligned(d, {material::hum(53.0, 1, 0.3, 0.0, rate48k, 48000)});
     EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f);
     EXPECT_EQ(d.getParameterValue(Dehummer::frequency), 50.0f);
+}
+
+// In pink noise a single frame's estimate of the fundamental scatters by most of a hertz; the
+// 20th harmonic must stay within a small fraction of that. At the defaults ("Frequency" 50)
+// the hum is found and removed, steady or drifting, without eating into the noise around it.
+TEST(Dehummer, HumOnPinkNoiseIsRemovedAtTheDefaults)
+{
+    const HumRemovalCase cases[] = {
+        {"steady 50.3 Hz", 50.3, 50.3, 20, 20.0, 19.0},
+        {"6 harmonics", 50.3, 50.3, 6, 20.0, 19.0},
+        {"drifting 49.8 to 50.4 Hz", 49.8, 50.4, 20, 60.0, 18.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto length = static_cast<size_t>(c.seconds * rate48k);
+        const auto noise = material::pinkNoise(36, length);
+        const auto clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
+        const auto hum = glidingHum(c.from, c.to, c.harmonics, 0.05, rate48k, length);
+        Dehummer d;
+        configured(d, 1, rate48k, c.harmonics);
+        const auto out = metrics::processAligned(d, {material::add(clean, hum)})[0];
+        const size_t settled = 2 * 48000;
+        material::Samples left(length);
+        for (size_t i = 0; i < length; ++i)
+            left[i] = out[i] - clean[i];
+        const double removed = 10.0 * std::log10(material::energy(hum, settled) / material::energy(left, settled));
+        EXPECT_GT(removed, c.removedDb) << c.name;
+        if (c.from == c.to)
+        {
+            const double harmonicsRemoved =
+                10.0 * std::log10(metrics::harmonicPower(hum, c.from, c.harmonics, rate48k, settled) /
+                                  metrics::harmonicPower(left, c.from, c.harmonics, rate48k, settled));
+            EXPECT_GT(harmonicsRemoved, 30.0) << c.name;
+        }
+
+        // The noise alone comes through nearly untouched.
+        Dehummer alone;
+        configured(alone, 1, rate48k, c.harmonics);
+        EXPECT_GT(metrics::snrDb(clean, metrics::processAligned(alone, {clean})[0], settled), 20.0) << c.name;
+        // With nothing to follow the tracker stays near "Frequency".
+        EXPECT_NEAR(alone.getTrackedFundamental(), 50.0f, 0.3f) << c.name;
+    }
 }
