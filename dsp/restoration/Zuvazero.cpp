@@ -198,6 +198,7 @@ void Zuvazero::prepareGainStage()
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
+    m_envelopeRows.resize(2 * static_cast<size_t>(bins));
 }
 
 ProcessingInfo Zuvazero::getProcessingInfo() const
@@ -398,16 +399,20 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
         copyInto(x, m_inputEnvelope);
     else
     {
-        const float c = m_envelopeFall;
+        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env, in whole rows.
+        const int bins = x.getNumSamples();
+        m_envelopeRows.resize(2 * static_cast<size_t>(bins));
+        float* rise = m_envelopeRows.data();
+        float* fall = rise + bins;
         for (int ch = 0; ch < x.getNumChannels(); ++ch)
         {
-            const float* in = x.getReadPointer(ch);
             float* env = m_inputEnvelope.getWritePointer(ch);
-            for (int j = 0; j < x.getNumSamples(); ++j)
-            {
-                const float d = in[j] - env[j];
-                env[j] += (1.0f - c) * std::min(d, 0.0f) + std::max(d, 0.0f);
-            }
+            vo::subtract(env, x.getReadPointer(ch), rise, bins);
+            vo::upperBound(rise, fall, 0.0f, bins);
+            vo::lowerBound(rise, rise, 0.0f, bins);
+            vo::constantMultiply(fall, 1.0f - m_envelopeFall, fall, bins);
+            vo::add(fall, rise, rise, bins);
+            vo::add(env, rise, env, bins);
         }
     }
     ++m_frameCounter;
@@ -507,10 +512,16 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
         const float* in = x.getReadPointer(c);
         const float* t = thresholds.getReadPointer(c);
         float* g = gains.getWritePointer(c);
-        for (int j = 0; j < x.getNumSamples(); ++j)
+        const int n = x.getNumSamples();
+        vo::constantMultiply(t, kappa, g, n);
+        vo::divide(g, in, g, n);
+        vo::constantAdd(g, -1.0f, g, n);
+        vo::constantMultiply(g, k, g, n);
+        vo::constantMultiply(g, -2.0f, g, n);
+        for (int j = 0; j < n; ++j)
         {
             // (1 + tanh y) / 2 as 1 / (1 + e^-2y): one exponential instead of tanh's two.
-            const float a = 1.0f / (1.0f + std::exp(-2.0f * ((in[j] / (kappa * t[j]) - 1.0f) * k)));
+            const float a = 1.0f / (1.0f + std::exp(g[j]));
             // A non-finite magnitude gets the floor rather than spreading through the smoothing.
             g[j] = std::isfinite(a) ? (1.0f - a) * floor + a : floor;
         }

@@ -159,6 +159,7 @@ private:
     Signal32 m_gains;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
+    std::vector<float> m_envelopeRows;
 
     /** The raw input not yet output, from which a bypassed stream is taken exactly. */
     Signal32 m_dry;
