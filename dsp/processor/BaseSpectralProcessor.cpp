@@ -291,8 +291,13 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
                 vo::copy(m_input.getReadPointer(c) + m_inputStart, m_frame.getWritePointer(c), n);
         }
         m_inputStart += h;
-        std::vector<ComplexSignal32> spectra =
-            process(m_spectrum, m_passWindowedFrame ? m_windowedFrame : m_frame, bypass);
+        const Signal32& frame = m_passWindowedFrame ? m_windowedFrame : m_frame;
+        if (processInPlace(m_spectrum, frame, bypass))
+        {
+            synthesise(m_spectrum, outputChannels);
+            continue;
+        }
+        std::vector<ComplexSignal32> spectra = process(m_spectrum, frame, bypass);
         // Without our reference, a spectrum handed back unchanged is transformed in place; its
         // storage then serves the next frame.
         m_spectrum = ComplexSignal32();
@@ -304,16 +309,21 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
 
     // A hop is complete once K frames have added to it; it is returned one frame later.
     const int blocks = std::max(0, m_pendingHops - m_overlapCount);
-    Signal32 output(channels, blocks * h);
+    m_output.ensureDimensions(channels, blocks * h);
     for (int c = 0; c < channels; ++c)
     {
         if (c < outputChannels)
-            vo::copy(m_overlap.getReadPointer(c) + m_overlapStart, output.getWritePointer(c), blocks * h);
+            vo::copy(m_overlap.getReadPointer(c) + m_overlapStart, m_output.getWritePointer(c), blocks * h);
         else
-            vo::setToZero(output.getWritePointer(c), blocks * h);
+            vo::setToZero(m_output.getWritePointer(c), blocks * h);
     }
     m_overlapStart += blocks * h;
     m_pendingHops -= blocks;
-    return output;
+    return m_output;
+}
+
+bool BaseSpectralProcessor::processInPlace(ComplexSignal32&, const Signal32&, bool)
+{
+    return false;
 }
 } // namespace velmor::audio

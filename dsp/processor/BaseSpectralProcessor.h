@@ -44,6 +44,10 @@ public:
         and N/2 + 1 bins. frame is the windowed frame, or the raw one without m_passWindowedFrame. */
     virtual std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
                                                  bool bypass) = 0;
+    /** For subclasses that turn every frame into exactly one spectrum without allocating: writes
+        it over spectrum, which is then transformed back in place, and returns true. The default
+        returns false, and the list form above is called instead. */
+    virtual bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
     /** Computes the windows, m_synthesisOffset and m_overlapCount from m_frameSize, m_hopSize and
         m_lowLatencyWindow. Does not lock: its callers hold m_mutex. */
     virtual void generateWindows();
@@ -95,6 +99,8 @@ private:
     // synthesised frame: m_pendingHops hops from m_overlapStart. A hop is returned once the frames
     // that follow it can add nothing more, which keeps the delay of the frame queue it replaces.
     Signal32 m_overlap;
+    // The returned hops; its storage is reused once the caller has let go of the previous block.
+    Signal32 m_output;
     int m_overlapStart = 0;
     int m_pendingHops = 0;
 };

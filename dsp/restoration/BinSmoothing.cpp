@@ -7,9 +7,16 @@ namespace velmor::audio
 {
 void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges)
 {
+    std::vector<float> source;
+    smoothAcrossBins(signal, kernel, extendEdges, source);
+}
+
+void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges, std::vector<float>& source)
+{
     const int half = static_cast<int>(kernel.size()) / 2;
     const int n = signal.getNumSamples();
-    std::vector<float> source(static_cast<size_t>(n));
+    if (source.size() < static_cast<size_t>(n))
+        source.resize(static_cast<size_t>(n));
     for (int c = 0; c < signal.getNumChannels(); ++c)
     {
         float* row = signal.getWritePointer(c);

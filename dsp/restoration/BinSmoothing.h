@@ -10,6 +10,9 @@ namespace velmor::audio
     edge values are repeated (extendEdges) or zeros. Cheap for the short kernels that smooth
     spectra and band levels. */
 void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges);
+/** The same with a work row kept by the caller, which then allocates nothing once it is long
+    enough. */
+void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool extendEdges, std::vector<float>& row);
 
 /** Every channel convolved with a kernel of any length (even ones too), centred by removing a
     delay of (L - 1) / 2 taps, with the end values continued beyond the edges. */

@@ -3,6 +3,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/MapScale.h"
 #include "dsp/restoration/BinSmoothing.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +27,28 @@ void NoiseEstimator::reset()
     smoothedMagnitudes = Signal32();
     if (hasFormat())
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);
-    recentFrames.clear();
+    forgetWindow();
+    m_lowestOf = nullptr;
+}
+
+void NoiseEstimator::forgetWindow()
+{
+    m_recentStart = 0;
+    m_recentCount = 0;
+}
+
+int NoiseEstimator::windowFrames() const
+{
+    const double length = hopSize > 0 ? static_cast<double>(adaptationTime) * sampleRate / hopSize : 0.0;
+    return length >= 1.0 ? static_cast<int>(std::min(length, 1.0e6)) : 1;
+}
+
+const LevelSlots& NoiseEstimator::slots()
+{
+    const int levels = histogram ? std::min(levelCount, histogram->levels) : levelCount;
+    if (!m_slots || m_slots->getNumLevels() != levels)
+        m_slots = std::make_unique<LevelSlots>(levels);
+    return *m_slots;
 }
 
 std::unique_ptr<NoiseHistogram> NoiseEstimator::remapped(const NoiseHistogram& h, bool clampChannels) const
@@ -68,73 +90,178 @@ void NoiseEstimator::checkHistrogramFormat()
         histogram->bins == getNumBins() && histogram->levels == levelCount)
         return;
     histogram = remapped(*histogram, true);
+    m_lowestOf = nullptr;
     meanMagnitudes = histogram->getMeanMagnitudes();
 }
 
-void NoiseEstimator::count(const Signal32& frame, int step)
+void NoiseEstimator::countIn(const Signal32& frame, bool window)
 {
     if (!histogram || frame.getNumChannels() < 1 || frame.getNumSamples() < 1)
         return;
     const int channels = std::min(frame.getNumChannels(), histogram->channels);
     const int bins = std::min(frame.getNumSamples(), histogram->bins);
-    const int levels = std::min(levelCount, histogram->levels);
+    const LevelSlots& rule = slots();
+    const bool tracking = m_lowestOf == histogram.get();
+    uint8_t* entry = nullptr;
+    if (window)
+    {
+        const int frameSlots = channels * bins;
+        const int frames = windowFrames();
+        if (channels != m_recentChannels || bins != m_recentBins)
+        {
+            forgetWindow();
+            m_recentChannels = channels;
+            m_recentBins = bins;
+            m_recentCapacity = 0;
+        }
+        // One more than the window, as the newest frame is added before the oldest leaves.
+        if (m_recentCapacity < frames + 1)
+        {
+            std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
+            for (int i = 0; i < m_recentCount; ++i)
+                std::copy_n(m_recentSlots.begin() +
+                                static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
+                            frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
+            // The ring only ever grows: a window shortened and lengthened again allocates nothing.
+            m_recentSlots.swap(grown);
+            m_recentCapacity = frames + 1;
+            m_recentStart = 0;
+        }
+        entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
+                                           static_cast<size_t>(frameSlots);
+        ++m_recentCount;
+    }
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
+        int16_t* lowest =
+            tracking ? m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(histogram->bins) : nullptr;
         for (int j = 0; j < bins; ++j)
         {
-            int& n = histogram->countAt(c, j, NoiseHistogram::slotOf(x[j], levels));
-            n = std::max(0, n + step);
+            const int slot = rule.slotOf(x[j]);
+            int& n = histogram->countAt(c, j, slot);
+            n = std::max(0, n + 1);
+            if (lowest != nullptr && slot < lowest[j])
+                lowest[j] = static_cast<int16_t>(slot);
+            if (entry != nullptr)
+                *entry++ = static_cast<uint8_t>(slot);
         }
     }
+    if (window)
+        while (m_recentCount > windowFrames())
+            countOutOldest();
+}
+
+void NoiseEstimator::countOutOldest()
+{
+    if (m_recentCount < 1)
+        return;
+    const int channels = m_recentChannels;
+    const int bins = m_recentBins;
+    const uint8_t* entry =
+        m_recentSlots.data() + static_cast<size_t>(m_recentStart) * static_cast<size_t>(channels * bins);
+    m_recentStart = (m_recentStart + 1) % m_recentCapacity;
+    --m_recentCount;
+    if (!histogram)
+        return;
+    const bool tracking = m_lowestOf == histogram.get();
+    const int levels = std::min(levelCount, histogram->levels);
+    // A histogram rebuilt for another format since the frame was counted only has the part both share.
+    for (int c = 0; c < channels; ++c)
+        for (int j = 0; j < bins; ++j)
+        {
+            const int slot = *entry++;
+            if (c >= histogram->channels || j >= histogram->bins || slot >= levels)
+                continue;
+            int& n = histogram->countAt(c, j, slot);
+            n = std::max(0, n - 1);
+            if (!tracking || n > 0)
+                continue;
+            int16_t& lowest =
+                m_lowest[static_cast<size_t>(c) * static_cast<size_t>(histogram->bins) + static_cast<size_t>(j)];
+            if (lowest != slot)
+                continue;
+            int k = slot + 1;
+            while (k < levels && histogram->countAt(c, j, k) <= 0)
+                ++k;
+            lowest = static_cast<int16_t>(k);
+        }
 }
 
 void NoiseEstimator::analyze(const Signal32& x)
 {
-    if (frameCount > 0 && meanMagnitudes.getNumChannels() == x.getNumChannels() &&
-        meanMagnitudes.getNumSamples() == x.getNumSamples())
+    const int channels = x.getNumChannels();
+    const int bins = x.getNumSamples();
+    // Every frame is written into storage of our own, so that nothing is shared that a later
+    // frame would have to separate.
+    const auto copyInto = [channels, bins](const Signal32& from, Signal32& to)
+    {
+        to.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(from.getReadPointer(c), bins, to.getWritePointer(c));
+    };
+    if (frameCount > 0 && meanMagnitudes.getNumChannels() == channels && meanMagnitudes.getNumSamples() == bins)
     {
         const auto n = static_cast<float>(frameCount);
-        meanMagnitudes = meanMagnitudes * (n / (n + 1.0f)) + x * (1.0f / (n + 1.0f));
+        const float older = n / (n + 1.0f);
+        const float newest = 1.0f / (n + 1.0f);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* mean = meanMagnitudes.getWritePointer(c);
+            vo::constantMultiply(mean, older, mean, bins);
+            vo::constantMultiplyAndAdd(x.getReadPointer(c), newest, mean, bins);
+        }
     }
     else
-        meanMagnitudes = x;
+        copyInto(x, meanMagnitudes);
     ++frameCount;
 
-    Signal32 xs = x;
+    const Signal32* xs = &x;
     if (analysisMode == AdaptiveBroadband || analysisMode == NoiseFloor)
     {
-        xs = Signal32(x.getNumChannels(), x.getNumSamples());
-        const int bins = x.getNumSamples();
-        for (int c = 0; c < x.getNumChannels(); ++c)
+        m_broadband.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
         {
             const float* in = x.getReadPointer(c);
-            float* out = xs.getWritePointer(c);
-            for (int j = 0; j < bins; ++j)
-                out[j] = 1.4125376f *
-                         std::min(in[j], std::min(pairMean(in, bins, j, 6), pairMean(in, bins, j, 9)));
+            float* out = m_broadband.getWritePointer(c);
+            const auto at = [&](int j)
+            { return 1.4125376f * std::min(in[j], std::min(pairMean(in, bins, j, 6), pairMean(in, bins, j, 9))); };
+            // The edges repeat the end bins; inside, the neighbours are read directly, in the
+            // same operations as at the edges.
+            const int inner = std::min(9, bins);
+            const int n = bins - 18;
+            if (n > 0)
+            {
+                m_pairMeans.resize(static_cast<size_t>(bins));
+                float* p9 = m_pairMeans.data();
+                vo::add(in + 3, in + 15, out + 9, n);
+                vo::constantMultiply(out + 9, 0.5f, out + 9, n);
+                vo::add(in, in + 18, p9 + 9, n);
+                vo::constantMultiply(p9 + 9, 0.5f, p9 + 9, n);
+                vo::min(out + 9, p9 + 9, out + 9, n);
+                vo::min(in + 9, out + 9, out + 9, n);
+                vo::constantMultiply(out + 9, 1.4125376f, out + 9, n);
+            }
+            for (int j = 0; j < inner; ++j)
+                out[j] = at(j);
+            for (int j = std::max(inner, bins - 9); j < bins; ++j)
+                out[j] = at(j);
         }
+        xs = &m_broadband;
     }
 
-    if (!smoothedMagnitudes.isEmpty() && smoothedMagnitudes.getNumChannels() == xs.getNumChannels() &&
-        smoothedMagnitudes.getNumSamples() == xs.getNumSamples())
-        smoothedMagnitudes = xs * 0.1f + smoothedMagnitudes * 0.9f;
-    else
-        smoothedMagnitudes = xs;
-
-    count(smoothedMagnitudes, 1);
-
-    if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
-    {
-        recentFrames.push_back(smoothedMagnitudes);
-        const double window = hopSize > 0 ? static_cast<double>(adaptationTime) * sampleRate / hopSize : 0.0;
-        const size_t frames = window >= 1.0 ? static_cast<size_t>(window) : 1;
-        while (recentFrames.size() > frames)
+    if (!smoothedMagnitudes.isEmpty() && smoothedMagnitudes.getNumChannels() == channels &&
+        smoothedMagnitudes.getNumSamples() == bins)
+        for (int c = 0; c < channels; ++c)
         {
-            count(recentFrames.front(), -1);
-            recentFrames.pop_front();
+            float* smoothed = smoothedMagnitudes.getWritePointer(c);
+            vo::constantMultiply(smoothed, 0.9f, smoothed, bins);
+            vo::constantMultiplyAndAdd(xs->getReadPointer(c), 0.1f, smoothed, bins);
         }
-    }
+    else
+        copyInto(*xs, smoothedMagnitudes);
+
+    countIn(smoothedMagnitudes, analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined);
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const
@@ -162,8 +289,49 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
     return result;
 }
 
+void NoiseEstimator::findLowestSlots()
+{
+    m_lowestOf = nullptr;
+    if (!histogram || histogram->channels < 1 || histogram->bins < 1)
+        return;
+    const int levels = std::min(levelCount, histogram->levels);
+    m_lowest.resize(static_cast<size_t>(histogram->channels) * static_cast<size_t>(histogram->bins));
+    for (int c = 0; c < histogram->channels; ++c)
+        for (int j = 0; j < histogram->bins; ++j)
+        {
+            int k = 0;
+            while (k < levels && histogram->countAt(c, j, k) <= 0)
+                ++k;
+            m_lowest[static_cast<size_t>(c) * static_cast<size_t>(histogram->bins) + static_cast<size_t>(j)] =
+                static_cast<int16_t>(k);
+        }
+    m_lowestOf = histogram.get();
+}
+
+void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
+{
+    if (!histogram || histogram->channels < 1 || histogram->bins < 1 || histogram->levels != levelCount)
+    {
+        result = getAdaptiveNoiseMagnitudes();
+        return;
+    }
+    if (m_lowestOf != histogram.get())
+        findLowestSlots();
+    const LevelSlots& rule = slots();
+    const int bins = histogram->bins;
+    result.ensureDimensions(histogram->channels, bins);
+    for (int c = 0; c < histogram->channels; ++c)
+    {
+        const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        float* out = result.getWritePointer(c);
+        for (int j = 0; j < bins; ++j)
+            out[j] = lowest[j] < levelCount ? rule.magnitudeOf(lowest[j]) : 0.0f;
+    }
+}
+
 void NoiseEstimator::setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistogram)
 {
+    m_lowestOf = nullptr;
     histogram = std::move(newHistogram);
     if (hasFormat() && histogram &&
         (histogram->channels != getNumChannels() || histogram->bins != getNumBins() ||
@@ -175,6 +343,7 @@ void NoiseEstimator::setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistog
 void NoiseEstimator::setFromNoiseMagnitudes(const Signal32& magnitudes, double rate)
 {
     meanMagnitudes = magnitudes;
+    m_lowestOf = nullptr;
     histogram = std::make_unique<NoiseHistogram>(magnitudes, rate);
 }
 
@@ -192,7 +361,8 @@ Signal32 NoiseEstimator::estimateNoiseFloor() const
         float* out = floor.getWritePointer(c);
         for (int j = 0; j < bins; ++j)
         {
-            auto at = [&](int k) { return k >= 1 && k < levels ? static_cast<float>(histogram->countAt(c, j, k)) : 0.0f; };
+            auto at = [&](int k)
+            { return k >= 1 && k < levels ? static_cast<float>(histogram->countAt(c, j, k)) : 0.0f; };
             float largest = 0.0f;
             for (int k = 0; k < levels; ++k)
             {

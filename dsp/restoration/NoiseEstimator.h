@@ -5,7 +5,6 @@
 #include "dsp/signal/Signal32.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <vector>
 
@@ -39,6 +38,9 @@ public:
     Signal32 getNoiseMagnitudes() const;
     /** Per bin the lowest level with a count, 0 for an empty bin. */
     Signal32 getAdaptiveNoiseMagnitudes() const;
+    /** The same into result, which keeps its storage when it is large enough: the lowest slots
+        are followed as analyze counts, so only a histogram changed by other hands is walked. */
+    void getAdaptiveNoiseMagnitudes(Signal32& result);
     /** Takes the histogram and brings it to the current channels, bins (by frequency), rate and
         144 levels. Must not be null. */
     void setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistogram);
@@ -59,15 +61,44 @@ public:
     float adaptationTime = 1.0f;
     Signal32 meanMagnitudes;
     Signal32 smoothedMagnitudes;
-    std::deque<Signal32> recentFrames;
     int levelCount = NoiseHistogram::standardLevels;
     std::unique_ptr<NoiseHistogram> histogram;
+
+    /** Frames counted into the histogram in the adaptive modes, not yet removed. */
+    int getNumRecentFrames() const noexcept { return m_recentCount; }
 
 private:
     bool hasFormat() const { return !speakers.empty() && sampleRate > 0.0 && frameSize > 0; }
     /** h rebuilt for the current format: source channel by clampChannels (min(i, C_h - 1)) or
         modulo, source bin the nearest by frequency. */
     std::unique_ptr<NoiseHistogram> remapped(const NoiseHistogram& h, bool clampChannels) const;
-    void count(const Signal32& frame, int step);
+    /** Adds one to the slot of every magnitude of the frame and notes the slots in the
+        window's newest entry when window is set. */
+    void countIn(const Signal32& frame, bool window);
+    /** Subtracts the oldest window entry's slots. */
+    void countOutOldest();
+    void forgetWindow();
+    /** W: the adaptation time in frames, at least 1. */
+    int windowFrames() const;
+    const LevelSlots& slots();
+    /** The lowest slot with a count of every bin, walked afresh. */
+    void findLowestSlots();
+
+    // The sliding window keeps only the slot of every bin of every frame, which is all that
+    // removing a frame needs: a ring of m_recentCapacity frames of
+    // m_recentChannels x m_recentBins slots.
+    std::vector<uint8_t> m_recentSlots;
+    int m_recentCapacity = 0;
+    int m_recentStart = 0;
+    int m_recentCount = 0;
+    int m_recentChannels = 0;
+    int m_recentBins = 0;
+    std::unique_ptr<LevelSlots> m_slots;
+    Signal32 m_broadband;
+    std::vector<float> m_pairMeans;
+    // Per channel and bin the lowest slot with a count (levels when empty), valid while
+    // m_lowestOf is the histogram and only countIn and countOutOldest have changed it.
+    std::vector<int16_t> m_lowest;
+    const NoiseHistogram* m_lowestOf = nullptr;
 };
 } // namespace velmor::audio

@@ -4,8 +4,10 @@
 #include "core/streams/InputStream.h"
 #include "core/streams/OutputStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace velmor::audio
 {
@@ -141,6 +143,46 @@ int NoiseHistogram::slotOf(float magnitude, int levels)
     if (!(slot > 0.0))
         return 0;
     return slot >= levels - 1 ? levels - 1 : static_cast<int>(slot);
+}
+
+LevelSlots::LevelSlots(int levels) : m_levels(std::clamp(levels, 1, 256))
+{
+    // Padding with NaN, which no comparison passes, keeps the top slot the top.
+    m_edges.assign(static_cast<size_t>(m_levels) + 1, std::numeric_limits<float>::quiet_NaN());
+    m_magnitudes.resize(static_cast<size_t>(m_levels));
+    for (int k = 0; k < m_levels; ++k)
+        m_magnitudes[static_cast<size_t>(k)] = std::pow(10.0f, static_cast<float>(k - m_levels) / 20.0f);
+    // The rule rises with the magnitude, and positive floats order as their bit patterns, so each
+    // edge is found by bisection over the patterns with the rule itself.
+    const auto bitsOf = [](float f)
+    {
+        uint32_t u;
+        std::memcpy(&u, &f, sizeof(u));
+        return u;
+    };
+    const auto floatOf = [](uint32_t u)
+    {
+        float f;
+        std::memcpy(&f, &u, sizeof(f));
+        return f;
+    };
+    for (int k = 1; k < m_levels; ++k)
+    {
+        uint32_t low = 0;
+        uint32_t high = bitsOf(std::numeric_limits<float>::infinity());
+        while (low < high)
+        {
+            const uint32_t middle = low + (high - low) / 2;
+            if (NoiseHistogram::slotOf(floatOf(middle), m_levels) >= k)
+                high = middle;
+            else
+                low = middle + 1;
+        }
+        m_edges[static_cast<size_t>(k)] = floatOf(low);
+    }
+    m_rangeSlots.resize(infinityRange);
+    for (uint32_t range = 0; range < infinityRange; ++range)
+        m_rangeSlots[range] = static_cast<uint8_t>(NoiseHistogram::slotOf(floatOf(range << rangeShift), m_levels));
 }
 
 Signal32 NoiseHistogram::getMeanMagnitudes() const

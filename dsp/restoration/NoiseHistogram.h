@@ -3,6 +3,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -59,7 +60,10 @@ public:
                           static_cast<size_t>(levels) +
                       static_cast<size_t>(slot)];
     }
-    int countAt(int channel, int bin, int slot) const { return const_cast<NoiseHistogram*>(this)->countAt(channel, bin, slot); }
+    int countAt(int channel, int bin, int slot) const
+    {
+        return const_cast<NoiseHistogram*>(this)->countAt(channel, bin, slot);
+    }
 
     bool operator==(const NoiseHistogram& other) const;
 
@@ -68,6 +72,44 @@ public:
     int32_t levels = 0;
     double sampleRate = 0.0;
     std::vector<int32_t> counts;
+};
+
+/** The slot rule of NoiseHistogram::slotOf for a fixed level count, by comparison with the
+    smallest magnitude of each slot instead of a logarithm, and the magnitude each slot stands
+    for; both give exactly what the rule gives. */
+class LevelSlots
+{
+public:
+    explicit LevelSlots(int levels = NoiseHistogram::standardLevels);
+
+    int getNumLevels() const noexcept { return m_levels; }
+    int slotOf(float magnitude) const noexcept
+    {
+        uint32_t bits;
+        std::memcpy(&bits, &magnitude, sizeof(bits));
+        const uint32_t range = bits >> rangeShift;
+        // Negative magnitudes and NaN stay in slot 0, +inf goes to the top.
+        if (range >= infinityRange)
+            return bits == infinityBits ? m_levels - 1 : 0;
+        // A range spans far less than a slot, so it holds at most one slot edge.
+        const int slot = m_rangeSlots[range];
+        return slot + (magnitude >= m_edges[static_cast<size_t>(slot + 1)] ? 1 : 0);
+    }
+    /** 10^((k - L) / 20) in single precision. */
+    float magnitudeOf(int slot) const noexcept { return m_magnitudes[static_cast<size_t>(slot)]; }
+
+private:
+    // Positive floats split into ranges by their exponent and top 7 mantissa bits (1/128 octave).
+    static constexpr int rangeShift = 16;
+    static constexpr uint32_t infinityBits = 0x7f800000u;
+    static constexpr uint32_t infinityRange = infinityBits >> rangeShift;
+
+    int m_levels = 0;
+    /** m_edges[k]: the smallest magnitude of slot k, for k = 1 .. L - 1; NaN beyond. */
+    std::vector<float> m_edges;
+    /** The slot of the smallest magnitude of every range. */
+    std::vector<uint8_t> m_rangeSlots;
+    std::vector<float> m_magnitudes;
 };
 
 /** A tagged noise profile as read from a file, a preset or a chain: either a histogram or, in

@@ -6,6 +6,7 @@
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,9 +27,45 @@ bool sameShape(const Signal32& a, const Signal32& b)
     return a.getNumChannels() == b.getNumChannels() && a.getNumSamples() == b.getNumSamples();
 }
 
-template <typename T> T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std::string& name,
-                                   const std::string& unit, float minimum, float maximum, float defaultValue,
-                                   int decimals, int scale = 0)
+/** to becomes a copy of from in storage of its own (kept when large enough). */
+template <typename S> void copyInto(const S& from, S& to)
+{
+    to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
+    for (int c = 0; c < from.getNumChannels(); ++c)
+        vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
+}
+
+/** MapScale::apply into a kept signal. */
+void applyMap(const MapScale& map, const Signal32& input, Signal32& output)
+{
+    const auto& entries = map.getEntries();
+    const int bins = static_cast<int>(entries.size());
+    output.ensureDimensions(input.getNumChannels(), bins);
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        const float* in = input.getReadPointer(c);
+        float* out = output.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            const auto& entry = entries[static_cast<size_t>(k)];
+            const int n = entry.end - entry.first;
+            // Bins taken from bands interpolate between two: not worth a call each.
+            if (n <= 2)
+            {
+                float sum = 0.0f;
+                for (int i = 0; i < n; ++i)
+                    sum += entry.weights[static_cast<size_t>(i)] * in[entry.first + i];
+                out[k] = sum;
+            }
+            else
+                out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, n);
+        }
+    }
+}
+
+template <typename T>
+T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std::string& name, const std::string& unit,
+             float minimum, float maximum, float defaultValue, int decimals, int scale = 0)
 {
     auto parameter = std::make_unique<T>();
     parameter->initialize(name, unit, minimum, maximum, defaultValue, decimals, scale);
@@ -41,10 +78,10 @@ Zuvazero::Zuvazero()
 {
     using Float = TypedProcessorParameter<float>;
     auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
-                           float defaultValue, int decimals, int scale = 0) {
-        addParameter(makeFloat<Float>(m_ownedParameters, name, unit, minimum, maximum, defaultValue, decimals, scale));
-    };
-    auto addBool = [this](const std::string& name) {
+                           float defaultValue, int decimals, int scale = 0)
+    { addParameter(makeFloat<Float>(m_ownedParameters, name, unit, minimum, maximum, defaultValue, decimals, scale)); };
+    auto addBool = [this](const std::string& name)
+    {
         auto parameter = std::make_unique<BoolProcessorParameter>();
         parameter->initialize(name, "", false);
         addParameter(parameter.get());
@@ -125,6 +162,7 @@ bool Zuvazero::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_previousSpectrum = ComplexSignal32();
     m_previousThresholds = Signal32();
     m_olderThresholds = Signal32();
+    m_dryLength = 0;
     return true;
 }
 
@@ -142,6 +180,25 @@ void Zuvazero::prepareGainStage()
     m_barkToBins.createInterpolationMap(128, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
     m_barkSmoothingKernel = normalisedHann(13);
     m_emphasisGains = getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
+    m_envelopeFall = std::pow(10.0f, static_cast<float>(-m_hopSize * 96.0 / rate) / 20.0f);
+
+    // Room for the history of the longest reaction time, and one more for the newest frame.
+    float longest = 0.0f;
+    float ignored = 0.0f;
+    getParameterRange(reactionTime, ignored, longest);
+    const double frames = static_cast<double>(longest) * rate / (static_cast<double>(m_hopSize) * 1000.0);
+    const int channels = m_inputFormat.getNumChannels();
+    m_gainHistory.assign(static_cast<size_t>(std::ceil(frames)) + 2, Signal32());
+    for (auto& gains : m_gainHistory)
+        gains = Signal32(channels, bins, 0.0f);
+    m_gainHistoryStart = 0;
+    m_gainHistoryCount = 0;
+    for (Signal32* work : {&m_magnitudes, &m_thresholds, &m_scaledThresholds, &m_rawGains, &m_tonalMask,
+                           &m_tonalReference, &m_smoothedGains, &m_gains})
+        work->ensureDimensions(channels, bins);
+    m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
+    m_smoothingRow.resize(m_binsToBark.getEntries().size());
+    m_envelopeRows.resize(2 * static_cast<size_t>(bins));
 }
 
 ProcessingInfo Zuvazero::getProcessingInfo() const
@@ -167,8 +224,9 @@ void Zuvazero::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
-    m_dryQueue.clear();
-    m_gainHistory.clear();
+    m_dryLength = 0;
+    m_gainHistoryStart = 0;
+    m_gainHistoryCount = 0;
     m_inputEnvelope = Signal32();
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
@@ -180,22 +238,77 @@ void Zuvazero::reset()
 Signal32 Zuvazero::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_dryQueue.add(input);
-    const bool midSideMode = value(msMode) >= 0.5f && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
+    keepDry(input);
+    const bool midSideMode =
+        value(msMode) >= 0.5f && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
     Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
     const int length = output.getNumSamples();
     if (bypass)
-        return m_dryQueue.get(length);
-    m_dryQueue.skip(length);
+    {
+        takeDry(length, true);
+        return m_bypassed;
+    }
+    takeDry(length, false);
     return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+}
+
+void Zuvazero::keepDry(const Signal32& input)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    if (channels < 1 || n < 1)
+        return;
+    // A block of another channel count starts the queue afresh.
+    if (channels != m_dry.getNumChannels())
+        m_dryLength = 0;
+    if (!m_dry.hasStorage() || m_dry.getNumChannels() != channels || m_dry.getNumSamples() < m_dryLength + n)
+    {
+        Signal32 grown(channels, std::max(2 * (m_dryLength + n), 4 * m_frameSize));
+        for (int c = 0; c < channels && m_dryLength > 0; ++c)
+            vo::copy(m_dry.getReadPointer(c), grown.getWritePointer(c), m_dryLength);
+        m_dry = grown;
+    }
+    for (int c = 0; c < channels; ++c)
+        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryLength, n);
+    m_dryLength += n;
+}
+
+void Zuvazero::takeDry(int n, bool into)
+{
+    const int channels = std::max(m_dry.getNumChannels(), 1);
+    const int taken = std::min(n, m_dryLength);
+    if (into)
+    {
+        m_bypassed.ensureDimensions(channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            float* out = m_bypassed.getWritePointer(c);
+            if (taken > 0)
+                vo::copy(m_dry.getReadPointer(c), out, taken);
+            vo::setToZero(out + taken, n - taken);
+        }
+    }
+    if (taken <= 0)
+        return;
+    for (int c = 0; c < m_dry.getNumChannels(); ++c)
+    {
+        float* row = m_dry.getWritePointer(c);
+        std::copy(row + taken, row + m_dryLength, row);
+    }
+    m_dryLength -= taken;
 }
 
 void Zuvazero::applyParameterChanges()
 {
     const auto& parameters = getParameters();
-    std::vector<bool> changed(parameters.size());
+    constexpr size_t count = highShelfSlope + 1;
+    bool changed[count] = {};
     for (size_t i = 0; i < parameters.size(); ++i)
-        changed[i] = parameters[i] != nullptr && parameters[i]->fetchChanged();
+    {
+        const bool flag = parameters[i] != nullptr && parameters[i]->fetchChanged();
+        if (i < count)
+            changed[i] = flag;
+    }
     if (changed[adaptationTime])
         m_noiseEstimator.adaptationTime = value(adaptationTime);
     if (changed[noiseProfileMode] || changed[estimationMode])
@@ -211,100 +324,132 @@ void Zuvazero::applyParameterChanges()
             break;
         case NoiseProfileMode::Adaptive:
             m_noiseEstimator.reset();
-            m_noiseEstimator.analysisMode = value(estimationMode) >= 0.5f ? NoiseEstimator::AdaptiveCombined
-                                                                         : NoiseEstimator::AdaptiveBroadband;
+            m_noiseEstimator.analysisMode =
+                value(estimationMode) >= 0.5f ? NoiseEstimator::AdaptiveCombined : NoiseEstimator::AdaptiveBroadband;
             break;
         case NoiseProfileMode::Static:
             break;
         }
     }
-    if (std::any_of(changed.begin() + lowShelfFrequency, changed.end(), [](bool b) { return b; }))
+    if (std::any_of(changed + lowShelfFrequency, changed + count, [](bool b) { return b; }))
         m_emphasisGains = getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
 }
 
-std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    ComplexSignal32 output;
+    copyInto(spectrum, output);
+    processInPlace(output, frame, bypass);
+    return {output};
+}
+
+bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     applyParameterChanges();
-    const Signal32 x = spectrum.getMagnitudeSignal();
+    m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), spectrum.getNumSamples());
+    const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
     if ((mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
         m_frameCounter >= m_frameSize / m_hopSize)
         m_noiseEstimator.analyze(x);
 
-    ComplexSignal32 output;
     if (mode != NoiseProfileMode::Dynamic)
     {
-        m_currentNoiseThresholds = getThresholdMagnitudes(x);
-        if (mode == NoiseProfileMode::Learn || bypass || m_currentNoiseThresholds.isEmpty())
-            output = spectrum;
-        else
-            output = duvirurBlock(spectrum, x, m_currentNoiseThresholds);
+        getThresholdMagnitudes(x, m_currentNoiseThresholds);
+        if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
+            duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
     else
     {
         if (m_previousMagnitudes.isEmpty())
         {
-            m_previousMagnitudes = x;
-            m_previousSpectrum = spectrum;
+            copyInto(x, m_previousMagnitudes);
+            copyInto(spectrum, m_previousSpectrum);
         }
-        const Signal32 t = getThresholdMagnitudes(x);
+        getThresholdMagnitudes(x, m_thresholds);
+        const Signal32& t = m_thresholds;
         if (m_previousThresholds.isEmpty())
-            m_previousThresholds = t;
+            copyInto(t, m_previousThresholds);
         if (m_olderThresholds.isEmpty())
-            m_olderThresholds = m_previousThresholds;
-        m_currentNoiseThresholds = Signal32::max(Signal32::max(m_previousThresholds, t), m_olderThresholds);
-        m_olderThresholds = m_previousThresholds;
-        m_previousThresholds = t;
-        output = bypass ? m_previousSpectrum
-                        : duvirurBlock(m_previousSpectrum, m_previousMagnitudes, m_currentNoiseThresholds);
-        m_previousMagnitudes = x;
-        m_previousSpectrum = spectrum;
+            copyInto(m_previousThresholds, m_olderThresholds);
+        if (sameShape(t, m_previousThresholds) && sameShape(t, m_olderThresholds))
+        {
+            m_currentNoiseThresholds.ensureDimensions(t.getNumChannels(), t.getNumSamples());
+            for (int c = 0; c < t.getNumChannels(); ++c)
+            {
+                float* current = m_currentNoiseThresholds.getWritePointer(c);
+                vo::max(m_previousThresholds.getReadPointer(c), t.getReadPointer(c), current, t.getNumSamples());
+                vo::max(current, m_olderThresholds.getReadPointer(c), current, t.getNumSamples());
+            }
+        }
+        std::swap(m_olderThresholds, m_previousThresholds);
+        copyInto(t, m_previousThresholds);
+        // The held-back frame goes out; this one is held back in its place.
+        copyInto(spectrum, m_heldSpectrum);
+        copyInto(m_previousSpectrum, spectrum);
+        if (!bypass)
+            duvirurBlock(spectrum, m_previousMagnitudes, m_currentNoiseThresholds);
+        std::swap(m_previousSpectrum, m_heldSpectrum);
+        copyInto(x, m_previousMagnitudes);
     }
 
     if (!sameShape(m_inputEnvelope, x))
-        m_inputEnvelope = x;
+        copyInto(x, m_inputEnvelope);
     else
     {
-        const float c = std::pow(10.0f, static_cast<float>(-m_hopSize * 96.0 / m_inputFormat.getSampleRate()) / 20.0f);
-        float* const* env = m_inputEnvelope.getArrayOfWritePointers();
+        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env, in whole rows.
+        const int bins = x.getNumSamples();
+        m_envelopeRows.resize(2 * static_cast<size_t>(bins));
+        float* rise = m_envelopeRows.data();
+        float* fall = rise + bins;
         for (int ch = 0; ch < x.getNumChannels(); ++ch)
         {
-            const float* in = x.getReadPointer(ch);
-            for (int j = 0; j < x.getNumSamples(); ++j)
-            {
-                const float d = in[j] - env[ch][j];
-                env[ch][j] += (1.0f - c) * std::min(d, 0.0f) + std::max(d, 0.0f);
-            }
+            float* env = m_inputEnvelope.getWritePointer(ch);
+            vo::subtract(env, x.getReadPointer(ch), rise, bins);
+            vo::upperBound(rise, fall, 0.0f, bins);
+            vo::lowerBound(rise, rise, 0.0f, bins);
+            vo::constantMultiply(fall, 1.0f - m_envelopeFall, fall, bins);
+            vo::add(fall, rise, rise, bins);
+            vo::add(env, rise, env, bins);
         }
     }
     ++m_frameCounter;
-    return {output};
+    return true;
 }
 
-Signal32 Zuvazero::getThresholdMagnitudes(const Signal32& x)
+void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
 {
     switch (profileMode())
     {
     case NoiseProfileMode::Adaptive:
-        return m_noiseEstimator.getAdaptiveNoiseMagnitudes();
+        m_noiseEstimator.getAdaptiveNoiseMagnitudes(result);
+        return;
     case NoiseProfileMode::Static:
-        return m_noiseEstimator.getNoiseMagnitudes();
+        result = m_noiseEstimator.getNoiseMagnitudes();
+        return;
     case NoiseProfileMode::Learn:
-        return Signal32(x.getNumChannels(), x.getNumSamples(), 0.0f);
+        result.ensureDimensions(x.getNumChannels(), x.getNumSamples());
+        for (int c = 0; c < x.getNumChannels(); ++c)
+            vo::setToZero(result.getWritePointer(c), x.getNumSamples());
+        return;
     case NoiseProfileMode::Dynamic:
-        return dynamicThresholds(x);
+        dynamicThresholds(x, result);
+        return;
     }
-    return Signal32();
 }
 
-Signal32 Zuvazero::dynamicThresholds(const Signal32& x)
+void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
 {
     m_noiseEstimator.checkHistrogramFormat();
-    Signal32 result(x.getNumChannels(), x.getNumSamples(), 0.0f);
+    result.ensureDimensions(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        vo::setToZero(result.getWritePointer(c), x.getNumSamples());
     const auto& h = m_noiseEstimator.histogram;
     const Signal32& m = m_noiseEstimator.meanMagnitudes;
     if (m.isEmpty() || !h || !sameShape(m, x) || h->channels != x.getNumChannels() || h->bins != x.getNumSamples())
-        return result;
+        return;
     const int levels = m_noiseEstimator.levelCount;
     const int slots = std::min(levels, h->levels);
     for (int c = 0; c < x.getNumChannels(); ++c)
@@ -347,28 +492,40 @@ Signal32 Zuvazero::dynamicThresholds(const Signal32& x)
             belowLevel = level;
         }
     }
-    return result;
 }
 
 Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& thresholds) const
 {
+    Signal32 gains;
+    gainFactors(x, thresholds, gains);
+    return gains;
+}
+
+void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const
+{
     const float k = 100.0f / value(softKnee);
     const float kappa = 1.4142135f * (2.0f / k + 1.0f);
     const float floor = fromDecibels(value(maximumAttenuation));
-    Signal32 gains(x.getNumChannels(), x.getNumSamples());
+    gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
     {
         const float* in = x.getReadPointer(c);
         const float* t = thresholds.getReadPointer(c);
         float* g = gains.getWritePointer(c);
-        for (int j = 0; j < x.getNumSamples(); ++j)
+        const int n = x.getNumSamples();
+        vo::constantMultiply(t, kappa, g, n);
+        vo::divide(g, in, g, n);
+        vo::constantAdd(g, -1.0f, g, n);
+        vo::constantMultiply(g, k, g, n);
+        vo::constantMultiply(g, -2.0f, g, n);
+        for (int j = 0; j < n; ++j)
         {
-            const float a = (1.0f + std::tanh((in[j] / (kappa * t[j]) - 1.0f) * k)) / 2.0f;
+            // (1 + tanh y) / 2 as 1 / (1 + e^-2y): one exponential instead of tanh's two.
+            const float a = 1.0f / (1.0f + std::exp(g[j]));
             // A non-finite magnitude gets the floor rather than spreading through the smoothing.
             g[j] = std::isfinite(a) ? (1.0f - a) * floor + a : floor;
         }
     }
-    return gains;
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
@@ -393,30 +550,43 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     return result;
 }
 
-ComplexSignal32 Zuvazero::duvirurBlock(const ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
+void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
 {
     if (!sameShape(x, t))
-        return spectrum;
-    Signal32 scaled = Signal32::lowerBound(t, thresholdFloor) * fromDecibels(value(reduction));
-    if (value(emphasis) >= 0.5f && sameShape(scaled, m_emphasisGains))
-        scaled = scaled * m_emphasisGains;
-    const Signal32 g0 = createGainFactors(x, scaled);
-
+        return;
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
-    Signal32 mask(channels, bins, 0.0f);
+    const float reductionGain = fromDecibels(value(reduction));
+    const bool emphasised = value(emphasis) >= 0.5f && sameShape(t, m_emphasisGains);
+    m_scaledThresholds.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = t.getReadPointer(c);
+        float* out = m_scaledThresholds.getWritePointer(c);
+        vo::lowerBound(in, out, thresholdFloor, bins);
+        vo::constantMultiply(out, reductionGain, out, bins);
+        if (emphasised)
+            vo::multiply(out, m_emphasisGains.getReadPointer(c), out, bins);
+    }
+    gainFactors(x, m_scaledThresholds, m_rawGains);
+
     bool tonal = false;
     if (!m_noiseEstimator.meanMagnitudes.isEmpty() &&
         m_noiseEstimator.analysisMode != NoiseEstimator::AdaptiveBroadband)
     {
-        const Signal32 r = m_noiseEstimator.analysisMode == NoiseEstimator::AdaptiveCombined
-                               ? m_noiseEstimator.getAdaptiveNoiseMagnitudes()
-                               : m_noiseEstimator.meanMagnitudes;
-        if (sameShape(r, x) && m_frameSize >= 4)
+        const Signal32* r = &m_noiseEstimator.meanMagnitudes;
+        if (m_noiseEstimator.analysisMode == NoiseEstimator::AdaptiveCombined)
+        {
+            m_noiseEstimator.getAdaptiveNoiseMagnitudes(m_tonalReference);
+            r = &m_tonalReference;
+        }
+        m_tonalMask.ensureDimensions(channels, bins);
+        if (sameShape(*r, x) && m_frameSize >= 4)
             for (int c = 0; c < channels; ++c)
             {
-                const float* ref = r.getReadPointer(c);
-                float* mk = mask.getWritePointer(c);
+                const float* ref = r->getReadPointer(c);
+                float* mk = m_tonalMask.getWritePointer(c);
+                vo::setToZero(mk, bins);
                 for (int j = 0; j + 2 < bins; ++j)
                     if (ref[j + 1] > std::max(ref[j], ref[j + 2]) && ref[j + 1] > 0.6f * (ref[j] + ref[j + 2]))
                     {
@@ -426,47 +596,71 @@ ComplexSignal32 Zuvazero::duvirurBlock(const ComplexSignal32& spectrum, const Si
             }
     }
 
-    Signal32 bands = m_binsToBark.apply(g0);
-    smoothAcrossBins(bands, m_barkSmoothingKernel, true);
-    Signal32 g1 = m_barkToBins.apply(bands);
+    applyMap(m_binsToBark, m_rawGains, m_bands);
+    smoothAcrossBins(m_bands, m_barkSmoothingKernel, true, m_smoothingRow);
+    applyMap(m_barkToBins, m_bands, m_smoothedGains);
     if (tonal)
-        g1 = g1 + (g0 - g1) * mask;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* g0 = m_rawGains.getReadPointer(c);
+            const float* mk = m_tonalMask.getReadPointer(c);
+            float* g1 = m_smoothedGains.getWritePointer(c);
+            for (int j = 0; j < bins; ++j)
+                g1[j] = g1[j] + (g0[j] - g1[j]) * mk[j];
+        }
 
     float sum = 0.0f;
-    for (float s : x.getSums())
-        sum += s;
+    for (int c = 0; c < channels; ++c)
+        sum += vo::calcSum(x.getReadPointer(c), bins);
     const float r = 2.0f * std::abs(sum - m_previousFrameSum) / std::max(m_previousFrameSum + sum, thresholdFloor);
     m_previousFrameSum = sum;
-    const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) *
-                                            m_inputFormat.getSampleRate() / (static_cast<float>(m_hopSize) * 1000.0f));
+    const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) * m_inputFormat.getSampleRate() /
+                                            (static_cast<float>(m_hopSize) * 1000.0f));
     const float n = std::nearbyint(frames / (r * frames + 1.0f));
-    const size_t keep = std::isfinite(n) && n > 0.0f ? static_cast<size_t>(n) : 0;
-    while (m_gainHistory.size() > keep)
-        m_gainHistory.pop_front();
-    Signal32 g = g1;
-    float weightSum = 1.0f;
-    for (size_t i = 0; i < m_gainHistory.size(); ++i)
+    const int capacity = static_cast<int>(m_gainHistory.size());
+    const int keep = std::isfinite(n) && n > 0.0f ? static_cast<int>(std::min(n, static_cast<float>(capacity - 1))) : 0;
+    while (m_gainHistoryCount > keep)
     {
-        const auto w = static_cast<float>(0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 /
-                                                               (static_cast<double>(keep) + 1.0)));
-        g = g + m_gainHistory[i] * w;
+        m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
+        --m_gainHistoryCount;
+    }
+    copyInto(m_smoothedGains, m_gains);
+    float weightSum = 1.0f;
+    for (int i = 0; i < m_gainHistoryCount; ++i)
+    {
+        const auto w = static_cast<float>(
+            0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
+        const Signal32& older = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)];
+        for (int c = 0; c < channels; ++c)
+            vo::constantMultiplyAndAdd(older.getReadPointer(c), w, m_gains.getWritePointer(c), bins);
         weightSum += w;
     }
-    g = g * (1.0f / weightSum);
-    m_gainHistory.push_back(g1);
+    const float scale = 1.0f / weightSum;
+    // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
+    std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
+              m_smoothedGains);
+    ++m_gainHistoryCount;
 
     // Scaling the complex bins by the gain keeps their phases without taking them apart; as
     // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
     const bool solo = value(soloNoise) >= 0.5f;
-    ComplexSignal32 output = spectrum;
     for (int c = 0; c < channels; ++c)
     {
-        auto* bin = output.getWritePointer(c);
-        const float* gain = g.getReadPointer(c);
+        float* gain = m_gains.getWritePointer(c);
+        vo::constantMultiply(gain, scale, gain, bins);
+        if (solo)
+        {
+            vo::constantMultiply(gain, -1.0f, gain, bins);
+            vo::constantAdd(gain, 1.0f, gain, bins);
+            vo::lowerBound(gain, gain, 0.0f, bins);
+        }
+        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         for (int j = 0; j < bins; ++j)
-            bin[j] *= solo ? std::max(1.0f - gain[j], 0.0f) : gain[j];
+        {
+            bin[2 * j] *= gain[j];
+            bin[2 * j + 1] *= gain[j];
+        }
     }
-    return output;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

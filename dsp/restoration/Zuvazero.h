@@ -5,9 +5,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/NoiseEstimator.h"
-#include "dsp/signal/SignalQueue.h"
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +79,7 @@ public:
         alike. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     std::string getName() const override { return "DuVirur 2"; }
     velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
 
@@ -110,12 +109,18 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     NoiseProfileMode profileMode() const;
-    Signal32 getThresholdMagnitudes(const Signal32& x);
-    Signal32 dynamicThresholds(const Signal32& x);
-    /** The spectrum with the gains for magnitudes x and thresholds applied. */
-    ComplexSignal32 duvirurBlock(const ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
+    /** The thresholds for magnitudes x by the profile mode, into result. */
+    void getThresholdMagnitudes(const Signal32& x, Signal32& result);
+    void dynamicThresholds(const Signal32& x, Signal32& result);
+    /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
+    void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
+    void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
     void prepareGainStage();
     void applyParameterChanges();
+    /** Queues the raw input behind what is kept for a bypassed stream. */
+    void keepDry(const Signal32& input);
+    /** Removes the oldest n kept samples, into m_bypassed when into is set. */
+    void takeDry(int n, bool into);
 
     std::vector<std::unique_ptr<ProcessorParameter>> m_ownedParameters;
     NoiseEstimator m_noiseEstimator;
@@ -132,10 +137,33 @@ private:
     MapScale m_binsToBark;
     MapScale m_barkToBins;
     std::vector<float> m_barkSmoothingKernel;
-    std::deque<Signal32> m_gainHistory;
+    /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
+        m_gainHistoryStart, made for the longest reaction time when the format is set. */
+    std::vector<Signal32> m_gainHistory;
+    int m_gainHistoryStart = 0;
+    int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;
+    /** The envelope's fall per frame. */
+    float m_envelopeFall = 1.0f;
     std::string m_profileError;
-    /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+
+    // Work signals of one frame, kept so that processing allocates nothing once running.
+    Signal32 m_magnitudes;
+    Signal32 m_thresholds;
+    Signal32 m_scaledThresholds;
+    Signal32 m_rawGains;
+    Signal32 m_tonalMask;
+    Signal32 m_tonalReference;
+    Signal32 m_bands;
+    Signal32 m_smoothedGains;
+    Signal32 m_gains;
+    ComplexSignal32 m_heldSpectrum;
+    std::vector<float> m_smoothingRow;
+    std::vector<float> m_envelopeRows;
+
+    /** The raw input not yet output, from which a bypassed stream is taken exactly. */
+    Signal32 m_dry;
+    int m_dryLength = 0;
+    Signal32 m_bypassed;
 };
 } // namespace velmor::audio

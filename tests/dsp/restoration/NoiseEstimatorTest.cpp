@@ -154,3 +154,38 @@ TEST(NoiseEstimator, NoiseFloorFindsTheQuietestPeak)
     const auto floor = e.getNoiseMagnitudes();
     EXPECT_NEAR(floor.getReadPointer(0)[500], 0.001f, 1e-5f);
 }
+
+// The lowest slots followed while frames enter and leave the window must be those a walk of the
+// histogram finds, in every mode that counts.
+TEST(NoiseEstimator, FollowedLowestLevelsMatchTheHistogram)
+{
+    for (const int mode :
+         {NoiseEstimator::AdaptiveBroadband, NoiseEstimator::AdaptiveCombined, NoiseEstimator::Learning})
+    {
+        NoiseEstimator e;
+        start(e, 2, 8000.0, 64, mode);
+        e.adaptationTime = 0.02f; // a window of 10 frames
+        uint32_t seed = 7;
+        Signal32 followed;
+        for (int frame = 0; frame < 200; ++frame)
+        {
+            Signal32 x(2, 33);
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < 33; ++j)
+                {
+                    seed = seed * 1664525u + 1013904223u;
+                    x.getWritePointer(c)[j] = std::pow(10.0f, -static_cast<float>(seed >> 20) / 50.0f);
+                }
+            if (frame == 120)
+                e.adaptationTime = 0.008f; // the window shrinks to 4 frames
+            e.analyze(x);
+            e.getAdaptiveNoiseMagnitudes(followed);
+            const Signal32 walked = e.getAdaptiveNoiseMagnitudes();
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < 33; ++j)
+                    ASSERT_EQ(followed.getReadPointer(c)[j], walked.getReadPointer(c)[j])
+                        << mode << " frame " << frame << " bin " << j;
+        }
+        EXPECT_EQ(e.getNumRecentFrames(), mode == NoiseEstimator::Learning ? 0 : 4);
+    }
+}

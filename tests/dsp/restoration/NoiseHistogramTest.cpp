@@ -106,9 +106,9 @@ TEST(NoiseHistogram, EmptyOneByOneStreamBytesAreExact)
 {
     MemoryStream stream;
     NoiseProfile::writeHistogram(NoiseHistogram(1, 1, 144, 48000.0), stream);
-    const std::vector<uint8_t> expected{0x38, 0xD6, 0xC4, 0x4A, 0xB6, 0x17, 0x25, 0xD5, 1,    0, 0, 0, 1,
-                                        0,    0,    0,    0x90, 0,    0,    0,    0,    0,    0, 0, 0, 0x70,
-                                        0xE7, 0x40, 0x90, 0,    0,    0,    0};
+    const std::vector<uint8_t> expected{0x38, 0xD6, 0xC4, 0x4A, 0xB6, 0x17, 0x25, 0xD5, 1, 0, 0,
+                                        0,    1,    0,    0,    0,    0x90, 0,    0,    0, 0, 0,
+                                        0,    0,    0,    0x70, 0xE7, 0x40, 0x90, 0,    0, 0, 0};
     EXPECT_EQ(bytesOf(stream), expected);
 }
 
@@ -239,7 +239,8 @@ TEST_P(CorruptProfileTest, IsRefusedWithItsReason)
 }
 
 INSTANTIATE_TEST_SUITE_P(NoiseHistogram, CorruptProfileTest, ::testing::ValuesIn(corruptProfiles()),
-                         [](const ::testing::TestParamInfo<CorruptProfile>& info) {
+                         [](const ::testing::TestParamInfo<CorruptProfile>& info)
+                         {
                              std::string name = info.param.name;
                              for (auto& c : name)
                                  if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -256,4 +257,31 @@ TEST(NoiseHistogram, ZeroLengthRunsAreReadPast)
     ASSERT_NE(profile.histogram, nullptr);
     EXPECT_EQ(profile.histogram->countAt(0, 0, 0), 2);
     EXPECT_EQ(profile.histogram->countAt(0, 0, 143), 2);
+}
+
+// The table must give the logarithmic rule's slot for every magnitude, at and next to each
+// slot's edge as well as across the whole range of floats.
+TEST(NoiseHistogram, SlotTableAgreesWithTheRule)
+{
+    const velmor::audio::LevelSlots slots(144);
+    const auto check = [&](float m) { ASSERT_EQ(slots.slotOf(m), NoiseHistogram::slotOf(m, 144)) << m; };
+    for (uint32_t bits = 0; bits < 0x7f800000u; bits += 9973u)
+    {
+        float m;
+        std::memcpy(&m, &bits, sizeof(m));
+        check(m);
+        check(-m);
+    }
+    for (int k = 0; k < 144; ++k)
+    {
+        float m = std::pow(10.0f, (static_cast<float>(k) - 144.5f) / 20.0f);
+        for (int n = 0; n < 32; ++n)
+            m = std::nextafter(m, 0.0f);
+        for (int n = 0; n < 64; ++n, m = std::nextafter(m, 1.0f))
+            check(m);
+        EXPECT_FLOAT_EQ(slots.magnitudeOf(k), std::pow(10.0f, static_cast<float>(k - 144) / 20.0f));
+    }
+    check(std::numeric_limits<float>::infinity());
+    check(-std::numeric_limits<float>::infinity());
+    check(std::numeric_limits<float>::quiet_NaN());
 }

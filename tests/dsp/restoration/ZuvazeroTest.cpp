@@ -2,6 +2,7 @@
 
 #include "core/streams/MemoryStream.h"
 #include "tests/dsp/processor/RecordingListener.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -156,9 +157,9 @@ TEST(Zuvazero, NoAttenuationAndLearnModePassTheInput)
 TEST(Zuvazero, SoloAndNormalOutputsAddUpToTheInput)
 {
     const double rate = 48000.0;
-    const auto noisy = material::add(material::tone(1000.0, 0.3, rate, 48000),
-                                     material::scaledToSnr(material::tone(1000.0, 0.3, rate, 48000),
-                                                           material::whiteNoise(5, 48000), 10.0));
+    const auto noisy = material::add(
+        material::tone(1000.0, 0.3, rate, 48000),
+        material::scaledToSnr(material::tone(1000.0, 0.3, rate, 48000), material::whiteNoise(5, 48000), 10.0));
     std::vector<material::Samples> outs;
     for (bool solo : {false, true})
     {
@@ -232,4 +233,62 @@ TEST(Zuvazero, DynamicModeTrailsByOneHop)
     const material::Samples trailing(out.begin() + hop, out.end());
     // The first frame is output twice (once at once, once as the held-back frame).
     EXPECT_GT(metrics::snrDb(shifted, trailing, 2048), 80.0);
+}
+
+// Once running, a block allocates nothing in any profile mode, with the tonal bins, solo output
+// and bypass too, as long as the caller lets go of the previous output.
+TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
+{
+    struct Case
+    {
+        Zuvazero::NoiseProfileMode mode;
+        float estimation;
+        bool solo;
+        bool bypass;
+    };
+    using Mode = Zuvazero::NoiseProfileMode;
+    const Case cases[] = {{Mode::Adaptive, 0.0f, false, false}, {Mode::Adaptive, 1.0f, false, false},
+                          {Mode::Adaptive, 0.0f, true, false},  {Mode::Adaptive, 0.0f, false, true},
+                          {Mode::Learn, 0.0f, false, false},    {Mode::Static, 0.0f, false, false},
+                          {Mode::Dynamic, 0.0f, false, false}};
+    const double rate = 48000.0;
+    const auto left = material::add(
+        material::multitone(3, rate, 24000),
+        material::scaledToSnr(material::multitone(3, rate, 24000), material::pinkNoise(5, 24000), 10.0, 0));
+    const auto right = material::whiteNoise(6, 24000);
+    for (const auto& c : cases)
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+        z.setParameterValue(Zuvazero::estimationMode, c.estimation, nullptr, false);
+        z.setParameterValue(Zuvazero::soloNoise, c.solo ? 1.0f : 0.0f, nullptr, false);
+        if (c.mode != Mode::Adaptive)
+        {
+            setMode(z, Mode::Learn);
+            metrics::processAligned(z, {left, right});
+        }
+        setMode(z, c.mode);
+        Signal32 block(2, 1000);
+        const auto run = [&](int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < 1000; ++i)
+                {
+                    block.getWritePointer(0)[i] = left[static_cast<size_t>((b * 1000 + i) % 24000)];
+                    block.getWritePointer(1)[i] = right[static_cast<size_t>((b * 1000 + i) % 24000)];
+                }
+                z.process(block, c.bypass);
+            }
+        };
+        // Past the adaptation window, so that the estimator holds all the frames it keeps.
+        run(120);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            run(30);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass;
+    }
 }
