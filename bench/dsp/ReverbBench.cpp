@@ -17,7 +17,9 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 using velmor::audio::AudioFormat;
 using velmor::audio::Signal32;
@@ -93,9 +95,12 @@ void BM_EarlyReflections(benchmark::State& state)
 BENCHMARK(BM_EarlyReflections)->DenseRange(0, 14)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 /** The whole reverberation: algorithm 0 (spectral) or 1 (FDN), processing latency 0 (calling
-    thread) or 1024 (pool); the largest time of one process call is reported next to the block's
-    own duration (10.67 ms). With the third argument 1, "EarlyReflectionsType" and "Room Size"
-    change at every block, so that the updater rebuilds all the time. */
+    thread) or 1024 (pool); the largest and the median time of one process call are reported
+    next to the block's own duration (10.67 ms). With the third argument 1,
+    "EarlyReflectionsType" and "Room Size" change at every block, so that the updater rebuilds
+    all the time; "swaps" counts the rebuilt filters that reached the audio path. With the
+    fourth argument 1 the blocks come at the pace of a device (one per block duration) instead
+    of back to back, which leaves the updater the time it has in use. */
 void BM_Reverberation(benchmark::State& state)
 {
     using velmor::audio::Reverberation;
@@ -104,37 +109,65 @@ void BM_Reverberation(benchmark::State& state)
     reverb.setFormat(stereo(), stereo());
     reverb.setProcessingLatency(static_cast<int>(state.range(1)));
     const bool changing = state.range(2) != 0;
+    const bool paced = state.range(3) != 0;
     const auto& x = input();
-    double longest = 0.0;
+    const auto blockDuration = std::chrono::microseconds(1000000LL * blockSize / rate);
+    std::vector<double> times;
+    times.reserve(static_cast<size_t>(x.getNumSamples() / blockSize) * 64);
     int block = 0;
+    int swaps = 0;
+    auto early = reverb.getEarlyReflections();
     for (auto _ : state)
     {
+        auto due = std::chrono::steady_clock::now();
         for (int offset = 0; offset + blockSize <= x.getNumSamples(); offset += blockSize, ++block)
         {
+            if (paced)
+            {
+                due += blockDuration;
+                std::this_thread::sleep_until(due);
+            }
             if (changing)
             {
                 reverb.setParameterValue(Reverberation::earlyReflectionsType, static_cast<float>(block % 15), nullptr,
                                          false);
                 reverb.setParameterValue(Reverberation::roomSize, static_cast<float>(block % 90 + 5), nullptr, false);
             }
+            const auto section = x.extractSection(offset, blockSize);
             const auto start = std::chrono::steady_clock::now();
-            benchmark::DoNotOptimize(reverb.process(x.extractSection(offset, blockSize), false));
+            benchmark::DoNotOptimize(reverb.process(section, false));
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-            longest = std::max(longest, took.count());
+            times.push_back(took.count());
+            if (auto now = reverb.getEarlyReflections(); now != early)
+            {
+                early = now;
+                ++swaps;
+            }
         }
     }
-    state.counters["xRealTime"] =
-        benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
-    state.counters["maxBlockMs"] = longest;
+    if (!paced)
+        state.counters["xRealTime"] =
+            benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
+    std::sort(times.begin(), times.end());
+    state.counters["maxBlockMs"] = times.empty() ? 0.0 : times.back();
+    state.counters["medianBlockMs"] = times.empty() ? 0.0 : times[times.size() / 2];
     state.counters["blockMs"] = 1000.0 * blockSize / rate;
+    state.counters["swaps"] = swaps;
 }
 BENCHMARK(BM_Reverberation)
-    ->Args({0, 0, 0})
-    ->Args({1, 0, 0})
-    ->Args({0, 1024, 0})
-    ->Args({1, 1024, 0})
-    ->Args({0, 0, 1})
-    ->Args({1, 0, 1})
+    ->ArgNames({"algorithm", "latency", "changing", "paced"})
+    ->Args({0, 0, 0, 0})
+    ->Args({1, 0, 0, 0})
+    ->Args({0, 1024, 0, 0})
+    ->Args({1, 1024, 0, 0})
+    ->Args({0, 0, 1, 0})
+    ->Args({1, 0, 1, 0})
+    ->Args({0, 1024, 1, 0})
+    ->Args({1, 1024, 1, 0})
+    ->Args({0, 0, 1, 1})
+    ->Args({1, 0, 1, 1})
+    ->Args({0, 1024, 1, 1})
+    ->Args({1, 1024, 1, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
