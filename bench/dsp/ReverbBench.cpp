@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -36,6 +37,23 @@ AudioFormat stereo()
     format.setSampleRate(rate);
     format.createDefaultChannelMapping(2);
     return format;
+}
+
+/** CPU time of the calling thread in ms: what a block costs without the time the scheduler gave
+    to others on a shared machine. */
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
+}
+
+double median(std::vector<double>& v)
+{
+    if (v.empty())
+        return 0.0;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
 }
 
 const Signal32& input()
@@ -96,7 +114,8 @@ BENCHMARK(BM_EarlyReflections)->DenseRange(0, 14)->Unit(benchmark::kMillisecond)
 
 /** The whole reverberation: algorithm 0 (spectral) or 1 (FDN), processing latency 0 (calling
     thread) or 1024 (pool); the largest and the median time of one process call are reported
-    next to the block's own duration (10.67 ms). With the third argument 1,
+    next to the block's own duration (10.67 ms), as wall-clock time (Ms) and as the calling
+    thread's CPU time (CpuMs; with the pool, waiting for a piece costs wall time only). With the third argument 1,
     "EarlyReflectionsType" and "Room Size" change at every block, so that the updater rebuilds
     all the time; "swaps" counts the rebuilt filters that reached the audio path. With the
     fourth argument 1 the blocks come at the pace of a device (one per block duration) instead
@@ -112,8 +131,9 @@ void BM_Reverberation(benchmark::State& state)
     const bool paced = state.range(3) != 0;
     const auto& x = input();
     const auto blockDuration = std::chrono::microseconds(1000000LL * blockSize / rate);
-    std::vector<double> times;
+    std::vector<double> times, cpuTimes;
     times.reserve(static_cast<size_t>(x.getNumSamples() / blockSize) * 64);
+    cpuTimes.reserve(times.capacity());
     int block = 0;
     int swaps = 0;
     auto early = reverb.getEarlyReflections();
@@ -134,9 +154,11 @@ void BM_Reverberation(benchmark::State& state)
                 reverb.setParameterValue(Reverberation::roomSize, static_cast<float>(block % 90 + 5), nullptr, false);
             }
             const auto section = x.extractSection(offset, blockSize);
+            const double cpuStart = threadCpuMs();
             const auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(reverb.process(section, false));
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
+            cpuTimes.push_back(threadCpuMs() - cpuStart);
             times.push_back(took.count());
             if (auto now = reverb.getEarlyReflections(); now != early)
             {
@@ -148,9 +170,15 @@ void BM_Reverberation(benchmark::State& state)
     if (!paced)
         state.counters["xRealTime"] =
             benchmark::Counter(static_cast<double>(seconds) * state.iterations(), benchmark::Counter::kIsRate);
-    std::sort(times.begin(), times.end());
-    state.counters["maxBlockMs"] = times.empty() ? 0.0 : times.back();
-    state.counters["medianBlockMs"] = times.empty() ? 0.0 : times[times.size() / 2];
+    state.counters["maxBlockMs"] = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+    state.counters["medianBlockMs"] = median(times);
+    state.counters["maxBlockCpuMs"] = cpuTimes.empty() ? 0.0 : *std::max_element(cpuTimes.begin(), cpuTimes.end());
+    // Blocks whose own work took more than a quarter of their duration.
+    state.counters["overQuarterCpu"] = static_cast<double>(std::count_if(
+        cpuTimes.begin(), cpuTimes.end(), [](double ms) { return ms > 0.25 * 1000.0 * blockSize / rate; }));
+    state.counters["worstCpuBlock"] = static_cast<double>(
+        cpuTimes.empty() ? 0 : std::max_element(cpuTimes.begin(), cpuTimes.end()) - cpuTimes.begin());
+    state.counters["medianBlockCpuMs"] = median(cpuTimes);
     state.counters["blockMs"] = 1000.0 * blockSize / rate;
     state.counters["swaps"] = swaps;
 }
