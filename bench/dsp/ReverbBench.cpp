@@ -48,7 +48,7 @@ double threadCpuMs()
     return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1.0e6;
 }
 
-double median(std::vector<double>& v)
+double median(std::vector<double> v)
 {
     if (v.empty())
         return 0.0;
@@ -136,6 +136,7 @@ void BM_Reverberation(benchmark::State& state)
     cpuTimes.reserve(times.capacity());
     int block = 0;
     int swaps = 0;
+    double longestSwapCpu = 0.0;
     auto early = reverb.getEarlyReflections();
     for (auto _ : state)
     {
@@ -164,6 +165,7 @@ void BM_Reverberation(benchmark::State& state)
             {
                 early = now;
                 ++swaps;
+                longestSwapCpu = std::max(longestSwapCpu, cpuTimes.back());
             }
         }
     }
@@ -179,8 +181,14 @@ void BM_Reverberation(benchmark::State& state)
     state.counters["worstCpuBlock"] = static_cast<double>(
         cpuTimes.empty() ? 0 : std::max_element(cpuTimes.begin(), cpuTimes.end()) - cpuTimes.begin());
     state.counters["medianBlockCpuMs"] = median(cpuTimes);
+    // The same after the first 20 blocks, which include the first touch of every buffer and the
+    // first update pass that applies every parameter at once.
+    const size_t start = std::min<size_t>(20, cpuTimes.size());
+    state.counters["maxBlockCpuMsAfterStart"] =
+        start == cpuTimes.size() ? 0.0 : *std::max_element(cpuTimes.begin() + static_cast<long>(start), cpuTimes.end());
     state.counters["blockMs"] = 1000.0 * blockSize / rate;
     state.counters["swaps"] = swaps;
+    state.counters["maxSwapBlockCpuMs"] = longestSwapCpu;
 }
 BENCHMARK(BM_Reverberation)
     ->ArgNames({"algorithm", "latency", "changing", "paced"})

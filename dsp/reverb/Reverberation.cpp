@@ -422,7 +422,11 @@ std::int64_t Reverberation::catchUp(EarlyReflections& filter, std::int64_t prime
         }
         if (primed == end)
             break;
-        const std::int64_t to = std::min(end, primed + primingPiece);
+        // The last blocks go in at the stream's block size, so that the filter meets the audio
+        // thread already set up (and warm) for it.
+        const int block = std::clamp(m_lastBlockSize.load(), 1, primingPiece);
+        const int piece = end - primed > 4 * block ? primingPiece : block;
+        const std::int64_t to = std::min(end, primed + piece);
         if (!m_inputHistory.read(primed, to, chunk))
             continue;
         filter.process(chunk, false);
@@ -490,6 +494,7 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
         return Signal32(m_outputFormat.getNumChannels(), 0);
     updateState();
     m_sinceUpdate.advance(n);
+    m_lastBlockSize.store(n);
 
     const double fs = m_inputFormat.getSampleRate();
     if (bypass && m_wasBypassed)

@@ -171,6 +171,7 @@ private:
     /** Advanced whenever a rebuild in progress no longer fits (a discard, a format change). */
     std::atomic<std::uint64_t> m_rebuildGeneration{0};
     std::atomic<bool> m_closing{false};
+    std::atomic<int> m_lastBlockSize{0};
     /** The formats a rebuild builds for, under the rebuild mutex. */
     AudioFormat m_rebuildInput, m_rebuildOutput;
 
