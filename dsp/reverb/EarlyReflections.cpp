@@ -154,9 +154,6 @@ const std::vector<std::string> labelsOfTypes{
     "Room",       "Hall (near)",  "Hall (middle)", "Hall (far)",        "Chamber",
     "Mono plate", "Stereo plate", "Outdoor",       "Digital 1 (short)", "Digital 2 (long)",
     "Tiled",      "Wide (short)", "Wide (medium)", "Wide (long)",       "Reverse"};
-
-// Responses stay within this many seconds whatever a late reverb asks for.
-constexpr double maximumResponseSeconds = 4.0;
 } // namespace
 
 EarlyReflections::EarlyReflections() : m_filter(Signal32(1, 1, 1.0f))

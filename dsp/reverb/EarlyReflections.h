@@ -66,6 +66,9 @@ public:
         float length;
     };
 
+    /** Responses stay within this many seconds whatever a late reverb asks for. */
+    static constexpr double maximumResponseSeconds = 4.0;
+
     EarlyReflections();
     ~EarlyReflections() override;
 

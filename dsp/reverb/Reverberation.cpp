@@ -5,7 +5,9 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -13,6 +15,12 @@ namespace
 {
 constexpr float silenceThreshold = 2.5e-6f;
 constexpr int poolLatencies[] = {512, 1024, 2048, 4096, 8192};
+// Pieces the updater runs a new early-reflection filter over; no larger than the filter's
+// default maximum block size.
+constexpr int primingPiece = 4096;
+// How often the updater looks whether its offered filter was taken, from first to slowest.
+constexpr std::chrono::microseconds firstOfferPause{250};
+constexpr std::chrono::microseconds longestOfferPause{8000};
 
 using Row = BaseLateReverb::ParameterRow;
 
@@ -65,7 +73,9 @@ Reverberation::~Reverberation()
 {
     clearProcessingQueue();
     // A rebuild may be running on the updater: it reads the late reverbs and the parameters,
-    // so it must end before any member goes.
+    // so it must end before any member goes; a rebuild waiting for its filter to be taken
+    // gives up on m_closing.
+    m_closing.store(true);
     m_earlyReflectionsUpdater.reset();
     m_threadPool.reset();
 }
@@ -112,7 +122,15 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
         m_randomReverb.setFormat(input, output);
         m_fdnReverb.setFormat(input, output);
         getEarlyReflections()->setFormat(input, output);
+        m_rebuildInput = m_inputFormat;
+        m_rebuildOutput = m_outputFormat;
     }
+    // The longest response plus room for the updater to fall behind; staging covers a second of
+    // blocks written while it copies.
+    const double rate = input.getSampleRate();
+    m_inputHistory.setFormat(input.getNumChannels(),
+                             static_cast<int>((EarlyReflections::maximumResponseSeconds + 1.0) * rate),
+                             static_cast<int>(rate));
     m_panning.setFormat(m_outputFormat);
     m_ready = true;
     reset();
@@ -166,7 +184,7 @@ void Reverberation::resetState()
     m_earlyReflectionsPreDelay = Delay<float>();
     m_lateReverbPreDelay.delay = delay;
     m_earlyReflectionsPreDelay.delay = delay;
-    getEarlyReflections()->reset();
+    m_earlyReflections->reset();
     m_lateReverb.load()->reset();
     computeDryGains();
     computeReverbGains();
@@ -290,6 +308,7 @@ void Reverberation::clearProcessingQueue()
         }
         m_pendingBlocks.pop_front();
     }
+    m_rebuildGeneration.fetch_add(1);
     if (m_earlyReflectionsUpdater != nullptr)
         m_earlyReflectionsUpdater->discard();
 }
@@ -324,22 +343,96 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 
 void Reverberation::postRebuild()
 {
-    BaseLateReverb* late = m_lateReverb.load();
-    // Copies taken here, under the state mutex, so that a format change cannot tear them.
-    const AudioFormat input = m_inputFormat;
-    const AudioFormat output = m_outputFormat;
-    m_earlyReflectionsUpdater->add(
-        [this, late, input, output]
+    // The job captures only this, so handing it in allocates nothing; it reads what it needs on
+    // the updater.
+    m_earlyReflectionsUpdater->add([this] { return rebuildEarlyReflections(); });
+}
+
+bool Reverberation::isAbandoned(std::uint64_t generation) const
+{
+    return m_closing.load() || m_rebuildGeneration.load() != generation;
+}
+
+bool Reverberation::rebuildEarlyReflections()
+{
+    const std::uint64_t generation = m_rebuildGeneration.load();
+    auto early = std::make_shared<EarlyReflections>();
+    {
+        std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        early->m_lateReverb = m_lateReverb.load();
+        for (int id = 0; id < numParameters; ++id)
+            if (early->hasParameter(id))
+                early->setParameterValue(id, getParameterValue(id), this, false);
+        if (!early->setFormat(m_rebuildInput, m_rebuildOutput))
+            return false;
+    }
+    Signal32 chunk;
+    std::int64_t primed = -1;
+    while (!isAbandoned(generation))
+    {
+        primed = catchUp(*early, primed, generation, chunk);
         {
-            auto early = std::make_shared<EarlyReflections>();
-            std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
-            early->m_lateReverb = late;
-            for (int id = 0; id < numParameters; ++id)
-                if (early->hasParameter(id))
-                    early->setParameterValue(id, getParameterValue(id), this, false);
-            early->setFormat(input, output);
-            return early;
-        });
+            std::lock_guard<std::mutex> lock(m_offerMutex);
+            m_offer.filter = early;
+            m_offer.position = primed;
+            m_offer.generation = generation;
+            m_offer.stale = false;
+            m_offer.rejected = false;
+        }
+        // The audio thread never signals (that could wait); the offer is looked at instead.
+        for (auto pause = firstOfferPause;; pause = std::min(pause * 2, longestOfferPause))
+        {
+            std::this_thread::sleep_for(pause);
+            // Declared before the lock, so that the swapped-out filter is freed after unlocking.
+            std::shared_ptr<EarlyReflections> retired;
+            std::lock_guard<std::mutex> lock(m_offerMutex);
+            if (m_offer.filter == nullptr)
+            {
+                retired = std::move(m_offer.retired);
+                return true;
+            }
+            if (m_offer.rejected || isAbandoned(generation))
+            {
+                m_offer.filter.reset();
+                m_offer.rejected = false;
+                return false;
+            }
+            if (m_offer.stale)
+            {
+                m_offer.filter.reset();
+                break;
+            }
+        }
+    }
+    return false;
+}
+
+std::int64_t Reverberation::catchUp(EarlyReflections& filter, std::int64_t primed, std::uint64_t generation,
+                                    Signal32& chunk)
+{
+    while (!isAbandoned(generation))
+    {
+        const auto [first, end] = m_inputHistory.getHeldRange();
+        if (primed < first || primed > end)
+        {
+            // The filter's state no longer continues the held input: start from silence, one
+            // response length back (or at the last clear).
+            filter.reset();
+            primed = std::max(first, end - filter.getResponseLength());
+        }
+        if (primed == end)
+            break;
+        // The last blocks go in at the stream's block size, so that the filter meets the audio
+        // thread already set up (and warm) for it.
+        const int block = std::clamp(m_lastBlockSize.load(), 1, primingPiece);
+        const int piece = end - primed > 4 * block ? primingPiece : block;
+        const std::int64_t to = std::min(end, primed + piece);
+        if (!m_inputHistory.read(primed, to, chunk))
+            continue;
+        filter.process(chunk, false);
+        primed = to;
+    }
+    return primed;
 }
 
 void Reverberation::updateState()
@@ -365,7 +458,7 @@ void Reverberation::updateState()
             if (late->hasParameter(id))
                 late->setParameterValue(id, getParameterValue(id), this, false);
         m_lateReverb.store(late);
-        getEarlyReflections()->m_lateReverb = late;
+        m_earlyReflections->m_lateReverb = late;
     }
     if (changed[reverbTime] || changed[roomSize] || changed[bloom] || changed[erBoost] ||
         changed[earlyReflectionsType] || changed[algorithm] || any(outputEq, numParameters - 1))
@@ -401,6 +494,7 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
         return Signal32(m_outputFormat.getNumChannels(), 0);
     updateState();
     m_sinceUpdate.advance(n);
+    m_lastBlockSize.store(n);
 
     const double fs = m_inputFormat.getSampleRate();
     if (bypass && m_wasBypassed)
@@ -423,14 +517,14 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
     if (m_silenceSeconds > value(preDelay) / 1000.0f + 4.0f * value(reverbTime) + 1.0f)
         return tap(Signal32(m_outputFormat.getNumChannels(), n, 0.0f));
 
-    m_inputHistory.add(input);
     BaseLateReverb* late = m_lateReverb.load();
     const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
     Signal32 lateOut = late->process(modulate ? m_modulationDelay.process(input) : input, false);
 
-    auto early = getEarlyReflections();
-    Signal32 earlyOut = early->process(input, false);
-    swapInEarlyReflections(input, earlyOut);
+    // Only this thread, holding the state mutex, replaces the pointer.
+    Signal32 earlyOut = m_earlyReflections->process(input, false);
+    swapInEarlyReflections(m_inputHistory.getWritePosition(), input, earlyOut);
+    m_inputHistory.write(input);
 
     if (value(preDelay) > 0.0f)
     {
@@ -452,9 +546,6 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
     }
     wet += applySmoothScaling(m_dryGainsTarget, m_dryGainsCurrent, convertChannelFormat(input));
 
-    const int keep = getEarlyReflections()->getResponseLength();
-    if (m_inputHistory.getNumSamples() > keep)
-        m_inputHistory.skip(static_cast<int>(m_inputHistory.getNumSamples() - keep));
     if (bypass)
         resetState();
     m_dryGainsCurrent = m_dryGainsTarget;
@@ -464,32 +555,42 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
     return tap(wet);
 }
 
-void Reverberation::swapInEarlyReflections(const Signal32& input, Signal32& early)
+void Reverberation::swapInEarlyReflections(std::int64_t blockStart, const Signal32& input, Signal32& early)
 {
-    std::shared_ptr<EarlyReflections> next;
-    if (!m_earlyReflectionsUpdater->takeResult(next) || next == nullptr)
+    std::unique_lock<std::mutex> offerLock(m_offerMutex, std::try_to_lock);
+    if (!offerLock.owns_lock() || m_offer.filter == nullptr || m_offer.stale || m_offer.rejected)
         return;
-    if (next->getInputFormat() != m_inputFormat || next->getOutputFormat() != m_outputFormat)
-        return;
-    const int n = input.getNumSamples();
-    if (!isLoading())
+    auto& next = m_offer.filter;
+    if (m_offer.generation != m_rebuildGeneration.load() || next->getInputFormat() != m_inputFormat ||
+        next->getOutputFormat() != m_outputFormat)
     {
-        // Start the new filter from the input that preceded this block, as if it had run all along.
-        const int before = static_cast<int>(m_inputHistory.getNumSamples()) - n;
-        const int k = std::min(before, next->getResponseLength());
-        if (k > 0)
-        {
-            Signal32 history = m_inputHistory.peek(before);
-            next->process(history.extractSection(before - k, k), false);
-        }
-        const Signal32 fresh = next->process(input, false);
-        const int channels = early.getNumChannels();
-        const auto up = SignalGenerator<float>::generateSinusRamp(channels, n, 0.0f, 1.0f);
-        const auto down = SignalGenerator<float>::generateSinusRamp(channels, n, 1.0f, 0.0f);
-        early = fresh * up + early * down;
+        m_offer.rejected = true;
+        return;
     }
+    if (m_offer.position != blockStart)
+    {
+        m_offer.stale = true;
+        return;
+    }
+    std::unique_lock<std::mutex> pointerLock(m_earlyPointerMutex, std::try_to_lock);
+    if (!pointerLock.owns_lock())
+        return;
     next->m_lateReverb = m_lateReverb.load();
-    std::lock_guard<std::mutex> lock(m_earlyPointerMutex);
+    // The new filter has run over everything before this block, so this block is all it needs.
+    const Signal32 fresh = next->process(input, false);
+    const int n = input.getNumSamples();
+    const bool crossfade = !isLoading();
+    for (int c = 0; c < std::min(early.getNumChannels(), fresh.getNumChannels()); ++c)
+    {
+        const float* x = fresh.getReadPointer(c);
+        float* y = early.getWritePointer(c);
+        for (int t = 0; t < n; ++t)
+        {
+            const float up = crossfade ? 0.5f - 0.5f * std::cos(3.14159265f * static_cast<float>(t) / n) : 1.0f;
+            y[t] = up * x[t] + (1.0f - up) * y[t];
+        }
+    }
+    m_offer.retired = std::move(m_earlyReflections);
     m_earlyReflections = std::move(next);
 }
 

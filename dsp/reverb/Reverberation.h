@@ -11,6 +11,7 @@
 #include "dsp/reverb/Dispersion.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
+#include "dsp/reverb/InputHistory.h"
 #include "dsp/reverb/Panning.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/UpdateClock.h"
@@ -38,11 +39,13 @@ enum class ReverbAlgorithm : std::int32_t
     pre-delay, stereo spread, per-channel gains and an optional dispersion all-pass, plus the dry
     input in the output layout.
 
-    Early reflections are rebuilt on a worker thread of their own and swapped in at the start of
-    a block with a one-block crossfade, so the audio thread never waits for a build. With a
-    processing latency set, blocks run on a pool thread in pieces of half that latency.
+    Early reflections are rebuilt on a worker thread of their own, which also runs the new filter
+    over the recent input until it has caught up with the stream; the audio thread only swaps a
+    caught-up filter in at the start of a block, with a one-block crossfade, and never waits for
+    the worker: it tries the hand-over lock and leaves the swap to a later block when it is busy.
+    With a processing latency set, blocks run on a pool thread in pieces of half that latency.
     Lock order: the queue mutex, then the state mutex, then the rebuild mutex; never the other
-    way round. */
+    way round. The hand-over, pointer and history locks are taken last, one at a time. */
 class Reverberation : public BaseAudioProcessor
 {
 public:
@@ -121,18 +124,37 @@ public:
     int getPreDelaySamples() const;
 
 private:
-    using Updater = UpdateSequencer<std::shared_ptr<EarlyReflections>>;
+    using Updater = UpdateSequencer<bool>;
+
+    /** A rebuilt filter that has run over the input up to position; what the audio thread
+        answers is left in the flags. */
+    struct Offer
+    {
+        std::shared_ptr<EarlyReflections> filter;
+        std::int64_t position = 0;
+        std::uint64_t generation = 0;
+        /** The stream has moved past position: the worker catches up and offers again. */
+        bool stale = false;
+        /** Settings or format changed since the build: the worker drops it. */
+        bool rejected = false;
+        /** The filter swapped out, left for the worker to free. */
+        std::shared_ptr<EarlyReflections> retired;
+    };
 
     void initialiseParameters();
     void resetState();
     void updateState();
     void postRebuild();
+    bool rebuildEarlyReflections();
+    /** Runs the filter over the held input from position primed on; returns the new position. */
+    std::int64_t catchUp(EarlyReflections& filter, std::int64_t primed, std::uint64_t generation, Signal32& chunk);
+    bool isAbandoned(std::uint64_t generation) const;
     std::vector<float> gainsFor(float level, int firstPlacement) const;
     void computeDryGains();
     void computeReverbGains();
     void computeEarlyReflectionsGains();
     void updateModulation();
-    void swapInEarlyReflections(const Signal32& input, Signal32& early);
+    void swapInEarlyReflections(std::int64_t blockStart, const Signal32& input, Signal32& early);
     Signal32 tap(const Signal32& block);
     float value(int index) const { return getParameterValue(index); }
     bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
@@ -144,8 +166,16 @@ private:
     /** Guards the early-reflections pointer, which other threads read while it is swapped. */
     mutable std::mutex m_earlyPointerMutex;
     std::unique_ptr<Updater> m_earlyReflectionsUpdater;
+    std::mutex m_offerMutex;
+    Offer m_offer;
+    /** Advanced whenever a rebuild in progress no longer fits (a discard, a format change). */
+    std::atomic<std::uint64_t> m_rebuildGeneration{0};
+    std::atomic<bool> m_closing{false};
+    std::atomic<int> m_lastBlockSize{0};
+    /** The formats a rebuild builds for, under the rebuild mutex. */
+    AudioFormat m_rebuildInput, m_rebuildOutput;
 
-    SignalQueue<Signal32> m_inputHistory;
+    InputHistory m_inputHistory;
     SignalQueue<Signal32> m_poolInput;
     std::vector<BaseAudioWriter*> m_outputTaps;
     std::vector<float> m_dryGainsTarget, m_reverbGainsTarget, m_erGainsTarget;

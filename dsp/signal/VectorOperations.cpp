@@ -26,8 +26,10 @@
 #endif
 
 // The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
-// so that both builds round every product alike.
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__)
+// so that both builds round every product alike. Not under ThreadSanitizer, whose instrumented
+// resolvers would run before its runtime is up.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__) &&                            \
+    !defined(__SANITIZE_THREAD__)
 #define VELMOR_VO_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMOR_VO_CLONES
