@@ -172,10 +172,10 @@ class GalleryFloatingWindow : public juce::Component
 {
 public:
     GalleryFloatingWindow()
-        : m_window(FloatingDesktopWindow::showWindow(
-              new ApplyProcessorComponent(std::make_shared<StandInProcessor>(),
-                                          std::make_shared<StandInEditor>(360, 160)),
-              nullptr, "Processor", true)),
+        : m_window(
+              FloatingDesktopWindow::showWindow(new ApplyProcessorComponent(std::make_shared<StandInProcessor>(),
+                                                                            std::make_shared<StandInEditor>(360, 160)),
+                                                nullptr, "Processor", true)),
           m_frame("Processor", theme().findColour(juce::ResizableWindow::backgroundColourId),
                   juce::DocumentWindow::closeButton, false)
     {

@@ -1,6 +1,7 @@
 #include "gui/properties/PropertyEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/gui/properties/PropertyLogs.h"
 
 #include <functional>
 
@@ -13,28 +14,6 @@ using velmor::Variant;
 
 namespace
 {
-class ChangeLog : public PropertyContainer::Listener
-{
-public:
-    void propertyChanged(int id, const Variant& value) override
-    {
-        m_lines.push_back(std::to_string(id) + "=" + value.toString());
-    }
-    std::vector<std::string> m_lines;
-};
-
-class EditorLog : public PropertyEditor::Listener
-{
-public:
-    void onApply(PropertyEditor*, PropertyContainer*) override { ++m_applies; }
-    void onDisplayedValueChanged(PropertyEditor*, int id, const Variant& value) override
-    {
-        m_shown.push_back(std::to_string(id) + "=" + value.toString());
-    }
-    int m_applies = 0;
-    std::vector<std::string> m_shown;
-};
-
 using Lines = std::vector<std::string>;
 using Action = std::function<void(PropertyEditor&)>;
 
@@ -78,6 +57,13 @@ void clickOk(PropertyEditor& editor)
     pump();
 }
 
+void clickApply(PropertyEditor& editor)
+{
+    editor.getApplyButton()->setVisible(true); // hidden until its owner asks for it
+    clickOn(*editor.getApplyButton());
+    pump();
+}
+
 void clickCancel(PropertyEditor& editor)
 {
     clickOn(*editor.getCancelButton());
@@ -103,34 +89,101 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
         Lines writtenByEdit; // before any apply
         Lines shown;         // displayed-value changes the listener heard
         Lines written;       // by the commit
-        int result;
+        int result;          // 0: the page stays open
     };
     const auto text = [](PropertyContainer&)
     { return std::make_shared<velmor::TextEditorRepresentation>(propertyId, "Count"); };
     const auto presets = [](PropertyContainer&)
     {
-        return std::make_shared<velmor::TextEditorRepresentation>(
-            propertyId, "Rate", std::list<std::string>{"44100", "48000", "96000"});
+        return std::make_shared<velmor::TextEditorRepresentation>(propertyId, "Rate",
+                                                                  std::list<std::string>{"44100", "48000", "96000"});
     };
     const auto choice = [](PropertyContainer&) { return choices(); };
     const Case cases[] = {
-        {"text typed, Return", text, Variant(5), [](PropertyEditor& e) { typeInto(e, "12"); }, pressReturn, {}, {},
-         {"1=12"}, 1},
-        {"on/off typed, OK", text, Variant(false), [](PropertyEditor& e) { typeInto(e, "oN"); }, clickOk, {}, {},
-         {"1=1"}, 1},
-        {"text typed, Cancel", text, Variant(5), [](PropertyEditor& e) { typeInto(e, "12"); }, clickCancel, {}, {},
-         {}, 2},
-        {"preset picked", presets, Variant(44100), [](PropertyEditor& e) { pickWithMouse(e, "96000"); }, clickOk,
-         {}, {}, {"1=96000"}, 1},
-        {"choice picked", choice, Variant(2), [](PropertyEditor& e) { pickWithMouse(e, "Five"); }, clickOk, {},
-         {"1=5"}, {"1=5"}, 1},
-        {"zero choice picked", choice, Variant(2), [](PropertyEditor& e) { pickWithMouse(e, "Off"); }, clickOk, {},
-         {"1=0"}, {"1=0"}, 1},
-        {"held choice picked", choice, Variant(2), [](PropertyEditor& e) { pickWithMouse(e, "Two"); }, clickOk, {},
-         {}, {"1=2"}, 1},
-        {"choice picked, Cancel", choice, Variant(2), [](PropertyEditor& e) { pickWithMouse(e, "Five"); },
-         clickCancel, {}, {"1=5"}, {}, 2},
-        {"choice picked with keys", choice, Variant(2),
+        {"text typed, Return",
+         text,
+         Variant(5),
+         [](PropertyEditor& e) { typeInto(e, "12"); },
+         pressReturn,
+         {},
+         {},
+         {"1=12"},
+         1},
+        {"on/off typed, OK",
+         text,
+         Variant(false),
+         [](PropertyEditor& e) { typeInto(e, "oN"); },
+         clickOk,
+         {},
+         {},
+         {"1=1"},
+         1},
+        {"text typed, Apply",
+         text,
+         Variant(5),
+         [](PropertyEditor& e) { typeInto(e, "12"); },
+         clickApply,
+         {},
+         {},
+         {"1=12"},
+         0},
+        {"text typed, Cancel",
+         text,
+         Variant(5),
+         [](PropertyEditor& e) { typeInto(e, "12"); },
+         clickCancel,
+         {},
+         {},
+         {},
+         2},
+        {"preset picked",
+         presets,
+         Variant(44100),
+         [](PropertyEditor& e) { pickWithMouse(e, "96000"); },
+         clickOk,
+         {},
+         {},
+         {"1=96000"},
+         1},
+        {"choice picked",
+         choice,
+         Variant(2),
+         [](PropertyEditor& e) { pickWithMouse(e, "Five"); },
+         clickOk,
+         {},
+         {"1=5"},
+         {"1=5"},
+         1},
+        {"zero choice picked",
+         choice,
+         Variant(2),
+         [](PropertyEditor& e) { pickWithMouse(e, "Off"); },
+         clickOk,
+         {},
+         {"1=0"},
+         {"1=0"},
+         1},
+        {"held choice picked",
+         choice,
+         Variant(2),
+         [](PropertyEditor& e) { pickWithMouse(e, "Two"); },
+         clickOk,
+         {},
+         {},
+         {"1=2"},
+         1},
+        {"choice picked, Cancel",
+         choice,
+         Variant(2),
+         [](PropertyEditor& e) { pickWithMouse(e, "Five"); },
+         clickCancel,
+         {},
+         {"1=5"},
+         {},
+         2},
+        {"choice picked with keys",
+         choice,
+         Variant(2),
          [](PropertyEditor& e)
          {
              boxOf(e).grabKeyboardFocus();
@@ -141,8 +194,14 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
              ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() == nullptr; }));
              pump();
          },
-         clickOk, {}, {"1=5"}, {"1=5"}, 1},
-        {"preset text typed", presets, Variant(44100),
+         clickOk,
+         {},
+         {"1=5"},
+         {"1=5"},
+         1},
+        {"preset text typed",
+         presets,
+         Variant(44100),
          [](PropertyEditor& e)
          {
              clickAt(boxOf(e), {8, boxOf(e).getHeight() / 2}); // the text, not the arrow
@@ -150,21 +209,48 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
              selectAll();
              typeText("22050");
          },
-         clickOk, {}, {}, {"1=22050"}, 1},
-        {"choice by arrow key", choice, Variant(2),
+         clickOk,
+         {},
+         {},
+         {"1=22050"},
+         1},
+        {"choice by arrow key",
+         choice,
+         Variant(2),
          [](PropertyEditor& e)
          {
              boxOf(e).grabKeyboardFocus();
              pressKey(juce::KeyPress(juce::KeyPress::downKey));
              pump();
          },
-         clickOk, {}, {"1=5"}, {"1=5"}, 1},
-        {"button clicked", [](PropertyContainer& container)
+         clickOk,
+         {},
+         {"1=5"},
+         {"1=5"},
+         1},
+        {"header",
+         [](PropertyContainer&) { return std::make_shared<velmor::HeaderRepresentation>(propertyId, "Section"); },
+         Variant(5),
+         [](PropertyEditor& e) {
+             clickAt(e, {40, 30});
+         },
+         clickOk,
+         {},
+         {},
+         {},
+         1},
+        {"button clicked",
+         [](PropertyContainer& container)
          {
              return std::make_shared<velmor::ButtonRepresentation>(
                  propertyId, "X", [&container] { container.setProperty(propertyId, 7, true); });
          },
-         Variant(5), [](PropertyEditor& e) { clickOn(*e.getControlFor(propertyId)); }, clickCancel, {"1=7"}, {}, {},
+         Variant(5),
+         [](PropertyEditor& e) { clickOn(*e.getControlFor(propertyId)); },
+         clickCancel,
+         {"1=7"},
+         {},
+         {},
          2},
     };
     for (const auto& c : cases)
@@ -174,7 +260,7 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
         ChangeLog changes;
         container.addListener(&changes);
         PropertyEditor editor("page", &container, PropertyEditor::pageMode);
-        EditorLog log;
+        ApplyLog log;
         editor.addListener(&log);
         editor.addRepresentation(c.row(container));
         editor.setTopLeftPosition(100, 100);
@@ -187,9 +273,9 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
         changes.m_lines.clear();
         c.commit(editor);
         EXPECT_EQ(changes.m_lines, c.written) << c.label;
-        EXPECT_EQ(log.m_applies, c.result == 1 ? 1 : 0) << c.label;
+        EXPECT_EQ(log.m_applies, c.result == 2 ? 0 : 1) << c.label;
         EXPECT_EQ(editor.getResult(), c.result) << c.label;
-        EXPECT_FALSE(editor.isVisible()) << c.label;
+        EXPECT_EQ(editor.isVisible(), c.result == 0) << c.label;
         container.removeListener(&changes);
     }
 }

@@ -1,7 +1,8 @@
-#include "gui/properties/PropertyEditor.h"
 #include "gui/properties/TabbedPropertyEditor.h"
+#include "gui/properties/PropertyEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/gui/properties/PropertyLogs.h"
 
 #include <functional>
 
@@ -13,18 +14,6 @@ using velmor::Variant;
 
 namespace
 {
-class ChangeLog : public PropertyContainer::Listener
-{
-public:
-    explicit ChangeLog(std::string name) : m_name(std::move(name)) {}
-    void propertyChanged(int id, const Variant& value) override
-    {
-        m_lines->push_back(m_name + "." + std::to_string(id) + "=" + value.toString());
-    }
-    std::string m_name;
-    std::vector<std::string>* m_lines = nullptr;
-};
-
 class DialogLog : public TabbedPropertyEditor::Listener
 {
 public:
@@ -42,10 +31,8 @@ struct ThreePages
         for (size_t i = 0; i < 3; ++i)
         {
             containers[i].setProperty(1, static_cast<int>(i + 1), false);
-            logs[i].m_lines = &written;
             containers[i].addListener(&logs[i]);
-            dialog.addPage(names[i], &containers[i],
-                           {std::make_shared<velmor::TextEditorRepresentation>(1, "Value")});
+            dialog.addPage(names[i], &containers[i], {std::make_shared<velmor::TextEditorRepresentation>(1, "Value")});
         }
         dialog.addListener(&dialogLog);
         dialog.addToDesktop(juce::ComponentPeer::windowHasTitleBar | juce::ComponentPeer::windowHasCloseButton);
@@ -88,8 +75,8 @@ struct ThreePages
 
     const char* names[3] = {"General", "Audio", "Files"};
     PropertyContainer containers[3];
-    ChangeLog logs[3] = {ChangeLog("General"), ChangeLog("Audio"), ChangeLog("Files")};
     Lines written;
+    ChangeLog logs[3] = {{written, names[0]}, {written, names[1]}, {written, names[2]}};
     DialogLog dialogLog;
     TabbedPropertyEditor dialog;
 };
@@ -122,8 +109,7 @@ TEST(TabbedPropertyEditor, OkWritesTheEditsOfEveryPageWhicheverIsShown)
                 pages.edit(1, "20");
                 EXPECT_TRUE(pages.written.empty()) << c.label;
                 EXPECT_EQ(pages.dialog.getTabs().getCurrentTabIndex(), 1) << c.label;
-                clickOn(juce::String(c.button) == "OK" ? pages.dialog.getOkButton()
-                                                       : pages.dialog.getCancelButton());
+                clickOn(juce::String(c.button) == "OK" ? pages.dialog.getOkButton() : pages.dialog.getCancelButton());
             });
         EXPECT_EQ(result, c.result) << c.label;
         EXPECT_EQ(pages.dialog.getResult(), c.result) << c.label;
