@@ -320,6 +320,9 @@ PropertyEditor::PropertyEditor(const juce::String& name, velmor::PropertyContain
     m_cancelButton->setVisible(true);
     setOpaque(true);
     addKeyListener(this);
+    // The first layout ran before the buttons existed, and a page whose rows keep its size would
+    // never run another.
+    resized();
 }
 
 PropertyEditor::~PropertyEditor()
@@ -419,6 +422,12 @@ void PropertyEditor::apply()
     m_listeners.call([this](Listener& listener) { listener.onApply(this, m_container); });
 }
 
+void PropertyEditor::revert()
+{
+    for (const auto& row : m_rows)
+        row->update();
+}
+
 void PropertyEditor::addListener(Listener* listener)
 {
     m_listeners.add(listener);
@@ -479,8 +488,7 @@ void PropertyEditor::close(int result)
     m_result = result;
     // What was not applied is dropped: the controls show the container again.
     if (result == 2 && m_mode != embeddedMode)
-        for (const auto& row : m_rows)
-            row->update();
+        revert();
     if (m_mode == pageMode)
         setVisible(false);
     else if (m_mode == modalMode)

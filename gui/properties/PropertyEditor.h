@@ -58,6 +58,8 @@ public:
     void setAutoResize(bool autoResize) { m_autoResize = autoResize; }
 
     void apply() override;
+    /** Drops what was not applied: every control shows its container's value again. */
+    void revert();
     void addListener(Listener* listener);
     void removeListener(Listener* listener);
     virtual void displayValueChanged(int id, const velmor::Variant& value);

@@ -57,6 +57,11 @@ void TabbedPropertyEditor::apply()
 void TabbedPropertyEditor::close(int result)
 {
     m_result = result;
+    // Cancel drops the edits of every page, so that the dialog shown again starts from the containers.
+    if (result == 2)
+        for (int i = 0; i < m_tabs->getNumTabs(); ++i)
+            if (auto* page = dynamic_cast<PropertyEditor*>(m_tabs->getTabContentComponent(i)))
+                page->revert();
     if (isCurrentlyModal(false))
         exitModalState(result);
     else

@@ -9,6 +9,7 @@
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/widgets/FloatingDesktopWindow.h"
 #include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/widgets/OptionGroupComponent.h"
@@ -164,6 +165,42 @@ public:
 private:
     zelvane::test::FivePanels m_panels;
     bool m_targets = false;
+};
+
+// A floating window on the desktop drawn as a person sees it: a title bar over the window itself.
+class GalleryFloatingWindow : public juce::Component
+{
+public:
+    GalleryFloatingWindow()
+        : m_window(
+              FloatingDesktopWindow::showWindow(new ApplyProcessorComponent(std::make_shared<StandInProcessor>(),
+                                                                            std::make_shared<StandInEditor>(360, 160)),
+                                                nullptr, "Processor", true)),
+          m_frame("Processor", theme().findColour(juce::ResizableWindow::backgroundColourId),
+                  juce::DocumentWindow::closeButton, false)
+    {
+        setSize(m_window->getWidth(), m_window->getHeight() + titleHeight);
+    }
+    ~GalleryFloatingWindow() override
+    {
+        if (m_window != nullptr)
+            m_window->userTriedToCloseWindow();
+    }
+    void enablementChanged() override
+    {
+        if (m_window != nullptr)
+            m_window->getContent()->setEnabled(isEnabled());
+    }
+    void paint(juce::Graphics& g) override
+    {
+        theme().drawDocumentWindowTitleBar(m_frame, g, getWidth(), titleHeight, 8, getWidth() - 16, nullptr, false);
+        g.drawImageAt(m_window->createComponentSnapshot(m_window->getLocalBounds()), 0, titleHeight);
+    }
+
+private:
+    static constexpr int titleHeight = 26;
+    juce::Component::SafePointer<FloatingDesktopWindow> m_window;
+    juce::DocumentWindow m_frame; // only lends the title bar its name and colours
 };
 
 std::vector<Row> rows()
@@ -528,6 +565,7 @@ std::vector<Row> rows()
          false},
         {"dock-five-panels", component(720, 480, [] { return std::make_unique<GalleryDock>(false); }), false},
         {"dock-drop-targets", component(720, 480, [] { return std::make_unique<GalleryDock>(true); }), false},
+        {"floating-window", [] { return std::make_unique<GalleryFloatingWindow>(); }, false},
     };
 }
 

@@ -1,6 +1,7 @@
 #include "gui/properties/PropertyEditor.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/properties/PropertyLogs.h"
 
 #include <functional>
 
@@ -10,28 +11,6 @@ using velmor::Variant;
 
 namespace
 {
-class ChangeLog : public PropertyContainer::Listener
-{
-public:
-    void propertyChanged(int id, const Variant& value) override
-    {
-        m_lines.push_back(std::to_string(id) + "=" + value.toString());
-    }
-    std::vector<std::string> m_lines;
-};
-
-class ApplyLog : public PropertyEditor::Listener
-{
-public:
-    void onApply(PropertyEditor*, PropertyContainer*) override { ++m_applies; }
-    void onDisplayedValueChanged(PropertyEditor*, int id, const Variant& value) override
-    {
-        m_shown.push_back(std::to_string(id) + "=" + value.toString());
-    }
-    int m_applies = 0;
-    std::vector<std::string> m_shown;
-};
-
 std::shared_ptr<velmor::TextEditorRepresentation> text(int id, const char* label)
 {
     return std::make_shared<velmor::TextEditorRepresentation>(id, label);
