@@ -5,8 +5,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -70,6 +73,32 @@ void BM_EqualizerEditorFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EqualizerEditorFrame)->Unit(benchmark::kMillisecond);
+
+// 300 frames in a row, each timed alone: the median and the worst frame, which the mean hides.
+void BM_EqualizerEditorFrameTimes(benchmark::State& state)
+{
+    EqualizerScene scene;
+    for (auto _ : state)
+    {
+        std::vector<double> ms;
+        for (int frame = 0; frame < 310; ++frame)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            scene.nextSpectrum(frame);
+            {
+                juce::Graphics g(scene.image);
+                scene.editor->paintEntireComponent(g, true);
+            }
+            if (frame >= 10)
+                ms.push_back(
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::sort(ms.begin(), ms.end());
+        state.counters["median_ms"] = ms[ms.size() / 2];
+        state.counters["max_ms"] = ms.back();
+    }
+}
+BENCHMARK(BM_EqualizerEditorFrameTimes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A frame while a band is dragged: every response and sum is evaluated again as well.
 void BM_EqualizerEditorDragFrame(benchmark::State& state)
