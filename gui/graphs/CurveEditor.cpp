@@ -1,6 +1,7 @@
 #include "gui/graphs/CurveEditor.h"
 
 #include "dsp/signal/Signal32.h"
+#include "gui/graphs/CurveRasteriser.h"
 #include "gui/themes/BaseTheme.h"
 
 #include <cmath>
@@ -86,8 +87,8 @@ juce::Path CurveEditor::Handle::getPath() const
     default:
         return path;
     }
-    path.applyTransform(juce::AffineTransform::rotation(static_cast<float>(orientation) *
-                                                        juce::MathConstants<float>::halfPi));
+    path.applyTransform(
+        juce::AffineTransform::rotation(static_cast<float>(orientation) * juce::MathConstants<float>::halfPi));
     return path;
 }
 
@@ -269,10 +270,14 @@ void CurveEditor::paintCurves(juce::Graphics& g)
             continue;
         if (curve.lineColour.getAlpha() > 0)
         {
+            // Within a tenth of a pixel the line looks the same with far fewer segments.
+            auto simplified = pixels;
+            CurveRasteriser::simplify(simplified, 0.1f);
             juce::Path line;
-            line.startNewSubPath(pixels.getFirst());
-            for (auto i = 1; i < pixels.size(); ++i)
-                line.lineTo(pixels.getReference(i));
+            line.preallocateSpace(3 * simplified.size() + 3);
+            line.startNewSubPath(simplified.getFirst());
+            for (auto i = 1; i < simplified.size(); ++i)
+                line.lineTo(simplified.getReference(i));
             g.setColour(curve.lineColour);
             auto stroke = curveStroke;
             stroke.setStrokeThickness(curve.thickness);
@@ -281,6 +286,8 @@ void CurveEditor::paintCurves(juce::Graphics& g)
         if (curve.fillColour.getAlpha() > 0)
         {
             const auto base = toPixels({0.0f, curve.fillBase}).y - (2.0f * curve.fillBase - 1.0f) * marginY;
+            if (CurveRasteriser::fillToBase(g, pixels, base, getWidth(), getHeight(), curve.fillColour))
+                continue;
             juce::Path fill;
             fill.startNewSubPath(pixels.getFirst().x, base);
             for (auto const& p : pixels)
@@ -323,7 +330,8 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
             if (handle.selected)
             {
                 g.setColour(juce::Colours::white);
-                g.strokePath(path, juce::PathStrokeType(2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
+                g.strokePath(path,
+                             juce::PathStrokeType(2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
                              transform);
             }
             g.setColour(colour);
@@ -332,8 +340,7 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
             {
                 g.setColour(findColour(handleLabelColourId));
                 g.setFont(handle.size);
-                g.drawText(handle.label,
-                           juce::Rectangle<float>(handle.size, handle.size).withCentre(centre),
+                g.drawText(handle.label, juce::Rectangle<float>(handle.size, handle.size).withCentre(centre),
                            juce::Justification::centred, false);
             }
         }
