@@ -210,11 +210,12 @@ void CurveEditor::paint(juce::Graphics& g)
 
     g.setColour(findColour(gridColourId));
     const auto xs = horizontalAxis != nullptr ? horizontalAxis->getCurrentMarkerPositions() : xGridPositions;
+    // Axis-parallel lines as rectangles: the same area as a stroked line, without a path.
     for (auto x : xs)
-        g.drawLine(toPixels({x, 0.0f}).x, 0.0f, toPixels({x, 0.0f}).x, h, 0.5f);
+        g.fillRect(juce::Rectangle<float>(toPixels({x, 0.0f}).x - 0.25f, 0.0f, 0.5f, h));
     const auto ys = verticalAxis != nullptr ? verticalAxis->getCurrentMarkerPositions() : yGridPositions;
     for (auto y : ys)
-        g.drawLine(0.0f, toPixels({0.0f, y}).y, w, toPixels({0.0f, y}).y, 0.5f);
+        g.fillRect(juce::Rectangle<float>(0.0f, toPixels({0.0f, y}).y - 0.25f, w, 0.5f));
 
     if (m_dragState == selecting)
     {
@@ -312,9 +313,9 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
         {
             g.setColour(handle.colour);
             if ((handle.guideLines & horizontalGuide) != 0)
-                g.drawLine(0.0f, centre.y, w, centre.y, 1.0f);
+                g.fillRect(juce::Rectangle<float>(0.0f, centre.y - 0.5f, w, 1.0f));
             if ((handle.guideLines & verticalGuide) != 0)
-                g.drawLine(centre.x, 0.0f, centre.x, h, 1.0f);
+                g.fillRect(juce::Rectangle<float>(centre.x - 0.5f, 0.0f, 1.0f, h));
         }
         if (drawShapes)
         {
