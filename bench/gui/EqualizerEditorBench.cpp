@@ -5,8 +5,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -70,6 +74,45 @@ void BM_EqualizerEditorFrame(benchmark::State& state)
     }
 }
 BENCHMARK(BM_EqualizerEditorFrame)->Unit(benchmark::kMillisecond);
+
+double threadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// 300 frames in a row, each timed alone: the median and the worst frame, which the mean hides.
+// On a shared machine the thread's own processor time shows the work without the waits.
+void BM_EqualizerEditorFrameTimes(benchmark::State& state)
+{
+    EqualizerScene scene;
+    for (auto _ : state)
+    {
+        std::vector<double> wall, cpu;
+        for (int frame = 0; frame < 310; ++frame)
+        {
+            const auto start = std::chrono::steady_clock::now();
+            const auto startCpu = threadMilliseconds();
+            scene.nextSpectrum(frame);
+            {
+                juce::Graphics g(scene.image);
+                scene.editor->paintEntireComponent(g, true);
+            }
+            if (frame < 10)
+                continue;
+            wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            cpu.push_back(threadMilliseconds() - startCpu);
+        }
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        state.counters["median_ms"] = wall[wall.size() / 2];
+        state.counters["max_ms"] = wall.back();
+        state.counters["median_cpu_ms"] = cpu[cpu.size() / 2];
+        state.counters["max_cpu_ms"] = cpu.back();
+    }
+}
+BENCHMARK(BM_EqualizerEditorFrameTimes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A frame while a band is dragged: every response and sum is evaluated again as well.
 void BM_EqualizerEditorDragFrame(benchmark::State& state)

@@ -1,6 +1,7 @@
 #include "gui/graphs/CurveEditor.h"
 
 #include "dsp/signal/Signal32.h"
+#include "gui/graphs/CurveRasteriser.h"
 #include "gui/themes/BaseTheme.h"
 
 #include <cmath>
@@ -86,8 +87,8 @@ juce::Path CurveEditor::Handle::getPath() const
     default:
         return path;
     }
-    path.applyTransform(juce::AffineTransform::rotation(static_cast<float>(orientation) *
-                                                        juce::MathConstants<float>::halfPi));
+    path.applyTransform(
+        juce::AffineTransform::rotation(static_cast<float>(orientation) * juce::MathConstants<float>::halfPi));
     return path;
 }
 
@@ -209,11 +210,12 @@ void CurveEditor::paint(juce::Graphics& g)
 
     g.setColour(findColour(gridColourId));
     const auto xs = horizontalAxis != nullptr ? horizontalAxis->getCurrentMarkerPositions() : xGridPositions;
+    // Axis-parallel lines as rectangles: the same area as a stroked line, without a path.
     for (auto x : xs)
-        g.drawLine(toPixels({x, 0.0f}).x, 0.0f, toPixels({x, 0.0f}).x, h, 0.5f);
+        g.fillRect(juce::Rectangle<float>(toPixels({x, 0.0f}).x - 0.25f, 0.0f, 0.5f, h));
     const auto ys = verticalAxis != nullptr ? verticalAxis->getCurrentMarkerPositions() : yGridPositions;
     for (auto y : ys)
-        g.drawLine(0.0f, toPixels({0.0f, y}).y, w, toPixels({0.0f, y}).y, 0.5f);
+        g.fillRect(juce::Rectangle<float>(0.0f, toPixels({0.0f, y}).y - 0.25f, w, 0.5f));
 
     if (m_dragState == selecting)
     {
@@ -269,10 +271,14 @@ void CurveEditor::paintCurves(juce::Graphics& g)
             continue;
         if (curve.lineColour.getAlpha() > 0)
         {
+            // Within a tenth of a pixel the line looks the same with far fewer segments.
+            auto simplified = pixels;
+            CurveRasteriser::simplify(simplified, 0.1f);
             juce::Path line;
-            line.startNewSubPath(pixels.getFirst());
-            for (auto i = 1; i < pixels.size(); ++i)
-                line.lineTo(pixels.getReference(i));
+            line.preallocateSpace(3 * simplified.size() + 3);
+            line.startNewSubPath(simplified.getFirst());
+            for (auto i = 1; i < simplified.size(); ++i)
+                line.lineTo(simplified.getReference(i));
             g.setColour(curve.lineColour);
             auto stroke = curveStroke;
             stroke.setStrokeThickness(curve.thickness);
@@ -281,6 +287,8 @@ void CurveEditor::paintCurves(juce::Graphics& g)
         if (curve.fillColour.getAlpha() > 0)
         {
             const auto base = toPixels({0.0f, curve.fillBase}).y - (2.0f * curve.fillBase - 1.0f) * marginY;
+            if (CurveRasteriser::fillToBase(g, pixels, base, getWidth(), getHeight(), curve.fillColour))
+                continue;
             juce::Path fill;
             fill.startNewSubPath(pixels.getFirst().x, base);
             for (auto const& p : pixels)
@@ -305,9 +313,9 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
         {
             g.setColour(handle.colour);
             if ((handle.guideLines & horizontalGuide) != 0)
-                g.drawLine(0.0f, centre.y, w, centre.y, 1.0f);
+                g.fillRect(juce::Rectangle<float>(0.0f, centre.y - 0.5f, w, 1.0f));
             if ((handle.guideLines & verticalGuide) != 0)
-                g.drawLine(centre.x, 0.0f, centre.x, h, 1.0f);
+                g.fillRect(juce::Rectangle<float>(centre.x - 0.5f, 0.0f, 1.0f, h));
         }
         if (drawShapes)
         {
@@ -323,7 +331,8 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
             if (handle.selected)
             {
                 g.setColour(juce::Colours::white);
-                g.strokePath(path, juce::PathStrokeType(2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
+                g.strokePath(path,
+                             juce::PathStrokeType(2.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt),
                              transform);
             }
             g.setColour(colour);
@@ -332,8 +341,7 @@ void CurveEditor::paintHandles(juce::Graphics& g, bool drawShapes, bool drawGuid
             {
                 g.setColour(findColour(handleLabelColourId));
                 g.setFont(handle.size);
-                g.drawText(handle.label,
-                           juce::Rectangle<float>(handle.size, handle.size).withCentre(centre),
+                g.drawText(handle.label, juce::Rectangle<float>(handle.size, handle.size).withCentre(centre),
                            juce::Justification::centred, false);
             }
         }

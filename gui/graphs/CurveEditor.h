@@ -162,6 +162,8 @@ protected:
     virtual void backGroundDoubleClick(juce::Point<float> const&) {}
     virtual void backGroundClick(juce::Point<float> const&, juce::ModifierKeys const&) {}
     virtual void getCursorInfoFromPoint(juce::Point<float> const&, juce::String& text) { text.clear(); }
+    /** The text shown next to the dragged handle; derived editors keep it up to date. */
+    void setCursorText(juce::String const& text) { m_cursorText = text; }
 
 private:
     template <typename Call> void tellListeners(Call&& call);

@@ -1,6 +1,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 
 #include "gui/themes/BaseTheme.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -63,6 +64,20 @@ bool averages(int source, int mode)
                                      {false, false, false, true, true},
                                      {false, false, false, true, true}};
     return mode >= 0 && mode < 5 && table[source][mode];
+}
+
+// A translation is used as a format only when it asks for the same single number as the English
+// text; anything else could read arguments that are not there.
+juce::String formatTranslated(const char* english, float value)
+{
+    const juce::String original(english);
+    const auto conversion = original.fromFirstOccurrenceOf("%", true, false).upToFirstOccurrenceOf("f", true, false);
+    auto format = translatedText(english);
+    const auto rest = format.fromFirstOccurrenceOf(conversion, false, false);
+    if (!format.contains(conversion) || format.upToFirstOccurrenceOf(conversion, false, false).contains("%") ||
+        rest.contains("%"))
+        format = original;
+    return juce::String::formatted(format, double(value));
 }
 
 float decibelY(float linear, float low, float high)
@@ -137,6 +152,7 @@ void EqualizerCurveEditor::setBand(int id, BandDefinition const& band, bool)
     }
     updateHandles();
     updateCurves();
+    updateCursorText();
 }
 
 void EqualizerCurveEditor::removeBand(int id)
@@ -211,7 +227,8 @@ void EqualizerCurveEditor::writeAuxiliaryHandles()
     const float f = band.frequency;
     const float y = gainToY(band.gain);
     const auto colour = band.bypass ? juce::Colours::white.withAlpha(juce::uint8(0x80)) : band.colour;
-    auto write = [&](int id, float x, float handleY, int shape, int orientation) {
+    auto write = [&](int id, float x, float handleY, int shape, int orientation)
+    {
         Handle h;
         h.x = x;
         h.y = handleY;
@@ -278,7 +295,8 @@ std::vector<IirCoefficients> EqualizerCurveEditor::getBandSections(BandDefinitio
     switch (band.type)
     {
     case lowShelf:
-        return {band.solo ? IirCoefficients::createLowPass(f, rate, shelfQ) : IirCoefficients::createLowShelf(f, g, rate)};
+        return {band.solo ? IirCoefficients::createLowPass(f, rate, shelfQ)
+                          : IirCoefficients::createLowShelf(f, g, rate)};
     case peak:
         return {band.solo ? IirCoefficients::createBandPass(f, q, rate) : IirCoefficients::createPeak(f, g, q, rate)};
     case highShelf:
@@ -423,7 +441,8 @@ void EqualizerCurveEditor::setMagnitudesCurve(int id, Signal32 const& magnitudes
     }
     const int bins = magnitudes.getNumSamples();
     const int channels = magnitudes.getNumChannels();
-    auto average = [&](int bin) {
+    auto average = [&](int bin)
+    {
         if (bin >= bins)
             return 0.0f;
         float s = 0.0f;
@@ -496,7 +515,8 @@ void EqualizerCurveEditor::updateGrid()
         for (int k = 1; k * gainGridStep < 1.0f && k < Axis::maximumMarkerCount; ++k)
             yGridPositions.push_back(k * gainGridStep);
 
-    auto label = [](Axis* axis, velmor::types::Range<float> range, float step) {
+    auto label = [](Axis* axis, velmor::types::Range<float> range, float step)
+    {
         std::list<Axis::Marker> markers;
         for (int k = 0; k * step < 1.0f + step && k < Axis::maximumMarkerCount; ++k)
         {
@@ -521,6 +541,33 @@ juce::String EqualizerCurveEditor::getFrequencyInfo(float frequency) const
         text << " (" << names[(n + 48) % 12] << juce::String((n + 57) / 12) << ")";
     }
     return text;
+}
+
+void EqualizerCurveEditor::updateCursorText()
+{
+    const auto active = bands.find(activeBand);
+    if (active == bands.end())
+    {
+        setCursorText({});
+        return;
+    }
+    const auto& band = active->second;
+    const int handle = getActiveHandleId();
+    if (handle == activeBand)
+    {
+        if (band.type >= disabled)
+            setCursorText({});
+        else if (band.type == lowCut || band.type == highCut)
+            setCursorText(getFrequencyInfo(band.frequency));
+        else
+            setCursorText(getFrequencyInfo(band.frequency) + juce::String::formatted(", %.1f dB", double(band.gain)));
+    }
+    else if (handle == lowerBandwidthHandle || handle == upperBandwidthHandle)
+        setCursorText(formatTranslated("%.2f oct.", band.bandwidth));
+    else if (handle == lowerSlopeHandle || handle == upperSlopeHandle)
+        setCursorText(formatTranslated("%.1f dB / oct.", band.slope));
+    else if (handle == resonanceHandle)
+        setCursorText(formatTranslated("%.1f dB", band.resonance));
 }
 
 void EqualizerCurveEditor::resized()
@@ -551,6 +598,7 @@ void EqualizerCurveEditor::handlePositionChanged(int id, Handle& handle)
         if (handles.count(id) != 0)
             handle = handles[id];
         repaint();
+        updateCursorText();
         return;
     }
     const auto active = bands.find(activeBand);
@@ -580,12 +628,16 @@ void EqualizerCurveEditor::handlePositionChanged(int id, Handle& handle)
     updateHandles();
     if (handles.count(id) != 0)
         handle = handles[id];
+    updateCursorText();
 }
 
 void EqualizerCurveEditor::handleFocusChanged(int id)
 {
     if (id < 0 || id > 8190)
+    {
+        updateCursorText();
         return;
+    }
     if (id != activeBand && bands.count(id) != 0)
     {
         activeBand = id;
@@ -594,6 +646,7 @@ void EqualizerCurveEditor::handleFocusChanged(int id)
     updateHandles();
     updateCurves();
     repaint();
+    updateCursorText();
 }
 
 void EqualizerCurveEditor::handleDoubleClick(int id, Handle&)
@@ -750,9 +803,8 @@ void EqualizerCurveEditor::paintKeyboard(juce::Graphics& g)
             if (k != 1 && k != 4) // none after B and E
             {
                 const float bx = x0 + 0.75f * (x1 - x0);
-                const auto black =
-                    juce::Rectangle<float>(bx, strip.getY(), 0.5f * (x1 - x0), strip.getHeight() / 2.0f)
-                        .getIntersection(strip);
+                const auto black = juce::Rectangle<float>(bx, strip.getY(), 0.5f * (x1 - x0), strip.getHeight() / 2.0f)
+                                       .getIntersection(strip);
                 if (12 * o + whiteSemitones[k] + 1 == dotKey)
                     dotKeyBounds = black;
                 blackKeys.add(black);

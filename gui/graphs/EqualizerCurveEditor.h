@@ -115,11 +115,13 @@ public:
     void updateNyquistIndicator();
 
     juce::String getFrequencyInfo(float frequency) const;
+    /** Rebuilds the text shown beside the dragged handle from the active band; editors of other
+        panels replace it to show their own text. */
+    virtual void updateCursorText();
 
     /** The second-order sections whose product is the band's drawn response. Without a known
         sample rate the designs use designSampleRate. */
-    static std::vector<velmor::audio::IirCoefficients> getBandSections(BandDefinition const& band,
-                                                                       double sampleRate);
+    static std::vector<velmor::audio::IirCoefficients> getBandSections(BandDefinition const& band, double sampleRate);
     static constexpr double designSampleRate = 48000.0;
     /** The frequency of each pixel column, as the responses are evaluated. */
     std::vector<double> getColumnFrequencies() const;

@@ -1,0 +1,223 @@
+#include "gui/graphs/CurveRasteriser.h"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace
+{
+struct PartialRect
+{
+    juce::Rectangle<int> area;
+    int alpha;
+};
+
+/** Runs of equally covered pixels along one row, kept as one rectangle each. */
+class PartialRuns
+{
+public:
+    PartialRuns(std::vector<PartialRect>& out, float alpha) : m_out(out), m_alpha(alpha) {}
+
+    void add(int column, int row, float coverage)
+    {
+        const auto alpha = juce::jmin(255, static_cast<int>(std::lround(m_alpha * coverage * 255.0f)));
+        if (alpha <= 0)
+            return;
+        if (row == m_row && alpha == m_runAlpha && column == m_end)
+        {
+            ++m_end;
+            return;
+        }
+        flush();
+        m_row = row;
+        m_runAlpha = alpha;
+        m_start = column;
+        m_end = column + 1;
+    }
+
+    void flush()
+    {
+        if (m_end > m_start)
+            m_out.push_back({{m_start, m_row, m_end - m_start, 1}, m_runAlpha});
+        m_start = m_end = 0;
+    }
+
+private:
+    std::vector<PartialRect>& m_out;
+    float m_alpha;
+    int m_row = 0, m_runAlpha = 0, m_start = 0, m_end = 0;
+};
+
+/** Columns of whole pixels standing on one row and reaching up (or down) by a height each, cut
+    into the fewest rectangles: a bar is closed only where the heights fall below it. */
+class Histogram
+{
+public:
+    Histogram(std::vector<juce::Rectangle<int>>& out, int anchorRow, bool upwards)
+        : m_out(out), m_anchor(anchorRow), m_upwards(upwards)
+    {
+    }
+
+    void add(int column, int height)
+    {
+        auto start = column;
+        while (!m_bars.empty() && m_bars.back().height > height)
+        {
+            const auto bar = m_bars.back();
+            m_bars.pop_back();
+            const auto below = juce::jmax(height, m_bars.empty() ? 0 : m_bars.back().height);
+            const auto top = m_upwards ? m_anchor - bar.height : m_anchor + below;
+            m_out.push_back({bar.start, top, column - bar.start, bar.height - below});
+            start = bar.start;
+        }
+        if (height > 0 && (m_bars.empty() || m_bars.back().height < height))
+            m_bars.push_back({start, height});
+    }
+
+private:
+    struct Bar
+    {
+        int start;
+        int height;
+    };
+    std::vector<juce::Rectangle<int>>& m_out;
+    int m_anchor;
+    bool m_upwards;
+    std::vector<Bar> m_bars;
+};
+} // namespace
+
+void CurveRasteriser::simplify(juce::Array<juce::Point<float>>& points, float tolerance)
+{
+    const auto n = points.size();
+    if (n < 3)
+        return;
+    constexpr auto infinity = std::numeric_limits<float>::infinity();
+    juce::Array<juce::Point<float>> kept;
+    kept.ensureStorageAllocated(n);
+    auto anchor = points.getReference(0);
+    kept.add(anchor);
+    // The slopes from the anchor that pass every point since it within the tolerance.
+    auto low = -infinity, high = infinity;
+    auto pending = false;
+    juce::Point<float> previous;
+    for (auto i = 1; i < n; ++i)
+    {
+        const auto p = points.getReference(i);
+        auto dx = p.x - anchor.x;
+        if (pending && dx > 0.0f)
+        {
+            const auto slope = (p.y - anchor.y) / dx;
+            if (slope >= low && slope <= high)
+            {
+                low = juce::jmax(low, (p.y - tolerance - anchor.y) / dx);
+                high = juce::jmin(high, (p.y + tolerance - anchor.y) / dx);
+                previous = p;
+                continue;
+            }
+        }
+        if (pending)
+        {
+            kept.add(previous);
+            anchor = previous;
+            dx = p.x - anchor.x;
+        }
+        if (dx > 0.0f)
+        {
+            low = (p.y - tolerance - anchor.y) / dx;
+            high = (p.y + tolerance - anchor.y) / dx;
+            previous = p;
+            pending = true;
+        }
+        else
+        {
+            kept.add(p);
+            anchor = p;
+            pending = false;
+        }
+    }
+    if (pending)
+        kept.add(previous);
+    points.swapWith(kept);
+}
+
+bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float baseY,
+                                 int width, int height, juce::Colour colour)
+{
+    const auto n = points.size();
+    for (auto i = 1; i < n; ++i)
+        if (points.getReference(i).x < points.getReference(i - 1).x)
+            return false;
+    if (n < 2 || width <= 0 || height <= 0 || !std::isfinite(baseY))
+        return true;
+
+    // Far outside the component nothing shows; keeping rows near it keeps the counts small.
+    const auto limit = [height](float y) { return juce::jlimit(-2.0f, static_cast<float>(height) + 2.0f, y); };
+    const auto base = limit(baseY);
+    const auto clip = g.getClipBounds().getIntersection({0, 0, width, height});
+    if (clip.isEmpty())
+        return true;
+
+    std::vector<juce::Rectangle<int>> whole;
+    std::vector<PartialRect> partial;
+    whole.reserve(static_cast<size_t>(clip.getWidth()));
+    partial.reserve(static_cast<size_t>(clip.getWidth()));
+    Histogram above(whole, static_cast<int>(std::floor(base)), true);
+    Histogram below(whole, static_cast<int>(std::ceil(base)), false);
+    PartialRuns upperEdge(partial, colour.getFloatAlpha()), lowerEdge(partial, colour.getFloatAlpha());
+    auto segment = 1;
+    for (auto column = clip.getX(); column < clip.getRight(); ++column)
+    {
+        // The curve's mean height over the column keeps each column's covered area exact.
+        const auto left = static_cast<float>(column), right = left + 1.0f;
+        while (segment < n - 1 && points.getReference(segment).x <= left)
+            ++segment;
+        auto area = 0.0f, covered = 0.0f;
+        for (auto k = segment;; ++k)
+        {
+            const auto a = points.getReference(k - 1), b = points.getReference(k);
+            const auto x0 = juce::jmax(a.x, left), x1 = juce::jmin(b.x, right);
+            if (x1 > x0)
+            {
+                const auto slope = (b.y - a.y) / (b.x - a.x);
+                area += (x1 - x0) * (a.y + slope * (0.5f * (x0 + x1) - a.x));
+                covered += x1 - x0;
+            }
+            if (b.x >= right || k == n - 1)
+                break;
+        }
+        const auto y = limit(covered > 0.0f ? area / covered : points.getReference(segment).y);
+
+        const auto top = juce::jmin(y, base), bottom = juce::jmax(y, base);
+        const auto topRow = static_cast<int>(std::floor(top)), bottomRow = static_cast<int>(std::floor(bottom));
+        const auto baseFloor = static_cast<int>(std::floor(base)), baseCeil = static_cast<int>(std::ceil(base));
+        above.add(column, y < base ? juce::jmax(0, baseFloor - static_cast<int>(std::ceil(y))) : 0);
+        below.add(column, y > base ? juce::jmax(0, static_cast<int>(std::floor(y)) - baseCeil) : 0);
+        if (topRow == bottomRow)
+        {
+            upperEdge.add(column, topRow, bottom - top);
+            continue;
+        }
+        upperEdge.add(column, topRow, std::ceil(top) - top);
+        lowerEdge.add(column, bottomRow, bottom - static_cast<float>(bottomRow));
+    }
+    above.add(clip.getRight(), 0);
+    below.add(clip.getRight(), 0);
+    upperEdge.flush();
+    lowerEdge.flush();
+
+    g.setColour(colour);
+    for (auto const& r : whole)
+        g.fillRect(r);
+    auto alpha = -1;
+    for (auto const& p : partial)
+    {
+        if (p.alpha != alpha)
+        {
+            alpha = p.alpha;
+            g.setColour(colour.withAlpha(static_cast<juce::uint8>(alpha)));
+        }
+        g.fillRect(p.area);
+    }
+    return true;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+/** Drawing help for graphs whose curves run from left to right with one point per pixel column.
+    A general path fill costs the software renderer a table of edges as tall as the area; a curve
+    that is a function of x can be filled column by column as a few plain rectangles instead. */
+class CurveRasteriser
+{
+public:
+    /** Drops points that a straight chord passes within the tolerance (in pixels, measured
+        vertically) of, where x only grows; steps and backward x are kept as they are. */
+    static void simplify(juce::Array<juce::Point<float>>& points, float tolerance);
+
+    /** Fills the area between the polyline and the horizontal line at baseY over the pixel
+        columns 0 to width - 1, each column sampled at its centre and anti-aliased vertically.
+        Returns false, drawing nothing, when x ever goes back: such a curve needs a path fill. */
+    static bool fillToBase(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float baseY, int width,
+                           int height, juce::Colour colour);
+};

@@ -1,0 +1,184 @@
+// The column fill of graph curves against the framework's own anti-aliased path fill of the same
+// polygon, and the simplification of curve lines against the points it replaces.
+#include "gui/graphs/CurveRasteriser.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+namespace
+{
+constexpr int width = 400, height = 200;
+
+using Points = juce::Array<juce::Point<float>>;
+
+Points function(std::function<float(float)> const& y, int count)
+{
+    Points points;
+    for (int i = 0; i < count; ++i)
+    {
+        const float x = float(i) * float(width) / float(count - 1);
+        points.add({x, y(x)});
+    }
+    return points;
+}
+
+// Coverage images: opaque white on transparent black, so that alpha is the covered share.
+juce::Image pathFill(Points const& points, float base)
+{
+    return zelvane::test::render(width, height,
+                                 [&](juce::Graphics& g)
+                                 {
+                                     juce::Path fill;
+                                     fill.startNewSubPath(points.getFirst().x, base);
+                                     for (auto const& p : points)
+                                         fill.lineTo(p);
+                                     fill.lineTo(points.getLast().x, base);
+                                     fill.closeSubPath();
+                                     g.setColour(juce::Colours::white);
+                                     g.fillPath(fill);
+                                 });
+}
+
+juce::Image columnFill(Points const& points, float base)
+{
+    return zelvane::test::render(
+        width, height,
+        [&](juce::Graphics& g)
+        { EXPECT_TRUE(CurveRasteriser::fillToBase(g, points, base, width, height, juce::Colours::white)); });
+}
+
+struct Difference
+{
+    double meanPerColumn = 0; // covered pixels that differ, per column
+    double totalShare = 0;    // difference of the whole covered areas, as a share of the area
+    int largest = 0;          // largest difference of one pixel's alpha
+};
+
+Difference compare(juce::Image const& a, juce::Image const& b)
+{
+    double sum = 0, areaA = 0, areaB = 0;
+    int largest = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const int pa = a.getPixelAt(x, y).getAlpha(), pb = b.getPixelAt(x, y).getAlpha();
+            sum += std::abs(pa - pb) / 255.0;
+            areaA += pa / 255.0;
+            areaB += pb / 255.0;
+            largest = std::max(largest, std::abs(pa - pb));
+        }
+    return {sum / width, std::abs(areaA - areaB) / std::max(1.0, areaB), largest};
+}
+} // namespace
+
+TEST(CurveRasteriser, ColumnFillCoversWhatThePathFillCovers)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> jitter(-15.0f, 15.0f);
+    Points jagged = function([](float) { return 0.0f; }, 300);
+    for (auto& p : jagged)
+        p.y = 120.0f - 0.2f * p.x + jitter(random);
+    Points step;
+    for (const auto p : {juce::Point<float>(0, 200), {300.3f, 200}, {300.3f, 0}, {400, 0}})
+        step.add(p);
+
+    struct Case
+    {
+        const char* name;
+        Points points;
+        float base;
+        double meanPerColumn, totalShare;
+        int largest;
+    };
+    // Columns are covered by the same area; only steep edges spread it over the rows differently.
+    const Case cases[] = {
+        {"flat at a fraction", function([](float) { return 50.3f; }, width + 1), 200.0f, 0.01, 1e-4, 2},
+        {"smooth above the bottom", function([](float x) { return 100.0f + 60.0f * std::sin(x / 40.0f); }, width + 1),
+         200.0f, 0.12, 5e-4, 64},
+        {"crossing a base between rows",
+         function([](float x) { return 100.0f + 40.0f * std::sin(x / 25.0f); }, width + 1), 100.5f, 0.13, 5e-4, 128},
+        {"spectrum", jagged, 200.0f, 1.5, 1e-3, 192},
+        {"step at the Nyquist frequency", step, 200.0f, 0.25, 5e-4, 192},
+        {"beyond the component", function([](float x) { return -500.0f + x; }, width + 1), 200.0f, 0.01, 1e-4, 2},
+    };
+    for (const auto& c : cases)
+    {
+        const auto d = compare(columnFill(c.points, c.base), pathFill(c.points, c.base));
+        EXPECT_LT(d.meanPerColumn, c.meanPerColumn) << c.name;
+        EXPECT_LT(d.totalShare, c.totalShare) << c.name;
+        EXPECT_LE(d.largest, c.largest) << c.name;
+    }
+}
+
+TEST(CurveRasteriser, ColumnFillDrawsOnlyInsideTheClip)
+{
+    const auto points = function([](float) { return 20.0f; }, width + 1);
+    const auto image =
+        zelvane::test::render(width, height,
+                              [&](juce::Graphics& g)
+                              {
+                                  g.reduceClipRegion(100, 0, 50, height);
+                                  CurveRasteriser::fillToBase(g, points, 200.0f, width, height, juce::Colours::white);
+                              });
+    EXPECT_EQ(zelvane::test::argb(image, 99, 100), 0u);
+    EXPECT_EQ(zelvane::test::argb(image, 100, 100), 0xffffffffu);
+    EXPECT_EQ(zelvane::test::argb(image, 149, 100), 0xffffffffu);
+    EXPECT_EQ(zelvane::test::argb(image, 150, 100), 0u);
+}
+
+TEST(CurveRasteriser, ColumnFillLeavesCurvesThatTurnBackToThePath)
+{
+    Points loop;
+    for (const auto p : {juce::Point<float>(0, 10), {200, 50}, {100, 80}, {400, 20}})
+        loop.add(p);
+    const auto image = zelvane::test::render(
+        width, height,
+        [&](juce::Graphics& g)
+        { EXPECT_FALSE(CurveRasteriser::fillToBase(g, loop, 200.0f, width, height, juce::Colours::white)); });
+    EXPECT_EQ(zelvane::test::countPixels(image, image.getBounds(), juce::Colours::white, 0), 0);
+}
+
+TEST(CurveRasteriser, SimplifiedLineStaysWithinTheToleranceOfEveryPoint)
+{
+    struct Case
+    {
+        const char* name;
+        Points points;
+        int most; // points left at most
+    };
+    Points step;
+    for (const auto p : {juce::Point<float>(0, 5), {100, 5}, {200, 5}, {200, 90}, {300, 90}, {400, 90}})
+        step.add(p);
+    const Case cases[] = {
+        {"flat", function([](float) { return 42.0f; }, width + 1), 2},
+        {"straight slope", function([](float x) { return 0.3f * x; }, width + 1), 2},
+        {"peak",
+         function([](float x) { return 100.0f - 80.0f / (1.0f + std::pow((x - 200.0f) / 20.0f, 2.0f)); }, width + 1),
+         140},
+        {"step", step, 4},
+    };
+    for (const auto& c : cases)
+    {
+        auto simplified = c.points;
+        CurveRasteriser::simplify(simplified, 0.1f);
+        EXPECT_LE(simplified.size(), c.most) << c.name;
+        EXPECT_EQ(simplified.getFirst(), c.points.getFirst()) << c.name;
+        EXPECT_EQ(simplified.getLast(), c.points.getLast()) << c.name;
+        // Every dropped point lies within the tolerance of the segment that replaces it.
+        int segment = 1;
+        for (auto const& p : c.points)
+        {
+            while (segment < simplified.size() - 1 && simplified[segment].x < p.x)
+                ++segment;
+            const auto a = simplified[segment - 1], b = simplified[segment];
+            const bool onStep = segment + 1 < simplified.size() && simplified[segment + 1].x == p.x && b.x == p.x;
+            if (b.x == a.x || onStep)
+                continue;
+            const float y = a.y + (p.x - a.x) / (b.x - a.x) * (b.y - a.y);
+            EXPECT_LE(std::abs(y - p.y), 0.1f + 1e-4f) << c.name << " at " << p.x;
+        }
+    }
+}
