@@ -182,3 +182,57 @@ TEST(AudioIOJackTimerRecording, DelayStartAndDurationStopAreExactToTheSample)
     }
     EXPECT_EQ(session.io->getLostInputFrames(), 0);
 }
+
+TEST(AudioIOJackTimerRecording, ATakeGoesOnWholeWhenTheDeviceRestartsForAChangedConnection)
+{
+    JackTimerSession session(rampSample);
+    if (!session.server.isRunning())
+        GTEST_SKIP() << session.server.getReason();
+    ASSERT_TRUE(session.failure.empty()) << session.failure;
+
+    AudioIO::TimerRecordSettings settings;
+    settings.startMode = AudioIO::TimerStartMode::AfterDelay;
+    settings.startDelay = 0.5;
+    settings.stopMode = AudioIO::TimerStopMode::AfterDuration;
+    settings.stopDuration = 3.0;
+    const auto start = session.startTimer(settings);
+    ASSERT_GE(start, 0) << session.io->getLastError();
+    ASSERT_TRUE(session.client->waitForFrames(framesPerSecond));
+    ASSERT_EQ(session.io->getRecordingState(), RecordingState::Recording);
+
+    // The framework's JACK device restarts its callback when the ports it uses change, on the
+    // message thread; this thread is that thread.
+    auto* device = session.manager.getCurrentAudioDevice();
+    ASSERT_NE(device, nullptr);
+    const auto outputs = device->getActiveOutputChannels();
+    ASSERT_TRUE(runTool({"jack_disconnect", "JUCEJack:out_2", "system:playback_2"}));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device->getActiveOutputChannels() == outputs && std::chrono::steady_clock::now() < deadline)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    ASSERT_NE(device->getActiveOutputChannels(), outputs) << "the device did not restart";
+    EXPECT_EQ(session.io->getRecordingState(), RecordingState::Recording);
+    ASSERT_TRUE(session.log.waitForIdle(std::chrono::seconds(60)));
+
+    const auto recorded = session.writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), 3 * framesPerSecond);
+    EXPECT_EQ(rampFrameOf(recorded.front()), (start + framesPerSecond / 2) % 100000);
+    // Cycles that ran while the callback was away never reached the engine: the take may skip
+    // them, whole, once, and is otherwise the input in order.
+    int breaks = 0;
+    for (size_t i = 1; i < recorded.size(); ++i)
+    {
+        const auto skipped = (rampFrameOf(recorded[i]) - rampFrameOf(recorded[i - 1]) - 1 + 100000) % 100000;
+        if (skipped == 0)
+            continue;
+        ++breaks;
+        EXPECT_EQ(skipped % DummyJackServer::periodFrames, 0) << "at " << i;
+    }
+    EXPECT_LE(breaks, 1);
+    const auto right = session.writer->channel(1);
+    ASSERT_EQ(right.size(), recorded.size());
+    for (size_t i = 0; i < right.size(); ++i)
+        ASSERT_EQ(right[i], -recorded[i]) << i;
+    EXPECT_EQ(session.log.states(),
+              (std::vector<RecordingState>{RecordingState::Armed, RecordingState::Recording, RecordingState::Idle}));
+    EXPECT_EQ(session.io->getLostInputFrames(), 0);
+}
