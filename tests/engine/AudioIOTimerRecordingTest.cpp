@@ -1,3 +1,4 @@
+#include "tests/engine/TimerScenes.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -6,37 +7,12 @@ using namespace zelvane::test;
 
 namespace
 {
-constexpr int64_t second = 48000;
-
-std::vector<float> run(const std::function<float(int64_t, int)>& signal, int64_t from, int64_t to, int c)
-{
-    std::vector<float> result;
-    for (int64_t f = from; f < to; ++f)
-        result.push_back(signal(f, c));
-    return result;
-}
-
+constexpr int64_t second = framesPerSecond;
 
 class FailingWriter : public velmor::audio::BaseAudioWriter
 {
 public:
     int write(const velmor::audio::Signal32&) override { return 0; }
-};
-
-/** Input below -30 dBFS except in loud stretches; distinct in every frame. */
-struct LevelScene
-{
-    int64_t trigger = 5 * second + 123;
-    int64_t dipStart = trigger + second;
-    int64_t dipEnd = trigger + 2 * second; // one quiet second inside the take
-    int64_t lastLoud = trigger + 3 * second + 77;
-
-    float operator()(int64_t f, int c) const
-    {
-        const bool loud = f >= trigger && f <= lastLoud && !(f >= dipStart && f < dipEnd);
-        const float v = loud ? 0.25f + static_cast<float>(f % 4096) * 1e-5f : 0.001f + static_cast<float>(f % 4096) * 1e-6f;
-        return c == 0 ? v : -v;
-    }
 };
 } // namespace
 
@@ -53,23 +29,18 @@ TEST(AudioIOTimerRecording, LevelStartWithPreRollAndSilenceStopWriteExactlyTheTa
             for (int i = 0; i < n; ++i)
                 channels[c][i] = scene(frame + i, c);
     });
-    auto& settings = engine.io->m_timerRecordSettings;
-    settings.startMode = AudioIO::TimerStartMode::OnInputLevel;
-    settings.threshold = -30.0f;
-    settings.preRoll = 2.0;
-    settings.stopMode = AudioIO::TimerStopMode::OnSilence;
-    settings.silenceDuration = 3.0;
+    engine.io->m_timerRecordSettings = levelTimer();
     ASSERT_TRUE(engine.io->timerRecord());
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Armed);
     while (engine.device().getFrame() < scene.lastLoud + 6 * second)
         engine.cycle();
 
-    const int64_t from = scene.trigger - 2 * second;
-    const int64_t to = scene.lastLoud + 1 + 3 * second;
+    const int64_t from = scene.takeStart(levelTimerPreRoll);
+    const int64_t to = scene.takeEnd(levelTimerSilence);
     const auto recorded = writer->channel(0);
     ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
-    EXPECT_EQ(recorded, run(scene, from, to, 0));
-    EXPECT_EQ(writer->channel(1), run(scene, from, to, 1));
+    EXPECT_EQ(recorded, samplesOf(scene, from, to, 0));
+    EXPECT_EQ(writer->channel(1), samplesOf(scene, from, to, 1));
     EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
     EXPECT_EQ(listener.m_recordingStates,
@@ -107,8 +78,8 @@ TEST(AudioIOTimerRecording, DelayStartAndDurationStopAreExactToTheSample)
         ASSERT_TRUE(engine.io->timerRecord());
         while (engine.device().getFrame() < c.from + c.length + second)
             engine.cycle();
-        EXPECT_EQ(writer->channel(0), run(rampSample, c.from, c.from + c.length, 0)) << c.delay;
-        EXPECT_EQ(writer->channel(1), run(rampSample, c.from, c.from + c.length, 1)) << c.delay;
+        EXPECT_EQ(writer->channel(0), samplesOf(rampSample, c.from, c.from + c.length, 0)) << c.delay;
+        EXPECT_EQ(writer->channel(1), samplesOf(rampSample, c.from, c.from + c.length, 1)) << c.delay;
         EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
     }
 }

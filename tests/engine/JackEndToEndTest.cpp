@@ -1,106 +1,21 @@
+#include "tests/engine/DummyJackServer.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <string>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <vector>
 
 using namespace zelvane::test;
-
-namespace
-{
-bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
-{
-    juce::ChildProcess process;
-    if (!process.start(arguments, 0))
-        return false;
-    if (!process.waitForProcessToFinish(timeoutMs))
-    {
-        process.kill();
-        return false;
-    }
-    return process.getExitCode() == 0;
-}
-
-/** A JACK server of its own with the dummy back end, for as long as the test runs. It is asked
-    to end with SIGTERM and reaped, so that it leaves nothing registered behind. */
-class DummyJackServer
-{
-public:
-    DummyJackServer()
-    {
-        m_name = "zelvane-test-" + std::to_string(getpid()) + "-"
-                 + std::to_string(juce::Random::getSystemRandom().nextInt(1 << 30));
-        setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
-        setenv("JACK_NO_START_SERVER", "1", 1);
-        // Synchronous mode: a busy machine makes the dummy back end run late instead of
-        // dropping a cycle, so the loop-back stays sample-exact.
-        std::vector<std::string> arguments{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", m_name,
-                                           "-d", "dummy", "-r", "48000", "-p", "256"};
-        std::vector<char*> argv;
-        for (auto& a : arguments)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        m_running = m_pid > 0 && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
-    }
-    ~DummyJackServer()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            int status = 0;
-            bool reaped = false;
-            for (int i = 0; i < 500 && !reaped; ++i)
-            {
-                reaped = waitpid(m_pid, &status, WNOHANG) == m_pid;
-                if (!reaped)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-            if (!reaped)
-            {
-                kill(m_pid, SIGKILL);
-                waitpid(m_pid, &status, 0);
-            }
-        }
-        unsetenv("JACK_DEFAULT_SERVER");
-        unsetenv("JACK_NO_START_SERVER");
-    }
-    bool isRunning() const { return m_running; }
-
-private:
-    std::string m_name;
-    pid_t m_pid = -1;
-    bool m_running = false;
-};
-} // namespace
 
 TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
 {
     DummyJackServer server;
     if (!server.isRunning())
-        GTEST_SKIP() << "jackd with the dummy back end could not be started here";
+        GTEST_SKIP() << server.getReason();
 
     juce::AudioDeviceManager manager;
-    juce::StringArray types;
-    for (auto* type : manager.getAvailableDeviceTypes())
-        types.add(type->getTypeName());
-    ASSERT_TRUE(types.contains("JACK")) << types.joinIntoString(", ").toStdString();
-    manager.setCurrentAudioDeviceType("JACK", true);
-    ASSERT_EQ(manager.getCurrentAudioDeviceType(), "JACK");
+    const auto jack = selectJack(manager);
+    ASSERT_TRUE(jack.isEmpty()) << jack;
     {
         AudioIO io(manager);
         constexpr int64_t length = 48000;

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace zelvane::test
+{
+inline bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
+{
+    juce::ChildProcess process;
+    if (!process.start(arguments, 0))
+        return false;
+    if (!process.waitForProcessToFinish(timeoutMs))
+    {
+        process.kill();
+        return false;
+    }
+    return process.getExitCode() == 0;
+}
+
+/** A JACK server of its own with the dummy back end (48 kHz, 256-frame periods), for as long as
+    the test runs. It is asked to end with SIGTERM and reaped, so that it leaves nothing
+    registered behind. */
+class DummyJackServer
+{
+public:
+    DummyJackServer()
+    {
+        if (!lockOut())
+        {
+            m_reason = "another JACK test of this build did not end in time";
+            return;
+        }
+        m_name = "zelvane-test-" + std::to_string(getpid()) + "-" +
+                 std::to_string(juce::Random::getSystemRandom().nextInt(1 << 30));
+        setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
+        setenv("JACK_NO_START_SERVER", "1", 1);
+        // Synchronous mode: a busy machine makes the dummy back end run late instead of
+        // dropping a cycle, so that what the clients exchange stays sample-exact.
+        std::vector<std::string> arguments{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", m_name,
+                                           "-d",    "dummy",         "-r",     "48000",     "-p",   "256"};
+        std::vector<char*> argv;
+        for (auto& a : arguments)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
+            m_pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        m_running = m_pid > 0 && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
+        if (!m_running)
+            m_reason = "jackd with the dummy back end could not be started here";
+    }
+    ~DummyJackServer()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            int status = 0;
+            bool reaped = false;
+            for (int i = 0; i < 500 && !reaped; ++i)
+            {
+                reaped = waitpid(m_pid, &status, WNOHANG) == m_pid;
+                if (!reaped)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            if (!reaped)
+            {
+                kill(m_pid, SIGKILL);
+                waitpid(m_pid, &status, 0);
+            }
+        }
+        unsetenv("JACK_DEFAULT_SERVER");
+        unsetenv("JACK_NO_START_SERVER");
+        if (m_lock >= 0)
+            close(m_lock);
+    }
+    DummyJackServer(const DummyJackServer&) = delete;
+    DummyJackServer& operator=(const DummyJackServer&) = delete;
+
+    bool isRunning() const { return m_running; }
+    /** Why the server does not run. */
+    const std::string& getReason() const { return m_reason; }
+    static constexpr int periodFrames = 256;
+
+private:
+    /** JACK names a client's socket after the client alone, and the framework's clients have fixed
+        names: two servers of one user opening clients at once take each other's sockets. So one
+        JACK test at a time, across the test processes of this build. */
+    bool lockOut()
+    {
+        const char* home = getenv("HOME");
+        if (home == nullptr)
+            return false;
+        m_lock = open((std::string(home) + "/jack-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_lock < 0)
+            return false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        while (flock(m_lock, LOCK_EX | LOCK_NB) != 0)
+        {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
+    int m_lock = -1;
+    std::string m_reason;
+    std::string m_name;
+    pid_t m_pid = -1;
+    bool m_running = false;
+};
+
+/** Makes JACK the manager's device type; the reason when it is not there. */
+inline juce::String selectJack(juce::AudioDeviceManager& manager)
+{
+    juce::StringArray types;
+    for (auto* type : manager.getAvailableDeviceTypes())
+        types.add(type->getTypeName());
+    if (!types.contains("JACK"))
+        return "no JACK device type among " + types.joinIntoString(", ");
+    manager.setCurrentAudioDeviceType("JACK", true);
+    if (manager.getCurrentAudioDeviceType() != "JACK")
+        return "the JACK device type could not be chosen";
+    return {};
+}
+} // namespace zelvane::test
