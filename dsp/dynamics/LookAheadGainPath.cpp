@@ -18,13 +18,12 @@ constexpr int workBlocks = 4;
 void LookAheadGainPath::prepare(const AudioFormat& input, int factor, int maximumBlockSize, float envelope)
 {
     m_channels = input.getNumChannels();
-    m_oversampler.prepare(input, factor);
+    m_oversampler.prepare(input, factor, maximumBlockSize);
     m_rate = input.getSampleRate() * m_oversampler.getFactor();
     m_maximumBlock = std::max(1, maximumBlockSize) * m_oversampler.getFactor();
     m_work.resize(workBlocks);
     for (auto& block : m_work)
         block = Signal32(m_channels, m_maximumBlock);
-    m_upsampled = Signal32(m_channels, m_maximumBlock);
     m_rows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
     m_readRows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
     m_extreme.assign(static_cast<size_t>(m_maximumBlock), 0.0f);
@@ -66,10 +65,7 @@ void LookAheadGainPath::clearHistory()
 
 const Signal32& LookAheadGainPath::upsample(const Signal32& input)
 {
-    if (getFactor() < 2)
-        return input;
-    m_upsampled = m_oversampler.upsample(input);
-    return m_upsampled;
+    return m_oversampler.upsample(input);
 }
 
 void LookAheadGainPath::delay(const Signal32& x, Signal32& dry)

@@ -52,8 +52,8 @@ public:
     /** The gains smoothed over the look-ahead. */
     const Signal32& smooth(const Signal32& gains);
     /** length input samples of y back at the input rate. */
-    Signal32 downsample(const Signal32& y, int length) { return m_oversampler.downsample(y, length); }
-    Signal32 upsampleSideChain(const Signal32& x) { return m_oversampler.upsampleSideChain(x); }
+    Signal32& downsample(Signal32& y, int length) { return m_oversampler.downsample(y, length); }
+    const Signal32& upsampleSideChain(const Signal32& x) { return m_oversampler.upsampleSideChain(x); }
 
     /** A working block of the oversampled length, one of a few kept for the process path. */
     Signal32& work(int index, int samples);
@@ -66,7 +66,6 @@ private:
     RaisedCosineSmoothing m_smoothing;
     Signal32 m_smoothed;
     PeakHold m_hold;
-    Signal32 m_upsampled;
     Signal32 m_delayLine; // the last lookAhead samples, then room for a block
     std::vector<Signal32> m_work;
     std::vector<float*> m_rows;

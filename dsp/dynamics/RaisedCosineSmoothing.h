@@ -32,14 +32,14 @@ private:
     int m_channels = 0;
     int m_taps = 1;
     int m_maximumBlock = 1;
-    int m_phase = 0; // the newest sample's place in the period
-    std::vector<double> m_sums;                 // per channel: sum over the window
-    std::vector<double> m_real;                 // per channel: the harmonic, real part
-    std::vector<double> m_imaginary;            // per channel: the harmonic, imaginary part
-    std::vector<double> m_weights;              // per phase: e^(-j w k), real and imaginary interleaved
-    std::vector<double> m_turns;                // per phase: e^(j w (k + 0.5)) / taps, interleaved
-    std::vector<float> m_lines;                 // per channel: taps samples of history, then a block
-    std::vector<double> m_differences;          // per channel: a block of x[n] - x[n - taps]
+    int m_phase = 0;                   // the newest sample's place in the period
+    std::vector<double> m_sums;        // per channel: sum over the window
+    std::vector<double> m_real;        // per channel: the harmonic, real part
+    std::vector<double> m_imaginary;   // per channel: the harmonic, imaginary part
+    std::vector<double> m_weights;     // per phase: e^(-j w k), real and imaginary interleaved
+    std::vector<double> m_turns;       // per phase: e^(j w (k + 0.5)) / taps, interleaved
+    std::vector<float> m_lines;        // per channel: taps samples of history, then a block
+    std::vector<double> m_differences; // per channel: a block of x[n] - x[n - taps]
     std::vector<const float*> m_pieceIn;
     std::vector<float*> m_pieceOut;
 };

@@ -1,5 +1,5 @@
-#include "dsp/dynamics/PeakHold.h"
 #include "dsp/dynamics/RaisedCosineSmoothing.h"
+#include "dsp/dynamics/PeakHold.h"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,8 @@ TEST_P(RaisedCosineSmoothingCases, FollowsTheDirectConvolution)
 
 INSTANTIATE_TEST_SUITE_P(Shapes, RaisedCosineSmoothingCases,
                          ::testing::Values(SmoothingCase{1, 3, 64, 50, false}, SmoothingCase{2, 360, 1024, 1500, false},
-                                           SmoothingCase{2, 361, 256, 256, true}, SmoothingCase{3, 1440, 4096, 700, false},
+                                           SmoothingCase{2, 361, 256, 256, true},
+                                           SmoothingCase{3, 1440, 4096, 700, false},
                                            SmoothingCase{5, 97, 100, 333, true}));
 
 // Hours of gains must not let the running sums drift away from the window they stand for.
@@ -170,7 +171,8 @@ TEST(RaisedCosineSmoothing, HeldAndSmoothedGainsFollowTheReference)
         const std::vector<float>& g = x[static_cast<size_t>(ch)];
         std::vector<float> held(g.size());
         for (int i = 0; i < total; ++i)
-            held[static_cast<size_t>(i)] = *std::min_element(g.begin() + std::max(0, i - window + 1), g.begin() + i + 1);
+            held[static_cast<size_t>(i)] =
+                *std::min_element(g.begin() + std::max(0, i - window + 1), g.begin() + i + 1);
         for (int i = 0; i < total; ++i)
             ASSERT_NEAR(y[static_cast<size_t>(ch)][static_cast<size_t>(i)], directSmoothing(held, i, taps, 1.0f),
                         2.0e-7)
