@@ -4,7 +4,6 @@
 #include "dsp/dynamics/Oversampler.h"
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
-#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,20 @@ constexpr double halfLengthSeconds = 0.00075;
 constexpr double kaiserBeta = 9.0;
 // The cut-off as a share of half the input rate.
 constexpr double cutOff = 0.9;
+
+/** Eight partial sums side by side, so that the loop vectorises and stays inline. */
+inline float dot(const float* a, const float* b, int n) noexcept
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] += a[i + j] * b[i + j];
+    float sum = ((lanes[0] + lanes[4]) + (lanes[1] + lanes[5])) + ((lanes[2] + lanes[6]) + (lanes[3] + lanes[7]));
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
 
 double besselI0(double x)
 {
@@ -153,7 +166,7 @@ void Oversampler::interpolate(Interpolator& converter, const Signal32& x)
             for (int i = 0; i < n; ++i)
                 for (int p = 0; p < k; ++p)
                     y[k * (done + i) + p] =
-                        vo::dotProduct(m_phases.data() + static_cast<size_t>(p * phaseTaps), line + i, phaseTaps);
+                        dot(m_phases.data() + static_cast<size_t>(p * phaseTaps), line + i, phaseTaps);
             std::memmove(line, line + n, sizeof(float) * static_cast<size_t>(history));
             done += n;
         }
@@ -180,7 +193,7 @@ Signal32& Oversampler::downsample(Signal32& y, int length)
             const int n = std::min(m_maximumBlock, available - done);
             std::memcpy(line + history, y.getReadPointer(c) + k * done, sizeof(float) * static_cast<size_t>(k * n));
             for (int i = 0; i < n; ++i)
-                out[done + i] = vo::dotProduct(m_decimator.data(), line + k * i, taps);
+                out[done + i] = dot(m_decimator.data(), line + k * i, taps);
             std::memmove(line, line + k * n, sizeof(float) * static_cast<size_t>(history));
             done += n;
         }
