@@ -1,10 +1,11 @@
 // Runs the dynamics, limiter or multiband core over a raw file as a whole process, for timing
 // against ffmpeg's acompressor, alimiter and mcompand from outside (see
 // bench/dsp/dynamics-vs-ffmpeg.sh):
-//   zelvane_dynamics dynamics|limiter FACTOR IN.raw
-//   zelvane_dynamics multiband linear|mixed IN.raw
+//   zelvane_dynamics dynamics|limiter FACTOR IN.raw [OUT.raw]
+//   zelvane_dynamics multiband linear|mixed IN.raw [OUT.raw]
 // IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded, as by
-// ffmpeg's null muxer. Prints the frames processed.
+// ffmpeg's null muxer, unless OUT.raw is given (for level checks such as the true peak). Prints
+// the frames processed.
 
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
@@ -20,10 +21,10 @@
 int main(int argc, char** argv)
 {
     using namespace velmor::audio;
-    if (argc != 4)
+    if (argc != 4 && argc != 5)
     {
-        std::fprintf(stderr, "usage: zelvane_dynamics dynamics|limiter FACTOR IN.raw\n"
-                             "       zelvane_dynamics multiband linear|mixed IN.raw\n");
+        std::fprintf(stderr, "usage: zelvane_dynamics dynamics|limiter FACTOR IN.raw [OUT.raw]\n"
+                             "       zelvane_dynamics multiband linear|mixed IN.raw [OUT.raw]\n");
         return 2;
     }
     velmor::vo::enableFlushToZero();
@@ -63,6 +64,13 @@ int main(int argc, char** argv)
         std::perror(argv[3]);
         return 1;
     }
+    std::FILE* out = argc == 5 ? std::fopen(argv[4], "wb") : nullptr;
+    if (argc == 5 && out == nullptr)
+    {
+        std::perror(argv[4]);
+        std::fclose(in);
+        return 1;
+    }
     constexpr int blockSize = 1024;
     std::vector<float> interleaved(2 * blockSize);
     Signal32 block(2, blockSize);
@@ -80,9 +88,22 @@ int main(int argc, char** argv)
             left[i] = interleaved[static_cast<size_t>(2 * i)];
             right[i] = interleaved[static_cast<size_t>(2 * i + 1)];
         }
-        frames += processor->process(input, false).getNumSamples();
+        const Signal32 output = processor->process(input, false);
+        frames += output.getNumSamples();
+        if (out != nullptr)
+        {
+            for (int i = 0; i < output.getNumSamples(); ++i)
+                for (int c = 0; c < 2; ++c)
+                    interleaved[static_cast<size_t>(2 * i + c)] = output.getReadPointer(c)[i];
+            std::fwrite(interleaved.data(), 2 * sizeof(float), static_cast<size_t>(output.getNumSamples()), out);
+        }
     }
     std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0)
+    {
+        std::perror(argv[4]);
+        return 1;
+    }
     std::printf("%lld frames\n", frames);
     return 0;
 }

@@ -447,6 +447,10 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
             -6.0f - computeStaticCurve(0.0f, m_threshold.getValue(), m_ratio.getValue(), m_knee.getValue()), 0.0f);
     const float makeUp = bypass ? 1.0f : decibelToGain(makeUpDb);
 
+    // The caller's last output may still share a working block: let it go before writing, so
+    // that the block is not copied.
+    if (&outputs != &inputs)
+        outputs.clear();
     const int factor = m_factor.load();
     const Signal32& x = m_path.upsample(input);
     const int n = x.getNumSamples();

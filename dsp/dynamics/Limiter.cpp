@@ -157,8 +157,16 @@ void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>
         outputs.clear();
         return;
     }
-    Signal32 output = process(inputs[0], bypass);
-    outputs.assign(1, output);
+    // The caller's last output may still share a working block: let it go before writing, so
+    // that the block is not copied.
+    if (&outputs == &inputs)
+    {
+        const Signal32 output = process(inputs[0], bypass);
+        outputs.assign(1, output);
+        return;
+    }
+    outputs.clear();
+    outputs.push_back(process(inputs[0], bypass));
 }
 
 Signal32 Limiter::process(const Signal32& input, bool bypass)
@@ -224,7 +232,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     writeDecimated(m_gainWriters, gains, factor);
     if (factor < 2)
         return y;
-    Signal32 out = m_path.downsample(y, input.getNumSamples());
+    Signal32& out = m_path.downsample(y, input.getNumSamples());
     // The down-converter's ringing can carry a limited peak past the ceiling.
     if (!bypass)
         clamp(out, ceiling);

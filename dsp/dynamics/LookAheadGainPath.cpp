@@ -18,14 +18,14 @@ constexpr int workBlocks = 4;
 void LookAheadGainPath::prepare(const AudioFormat& input, int factor, int maximumBlockSize, float envelope)
 {
     m_channels = input.getNumChannels();
-    m_oversampler.prepare(input, factor);
+    m_oversampler.prepare(input, factor, maximumBlockSize);
     m_rate = input.getSampleRate() * m_oversampler.getFactor();
     m_maximumBlock = std::max(1, maximumBlockSize) * m_oversampler.getFactor();
     m_work.resize(workBlocks);
     for (auto& block : m_work)
         block = Signal32(m_channels, m_maximumBlock);
-    m_upsampled = Signal32(m_channels, m_maximumBlock);
     m_rows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
+    m_readRows.assign(static_cast<size_t>(std::max(1, m_channels)), nullptr);
     m_extreme.assign(static_cast<size_t>(m_maximumBlock), 0.0f);
     states.assign(m_channels, envelope);
 }
@@ -33,9 +33,10 @@ void LookAheadGainPath::prepare(const AudioFormat& input, int factor, int maximu
 void LookAheadGainPath::setLookAhead(int lookAhead, int detectorWindow, PeakHold::Mode mode)
 {
     m_lookAhead = std::max(1, lookAhead);
-    m_smoothing = makeLookAheadSmoothing(m_lookAhead, states.gains);
-    m_smoothing->setMaximumBlockSize(std::max(m_smoothing->getMaximumBlockSize(), m_maximumBlock));
-    m_smoothed.clear();
+    m_smoothing.prepare(m_channels, m_lookAhead, m_maximumBlock);
+    m_smoothing.preset(states.gains);
+    m_smoothed = Signal32(m_channels, m_maximumBlock);
+    m_hasLookAhead = true;
     m_hold.prepare(m_channels, detectorWindow, mode);
     m_delayLine = Signal32(m_channels, m_lookAhead + m_maximumBlock, 0.0f);
 }
@@ -58,16 +59,13 @@ void LookAheadGainPath::clearHistory()
     m_hold.reset();
     for (int c = 0; c < m_delayLine.getNumChannels(); ++c)
         std::fill(m_delayLine.getWritePointer(c), m_delayLine.getWritePointer(c) + m_delayLine.getNumSamples(), 0.0f);
-    if (m_smoothing)
-        presetLookAheadSmoothing(*m_smoothing, m_lookAhead, states.gains);
+    if (m_hasLookAhead)
+        m_smoothing.preset(states.gains);
 }
 
 const Signal32& LookAheadGainPath::upsample(const Signal32& input)
 {
-    if (getFactor() < 2)
-        return input;
-    m_upsampled = m_oversampler.upsample(input);
-    return m_upsampled;
+    return m_oversampler.upsample(input);
 }
 
 void LookAheadGainPath::delay(const Signal32& x, Signal32& dry)
@@ -110,8 +108,16 @@ void LookAheadGainPath::link(Signal32& s, float linking, bool towardsMinimum)
 
 const Signal32& LookAheadGainPath::smooth(const Signal32& gains)
 {
-    m_smoothing->processMultiple(gains, m_smoothed);
-    return m_smoothed[0];
+    const int n = gains.getNumSamples();
+    m_smoothed.ensureDimensions(m_channels, n);
+    std::vector<const float*>& in = m_readRows;
+    for (int c = 0; c < m_channels; ++c)
+    {
+        in[static_cast<size_t>(c)] = gains.getReadPointer(c);
+        m_rows[static_cast<size_t>(c)] = m_smoothed.getWritePointer(c);
+    }
+    m_smoothing.process(in.data(), m_rows.data(), n);
+    return m_smoothed;
 }
 
 Signal32& LookAheadGainPath::work(int index, int samples)

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "dsp/blocks/FirFilter.h"
 #include "dsp/dynamics/GainComputer.h"
 #include "dsp/dynamics/Oversampler.h"
 #include "dsp/dynamics/PeakHold.h"
+#include "dsp/dynamics/RaisedCosineSmoothing.h"
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/Signal32.h"
 
@@ -32,7 +32,7 @@ public:
     /** Converters, delay and detector from the start, the states kept. */
     void clearHistory();
 
-    bool isPrepared() const noexcept { return m_smoothing != nullptr; }
+    bool isPrepared() const noexcept { return m_hasLookAhead; }
     int getFactor() const noexcept { return m_oversampler.getFactor(); }
     double getRate() const noexcept { return m_rate; }
     int getNumChannels() const noexcept { return m_channels; }
@@ -52,8 +52,8 @@ public:
     /** The gains smoothed over the look-ahead. */
     const Signal32& smooth(const Signal32& gains);
     /** length input samples of y back at the input rate. */
-    Signal32 downsample(const Signal32& y, int length) { return m_oversampler.downsample(y, length); }
-    Signal32 upsampleSideChain(const Signal32& x) { return m_oversampler.upsampleSideChain(x); }
+    Signal32& downsample(Signal32& y, int length) { return m_oversampler.downsample(y, length); }
+    const Signal32& upsampleSideChain(const Signal32& x) { return m_oversampler.upsampleSideChain(x); }
 
     /** A working block of the oversampled length, one of a few kept for the process path. */
     Signal32& work(int index, int samples);
@@ -63,17 +63,18 @@ public:
 
 private:
     Oversampler m_oversampler;
-    std::unique_ptr<FirFilter> m_smoothing;
-    std::vector<Signal32> m_smoothed;
+    RaisedCosineSmoothing m_smoothing;
+    Signal32 m_smoothed;
     PeakHold m_hold;
-    Signal32 m_upsampled;
     Signal32 m_delayLine; // the last lookAhead samples, then room for a block
     std::vector<Signal32> m_work;
     std::vector<float*> m_rows;
+    std::vector<const float*> m_readRows;
     std::vector<float> m_extreme;
     double m_rate = 0.0;
     int m_channels = 0;
     int m_lookAhead = 0;
     int m_maximumBlock = 0;
+    bool m_hasLookAhead = false;
 };
 } // namespace velmor::audio

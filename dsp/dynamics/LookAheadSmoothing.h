@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/Signal32.h"
 
@@ -10,14 +9,6 @@
 
 namespace velmor::audio
 {
-/** A raised-cosine FIR of length taps with unity sum, in every channel: it smooths a gain
-    signal over a look-ahead window without changing a constant gain. The filter continues from
-    the given per-channel gains, as if it had been fed them for the whole window. */
-std::unique_ptr<FirFilter> makeLookAheadSmoothing(int taps, const std::vector<float>& currentGains);
-
-/** Clears the filter's history and feeds it taps samples of each channel's gain. */
-void presetLookAheadSmoothing(FirFilter& filter, int taps, const std::vector<float>& currentGains);
-
 /** One sample of the automatic release: the 200 ms average and the peak envelope follow the
     level x, and while the envelope stands r times above the average the release weight becomes
     min(r^power * (1 - release), 1), so material well above its average releases faster. */

@@ -140,8 +140,10 @@ TEST(Dynamics, AttackAndReleaseCoverNinetyPercentInTheirTimes)
                     return i - from;
             return -1;
         };
-        const double attackSamples = c.attackMs * rate / 1000.0;
-        const double releaseSamples = c.releaseMs * rate / 1000.0;
+        // The detector sees the up-converted signal, late by half the converters' round trip.
+        const double upDelay = d.getOversamplingDelay() / 2;
+        const double attackSamples = c.attackMs * rate / 1000.0 + upDelay;
+        const double releaseSamples = c.releaseMs * rate / 1000.0 + upDelay;
         // The look-ahead of 3 samples shifts the crossing by up to two input samples; with
         // oversampling the converters' ringing around the step widens it by a few more.
         const double tolerance = c.factor == 1 ? 2.5 : 10.0;
@@ -176,7 +178,9 @@ TEST(Dynamics, ReportedDelayIsWhereAnImpulseComesOut)
                 const int late = info.processingDelay + info.latency;
                 EXPECT_EQ(peakIndex(out, 0), 1000 + late);
                 EXPECT_EQ(peakIndex(out, 1), 1500 + late);
-                EXPECT_NEAR(out.getReadPointer(0)[1000 + late], 0.5f, factor == 1 ? 0.0f : 0.02f);
+                // The converters cut off a little below half the rate, so an impulse loses some of
+                // its top on the round trip.
+                EXPECT_NEAR(out.getReadPointer(0)[1000 + late], 0.5f, factor == 1 ? 0.0f : 0.07f);
             }
 }
 

@@ -102,7 +102,9 @@ TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
                 const Signal32 out = processInBlocks(l, in, bypass, static_cast<unsigned>(factor));
                 EXPECT_EQ(peakIndex(out, 0), 1000 + info.latency);
                 EXPECT_EQ(peakIndex(out, 1), 1700 + info.latency);
-                EXPECT_NEAR(out.getReadPointer(0)[1000 + info.latency], 0.5f, factor == 1 ? 0.0f : 0.02f);
+                // The converters cut off a little below half the rate, so an impulse loses some of
+                // its top on the round trip.
+                EXPECT_NEAR(out.getReadPointer(0)[1000 + info.latency], 0.5f, factor == 1 ? 0.0f : 0.07f);
             }
 }
 
