@@ -28,9 +28,10 @@ std::mutex& plannerMutex()
     return mutex;
 }
 
-// Patient planning finds plans a few percent faster than measuring does, but takes seconds per
-// size above this length; each size is planned once per machine.
-constexpr int largestPatientLength = 4096;
+// Patient planning finds plans a few percent faster than measuring does (a fifth at 65536 points,
+// where measured plans tend to spill out of the second-level cache), but takes seconds per size,
+// about half a minute at 65536 and far longer above; each size is planned once per machine.
+constexpr int largestPatientLength = 65536;
 
 FftPlanner::Rigour rigourFromEnvironment()
 {

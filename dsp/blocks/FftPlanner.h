@@ -7,7 +7,7 @@ namespace velmor::audio
 {
 /** Makes and destroys every single-precision FFTW plan of the program, one at a time.
 
-    Plans are made patiently (FFTW_PATIENT) up to 4096 points and measured (FFTW_MEASURE) above,
+    Plans are made patiently (FFTW_PATIENT) up to 65536 points and measured (FFTW_MEASURE) above,
     unless the rigour is set otherwise: ZELVANE_FFT_PLANNING=measure measures every size, and
     ZELVANE_FFT_PLANNING=estimate estimates (tests use it for speed). Measured plans
     are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan

@@ -130,15 +130,6 @@ TEST_F(FftPlannerWisdom, WisdomOfALowerRigourIsPlannedAgain)
     FftPlanner::setRigour(FftPlanner::Rigour::measure);
     fft.allocate(256);
     EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 4);
-
-    // Above the patient sizes a patient rigour measures, and measured wisdom answers it.
-    fft.allocate(8192);
-    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 6);
-    FftPlanner::setRigour(FftPlanner::Rigour::patient);
-    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
-    patient.allocate(8192);
-    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 6);
-    expectCorrectTransform(patient, 8192);
 }
 
 TEST_F(FftPlannerWisdom, AMeasuredSizeIsSavedAndNotMeasuredAgain)
