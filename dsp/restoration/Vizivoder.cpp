@@ -58,6 +58,67 @@ float medianOf(const float* values, int n, std::vector<float>& buffer)
     return *middle;
 }
 
+/** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
+    within 12 dB of the largest value over all channels that stand above both neighbours and
+    above twice the bins two away. */
+void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
+{
+    fill(tonal, 0.0f);
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    if (bins <= 4)
+        return;
+    float largest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        largest = std::max(largest, *std::max_element(r, r + bins));
+    }
+    const float threshold = 0.25118864f * largest;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        float* t = tonal.getWritePointer(c);
+        for (int k = 2; k <= bins - 3; ++k)
+            if (r[k] > threshold && r[k] > std::max(std::max(r[k - 1], r[k + 1]), 2.0f * std::max(r[k - 2], r[k + 2])))
+                t[k - 1] = t[k] = t[k + 1] = 1.0f;
+    }
+}
+
+/** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
+    times the mean of the other bins within halfWidth. Noise seldom does (a Rayleigh-distributed
+    bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
+    estimate; partials, even close ones, do. */
+void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal)
+{
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    if (halfWidth < 2)
+        return;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        float* t = tonal.getWritePointer(c);
+        // sum holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth).
+        double sum = 0.0;
+        for (int k = 0; k < halfWidth; ++k)
+            sum += r[k];
+        for (int k = 0; k < bins; ++k)
+        {
+            if (k + halfWidth < bins)
+                sum += r[k + halfWidth];
+            if (k > halfWidth)
+                sum -= r[k - halfWidth - 1];
+            if (k < 1 || k + 1 >= bins || r[k] <= r[k - 1] || r[k] <= r[k + 1])
+                continue;
+            const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
+            const double rest = sum - r[k - 1] - r[k] - r[k + 1];
+            if (others > 0 && r[k] > 3.0 * rest / others)
+                t[k - 1] = t[k] = t[k + 1] = 1.0f;
+        }
+    }
+}
+
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
 float spreadCoefficient(double milliseconds, double rate)
 {
@@ -110,6 +171,9 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_referenceRiseCoefficient = static_cast<float>(1.0 - std::pow(2.0, -m_hopSize / (0.05 * rate)));
     const int bins = frameSize / 2 + 1;
     m_tonal = Signal32(channels, bins, 0.0f);
+    m_repairTonal = Signal32(channels, bins, 0.0f);
+    // 1.5 kHz either side.
+    m_prominenceHalfWidth = static_cast<int>(std::lround(1500.0 * frameSize / rate));
     m_detection = Signal32(channels, frameSize, 1.0f);
     m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
@@ -283,26 +347,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     }
 
     // Tonal peaks of the reference spectrum are left out of the impulse view.
-    fill(m_tonal, 0.0f);
-    if (bins > 4)
-    {
-        float largest = 0.0f;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* r = m_referenceMagnitudes.getReadPointer(c);
-            largest = std::max(largest, *std::max_element(r, r + bins));
-        }
-        const float threshold = 0.25118864f * largest;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* r = m_referenceMagnitudes.getReadPointer(c);
-            float* t = m_tonal.getWritePointer(c);
-            for (int k = 2; k <= bins - 3; ++k)
-                if (r[k] > threshold &&
-                    r[k] > std::max(std::max(r[k - 1], r[k + 1]), 2.0f * std::max(r[k - 2], r[k + 2])))
-                    t[k - 1] = t[k] = t[k + 1] = 1.0f;
-        }
-    }
+    markTonalPeaks(m_referenceMagnitudes, m_tonal);
 
     // Phase-only impulse signal.
     const float unit = 1.0f / static_cast<float>(n);
@@ -562,12 +607,17 @@ void Vizivoder::repair()
     const float unit = 1.0f / static_cast<float>(n);
 
     smoothMask();
+    // The rebuild also keeps the frame's own prominent peaks: after an onset the slowly rising
+    // reference lacks the new partials, and taking them for impulse would cut them out of the
+    // damaged stretch.
+    copyInto(m_tonal, m_repairTonal);
+    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal);
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
     for (int c = 0; c < channels; ++c)
     {
         const auto* x = m_centred.getReadPointer(c);
-        const float* t = m_tonal.getReadPointer(c);
+        const float* t = m_repairTonal.getReadPointer(c);
         auto* o = m_work.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             o[k] = x[k] * t[k];
@@ -586,7 +636,7 @@ void Vizivoder::repair()
     for (int c = 0; c < channels; ++c)
     {
         const auto* d = m_work.getReadPointer(c);
-        const float* t = m_tonal.getReadPointer(c);
+        const float* t = m_repairTonal.getReadPointer(c);
         float* e = m_impulseEstimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             e[k] = magnitude(d[k]) * (1.0f - t[k]);

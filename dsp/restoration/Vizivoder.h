@@ -100,6 +100,9 @@ private:
     /** The analysis window's spectrum: that of a frame's mean is the mean times it. */
     ComplexSignal32 m_windowSpectrum;
     Signal32 m_tonal;
+    /** m_tonal and the frame's own prominent peaks: the bins the rebuild leaves alone. */
+    Signal32 m_repairTonal;
+    int m_prominenceHalfWidth = 0;
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;

@@ -196,7 +196,7 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
     const DamageCase cases[] = {
         {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100,
          12.0, 250.0},
-        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 88, 8.0, 10.0},
+        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 95, 8.0, 10.0},
         {"clean", {}, 0.0f, 0, 0.0, 200.0},
     };
     for (const auto& c : cases)
@@ -249,4 +249,45 @@ TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
         std::lock_guard<std::mutex> lock(v.statisticsMutex);
         EXPECT_GT(v.clickCount, 0);
     }
+}
+
+// Right after a note begins, the reference spectrum has not yet risen to the new partials; crackle
+// there is repaired as well as anywhere else.
+TEST(Vizivoder, CrackleAtNoteOnsetsIsRepaired)
+{
+    const auto clean = material::multitone(41, rate48k, damageLength);
+    const auto crackle = material::crackle(44, damageLength, 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 45);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    // The material changes notes every quarter second; the first 30 ms of each note.
+    const size_t noteLength = 48000 / 4;
+    std::vector<material::Click> atOnsets;
+    for (const auto& c : crackle)
+        if (c.position % noteLength < 1440)
+            atOnsets.push_back(c);
+    ASSERT_GT(atOnsets.size(), 150u);
+    const int hits = metrics::clickHits(clean, damaged, out, atOnsets, 48);
+    EXPECT_GE(hits * 100, 85 * static_cast<int>(atOnsets.size()));
+}
+
+// The rebuild keeps peaks of the frame's own spectrum that stand out from their surroundings;
+// the random peaks of noise do not, so crackle on a noise floor is still repaired.
+TEST(Vizivoder, CrackleOnNoiseIsRepaired)
+{
+    auto clean = material::pinkNoise(46, damageLength);
+    double squares = 0.0;
+    for (float s : clean)
+        squares += static_cast<double>(s) * s;
+    const auto gain = static_cast<float>(0.01 / std::sqrt(squares / static_cast<double>(clean.size())));
+    for (auto& s : clean)
+        s *= gain;
+    const auto crackle = material::crackle(47, damageLength, 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 48);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
+    EXPECT_GE(hits * 100, 78 * static_cast<int>(crackle.size()));
 }
