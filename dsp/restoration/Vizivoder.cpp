@@ -257,7 +257,7 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
 }
 
-std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     ++m_frameCounter;
     const int channels = frame.getNumChannels();
@@ -265,7 +265,7 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
     const int bins = n / 2 + 1;
     if (bypass || channels != m_channelCount || spectrum.getNumChannels() != channels ||
         spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
-        return {spectrum};
+        return false;
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
@@ -275,7 +275,7 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
             peak = std::max(peak, std::abs(x[i]));
     }
     if (peak < 1e-10f)
-        return {spectrum};
+        return false;
 
     // The frame's mean is set aside and added back: inside a damaged stretch it would count as
     // impulse energy, and a rebuild that removes an offset is worse than the click.
@@ -298,29 +298,47 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
         }
     }
     const bool changed = repairFrame(frame);
-    if (!isOn(soloNoise) && (m_frameCounter <= 1 || !changed))
-        return {spectrum};
+    return isOn(soloNoise) || (m_frameCounter > 1 && changed);
+}
 
-    // The spectrum goes to the framework, which lets go of its input once this returns: that
-    // storage takes the next frame's result.
-    for (int c = 0; c < channels; ++c)
+void Vizivoder::writeResult(const ComplexSignal32& spectrum, ComplexSignal32& out) const
+{
+    const bool solo = isOn(soloNoise);
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
     {
         const auto* in = spectrum.getReadPointer(c);
         const auto* repaired = m_rebuilt.getReadPointer(c);
         const auto* offset = m_offsetSpectrum.getReadPointer(c);
-        auto* out = m_output.getWritePointer(c);
+        auto* o = out.getWritePointer(c);
+        const int bins = spectrum.getNumSamples();
         // What "Solo Noise" returns holds no offset.
-        if (isOn(soloNoise))
+        if (solo)
             for (int k = 0; k < bins; ++k)
-                out[k] = in[k] - offset[k] - repaired[k];
+                o[k] = in[k] - offset[k] - repaired[k];
         else
             for (int k = 0; k < bins; ++k)
-                out[k] = repaired[k] + offset[k];
+                o[k] = repaired[k] + offset[k];
     }
+}
+
+std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    if (!analyseFrame(spectrum, frame, bypass))
+        return {spectrum};
+    // The spectrum goes to the framework, which lets go of its input once this returns: that
+    // storage takes the next frame's result.
+    writeResult(spectrum, m_output);
     std::vector<ComplexSignal32> result;
     result.push_back(std::move(m_output));
     m_output = spectrum;
     return result;
+}
+
+bool Vizivoder::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    if (analyseFrame(spectrum, frame, bypass))
+        writeResult(spectrum, spectrum);
+    return true;
 }
 
 bool Vizivoder::repairFrame(const Signal32& frame)

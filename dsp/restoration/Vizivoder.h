@@ -49,6 +49,8 @@ public:
         by the reported delay. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** The same result as the list form, written over spectrum without allocating. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
     std::string getName() const override { return "ViZivod 2"; }
 
@@ -64,6 +66,10 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
+    /** Everything of a frame but its result: true when the result differs from spectrum. */
+    bool analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
+    /** The frame's result from spectrum and the rebuild into out (which may be spectrum). */
+    void writeResult(const ComplexSignal32& spectrum, ComplexSignal32& out) const;
     /** Detection and rebuild of the frame without its mean (m_centred): true when the result
         in m_rebuilt differs from it. */
     bool repairFrame(const Signal32& frame);

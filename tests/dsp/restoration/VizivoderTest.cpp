@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -219,7 +220,7 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
 }
 
 // Everything a frame needs is made with the format: a frame, repaired or not, allocates only the
-// list handed to the framework.
+// list handed to the framework, and nothing at all when written in place, with the same result.
 TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
 {
     const int n = 2048;
@@ -230,9 +231,15 @@ TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
     for (bool thumps : {false, true})
     {
         Vizivoder v;
-        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
-        v.setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        Vizivoder inPlace;
+        for (Vizivoder* x : {&v, &inPlace})
+        {
+            ASSERT_TRUE(x->setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+            x->setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        }
         long most = 0;
+        long mostInPlace = 0;
+        int changed = 0;
         for (size_t start = 0; start + n <= clicked.size(); start += n / 4)
         {
             velmor::audio::Signal32 frame(1, n);
@@ -240,12 +247,30 @@ TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
                       frame.getWritePointer(0));
             velmor::audio::ComplexSignal32 spectrum(1, n / 2 + 1);
             fft.forwardReal(frame, spectrum);
+            velmor::audio::ComplexSignal32 written(1, n / 2 + 1);
+            std::copy(spectrum.getReadPointer(0), spectrum.getReadPointer(0) + n / 2 + 1, written.getWritePointer(0));
             std::vector<velmor::audio::ComplexSignal32> out;
-            const zelvane::test::AllocationCount allocations;
-            out = v.process(spectrum, frame, false);
-            most = std::max(most, allocations.get());
+            {
+                const zelvane::test::AllocationCount allocations;
+                out = v.process(spectrum, frame, false);
+                most = std::max(most, allocations.get());
+            }
+            {
+                const zelvane::test::AllocationCount allocations;
+                EXPECT_TRUE(inPlace.processInPlace(written, frame, false));
+                mostInPlace = std::max(mostInPlace, allocations.get());
+            }
+            ASSERT_EQ(out.size(), 1u);
+            const auto* a = out[0].getReadPointer(0);
+            const auto* b = written.getReadPointer(0);
+            const auto* x = spectrum.getReadPointer(0);
+            for (int k = 0; k <= n / 2; ++k)
+                ASSERT_EQ(a[k], b[k]) << start << " " << k;
+            changed += std::equal(a, a + n / 2 + 1, x) ? 0 : 1;
         }
         EXPECT_EQ(most, 1) << thumps;
+        EXPECT_EQ(mostInPlace, 0) << thumps;
+        EXPECT_GT(changed, 0) << thumps;
         std::lock_guard<std::mutex> lock(v.statisticsMutex);
         EXPECT_GT(v.clickCount, 0);
     }
