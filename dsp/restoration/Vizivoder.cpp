@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -117,6 +118,25 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
                 t[k - 1] = t[k] = t[k + 1] = 1.0f;
         }
     }
+}
+
+/** The sum of (a - b)^2, in eight lanes that the compiler keeps in vector registers. */
+double squaredDistance(const float* a, const float* b, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const float d = a[i + j] - b[i + j];
+            lanes[j] += d * d;
+        }
+    double sum = 0.0;
+    for (float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
 }
 
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
@@ -686,23 +706,23 @@ void Vizivoder::repair()
                 out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
         }
         m_fft.inverseRealDestroying(m_work, m_y);
+        // Four quarters of the estimate are taken off before the rebuild can settle.
+        const bool test = iteration >= 4;
         double change = 0.0;
         for (int c = 0; c < channels; ++c)
         {
             const float* keep = m_kept.getReadPointer(c);
             const float* w = m_weights.getReadPointer(c);
             const float* xw = m_windowed.getReadPointer(c);
-            const float* y = m_y.getReadPointer(c);
-            float* z = m_z.getWritePointer(c);
+            float* y = m_y.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-            {
-                const float rebuilt = keep[i] * xw[i] + w[i] * y[i] * unit;
-                change += static_cast<double>(rebuilt - z[i]) * (rebuilt - z[i]);
-                z[i] = rebuilt;
-            }
+                y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+            if (test)
+                change += squaredDistance(y, m_z.getReadPointer(c), n);
         }
+        std::swap(m_y, m_z);
         m_fft.forwardReal(m_z, m_rebuilt);
-        if (iteration > 0 && change < settled)
+        if (test && change < settled)
             break;
     }
     // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
