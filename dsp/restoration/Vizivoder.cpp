@@ -187,6 +187,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (taps % 2 == 0)
         ++taps;
     m_maskSmoother = normalisedHann(taps);
+    m_spread.assign(static_cast<size_t>(frameSize + 4 * (taps / 2)), 0.0f);
     configureFrames(frameSize, frameSize / 4);
     m_referenceRiseCoefficient = static_cast<float>(1.0 - std::pow(2.0, -m_hopSize / (0.05 * rate)));
     const int bins = frameSize / 2 + 1;
@@ -731,36 +732,35 @@ void Vizivoder::repair()
 
 void Vizivoder::smoothMask()
 {
-    // Only samples within half the smoother of a damaged one differ from 1; the rest stay
-    // exactly 1, so their weights are exactly 0.
+    // The weights are the smoother spread around each damaged sample, the mask's edge values
+    // repeated beyond its ends. Only samples within half the smoother of a damaged one get a
+    // weight; the rest keep exactly 0, and exactly 1 in m_kept.
     const int channels = m_clickMask.getNumChannels();
     const int n = m_clickMask.getNumSamples();
     const int half = static_cast<int>(m_maskSmoother.size()) / 2;
-    fill(m_kept, 1.0f);
+    const float* taps = m_maskSmoother.data();
     for (int c = 0; c < channels; ++c)
     {
         const float* m = m_clickMask.getReadPointer(c);
-        float* o = m_kept.getWritePointer(c);
-        int lastDamaged = -n - half - 1;
-        int nextDamaged = 0;
-        for (int j = 0; j < n; ++j)
+        // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
+        float* spread = m_spread.data();
+        std::fill(m_spread.begin(), m_spread.end(), 0.0f);
+        for (int d = -half; d < n + half; ++d)
         {
-            if (m[j] < 1.0f)
-                lastDamaged = j;
-            if (nextDamaged < j)
-                for (nextDamaged = j; nextDamaged < n && m[nextDamaged] >= 1.0f; ++nextDamaged)
-                {
-                }
-            if (j - lastDamaged > half && nextDamaged - j > half)
+            const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
+            if (damage <= 0.0f)
                 continue;
-            float sum = 0.0f;
-            for (int k = -half; k <= half; ++k)
-                sum += m_maskSmoother[static_cast<size_t>(k + half)] * m[std::clamp(j + k, 0, n - 1)];
-            o[j] = sum;
+            float* out = spread + d + half;
+            for (int k = 0; k <= 2 * half; ++k)
+                out[k] += damage * taps[k];
         }
         float* w = m_weights.getWritePointer(c);
+        float* kept = m_kept.getWritePointer(c);
         for (int j = 0; j < n; ++j)
-            w[j] = 1.0f - o[j];
+        {
+            w[j] = std::min(spread[j + 2 * half], 1.0f);
+            kept[j] = 1.0f - w[j];
+        }
     }
 }
 } // namespace velmor::audio

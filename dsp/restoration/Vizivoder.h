@@ -99,6 +99,8 @@ private:
     float m_previousOnset = 0.0f;
     float m_levelPeak = 0.0f;
     std::vector<float> m_maskSmoother;
+    /** The mask's damage spread by the smoother, with room for it beyond both ends. */
+    std::vector<float> m_spread;
     /** The raw input, from which a bypassed stream is taken exactly. */
     SignalQueue<Signal32> m_dryQueue;
 
