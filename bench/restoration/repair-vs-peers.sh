@@ -94,5 +94,6 @@ speed() # KIND "OUR COMMAND" "PEER COMMAND"
 }
 ff="ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i $work/d.wav"
 speed clicks "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
+speed crackle "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
 speed clipped "$tool run declip $work/d.f32 $work/o.f32 1 3=1" "$ff -af adeclip -f f32le $work/p.f32"
 speed hum "$tool run dehum $work/d.f32 $work/o.f32 1" "sox -q $work/d.wav -t f32 $work/p.f32 $notches"

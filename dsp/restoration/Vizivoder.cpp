@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -58,6 +59,86 @@ float medianOf(const float* values, int n, std::vector<float>& buffer)
     return *middle;
 }
 
+/** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
+    within 12 dB of the largest value over all channels that stand above both neighbours and
+    above twice the bins two away. */
+void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
+{
+    fill(tonal, 0.0f);
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    if (bins <= 4)
+        return;
+    float largest = 0.0f;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        largest = std::max(largest, *std::max_element(r, r + bins));
+    }
+    const float threshold = 0.25118864f * largest;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        float* t = tonal.getWritePointer(c);
+        for (int k = 2; k <= bins - 3; ++k)
+            if (r[k] > threshold && r[k] > std::max(std::max(r[k - 1], r[k + 1]), 2.0f * std::max(r[k - 2], r[k + 2])))
+                t[k - 1] = t[k] = t[k + 1] = 1.0f;
+    }
+}
+
+/** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
+    times the mean of the other bins within halfWidth. Noise seldom does (a Rayleigh-distributed
+    bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
+    estimate; partials, even close ones, do. */
+void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal)
+{
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    if (halfWidth < 2)
+        return;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* r = magnitudes.getReadPointer(c);
+        float* t = tonal.getWritePointer(c);
+        // sum holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth).
+        double sum = 0.0;
+        for (int k = 0; k < halfWidth; ++k)
+            sum += r[k];
+        for (int k = 0; k < bins; ++k)
+        {
+            if (k + halfWidth < bins)
+                sum += r[k + halfWidth];
+            if (k > halfWidth)
+                sum -= r[k - halfWidth - 1];
+            if (k < 1 || k + 1 >= bins || r[k] <= r[k - 1] || r[k] <= r[k + 1])
+                continue;
+            const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
+            const double rest = sum - r[k - 1] - r[k] - r[k + 1];
+            if (others > 0 && r[k] > 3.0 * rest / others)
+                t[k - 1] = t[k] = t[k + 1] = 1.0f;
+        }
+    }
+}
+
+/** The sum of (a - b)^2, in eight lanes that the compiler keeps in vector registers. */
+double squaredDistance(const float* a, const float* b, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            const float d = a[i + j] - b[i + j];
+            lanes[j] += d * d;
+        }
+    double sum = 0.0;
+    for (float lane : lanes)
+        sum += lane;
+    for (; i < n; ++i)
+        sum += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
+    return sum;
+}
+
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
 float spreadCoefficient(double milliseconds, double rate)
 {
@@ -106,10 +187,14 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (taps % 2 == 0)
         ++taps;
     m_maskSmoother = normalisedHann(taps);
+    m_spread.assign(static_cast<size_t>(frameSize + 4 * (taps / 2)), 0.0f);
     configureFrames(frameSize, frameSize / 4);
     m_referenceRiseCoefficient = static_cast<float>(1.0 - std::pow(2.0, -m_hopSize / (0.05 * rate)));
     const int bins = frameSize / 2 + 1;
     m_tonal = Signal32(channels, bins, 0.0f);
+    m_repairTonal = Signal32(channels, bins, 0.0f);
+    // 1.5 kHz either side.
+    m_prominenceHalfWidth = static_cast<int>(std::lround(1500.0 * frameSize / rate));
     m_detection = Signal32(channels, frameSize, 1.0f);
     m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
@@ -193,7 +278,7 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
 }
 
-std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     ++m_frameCounter;
     const int channels = frame.getNumChannels();
@@ -201,7 +286,7 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
     const int bins = n / 2 + 1;
     if (bypass || channels != m_channelCount || spectrum.getNumChannels() != channels ||
         spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
-        return {spectrum};
+        return false;
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
@@ -211,7 +296,7 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
             peak = std::max(peak, std::abs(x[i]));
     }
     if (peak < 1e-10f)
-        return {spectrum};
+        return false;
 
     // The frame's mean is set aside and added back: inside a damaged stretch it would count as
     // impulse energy, and a rebuild that removes an offset is worse than the click.
@@ -234,29 +319,47 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
         }
     }
     const bool changed = repairFrame(frame);
-    if (!isOn(soloNoise) && (m_frameCounter <= 1 || !changed))
-        return {spectrum};
+    return isOn(soloNoise) || (m_frameCounter > 1 && changed);
+}
 
-    // The spectrum goes to the framework, which lets go of its input once this returns: that
-    // storage takes the next frame's result.
-    for (int c = 0; c < channels; ++c)
+void Vizivoder::writeResult(const ComplexSignal32& spectrum, ComplexSignal32& out) const
+{
+    const bool solo = isOn(soloNoise);
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
     {
         const auto* in = spectrum.getReadPointer(c);
         const auto* repaired = m_rebuilt.getReadPointer(c);
         const auto* offset = m_offsetSpectrum.getReadPointer(c);
-        auto* out = m_output.getWritePointer(c);
+        auto* o = out.getWritePointer(c);
+        const int bins = spectrum.getNumSamples();
         // What "Solo Noise" returns holds no offset.
-        if (isOn(soloNoise))
+        if (solo)
             for (int k = 0; k < bins; ++k)
-                out[k] = in[k] - offset[k] - repaired[k];
+                o[k] = in[k] - offset[k] - repaired[k];
         else
             for (int k = 0; k < bins; ++k)
-                out[k] = repaired[k] + offset[k];
+                o[k] = repaired[k] + offset[k];
     }
+}
+
+std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    if (!analyseFrame(spectrum, frame, bypass))
+        return {spectrum};
+    // The spectrum goes to the framework, which lets go of its input once this returns: that
+    // storage takes the next frame's result.
+    writeResult(spectrum, m_output);
     std::vector<ComplexSignal32> result;
     result.push_back(std::move(m_output));
     m_output = spectrum;
     return result;
+}
+
+bool Vizivoder::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    if (analyseFrame(spectrum, frame, bypass))
+        writeResult(spectrum, spectrum);
+    return true;
 }
 
 bool Vizivoder::repairFrame(const Signal32& frame)
@@ -283,26 +386,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     }
 
     // Tonal peaks of the reference spectrum are left out of the impulse view.
-    fill(m_tonal, 0.0f);
-    if (bins > 4)
-    {
-        float largest = 0.0f;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* r = m_referenceMagnitudes.getReadPointer(c);
-            largest = std::max(largest, *std::max_element(r, r + bins));
-        }
-        const float threshold = 0.25118864f * largest;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* r = m_referenceMagnitudes.getReadPointer(c);
-            float* t = m_tonal.getWritePointer(c);
-            for (int k = 2; k <= bins - 3; ++k)
-                if (r[k] > threshold &&
-                    r[k] > std::max(std::max(r[k - 1], r[k + 1]), 2.0f * std::max(r[k - 2], r[k + 2])))
-                    t[k - 1] = t[k] = t[k + 1] = 1.0f;
-        }
-    }
+    markTonalPeaks(m_referenceMagnitudes, m_tonal);
 
     // Phase-only impulse signal.
     const float unit = 1.0f / static_cast<float>(n);
@@ -562,12 +646,17 @@ void Vizivoder::repair()
     const float unit = 1.0f / static_cast<float>(n);
 
     smoothMask();
+    // The rebuild also keeps the frame's own prominent peaks: after an onset the slowly rising
+    // reference lacks the new partials, and taking them for impulse would cut them out of the
+    // damaged stretch.
+    copyInto(m_tonal, m_repairTonal);
+    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal);
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
     for (int c = 0; c < channels; ++c)
     {
         const auto* x = m_centred.getReadPointer(c);
-        const float* t = m_tonal.getReadPointer(c);
+        const float* t = m_repairTonal.getReadPointer(c);
         auto* o = m_work.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             o[k] = x[k] * t[k];
@@ -586,13 +675,25 @@ void Vizivoder::repair()
     for (int c = 0; c < channels; ++c)
     {
         const auto* d = m_work.getReadPointer(c);
-        const float* t = m_tonal.getReadPointer(c);
+        const float* t = m_repairTonal.getReadPointer(c);
         float* e = m_impulseEstimate.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             e[k] = magnitude(d[k]) * (1.0f - t[k]);
     }
 
-    // m_rebuilt holds the start spectrum.
+    // m_rebuilt holds the start spectrum. Once the subtraction has taken the impulse bins to
+    // zero the rebuild hardly moves: it stops when an iteration changes the damaged samples by
+    // less than -60 dB of what they held (the repaired figures then match those of all eight
+    // iterations to 0.01 dB).
+    double damagedEnergy = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* w = m_weights.getReadPointer(c);
+        const float* xw = m_windowed.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
+    }
+    const double settled = 1e-6 * damagedEnergy;
     for (int iteration = 0; iteration < repairIterations; ++iteration)
     {
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
@@ -606,17 +707,24 @@ void Vizivoder::repair()
                 out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
         }
         m_fft.inverseRealDestroying(m_work, m_y);
+        // Four quarters of the estimate are taken off before the rebuild can settle.
+        const bool test = iteration >= 4;
+        double change = 0.0;
         for (int c = 0; c < channels; ++c)
         {
             const float* keep = m_kept.getReadPointer(c);
             const float* w = m_weights.getReadPointer(c);
             const float* xw = m_windowed.getReadPointer(c);
-            const float* y = m_y.getReadPointer(c);
-            float* z = m_z.getWritePointer(c);
+            float* y = m_y.getWritePointer(c);
             for (int i = 0; i < n; ++i)
-                z[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+                y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+            if (test)
+                change += squaredDistance(y, m_z.getReadPointer(c), n);
         }
+        std::swap(m_y, m_z);
         m_fft.forwardReal(m_z, m_rebuilt);
+        if (test && change < settled)
+            break;
     }
     // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
     // input's would spread changes over the whole frame.
@@ -624,36 +732,35 @@ void Vizivoder::repair()
 
 void Vizivoder::smoothMask()
 {
-    // Only samples within half the smoother of a damaged one differ from 1; the rest stay
-    // exactly 1, so their weights are exactly 0.
+    // The weights are the smoother spread around each damaged sample, the mask's edge values
+    // repeated beyond its ends. Only samples within half the smoother of a damaged one get a
+    // weight; the rest keep exactly 0, and exactly 1 in m_kept.
     const int channels = m_clickMask.getNumChannels();
     const int n = m_clickMask.getNumSamples();
     const int half = static_cast<int>(m_maskSmoother.size()) / 2;
-    fill(m_kept, 1.0f);
+    const float* taps = m_maskSmoother.data();
     for (int c = 0; c < channels; ++c)
     {
         const float* m = m_clickMask.getReadPointer(c);
-        float* o = m_kept.getWritePointer(c);
-        int lastDamaged = -n - half - 1;
-        int nextDamaged = 0;
-        for (int j = 0; j < n; ++j)
+        // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
+        float* spread = m_spread.data();
+        std::fill(m_spread.begin(), m_spread.end(), 0.0f);
+        for (int d = -half; d < n + half; ++d)
         {
-            if (m[j] < 1.0f)
-                lastDamaged = j;
-            if (nextDamaged < j)
-                for (nextDamaged = j; nextDamaged < n && m[nextDamaged] >= 1.0f; ++nextDamaged)
-                {
-                }
-            if (j - lastDamaged > half && nextDamaged - j > half)
+            const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
+            if (damage <= 0.0f)
                 continue;
-            float sum = 0.0f;
-            for (int k = -half; k <= half; ++k)
-                sum += m_maskSmoother[static_cast<size_t>(k + half)] * m[std::clamp(j + k, 0, n - 1)];
-            o[j] = sum;
+            float* out = spread + d + half;
+            for (int k = 0; k <= 2 * half; ++k)
+                out[k] += damage * taps[k];
         }
         float* w = m_weights.getWritePointer(c);
+        float* kept = m_kept.getWritePointer(c);
         for (int j = 0; j < n; ++j)
-            w[j] = 1.0f - o[j];
+        {
+            w[j] = std::min(spread[j + 2 * half], 1.0f);
+            kept[j] = 1.0f - w[j];
+        }
     }
 }
 } // namespace velmor::audio

@@ -49,6 +49,8 @@ public:
         by the reported delay. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** The same result as the list form, written over spectrum without allocating. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
     std::string getName() const override { return "ViZivod 2"; }
 
@@ -64,6 +66,10 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
+    /** Everything of a frame but its result: true when the result differs from spectrum. */
+    bool analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
+    /** The frame's result from spectrum and the rebuild into out (which may be spectrum). */
+    void writeResult(const ComplexSignal32& spectrum, ComplexSignal32& out) const;
     /** Detection and rebuild of the frame without its mean (m_centred): true when the result
         in m_rebuilt differs from it. */
     bool repairFrame(const Signal32& frame);
@@ -93,6 +99,8 @@ private:
     float m_previousOnset = 0.0f;
     float m_levelPeak = 0.0f;
     std::vector<float> m_maskSmoother;
+    /** The mask's damage spread by the smoother, with room for it beyond both ends. */
+    std::vector<float> m_spread;
     /** The raw input, from which a bypassed stream is taken exactly. */
     SignalQueue<Signal32> m_dryQueue;
 
@@ -100,6 +108,9 @@ private:
     /** The analysis window's spectrum: that of a frame's mean is the mean times it. */
     ComplexSignal32 m_windowSpectrum;
     Signal32 m_tonal;
+    /** m_tonal and the frame's own prominent peaks: the bins the rebuild leaves alone. */
+    Signal32 m_repairTonal;
+    int m_prominenceHalfWidth = 0;
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -196,7 +197,7 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
     const DamageCase cases[] = {
         {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100,
          12.0, 250.0},
-        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 88, 8.0, 10.0},
+        {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 95, 8.0, 10.0},
         {"clean", {}, 0.0f, 0, 0.0, 200.0},
     };
     for (const auto& c : cases)
@@ -219,7 +220,7 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
 }
 
 // Everything a frame needs is made with the format: a frame, repaired or not, allocates only the
-// list handed to the framework.
+// list handed to the framework, and nothing at all when written in place, with the same result.
 TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
 {
     const int n = 2048;
@@ -230,9 +231,15 @@ TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
     for (bool thumps : {false, true})
     {
         Vizivoder v;
-        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
-        v.setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        Vizivoder inPlace;
+        for (Vizivoder* x : {&v, &inPlace})
+        {
+            ASSERT_TRUE(x->setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+            x->setParameterValue(Vizivoder::enableDethump, thumps ? 1.0f : 0.0f, nullptr, false);
+        }
         long most = 0;
+        long mostInPlace = 0;
+        int changed = 0;
         for (size_t start = 0; start + n <= clicked.size(); start += n / 4)
         {
             velmor::audio::Signal32 frame(1, n);
@@ -240,13 +247,72 @@ TEST(Vizivoder, FramesAllocateOnlyTheReturnedList)
                       frame.getWritePointer(0));
             velmor::audio::ComplexSignal32 spectrum(1, n / 2 + 1);
             fft.forwardReal(frame, spectrum);
+            velmor::audio::ComplexSignal32 written(1, n / 2 + 1);
+            std::copy(spectrum.getReadPointer(0), spectrum.getReadPointer(0) + n / 2 + 1, written.getWritePointer(0));
             std::vector<velmor::audio::ComplexSignal32> out;
-            const zelvane::test::AllocationCount allocations;
-            out = v.process(spectrum, frame, false);
-            most = std::max(most, allocations.get());
+            {
+                const zelvane::test::AllocationCount allocations;
+                out = v.process(spectrum, frame, false);
+                most = std::max(most, allocations.get());
+            }
+            {
+                const zelvane::test::AllocationCount allocations;
+                EXPECT_TRUE(inPlace.processInPlace(written, frame, false));
+                mostInPlace = std::max(mostInPlace, allocations.get());
+            }
+            ASSERT_EQ(out.size(), 1u);
+            const auto* a = out[0].getReadPointer(0);
+            const auto* b = written.getReadPointer(0);
+            const auto* x = spectrum.getReadPointer(0);
+            for (int k = 0; k <= n / 2; ++k)
+                ASSERT_EQ(a[k], b[k]) << start << " " << k;
+            changed += std::equal(a, a + n / 2 + 1, x) ? 0 : 1;
         }
         EXPECT_EQ(most, 1) << thumps;
+        EXPECT_EQ(mostInPlace, 0) << thumps;
+        EXPECT_GT(changed, 0) << thumps;
         std::lock_guard<std::mutex> lock(v.statisticsMutex);
         EXPECT_GT(v.clickCount, 0);
     }
+}
+
+// Right after a note begins, the reference spectrum has not yet risen to the new partials; crackle
+// there is repaired as well as anywhere else.
+TEST(Vizivoder, CrackleAtNoteOnsetsIsRepaired)
+{
+    const auto clean = material::multitone(41, rate48k, damageLength);
+    const auto crackle = material::crackle(44, damageLength, 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 45);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    // The material changes notes every quarter second; the first 30 ms of each note.
+    const size_t noteLength = 48000 / 4;
+    std::vector<material::Click> atOnsets;
+    for (const auto& c : crackle)
+        if (c.position % noteLength < 1440)
+            atOnsets.push_back(c);
+    ASSERT_GT(atOnsets.size(), 150u);
+    const int hits = metrics::clickHits(clean, damaged, out, atOnsets, 48);
+    EXPECT_GE(hits * 100, 85 * static_cast<int>(atOnsets.size()));
+}
+
+// The rebuild keeps peaks of the frame's own spectrum that stand out from their surroundings;
+// the random peaks of noise do not, so crackle on a noise floor is still repaired.
+TEST(Vizivoder, CrackleOnNoiseIsRepaired)
+{
+    auto clean = material::pinkNoise(46, damageLength);
+    double squares = 0.0;
+    for (float s : clean)
+        squares += static_cast<double>(s) * s;
+    const auto gain = static_cast<float>(0.01 / std::sqrt(squares / static_cast<double>(clean.size())));
+    for (auto& s : clean)
+        s *= gain;
+    const auto crackle = material::crackle(47, damageLength, 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 48);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
+    EXPECT_GE(hits * 100, 78 * static_cast<int>(crackle.size()));
 }
