@@ -225,8 +225,8 @@ TEST(Zuvazero, PartialsAboveTheNoiseKeepTheirLevel)
         const auto out = learnThenClean(noisy, leadIn, rate);
         const double before = metrics::siSdrDb(clean, noisy, leadIn);
         const double after = metrics::siSdrDb(clean, out, leadIn);
-        EXPECT_GT(after - before, c.minimumGain) << (c.pink ? "pink " : "white ") << c.snr << " dB: " << before
-                                                 << " -> " << after;
+        EXPECT_GT(after - before, c.minimumGain)
+            << (c.pink ? "pink " : "white ") << c.snr << " dB: " << before << " -> " << after;
     }
 }
 
