@@ -647,7 +647,17 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     for (int c = 0; c < channels; ++c)
     {
         float* gain = m_gains.getWritePointer(c);
-        vo::constantMultiply(gain, scale, gain, bins);
+        const float* raw = m_rawGains.getReadPointer(c);
+        for (int j = 0; j < bins; ++j)
+        {
+            // The smoothings average a bin's gain with those of quiet neighbours and of earlier
+            // frames, which pulls down bins that stand clearly above the noise (a partial, the
+            // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
+            // power, which leaves bins near the knee to the smoothings.
+            float open = raw[j] * raw[j];
+            open *= open;
+            gain[j] = std::max(gain[j] * scale, open * open);
+        }
         if (solo)
         {
             vo::constantMultiply(gain, -1.0f, gain, bins);

@@ -42,6 +42,19 @@ std::shared_ptr<MemoryStream> flatProfile(int bins, double rate, int slot)
     stream->setPosition(0);
     return stream;
 }
+
+/** Learns a profile from the first leadIn samples of noisy ("Learn"), then cleans all of it
+    ("Static"). */
+material::Samples learnThenClean(const material::Samples& noisy, size_t leadIn, double rate)
+{
+    Zuvazero z;
+    EXPECT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    setMode(z, Zuvazero::NoiseProfileMode::Learn);
+    metrics::processAligned(z, {material::Samples(noisy.begin(), noisy.begin() + static_cast<long>(leadIn))});
+    setMode(z, Zuvazero::NoiseProfileMode::Static);
+    z.reset();
+    return metrics::processAligned(z, {noisy})[0];
+}
 } // namespace
 
 TEST(Zuvazero, FrameSizeDelayAndLatency)
@@ -179,14 +192,7 @@ TEST(Zuvazero, LearnedProfileRemovesWhiteNoise)
     const auto clean = material::withLeadIn(material::multitone(11, rate, 144000), leadIn);
     const auto noise = material::scaledToSnr(clean, material::whiteNoise(12, clean.size()), 10.0, leadIn);
     const auto noisy = material::add(clean, noise);
-
-    Zuvazero z;
-    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-    setMode(z, Zuvazero::NoiseProfileMode::Learn);
-    metrics::processAligned(z, {material::Samples(noisy.begin(), noisy.begin() + leadIn)});
-    setMode(z, Zuvazero::NoiseProfileMode::Static);
-    z.reset();
-    const auto out = metrics::processAligned(z, {noisy})[0];
+    const auto out = learnThenClean(noisy, leadIn, rate);
     const double before = metrics::siSdrDb(clean, noisy, leadIn);
     const double after = metrics::siSdrDb(clean, out, leadIn);
     EXPECT_GT(after - before, 2.0) << before << " -> " << after;
@@ -195,6 +201,33 @@ TEST(Zuvazero, LearnedProfileRemovesWhiteNoise)
     const double noiseIn = material::energy(material::Samples(noisy.begin() + settled, noisy.begin() + leadIn));
     const double noiseOut = material::energy(material::Samples(out.begin() + settled, out.begin() + leadIn));
     EXPECT_LT(10.0 * std::log10(noiseOut / noiseIn), -20.0);
+}
+
+// Partials well above the noise keep their level: neither the smoothing across frequency (with
+// the gains of quiet neighbouring bins) nor the one over frames (with the gains from before a
+// note began) may pull them down, so the SI-SDR gains several dB even at high SNRs.
+TEST(Zuvazero, PartialsAboveTheNoiseKeepTheirLevel)
+{
+    struct Case
+    {
+        bool pink;
+        double snr;
+        double minimumGain;
+    };
+    const Case cases[] = {{false, 10.0, 8.0}, {false, 20.0, 7.0}, {true, 20.0, 2.0}};
+    const double rate = 48000.0;
+    const size_t leadIn = 48000;
+    const auto clean = material::withLeadIn(material::multitone(31, rate, 96000), leadIn);
+    for (const auto& c : cases)
+    {
+        const auto raw = c.pink ? material::pinkNoise(32, clean.size()) : material::whiteNoise(32, clean.size());
+        const auto noisy = material::add(clean, material::scaledToSnr(clean, raw, c.snr, leadIn));
+        const auto out = learnThenClean(noisy, leadIn, rate);
+        const double before = metrics::siSdrDb(clean, noisy, leadIn);
+        const double after = metrics::siSdrDb(clean, out, leadIn);
+        EXPECT_GT(after - before, c.minimumGain)
+            << (c.pink ? "pink " : "white ") << c.snr << " dB: " << before << " -> " << after;
+    }
 }
 
 TEST(Zuvazero, AdaptiveModeLeavesCleanInputNearlyUntouched)
