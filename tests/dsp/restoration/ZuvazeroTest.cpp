@@ -245,12 +245,14 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
         float estimation;
         bool solo;
         bool bypass;
+        bool midSide = false;
     };
     using Mode = Zuvazero::NoiseProfileMode;
-    const Case cases[] = {{Mode::Adaptive, 0.0f, false, false}, {Mode::Adaptive, 1.0f, false, false},
-                          {Mode::Adaptive, 0.0f, true, false},  {Mode::Adaptive, 0.0f, false, true},
-                          {Mode::Learn, 0.0f, false, false},    {Mode::Static, 0.0f, false, false},
-                          {Mode::Dynamic, 0.0f, false, false}};
+    const Case cases[] = {{Mode::Adaptive, 0.0f, false, false},      {Mode::Adaptive, 1.0f, false, false},
+                          {Mode::Adaptive, 0.0f, true, false},       {Mode::Adaptive, 0.0f, false, true},
+                          {Mode::Learn, 0.0f, false, false},         {Mode::Static, 0.0f, false, false},
+                          {Mode::Dynamic, 0.0f, false, false},       {Mode::Adaptive, 0.0f, false, false, true},
+                          {Mode::Adaptive, 0.0f, false, true, true}, {Mode::Static, 0.0f, false, false, true}};
     const double rate = 48000.0;
     const auto left = material::add(
         material::multitone(3, rate, 24000),
@@ -262,6 +264,7 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
         ASSERT_TRUE(z.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
         z.setParameterValue(Zuvazero::estimationMode, c.estimation, nullptr, false);
         z.setParameterValue(Zuvazero::soloNoise, c.solo ? 1.0f : 0.0f, nullptr, false);
+        z.setParameterValue(Zuvazero::msMode, c.midSide ? 1.0f : 0.0f, nullptr, false);
         if (c.mode != Mode::Adaptive)
         {
             setMode(z, Mode::Learn);
@@ -289,6 +292,7 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
             run(30);
             count = allocations.get();
         }
-        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass;
+        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass
+                            << " " << c.midSide;
     }
 }
