@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -197,14 +200,30 @@ TEST(Zuvazero, LearnedProfileRemovesWhiteNoise)
     EXPECT_LT(10.0 * std::log10(noiseOut / noiseIn), -20.0);
 }
 
+// Following the noise must not take a clean signal's own quieter bins for noise, in either
+// estimation mode, while noise under the same material is still removed.
 TEST(Zuvazero, AdaptiveModeLeavesCleanInputNearlyUntouched)
 {
     const double rate = 48000.0;
-    const auto clean = material::multitone(21, rate, 96000);
-    Zuvazero z;
-    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-    const auto out = metrics::processAligned(z, {clean})[0];
-    EXPECT_GT(metrics::siSdrDb(clean, out), 10.0);
+    const auto clean = material::multitone(21, rate, 192000);
+    const auto noisy = material::add(clean, material::scaledToSnr(clean, material::whiteNoise(22, clean.size()), 10.0));
+    // Past the first adaptation window.
+    const size_t from = 72000;
+    struct Case
+    {
+        float estimation;
+        bool withNoise;
+        double least;
+    };
+    const Case cases[] = {{0.0f, false, 25.0}, {1.0f, false, 21.0}, {0.0f, true, 13.0}, {1.0f, true, 14.5}};
+    for (const auto& c : cases)
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        z.setParameterValue(Zuvazero::estimationMode, c.estimation, nullptr, false);
+        const auto out = metrics::processAligned(z, {c.withNoise ? noisy : clean})[0];
+        EXPECT_GT(metrics::siSdrDb(clean, out, from), c.least) << c.estimation << " " << c.withNoise;
+    }
 }
 
 TEST(Zuvazero, NotANumberInputDoesNotBreakTheStream)
