@@ -6,6 +6,7 @@
 # and pink noise at 0, 10 and 20 dB SNR, and the clean material alone. Prints per case the SNR
 # improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
+# With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in.
 set -euo pipefail
 build=${1:-build}
 tool=$build/bench/zelvane_denoise
@@ -17,7 +18,7 @@ raw_to_wav() { sox -q -t f32 -r 48000 -c 1 "$1" "$2"; }
 
 peers() # noisy.f32 -> ours.f32 sox.f32 afftdn12.f32 afftdn30.f32
 {
-    "$tool" run "$1" "$work/ours.f32" 48000 1 "$lead" > /dev/null
+    "$tool" run "$1" "$work/ours.f32" 48000 1 "$([[ ${OURS_ADAPTIVE:-0} == 1 ]] && echo 0 || echo "$lead")" > /dev/null
     raw_to_wav "$1" "$work/noisy.wav"
     sox "$work/noisy.wav" -n trim 0 "$lead" noiseprof "$work/profile" 2> /dev/null
     sox -q "$work/noisy.wav" -t f32 "$work/sox.f32" noisered "$work/profile"

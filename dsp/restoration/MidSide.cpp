@@ -4,18 +4,25 @@ namespace velmor::audio
 {
 Signal32 midSide(const Signal32& input)
 {
+    Signal32 out;
+    midSide(input, out);
+    return out;
+}
+
+void midSide(const Signal32& input, Signal32& output)
+{
     constexpr float sideGain = 0.70710677f;
-    Signal32 out(2, input.getNumSamples());
+    const int n = input.getNumSamples();
+    output.ensureDimensions(2, n);
     const float* l = input.getReadPointer(0);
     const float* r = input.getReadPointer(1);
-    float* m = out.getWritePointer(0);
-    float* s = out.getWritePointer(1);
-    for (int i = 0; i < input.getNumSamples(); ++i)
+    float* m = output.getWritePointer(0);
+    float* s = output.getWritePointer(1);
+    for (int i = 0; i < n; ++i)
     {
         m[i] = (l[i] + r[i]) * sideGain;
         s[i] = (l[i] - r[i]) * sideGain;
     }
-    return out;
 }
 } // namespace velmor::audio
 

@@ -8,6 +8,9 @@ namespace velmor::audio
 /** (L + R) / sqrt 2, (L - R) / sqrt 2 of a two-channel signal: its own inverse, so the same call
     turns left/right into mid/side and back. */
 Signal32 midSide(const Signal32& input);
+/** The same into output, whose storage is kept when it is large enough; output must not share
+    its storage with input. */
+void midSide(const Signal32& input, Signal32& output);
 
 /** Whether a restoration processor can run with these formats: at least one channel, and input
     and output alike in channel count and (positive) rate. */

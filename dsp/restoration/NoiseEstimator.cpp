@@ -12,6 +12,12 @@ namespace velmor::audio
 {
 namespace
 {
+// In the adaptive modes the lowest level of a bin is its noise floor only when this share of the
+// window's frames lies within a few decibels above it: smoothed noise hovers near its floor,
+// whereas a clean signal only passes through its quietest level, and taking that for noise
+// would cut the signal's own quieter bins.
+constexpr double settledShare = 0.6;
+
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
 {
@@ -275,6 +281,7 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
         return Signal32();
     Signal32 result(histogram->channels, histogram->bins, 0.0f);
     const int levels = std::min(levelCount, histogram->levels);
+    const int settled = settledCount();
     for (int c = 0; c < histogram->channels; ++c)
     {
         float* out = result.getWritePointer(c);
@@ -282,11 +289,32 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
             for (int k = 0; k < levels; ++k)
                 if (histogram->countAt(c, j, k) > 0)
                 {
-                    out[j] = std::pow(10.0f, static_cast<float>(k - levelCount) / 20.0f);
+                    if (holdsFloor(c, j, k, levels, settled))
+                        out[j] = std::pow(10.0f, static_cast<float>(k - levelCount) / 20.0f);
                     break;
                 }
     }
     return result;
+}
+
+int NoiseEstimator::settledCount() const
+{
+    if (analysisMode != AdaptiveBroadband && analysisMode != AdaptiveCombined)
+        return 0;
+    return static_cast<int>(std::ceil(settledShare * windowFrames()));
+}
+
+bool NoiseEstimator::holdsFloor(int c, int j, int lowest, int levels, int settled) const
+{
+    if (settled <= 0)
+        return true;
+    // The frames of the combined mode are not smoothed across bins, so noise spreads wider there.
+    const int spread = analysisMode == AdaptiveCombined ? 5 : 4;
+    const int* counts = &histogram->countAt(c, j, 0);
+    int near = 0;
+    for (int k = lowest; k <= std::min(lowest + spread, levels - 1); ++k)
+        near += counts[k];
+    return near >= settled;
 }
 
 void NoiseEstimator::findLowestSlots()
@@ -319,13 +347,16 @@ void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
         findLowestSlots();
     const LevelSlots& rule = slots();
     const int bins = histogram->bins;
+    const int settled = settledCount();
     result.ensureDimensions(histogram->channels, bins);
     for (int c = 0; c < histogram->channels; ++c)
     {
         const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
         float* out = result.getWritePointer(c);
         for (int j = 0; j < bins; ++j)
-            out[j] = lowest[j] < levelCount ? rule.magnitudeOf(lowest[j]) : 0.0f;
+            out[j] = lowest[j] < levelCount && holdsFloor(c, j, lowest[j], levelCount, settled)
+                         ? rule.magnitudeOf(lowest[j])
+                         : 0.0f;
     }
 }
 

@@ -36,7 +36,9 @@ public:
     /** Adds one frame of C x B magnitudes. */
     void analyze(const Signal32& magnitudes);
     Signal32 getNoiseMagnitudes() const;
-    /** Per bin the lowest level with a count, 0 for an empty bin. */
+    /** Per bin the lowest level with a count, 0 for an empty bin. In the adaptive modes also 0
+        for a bin that has not settled near its lowest level: most of the window's frames must
+        lie within 4 dB above it (5 dB in AdaptiveCombined). */
     Signal32 getAdaptiveNoiseMagnitudes() const;
     /** The same into result, which keeps its storage when it is large enough: the lowest slots
         are followed as analyze counts, so only a histogram changed by other hands is walked. */
@@ -81,6 +83,11 @@ private:
     /** W: the adaptation time in frames, at least 1. */
     int windowFrames() const;
     const LevelSlots& slots();
+    /** The frames a bin must hold near its lowest level for that level to count as noise; 0
+        outside the adaptive modes, where the lowest level always counts. */
+    int settledCount() const;
+    /** Whether bin j of channel c holds at least settled frames within a few slots above lowest. */
+    bool holdsFloor(int c, int j, int lowest, int levels, int settled) const;
     /** The lowest slot with a count of every bin, walked afresh. */
     void findLowestSlots();
 

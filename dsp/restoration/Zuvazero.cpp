@@ -241,7 +241,9 @@ Signal32 Zuvazero::process(const Signal32& input, bool bypass)
     keepDry(input);
     const bool midSideMode =
         value(msMode) >= 0.5f && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
-    Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
+    if (midSideMode)
+        midSide(input, m_midSideInput);
+    Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
     const int length = output.getNumSamples();
     if (bypass)
     {
@@ -249,7 +251,10 @@ Signal32 Zuvazero::process(const Signal32& input, bool bypass)
         return m_bypassed;
     }
     takeDry(length, false);
-    return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+    if (!midSideMode || output.getNumChannels() != 2)
+        return output;
+    midSide(output, m_midSideOutput);
+    return m_midSideOutput;
 }
 
 void Zuvazero::keepDry(const Signal32& input)

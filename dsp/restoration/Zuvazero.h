@@ -165,5 +165,8 @@ private:
     Signal32 m_dry;
     int m_dryLength = 0;
     Signal32 m_bypassed;
+    /** Mid/side conversions of the input and the output, kept between blocks. */
+    Signal32 m_midSideInput;
+    Signal32 m_midSideOutput;
 };
 } // namespace velmor::audio

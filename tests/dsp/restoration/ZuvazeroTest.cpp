@@ -9,8 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -230,14 +233,30 @@ TEST(Zuvazero, PartialsAboveTheNoiseKeepTheirLevel)
     }
 }
 
+// Following the noise must not take a clean signal's own quieter bins for noise, in either
+// estimation mode, while noise under the same material is still removed.
 TEST(Zuvazero, AdaptiveModeLeavesCleanInputNearlyUntouched)
 {
     const double rate = 48000.0;
-    const auto clean = material::multitone(21, rate, 96000);
-    Zuvazero z;
-    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-    const auto out = metrics::processAligned(z, {clean})[0];
-    EXPECT_GT(metrics::siSdrDb(clean, out), 10.0);
+    const auto clean = material::multitone(21, rate, 192000);
+    const auto noisy = material::add(clean, material::scaledToSnr(clean, material::whiteNoise(22, clean.size()), 10.0));
+    // Past the first adaptation window.
+    const size_t from = 72000;
+    struct Case
+    {
+        float estimation;
+        bool withNoise;
+        double least;
+    };
+    const Case cases[] = {{0.0f, false, 25.0}, {1.0f, false, 21.0}, {0.0f, true, 13.0}, {1.0f, true, 14.5}};
+    for (const auto& c : cases)
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        z.setParameterValue(Zuvazero::estimationMode, c.estimation, nullptr, false);
+        const auto out = metrics::processAligned(z, {c.withNoise ? noisy : clean})[0];
+        EXPECT_GT(metrics::siSdrDb(clean, out, from), c.least) << c.estimation << " " << c.withNoise;
+    }
 }
 
 TEST(Zuvazero, NotANumberInputDoesNotBreakTheStream)
@@ -278,12 +297,14 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
         float estimation;
         bool solo;
         bool bypass;
+        bool midSide = false;
     };
     using Mode = Zuvazero::NoiseProfileMode;
-    const Case cases[] = {{Mode::Adaptive, 0.0f, false, false}, {Mode::Adaptive, 1.0f, false, false},
-                          {Mode::Adaptive, 0.0f, true, false},  {Mode::Adaptive, 0.0f, false, true},
-                          {Mode::Learn, 0.0f, false, false},    {Mode::Static, 0.0f, false, false},
-                          {Mode::Dynamic, 0.0f, false, false}};
+    const Case cases[] = {{Mode::Adaptive, 0.0f, false, false},      {Mode::Adaptive, 1.0f, false, false},
+                          {Mode::Adaptive, 0.0f, true, false},       {Mode::Adaptive, 0.0f, false, true},
+                          {Mode::Learn, 0.0f, false, false},         {Mode::Static, 0.0f, false, false},
+                          {Mode::Dynamic, 0.0f, false, false},       {Mode::Adaptive, 0.0f, false, false, true},
+                          {Mode::Adaptive, 0.0f, false, true, true}, {Mode::Static, 0.0f, false, false, true}};
     const double rate = 48000.0;
     const auto left = material::add(
         material::multitone(3, rate, 24000),
@@ -295,6 +316,7 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
         ASSERT_TRUE(z.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
         z.setParameterValue(Zuvazero::estimationMode, c.estimation, nullptr, false);
         z.setParameterValue(Zuvazero::soloNoise, c.solo ? 1.0f : 0.0f, nullptr, false);
+        z.setParameterValue(Zuvazero::msMode, c.midSide ? 1.0f : 0.0f, nullptr, false);
         if (c.mode != Mode::Adaptive)
         {
             setMode(z, Mode::Learn);
@@ -322,6 +344,7 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
             run(30);
             count = allocations.get();
         }
-        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass;
+        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass
+                            << " " << c.midSide;
     }
 }
