@@ -1,7 +1,8 @@
 // The FFmpeg libraries are opened when a file first needs them, not at start.
+#include "files/ffmpeg/FfmpegLibrary.h"
+
 #include "files/codec/MediaFileFormatManager.h"
 #include "files/ffmpeg/FfmpegDecoder.h"
-#include "files/ffmpeg/FfmpegLibrary.h"
 #include "files/wav/WaveEncoder.h"
 #include "tests/files/support/CodecTestSupport.h"
 
