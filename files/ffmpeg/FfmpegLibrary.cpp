@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <dlfcn.h>
+#include <iterator>
 #include <stdexcept>
 
 namespace velmor::files
@@ -19,8 +20,8 @@ const FfmpegLibrary* loadLibrary()
         ZELVANE_FFMPEG_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
         ZELVANE_FFMPEG_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
     };
-    void* handles[4] = {};
-    for (size_t i = 0; i < 4; ++i)
+    void* handles[std::size(names)] = {};
+    for (size_t i = 0; i < std::size(names); ++i)
     {
         // Kept open for the life of the program: the pointers below lead into them.
         handles[i] = ::dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
