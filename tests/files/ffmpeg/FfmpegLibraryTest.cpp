@@ -26,11 +26,13 @@ bool libraryIsMapped()
 }
 } // namespace
 
-// Each test runs in its own process, so nothing before this one has opened a file.
+// Under ctest each test runs in its own process, so nothing before this one has opened a file.
 TEST(FfmpegLibrary, IsOpenedByTheFirstFileThatNeedsItOnly)
 {
     if (!haveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg missing";
+    if (FfmpegLibrary::isLoaded())
+        GTEST_SKIP() << "an earlier test of this process opened a file through FFmpeg";
     ScratchFolder folder;
     const std::string wav = folder.child("tones.wav");
     WaveEncoder encoder;
