@@ -1,9 +1,12 @@
 #include "core/streams/FileStream.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <fcntl.h>
+#include <mutex>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace velmor::files
@@ -24,6 +27,70 @@ bool createWith(const std::string& path, const char* mode)
     return std::fclose(handle) == 0;
 }
 } // namespace
+
+/** Syncs one descriptor on its own thread whenever asked, one sync at a time; requests that
+    arrive during a sync are served by one more. */
+class FileStream::BackgroundSync
+{
+public:
+    explicit BackgroundSync(int descriptor) : m_descriptor(descriptor), m_thread([this] { run(); }) {}
+    ~BackgroundSync() { stop(); }
+    BackgroundSync(const BackgroundSync&) = delete;
+    BackgroundSync& operator=(const BackgroundSync&) = delete;
+
+    void request()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_requested = true;
+        }
+        m_wake.notify_one();
+    }
+
+    /** Waits for a running sync and ends the thread; the errno of the first failed sync, or 0. */
+    int stop()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_failureCode;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return m_requested || m_stopping; });
+            if (m_stopping)
+                return;
+            m_requested = false;
+            lock.unlock();
+            // The system reports a write-back error to one sync of a descriptor only: an error
+            // seen here must reach the final sync's caller through us.
+            const int result = ::fdatasync(m_descriptor);
+            const int code = result != 0 ? (errno != 0 ? errno : EIO) : 0;
+            lock.lock();
+            if (code != 0 && m_failureCode == 0)
+                m_failureCode = code;
+        }
+    }
+
+    const int m_descriptor;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_requested = false;
+    bool m_stopping = false;
+    int m_failureCode = 0;
+    std::thread m_thread;
+};
+
+FileStream::FileStream() = default;
 
 FileStream::FileStream(const File& file, FileAccess access, FileOpenMode mode)
 {
@@ -118,9 +185,23 @@ void FileStream::writeBehind()
         fail();
         return;
     }
-    // Only starts the writing; errors show at the final sync.
-    ::sync_file_range(::fileno(m_handle), m_handedToDisk, position - m_handedToDisk, SYNC_FILE_RANGE_WRITE);
+    if (!m_backgroundSync)
+        m_backgroundSync = std::make_unique<BackgroundSync>(::fileno(m_handle));
+    m_backgroundSync->request();
     m_handedToDisk = position;
+}
+
+void FileStream::stopWriteBehind()
+{
+    if (!m_backgroundSync)
+        return;
+    const int code = m_backgroundSync->stop();
+    m_backgroundSync.reset();
+    if (code != 0)
+    {
+        errno = code;
+        fail();
+    }
 }
 
 void FileStream::flush()
@@ -159,6 +240,8 @@ void FileStream::close()
 {
     if (m_handle == nullptr)
         return;
+    // The descriptor must outlive the thread that syncs it.
+    stopWriteBehind();
     if (std::fclose(m_handle) != 0)
         fail();
     m_handle = nullptr;
@@ -175,6 +258,7 @@ bool FileStream::sync()
 {
     if (m_handle == nullptr)
         return false;
+    stopWriteBehind();
     if (std::fflush(m_handle) != 0 || ::fsync(::fileno(m_handle)) != 0)
         fail();
     return !m_failed;

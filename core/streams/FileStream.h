@@ -5,6 +5,7 @@
 #include "core/streams/OutputStream.h"
 
 #include <cstdio>
+#include <memory>
 
 namespace velmor::files
 {
@@ -27,7 +28,7 @@ public:
     };
 
     /** A closed stream; call open() and test its result. */
-    FileStream() = default;
+    FileStream();
     /** Opens the file; throws std::invalid_argument "Invalid file name" when that fails. */
     FileStream(const File& file, FileAccess access, FileOpenMode mode);
     ~FileStream() override;
@@ -50,8 +51,9 @@ public:
     /** Flushes and asks the system to put the bytes on the disk; false on failure. */
     bool sync();
     /** For a file that will be synced at the end: each time this many more bytes have been
-        written, they are handed to the disk in the background, so that the final sync does not
-        wait for the whole file. 0 (the default) leaves the writing to the system. */
+        written, a thread of the stream syncs the file, so that the disk works while the bytes
+        are made and the final sync waits only for the last of them. 0 (the default) leaves the
+        writing to the system. A failure of those syncs is reported by sync(). */
     void setWriteBehind(long long bytes) { m_writeBehind = bytes; }
 
     /** True once a write, flush, seek, sync or close has failed since the last open. Writers
@@ -64,11 +66,16 @@ private:
     void fail();
 
     void writeBehind();
+    /** Ends the background syncing; records its failure. */
+    void stopWriteBehind();
+
+    class BackgroundSync;
 
     std::FILE* m_handle = nullptr;
     bool m_failed = false;
     int m_failureCode = 0;
     long long m_writeBehind = 0;
     long long m_handedToDisk = 0; // bytes before this offset have been handed over
+    std::unique_ptr<BackgroundSync> m_backgroundSync;
 };
 } // namespace velmor::files

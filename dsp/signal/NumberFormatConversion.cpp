@@ -186,6 +186,65 @@ void writeStereoSigned16(const float* left, const float* right, void* destinatio
     }
 }
 
+// Stereo 16-bit frames to both channels at once: four frames per step, each 32-bit lane
+// holding one frame, the left sample in its low half.
+void readStereoSigned16(const void* source, float* left, float* right, int count)
+{
+    const Byte* in = static_cast<const Byte*>(source);
+    const __m128 scale = _mm_set1_ps(scale15);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128i frames = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * i));
+        const __m128i l = _mm_srai_epi32(_mm_slli_epi32(frames, 16), 16);
+        const __m128i r = _mm_srai_epi32(frames, 16);
+        _mm_storeu_ps(left + i, _mm_mul_ps(_mm_cvtepi32_ps(l), scale));
+        _mm_storeu_ps(right + i, _mm_mul_ps(_mm_cvtepi32_ps(r), scale));
+    }
+    for (; i < count; ++i)
+    {
+        left[i] = static_cast<float>(load<std::int16_t, false>(in + 4 * i)) * scale15;
+        right[i] = static_cast<float>(load<std::int16_t, false>(in + 4 * i + 2)) * scale15;
+    }
+}
+
+// Stereo float frames split into, or made from, the two channels, bit for bit.
+void readStereoFloat32(const void* source, float* left, float* right, int count)
+{
+    const Byte* in = static_cast<const Byte*>(source);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 a = _mm_loadu_ps(reinterpret_cast<const float*>(in + 8 * i));
+        const __m128 b = _mm_loadu_ps(reinterpret_cast<const float*>(in + 8 * i + 16));
+        _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+    for (; i < count; ++i)
+    {
+        std::memcpy(left + i, in + 8 * i, 4);
+        std::memcpy(right + i, in + 8 * i + 4, 4);
+    }
+}
+
+void writeStereoFloat32(const float* left, const float* right, void* destination, int count)
+{
+    Byte* out = static_cast<Byte*>(destination);
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+    {
+        const __m128 l = _mm_loadu_ps(left + i);
+        const __m128 r = _mm_loadu_ps(right + i);
+        _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i), _mm_unpacklo_ps(l, r));
+        _mm_storeu_ps(reinterpret_cast<float*>(out + 8 * i + 16), _mm_unpackhi_ps(l, r));
+    }
+    for (; i < count; ++i)
+    {
+        std::memcpy(out + 8 * i, left + i, 4);
+        std::memcpy(out + 8 * i + 4, right + i, 4);
+    }
+}
+
 // The 24 bits become the top of a 32-bit value, scaled like 32-bit samples.
 template <bool bigEndian> inline std::int32_t assemble24(const Byte* p)
 {
@@ -379,8 +438,31 @@ void NumberFormatConversion::writeInterleaved(const Signal32& block, void* desti
         writeStereoSigned16(block.getReadPointer(0), block.getReadPointer(1), destination, count);
         return;
     }
+    if (channels == 2 && m_format == NumberFormat::float32 && !m_bigEndian)
+    {
+        writeStereoFloat32(block.getReadPointer(0), block.getReadPointer(1), destination, count);
+        return;
+    }
     for (int c = 0; c < channels; ++c)
         m_writer(block.getReadPointer(c), static_cast<Byte*>(destination) + static_cast<size_t>(c) * m_bytesPerSample,
+                 count, channels);
+}
+
+void NumberFormatConversion::readInterleaved(const void* source, Signal32& block, int count) const
+{
+    if (m_reader == nullptr)
+        throw std::logic_error("NumberFormatConversion: no format set");
+    const int channels = block.getNumChannels();
+    if (count <= 0)
+        return;
+    if (channels == 2 && !m_bigEndian && (m_format == NumberFormat::signed16 || m_format == NumberFormat::float32))
+    {
+        auto* const reader = m_format == NumberFormat::signed16 ? readStereoSigned16 : readStereoFloat32;
+        reader(source, block.getWritePointer(0), block.getWritePointer(1), count);
+        return;
+    }
+    for (int c = 0; c < channels; ++c)
+        m_reader(static_cast<const Byte*>(source) + static_cast<size_t>(c) * m_bytesPerSample, block.getWritePointer(c),
                  count, channels);
 }
 

@@ -74,6 +74,12 @@ int PcmFileDecoder::read(audio::Signal32& block)
     }
 
     const int bytesPerSample = m_conversion.getBytesPerSample();
+    if (blockChannels == m_channels && framesRead == wanted)
+    {
+        m_conversion.readInterleaved(m_readBuffer.data(), block, framesRead);
+        m_position += framesRead;
+        return framesRead;
+    }
     const int converted = std::min(blockChannels, m_channels);
     for (int c = 0; c < blockChannels; ++c)
     {

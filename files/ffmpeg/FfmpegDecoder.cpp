@@ -2,14 +2,7 @@
 
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
-
-extern "C"
-{
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/avstring.h>
-#include <libswresample/swresample.h>
-}
+#include "files/ffmpeg/FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
@@ -65,19 +58,20 @@ int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
 bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
     release();
-    if (!stream || !stream->canSeek() || stream->getLength() <= 0)
+    if (!stream || !stream->canSeek() || stream->getLength() <= 0 || FfmpegLibrary::load() == nullptr)
         return false;
     m_stream = std::move(stream);
     m_stream->setPosition(0);
 
-    auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferSize));
-    m_io = buffer != nullptr ? avio_alloc_context(buffer, ioBufferSize, 0, m_stream.get(), readPacket, nullptr, seek)
-                             : nullptr;
-    m_format_ = avformat_alloc_context();
+    auto* buffer = static_cast<unsigned char*>(av().av_malloc(ioBufferSize));
+    m_io = buffer != nullptr
+               ? av().avio_alloc_context(buffer, ioBufferSize, 0, m_stream.get(), readPacket, nullptr, seek)
+               : nullptr;
+    m_format_ = av().avformat_alloc_context();
     if (m_io == nullptr || m_format_ == nullptr)
     {
         if (m_io == nullptr)
-            av_free(buffer);
+            av().av_free(buffer);
         release();
         return false;
     }
@@ -85,13 +79,13 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     m_format_->flags |= AVFMT_FLAG_CUSTOM_IO;
     m_format_->io_open = refuseNestedOpen;
     AVDictionary* options = nullptr;
-    av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
-    av_dict_set(&options, "codec_whitelist", allowedDecoders, 0);
-    av_dict_set(&options, "protocol_whitelist", "", 0);
-    av_dict_set(&options, "enable_drefs", "0", 0);
+    av().av_dict_set(&options, "format_whitelist", allowedDemuxers, 0);
+    av().av_dict_set(&options, "codec_whitelist", allowedDecoders, 0);
+    av().av_dict_set(&options, "protocol_whitelist", "", 0);
+    av().av_dict_set(&options, "enable_drefs", "0", 0);
     // The name helps probing by extension; the bytes always come from our stream.
-    const int opened = avformat_open_input(&m_format_, m_file.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    const int opened = av().avformat_open_input(&m_format_, m_file.c_str(), nullptr, &options);
+    av().av_dict_free(&options);
     if (opened < 0)
     {
         m_format_ = nullptr; // freed by the failed open
@@ -99,27 +93,27 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     }
     const AVCodec* codec = nullptr;
-    if (avformat_find_stream_info(m_format_, nullptr) < 0 ||
-        (m_streamIndex = av_find_best_stream(m_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 ||
-        codec == nullptr || !av_match_list(codec->name, allowedDecoders, ','))
+    if (av().avformat_find_stream_info(m_format_, nullptr) < 0 ||
+        (m_streamIndex = av().av_find_best_stream(m_format_, AVMEDIA_TYPE_AUDIO, -1, -1, &codec, 0)) < 0 ||
+        codec == nullptr || !av().av_match_list(codec->name, allowedDecoders, ','))
     {
         release();
         return false;
     }
     const AVStream& audio = *m_format_->streams[m_streamIndex];
-    m_codec = avcodec_alloc_context3(codec);
-    if (m_codec == nullptr || avcodec_parameters_to_context(m_codec, audio.codecpar) < 0)
+    m_codec = av().avcodec_alloc_context3(codec);
+    if (m_codec == nullptr || av().avcodec_parameters_to_context(m_codec, audio.codecpar) < 0)
     {
         release();
         return false;
     }
     AVDictionary* codecOptions = nullptr;
-    av_dict_set(&codecOptions, "codec_whitelist", allowedDecoders, 0);
-    const int codecOpened = avcodec_open2(m_codec, codec, &codecOptions);
-    av_dict_free(&codecOptions);
+    av().av_dict_set(&codecOptions, "codec_whitelist", allowedDecoders, 0);
+    const int codecOpened = av().avcodec_open2(m_codec, codec, &codecOptions);
+    av().av_dict_free(&codecOptions);
     m_channels = m_codec->ch_layout.nb_channels;
-    m_frame = av_frame_alloc();
-    m_packet = av_packet_alloc();
+    m_frame = av().av_frame_alloc();
+    m_packet = av().av_packet_alloc();
     if (codecOpened < 0 || m_channels < 1 || m_codec->sample_rate < 1 || m_frame == nullptr || m_packet == nullptr)
     {
         release();
@@ -127,9 +121,9 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     if (m_codec->sample_fmt != AV_SAMPLE_FMT_FLTP)
     {
-        if (swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, AV_SAMPLE_FMT_FLTP, m_codec->sample_rate,
-                                &m_codec->ch_layout, m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
-            swr_init(m_resampler) < 0)
+        if (av().swr_alloc_set_opts2(&m_resampler, &m_codec->ch_layout, AV_SAMPLE_FMT_FLTP, m_codec->sample_rate,
+                                     &m_codec->ch_layout, m_codec->sample_fmt, m_codec->sample_rate, 0, nullptr) < 0 ||
+            av().swr_init(m_resampler) < 0)
         {
             release();
             return false;
@@ -144,7 +138,7 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     // stream is counted.
     m_length = -1;
     if (isMpeg4(*m_format_) && audio.duration > 0)
-        m_length = av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
+        m_length = av().av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
     else
     {
         int64_t counted = 0;
@@ -172,10 +166,10 @@ bool FfmpegDecoder::rewind()
     m_nextFrame = 0;
     m_draining = false;
     m_ended = false;
-    if (av_seek_frame(m_format_, m_streamIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
-        avformat_seek_file(m_format_, m_streamIndex, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0)
+    if (av().av_seek_frame(m_format_, m_streamIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av().avformat_seek_file(m_format_, m_streamIndex, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0)
         return false;
-    avcodec_flush_buffers(m_codec);
+    av().avcodec_flush_buffers(m_codec);
     return true;
 }
 
@@ -184,7 +178,7 @@ bool FfmpegDecoder::decodeMore()
     m_pendingStart = m_pendingEnd = 0;
     while (!m_ended)
     {
-        const int received = avcodec_receive_frame(m_codec, m_frame);
+        const int received = av().avcodec_receive_frame(m_codec, m_frame);
         if (received == 0)
         {
             const int samples = m_frame->nb_samples;
@@ -194,7 +188,7 @@ bool FfmpegDecoder::decodeMore()
             const int64_t time = m_frame->best_effort_timestamp;
             const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
             m_pendingFrame = time != AV_NOPTS_VALUE
-                                 ? av_rescale_q(time - start, audio.time_base, AVRational{1, m_codec->sample_rate})
+                                 ? av().av_rescale_q(time - start, audio.time_base, AVRational{1, m_codec->sample_rate})
                                  : m_nextFrame;
             for (auto& channel : m_pending)
                 if (channel.size() < static_cast<size_t>(samples))
@@ -203,9 +197,10 @@ bool FfmpegDecoder::decodeMore()
             {
                 std::vector<uint8_t*> planes(static_cast<size_t>(m_channels));
                 for (int c = 0; c < m_channels; ++c)
-                    planes[static_cast<size_t>(c)] = reinterpret_cast<uint8_t*>(m_pending[static_cast<size_t>(c)].data());
-                const int converted = swr_convert(m_resampler, planes.data(), samples,
-                                                  const_cast<const uint8_t**>(m_frame->extended_data), samples);
+                    planes[static_cast<size_t>(c)] =
+                        reinterpret_cast<uint8_t*>(m_pending[static_cast<size_t>(c)].data());
+                const int converted = av().swr_convert(m_resampler, planes.data(), samples,
+                                                       const_cast<const uint8_t**>(m_frame->extended_data), samples);
                 if (converted != samples)
                     break;
             }
@@ -215,7 +210,7 @@ bool FfmpegDecoder::decodeMore()
                     std::memcpy(m_pending[static_cast<size_t>(c)].data(), m_frame->extended_data[c],
                                 static_cast<size_t>(samples) * sizeof(float));
             }
-            av_frame_unref(m_frame);
+            av().av_frame_unref(m_frame);
             m_pendingEnd = static_cast<size_t>(samples);
             m_nextFrame = m_pendingFrame + samples;
             return true;
@@ -225,17 +220,17 @@ bool FfmpegDecoder::decodeMore()
         if (m_draining)
             break;
         // The decoder wants the next packet of our stream.
-        const int got = av_read_frame(m_format_, m_packet);
+        const int got = av().av_read_frame(m_format_, m_packet);
         if (got < 0)
         {
             m_draining = true;
-            if (avcodec_send_packet(m_codec, nullptr) < 0)
+            if (av().avcodec_send_packet(m_codec, nullptr) < 0)
                 break;
             continue;
         }
         const bool ours = m_packet->stream_index == m_streamIndex;
-        const int sent = ours ? avcodec_send_packet(m_codec, m_packet) : 0;
-        av_packet_unref(m_packet);
+        const int sent = ours ? av().avcodec_send_packet(m_codec, m_packet) : 0;
+        av().av_packet_unref(m_packet);
         // A damaged packet is dropped; the decoder goes on with the next one.
         if (sent < 0 && sent != AVERROR_INVALIDDATA)
             break;
@@ -261,12 +256,12 @@ int FfmpegDecoder::read(audio::Signal32& block)
         const int64_t pendingAt = m_pendingFrame + static_cast<int64_t>(m_pendingStart);
         if (pendingAt < at)
         {
-            m_pendingStart = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(m_pendingEnd),
-                                                                   static_cast<int64_t>(m_pendingStart) + at - pendingAt));
+            m_pendingStart = static_cast<size_t>(std::min<int64_t>(
+                static_cast<int64_t>(m_pendingEnd), static_cast<int64_t>(m_pendingStart) + at - pendingAt));
             continue;
         }
-        const int n = static_cast<int>(std::min<int64_t>(
-            {static_cast<int64_t>(m_pendingEnd - m_pendingStart), wanted - done, m_length - at}));
+        const int n = static_cast<int>(
+            std::min<int64_t>({static_cast<int64_t>(m_pendingEnd - m_pendingStart), wanted - done, m_length - at}));
         for (int c = 0; c < channels; ++c)
             std::copy(m_pending[static_cast<size_t>(c)].data() + m_pendingStart,
                       m_pending[static_cast<size_t>(c)].data() + m_pendingStart + n, block.getWritePointer(c) + done);
@@ -286,13 +281,13 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     const AVStream& audio = *m_format_->streams[m_streamIndex];
     const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
     const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
-    const int64_t time = start + av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    const int64_t time = start + av().av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
     m_pendingStart = m_pendingEnd = 0;
     m_draining = false;
     m_ended = false;
-    if (from > 0 && av_seek_frame(m_format_, m_streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0)
+    if (from > 0 && av().av_seek_frame(m_format_, m_streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0)
     {
-        avcodec_flush_buffers(m_codec);
+        av().avcodec_flush_buffers(m_codec);
         m_nextFrame = from;
         // Without a usable time after the seek, decoding starts again from the beginning.
         if (decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0)
@@ -308,16 +303,19 @@ void FfmpegDecoder::close()
 
 void FfmpegDecoder::release()
 {
-    swr_free(&m_resampler);
-    av_packet_free(&m_packet);
-    av_frame_free(&m_frame);
-    avcodec_free_context(&m_codec);
-    if (m_format_ != nullptr)
-        avformat_close_input(&m_format_);
-    if (m_io != nullptr)
+    if (FfmpegLibrary::isLoaded())
     {
-        av_freep(&m_io->buffer);
-        avio_context_free(&m_io);
+        av().swr_free(&m_resampler);
+        av().av_packet_free(&m_packet);
+        av().av_frame_free(&m_frame);
+        av().avcodec_free_context(&m_codec);
+        if (m_format_ != nullptr)
+            av().avformat_close_input(&m_format_);
+        if (m_io != nullptr)
+        {
+            av().av_freep(&m_io->buffer);
+            av().avio_context_free(&m_io);
+        }
     }
     m_pendingStart = m_pendingEnd = 0;
     m_streamIndex = -1;

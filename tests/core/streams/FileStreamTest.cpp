@@ -135,3 +135,29 @@ TEST(FileStreamTest, WriteFailureIsRemembered)
     EXPECT_FALSE(stream.sync());
 }
 } // namespace
+
+namespace
+{
+// Syncs in the background every few pages: what was written arrives whole, whether the
+// stream is synced or only closed, and the stream can be opened again at once.
+TEST(FileStreamTest, WriteBehindKeepsEveryByte)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("behind.bin");
+    std::string content;
+    for (int i = 0; i < 300'000; ++i)
+        content += static_cast<char>('a' + (i * 31) % 26);
+    for (const bool synced : {true, false})
+    {
+        FileStream stream(File(path), Access::ReadWrite, Mode::CreateAlways);
+        stream.setWriteBehind(4096);
+        for (size_t at = 0; at < content.size(); at += 1000)
+            ASSERT_EQ(stream.write(content.data() + at, 1000), 1000);
+        if (synced)
+            EXPECT_TRUE(stream.sync());
+        stream.close();
+        EXPECT_FALSE(stream.hasFailed());
+        EXPECT_EQ(contentOf(path), content) << (synced ? "synced" : "closed");
+    }
+}
+} // namespace

@@ -1,6 +1,6 @@
 #include "dsp/signal/NumberFormatConversion.h"
-#include "dsp/signal/Signal32.h"
 #include "core/localization/Translator.h"
+#include "dsp/signal/Signal32.h"
 
 #include <gtest/gtest.h>
 
@@ -185,9 +185,17 @@ TEST(NumberFormatConversion, LongSixteenBitRowsConvertEverySampleAsASingleOne)
 // stereo 16-bit path (vector body and tail) as on the general one.
 TEST(NumberFormatConversion, InterleavedBlocksAreStoredAsChannelByChannel)
 {
-    const float specials[] = {0.5f / 32768, 1.5f / 32768, -2.5f / 32768, 1.0f, -1.0f, 1.5f, -1.5f,
-                              std::numeric_limits<float>::infinity(), std::numeric_limits<float>::quiet_NaN(),
-                              32767.5f / 32768, -32768.5f / 32768};
+    const float specials[] = {0.5f / 32768,
+                              1.5f / 32768,
+                              -2.5f / 32768,
+                              1.0f,
+                              -1.0f,
+                              1.5f,
+                              -1.5f,
+                              std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              32767.5f / 32768,
+                              -32768.5f / 32768};
     for (const NumberFormat format : {NumberFormat::signed16, NumberFormat::signed24, NumberFormat::float32})
         for (const bool bigEndian : {false, true})
             for (const int channels : {1, 2, 3})
@@ -210,6 +218,40 @@ TEST(NumberFormatConversion, InterleavedBlocksAreStoredAsChannelByChannel)
                                                 << " channels " << channels << " frames " << frames;
                 }
     EXPECT_THROW(NumberFormatConversion().writeInterleaved(Signal32(2, 4, 0.0f), nullptr), std::logic_error);
+}
+
+// The whole-block reader must give exactly what the channel-by-channel reader gives, on its
+// stereo paths (vector body and tail) as on the general one; any bytes, not-a-number included.
+TEST(NumberFormatConversion, InterleavedFramesAreReadAsChannelByChannel)
+{
+    std::uint32_t seed = 12345;
+    for (int f = 0; f <= static_cast<int>(NumberFormat::float64); ++f)
+        for (const bool bigEndian : {false, true})
+            for (const int channels : {1, 2, 3})
+                for (const int frames : {1, 3, 4, 5, 1003})
+                {
+                    const auto format = static_cast<NumberFormat>(f);
+                    const auto conv = conversion(format, bigEndian);
+                    Bytes source(static_cast<size_t>(frames * channels * conv.getBytesPerSample()));
+                    for (auto& byte : source)
+                    {
+                        seed = seed * 1664525u + 1013904223u;
+                        byte = static_cast<std::uint8_t>(seed >> 24);
+                    }
+                    Signal32 expected(channels, frames + 2, 7.0f), actual(channels, frames + 2, 7.0f);
+                    for (int c = 0; c < channels; ++c)
+                        conv.read(source.data() + c * conv.getBytesPerSample(), expected.getWritePointer(c), frames,
+                                  channels);
+                    conv.readInterleaved(source.data(), actual, frames);
+                    for (int c = 0; c < channels; ++c)
+                        ASSERT_EQ(std::memcmp(actual.getReadPointer(c), expected.getReadPointer(c),
+                                              static_cast<size_t>(frames + 2) * sizeof(float)),
+                                  0)
+                            << "format " << f << " big-endian " << bigEndian << " channels " << channels << " frames "
+                            << frames << " channel " << c;
+                }
+    Signal32 block(2, 4, 0.0f);
+    EXPECT_THROW(NumberFormatConversion().readInterleaved(nullptr, block, 4), std::logic_error);
 }
 
 TEST(NumberFormatConversion, NotANumberIsStoredAsSilenceInIntegerFormats)

@@ -1,0 +1,74 @@
+#include "files/ffmpeg/FfmpegLibrary.h"
+
+#include <atomic>
+#include <dlfcn.h>
+#include <iterator>
+#include <stdexcept>
+
+namespace velmor::files
+{
+namespace
+{
+// The major versions of the headers we were compiled against name the libraries to open.
+#define ZELVANE_FFMPEG_SONAME(library, major) ("lib" library ".so." AV_STRINGIFY(major))
+
+const FfmpegLibrary* loadLibrary()
+{
+    static const char* const names[] = {
+        ZELVANE_FFMPEG_SONAME("avutil", LIBAVUTIL_VERSION_MAJOR),
+        ZELVANE_FFMPEG_SONAME("swresample", LIBSWRESAMPLE_VERSION_MAJOR),
+        ZELVANE_FFMPEG_SONAME("avcodec", LIBAVCODEC_VERSION_MAJOR),
+        ZELVANE_FFMPEG_SONAME("avformat", LIBAVFORMAT_VERSION_MAJOR),
+    };
+    void* handles[std::size(names)] = {};
+    for (size_t i = 0; i < std::size(names); ++i)
+    {
+        // Kept open for the life of the program: the pointers below lead into them.
+        handles[i] = ::dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+        if (handles[i] == nullptr)
+            return nullptr;
+    }
+    auto find = [&handles](const char* name) -> void*
+    {
+        for (void* handle : handles)
+        {
+            if (void* symbol = ::dlsym(handle, name))
+                return symbol;
+        }
+        return nullptr;
+    };
+
+    static FfmpegLibrary library;
+    bool complete = true;
+#define ZELVANE_FFMPEG_FIND(name)                                                                                      \
+    library.name = reinterpret_cast<decltype(library.name)>(find(#name));                                              \
+    complete = complete && library.name != nullptr;
+    ZELVANE_FFMPEG_FUNCTIONS(ZELVANE_FFMPEG_FIND)
+#undef ZELVANE_FFMPEG_FIND
+    return complete ? &library : nullptr;
+}
+
+std::atomic<bool> loaded{false};
+} // namespace
+
+const FfmpegLibrary* FfmpegLibrary::load()
+{
+    static const FfmpegLibrary* const library = loadLibrary();
+    if (library != nullptr)
+        loaded.store(true, std::memory_order_release);
+    return library;
+}
+
+bool FfmpegLibrary::isLoaded()
+{
+    return loaded.load(std::memory_order_acquire);
+}
+
+const FfmpegLibrary& av()
+{
+    const FfmpegLibrary* library = FfmpegLibrary::load();
+    if (library == nullptr)
+        throw std::logic_error("The FFmpeg libraries are used before they were loaded");
+    return *library;
+}
+} // namespace velmor::files

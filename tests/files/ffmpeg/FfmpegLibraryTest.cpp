@@ -1,0 +1,53 @@
+// The FFmpeg libraries are opened when a file first needs them, not at start.
+#include "files/ffmpeg/FfmpegLibrary.h"
+
+#include "files/codec/MediaFileFormatManager.h"
+#include "files/ffmpeg/FfmpegDecoder.h"
+#include "files/wav/WaveEncoder.h"
+#include "tests/files/support/CodecTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using namespace velmor;
+using namespace velmor::files;
+using namespace zelvane::test;
+
+namespace
+{
+bool libraryIsMapped()
+{
+    void* handle = ::dlopen("libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return false;
+    ::dlclose(handle);
+    return true;
+}
+} // namespace
+
+// Under ctest each test runs in its own process, so nothing before this one has opened a file.
+TEST(FfmpegLibrary, IsOpenedByTheFirstFileThatNeedsItOnly)
+{
+    if (!haveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg missing";
+    if (FfmpegLibrary::isLoaded())
+        GTEST_SKIP() << "an earlier test of this process opened a file through FFmpeg";
+    ScratchFolder folder;
+    const std::string wav = folder.child("tones.wav");
+    WaveEncoder encoder;
+    ASSERT_TRUE(encodeFile(encoder, wav, makeTones(2, 4410)));
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    EXPECT_NE(manager.createAudioDecoderFromFile(File(wav), error, nullptr), nullptr) << error;
+    EXPECT_FALSE(libraryIsMapped());
+    EXPECT_FALSE(FfmpegLibrary::isLoaded());
+
+    const std::string m4a = folder.child("tones.m4a");
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + wav + "' -c:a aac '" + m4a + "'").c_str()), 0);
+    FfmpegDecoder decoder;
+    ASSERT_TRUE(decoder.openFile(File(m4a)));
+    EXPECT_TRUE(FfmpegLibrary::isLoaded());
+    EXPECT_TRUE(libraryIsMapped());
+}
