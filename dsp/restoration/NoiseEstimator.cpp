@@ -304,12 +304,17 @@ int NoiseEstimator::settledCount() const
     return static_cast<int>(std::ceil(settledShare * windowFrames()));
 }
 
+int NoiseEstimator::floorSpread() const
+{
+    // The frames of the combined mode are not smoothed across bins, so noise spreads wider there.
+    return analysisMode == AdaptiveCombined ? 5 : 4;
+}
+
 bool NoiseEstimator::holdsFloor(int c, int j, int lowest, int levels, int settled) const
 {
     if (settled <= 0)
         return true;
-    // The frames of the combined mode are not smoothed across bins, so noise spreads wider there.
-    const int spread = analysisMode == AdaptiveCombined ? 5 : 4;
+    const int spread = floorSpread();
     const int* counts = &histogram->countAt(c, j, 0);
     int near = 0;
     for (int k = lowest; k <= std::min(lowest + spread, levels - 1); ++k)
@@ -349,14 +354,29 @@ void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
     const int bins = histogram->bins;
     const int settled = settledCount();
     result.ensureDimensions(histogram->channels, bins);
+    const int spread = floorSpread();
     for (int c = 0; c < histogram->channels; ++c)
     {
         const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        const int* counts = &histogram->countAt(c, 0, 0);
         float* out = result.getWritePointer(c);
-        for (int j = 0; j < bins; ++j)
-            out[j] = lowest[j] < levelCount && holdsFloor(c, j, lowest[j], levelCount, settled)
-                         ? rule.magnitudeOf(lowest[j])
-                         : 0.0f;
+        for (int j = 0; j < bins; ++j, counts += levelCount)
+        {
+            const int k = lowest[j];
+            if (k >= levelCount)
+            {
+                out[j] = 0.0f;
+                continue;
+            }
+            int near = settled;
+            if (settled > 0)
+            {
+                near = 0;
+                for (int i = k, last = std::min(k + spread, levelCount - 1); i <= last; ++i)
+                    near += counts[i];
+            }
+            out[j] = near >= settled ? rule.magnitudeOf(k) : 0.0f;
+        }
     }
 }
 
