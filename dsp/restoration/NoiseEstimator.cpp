@@ -18,6 +18,18 @@ namespace
 // would cut the signal's own quieter bins.
 constexpr double settledShare = 0.6;
 
+/** Whether at least settled of a bin's counts lie from its lowest slot to spread slots above it
+    (below levels); always true for a settled count of 0. */
+inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int settled)
+{
+    if (settled <= 0)
+        return true;
+    int near = 0;
+    for (int k = lowest, last = std::min(lowest + spread, levels - 1); k <= last; ++k)
+        near += counts[k];
+    return near >= settled;
+}
+
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
 {
@@ -289,7 +301,7 @@ Signal32 NoiseEstimator::getAdaptiveNoiseMagnitudes() const
             for (int k = 0; k < levels; ++k)
                 if (histogram->countAt(c, j, k) > 0)
                 {
-                    if (holdsFloor(c, j, k, levels, settled))
+                    if (settlesAt(&histogram->countAt(c, j, 0), k, levels, floorSpread(), settled))
                         out[j] = std::pow(10.0f, static_cast<float>(k - levelCount) / 20.0f);
                     break;
                 }
@@ -308,18 +320,6 @@ int NoiseEstimator::floorSpread() const
 {
     // The frames of the combined mode are not smoothed across bins, so noise spreads wider there.
     return analysisMode == AdaptiveCombined ? 5 : 4;
-}
-
-bool NoiseEstimator::holdsFloor(int c, int j, int lowest, int levels, int settled) const
-{
-    if (settled <= 0)
-        return true;
-    const int spread = floorSpread();
-    const int* counts = &histogram->countAt(c, j, 0);
-    int near = 0;
-    for (int k = lowest; k <= std::min(lowest + spread, levels - 1); ++k)
-        near += counts[k];
-    return near >= settled;
 }
 
 void NoiseEstimator::findLowestSlots()
@@ -361,22 +361,9 @@ void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
         const int* counts = &histogram->countAt(c, 0, 0);
         float* out = result.getWritePointer(c);
         for (int j = 0; j < bins; ++j, counts += levelCount)
-        {
-            const int k = lowest[j];
-            if (k >= levelCount)
-            {
-                out[j] = 0.0f;
-                continue;
-            }
-            int near = settled;
-            if (settled > 0)
-            {
-                near = 0;
-                for (int i = k, last = std::min(k + spread, levelCount - 1); i <= last; ++i)
-                    near += counts[i];
-            }
-            out[j] = near >= settled ? rule.magnitudeOf(k) : 0.0f;
-        }
+            out[j] = lowest[j] < levelCount && settlesAt(counts, lowest[j], levelCount, spread, settled)
+                         ? rule.magnitudeOf(lowest[j])
+                         : 0.0f;
     }
 }
 

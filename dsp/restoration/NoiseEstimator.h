@@ -88,8 +88,6 @@ private:
     int settledCount() const;
     /** How many level slots above its lowest a bin's frames may lie and still count as settled. */
     int floorSpread() const;
-    /** Whether bin j of channel c holds at least settled frames within a few slots above lowest. */
-    bool holdsFloor(int c, int j, int lowest, int levels, int settled) const;
     /** The lowest slot with a count of every bin, walked afresh. */
     void findLowestSlots();
 

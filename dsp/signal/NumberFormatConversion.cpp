@@ -427,25 +427,29 @@ void NumberFormatConversion::write(const float* source, void* destination, int c
 
 void NumberFormatConversion::writeInterleaved(const Signal32& block, void* destination) const
 {
+    writeInterleaved(block, 0, block.getNumSamples(), destination);
+}
+
+void NumberFormatConversion::writeInterleaved(const Signal32& block, int start, int count, void* destination) const
+{
     if (m_writer == nullptr)
         throw std::logic_error("NumberFormatConversion: no format set");
     const int channels = block.getNumChannels();
-    const int count = block.getNumSamples();
     if (count <= 0)
         return;
     if (channels == 2 && m_format == NumberFormat::signed16 && !m_bigEndian)
     {
-        writeStereoSigned16(block.getReadPointer(0), block.getReadPointer(1), destination, count);
+        writeStereoSigned16(block.getReadPointer(0) + start, block.getReadPointer(1) + start, destination, count);
         return;
     }
     if (channels == 2 && m_format == NumberFormat::float32 && !m_bigEndian)
     {
-        writeStereoFloat32(block.getReadPointer(0), block.getReadPointer(1), destination, count);
+        writeStereoFloat32(block.getReadPointer(0) + start, block.getReadPointer(1) + start, destination, count);
         return;
     }
     for (int c = 0; c < channels; ++c)
-        m_writer(block.getReadPointer(c), static_cast<Byte*>(destination) + static_cast<size_t>(c) * m_bytesPerSample,
-                 count, channels);
+        m_writer(block.getReadPointer(c) + start,
+                 static_cast<Byte*>(destination) + static_cast<size_t>(c) * m_bytesPerSample, count, channels);
 }
 
 void NumberFormatConversion::readInterleaved(const void* source, Signal32& block, int count) const

@@ -41,6 +41,8 @@ public:
     /** Stores every channel of block interleaved: sample i of channel c at index
         i * channels + c of destination, exactly as write does it channel by channel. */
     void writeInterleaved(const Signal32& block, void* destination) const;
+    /** The same for count samples of each channel from start on. */
+    void writeInterleaved(const Signal32& block, int start, int count, void* destination) const;
     /** Reads count interleaved frames of the block's channel count from source into the first
         count samples of each channel, exactly as read does it channel by channel. */
     void readInterleaved(const void* source, Signal32& block, int count) const;

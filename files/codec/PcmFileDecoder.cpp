@@ -74,17 +74,14 @@ int PcmFileDecoder::read(audio::Signal32& block)
     }
 
     const int bytesPerSample = m_conversion.getBytesPerSample();
-    if (blockChannels == m_channels && framesRead == wanted)
-    {
+    const bool sameChannels = blockChannels == m_channels;
+    if (sameChannels && framesRead > 0)
         m_conversion.readInterleaved(m_readBuffer.data(), block, framesRead);
-        m_position += framesRead;
-        return framesRead;
-    }
     const int converted = std::min(blockChannels, m_channels);
     for (int c = 0; c < blockChannels; ++c)
     {
         float* out = block.getWritePointer(c);
-        if (c < converted && framesRead > 0)
+        if (!sameChannels && c < converted && framesRead > 0)
             m_conversion.read(m_readBuffer.data() + static_cast<size_t>(c) * bytesPerSample, out, framesRead,
                               m_channels);
         const int silentFrom = c < converted ? framesRead : 0;

@@ -216,14 +216,7 @@ bool TemporaryAudio::AudioWriter::writeBlockLocked(const Signal32& block)
         const int part = std::min(m_blockSize, length - start);
         const int byteCount = part * channels * m_bytesPerSample;
         m_bytes.resize(static_cast<size_t>(byteCount));
-        if (part == length)
-            m_conversion.writeInterleaved(block, m_bytes.data());
-        else
-        {
-            for (int c = 0; c < channels; ++c)
-                m_conversion.write(block.getReadPointer(c) + start, m_bytes.data() + c * m_bytesPerSample, part,
-                                   channels);
-        }
+        m_conversion.writeInterleaved(block, start, part, m_bytes.data());
         if (m_output->write(m_bytes.data(), byteCount) != byteCount)
         {
             m_region->markFailed(
@@ -295,18 +288,11 @@ int TemporaryAudio::AudioReader::read(Signal32& block)
         m_stream->setPosition(m_nextByte - m_streamStart);
         delivered = m_stream->read(m_bytes.data(), static_cast<int>(availableBytes)) / m_frameBytes;
     }
-    if (delivered == length)
-        m_conversion.readInterleaved(m_bytes.data(), block, length);
-    else
-    {
+    if (delivered > 0)
+        m_conversion.readInterleaved(m_bytes.data(), block, delivered);
+    if (delivered < length)
         for (int c = 0; c < channels; ++c)
-        {
-            float* out = block.getWritePointer(c);
-            if (delivered > 0)
-                m_conversion.read(m_bytes.data() + c * m_bytesPerSample, out, delivered, channels);
-            vo::setToZero(out + delivered, length - delivered);
-        }
-    }
+            vo::setToZero(block.getWritePointer(c) + delivered, length - delivered);
     m_nextByte += static_cast<long long>(length) * m_frameBytes;
     return length;
 }
