@@ -5,13 +5,17 @@
 
 #include <fftw3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -57,6 +61,7 @@ std::atomic<FftPlanner::Rigour>& rigour()
 std::atomic<long> planCount{0};
 std::atomic<long> plansWhileProcessing{0};
 std::atomic<long> measuredPlans{0};
+std::atomic<long> drawnPlans{0};
 thread_local int processingDepth = 0;
 bool wisdomLoaded = false; // guarded by plannerMutex
 std::string wisdomFile;    // guarded by plannerMutex; empty: the caches folder's
@@ -98,13 +103,21 @@ bool loadWisdomLocked(const std::string& path)
     return false;
 }
 
-bool saveWisdomLocked(const std::string& path)
+std::string exportWisdomLocked()
 {
     char* text = fftwf_export_wisdom_to_string();
     if (text == nullptr)
-        return false;
-    const std::string wisdom(text);
+        return {};
+    std::string wisdom(text);
     std::free(text);
+    return wisdom;
+}
+
+bool saveWisdomLocked(const std::string& path)
+{
+    const std::string wisdom = exportWisdomLocked();
+    if (wisdom.empty())
+        return false;
     try
     {
         files::AtomicFileWriter writer{files::File(path)};
@@ -124,12 +137,99 @@ std::string wisdomFileLocked()
     return wisdomFile.empty() ? files::SystemFolders::getCacheFolder() + "/fftwf-wisdom" : wisdomFile;
 }
 
+void replaceWisdomLocked(const std::string& wisdom)
+{
+    fftwf_forget_wisdom();
+    if (!wisdom.empty())
+        fftwf_import_wisdom_from_string(wisdom.c_str());
+}
+
+// FFTW times each candidate algorithm once and briefly, so on a busy machine its pick varies from
+// run to run: at 1024 points one in three patient plans ran a fifth slower than the best one.
+// Several plans are drawn and the fastest kept; above 16384 points a draw takes many seconds and
+// the spread is smaller.
+int drawsFor(FftPlanner::Rigour rigour, int n)
+{
+    if (rigour != FftPlanner::Rigour::patient || n > 16384)
+        return 1;
+    return n <= 4096 ? 4 : 2;
+}
+
+/** Seconds per execution of plan, the lower quartile of interleaved rounds per plan. */
+std::vector<double> timePlans(const std::vector<fftwf_plan>& plans)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    // Enough executions per round that the clock's resolution and a stray interrupt weigh little.
+    long repeats = 1;
+    for (;;)
+    {
+        const auto start = Clock::now();
+        for (long i = 0; i < repeats; ++i)
+            fftwf_execute(plans.front());
+        if (seconds(Clock::now() - start) >= 2.5e-4 || repeats >= (1L << 20))
+            break;
+        repeats *= 2;
+    }
+    constexpr int rounds = 48;
+    std::vector<std::vector<double>> times(plans.size());
+    for (int round = 0; round < rounds; ++round)
+        for (size_t p = 0; p < plans.size(); ++p)
+        {
+            const auto start = Clock::now();
+            for (long i = 0; i < repeats; ++i)
+                fftwf_execute(plans[p]);
+            times[p].push_back(seconds(Clock::now() - start) / static_cast<double>(repeats));
+        }
+    std::vector<double> quartiles;
+    for (auto& t : times)
+    {
+        std::nth_element(t.begin(), t.begin() + rounds / 4, t.end());
+        quartiles.push_back(t[rounds / 4]);
+    }
+    return quartiles;
+}
+
+/** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
+    Input and output are the plan's arrays; the input is cleared so that timing never meets
+    denormals or infinities. */
+fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make, void* input, size_t inputBytes)
+{
+    if (draws <= 1)
+        return make();
+    const std::string start = exportWisdomLocked();
+    std::vector<fftwf_plan> plans;
+    std::vector<std::string> wisdom;
+    for (int d = 0; d < draws; ++d)
+    {
+        if (d > 0)
+            replaceWisdomLocked(start);
+        if (fftwf_plan plan = make())
+        {
+            plans.push_back(plan);
+            wisdom.push_back(exportWisdomLocked());
+        }
+    }
+    if (plans.empty())
+        return nullptr;
+    std::memset(input, 0, inputBytes);
+    const std::vector<double> times = timePlans(plans);
+    const size_t best = static_cast<size_t>(std::min_element(times.begin(), times.end()) - times.begin());
+    for (size_t p = 0; p < plans.size(); ++p)
+        if (p != best)
+            fftwf_destroy_plan(plans[p]);
+    replaceWisdomLocked(wisdom[best]);
+    ++drawnPlans;
+    drawnPlans += static_cast<long>(plans.size()) - 1;
+    return plans[best];
+}
+
 /** Plans under the lock: from wisdom when it has the size, else measured and the wisdom saved. */
-template <typename MakePlan> void* makePlan(int n, MakePlan make)
+fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes)
 {
     makePlannerThreadSafe();
     std::lock_guard<std::mutex> lock(plannerMutex());
-    void* plan = nullptr;
+    fftwf_plan plan = nullptr;
     const FftPlanner::Rigour current = rigour().load();
     if (current == FftPlanner::Rigour::estimate)
     {
@@ -154,7 +254,7 @@ template <typename MakePlan> void* makePlan(int n, MakePlan make)
         }
         else if (plan == nullptr)
         {
-            plan = make(flags);
+            plan = drawFastestLocked(drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
             if (plan != nullptr)
             {
                 ++measuredPlans;
@@ -185,13 +285,17 @@ FftPlanner::Rigour FftPlanner::getRigour()
 void* FftPlanner::planForward(int n, float* in, std::complex<float>* out)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(out);
-    return makePlan(n, [&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_r2c_1d(n, in, spectrum, flags)); });
+    return makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, in, spectrum, flags); }, in,
+        sizeof(float) * static_cast<size_t>(n));
 }
 
 void* FftPlanner::planInverse(int n, std::complex<float>* in, float* out)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(in);
-    return makePlan(n, [&](unsigned flags) { return static_cast<void*>(fftwf_plan_dft_c2r_1d(n, spectrum, out, flags)); });
+    return makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, out, flags); }, in,
+        sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1));
 }
 
 void FftPlanner::destroy(void* plan) noexcept
@@ -240,6 +344,24 @@ long FftPlanner::getPlansWhileProcessing() noexcept
 long FftPlanner::getMeasuredPlanCount() noexcept
 {
     return measuredPlans.load();
+}
+
+long FftPlanner::getDrawnPlanCount() noexcept
+{
+    return drawnPlans.load();
+}
+
+std::string FftPlanner::describe(const void* plan)
+{
+    if (plan == nullptr)
+        return {};
+    std::lock_guard<std::mutex> lock(plannerMutex());
+    char* text = fftwf_sprint_plan(static_cast<fftwf_plan>(const_cast<void*>(plan)));
+    if (text == nullptr)
+        return {};
+    std::string description(text);
+    std::free(text);
+    return description;
 }
 
 FftPlanner::ProcessingScope::ProcessingScope() noexcept

@@ -266,3 +266,37 @@ TEST_F(FftPlannerWisdom, ThreadsMayPlanAtOnce)
     EXPECT_EQ(failures, std::vector<int>(4, 0));
     EXPECT_TRUE(FftPlanner::loadWisdom(m_wisdom));
 }
+
+TEST_F(FftPlannerWisdom, PatientPlanningKeepsOneOfSeveralDrawsAndTheWisdomThatMadeIt)
+{
+    FftPlanner::setRigour(FftPlanner::Rigour::patient);
+    FourierTransform earlier;
+    earlier.allocate(128);
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    const long drawn = FftPlanner::getDrawnPlanCount();
+
+    constexpr int n = 64;
+    float* in = fftwf_alloc_real(n);
+    auto* out = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(n / 2 + 1));
+    void* kept = FftPlanner::planForward(n, in, out);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 1);
+    EXPECT_GT(FftPlanner::getDrawnPlanCount(), drawn + 1);
+
+    // A fresh start gives the kept plan from the saved wisdom, and the earlier size's wisdom was
+    // not lost to the draws.
+    ASSERT_TRUE(FftPlanner::loadWisdom(m_wisdom));
+    const long drawnBefore = FftPlanner::getDrawnPlanCount();
+    void* again = FftPlanner::planForward(n, in, out);
+    FourierTransform later;
+    later.allocate(128);
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 1);
+    EXPECT_EQ(FftPlanner::getDrawnPlanCount(), drawnBefore);
+    EXPECT_EQ(FftPlanner::describe(again), FftPlanner::describe(kept));
+    expectCorrectTransform(later, 128);
+
+    FftPlanner::destroy(kept);
+    FftPlanner::destroy(again);
+    fftwf_free(in);
+    fftwf_free(out);
+}
