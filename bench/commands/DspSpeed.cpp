@@ -211,11 +211,14 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
     if (in == nullptr || out == nullptr)
         return 1;
     // Whole-file streams go through buffers of a few hundred kilobytes, as a player's reader
-    // would, not a system call per block.
-    std::setvbuf(in, nullptr, _IOFBF, 1 << 18);
-    std::setvbuf(out, nullptr, _IOFBF, 1 << 18);
+    // would, not a system call per block. The buffers must be ours: given none, glibc ignores
+    // the size and buffers a page.
+    std::vector<char> inputBuffer(1 << 18), outputBuffer(1 << 18);
+    std::setvbuf(in, inputBuffer.data(), _IOFBF, inputBuffer.size());
+    std::setvbuf(out, outputBuffer.data(), _IOFBF, outputBuffer.size());
     Signal32 block(channels, blockSize);
     std::vector<float> interleaved(static_cast<size_t>(blockSize) * channels);
+    std::vector<Signal32> outputs;
     for (;;)
     {
         const int length = static_cast<int>(
@@ -230,7 +233,7 @@ int fir(const char* inputPath, const char* responsePath, const char* outputPath,
             for (int i = 0; i < length; ++i)
                 destination[i] = interleaved[static_cast<size_t>(i) * channels + c];
         }
-        const std::vector<Signal32> outputs = filter.processMultiple(block);
+        filter.processMultiple(block, outputs);
         for (int c = 0; c < channels; ++c)
         {
             const float* source = outputs.front().getReadPointer(c);
