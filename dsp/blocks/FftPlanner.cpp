@@ -190,25 +190,39 @@ std::vector<double> timePlans(const std::vector<fftwf_plan>& plans)
     return quartiles;
 }
 
+std::string describeLocked(fftwf_plan plan)
+{
+    char* text = fftwf_sprint_plan(plan);
+    if (text == nullptr)
+        return {};
+    std::string description(text);
+    std::free(text);
+    return description;
+}
+
 /** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
     Input and output are the plan's arrays; the input is cleared so that timing never meets
     denormals or infinities. */
 fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make, void* input, size_t inputBytes)
 {
-    if (draws <= 1)
-        return make();
-    const std::string start = exportWisdomLocked();
+    const std::string start = draws > 1 ? exportWisdomLocked() : std::string();
     std::vector<fftwf_plan> plans;
     std::vector<std::string> wisdom;
     for (int d = 0; d < draws; ++d)
     {
         if (d > 0)
             replaceWisdomLocked(start);
-        if (fftwf_plan plan = make())
-        {
-            plans.push_back(plan);
-            wisdom.push_back(exportWisdomLocked());
-        }
+        fftwf_plan plan = make();
+        if (plan == nullptr)
+            continue;
+        ++drawnPlans;
+        if (draws == 1)
+            return plan;
+        plans.push_back(plan);
+        wisdom.push_back(exportWisdomLocked());
+        // When the first two draws agree, FFTW's pick is steady on this machine at present.
+        if (plans.size() == 2 && describeLocked(plans[0]) == describeLocked(plans[1]))
+            break;
     }
     if (plans.empty())
         return nullptr;
@@ -219,8 +233,6 @@ fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make,
         if (p != best)
             fftwf_destroy_plan(plans[p]);
     replaceWisdomLocked(wisdom[best]);
-    ++drawnPlans;
-    drawnPlans += static_cast<long>(plans.size()) - 1;
     return plans[best];
 }
 
@@ -356,12 +368,7 @@ std::string FftPlanner::describe(const void* plan)
     if (plan == nullptr)
         return {};
     std::lock_guard<std::mutex> lock(plannerMutex());
-    char* text = fftwf_sprint_plan(static_cast<fftwf_plan>(const_cast<void*>(plan)));
-    if (text == nullptr)
-        return {};
-    std::string description(text);
-    std::free(text);
-    return description;
+    return describeLocked(static_cast<fftwf_plan>(const_cast<void*>(plan)));
 }
 
 FftPlanner::ProcessingScope::ProcessingScope() noexcept

@@ -9,7 +9,8 @@ namespace velmor::audio
 
     Plans are made patiently (FFTW_PATIENT) up to 65536 points and measured (FFTW_MEASURE) above;
     up to 16384 points several patient plans are drawn and the one that runs fastest is kept, as
-    FFTW's own pick is unreliable on a busy machine. Unless the rigour is set otherwise: ZELVANE_FFT_PLANNING=measure measures every size, and
+    FFTW's own pick is unreliable on a busy machine (two draws that agree end the search). Unless
+    the rigour is set otherwise: ZELVANE_FFT_PLANNING=measure measures every size, and
     ZELVANE_FFT_PLANNING=estimate estimates (tests use it for speed). Measured plans
     are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan
     and saved, replacing the file atomically, whenever a plan had to be measured, so each size is
@@ -53,8 +54,7 @@ public:
     static long getPlansWhileProcessing() noexcept;
     /** Plans that the wisdom did not have and that were measured. */
     static long getMeasuredPlanCount() noexcept;
-    /** Candidate plans measured for them: patient planning draws several per size and keeps the
-        fastest (see the class comment). */
+    /** Plans drawn for them: one each, up to four each when planning patiently (see above). */
     static long getDrawnPlanCount() noexcept;
     /** FFTW's description of a plan's algorithm, for comparing two plans. */
     static std::string describe(const void* plan);
