@@ -53,9 +53,12 @@ std::atomic<bool> loaded{false};
 
 const FfmpegLibrary* FfmpegLibrary::load()
 {
-    static const FfmpegLibrary* const library = loadLibrary();
-    if (library != nullptr)
-        loaded.store(true, std::memory_order_release);
+    static const FfmpegLibrary* const library = []
+    {
+        const FfmpegLibrary* found = loadLibrary();
+        loaded.store(found != nullptr, std::memory_order_release);
+        return found;
+    }();
     return library;
 }
 

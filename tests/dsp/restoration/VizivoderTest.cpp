@@ -302,10 +302,7 @@ TEST(Vizivoder, CrackleAtNoteOnsetsIsRepaired)
 TEST(Vizivoder, CrackleOnNoiseIsRepaired)
 {
     auto clean = material::pinkNoise(46, damageLength);
-    double squares = 0.0;
-    for (float s : clean)
-        squares += static_cast<double>(s) * s;
-    const auto gain = static_cast<float>(0.01 / std::sqrt(squares / static_cast<double>(clean.size())));
+    const auto gain = static_cast<float>(0.01 / std::sqrt(material::energy(clean) / static_cast<double>(clean.size())));
     for (auto& s : clean)
         s *= gain;
     const auto crackle = material::crackle(47, damageLength, 200.0, rate48k);

@@ -45,7 +45,7 @@ TEST(FfmpegLibrary, IsOpenedByTheFirstFileThatNeedsItOnly)
     EXPECT_FALSE(FfmpegLibrary::isLoaded());
 
     const std::string m4a = folder.child("tones.m4a");
-    ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -i '" + wav + "' -c:a aac '" + m4a + "'").c_str()), 0);
+    ASSERT_EQ(runCommand("ffmpeg -nostdin -v error -i '" + wav + "' -c:a aac '" + m4a + "'"), 0);
     FfmpegDecoder decoder;
     ASSERT_TRUE(decoder.openFile(File(m4a)));
     EXPECT_TRUE(FfmpegLibrary::isLoaded());
