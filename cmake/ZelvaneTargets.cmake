@@ -52,7 +52,7 @@ function(zelvane_test folder)
         ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data
         ZELVANE_FFT_PLANNING=estimate)
     if(ARG_XVFB)
-        list(APPEND launcher xvfb-run -a)
+        list(APPEND launcher ${CMAKE_SOURCE_DIR}/scripts/run-under-xvfb)
         list(APPEND ARG_LABELS gui)
     endif()
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})

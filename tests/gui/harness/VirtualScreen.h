@@ -2,7 +2,7 @@
 
 namespace zelvane::test
 {
-/** Makes the X server of the tests (xvfb-run, no window manager) able to show windows. */
+/** Makes the X server of the tests (each under its own Xvfb, no window manager) able to show windows. */
 void prepareVirtualScreen();
 void releaseVirtualScreen();
 } // namespace zelvane::test
