@@ -103,14 +103,19 @@ bool loadWisdomLocked(const std::string& path)
     return false;
 }
 
-std::string exportWisdomLocked()
+/** Copies and frees a string that FFTW allocated. */
+std::string takeFftwString(char* text)
 {
-    char* text = fftwf_export_wisdom_to_string();
     if (text == nullptr)
         return {};
-    std::string wisdom(text);
+    std::string copy(text);
     std::free(text);
-    return wisdom;
+    return copy;
+}
+
+std::string exportWisdomLocked()
+{
+    return takeFftwString(fftwf_export_wisdom_to_string());
 }
 
 bool saveWisdomLocked(const std::string& path)
@@ -192,12 +197,7 @@ std::vector<double> timePlans(const std::vector<fftwf_plan>& plans)
 
 std::string describeLocked(fftwf_plan plan)
 {
-    char* text = fftwf_sprint_plan(plan);
-    if (text == nullptr)
-        return {};
-    std::string description(text);
-    std::free(text);
-    return description;
+    return takeFftwString(fftwf_sprint_plan(plan));
 }
 
 /** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
@@ -220,12 +220,23 @@ fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make,
             return plan;
         plans.push_back(plan);
         wisdom.push_back(exportWisdomLocked());
-        // When the first two draws agree, FFTW's pick is steady on this machine at present.
+        // When the first two draws agree, FFTW's pick is steady on this machine at present, and
+        // there is nothing to time.
         if (plans.size() == 2 && describeLocked(plans[0]) == describeLocked(plans[1]))
+        {
+            fftwf_destroy_plan(plans.back());
+            plans.pop_back();
+            wisdom.pop_back();
             break;
+        }
     }
     if (plans.empty())
         return nullptr;
+    if (plans.size() == 1)
+    {
+        replaceWisdomLocked(wisdom.front());
+        return plans.front();
+    }
     std::memset(input, 0, inputBytes);
     const std::vector<double> times = timePlans(plans);
     const size_t best = static_cast<size_t>(std::min_element(times.begin(), times.end()) - times.begin());
@@ -266,7 +277,8 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
         }
         else if (plan == nullptr)
         {
-            plan = drawFastestLocked(drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
+            plan = drawFastestLocked(
+                drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
             if (plan != nullptr)
             {
                 ++measuredPlans;

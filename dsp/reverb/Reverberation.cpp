@@ -426,8 +426,8 @@ std::int64_t Reverberation::catchUp(EarlyReflections& filter, std::int64_t prime
         // thread already set up (and warm) for it.
         const int block = std::clamp(m_lastBlockSize.load(), 1, primingPiece);
         // Large pieces stop short of the last four blocks, which always go in at the block size.
-        const std::int64_t to = end - primed > 4 * block ? std::min(end - 4 * block, primed + primingPiece)
-                                                         : std::min(end, primed + block);
+        const std::int64_t to =
+            end - primed > 4 * block ? std::min(end - 4 * block, primed + primingPiece) : std::min(end, primed + block);
         if (!m_inputHistory.read(primed, to, chunk))
             continue;
         filter.process(chunk, false);
