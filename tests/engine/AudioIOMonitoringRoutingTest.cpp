@@ -1,0 +1,86 @@
+#include "tests/support/EngineTestSupport.h"
+
+#include <gtest/gtest.h>
+
+using namespace zelvane::test;
+
+namespace
+{
+constexpr int L = 2, R = 3;
+
+/** Device input c carries its own level, so that a monitored channel says where it came from. */
+float levelSample(int64_t frame, int c)
+{
+    return static_cast<float>(c + 1) + static_cast<float>(frame % 1000) * 1e-4f;
+}
+
+int nthSetBit(const juce::BigInteger& bits, int n)
+{
+    int bit = bits.findNextSetBit(0);
+    for (int k = 0; k < n && bit >= 0; ++k)
+        bit = bits.findNextSetBit(bit + 1);
+    return bit;
+}
+
+/** The device passes its opened inputs only, in ascending order. */
+TestAudioDevice::InputGenerator levelInput(const juce::BigInteger& opened)
+{
+    return [opened](float* const* channels, int numChannels, int n, int64_t frame) {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = levelSample(frame + i, nthSetBit(opened, c));
+    };
+}
+
+std::vector<float> levelRun(int64_t start, int n, int c)
+{
+    std::vector<float> result;
+    for (int i = 0; i < n; ++i)
+        result.push_back(levelSample(start + i, c));
+    return result;
+}
+} // namespace
+
+// What is heard while recording goes through the input map and then the output map, each on its own.
+TEST(AudioIOMonitoringRouting, EachOutputHearsTheDeviceInputBothMapsLeadTo)
+{
+    struct Case
+    {
+        const char* name;
+        int deviceChannels;
+        std::map<int, int> inputMap;
+        std::map<int, int> outputMap;
+        std::vector<int> heardFrom; // device input per opened output, in ascending output order
+    };
+    const Case cases[] = {
+        {"default maps", 2, {}, {}, {0, 1}},
+        {"swapped inputs", 2, {{L, 1}, {R, 0}}, {}, {1, 0}},
+        {"swapped outputs", 2, {}, {{L, 1}, {R, 0}}, {1, 0}},
+        {"both swapped", 2, {{L, 1}, {R, 0}}, {{L, 1}, {R, 0}}, {0, 1}},
+        {"upper inputs reversed", 4, {{L, 3}, {R, 2}}, {}, {3, 2}},
+        {"upper outputs reversed", 4, {}, {{L, 3}, {R, 2}}, {1, 0}},
+        {"different pairs", 4, {{L, 2}, {R, 3}}, {{L, 1}, {R, 0}}, {3, 2}},
+    };
+    for (const auto& c : cases)
+    {
+        TestDeviceConfig config = deviceAt48k(512);
+        config.inputs = c.deviceChannels;
+        config.outputs = c.deviceChannels;
+        TestEngine engine(config);
+        for (const auto& [id, value] : c.inputMap)
+            engine.io->m_inputChannelMap.setProperty(id, value, false);
+        for (const auto& [id, value] : c.outputMap)
+            engine.io->m_outputChannelMap.setProperty(id, value, false);
+        ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20))) << c.name;
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), std::make_shared<CapturingWriter>())) << c.name;
+        engine.device().setInputGenerator(levelInput(engine.device().getActiveInputChannels()));
+        engine.io->m_monitoring.store(true);
+        engine.device().startCapture();
+        const int64_t start = engine.device().getFrame();
+        engine.cycle();
+        const auto& capture = engine.device().getCapture();
+        ASSERT_EQ(capture.size(), c.heardFrom.size()) << c.name;
+        for (size_t k = 0; k < c.heardFrom.size(); ++k)
+            EXPECT_EQ(capture[k], levelRun(start, 512, c.heardFrom[k])) << c.name << " output " << k;
+    }
+}
