@@ -25,7 +25,8 @@ int nthSetBit(const juce::BigInteger& bits, int n)
 /** The device passes its opened inputs only, in ascending order. */
 TestAudioDevice::InputGenerator levelInput(const juce::BigInteger& opened)
 {
-    return [opened](float* const* channels, int numChannels, int n, int64_t frame) {
+    return [opened](float* const* channels, int numChannels, int n, int64_t frame)
+    {
         for (int c = 0; c < numChannels; ++c)
             for (int i = 0; i < n; ++i)
                 channels[c][i] = levelSample(frame + i, nthSetBit(opened, c));

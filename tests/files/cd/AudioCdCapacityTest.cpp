@@ -41,15 +41,20 @@ TEST(AudioCdCapacity, EveryTracksPreGapIsCounted)
     const long long third = discBlocks / 3;
     const Case cases[] = {
         {"three tracks with 2 s pre-gaps, exactly full",
-         {{third - 150, 2.0}, {third - 150, 2.0}, {third - 150, 2.0}}, ""},
+         {{third - 150, 2.0}, {third - 150, 2.0}, {third - 150, 2.0}},
+         ""},
         {"three tracks with 2 s pre-gaps, one block over",
-         {{third - 150, 2.0}, {third - 150, 2.0}, {third - 149, 2.0}}, tooLong},
+         {{third - 150, 2.0}, {third - 150, 2.0}, {third - 149, 2.0}},
+         tooLong},
         {"a long pre-gap on the last track, one block over",
-         {{third, 0.0}, {third, 0.0}, {third - 150 - 750 + 1, 10.0}}, tooLong},
+         {{third, 0.0}, {third, 0.0}, {third - 150 - 750 + 1, 10.0}},
+         tooLong},
         {"the same without the first track's least pre-gap, exactly full",
-         {{third, 0.0}, {third, 0.0}, {third - 150 - 750, 10.0}}, ""},
+         {{third, 0.0}, {third, 0.0}, {third - 150 - 750, 10.0}},
+         ""},
         {"a 3.5 s pre-gap on the second track, one block over",
-         {{third - 150, 2.0}, {third - 262, 3.5}, {third + 1, 0.0}}, tooLong},
+         {{third - 150, 2.0}, {third - 262, 3.5}, {third + 1, 0.0}},
+         tooLong},
     };
     for (const auto& c : cases)
     {

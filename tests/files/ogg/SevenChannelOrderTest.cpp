@@ -89,8 +89,7 @@ struct Codec
     std::vector<float> (*ourDecode)(const std::string& path);
 };
 
-template <typename Decoder>
-std::vector<float> decodeWith(const std::string& path)
+template <typename Decoder> std::vector<float> decodeWith(const std::string& path)
 {
     Decoder decoder;
     if (!decoder.openFile(File(path)) || decoder.getFormat().getNumChannels() != channels)

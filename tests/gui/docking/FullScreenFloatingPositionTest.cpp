@@ -25,10 +25,11 @@ TEST(FullScreenFloatingPosition, CleaningKeepsTheFullScreenMark)
     for (const auto& c : cases)
     {
         std::string error;
-        const auto main = DockingState::read(juce::String("<MAIN><CONTENT NAME=\"Wizard\"/><FLOATING NAME=\"Level Meter\" "
-                                                          "POSITION=\"") +
-                                                 c.position + "\"/></MAIN>",
-                                             error);
+        const auto main =
+            DockingState::read(juce::String("<MAIN><CONTENT NAME=\"Wizard\"/><FLOATING NAME=\"Level Meter\" "
+                                            "POSITION=\"") +
+                                   c.position + "\"/></MAIN>",
+                               error);
         ASSERT_NE(main, nullptr) << c.position << ": " << error;
         const auto clean = DockingState::clean(*main, panels, "Wizard");
         ASSERT_NE(clean, nullptr) << c.position;
