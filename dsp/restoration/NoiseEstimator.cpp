@@ -30,6 +30,24 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
     return near >= settled;
 }
 
+// A bin's level counts as noise only up to tonalCap times the lowest smoothed level within
+// tonalReach bins of it: smoothed noise is level across a few bins, so this rarely binds, while
+// a held partial stands far above the valleys beside it and is no longer taken for noise.
+constexpr int tonalReach = 16;
+constexpr float tonalCap = 1.4f;
+
+/** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. */
+void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap)
+{
+    for (int j = 0; j < bins; ++j)
+    {
+        float least = x[j];
+        for (int i = std::max(0, j - reach), last = std::min(bins - 1, j + reach); i <= last; ++i)
+            least = std::min(least, x[i]);
+        out[j] = std::min(x[j], cap * least);
+    }
+}
+
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
 {
@@ -279,7 +297,16 @@ void NoiseEstimator::analyze(const Signal32& x)
     else
         copyInto(*xs, smoothedMagnitudes);
 
-    countIn(smoothedMagnitudes, analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined);
+    if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
+    {
+        m_capped.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            capAtNeighbourhoodMinimum(smoothedMagnitudes.getReadPointer(c), m_capped.getWritePointer(c), bins,
+                                      tonalReach, tonalCap);
+        countIn(m_capped, true);
+    }
+    else
+        countIn(smoothedMagnitudes, false);
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const
