@@ -22,6 +22,17 @@ constexpr double analysisBandwidth = 0.5;
 // The share of the harmonics' frequency estimate taken per block: averages its scatter over
 // about five blocks.
 constexpr float followingGain = 0.2f;
+// A harmonic is a peak when its power, averaged over about ten frames, stands this far (3 dB)
+// above the spectrum between it and its neighbours, and its top (by a parabola through the top
+// bin and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
+// about five analysis frames.
+constexpr float peakRatio = 2.0f;
+constexpr float powerGain = 0.1f;
+constexpr double peakTolerance = 1.5;
+constexpr float presenceGain = 0.2f;
+// Hum is a family: the notches cut only while this many harmonics are present, or a quarter of
+// those asked for if more (or all of them, when fewer are asked for).
+constexpr int familySize = 3;
 
 int blockSizeFor(double rate, double divisor)
 {
@@ -93,6 +104,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
@@ -163,6 +175,9 @@ void Dehummer::reset()
         m_humSpectrumValid = false;
     }
     m_havePreviousSpectrum = false;
+    m_presence.fill(0.0f);
+    m_haveAveragedPower = false;
+    m_notchDepth.fill(0.0f);
     setTrackedFundamental(value(frequency));
     m_blockFundamental = m_trackedFundamental;
 }
@@ -372,6 +387,7 @@ void Dehummer::trackFundamental()
         for (int i = 0; i < 2 * n1 + 1; ++i)
             s[i] = std::abs(fine[i]);
     m_haveRunningSpectrum = true;
+    updatePresence(fine, 2 * n1 + 1);
     {
         // The editor's copy is brought up to date unless a getter holds it just now.
         std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
@@ -383,6 +399,52 @@ void Dehummer::trackFundamental()
     }
     std::copy(x, x + bins, m_previousSpectrum.begin());
     m_havePreviousSpectrum = true;
+}
+
+void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
+{
+    // Power averaged over about ten frames, so that a harmonic a little above the noise is seen.
+    float* power = m_averagedPower.data();
+    for (int i = 0; i < bins; ++i)
+    {
+        const float p = std::norm(fine[i]);
+        power[i] = m_haveAveragedPower ? power[i] + powerGain * (p - power[i]) : p;
+    }
+    m_haveAveragedPower = true;
+    const int count = static_cast<int>(value(harmonics));
+    const double binWidth = m_sampleRate / (2.0 * (bins - 1));
+    const double f = m_trackedFundamental;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const double fh = harmonicNumber(slot) * f;
+        const auto centre = static_cast<int>(std::lround(fh / binWidth));
+        // Between a harmonic and its neighbours, clear of the main lobe of either.
+        const auto near = static_cast<int>(std::lround(0.5 * f / binWidth));
+        const auto far = static_cast<int>(std::lround(0.8 * f / binWidth));
+        float peak = 0.0f;
+        if (centre - far >= 0 && centre + far < bins)
+        {
+            // The peak must lie on the harmonic, not on a partial of the programme beside it.
+            int top = centre - near + 1;
+            for (int i = centre - near + 1; i < centre + near; ++i)
+                if (power[i] > power[top])
+                    top = i;
+            // Within a hertz of it, by the parabola through the top bin and its neighbours.
+            double offset = 0.0;
+            const double a = std::log(power[top - 1] + 1e-30);
+            const double b = std::log(power[top] + 1e-30);
+            const double c = std::log(power[top + 1] + 1e-30);
+            if (a - 2.0 * b + c < 0.0)
+                offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+            const float level = std::abs((top + offset) * binWidth - fh) <= peakTolerance ? power[top] : 0.0f;
+            double between = 0.0;
+            int counted = 0;
+            for (int d = near; d <= far; ++d, counted += 2)
+                between += power[centre - d] + power[centre + d];
+            peak = counted > 0 && level > peakRatio * static_cast<float>(between / counted) ? 1.0f : 0.0f;
+        }
+        m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
+    }
 }
 
 void Dehummer::followFundamental(float estimate, float gain)
@@ -416,6 +478,10 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             for (int i = 0; i < n; ++i)
                 y[i] = x[i];
         }
+        int present = 0;
+        for (int slot = 0; slot < count; ++slot)
+            present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
+        const bool family = present >= std::min(std::max(familySize, count / 4), count);
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
@@ -425,14 +491,21 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             auto& states = m_notches[static_cast<size_t>(slot)];
             for (auto& state : states)
                 state.setCoefficients(m_design);
+            // The band-pass runs whether or not it cuts, so that a notch sets in without a start.
             bandPass(states, m_block64, m_filtered64, n);
+            float& depth = m_notchDepth[static_cast<size_t>(slot)];
+            const float target = family && m_presence[static_cast<size_t>(slot)] > 0.5f ? 1.0f : 0.0f;
+            if (depth == 0.0f && target == 0.0f)
+                continue;
+            const double step = (target - depth) / static_cast<double>(n);
             for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
             {
                 double* out = m_block64.getWritePointer(c);
                 const double* b = m_filtered64.getReadPointer(c);
                 for (int i = 0; i < n; ++i)
-                    out[i] -= b[i];
+                    out[i] -= (depth + step * (i + 1)) * b[i];
             }
+            depth = target;
         }
         m_hum.ensureDimensions(channels, n);
         for (int c = 0; c < channels; ++c)

@@ -26,7 +26,9 @@ namespace velmor::audio
     and from a phase-vocoder estimate when notching, followed only as fast as "Adaptivity"
     allows and kept within the range of "Frequency". Each harmonic is removed either by a cascade
     of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
-    measurement and subtracting it, which delays the output by one block.
+    measurement and subtracting it, which delays the output by one block. A notch cuts only a
+    harmonic that has stood out as a peak for a while, beside at least two others (or all of
+    them, when fewer are asked for): the programme's own tones at those frequencies pass.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
@@ -92,6 +94,8 @@ private:
     void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
     void designBandPass(double frequency, double q);
     void setTrackedFundamental(float f);
+    /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
+    void updatePresence(const std::complex<float>* fine, int bins);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -110,6 +114,12 @@ private:
     std::array<std::vector<IirChannelState>, maximumHarmonics> m_notches;
     std::array<std::vector<IirChannelState>, maximumHarmonics> m_bandPasses;
     IirCoefficients m_design;
+    /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
+        notches took off in the previous block. */
+    std::array<float, maximumHarmonics> m_presence{};
+    std::array<float, maximumHarmonics> m_notchDepth{};
+    std::vector<float> m_averagedPower;
+    bool m_haveAveragedPower = false;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;

@@ -3,6 +3,7 @@
 #include "core/streams/MemoryStream.h"
 
 #include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -424,4 +425,42 @@ TEST(Dehummer, FineTuneNotifiesOnlyWhenAsked)
     d.deliverPendingNotifications();
     EXPECT_TRUE(listener.changes.empty());
     d.removeListener(&listener);
+}
+
+// Without hum the notches leave the programme alone, even its tones at the harmonics' frequencies:
+// a 1 kHz sine (the 20th harmonic of 50 Hz) loses less than 0.1 dB, held chords and speech keep a
+// high SI-SDR. Under hum the same notches cut it.
+TEST(Dehummer, NotchesCutOnlyHumThatIsThere)
+{
+    const size_t length = 6 * 48000;
+    const size_t settled = 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples programme;
+        double leastSiSdr;
+    };
+    const Case cases[] = {{"1 kHz sine", material::tone(1000.0, 0.5, rate48k, length), 40.0},
+                          {"held chords", material::sustainedMusic(7, rate48k, length), 30.0},
+                          {"speech", material::speech("Hum must not take the voice with it.", rate48k), 30.0}};
+    for (const auto& c : cases)
+    {
+        if (c.programme.size() < 2 * settled)
+            continue; // no speech without espeak-ng
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {c.programme})[0];
+        const double kept = 10.0 * std::log10(material::energy(out, settled) / material::energy(c.programme, settled));
+        EXPECT_GT(kept, -0.1) << c.what;
+        EXPECT_GT(metrics::siSdrDb(c.programme, out, settled), c.leastSiSdr) << c.what;
+    }
+    const auto sine = material::tone(1000.0, 0.5, rate48k, length);
+    const auto hummed = material::add(sine, material::hum(50.0, 20, 0.05, 0.0, rate48k, length));
+    Dehummer d;
+    configured(d, 1, rate48k, 20);
+    d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
+    const auto out = metrics::processAligned(d, {hummed})[0];
+    EXPECT_LT(metrics::harmonicPower(out, 50.0, 10, rate48k, settled),
+              0.1 * metrics::harmonicPower(hummed, 50.0, 10, rate48k, settled));
 }
