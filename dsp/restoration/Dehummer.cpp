@@ -30,8 +30,8 @@ constexpr float peakRatio = 2.0f;
 constexpr float powerGain = 0.1f;
 constexpr double peakTolerance = 1.5;
 constexpr float presenceGain = 0.2f;
-// Hum is a family: the notches cut only while this many harmonics are present, or a quarter of
-// those asked for if more (or all of them, when fewer are asked for).
+// Hum is a family: the notches cut, all of them, only while this many harmonics are present (or
+// all those asked for, when fewer).
 constexpr int familySize = 3;
 
 int blockSizeFor(double rate, double divisor)
@@ -481,7 +481,7 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
         int present = 0;
         for (int slot = 0; slot < count; ++slot)
             present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-        const bool family = present >= std::min(std::max(familySize, count / 4), count);
+        const bool family = present >= std::min(familySize, count);
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
@@ -494,7 +494,7 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             // The band-pass runs whether or not it cuts, so that a notch sets in without a start.
             bandPass(states, m_block64, m_filtered64, n);
             float& depth = m_notchDepth[static_cast<size_t>(slot)];
-            const float target = family && m_presence[static_cast<size_t>(slot)] > 0.5f ? 1.0f : 0.0f;
+            const float target = family ? 1.0f : 0.0f;
             if (depth == 0.0f && target == 0.0f)
                 continue;
             const double step = (target - depth) / static_cast<double>(n);

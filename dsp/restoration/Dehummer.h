@@ -26,9 +26,9 @@ namespace velmor::audio
     and from a phase-vocoder estimate when notching, followed only as fast as "Adaptivity"
     allows and kept within the range of "Frequency". Each harmonic is removed either by a cascade
     of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
-    measurement and subtracting it, which delays the output by one block. A notch cuts only a
-    harmonic that has stood out as a peak for a while, beside at least two others (or all of
-    them, when fewer are asked for): the programme's own tones at those frequencies pass.
+    measurement and subtracting it, which delays the output by one block. The notches cut only
+    while at least three harmonics (or all asked for, when fewer) have stood out for a while as
+    peaks right on their frequencies: without hum the programme's own tones there pass.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
