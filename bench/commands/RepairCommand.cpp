@@ -2,7 +2,8 @@
 // with other programs (bench/restoration/repair-vs-peers.sh). Raw files are mono 48 kHz
 // 32-bit float.
 //   zelvane_repair make KIND CLEAN DAMAGED MARKS
-//       KIND clicks|crackle|clean|clipped|hum|humless, on the multitone stand-in for music, or
+//       KIND clicks|pops|crackle|clean|clipped|hum|humless (pops: smooth one-signed pulses of
+//       0.1-2 ms, half a sine or flat), on the multitone stand-in for music, or
 //       with a suffix on other material: -music (held chords over a bass line), -piano (decaying
 //       notes after a silent second); hum-drift, hum-music, hum-piano carry hum whose fundamental
 //       drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
@@ -97,6 +98,22 @@ int make(char** argv)
         else if (kind == "crackle")
             clicks = material::crackle(34, length, 200.0, rate48k);
         damaged = material::withBursts(clean, clicks, kind == "clicks" ? 0.5f : 0.15f, 35);
+    }
+    else if (kind == "pops")
+    {
+        clean = music(name);
+        clicks = material::clicksAt(39, material::clickPositions(40, length, 100, 2400), 5, 96);
+        damaged = clean;
+        for (size_t k = 0; k < clicks.size(); ++k)
+        {
+            const auto& c = clicks[k];
+            const float sign = k % 2 == 0 ? 1.0f : -1.0f;
+            for (size_t i = 0; i < c.length && c.position + i < damaged.size(); ++i)
+            {
+                const double shape = k % 4 < 2 ? std::sin(material::pi * (i + 0.5) / c.length) : 1.0;
+                damaged[c.position + i] += static_cast<float>(0.3 * sign * shape);
+            }
+        }
     }
     else if (kind == "clipped")
     {
@@ -212,7 +229,7 @@ int score(char** argv)
     const size_t from = static_cast<size_t>(rate48k);
     const auto siSdr = [&] { std::printf(" %.2f %.2f", metrics::siSdrDb(clean, damaged, from), metrics::siSdrDb(clean, estimate, from)); };
     const auto finish = [&] { siSdr(); std::printf(" %d\n", lag); };
-    if (kind == "clicks" || kind == "crackle")
+    if (kind == "clicks" || kind == "pops" || kind == "crackle")
     {
         std::printf("%d %zu %.1f %.2f", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
                     falseAlarms(clean, damaged, estimate, clicks),

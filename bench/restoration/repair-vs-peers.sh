@@ -2,7 +2,8 @@
 # Quality and speed of the click, clipping and hum repair beside ffmpeg (adeclick, adeclip) and a
 # sox cascade of 20 notches (bandreject, Q 30) at the hum's harmonics. 20 s of seeded 48 kHz mono
 # material per case (see bench/commands/RepairCommand.cpp for how each figure is scored):
-#   clicks   100 clicks of 0.1-2 ms on music; crackle: Poisson crackle (200/s, 1-3 samples);
+#   clicks   100 clicks of 0.1-2 ms on music; pops: 100 smooth one-signed pulses of 0.1-2 ms;
+#   crackle: Poisson crackle (200/s, 1-3 samples);
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
 #   -music, -piano  the same on held chords over a bass line, or on decaying piano notes after a
@@ -29,7 +30,7 @@ done
 ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown)
 {
     case ${1%%-*} in
-    clicks | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+    clicks | pops | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
                               "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
     clipped) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
              "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
@@ -42,14 +43,14 @@ peer() # KIND -> peer.f32
 {
     sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
     case ${1%%-*} in
-    clicks | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
+    clicks | pops | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
     clipped) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclip -f f32le "$work/peer.f32" ;;
     hum | humless) sox -q "$work/d.wav" -t f32 "$work/peer.f32" $notches ;;
     esac
 }
 
 echo "case     | ours | ours, second setting | peer"
-for kind in ${KINDS:-clicks clicks-music clicks-piano crackle clean clean-music clean-piano clipped clipped-piano \
+for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle clean clean-music clean-piano clipped clipped-piano \
         hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
