@@ -16,7 +16,7 @@ constexpr float detectedShare = 0.001f;
 // Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
 // material, so that a quiet lead-in never sets the thresholds.
 constexpr float loudLevel = 0.01f;
-constexpr double detectionSeconds = 0.4;
+constexpr double detectionSeconds = 0.15;
 
 float fromDecibels(float decibels)
 {
