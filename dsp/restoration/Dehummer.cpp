@@ -178,6 +178,7 @@ void Dehummer::reset()
     m_presence.fill(0.0f);
     m_haveAveragedPower = false;
     m_notchDepth.fill(0.0f);
+    m_synthesisDepth = 0.0f;
     setTrackedFundamental(value(frequency));
     m_blockFundamental = m_trackedFundamental;
 }
@@ -447,6 +448,14 @@ void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
     }
 }
 
+bool Dehummer::isHumFamilyPresent(int count) const
+{
+    int present = 0;
+    for (int slot = 0; slot < count; ++slot)
+        present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
+    return present >= std::min(familySize, count);
+}
+
 void Dehummer::followFundamental(float estimate, float gain)
 {
     const float f = m_trackedFundamental;
@@ -478,10 +487,7 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             for (int i = 0; i < n; ++i)
                 y[i] = x[i];
         }
-        int present = 0;
-        for (int slot = 0; slot < count; ++slot)
-            present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-        const bool family = present >= std::min(familySize, count);
+        const bool family = isHumFamilyPresent(count);
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
@@ -568,6 +574,8 @@ void Dehummer::removeHum()
     }
     m_filtered64.ensureDimensions(channels, length);
     m_filtered.ensureDimensions(channels, length);
+    // Like the notches, the re-synthesis takes nothing off while no hum is there.
+    const float target = isHumFamilyPresent(count) ? 1.0f : 0.0f;
     double weightedSum = 0.0;
     double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
@@ -639,11 +647,13 @@ void Dehummer::removeHum()
             }
             float* out = y.getWritePointer(c);
             double* out64 = y64.getWritePointer(c);
+            const float depth = m_synthesisDepth;
+            const float step = (target - depth) / static_cast<float>(length);
             for (int j = 0; j < length; j += lanes)
             {
                 for (int l = 0; l < lanes && j + l < length; ++l)
                 {
-                    out[j + l] -= static_cast<float>(zRe[l]);
+                    out[j + l] -= (depth + step * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
                     out64[j + l] = out[j + l];
                 }
                 for (int l = 0; l < lanes; ++l)
@@ -656,6 +666,7 @@ void Dehummer::removeHum()
         }
         analyser.firstBlock = false;
     }
+    m_synthesisDepth = target;
     m_blockFundamental = m_trackedFundamental;
     if (!isOn(notchFilter))
         followFundamental(weights > 0.0 ? static_cast<float>(weightedSum / weights) : m_trackedFundamental,

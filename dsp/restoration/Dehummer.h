@@ -96,6 +96,8 @@ private:
     void setTrackedFundamental(float f);
     /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
     void updatePresence(const std::complex<float>* fine, int bins);
+    /** Whether enough of the first count harmonics are present to be taken for hum. */
+    bool isHumFamilyPresent(int count) const;
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -118,6 +120,8 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** The share of the re-synthesised hum taken off in the previous block. */
+    float m_synthesisDepth = 0.0f;
     std::vector<float> m_averagedPower;
     bool m_haveAveragedPower = false;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;

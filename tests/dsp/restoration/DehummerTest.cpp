@@ -427,10 +427,11 @@ TEST(Dehummer, FineTuneNotifiesOnlyWhenAsked)
     d.removeListener(&listener);
 }
 
-// Without hum the notches leave the programme alone, even its tones at the harmonics' frequencies:
-// a 1 kHz sine (the 20th harmonic of 50 Hz) loses less than 0.1 dB, held chords and speech keep a
-// high SI-SDR. Under hum the same notches cut it.
-TEST(Dehummer, NotchesCutOnlyHumThatIsThere)
+// Without hum either mode leaves the programme alone, even its tones at the harmonics'
+// frequencies: a 1 kHz sine (the 20th harmonic of 50 Hz) loses less than 0.1 dB, speech keeps a
+// high SI-SDR, and so do held chords through the notches (the re-synthesis still takes partials
+// of chords that happen to lie by three harmonics for hum). Under hum the same settings remove it.
+TEST(Dehummer, OnlyHumThatIsThereIsRemoved)
 {
     const size_t length = 6 * 48000;
     const size_t settled = 48000;
@@ -439,28 +440,35 @@ TEST(Dehummer, NotchesCutOnlyHumThatIsThere)
         const char* what;
         material::Samples programme;
         double leastSiSdr;
+        bool notchesOnly;
     };
-    const Case cases[] = {{"1 kHz sine", material::tone(1000.0, 0.5, rate48k, length), 40.0},
-                          {"held chords", material::sustainedMusic(7, rate48k, length), 30.0},
-                          {"speech", material::speech("Hum must not take the voice with it.", rate48k), 30.0}};
-    for (const auto& c : cases)
-    {
-        if (c.programme.size() < 2 * settled)
-            continue; // no speech without espeak-ng
-        Dehummer d;
-        configured(d, 1, rate48k, 20);
-        d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
-        const auto out = metrics::processAligned(d, {c.programme})[0];
-        const double kept = 10.0 * std::log10(material::energy(out, settled) / material::energy(c.programme, settled));
-        EXPECT_GT(kept, -0.1) << c.what;
-        EXPECT_GT(metrics::siSdrDb(c.programme, out, settled), c.leastSiSdr) << c.what;
-    }
+    const Case cases[] = {{"1 kHz sine", material::tone(1000.0, 0.5, rate48k, length), 40.0, false},
+                          {"held chords", material::sustainedMusic(7, rate48k, length), 30.0, true},
+                          {"speech", material::speech("Hum must not take the voice with it.", rate48k), 30.0, false}};
     const auto sine = material::tone(1000.0, 0.5, rate48k, length);
     const auto hummed = material::add(sine, material::hum(50.0, 20, 0.05, 0.0, rate48k, length));
-    Dehummer d;
-    configured(d, 1, rate48k, 20);
-    d.setParameterValue(Dehummer::notchFilter, 1.0f, nullptr, false);
-    const auto out = metrics::processAligned(d, {hummed})[0];
-    EXPECT_LT(metrics::harmonicPower(out, 50.0, 10, rate48k, settled),
-              0.1 * metrics::harmonicPower(hummed, 50.0, 10, rate48k, settled));
+    for (bool notch : {true, false})
+    {
+        const char* mode = notch ? " (notches)" : " (re-synthesis)";
+        for (const auto& c : cases)
+        {
+            if (c.programme.size() < 2 * settled || (c.notchesOnly && !notch))
+                continue; // no speech without espeak-ng
+            Dehummer d;
+            configured(d, 1, rate48k, 20);
+            d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+            const auto out = metrics::processAligned(d, {c.programme})[0];
+            const double kept =
+                10.0 * std::log10(material::energy(out, settled) / material::energy(c.programme, settled));
+            EXPECT_GT(kept, -0.1) << c.what << mode;
+            EXPECT_GT(metrics::siSdrDb(c.programme, out, settled), c.leastSiSdr) << c.what << mode;
+        }
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        EXPECT_LT(metrics::harmonicPower(out, 50.0, 10, rate48k, settled),
+                  0.1 * metrics::harmonicPower(hummed, 50.0, 10, rate48k, settled))
+            << mode;
+    }
 }
