@@ -1,7 +1,8 @@
 // Material, de-noising and scoring for the de-noiser's side-by-side comparison with other
 // programs (bench/restoration/denoise-vs-peers.sh). Raw files are interleaved 32-bit float.
 //   zelvane_denoise make KIND NOISE SNR LEADIN CLEAN NOISY
-//       KIND speech|multitone, NOISE white|pink, SNR in dB over the material, LEADIN seconds of
+//       KIND speech|multitone|music|piano (held chords over a bass line; decaying notes after a
+//       silent second), NOISE white|pink, SNR in dB over the material, LEADIN seconds of
 //       noise alone in front; 48 kHz mono, seeded.
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN
 //       LEARN > 0: learns a profile from the first LEARN seconds, then applies it ("Static");
@@ -13,6 +14,7 @@
 
 #include "bench/commands/RawAudio.h"
 #include "dsp/restoration/Zuvazero.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 
@@ -42,11 +44,18 @@ int make(char** argv)
     const std::string noiseKind = argv[3];
     const double snr = std::atof(argv[4]);
     const auto leadIn = static_cast<size_t>(std::atof(argv[5]) * rate48k);
-    material::Samples signal = kind == "speech"
-                                   ? material::speech("The quick brown fox jumps over the lazy dog. A restoration "
-                                                      "test reads this sentence twice, slowly and clearly.",
-                                                      rate48k)
-                                   : material::multitone(7, rate48k, static_cast<size_t>(8 * rate48k));
+    const auto seconds = static_cast<size_t>(8 * rate48k);
+    material::Samples signal;
+    if (kind == "speech")
+        signal = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                  "test reads this sentence twice, slowly and clearly.",
+                                  rate48k);
+    else if (kind == "music")
+        signal = material::sustainedMusic(8, rate48k, seconds);
+    else if (kind == "piano")
+        signal = material::decayingPiano(9, rate48k, seconds, 1.0);
+    else
+        signal = material::multitone(7, rate48k, seconds);
     if (signal.empty())
     {
         std::fprintf(stderr, "no speech: espeak-ng or sox missing\n");

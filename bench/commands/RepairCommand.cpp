@@ -2,8 +2,12 @@
 // with other programs (bench/restoration/repair-vs-peers.sh). Raw files are mono 48 kHz
 // 32-bit float.
 //   zelvane_repair make KIND CLEAN DAMAGED MARKS
-//       KIND clicks|crackle|clean|clipped|hum|humless; MARKS gets one "start length" line per
-//       click (clicks, crackle). 20 s of seeded material.
+//       KIND clicks|pops|crackle|clean|clipped|hum|humless (pops: smooth one-signed pulses of
+//       0.1-2 ms, half a sine or flat), on the multitone stand-in for music, or
+//       with a suffix on other material: -music (held chords over a bass line), -piano (decaying
+//       notes after a silent second); hum-drift, hum-music, hum-piano carry hum whose fundamental
+//       drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
+//       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material.
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
 //       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
@@ -16,13 +20,15 @@
 //       clipped: SDR over the clipped samples of the input and of the estimate (dB).
 //       hum, humless: hum harmonic power removed (dB), SNR improvement (dB); humless: SNR of
 //       the output against the hum-free input (broadband damage).
-//   Each score also prints the lag by which ESTIMATE trailed DAMAGED (searched within 0.1 s;
+//   Each score line ends with the SI-SDR of DAMAGED and of ESTIMATE against CLEAN (dB) from the
+//   second second on, then the lag by which ESTIMATE trailed DAMAGED (searched within 0.1 s;
 //   programs that do not compensate their delay are scored aligned).
 
 #include "bench/commands/RawAudio.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 
@@ -48,15 +54,27 @@ constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
 
-material::Samples music()
+/** The material a kind names by its suffix: "-music", "-piano" or none (the multitone). */
+material::Samples music(const std::string& kind = "")
 {
+    const auto has = [&](const char* suffix) { return kind.find(suffix) != std::string::npos; };
+    if (has("-music"))
+        return material::sustainedMusic(37, rate48k, length);
+    if (has("-piano"))
+        return material::decayingPiano(38, rate48k, length, 1.0);
     return material::multitone(31, rate48k, length);
 }
 
-/** Peaks at full scale: clipped at half of it, it loses 6 dB of its peaks. */
-material::Samples loudMusic()
+std::string baseKind(const std::string& kind)
 {
-    auto x = music();
+    const auto dash = kind.find('-');
+    return dash == std::string::npos ? kind : kind.substr(0, dash);
+}
+
+/** Peaks at full scale: clipped at half of it, it loses 6 dB of its peaks. */
+material::Samples loudMusic(const std::string& kind)
+{
+    auto x = music(kind);
     float peak = 0.0f;
     for (float s : x)
         peak = std::max(peak, std::abs(s));
@@ -67,31 +85,60 @@ material::Samples loudMusic()
 
 int make(char** argv)
 {
-    const std::string kind = argv[2];
+    const std::string name = argv[2];
+    const std::string kind = baseKind(name);
     material::Samples clean;
     material::Samples damaged;
     std::vector<material::Click> clicks;
     if (kind == "clicks" || kind == "crackle" || kind == "clean")
     {
-        clean = music();
+        clean = music(name);
         if (kind == "clicks")
             clicks = material::clicksAt(32, material::clickPositions(33, length, 100, 2400), 5, 96);
         else if (kind == "crackle")
             clicks = material::crackle(34, length, 200.0, rate48k);
         damaged = material::withBursts(clean, clicks, kind == "clicks" ? 0.5f : 0.15f, 35);
     }
+    else if (kind == "pops")
+    {
+        clean = music(name);
+        clicks = material::clicksAt(39, material::clickPositions(40, length, 100, 2400), 5, 96);
+        damaged = clean;
+        for (size_t k = 0; k < clicks.size(); ++k)
+        {
+            const auto& c = clicks[k];
+            const float sign = k % 2 == 0 ? 1.0f : -1.0f;
+            for (size_t i = 0; i < c.length && c.position + i < damaged.size(); ++i)
+            {
+                const double shape = k % 4 < 2 ? std::sin(material::pi * (i + 0.5) / c.length) : 1.0;
+                damaged[c.position + i] += static_cast<float>(0.3 * sign * shape);
+            }
+        }
+    }
     else if (kind == "clipped")
     {
-        clean = loudMusic();
+        clean = loudMusic(name);
         damaged = material::hardClipped(clean, 0.5f);
     }
     else if (kind == "hum" || kind == "humless")
     {
-        auto noise = material::pinkNoise(36, length);
-        clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
-        damaged = kind == "hum"
-                      ? material::add(clean, material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))
-                      : clean;
+        if (name == "hum-music" || name == "hum-piano")
+            clean = music(name);
+        else
+        {
+            auto noise = material::pinkNoise(36, length);
+            clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
+        }
+        const double drift = name == "hum" || name == "humless" ? 0.0 : 0.2;
+        // Under music the hum lies 20 dB below it; under the noise as before.
+        double amplitude = 0.05;
+        if (name == "hum-music" || name == "hum-piano")
+            amplitude *= std::sqrt(material::energy(clean) /
+                                   material::energy(material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))) /
+                         10.0;
+        damaged = kind == "hum" ? material::add(clean, material::hum(humFrequency, humHarmonics, amplitude, drift,
+                                                                      rate48k, length))
+                                : clean;
     }
     else
         return 2;
@@ -166,7 +213,7 @@ double falseAlarms(const material::Samples& clean, const material::Samples& dama
 
 int score(char** argv)
 {
-    const std::string kind = argv[2];
+    const std::string kind = baseKind(argv[2]);
     const auto clean = readRaw(argv[3]);
     const auto damaged = readRaw(argv[5]);
     int lag = 0;
@@ -180,15 +227,20 @@ int score(char** argv)
             clicks.push_back({p, n});
     }
     const size_t from = static_cast<size_t>(rate48k);
-    if (kind == "clicks" || kind == "crackle")
+    const auto siSdr = [&] { std::printf(" %.2f %.2f", metrics::siSdrDb(clean, damaged, from), metrics::siSdrDb(clean, estimate, from)); };
+    const auto finish = [&] { siSdr(); std::printf(" %d\n", lag); };
+    if (kind == "clicks" || kind == "pops" || kind == "crackle")
     {
-        std::printf("%d %zu %.1f %.2f %d\n", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
+        std::printf("%d %zu %.1f %.2f", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
                     falseAlarms(clean, damaged, estimate, clicks),
-                    metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
+                    metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from));
+        finish();
     }
     else if (kind == "clean")
-        std::printf("%.1f %.2f %d\n", falseAlarms(clean, damaged, estimate, {}),
-                    metrics::snrDb(clean, estimate, from), lag);
+    {
+        std::printf("%.1f %.2f", falseAlarms(clean, damaged, estimate, {}), metrics::snrDb(clean, estimate, from));
+        finish();
+    }
     else if (kind == "clipped")
     {
         double signal = 0.0;
@@ -201,7 +253,8 @@ int score(char** argv)
                 before += (static_cast<double>(damaged[i]) - clean[i]) * (static_cast<double>(damaged[i]) - clean[i]);
                 after += (static_cast<double>(estimate[i]) - clean[i]) * (static_cast<double>(estimate[i]) - clean[i]);
             }
-        std::printf("%.2f %.2f %d\n", 10.0 * std::log10(signal / before), 10.0 * std::log10(signal / after), lag);
+        std::printf("%.2f %.2f", 10.0 * std::log10(signal / before), 10.0 * std::log10(signal / after));
+        finish();
     }
     else if (kind == "hum" || kind == "humless")
     {
@@ -213,11 +266,12 @@ int score(char** argv)
             residualOut[i] = estimate[i] - clean[i];
         }
         if (kind == "hum")
-            std::printf("%.2f %.2f %d\n", 10.0 * std::log10(metrics::harmonicPower(residualIn, humFrequency, humHarmonics, rate48k, from) /
+            std::printf("%.2f %.2f", 10.0 * std::log10(metrics::harmonicPower(residualIn, humFrequency, humHarmonics, rate48k, from) /
                                               metrics::harmonicPower(residualOut, humFrequency, humHarmonics, rate48k, from)),
-                        metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from), lag);
+                        metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from));
         else
-            std::printf("%.2f %d\n", metrics::snrDb(clean, estimate, from), lag);
+            std::printf("%.2f", metrics::snrDb(clean, estimate, from));
+        finish();
     }
     else
         return 2;

@@ -2,11 +2,13 @@
 # Quality of the de-noiser beside sox (noiseprof + noisered) and ffmpeg (afftdn), each learning
 # from the same 2 s noise-only lead-in (afftdn's noise-sampling command has no effect in the
 # Debian 12 build, so afftdn gets the lead-in's RMS level as its noise floor "nf", once with its
-# default reduction "nr" of 12 dB and once with 30 dB); speech (espeak-ng) and a multitone with white
+# default reduction "nr" of 12 dB and once with 30 dB); speech (espeak-ng), a multitone, held chords
+# over a bass line ("music") and decaying piano notes after a silent second ("piano"), with white
 # and pink noise at 0, 10 and 20 dB SNR, and the clean material alone. Prints per case the SNR
 # improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
-# With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in.
+# With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in;
+# KINDS="music piano" limits the material.
 set -euo pipefail
 build=${1:-build}
 tool=$build/bench/zelvane_denoise
@@ -33,7 +35,7 @@ peers() # noisy.f32 -> ours.f32 sox.f32 afftdn12.f32 afftdn30.f32
 
 printf "%-10s %-6s %4s | %-22s | %-22s | %-22s | %-22s\n" material noise snr "ours dSNR SI-SDR lag" \
     "sox dSNR SI-SDR lag" "afftdn12 dSNR SI-SDR lag" "afftdn30 dSNR SI-SDR lag"
-for kind in speech multitone; do
+for kind in ${KINDS:-speech multitone music piano}; do
     for noise in white pink; do
         for snr in 0 10 20; do
             "$tool" make "$kind" "$noise" "$snr" "$lead" "$work/clean.f32" "$work/noisy.f32" || continue

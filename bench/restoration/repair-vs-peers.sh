@@ -2,9 +2,13 @@
 # Quality and speed of the click, clipping and hum repair beside ffmpeg (adeclick, adeclip) and a
 # sox cascade of 20 notches (bandreject, Q 30) at the hum's harmonics. 20 s of seeded 48 kHz mono
 # material per case (see bench/commands/RepairCommand.cpp for how each figure is scored):
-#   clicks   100 clicks of 0.1-2 ms on music; crackle: Poisson crackle (200/s, 1-3 samples);
+#   clicks   100 clicks of 0.1-2 ms on music; pops: 100 smooth one-signed pulses of 0.1-2 ms;
+#   crackle: Poisson crackle (200/s, 1-3 samples);
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
-#   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone.
+#   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
+#   -music, -piano  the same on held chords over a bass line, or on decaying piano notes after a
+#            silent second; hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
+# Every score line ends with the SI-SDR of the input and of the output (dB), then the lag.
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
@@ -25,8 +29,8 @@ done
 
 ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown)
 {
-    case $1 in
-    clicks | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+    case ${1%%-*} in
+    clicks | pops | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
                               "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
     clipped) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
              "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
@@ -38,15 +42,16 @@ ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown
 peer() # KIND -> peer.f32
 {
     sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
-    case $1 in
-    clicks | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
+    case ${1%%-*} in
+    clicks | pops | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
     clipped) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclip -f f32le "$work/peer.f32" ;;
     hum | humless) sox -q "$work/d.wav" -t f32 "$work/peer.f32" $notches ;;
     esac
 }
 
 echo "case     | ours | ours, second setting | peer"
-for kind in clicks crackle clean clipped hum humless; do
+for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle clean clean-music clean-piano clipped clipped-piano \
+        hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"

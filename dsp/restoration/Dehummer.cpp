@@ -22,6 +22,17 @@ constexpr double analysisBandwidth = 0.5;
 // The share of the harmonics' frequency estimate taken per block: averages its scatter over
 // about five blocks.
 constexpr float followingGain = 0.2f;
+// A harmonic is a peak when its power, averaged over about ten frames, stands this far (3 dB)
+// above the spectrum between it and its neighbours, and its top (by a parabola through the top
+// bin and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
+// about five analysis frames.
+constexpr float peakRatio = 2.0f;
+constexpr float powerGain = 0.1f;
+constexpr double peakTolerance = 1.5;
+constexpr float presenceGain = 0.2f;
+// Hum is a family: the notches cut, all of them, only while this many harmonics are present (or
+// all those asked for, when fewer).
+constexpr int familySize = 3;
 
 int blockSizeFor(double rate, double divisor)
 {
@@ -68,17 +79,53 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         analyser.sampleRate = rate;
         analyser.threshold = value(sensitivity);
     }
+    designBandPass(rate / 4.0, 1.0);
+    for (size_t slot = 0; slot < maximumHarmonics; ++slot)
+    {
+        m_notches[slot].assign(static_cast<size_t>(channels), IirChannelState{});
+        m_bandPasses[slot].assign(static_cast<size_t>(channels), IirChannelState{});
+        for (auto& state : m_notches[slot])
+            state.setCoefficients(m_design);
+        for (auto& state : m_bandPasses[slot])
+            state.setCoefficients(m_design);
+    }
     if (m_analysisTransform.getLength() != analysisSize)
         m_analysisTransform.allocate(analysisSize);
     if (m_spectrumTransform.getLength() != 4 * analysisSize)
         m_spectrumTransform.allocate(4 * analysisSize);
+    m_analysisWindow.resize(static_cast<size_t>(analysisSize));
+    for (int i = 0; i < analysisSize; ++i)
+        m_analysisWindow[static_cast<size_t>(i)] = static_cast<float>(
+            (0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 / (static_cast<double>(analysisSize) * channels));
+    m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
+    m_queued = Signal32(channels, analysisSize, 0.0f);
+    m_mono = Signal32(1, analysisSize, 0.0f);
+    m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
+    m_padded = Signal32(1, 4 * analysisSize, 0.0f);
+    m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
+    m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_block = Signal32(channels, blockSize, 0.0f);
+    m_hum = Signal32(channels, blockSize, 0.0f);
+    m_block64 = Signal64(channels, blockSize);
+    m_filtered64 = Signal64(channels, blockSize);
+    m_filtered = Signal32(channels, blockSize, 0.0f);
+    m_head64 = Signal64(channels, blockSize);
+    const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
+    m_analysisQueue.reserve(channels, analysisSize + blockGuess);
+    m_removalInput.reserve(channels, blockSize + blockGuess);
+    m_removalOutput.reserve(channels, blockSize + blockGuess);
+    m_dryQueue.reserve(channels, 2 * blockSize + blockGuess);
+    {
+        std::lock_guard<std::mutex> spectrum(m_spectrumMutex);
+        m_humSpectrum = Signal32(1, 2 * analysisSize + 1, 0.0f);
+    }
     reset();
     return true;
 }
 
 ProcessingInfo Dehummer::getProcessingInfo() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ProcessingInfo info;
     info.processingKind = ProcessingInfo::streaming;
     info.processingDelay = isOn(notchFilter) ? 0 : m_blockSize;
@@ -97,24 +144,42 @@ void Dehummer::setParameterValue(int index, float newValue, void* sender, bool n
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
 }
 
+void Dehummer::deliverPendingNotifications()
+{
+    const unsigned pending = m_pendingNotifications.exchange(0);
+    for (int index = 0; index < getNumOfParameters(); ++index)
+        if ((pending & (1u << index)) != 0)
+            for (auto* listener : getListeners())
+                listener->parameterChanged(index, getParameterValue(index), nullptr);
+}
+
 void Dehummer::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (auto& analyser : m_analysers)
         analyser.reset();
-    for (auto& notch : m_notches)
-        notch.reset();
+    for (auto& states : m_notches)
+        for (auto& state : states)
+            state.reset();
+    for (auto& states : m_bandPasses)
+        for (auto& state : states)
+            state.reset();
     m_analysisQueue.clear();
     m_removalInput.clear();
     m_removalOutput.clear();
     m_dryQueue.clear();
+    m_sharedQueuedForAnalysis = 0;
+    m_haveRunningSpectrum = false;
     {
         std::lock_guard<std::mutex> spectrum(m_spectrumMutex);
-        m_humSpectrum = Signal32();
+        m_humSpectrumValid = false;
     }
-    m_analysisWindow.clear();
-    m_previousSpectrum.clear();
-    m_trackedFundamental = value(frequency);
+    m_havePreviousSpectrum = false;
+    m_presence.fill(0.0f);
+    m_haveAveragedPower = false;
+    m_notchDepth.fill(0.0f);
+    m_synthesisDepth = 0.0f;
+    setTrackedFundamental(value(frequency));
     m_blockFundamental = m_trackedFundamental;
 }
 
@@ -123,27 +188,59 @@ void Dehummer::flush()
     reset();
 }
 
+void Dehummer::setTrackedFundamental(float f)
+{
+    m_trackedFundamental = f;
+    m_sharedFundamental.store(f, std::memory_order_relaxed);
+}
+
 float Dehummer::getTrackedFundamental() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_trackedFundamental;
+    return m_sharedFundamental.load(std::memory_order_relaxed);
 }
 
 Signal32 Dehummer::getHumSpectrum() const
 {
     std::lock_guard<std::mutex> lock(m_spectrumMutex);
-    return m_humSpectrum;
+    if (!m_humSpectrumValid)
+        return Signal32();
+    // A private copy, so that the processing thread's next write never meets a shared block.
+    Signal32 copy(1, m_humSpectrum.getNumSamples());
+    std::copy_n(m_humSpectrum.getReadPointer(0), m_humSpectrum.getNumSamples(), copy.getWritePointer(0));
+    return copy;
 }
 
 int64_t Dehummer::getNumQueuedForAnalysis() const
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_analysisQueue.getNumSamples();
+    return m_sharedQueuedForAnalysis.load(std::memory_order_relaxed);
 }
 
 int Dehummer::harmonicNumber(int slot) const
 {
     return isOn(oddHarmonics) ? 2 * slot + 1 : slot + 1;
+}
+
+void Dehummer::designBandPass(double frequency, double q)
+{
+    // As IirCoefficients::createBandPass, written into kept storage.
+    const double w = twoPi * std::min(frequency / m_sampleRate, 0.45);
+    const double cosW = std::cos(w);
+    const double alpha = std::sin(w) / (2.0 * q);
+    m_design.b.resize(3);
+    m_design.a.resize(3);
+    m_design.b[0] = alpha;
+    m_design.b[1] = 0.0;
+    m_design.b[2] = -alpha;
+    m_design.a[0] = 1.0 + alpha;
+    m_design.a[1] = -2.0 * cosW;
+    m_design.a[2] = 1.0 - alpha;
+}
+
+void Dehummer::bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n)
+{
+    const int channels = std::min(in.getNumChannels(), static_cast<int>(states.size()));
+    for (int c = 0; c < channels; ++c)
+        states[static_cast<size_t>(c)].process(in.getReadPointer(c), out.getWritePointer(c), n);
 }
 
 Signal32 Dehummer::process(const Signal32& input, bool bypass)
@@ -153,7 +250,7 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         return input;
     const auto& parameters = getParameters();
     if (parameters[frequency]->fetchChanged())
-        m_trackedFundamental = value(frequency);
+        setTrackedFundamental(value(frequency));
     if (parameters[sensitivity]->fetchChanged())
         for (auto& analyser : m_analysers)
             analyser.threshold = value(sensitivity);
@@ -168,17 +265,42 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         trackFundamental();
         m_analysisQueue.skip(m_blockSize);
     }
+    m_sharedQueuedForAnalysis.store(m_analysisQueue.getNumSamples(), std::memory_order_relaxed);
 
     m_dryQueue.add(input);
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
-    const Signal32 source = midSideMode ? midSide(input) : input;
-    Signal32 output = isOn(notchFilter) ? processWithNotchFilters(source) : processWithSinusoidals(source);
+    if (midSideMode)
+        midSide(input, m_source);
+    const Signal32& source = midSideMode ? m_source : input;
+    if (isOn(notchFilter))
+        processWithNotchFilters(source);
+    else
+        processWithSinusoidals(source);
+    const int available = m_removalOutput.getNumSamples();
     // The removal runs under bypass too, so that its filters and trackers stay in step and the
     // output keeps its timing.
     if (bypass)
-        return m_dryQueue.get(output.getNumSamples());
-    m_dryQueue.skip(output.getNumSamples());
-    return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+    {
+        m_dryQueue.get(available, m_result);
+        if (available == 0)
+            m_result.ensureDimensions(std::max(1, input.getNumChannels()), 0);
+        m_removalOutput.skip(available);
+        return m_result;
+    }
+    m_dryQueue.skip(available);
+    if (available == 0)
+    {
+        m_result.ensureDimensions(std::max(1, input.getNumChannels()), 0);
+        return m_result;
+    }
+    if (midSideMode)
+    {
+        m_removalOutput.get(available, m_output);
+        midSide(m_output, m_result);
+    }
+    else
+        m_removalOutput.get(available, m_result);
+    return m_result;
 }
 
 void Dehummer::trackFundamental()
@@ -186,32 +308,26 @@ void Dehummer::trackFundamental()
     const int n1 = m_analysisSize;
     const int n2 = m_blockSize;
     const int bins = n1 / 2 + 1;
-    const Signal32 queued = m_analysisQueue.peek(n1);
-    const int channels = queued.getNumChannels();
-    if (static_cast<int>(m_analysisWindow.size()) != n1)
-    {
-        m_analysisWindow.resize(static_cast<size_t>(n1));
-        for (int i = 0; i < n1; ++i)
-            m_analysisWindow[static_cast<size_t>(i)] = static_cast<float>(
-                (0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / n1)) * 4.0 / (static_cast<double>(n1) * channels));
-    }
-    Signal32 frame(1, n1, 0.0f);
-    float* mono = frame.getWritePointer(0);
+    m_analysisQueue.peek(n1, m_queued);
+    const int channels = m_queued.getNumChannels();
+    // The window carries 1 / channels for the format's count; another count is scaled to it.
+    const float channelScale = static_cast<float>(m_channelCount) / static_cast<float>(std::max(channels, 1));
+    float* mono = m_mono.getWritePointer(0);
+    std::fill(mono, mono + n1, 0.0f);
     for (int c = 0; c < channels; ++c)
     {
-        const float* x = queued.getReadPointer(c);
+        const float* x = m_queued.getReadPointer(c);
         for (int i = 0; i < n1; ++i)
             mono[i] += x[i];
     }
     for (int i = 0; i < n1; ++i)
-        mono[i] *= m_analysisWindow[static_cast<size_t>(i)];
+        mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
 
-    ComplexSignal32 spectrum(1, bins);
-    m_analysisTransform.forwardReal(frame, spectrum);
-    const auto* x = spectrum.getReadPointer(0);
+    m_analysisTransform.forwardReal(m_mono, m_spectrum);
+    const auto* x = m_spectrum.getReadPointer(0);
     // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
     // where needed, from this frame's values and the previous frame's.
-    const bool havePrevious = static_cast<int>(m_previousSpectrum.size()) == bins;
+    const bool havePrevious = m_havePreviousSpectrum;
 
     const float f = m_trackedFundamental;
     float estimate = f;
@@ -236,10 +352,18 @@ void Dehummer::trackFundamental()
 
     if (isOn(autoFineTune))
     {
+        // The listeners hear of it from deliverPendingNotifications, never from here.
+        unsigned changed = 1u << autoFineTune;
         if (m_fineTuneRequested)
-            setParameterValue(frequency, estimate, nullptr, true);
-        setParameterValue(autoFineTune, 0.0f, nullptr, true);
+        {
+            parameterAt(frequency)->setFromFloatValue(estimate);
+            changed |= 1u << frequency;
+        }
+        m_fineTuneRequested = false;
+        parameterAt(autoFineTune)->setFromFloatValue(0.0f);
         getParameters()[frequency]->fetchChanged();
+        getParameters()[autoFineTune]->fetchChanged();
+        m_pendingNotifications.fetch_or(changed);
     }
     // The re-synthesis needs the fundamental far closer than one frame's estimate gives it in
     // noise; there the harmonics' own phases steer it, block by block (followFundamental).
@@ -247,126 +371,254 @@ void Dehummer::trackFundamental()
         followFundamental(estimate, 1.0f);
 
     // The display spectrum, zero-padded four times: rises at once, falls at 96 dB per second.
-    Signal32 padded(1, 4 * n1, 0.0f);
-    std::copy(mono, mono + n1, padded.getWritePointer(0));
-    ComplexSignal32 fine(1, 2 * n1 + 1);
-    m_spectrumTransform.forwardReal(padded, fine);
-    Signal32 fineMagnitudes = fine.getMagnitudeSignal();
+    std::copy(mono, mono + n1, m_padded.getWritePointer(0));
+    m_spectrumTransform.forwardReal(m_padded, m_fine);
+    const auto* fine = m_fine.getReadPointer(0);
+    float* s = m_runningSpectrum.data();
+    if (m_haveRunningSpectrum)
     {
-        std::lock_guard<std::mutex> lock(m_spectrumMutex);
-        if (m_humSpectrum.getNumSamples() == 2 * n1 + 1 && m_humSpectrum.getNumChannels() == 1)
+        const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
+        for (int i = 0; i < 2 * n1 + 1; ++i)
         {
-            const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-            Signal32 updated = m_humSpectrum;
-            float* s = updated.getWritePointer(0);
-            const float* m = fineMagnitudes.getReadPointer(0);
-            for (int i = 0; i < 2 * n1 + 1; ++i)
-            {
-                const float d = m[i] - s[i];
-                s[i] += std::max(d, 0.0f) + (1.0f - alpha) * std::min(d, 0.0f);
-            }
-            m_humSpectrum = updated;
+            const float d = std::abs(fine[i]) - s[i];
+            s[i] += std::max(d, 0.0f) + (1.0f - alpha) * std::min(d, 0.0f);
         }
-        else
-            m_humSpectrum = fineMagnitudes;
     }
-    m_previousSpectrum.assign(x, x + bins);
+    else
+        for (int i = 0; i < 2 * n1 + 1; ++i)
+            s[i] = std::abs(fine[i]);
+    m_haveRunningSpectrum = true;
+    updatePresence(fine, 2 * n1 + 1);
+    {
+        // The editor's copy is brought up to date unless a getter holds it just now.
+        std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
+        if (lock.owns_lock())
+        {
+            std::copy(s, s + 2 * n1 + 1, m_humSpectrum.getWritePointer(0));
+            m_humSpectrumValid = true;
+        }
+    }
+    std::copy(x, x + bins, m_previousSpectrum.begin());
+    m_havePreviousSpectrum = true;
+}
+
+void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
+{
+    // Power averaged over about ten frames, so that a harmonic a little above the noise is seen.
+    float* power = m_averagedPower.data();
+    for (int i = 0; i < bins; ++i)
+    {
+        const float p = std::norm(fine[i]);
+        power[i] = m_haveAveragedPower ? power[i] + powerGain * (p - power[i]) : p;
+    }
+    m_haveAveragedPower = true;
+    const int count = static_cast<int>(value(harmonics));
+    const double binWidth = m_sampleRate / (2.0 * (bins - 1));
+    const double f = m_trackedFundamental;
+    for (int slot = 0; slot < count; ++slot)
+    {
+        const double fh = harmonicNumber(slot) * f;
+        const auto centre = static_cast<int>(std::lround(fh / binWidth));
+        // Between a harmonic and its neighbours, clear of the main lobe of either.
+        const auto near = static_cast<int>(std::lround(0.5 * f / binWidth));
+        const auto far = static_cast<int>(std::lround(0.8 * f / binWidth));
+        float peak = 0.0f;
+        if (centre - far >= 0 && centre + far < bins)
+        {
+            // The peak must lie on the harmonic, not on a partial of the programme beside it.
+            int top = centre - near + 1;
+            for (int i = centre - near + 1; i < centre + near; ++i)
+                if (power[i] > power[top])
+                    top = i;
+            // Within a hertz of it, by the parabola through the top bin and its neighbours.
+            double offset = 0.0;
+            const double a = std::log(power[top - 1] + 1e-30);
+            const double b = std::log(power[top] + 1e-30);
+            const double c = std::log(power[top + 1] + 1e-30);
+            if (a - 2.0 * b + c < 0.0)
+                offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+            const float level = std::abs((top + offset) * binWidth - fh) <= peakTolerance ? power[top] : 0.0f;
+            double between = 0.0;
+            int counted = 0;
+            for (int d = near; d <= far; ++d, counted += 2)
+                between += power[centre - d] + power[centre + d];
+            peak = counted > 0 && level > peakRatio * static_cast<float>(between / counted) ? 1.0f : 0.0f;
+        }
+        m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
+    }
+}
+
+bool Dehummer::isHumFamilyPresent(int count) const
+{
+    int present = 0;
+    for (int slot = 0; slot < count; ++slot)
+        present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
+    return present >= std::min(familySize, count);
 }
 
 void Dehummer::followFundamental(float estimate, float gain)
 {
     const float f = m_trackedFundamental;
+    float next = f;
     if (m_blockSize * value(adaptivity) / m_sampleRate > std::abs(f - estimate))
-        m_trackedFundamental = f + gain * (estimate - f);
+        next = f + gain * (estimate - f);
     else
-        m_trackedFundamental = 0.7f * f + 0.3f * value(frequency);
+        next = 0.7f * f + 0.3f * value(frequency);
     // Below the range a period may outgrow the block, which then measures nothing.
-    m_trackedFundamental = std::clamp(m_trackedFundamental, lowestFundamental, highestFundamental);
+    setTrackedFundamental(std::clamp(next, lowestFundamental, highestFundamental));
 }
 
-Signal32 Dehummer::processWithNotchFilters(const Signal32& input)
+void Dehummer::processWithNotchFilters(const Signal32& input)
 {
     m_removalInput.add(input);
     const int count = static_cast<int>(value(harmonics));
     const bool solo = isOn(soloHum);
     while (m_removalInput.getNumSamples() > 0)
     {
-        const Signal32 block =
-            m_removalInput.get(static_cast<int>(std::min<int64_t>(m_removalInput.getNumSamples(), m_blockSize)));
-        Signal64 y = block.toSignal64();
+        const int n = std::min(m_removalInput.getNumSamples(), m_blockSize);
+        m_removalInput.get(n, m_block);
+        const int channels = m_block.getNumChannels();
+        m_block64.ensureDimensions(channels, n);
+        m_filtered64.ensureDimensions(channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* x = m_block.getReadPointer(c);
+            double* y = m_block64.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                y[i] = x[i];
+        }
+        const bool family = isHumFamilyPresent(count);
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
             if (!(0.49f * static_cast<float>(m_sampleRate) > fh))
                 continue;
-            m_notches[static_cast<size_t>(slot)].setFilter(block.getNumChannels(),
-                                                           IirCoefficients::createBandPass(fh, 25.0, m_sampleRate));
-            const Signal64 bp = m_notches[static_cast<size_t>(slot)].process(y);
-            for (int c = 0; c < y.getNumChannels(); ++c)
+            designBandPass(fh, 25.0);
+            auto& states = m_notches[static_cast<size_t>(slot)];
+            for (auto& state : states)
+                state.setCoefficients(m_design);
+            // The band-pass runs whether or not it cuts, so that a notch sets in without a start.
+            bandPass(states, m_block64, m_filtered64, n);
+            float& depth = m_notchDepth[static_cast<size_t>(slot)];
+            const float target = family ? 1.0f : 0.0f;
+            if (depth == 0.0f && target == 0.0f)
+                continue;
+            const double step = (target - depth) / static_cast<double>(n);
+            for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
             {
-                double* out = y.getWritePointer(c);
-                const double* b = bp.getReadPointer(c);
-                for (int i = 0; i < y.getNumSamples(); ++i)
-                    out[i] -= b[i];
+                double* out = m_block64.getWritePointer(c);
+                const double* b = m_filtered64.getReadPointer(c);
+                for (int i = 0; i < n; ++i)
+                    out[i] -= (depth + step * (i + 1)) * b[i];
             }
+            depth = target;
         }
-        const Signal32 kept = y.toSignal32();
-        m_removalOutput.add(solo ? Signal32(block - kept) : kept);
+        m_hum.ensureDimensions(channels, n);
+        for (int c = 0; c < channels; ++c)
+        {
+            const double* kept = m_block64.getReadPointer(c);
+            const float* x = m_block.getReadPointer(c);
+            float* out = m_hum.getWritePointer(c);
+            for (int i = 0; i < n; ++i)
+                out[i] = solo ? x[i] - static_cast<float>(kept[i]) : static_cast<float>(kept[i]);
+        }
+        m_removalOutput.add(m_hum);
     }
-    return m_removalOutput.get(static_cast<int>(m_removalOutput.getNumSamples()));
 }
 
-Signal32 Dehummer::processWithSinusoidals(const Signal32& input)
+void Dehummer::processWithSinusoidals(const Signal32& input)
 {
     m_removalInput.add(input);
     const bool solo = isOn(soloHum);
     while (m_removalInput.getNumSamples() > m_blockSize)
     {
-        const Signal32 block = m_removalInput.get(m_blockSize);
-        const Signal32 hum = synthesiseHum(block);
-        m_removalOutput.add(solo ? hum : Signal32(block - hum));
+        m_removalInput.get(m_blockSize, m_block);
+        m_hum.ensureDimensions(m_block.getNumChannels(), m_blockSize);
+        for (int c = 0; c < m_block.getNumChannels(); ++c)
+            std::copy_n(m_block.getReadPointer(c), m_blockSize, m_hum.getWritePointer(c));
+        removeHum();
+        // m_hum holds the input block and m_block what is left of it: the hum is their
+        // difference, and the output the block less that.
+        for (int c = 0; c < m_block.getNumChannels(); ++c)
+        {
+            float* original = m_hum.getWritePointer(c);
+            float* kept = m_block.getWritePointer(c);
+            for (int i = 0; i < m_blockSize; ++i)
+            {
+                const float hum = original[i] - kept[i];
+                kept[i] = solo ? hum : original[i] - hum;
+            }
+        }
+        m_removalOutput.add(m_block);
     }
-    const auto available = static_cast<int>(m_removalOutput.getNumSamples());
-    if (available == 0)
-        return Signal32(std::max(1, input.getNumChannels()), 0);
-    return m_removalOutput.get(available);
 }
 
-Signal32 Dehummer::synthesiseHum(const Signal32& block)
+void Dehummer::removeHum()
 {
-    const int channels = block.getNumChannels();
-    const int length = block.getNumSamples();
+    Signal32& y = m_block;
+    const int channels = y.getNumChannels();
+    const int length = y.getNumSamples();
     const int count = static_cast<int>(value(harmonics));
     const int period = static_cast<int>(std::nearbyint(m_sampleRate / m_trackedFundamental));
     // Each pass advances by the whole periods that fit the block; without one the warm-up ends.
     const int advance = period > 0 ? length - length % period : 0;
-    Signal32 y = block;
     // The band-passes run in double precision; this copy follows y.
-    Signal64 y64 = block.toSignal64();
+    Signal64& y64 = m_block64;
+    y64.ensureDimensions(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = y.getReadPointer(c);
+        double* d = y64.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            d[i] = x[i];
+    }
+    m_filtered64.ensureDimensions(channels, length);
+    m_filtered.ensureDimensions(channels, length);
+    // Like the notches, the re-synthesis takes nothing off while no hum is there.
+    const float target = isHumFamilyPresent(count) ? 1.0f : 0.0f;
     double weightedSum = 0.0;
     double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
+        auto& states = m_bandPasses[static_cast<size_t>(slot)];
         const double fh = static_cast<double>(harmonicNumber(slot) * m_trackedFundamental);
         if (fh > 0.49 * m_sampleRate)
             continue;
-        analyser.bandPass.setFilter(channels,
-                                    IirCoefficients::createBandPass(fh, fh / analysisBandwidth, m_sampleRate));
+        designBandPass(fh, fh / analysisBandwidth);
+        for (auto& state : states)
+            state.setCoefficients(m_design);
         if (analyser.firstBlock && period > 0 && period <= length && advance > 0)
         {
-            const Signal64 head = Signal32(y.extractSection(0, period)).toSignal64();
+            m_head64.ensureDimensions(channels, period);
             for (int counter = 0; counter < static_cast<int>(m_sampleRate); counter += advance)
-                analyser.bandPass.process(head);
+            {
+                // The head is filtered afresh each pass, as the filter runs over it again.
+                for (int c = 0; c < channels; ++c)
+                {
+                    const float* x = y.getReadPointer(c);
+                    double* h = m_head64.getWritePointer(c);
+                    for (int i = 0; i < period; ++i)
+                        h[i] = x[i];
+                }
+                bandPass(states, m_head64, m_head64, period);
+            }
         }
-        const Signal32 bp = analyser.bandPass.process(y64).toSignal32();
+        bandPass(states, y64, m_filtered64, length);
+        for (int c = 0; c < channels; ++c)
+        {
+            const double* b = m_filtered64.getReadPointer(c);
+            float* f = m_filtered.getWritePointer(c);
+            for (int i = 0; i < length; ++i)
+                f[i] = static_cast<float>(b[i]);
+        }
         for (int c = 0; c < channels; ++c)
         {
             float a = 0.0f;
             float theta = 0.0f;
             float ratio = 1.0f;
             float correction = 0.0f;
-            analyser.analyseSignal(bp, c, static_cast<float>(fh), a, theta, ratio, correction);
+            analyser.analyseSignal(m_filtered, c, static_cast<float>(fh), a, theta, ratio, correction);
             if (!analyser.firstBlock)
             {
                 // Inverse-variance weights for equal noise: the phase of harmonic h measures
@@ -395,11 +647,13 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
             }
             float* out = y.getWritePointer(c);
             double* out64 = y64.getWritePointer(c);
+            const float depth = m_synthesisDepth;
+            const float step = (target - depth) / static_cast<float>(length);
             for (int j = 0; j < length; j += lanes)
             {
                 for (int l = 0; l < lanes && j + l < length; ++l)
                 {
-                    out[j + l] -= static_cast<float>(zRe[l]);
+                    out[j + l] -= (depth + step * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
                     out64[j + l] = out[j + l];
                 }
                 for (int l = 0; l < lanes; ++l)
@@ -412,10 +666,10 @@ Signal32 Dehummer::synthesiseHum(const Signal32& block)
         }
         analyser.firstBlock = false;
     }
+    m_synthesisDepth = target;
     m_blockFundamental = m_trackedFundamental;
     if (!isOn(notchFilter))
         followFundamental(weights > 0.0 ? static_cast<float>(weightedSum / weights) : m_trackedFundamental,
                           followingGain);
-    return block - y;
 }
 } // namespace velmor::audio

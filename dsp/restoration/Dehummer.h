@@ -1,15 +1,18 @@
 #pragma once
 
 #include "dsp/blocks/FourierTransform.h"
-#include "dsp/blocks/IirFilter64.h"
+#include "dsp/blocks/IirCoefficients.h"
 #include "dsp/blocks/SinusoidalSynthesis.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
-#include "dsp/signal/SignalQueue.h"
+#include "dsp/restoration/SampleFifo.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/Signal64.h"
 
 #include <array>
 #include <atomic>
 #include <complex>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,7 +26,13 @@ namespace velmor::audio
     and from a phase-vocoder estimate when notching, followed only as fast as "Adaptivity"
     allows and kept within the range of "Frequency". Each harmonic is removed either by a cascade
     of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
-    measurement and subtracting it, which delays the output by one block. */
+    measurement and subtracting it, which delays the output by one block. The notches cut only
+    while at least three harmonics (or all asked for, when fewer) have stood out for a while as
+    peaks right on their frequencies: without hum the programme's own tones there pass.
+
+    Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
+    by deliverPendingNotifications, on the message thread. The editor's getters read copies the
+    processing hands over without waiting for each other. */
 class Dehummer : public BaseAudioProcessor
 {
 public:
@@ -56,6 +65,9 @@ public:
     /** With bypass the tracking goes on and the output is the input, delayed as reported. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override { return "VuZid 2"; }
+    /** Tells the listeners about the parameters the processing changed (a fine-tune); for the
+        message thread, which calls it on its timer. */
+    void deliverPendingNotifications();
 
     /** The fundamental the harmonics are removed at, in Hz. */
     float getTrackedFundamental() const;
@@ -73,10 +85,19 @@ private:
     /** Moves the tracked fundamental towards an estimate within the drift limit, or back
         towards "Frequency" when the estimate lies beyond it. */
     void followFundamental(float estimate, float gain);
-    Signal32 processWithNotchFilters(const Signal32& input);
-    Signal32 processWithSinusoidals(const Signal32& input);
-    /** The sum of the harmonics' sinusoids for one block. */
-    Signal32 synthesiseHum(const Signal32& block);
+    void processWithNotchFilters(const Signal32& input);
+    void processWithSinusoidals(const Signal32& input);
+    /** Subtracts the harmonics' sinusoids for one block from m_block, leaving the hum in
+        m_hum. */
+    void removeHum();
+    /** Runs one slot's band-pass over the channels of in into out (which may be in). */
+    void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
+    void designBandPass(double frequency, double q);
+    void setTrackedFundamental(float f);
+    /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
+    void updatePresence(const std::complex<float>* fine, int bins);
+    /** Whether enough of the first count harmonics are present to be taken for hum. */
+    bool isHumFamilyPresent(int count) const;
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -84,22 +105,56 @@ private:
     int m_analysisSize = 0;
     int m_blockSize = 0;
     float m_trackedFundamental = 50.0f;
+    std::atomic<float> m_sharedFundamental{50.0f};
     /** The fundamental of the previous removal block, from which the harmonics' phases were
         predicted. */
     float m_blockFundamental = 50.0f;
     std::atomic<bool> m_fineTuneRequested{false};
-    std::array<IirFilter64, maximumHarmonics> m_notches;
+    std::atomic<unsigned> m_pendingNotifications{0};
+    std::atomic<std::int64_t> m_sharedQueuedForAnalysis{0};
+    // Per harmonic slot and channel: the notch's and the analysis band-pass's state.
+    std::array<std::vector<IirChannelState>, maximumHarmonics> m_notches;
+    std::array<std::vector<IirChannelState>, maximumHarmonics> m_bandPasses;
+    IirCoefficients m_design;
+    /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
+        notches took off in the previous block. */
+    std::array<float, maximumHarmonics> m_presence{};
+    std::array<float, maximumHarmonics> m_notchDepth{};
+    /** The share of the re-synthesised hum taken off in the previous block. */
+    float m_synthesisDepth = 0.0f;
+    std::vector<float> m_averagedPower;
+    bool m_haveAveragedPower = false;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     std::vector<float> m_analysisWindow;
     std::vector<std::complex<float>> m_previousSpectrum;
-    SignalQueue<Signal32> m_analysisQueue;
-    SignalQueue<Signal32> m_removalInput;
-    SignalQueue<Signal32> m_removalOutput;
+    bool m_havePreviousSpectrum = false;
+    SampleFifo m_analysisQueue;
+    SampleFifo m_removalInput;
+    SampleFifo m_removalOutput;
     /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+    SampleFifo m_dryQueue;
+    // Work storage, sized with the format.
+    Signal32 m_queued;
+    Signal32 m_mono;
+    ComplexSignal32 m_spectrum;
+    Signal32 m_padded;
+    ComplexSignal32 m_fine;
+    std::vector<float> m_runningSpectrum;
+    bool m_haveRunningSpectrum = false;
+    Signal32 m_source;
+    Signal32 m_block;
+    Signal32 m_hum;
+    Signal64 m_block64;
+    Signal64 m_filtered64;
+    Signal32 m_filtered;
+    Signal64 m_head64;
+    Signal32 m_output;
+    Signal32 m_result;
+    /** The hum spectrum handed to the editor, and whether it holds one. */
     Signal32 m_humSpectrum;
+    bool m_humSpectrumValid = false;
     mutable std::mutex m_spectrumMutex;
     mutable std::recursive_mutex m_mutex;
 };

@@ -13,18 +13,16 @@ namespace
 constexpr double pi = 3.14159265358979323846;
 constexpr float lowestLevel = 0.003981071f; // -48 dB
 constexpr float detectedShare = 0.001f;
+// Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
+// material, so that a quiet lead-in never sets the thresholds.
+constexpr float loudLevel = 0.01f;
+constexpr double detectionSeconds = 0.15;
 
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
 }
 
-Signal32 scaled(const Signal32& x, float gain)
-{
-    if (gain == 1.0f)
-        return x;
-    return x * gain;
-}
 } // namespace
 
 Durureper::Durureper() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
@@ -60,6 +58,27 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_channelCount = channels;
     m_sampleRate = rate;
     configureFrames(frameSize, frameSize / 4);
+    const int bins = frameSize / 2 + 1;
+    m_regions.reserve(static_cast<size_t>(channels) * static_cast<size_t>(frameSize / 2 + 1));
+    m_limitFollowing = Signal32(channels, frameSize, 0.0f);
+    m_reliable = Signal32(channels, frameSize, 0.0f);
+    m_original = ComplexSignal32(channels, bins);
+    m_clipSpectrum = ComplexSignal32(channels, bins);
+    m_clipPower = Signal32(channels, bins, 0.0f);
+    m_rebuilt = Signal32(channels, frameSize, 0.0f);
+    m_restored = Signal32(channels, frameSize, 0.0f);
+    const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
+    m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
+    for (auto* histogram : {&m_inputHistogram, &m_outputHistogram})
+    {
+        histogram->running.assign(histogramBins, 0.0f);
+        histogram->counts.assign(histogramBins, 0);
+    }
+    {
+        std::lock_guard<std::mutex> histograms(m_histogramMutex);
+        m_inputHistogram.shared = Signal32(1, histogramBins, 0.0f);
+        m_outputHistogram.shared = Signal32(1, histogramBins, 0.0f);
+    }
     reset();
     return true;
 }
@@ -92,26 +111,59 @@ void Durureper::follow(int follower, float newValue)
         listener->parameterEndGesture(follower);
 }
 
+void Durureper::deliverPendingNotifications()
+{
+    const unsigned pending = m_pendingNotifications.exchange(0);
+    for (int index = 0; index < getNumOfParameters(); ++index)
+        if ((pending & (1u << index)) != 0)
+            for (auto* listener : getListeners())
+                listener->parameterChanged(index, getParameterValue(index), nullptr);
+}
+
 void Durureper::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
     m_dryQueue.clear();
+    m_detectionCounts.fill(0);
+    m_detectionSamples = 0;
+    m_inputHistogram.started = false;
+    m_outputHistogram.started = false;
     std::lock_guard<std::mutex> histograms(m_histogramMutex);
-    m_inputHistogram = Signal32();
-    m_outputHistogram = Signal32();
+    m_inputHistogram.shared = Signal32();
+    m_outputHistogram.shared = Signal32();
 }
+
+namespace
+{
+/** A private copy, so that the processing thread's next write never meets a shared block. */
+Signal32 copyOf(const Signal32& histogram)
+{
+    if (histogram.isEmpty())
+        return Signal32();
+    Signal32 copy(1, histogram.getNumSamples());
+    std::copy_n(histogram.getReadPointer(0), histogram.getNumSamples(), copy.getWritePointer(0));
+    return copy;
+}
+
+int histogramSlot(float v)
+{
+    // NaN counts as silence rather than indexing outside the bins.
+    const float level = std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+    return static_cast<int>((0.5f * level + 0.5f) * (Durureper::histogramBins - 1) + 0.5f);
+}
+} // namespace
 
 Signal32 Durureper::getInputHistogram() const
 {
     std::lock_guard<std::mutex> lock(m_histogramMutex);
-    return m_inputHistogram;
+    return copyOf(m_inputHistogram.shared);
 }
 
 Signal32 Durureper::getOutputHistogram() const
 {
     std::lock_guard<std::mutex> lock(m_histogramMutex);
-    return m_outputHistogram;
+    return copyOf(m_outputHistogram.shared);
 }
 
 Signal32 Durureper::createHistogram(const Signal32& block) const
@@ -125,11 +177,7 @@ Signal32 Durureper::createHistogram(const Signal32& block) const
     {
         const float* x = block.getReadPointer(c);
         for (int i = 0; i < n; ++i)
-        {
-            // NaN counts as silence rather than indexing outside the bins.
-            const float v = std::isnan(x[i]) ? 0.0f : std::clamp(x[i], -1.0f, 1.0f);
-            ++counts[static_cast<size_t>((0.5f * v + 0.5f) * (histogramBins - 1) + 0.5f)];
-        }
+            ++counts[static_cast<size_t>(histogramSlot(x[i]))];
     }
     float* h = histogram.getWritePointer(0);
     for (int k = 0; k < histogramBins; ++k)
@@ -137,40 +185,126 @@ Signal32 Durureper::createHistogram(const Signal32& block) const
     return histogram;
 }
 
-void Durureper::updateHistogram(Signal32& stored, const Signal32& block)
+void Durureper::updateHistogram(LevelHistogram& histogram, const Signal32& block)
 {
-    const Signal32 h = createHistogram(block);
-    std::lock_guard<std::mutex> lock(m_histogramMutex);
-    if (stored.getNumSamples() != histogramBins)
-    {
-        stored = h;
+    const int n = block.getNumSamples();
+    if (n < 2 || histogram.counts.size() != histogramBins)
         return;
+    std::fill(histogram.counts.begin(), histogram.counts.end(), 0);
+    for (int c = 0; c < std::min(m_channelCount, block.getNumChannels()); ++c)
+    {
+        const float* x = block.getReadPointer(c);
+        for (int i = 0; i < n; ++i)
+            ++histogram.counts[static_cast<size_t>(histogramSlot(x[i]))];
     }
-    const auto c = static_cast<float>(std::pow(2.0, -block.getNumSamples() / (2.0 * m_sampleRate)));
-    const float a = 1.0f - c;
-    Signal32 updated(1, histogramBins);
-    for (int k = 0; k < histogramBins; ++k)
-        updated.getWritePointer(0)[k] = stored.getReadPointer(0)[k] * (1.0f - a) + h.getReadPointer(0)[k] * a;
-    stored = updated;
+    // Blends with a half-life of two seconds; the first block is taken as it is.
+    const float a = histogram.started
+                        ? 1.0f - static_cast<float>(std::pow(2.0, -n / (2.0 * m_sampleRate)))
+                        : 1.0f;
+    histogram.started = true;
+    for (size_t k = 0; k < histogramBins; ++k)
+        histogram.running[k] =
+            histogram.running[k] * (1.0f - a) + static_cast<float>(histogram.counts[k]) / static_cast<float>(n) * a;
+    // The editor's copy is brought up to date unless a getter holds it just now.
+    std::unique_lock<std::mutex> lock(m_histogramMutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    histogram.shared.ensureDimensions(1, histogramBins);
+    std::copy(histogram.running.begin(), histogram.running.end(), histogram.shared.getWritePointer(0));
+}
+
+void Durureper::collectForDetection(const Signal32& block)
+{
+    const int channels = std::min(m_channelCount, block.getNumChannels());
+    const int n = block.getNumSamples();
+    const float gain = fromDecibels(value(inputGain));
+    for (int i = 0; i < n; ++i)
+    {
+        if (m_detectionSamples == 0)
+        {
+            bool loud = false;
+            for (int c = 0; c < channels; ++c)
+                loud = loud || std::abs(block.getReadPointer(c)[i]) * gain >= loudLevel;
+            if (!loud)
+                continue;
+        }
+        for (int c = 0; c < channels; ++c)
+            ++m_detectionCounts[static_cast<size_t>(histogramSlot(block.getReadPointer(c)[i]))];
+        ++m_detectionSamples;
+    }
+    if (static_cast<double>(m_detectionSamples) >= detectionSeconds * m_sampleRate)
+        detect();
 }
 
 Signal32 Durureper::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_sampleRate > 0.0)
-        updateHistogram(m_inputHistogram, input);
+    if (m_sampleRate <= 0.0)
+        return BaseSpectralProcessor::process(input, bypass);
+    updateHistogram(m_inputHistogram, input);
+    if (value(detectThresholds) < 0.5f)
+    {
+        if (m_detectionSamples > 0)
+            m_detectionCounts.fill(0);
+        m_detectionSamples = 0;
+    }
+    else if (!bypass)
+        collectForDetection(input);
+
     const float inGain = fromDecibels(value(inputGain));
     const float outGain = fromDecibels(value(outputGain));
     m_dryQueue.add(input);
-    Signal32 y = BaseSpectralProcessor::process(scaled(input, inGain), bypass);
+    const Signal32* source = &input;
+    if (inGain != 1.0f)
+    {
+        m_scaledInput.ensureDimensions(input.getNumChannels(), input.getNumSamples());
+        for (int c = 0; c < input.getNumChannels(); ++c)
+        {
+            const float* x = input.getReadPointer(c);
+            float* y = m_scaledInput.getWritePointer(c);
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                y[i] = x[i] * inGain;
+        }
+        source = &m_scaledInput;
+    }
+    int n = 0;
+    {
+        Signal32 wet = BaseSpectralProcessor::process(*source, bypass);
+        n = wet.getNumSamples();
+        if (!bypass && outGain == 1.0f)
+        {
+            m_dryQueue.skip(n);
+            updateHistogram(m_outputHistogram, wet);
+            return wet;
+        }
+        if (!bypass)
+        {
+            m_dryQueue.skip(n);
+            m_result.ensureDimensions(wet.getNumChannels(), n);
+            for (int c = 0; c < wet.getNumChannels(); ++c)
+            {
+                const float* x = wet.getReadPointer(c);
+                float* y = m_result.getWritePointer(c);
+                for (int i = 0; i < n; ++i)
+                    y[i] = x[i] * outGain;
+            }
+        }
+    }
     if (bypass)
-        y = scaled(m_dryQueue.get(y.getNumSamples()), inGain);
-    else
-        m_dryQueue.skip(y.getNumSamples());
-    y = scaled(y, outGain);
-    if (m_sampleRate > 0.0 && !(y.getNumSamples() == 0 && getOutputHistogram().isEmpty()))
-        updateHistogram(m_outputHistogram, y);
-    return y;
+    {
+        m_dryQueue.get(n, m_result);
+        const float gain = inGain * outGain;
+        if (gain != 1.0f)
+            for (int c = 0; c < m_result.getNumChannels(); ++c)
+            {
+                float* y = m_result.getWritePointer(c);
+                for (int i = 0; i < n; ++i)
+                    y[i] *= gain;
+            }
+    }
+    if (n > 0)
+        updateHistogram(m_outputHistogram, m_result);
+    return m_result;
 }
 
 int Durureper::getIterationCount() const
@@ -181,18 +315,16 @@ int Durureper::getIterationCount() const
 
 void Durureper::detect()
 {
-    const Signal32 histogram = getInputHistogram();
-    if (histogram.getNumSamples() != histogramBins)
-        return;
-    const float* h = histogram.getReadPointer(0);
+    const auto count = static_cast<double>(std::max<std::int64_t>(m_detectionSamples, 1));
+    const auto share = [&](int i) { return static_cast<double>(m_detectionCounts[static_cast<size_t>(i)]) / count; };
     const float gain = value(inputGain);
     auto threshold = [&](float level)
     { return std::clamp(20.0f * std::log10(std::max(level, lowestLevel)) + gain, -48.0f, 0.0f); };
     int k = 256;
-    float sum = 0.0f;
+    double sum = 0.0;
     for (int i = 0; i <= 254; ++i)
     {
-        sum += h[i];
+        sum += share(i);
         if (sum >= detectedShare)
         {
             k = i + 1;
@@ -201,10 +333,10 @@ void Durureper::detect()
     }
     const float negative = threshold(1.0f - 2.0f * k / 511.0f);
     k = 256;
-    sum = 0.0f;
+    sum = 0.0;
     for (int i = 511; i >= 258; --i)
     {
-        sum += h[i];
+        sum += share(i);
         if (sum >= detectedShare)
         {
             k = i - 1;
@@ -215,25 +347,32 @@ void Durureper::detect()
     const bool linked = value(linkThresholds) >= 0.5f;
     parameterAt(negativeThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : negative);
     parameterAt(positiveThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : positive);
-    setParameterValue(detectThresholds, 0.0f, nullptr, true);
+    parameterAt(detectThresholds)->setFromFloatValue(0.0f);
+    m_pendingNotifications.fetch_or((1u << negativeThreshold) | (1u << positiveThreshold) | (1u << detectThresholds));
+    m_detectionCounts.fill(0);
+    m_detectionSamples = 0;
 }
 
-std::vector<ClippedRegion> Durureper::findClippedRegions(const Signal32& frame, Signal32& limitFollowing,
-                                                         Signal32& reliable) const
+namespace
+{
+/** The clipped runs of one windowed frame into regions, with the limit each sample follows and
+    whether it is reliable (unclipped). */
+void scanClippedRegions(const Signal32& frame, const Signal32& window, float positive, float negative,
+                        std::vector<ClippedRegion>& regions, Signal32& limitFollowing, Signal32& reliable)
 {
     const int channels = frame.getNumChannels();
     const int n = frame.getNumSamples();
-    const float positive = fromDecibels(value(positiveThreshold));
-    const float negative = fromDecibels(value(negativeThreshold));
-    limitFollowing = Signal32(channels, n, 0.0f);
-    reliable = Signal32(channels, n, 0.0f);
-    std::vector<ClippedRegion> regions;
+    limitFollowing.ensureDimensions(channels, n);
+    reliable.ensureDimensions(channels, n);
+    regions.clear();
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
-        const float* w = m_analysisWindow.getReadPointer(std::min(c, m_analysisWindow.getNumChannels() - 1));
+        const float* w = window.getReadPointer(std::min(c, window.getNumChannels() - 1));
         float* s = limitFollowing.getWritePointer(c);
         float* r = reliable.getWritePointer(c);
+        std::fill(s, s + n, 0.0f);
+        std::fill(r, r + n, 0.0f);
         int first = -1;
         for (int i = 1; i <= n - 2; ++i)
         {
@@ -256,37 +395,68 @@ std::vector<ClippedRegion> Durureper::findClippedRegions(const Signal32& frame, 
                 first = i;
             }
         }
+        // A run still open at the last sample looked at ends there.
+        if (first >= 0)
+            regions.push_back({c, first, n - 2});
     }
+}
+} // namespace
+
+std::vector<ClippedRegion> Durureper::findClippedRegions(const Signal32& frame, Signal32& limitFollowing,
+                                                         Signal32& reliable) const
+{
+    std::vector<ClippedRegion> regions;
+    limitFollowing = Signal32();
+    reliable = Signal32();
+    scanClippedRegions(frame, m_analysisWindow, fromDecibels(value(positiveThreshold)),
+                       fromDecibels(value(negativeThreshold)), regions, limitFollowing, reliable);
     return regions;
+}
+
+void Durureper::findRegions(const Signal32& frame)
+{
+    scanClippedRegions(frame, m_analysisWindow, fromDecibels(value(positiveThreshold)),
+                       fromDecibels(value(negativeThreshold)), m_regions, m_limitFollowing, m_reliable);
 }
 
 std::vector<ComplexSignal32> Durureper::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
-    if (bypass)
-        return {spectrum};
-    if (value(detectThresholds) >= 0.5f)
-        detect();
-    Signal32 limitFollowing;
-    Signal32 reliable;
-    const auto regions = findClippedRegions(frame, limitFollowing, reliable);
-    if (regions.empty())
-        return {spectrum};
-    return {rebuild(spectrum, frame, regions, limitFollowing, reliable)};
+    ComplexSignal32 result(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        std::copy_n(spectrum.getReadPointer(c), spectrum.getNumSamples(), result.getWritePointer(c));
+    processInPlace(result, frame, bypass);
+    return {result};
 }
 
-ComplexSignal32 Durureper::rebuild(const ComplexSignal32& spectrum, const Signal32& frame,
-                                   const std::vector<ClippedRegion>& regions, const Signal32& limitFollowing,
-                                   const Signal32& reliable)
+bool Durureper::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    // While the thresholds are still being detected, the frames pass unchanged.
+    if (bypass || value(detectThresholds) >= 0.5f)
+        return true;
+    findRegions(frame);
+    if (!m_regions.empty())
+        rebuild(spectrum, frame);
+    return true;
+}
+
+void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
 {
     const int channels = frame.getNumChannels();
     const int n = frame.getNumSamples();
     const int bins = n / 2 + 1;
     const float positive = fromDecibels(value(positiveThreshold));
     const float negative = fromDecibels(value(negativeThreshold));
+    const Signal32& reliable = m_reliable;
+
+    m_original.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(x.getReadPointer(c), bins, m_original.getWritePointer(c));
+    const ComplexSignal32& spectrum = m_original;
 
     // The clipping spectrum, scaled to the frame's.
-    ComplexSignal32 z(channels, bins);
-    m_fft.forwardReal(limitFollowing, z);
+    ComplexSignal32& z = m_clipSpectrum;
+    z.ensureDimensions(channels, bins);
+    m_fft.forwardReal(m_limitFollowing, z);
     double spectrumSum = 0.0;
     double clipSum = 0.0;
     for (int c = 0; c < channels; ++c)
@@ -296,7 +466,8 @@ ComplexSignal32 Durureper::rebuild(const ComplexSignal32& spectrum, const Signal
             clipSum += std::abs(z.getReadPointer(c)[k]);
         }
     const double scale = spectrumSum / (clipSum + 1e-12);
-    Signal32 clipPower(channels, bins);
+    Signal32& clipPower = m_clipPower;
+    clipPower.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
@@ -314,9 +485,10 @@ ComplexSignal32 Durureper::rebuild(const ComplexSignal32& spectrum, const Signal
     const double count = static_cast<double>(n) * channels;
     const double reliableRms = std::sqrt(reliableEnergy / count);
 
-    ComplexSignal32 x = spectrum;
-    Signal32 t(channels, n);
-    Signal32 y(channels, n);
+    Signal32& t = m_rebuilt;
+    Signal32& y = m_restored;
+    t.ensureDimensions(channels, n);
+    y.ensureDimensions(channels, n);
     const int iterations = getIterationCount();
     for (int iteration = 0; iteration < iterations; ++iteration)
     {
@@ -350,8 +522,9 @@ ComplexSignal32 Durureper::rebuild(const ComplexSignal32& spectrum, const Signal
             for (int i = 0; i < n; ++i)
                 row[i] = static_cast<float>(row[i] * g);
         }
-        y = frame;
-        for (const auto& region : regions)
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(frame.getReadPointer(c), n, y.getWritePointer(c));
+        for (const auto& region : m_regions)
         {
             const float* f = frame.getReadPointer(region.channel);
             const float* tt = t.getReadPointer(region.channel);
@@ -382,6 +555,5 @@ ComplexSignal32 Durureper::rebuild(const ComplexSignal32& spectrum, const Signal
         }
         m_fft.forwardReal(y, x);
     }
-    return x;
 }
 } // namespace velmor::audio

@@ -2,8 +2,11 @@
 
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
-#include "dsp/signal/SignalQueue.h"
+#include "dsp/restoration/SampleFifo.h"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,7 +25,11 @@ struct ClippedRegion
 /** Restores peaks flattened by clipping. Samples at or beyond the positive threshold or at or
     below the negative one are clipped; each run of them is rebuilt from a spectral estimate,
     refined over several iterations while the other samples keep their values. Running level
-    histograms of the input and the output are kept for display. */
+    histograms of the input and the output are kept for display.
+
+    "Detect Thresholds" is decided from the level histogram of the first loud stretch of the
+    input, not from whatever block comes first. The processing thread tells no listener: values
+    it changes are told by deliverPendingNotifications, on the message thread. */
 class Durureper : public BaseSpectralProcessor
 {
 public:
@@ -51,6 +58,10 @@ public:
         gains, delayed as reported. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Tells the listeners about the parameters the processing changed (detected thresholds);
+        for the message thread, which calls it on its timer. */
+    void deliverPendingNotifications();
     std::string getName() const override { return "DuRure 2"; }
 
     /** One channel of 512 values: the share of the block's samples at each level from -1 to 1,
@@ -66,21 +77,49 @@ public:
     int getIterationCount() const;
 
 private:
+    /** A running level histogram: the processing thread's copy and the one handed to the editor. */
+    struct LevelHistogram
+    {
+        std::vector<float> running;
+        std::vector<int> counts;
+        bool started = false;
+        Signal32 shared;
+    };
+
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
-    void updateHistogram(Signal32& stored, const Signal32& block);
+    void updateHistogram(LevelHistogram& histogram, const Signal32& block);
+    /** Counts the levels of the first loud stretch and decides the thresholds once it is long
+        enough. */
+    void collectForDetection(const Signal32& block);
     void detect();
     void follow(int follower, float newValue);
-    ComplexSignal32 rebuild(const ComplexSignal32& spectrum, const Signal32& frame,
-                            const std::vector<ClippedRegion>& regions, const Signal32& limitFollowing,
-                            const Signal32& reliable);
+    void findRegions(const Signal32& frame);
+    /** Rebuilds spectrum (the frame's) in place from m_regions, m_limitFollowing and m_reliable. */
+    void rebuild(ComplexSignal32& spectrum, const Signal32& frame);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
     double m_sampleRate = 0.0;
-    Signal32 m_inputHistogram;
-    Signal32 m_outputHistogram;
+    LevelHistogram m_inputHistogram;
+    LevelHistogram m_outputHistogram;
     mutable std::mutex m_histogramMutex;
     /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+    SampleFifo m_dryQueue;
+    Signal32 m_scaledInput;
+    Signal32 m_result;
+    // Threshold detection: level counts from the first loud sample on.
+    std::array<std::int64_t, histogramBins> m_detectionCounts{};
+    std::int64_t m_detectionSamples = 0;
+    /** Parameters changed by the processing, one bit each, not yet told. */
+    std::atomic<unsigned> m_pendingNotifications{0};
+    // Work storage of one frame's rebuild.
+    std::vector<ClippedRegion> m_regions;
+    Signal32 m_limitFollowing;
+    Signal32 m_reliable;
+    ComplexSignal32 m_original;
+    ComplexSignal32 m_clipSpectrum;
+    Signal32 m_clipPower;
+    Signal32 m_rebuilt;
+    Signal32 m_restored;
 };
 } // namespace velmor::audio

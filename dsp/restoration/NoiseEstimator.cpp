@@ -30,6 +30,39 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
     return near >= settled;
 }
 
+// A bin's level counts as noise only up to tonalCap times the lowest smoothed level within
+// tonalReach bins of it: smoothed noise is level across a few bins, so this rarely binds, while
+// a held partial stands far above the valleys beside it and is no longer taken for noise.
+constexpr int tonalReach = 16;
+constexpr float tonalCap = 1.4f;
+
+/** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
+    the least of each window comes from running minima forward and backward within blocks of the
+    window's length (two comparisons a bin, whatever the reach); prefix and suffix have bins
+    values of room. */
+void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix,
+                               float* suffix)
+{
+    const int width = 2 * reach + 1;
+    for (int i = 0; i < bins; ++i)
+        prefix[i] = i % width == 0 ? x[i] : std::min(prefix[i - 1], x[i]);
+    for (int i = bins - 1; i >= 0; --i)
+        suffix[i] = i % width == width - 1 || i == bins - 1 ? x[i] : std::min(suffix[i + 1], x[i]);
+    for (int j = 0; j < bins; ++j)
+    {
+        float least;
+        if (j >= reach && j + reach < bins)
+            least = std::min(suffix[j - reach], prefix[j + reach]);
+        else
+        {
+            least = x[j];
+            for (int i = std::max(0, j - reach), last = std::min(bins - 1, j + reach); i <= last; ++i)
+                least = std::min(least, x[i]);
+        }
+        out[j] = std::min(x[j], cap * least);
+    }
+}
+
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
 {
@@ -279,7 +312,21 @@ void NoiseEstimator::analyze(const Signal32& x)
     else
         copyInto(*xs, smoothedMagnitudes);
 
-    countIn(smoothedMagnitudes, analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined);
+    if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
+    {
+        m_capped.ensureDimensions(channels, bins);
+        if (m_prefixMinima.size() < static_cast<size_t>(bins))
+        {
+            m_prefixMinima.resize(static_cast<size_t>(bins));
+            m_suffixMinima.resize(static_cast<size_t>(bins));
+        }
+        for (int c = 0; c < channels; ++c)
+            capAtNeighbourhoodMinimum(smoothedMagnitudes.getReadPointer(c), m_capped.getWritePointer(c), bins,
+                                      tonalReach, tonalCap, m_prefixMinima.data(), m_suffixMinima.data());
+        countIn(m_capped, true);
+    }
+    else
+        countIn(smoothedMagnitudes, false);
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const

@@ -102,6 +102,10 @@ private:
     int m_recentBins = 0;
     std::unique_ptr<LevelSlots> m_slots;
     Signal32 m_broadband;
+    /** The smoothed frame as counted in the adaptive modes, held partials capped. */
+    Signal32 m_capped;
+    std::vector<float> m_prefixMinima;
+    std::vector<float> m_suffixMinima;
     std::vector<float> m_pairMeans;
     // Per channel and bin the lowest slot with a count (levels when empty), valid while
     // m_lowestOf is the histogram and only countIn and countOutOldest have changed it.

@@ -2,6 +2,8 @@
 
 #include "core/streams/MemoryStream.h"
 
+#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -9,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 using velmor::audio::Dehummer;
@@ -315,5 +318,157 @@ TEST(Dehummer, HumOnPinkNoiseIsRemovedAtTheDefaults)
         EXPECT_GT(metrics::snrDb(clean, metrics::processAligned(alone, {clean})[0], settled), 20.0) << c.name;
         // With nothing to follow the tracker stays near "Frequency".
         EXPECT_NEAR(alone.getTrackedFundamental(), 50.0f, 0.3f) << c.name;
+    }
+}
+
+// Once running, a block allocates nothing in either mode, soloed, in mid/side, bypassed and
+// while a fine-tune is taken, as long as the caller lets go of the previous output.
+TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
+{
+    struct Case
+    {
+        const char* what;
+        bool notch;
+        bool solo;
+        bool midSide;
+        bool bypass;
+        bool fineTune;
+    };
+    const Case cases[] = {{"re-synthesis", false, false, false, false, false},
+                          {"notches", true, false, false, false, false},
+                          {"solo notches", true, true, false, false, false},
+                          {"mid/side re-synthesis", false, false, true, false, false},
+                          {"bypass", false, false, false, true, false},
+                          {"fine-tune", false, false, false, false, true}};
+    const size_t length = 48000;
+    const auto left = material::add(material::pinkNoise(5, length), material::hum(50.2, 20, 0.05, 0.0, rate48k, length));
+    const auto right = material::add(material::whiteNoise(6, length), material::hum(50.2, 20, 0.03, 0.0, rate48k, length));
+    for (const auto& c : cases)
+    {
+        Dehummer d;
+        configured(d, 2, rate48k, 20);
+        d.setParameterValue(Dehummer::notchFilter, c.notch ? 1.0f : 0.0f, nullptr, false);
+        d.setParameterValue(Dehummer::soloHum, c.solo ? 1.0f : 0.0f, nullptr, false);
+        d.setParameterValue(Dehummer::msMode, c.midSide ? 1.0f : 0.0f, nullptr, false);
+        Signal32 block(2, 1000);
+        const auto run = [&](int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < 1000; ++i)
+                {
+                    block.getWritePointer(0)[i] = left[static_cast<size_t>(b * 1000 + i) % length];
+                    block.getWritePointer(1)[i] = right[static_cast<size_t>(b * 1000 + i) % length];
+                }
+                d.process(block, c.bypass);
+            }
+        };
+        run(20);
+        // The editor's copy may be held meanwhile: the processing writes its own.
+        const Signal32 held = d.getHumSpectrum();
+        ASSERT_FALSE(held.isEmpty());
+        if (c.fineTune)
+            d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            run(30);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << c.what;
+        EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f) << c.what;
+    }
+}
+
+namespace
+{
+/** Records every notification and whether it came from inside process. */
+struct RecordingListener : velmor::audio::BaseAudioProcessor::Listener
+{
+    std::vector<std::pair<int, float>> changes;
+    int duringProcess = 0;
+    bool processing = false;
+    void parameterChanged(int index, float value, void*) override
+    {
+        changes.emplace_back(index, value);
+        duringProcess += processing ? 1 : 0;
+    }
+    void settingsChanged() override {}
+    void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
+};
+} // namespace
+
+// A fine-tune is told on the thread that asks for it, never from inside process.
+TEST(Dehummer, FineTuneNotifiesOnlyWhenAsked)
+{
+    Dehummer d;
+    configured(d, 1, rate48k, 1);
+    RecordingListener listener;
+    d.addListener(&listener);
+    const auto hum = material::hum(50.4, 1, 0.3, 0.0, rate48k, 48000);
+    Signal32 x(1, 48000);
+    std::copy(hum.begin(), hum.end(), x.getWritePointer(0));
+    d.process(x, false);
+    d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
+    listener.processing = true;
+    d.process(x, false);
+    listener.processing = false;
+    EXPECT_EQ(listener.duringProcess, 0);
+    ASSERT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f);
+    listener.changes.clear();
+    d.deliverPendingNotifications();
+    const std::vector<std::pair<int, float>> expected = {
+        {Dehummer::frequency, d.getParameterValue(Dehummer::frequency)}, {Dehummer::autoFineTune, 0.0f}};
+    EXPECT_EQ(listener.changes, expected);
+    EXPECT_NE(d.getParameterValue(Dehummer::frequency), 50.0f);
+    listener.changes.clear();
+    d.deliverPendingNotifications();
+    EXPECT_TRUE(listener.changes.empty());
+    d.removeListener(&listener);
+}
+
+// Without hum either mode leaves the programme alone, even its tones at the harmonics'
+// frequencies: a 1 kHz sine (the 20th harmonic of 50 Hz) loses less than 0.1 dB, speech keeps a
+// high SI-SDR, and so do held chords through the notches (the re-synthesis still takes partials
+// of chords that happen to lie by three harmonics for hum). Under hum the same settings remove it.
+TEST(Dehummer, OnlyHumThatIsThereIsRemoved)
+{
+    const size_t length = 6 * 48000;
+    const size_t settled = 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples programme;
+        double leastSiSdr;
+        bool notchesOnly;
+    };
+    const Case cases[] = {{"1 kHz sine", material::tone(1000.0, 0.5, rate48k, length), 40.0, false},
+                          {"held chords", material::sustainedMusic(7, rate48k, length), 30.0, true},
+                          {"speech", material::speech("Hum must not take the voice with it.", rate48k), 30.0, false}};
+    const auto sine = material::tone(1000.0, 0.5, rate48k, length);
+    const auto hummed = material::add(sine, material::hum(50.0, 20, 0.05, 0.0, rate48k, length));
+    for (bool notch : {true, false})
+    {
+        const char* mode = notch ? " (notches)" : " (re-synthesis)";
+        for (const auto& c : cases)
+        {
+            if (c.programme.size() < 2 * settled || (c.notchesOnly && !notch))
+                continue; // no speech without espeak-ng
+            Dehummer d;
+            configured(d, 1, rate48k, 20);
+            d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+            const auto out = metrics::processAligned(d, {c.programme})[0];
+            const double kept =
+                10.0 * std::log10(material::energy(out, settled) / material::energy(c.programme, settled));
+            EXPECT_GT(kept, -0.1) << c.what << mode;
+            EXPECT_GT(metrics::siSdrDb(c.programme, out, settled), c.leastSiSdr) << c.what << mode;
+        }
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::notchFilter, notch ? 1.0f : 0.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        EXPECT_LT(metrics::harmonicPower(out, 50.0, 10, rate48k, settled),
+                  0.1 * metrics::harmonicPower(hummed, 50.0, 10, rate48k, settled))
+            << mode;
     }
 }

@@ -1,14 +1,20 @@
 #include "dsp/restoration/Durureper.h"
 
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <thread>
 #include <vector>
 
+using velmor::audio::BaseAudioProcessor;
+using velmor::audio::ClippedRegion;
 using velmor::audio::Durureper;
 using velmor::audio::Signal32;
 namespace material = zelvane::test::material;
@@ -163,4 +169,205 @@ TEST(Durureper, DetectionWaitsWhileBypassed)
     EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 1.0f);
     d.process(zelvane::test::noise(1, 20000, 4, 0.5f), false);
     EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f);
+}
+
+// A run that is still clipped at the last sample looked at (n - 2) is a region too, in either
+// sign and beside runs that end inside the frame.
+TEST(Durureper, RunOpenAtTheFrameEndIsARegion)
+{
+    struct Case
+    {
+        const char* what;
+        int firstFromEnd;
+        float level;
+        bool runInside;
+    };
+    const Case cases[] = {{"positive run to the end", 6, 1.0f, false},
+                          {"negative run to the end", 3, -1.0f, false},
+                          {"after a closed run", 10, 1.0f, true}};
+    for (const auto& c : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const int n = d.getAnalysisWindow().getNumSamples();
+        Signal32 frame(1, n, 0.0f);
+        for (int i = n - c.firstFromEnd; i < n; ++i)
+            frame.getWritePointer(0)[i] = c.level;
+        if (c.runInside)
+            for (int i = n / 2; i < n / 2 + 4; ++i)
+                frame.getWritePointer(0)[i] = 1.0f;
+        Signal32 limit;
+        Signal32 reliable;
+        const auto regions = d.findClippedRegions(frame, limit, reliable);
+        ASSERT_EQ(regions.size(), c.runInside ? 2u : 1u) << c.what;
+        EXPECT_EQ(regions.back().first, n - c.firstFromEnd) << c.what;
+        EXPECT_EQ(regions.back().last, n - 2) << c.what;
+        if (c.runInside)
+        {
+            EXPECT_EQ(regions.front().first, n / 2) << c.what;
+            EXPECT_EQ(regions.front().last, n / 2 + 3) << c.what;
+        }
+    }
+}
+
+namespace
+{
+/** Decaying piano-like notes (partials 1 to 6, decaying over about a second) peaking at full
+    scale after a lead-in of the given level and length, then clipped at half of full scale. */
+Clipped clippedPiano(double leadInSeconds, double leadInLevel)
+{
+    const auto lead = static_cast<size_t>(leadInSeconds * rate48k);
+    const size_t length = lead + static_cast<size_t>(3.0 * rate48k);
+    Clipped c;
+    c.clean.assign(length, 0.0f);
+    const double notes[] = {220.0, 277.2, 329.6, 440.0};
+    for (size_t note = 0; note < 4; ++note)
+    {
+        const size_t onset = lead + note * static_cast<size_t>(0.6 * rate48k);
+        for (size_t i = onset; i < length; ++i)
+        {
+            const double t = static_cast<double>(i - onset) / rate48k;
+            double v = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                v += std::exp(-t * (1.5 + h)) / h * std::sin(2.0 * M_PI * notes[note] * h * t + h);
+            c.clean[i] += static_cast<float>(v);
+        }
+    }
+    const auto noise = material::whiteNoise(77, lead);
+    for (size_t i = 0; i < lead; ++i)
+        c.clean[i] = static_cast<float>(leadInLevel) * noise[i];
+    float peak = 0.0f;
+    for (float s : c.clean)
+        peak = std::max(peak, std::abs(s));
+    for (auto& s : c.clean)
+        s /= peak;
+    c.clipped = material::hardClipped(c.clean, 0.5f);
+    return c;
+}
+} // namespace
+
+// The thresholds come from the first loud stretch, not from a quiet start: silence or faint noise
+// before the music must not pull them down to the bottom of the range.
+TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
+{
+    struct Case
+    {
+        const char* what;
+        double leadIn;
+        double leadInLevel;
+    };
+    const Case cases[] = {{"silent second", 1.0, 0.0}, {"faint noise", 1.5, 0.002}, {"loud at once", 0.0, 0.0}};
+    for (const auto& c : cases)
+    {
+        const auto piano = clippedPiano(c.leadIn, c.leadInLevel);
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {piano.clipped})[0];
+        EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
+        EXPECT_NEAR(d.getParameterValue(Durureper::positiveThreshold), -6.1f, 0.3f) << c.what;
+        EXPECT_GT(metrics::siSdrDb(piano.clean, out), metrics::siSdrDb(piano.clean, piano.clipped)) << c.what;
+    }
+}
+
+namespace
+{
+/** Records every notification and the thread it came on. */
+struct RecordingListener : BaseAudioProcessor::Listener
+{
+    std::vector<std::pair<int, float>> changes;
+    int duringProcess = 0;
+    bool processing = false;
+    void parameterChanged(int index, float value, void*) override
+    {
+        changes.emplace_back(index, value);
+        duringProcess += processing ? 1 : 0;
+    }
+    void settingsChanged() override {}
+    void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
+};
+} // namespace
+
+// Detected thresholds are told on the thread that asks for them, never from inside process.
+TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
+{
+    const auto c = clippedMusic(48000);
+    Durureper d;
+    ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    RecordingListener listener;
+    d.addListener(&listener);
+    d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+    Signal32 block(1, 48000);
+    std::copy(c.clipped.begin(), c.clipped.end(), block.getWritePointer(0));
+    listener.processing = true;
+    d.process(block, false);
+    listener.processing = false;
+    EXPECT_EQ(listener.duringProcess, 0);
+    ASSERT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f);
+    listener.changes.clear();
+    d.deliverPendingNotifications();
+    const float detected = d.getParameterValue(Durureper::positiveThreshold);
+    const std::vector<std::pair<int, float>> expected = {
+        {Durureper::positiveThreshold, detected}, {Durureper::negativeThreshold, detected}, {Durureper::detectThresholds, 0.0f}};
+    EXPECT_EQ(listener.changes, expected);
+    listener.changes.clear();
+    d.deliverPendingNotifications();
+    EXPECT_TRUE(listener.changes.empty());
+    d.removeListener(&listener);
+}
+
+// Once running, a block allocates nothing: repaired, bypassed, with gains and while the
+// thresholds are detected, as long as the caller lets go of the previous output.
+TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
+{
+    struct Case
+    {
+        const char* what;
+        float inputGainDb;
+        float outputGainDb;
+        bool bypass;
+        bool detect;
+    };
+    const Case cases[] = {{"repair", 0.0f, 0.0f, false, false},
+                          {"gains", 3.0f, -2.0f, false, false},
+                          {"bypass with gains", 3.0f, -2.0f, true, false},
+                          {"detecting", 0.0f, 0.0f, false, true}};
+    const auto left = clippedMusic(24000).clipped;
+    const auto right = material::hardClipped(material::multitone(9, rate48k, 24000, 0.8), 0.4f);
+    for (const auto& c : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(2, rate48k), defaultFormat(2, rate48k)));
+        d.setParameterValue(Durureper::inputGain, c.inputGainDb, nullptr, false);
+        d.setParameterValue(Durureper::outputGain, c.outputGainDb, nullptr, false);
+        d.setParameterValue(Durureper::qualityFactor, 0.0f, nullptr, false);
+        Signal32 block(2, 1000);
+        const auto run = [&](int blocks)
+        {
+            for (int b = 0; b < blocks; ++b)
+            {
+                for (int i = 0; i < 1000; ++i)
+                {
+                    block.getWritePointer(0)[i] = left[static_cast<size_t>((b * 1000 + i) % 24000)];
+                    block.getWritePointer(1)[i] = right[static_cast<size_t>((b * 1000 + i) % 24000)];
+                }
+                d.process(block, c.bypass);
+            }
+        };
+        run(20);
+        // The editor's copies may be held meanwhile: the processing writes its own.
+        const Signal32 heldInput = d.getInputHistogram();
+        const Signal32 heldOutput = d.getOutputHistogram();
+        ASSERT_EQ(heldOutput.getNumSamples(), Durureper::histogramBins);
+        if (c.detect)
+            d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            run(30);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << c.what;
+        EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
+    }
 }

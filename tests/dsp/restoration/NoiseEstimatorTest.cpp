@@ -192,7 +192,8 @@ TEST(NoiseEstimator, FollowedLowestLevelsMatchTheHistogram)
 
 // In the adaptive modes a bin's lowest level is its noise floor only once most of the window has
 // stayed near it: a steady bin qualifies after 30 of its 50 frames, a bin that keeps falling
-// (as a decaying signal does) never does. The cumulative modes always take the lowest level.
+// (as a decaying signal does) never does. The cumulative modes always take the lowest level. The
+// steady and the falling bins lie far apart, beyond the reach of the cap at held partials.
 TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
 {
     const float steady = std::pow(10.0f, -60.0f / 20.0f);
@@ -200,7 +201,8 @@ TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
          {NoiseEstimator::AdaptiveBroadband, NoiseEstimator::AdaptiveCombined, NoiseEstimator::Learning})
     {
         NoiseEstimator e;
-        start(e, 1, 8000.0, 64, mode);
+        start(e, 1, 8000.0, 256, mode);
+        e.hopSize = 16;
         e.adaptationTime = 0.1f; // a window of 50 frames
         const bool adaptive = mode != NoiseEstimator::Learning;
         // The broadband smoothing lifts the level by 3 dB.
@@ -208,17 +210,17 @@ TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
         Signal32 followed;
         for (int frame = 0; frame < 80; ++frame)
         {
-            // Bins 0..15 steady, bins 16..32 falling by 1 dB a frame.
-            Signal32 x(1, 33, steady);
-            for (int j = 16; j < 33; ++j)
+            // Bins 0..63 steady, bins 64..128 falling by 1 dB a frame.
+            Signal32 x(1, 129, steady);
+            for (int j = 64; j < 129; ++j)
                 x.getWritePointer(0)[j] = std::pow(10.0f, -static_cast<float>(20 + frame) / 20.0f);
             e.analyze(x);
             e.getAdaptiveNoiseMagnitudes(followed);
             const Signal32 walked = e.getAdaptiveNoiseMagnitudes();
             const bool settled = !adaptive || frame + 1 >= 30;
             EXPECT_FLOAT_EQ(walked.getReadPointer(0)[3], settled ? floor : 0.0f) << mode << " frame " << frame;
-            EXPECT_EQ(walked.getReadPointer(0)[24] > 0.0f, !adaptive) << mode << " frame " << frame;
-            for (int j = 0; j < 33; ++j)
+            EXPECT_EQ(walked.getReadPointer(0)[100] > 0.0f, !adaptive) << mode << " frame " << frame;
+            for (int j = 0; j < 129; ++j)
                 ASSERT_EQ(followed.getReadPointer(0)[j], walked.getReadPointer(0)[j]) << mode << " bin " << j;
         }
     }

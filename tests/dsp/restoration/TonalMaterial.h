@@ -1,0 +1,123 @@
+#pragma once
+
+// Seeded tonal material that restoration must leave alone: held chords over a bass line, and
+// piano-like notes with long decays after a silent start. Pure functions of their arguments.
+
+#include "tests/support/RestorationMaterial.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <random>
+
+namespace zelvane::test::material
+{
+namespace detail
+{
+inline double midiToHz(int note)
+{
+    return 440.0 * std::pow(2.0, (note - 69) / 12.0);
+}
+
+inline void normalisePeak(Samples& x, double peak)
+{
+    float largest = 0.0f;
+    for (float s : x)
+        largest = std::max(largest, std::abs(s));
+    if (largest > 0.0f)
+        for (auto& s : x)
+            s = static_cast<float>(s * peak / largest);
+}
+} // namespace detail
+
+/** Chords of three notes held for two seconds each (eight harmonics, soft attack and release,
+    a slow tremolo), over a bass line of four notes per chord; peak 0.5. */
+inline Samples sustainedMusic(uint32_t seed, double rate, size_t length)
+{
+    std::mt19937 random(seed);
+    const int roots[] = {48, 45, 41, 43, 50, 47};
+    const int thirds[] = {4, 3, 4, 4, 3, 3};
+    std::uniform_int_distribution<int> chordOf(0, 5);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * pi);
+    Samples out(length, 0.0f);
+    const auto chordLength = static_cast<size_t>(2.0 * rate);
+    for (size_t start = 0; start < length; start += chordLength)
+    {
+        const int chord = chordOf(random);
+        const int notes[] = {roots[chord] + 12, roots[chord] + 12 + thirds[chord], roots[chord] + 19};
+        const size_t end = std::min(length, start + chordLength);
+        for (int note : notes)
+        {
+            const double f0 = detail::midiToHz(note);
+            double phases[8];
+            for (double& p : phases)
+                p = phaseOf(random);
+            for (size_t i = start; i < end; ++i)
+            {
+                const double t = static_cast<double>(i - start) / rate;
+                const double left = static_cast<double>(end - i) / rate;
+                const double envelope =
+                    std::min({1.0, t / 0.05, left / 0.05}) * (1.0 + 0.05 * std::sin(2.0 * pi * 0.7 * t));
+                double sum = 0.0;
+                for (int h = 1; h <= 8 && f0 * h < rate / 2.0; ++h)
+                    sum += std::sin(2.0 * pi * f0 * h * t + phases[h - 1]) / (h * h);
+                out[i] += static_cast<float>(envelope * sum);
+            }
+        }
+        // The bass walks the chord's root, third, fifth and octave.
+        const int bass[] = {roots[chord] - 12, roots[chord] - 12 + thirds[chord], roots[chord] - 5, roots[chord]};
+        const size_t step = chordLength / 4;
+        for (int b = 0; b < 4; ++b)
+        {
+            const double f0 = detail::midiToHz(bass[b]);
+            const size_t from = start + static_cast<size_t>(b) * step;
+            const size_t to = std::min(length, from + step);
+            for (size_t i = from; i < to; ++i)
+            {
+                const double t = static_cast<double>(i - from) / rate;
+                const double left = static_cast<double>(to - i) / rate;
+                const double envelope = std::min({1.0, t / 0.01, left / 0.02}) * std::exp(-0.8 * t);
+                double sum = 0.0;
+                for (int h = 1; h <= 6; ++h)
+                    sum += std::sin(2.0 * pi * f0 * h * t) / h;
+                out[i] += static_cast<float>(1.2 * envelope * sum);
+            }
+        }
+    }
+    detail::normalisePeak(out, 0.5);
+    return out;
+}
+
+/** Silence for silentSeconds, then a piano-like note every 0.7 s: ten slightly stretched partials
+    that decay over seconds (the higher ones faster) after a short hammer attack; peak 0.5. */
+inline Samples decayingPiano(uint32_t seed, double rate, size_t length, double silentSeconds)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noteOf(40, 76);
+    Samples out(length, 0.0f);
+    const auto first = static_cast<size_t>(silentSeconds * rate);
+    const auto gap = static_cast<size_t>(0.7 * rate);
+    for (size_t start = first; start < length; start += gap)
+    {
+        const double f0 = detail::midiToHz(noteOf(random));
+        const double velocity = 0.5 + 0.5 * std::uniform_real_distribution<double>(0.0, 1.0)(random);
+        for (size_t i = start; i < length; ++i)
+        {
+            const double t = static_cast<double>(i - start) / rate;
+            if (t > 6.0)
+                break;
+            double sum = 0.0;
+            for (int h = 1; h <= 10; ++h)
+            {
+                const double f = f0 * h * std::sqrt(1.0 + 0.0004 * h * h);
+                if (f >= rate / 2.0)
+                    break;
+                sum += std::exp(-t * (0.6 + 0.35 * h)) / h * std::sin(2.0 * pi * f * t);
+            }
+            out[i] += static_cast<float>(velocity * std::min(1.0, t / 0.002) * sum);
+        }
+    }
+    detail::normalisePeak(out, 0.5);
+    return out;
+}
+} // namespace zelvane::test::material
