@@ -324,11 +324,14 @@ TEST(Dynamics, SideChainEqualiserExistsOnlyWithAnEnabledSection)
     for (int enable : {Dynamics::lowCutEnableIndex, Dynamics::lowShelfEnableIndex, Dynamics::peakEnableIndex,
                        Dynamics::highShelfEnableIndex, Dynamics::highCutEnableIndex})
     {
+        // Designed on the updater thread and swapped in while the blocks go on.
         set(d, enable, 1.0f);
         d.process(Signal32(2, 64, 0.0f), false);
+        d.waitForRebuilds();
         EXPECT_TRUE(d.hasSideChainFilter()) << enable;
         set(d, enable, 0.0f);
         d.process(Signal32(2, 64, 0.0f), false);
+        d.waitForRebuilds();
         EXPECT_FALSE(d.hasSideChainFilter()) << enable;
     }
 }
@@ -347,6 +350,8 @@ TEST(Dynamics, SideChainLowCutHidesLowTonesFromTheDetector)
         set(d, Dynamics::lowCutEnableIndex, lowCut ? 1.0f : 0.0f);
         set(d, Dynamics::lowCutFrequencyIndex, 2000.0f);
         set(d, Dynamics::lowCutSlopeIndex, 48.0f);
+        d.process(Signal32(1, 64, 0.0f), false);
+        d.waitForRebuilds();
         const Signal32 out = processInBlocks(d, cosine(1, 48000, 0.5f, 100.0, 48000.0));
         const float gain = peakFrom(out, 0, 24000) / 0.5f;
         if (lowCut)
