@@ -1,5 +1,12 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
+#include "dsp/blocks/FftPlanner.h"
+#include "tests/dsp/reverb/AllocationCount.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
@@ -95,6 +102,8 @@ const ConformanceNotes delaysItsBypass{
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
 const ConformanceNotes bandSplitter{
     {"identifier", "the processor that derives from it has the identifier"},
+    {"allocation", "the band filters still allocate a block of their own"},
+    {"fft", "a crossover change still redesigns the band filters while processing"},
     {"bypass", "sums its band filters, whose responses add up to the delayed input within rounding"},
     {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
@@ -167,12 +176,17 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
-    {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
+    {reverberationId, reverberation},         {ditheringId, {{"identifier", "the processor that derives from it has the identifier"},
+                  {"allocation", "the noise shaper still allocates per block"}}},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
-    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor},
-    {chorusId, baseOfAProcessor},
+    {echoId, baseOfAProcessor},
+    {modulationId, {{"identifier", "the processor that derives from it has the identifier"},
+                    {"allocation", "the notch filters and the swept delay still allocate per block"}}},
+    {chorusId, {{"identifier", "the processor that derives from it has the identifier"},
+                {"allocation", "the voices still allocate per block"},
+                {"fft", "a change of voice count still rebuilds the voices while processing"}}},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
@@ -204,6 +218,126 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessorsAndAFilledChain()
     return registry;
 }
 } // namespace
+
+// The real-time checks live here rather than in the shared suite: they count allocations
+// through the operators this test program replaces.
+
+/** Blocks of noise through the many-input form with the caller's vectors kept, as a chain
+    keeps them; every call inside a processing scope. */
+class RealTimeDriver
+{
+public:
+    RealTimeDriver(velmor::audio::BaseAudioProcessor& processor, int blockSize)
+        : m_processor(processor), m_inputs(1)
+    {
+        const int channels = processor.getInputFormat().getNumChannels();
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (auto& block : m_blocks)
+        {
+            block = velmor::audio::Signal32(channels, blockSize);
+            for (int c = 0; c < channels; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    block.getWritePointer(c)[n] = noise(random);
+        }
+    }
+
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            m_inputs[0] = m_blocks[static_cast<size_t>(m_next++ % m_blocks.size())];
+            const velmor::audio::FftPlanner::ProcessingScope scope;
+            m_processor.process(m_inputs, m_outputs, false);
+        }
+    }
+
+private:
+    velmor::audio::BaseAudioProcessor& m_processor;
+    std::array<velmor::audio::Signal32, 3> m_blocks;
+    std::vector<velmor::audio::Signal32> m_inputs;
+    std::vector<velmor::audio::Signal32> m_outputs;
+    size_t m_next = 0;
+};
+
+/** Lets rebuilds handed to an updater thread finish, then takes their results. */
+void settle(RealTimeDriver& driver)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        driver.run(2);
+    }
+}
+
+/** Steady state allocates nothing, at the defaults and with every parameter moved. */
+TEST_P(ProcessorConformanceTest, SteadyProcessingAllocatesNothing)
+{
+    if (const auto* why = notApplicable("allocation"))
+        GTEST_SKIP() << *why;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    RealTimeDriver driver(*processor, 512);
+    for (bool moved : {false, true})
+    {
+        SCOPED_TRACE(moved ? "every parameter moved" : "defaults");
+        if (moved)
+            for (int i = 0; i < processor->getNumOfParameters(); ++i)
+                if (processor->hasParameter(i))
+                    processor->setParameterValue(i, otherThanDefault(processor->getParameterDescription(i)),
+                                                 nullptr, false);
+        driver.run(4);
+        settle(driver);
+        long count = 0;
+        {
+            const AllocationCount allocations;
+            driver.run(16);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << "allocations in 16 blocks";
+    }
+}
+
+/** No FFT plan is made or destroyed inside process, whichever parameter moves: rebuilds belong
+    to the updater thread or to setFormat. */
+TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
+{
+    if (const auto* why = notApplicable("fft"))
+        GTEST_SKIP() << *why;
+    using velmor::audio::FftPlanner;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    // From the first block on: a format is planned by setFormat.
+    const long plans = FftPlanner::getPlansWhileProcessing();
+    const long destroys = FftPlanner::getDestroysWhileProcessing();
+    RealTimeDriver driver(*processor, 512);
+    driver.run(2);
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "first blocks";
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "first blocks";
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        for (float value : {otherThanDefault(description), description.defaultValue})
+        {
+            processor->setParameterValue(i, value, nullptr, false);
+            driver.run(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            driver.run(1);
+            EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "parameter " << i << " at " << value;
+            EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "parameter " << i << " at " << value;
+            if (HasFailure())
+                return;
+        }
+    }
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0);
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Dsp, ProcessorConformanceTest,
                          ::testing::ValuesIn(conformanceCases(dspProcessorsAndAFilledChain(), dspNotes)),
