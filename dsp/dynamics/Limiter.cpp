@@ -55,8 +55,10 @@ ProcessingInfo Limiter::getProcessingInfo() const
 {
     ProcessingInfo info;
     info.processingKind = ProcessingInfo::streaming;
-    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load()) + m_oversamplingDelay.load();
-    info.processingDelay = 0;
+    // The look-ahead at the input rate is the latency; the converters' round trip is the
+    // processing delay (0 without oversampling).
+    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load());
+    info.processingDelay = m_oversamplingDelay.load();
     info.lengthRatio = 1.0;
     info.length = 0;
     return info;

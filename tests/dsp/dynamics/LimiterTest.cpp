@@ -95,19 +95,19 @@ TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
                 set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
                 ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
                 const auto info = l.getProcessingInfo();
-                EXPECT_EQ(info.processingDelay, 0);
-                EXPECT_EQ(info.latency,
-                          static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)) + l.getOversamplingDelay());
+                EXPECT_EQ(info.processingDelay, l.getOversamplingDelay());
+                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)));
+                const int late = info.processingDelay + info.latency;
                 EXPECT_EQ(l.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
                 in.getWritePointer(1)[1700] = -0.5f;
                 const Signal32 out = processInBlocks(l, in, bypass, static_cast<unsigned>(factor));
-                EXPECT_EQ(peakIndex(out, 0), 1000 + info.latency);
-                EXPECT_EQ(peakIndex(out, 1), 1700 + info.latency);
+                EXPECT_EQ(peakIndex(out, 0), 1000 + late);
+                EXPECT_EQ(peakIndex(out, 1), 1700 + late);
                 // The converters cut off a little below half the rate, so an impulse loses some of
                 // its top on the round trip.
-                EXPECT_NEAR(out.getReadPointer(0)[1000 + info.latency], 0.5f, factor == 1 ? 0.0f : 0.07f);
+                EXPECT_NEAR(out.getReadPointer(0)[1000 + late], 0.5f, factor == 1 ? 0.0f : 0.07f);
             }
 }
 
@@ -192,7 +192,7 @@ TEST_P(LimiterGain, FallsAheadHoldsTheWaveformAndReleases)
     for (int i = loudFrom; i < loudTo; ++i)
         in.getWritePointer(0)[i] *= 4.0f;
     const Signal32 out = processInBlocks(l, in);
-    const int latency = l.getProcessingInfo().latency;
+    const int latency = l.getProcessingInfo().latency + l.getProcessingInfo().processingDelay;
     const int lookAhead = l.getLookAheadLength() / factor;
     ASSERT_GT(lookAhead, 100);
 
