@@ -15,6 +15,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#include <stdexcept>
 #include <thread>
 
 namespace velmor::audio
@@ -295,7 +296,10 @@ void MultibandDynamics::updateFilters()
     m_crossoverFilter->setMultipleIRs(m_bandResponses);
     const int length = m_bandResponses.front().getNumSamples();
     if (m_history.getNumChannels() != m_inputFormat.getNumChannels() || m_history.getNumSamples() != length)
+    {
         m_history = Signal32(m_inputFormat.getNumChannels(), length, 0.0f);
+        m_historyWritten = 0;
+    }
 }
 
 void MultibandDynamics::requestFilters()
@@ -328,17 +332,47 @@ void MultibandDynamics::rebuildFilters()
         std::vector<Signal32> responses = designResponses(fs, channels, delay);
         filter = std::make_unique<FirFilter>(responses.front(), maximumBlockSize);
         filter->setMultipleIRs(responses);
-        std::vector<Signal32> primed;
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        if (generation == m_formatGeneration && m_history.getNumSamples() == responses.front().getNumSamples())
+        const int length = responses.front().getNumSamples();
+        // Primed with a copy of the last input outside the lock; under it only what came since.
+        Signal32 recent;
+        std::int64_t written = 0;
         {
-            // The new filter has then heard all the input its responses reach back to: the bands
-            // go on without a gap.
-            filter->processMultiple(m_history, primed);
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            if (generation != m_formatGeneration || m_history.getNumSamples() != length)
+                throw std::runtime_error("format changed");
+            recent = Signal32(m_history.getNumChannels(), length);
+            for (int c = 0; c < m_history.getNumChannels(); ++c)
+                std::memcpy(recent.getWritePointer(c), m_history.getReadPointer(c),
+                            sizeof(float) * static_cast<size_t>(length));
+            written = m_historyWritten;
+        }
+        std::vector<Signal32> primed;
+        filter->processMultiple(recent, primed);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation == m_formatGeneration && m_history.getNumSamples() == length)
+        {
+            // The bands go on without a gap: the new filter has heard all the input its responses
+            // reach back to.
+            const std::int64_t since = m_historyWritten - written;
+            if (since >= length)
+            {
+                filter->reset();
+                filter->processMultiple(m_history, primed);
+            }
+            else if (since > 0)
+            {
+                filter->processMultiple(m_history.extractSection(length - static_cast<int>(since),
+                                                                 static_cast<int>(since)),
+                                        primed);
+            }
             std::swap(m_crossoverFilter, filter);
             std::swap(m_bandResponses, responses);
             m_crossoverDelay.store(delay);
         }
+    }
+    catch (const std::runtime_error&)
+    {
+        // A format change came first; setFormat built the filters itself.
     }
     catch (...)
     {
@@ -361,6 +395,7 @@ void MultibandDynamics::keepHistory(const Signal32& input)
     const int n = input.getNumSamples();
     if (length == 0 || m_history.getNumChannels() != input.getNumChannels())
         return;
+    m_historyWritten += n;
     for (int c = 0; c < input.getNumChannels(); ++c)
     {
         float* h = m_history.getWritePointer(c);

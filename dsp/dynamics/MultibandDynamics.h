@@ -148,6 +148,8 @@ private:
     std::atomic<int> m_crossoverDelay{0};
     /** The last input, as long as a band response, to prime swapped-in filters with. */
     Signal32 m_history;
+    /** Samples that have passed through keepHistory since the last format. */
+    std::int64_t m_historyWritten = 0;
     unsigned m_formatGeneration = 0;
     std::atomic<long> m_rebuildsRequested{0};
     std::atomic<long> m_rebuildsDone{0};
