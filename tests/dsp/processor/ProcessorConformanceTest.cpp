@@ -182,8 +182,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {modulationId, {{"identifier", "the processor that derives from it has the identifier"},
                     {"allocation", "the notch filters and the swept delay still allocate per block"}}},
     {chorusId, {{"identifier", "the processor that derives from it has the identifier"},
-                {"allocation", "the voices still allocate per block"},
-                {"fft", "a change of voice count still rebuilds the voices while processing"}}},
+                {"allocation", "the voices still allocate per block"}}},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
