@@ -180,7 +180,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
     {modulationId, {{"identifier", "the processor that derives from it has the identifier"},
-                    {"allocation", "the notch filters and the swept delay still allocate per block"}}},
+                    {"allocation", "the flanger's swept fractional delay still allocates per block"}}},
     {chorusId, {{"identifier", "the processor that derives from it has the identifier"},
                 {"allocation", "the voices still allocate per block"}}},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
