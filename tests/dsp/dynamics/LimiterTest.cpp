@@ -83,6 +83,37 @@ TEST_P(LimiterCeiling, OutputNeverExceedsTheCeiling)
 
 INSTANTIATE_TEST_SUITE_P(Factors, LimiterCeiling, ::testing::Values(1, 2, 3, 4));
 
+class LimiterGuard : public ::testing::TestWithParam<int>
+{
+};
+
+// Oversampled, the gain path itself keeps loud, bright material under the ceiling after the
+// down-converter: the clip behind it, a guard only, never has to act.
+TEST_P(LimiterGuard, TheGuardClipStaysIdleOnBrightMaterial)
+{
+    const int factor = GetParam();
+    Limiter l;
+    set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+    set(l, Limiter::inputLevelIndex, 6.0f);
+    ASSERT_TRUE(l.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    BrightMaterial material(5);
+    std::vector<Signal32> inputs(1);
+    std::vector<Signal32> outputs;
+    float peak = 0.0f;
+    for (int block = 0; block < 20 * 48000 / 1024; ++block)
+    {
+        inputs[0] = material.next(2, 1024);
+        l.process(inputs, outputs, false);
+        peak = std::max(peak, peakFrom(outputs[0], 0, 0));
+        peak = std::max(peak, peakFrom(outputs[0], 1, 0));
+    }
+    EXPECT_EQ(l.getGuardClipCount(), 0);
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, std::pow(10.0f, -(Limiter::oversampledHeadroomDb + 0.5f) / 20.0f)) << "still close to it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LimiterGuard, ::testing::Values(2, 3, 4));
+
 TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
 {
     for (double rate : {44100.0, 48000.0})
