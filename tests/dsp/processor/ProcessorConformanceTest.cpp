@@ -168,7 +168,9 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
-    {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
+    {phaseRotationId, baseOfAProcessor},
+    {firEqualizerId, {{"identifier", "the processor that derives from it has the identifier"},
+                      {"fft", "a parameter change still redesigns and releases its filters while processing"}}},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
@@ -218,13 +220,14 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessorsAndAFilledChain()
 // The real-time checks live here rather than in the shared suite: they count allocations
 // through the operators this test program replaces.
 
-/** Blocks of noise through the many-input form with the caller's vectors kept, as a chain
-    keeps them; every call inside a processing scope. */
+/** Blocks of noise, every call inside a processing scope. Through the single-block form, as a
+    chain gives them (the last output let go first), or through the many-input form with the
+    caller's vectors kept from block to block. */
 class RealTimeDriver
 {
 public:
-    RealTimeDriver(velmor::audio::BaseAudioProcessor& processor, int blockSize)
-        : m_processor(processor), m_inputs(1)
+    RealTimeDriver(velmor::audio::BaseAudioProcessor& processor, int blockSize, bool singleForm)
+        : m_processor(processor), m_singleForm(singleForm), m_inputs(1)
     {
         const int channels = processor.getInputFormat().getNumChannels();
         std::mt19937 random(11);
@@ -242,17 +245,29 @@ public:
     {
         for (int b = 0; b < blocks; ++b)
         {
-            m_inputs[0] = m_blocks[static_cast<size_t>(m_next++ % m_blocks.size())];
-            const velmor::audio::FftPlanner::ProcessingScope scope;
-            m_processor.process(m_inputs, m_outputs, false);
+            const auto& block = m_blocks[static_cast<size_t>(m_next++ % m_blocks.size())];
+            if (m_singleForm)
+            {
+                m_output = velmor::audio::Signal32();
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_output = m_processor.process(block, false);
+            }
+            else
+            {
+                m_inputs[0] = block;
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_processor.process(m_inputs, m_outputs, false);
+            }
         }
     }
 
 private:
     velmor::audio::BaseAudioProcessor& m_processor;
+    bool m_singleForm;
     std::array<velmor::audio::Signal32, 3> m_blocks;
     std::vector<velmor::audio::Signal32> m_inputs;
     std::vector<velmor::audio::Signal32> m_outputs;
+    velmor::audio::Signal32 m_output;
     size_t m_next = 0;
 };
 
@@ -274,7 +289,8 @@ TEST_P(ProcessorConformanceTest, SteadyProcessingAllocatesNothing)
     auto processor = create();
     ASSERT_TRUE(processor);
     ASSERT_TRUE(prepare(*processor, 512));
-    RealTimeDriver driver(*processor, 512);
+    // The many-input form: the single-block form of the base wraps the block in vectors.
+    RealTimeDriver driver(*processor, 512, false);
     for (bool moved : {false, true})
     {
         SCOPED_TRACE(moved ? "every parameter moved" : "defaults");
@@ -308,7 +324,8 @@ TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
     // From the first block on: a format is planned by setFormat.
     const long plans = FftPlanner::getPlansWhileProcessing();
     const long destroys = FftPlanner::getDestroysWhileProcessing();
-    RealTimeDriver driver(*processor, 512);
+    // The single-block form, which every processor's own processing is reached through.
+    RealTimeDriver driver(*processor, 512, true);
     driver.run(2);
     settle(driver);
     EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "first blocks";
