@@ -145,6 +145,7 @@ std::string AiffDecoder::readLocalMetaData()
 
 bool AiffDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);

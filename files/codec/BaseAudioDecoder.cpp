@@ -2,10 +2,19 @@
 
 #include "core/streams/FileStream.h"
 
+#include <algorithm>
+
 namespace velmor::files
 {
+void BaseAudioDecoder::addWarning(const std::string& warning)
+{
+    if (std::find(m_warnings.begin(), m_warnings.end(), warning) == m_warnings.end())
+        m_warnings.push_back(warning);
+}
+
 bool BaseAudioDecoder::openFile(const File& file)
 {
+    clearNotes();
     m_file = file.getPath();
     auto stream = std::make_shared<FileStream>();
     if (!stream->open(file, FileStream::FileAccess::Read, FileStream::FileOpenMode::OpenExisting))

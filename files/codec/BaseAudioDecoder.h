@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor
 {
@@ -44,9 +45,31 @@ public:
     /** The path given to openFile; empty when opened from a stream. */
     const std::string& getFilePath() const { return m_file; }
 
+    /** Why the last openFile or openStream refused the file, translated; empty when the format
+        gave no reason. */
+    const std::string& getError() const { return m_error; }
+
+    /** Translated notes about damage found in the opened file so far (audio that ends early, a
+        length the header misstates), each once; reading may add more. Emptied by opening. */
+    const std::vector<std::string>& getWarnings() const { return m_warnings; }
+
 protected:
+    void setError(std::string error) { m_error = std::move(error); }
+    /** Adds a warning unless the same text is there already. */
+    void addWarning(const std::string& warning);
+    /** Starts the notes of a new opening: no error, no warnings. */
+    void clearNotes()
+    {
+        m_error.clear();
+        m_warnings.clear();
+    }
+
     std::string m_file;
     std::shared_ptr<AnchorSupport> m_anchors;
     std::shared_ptr<InputStream> m_stream;
+
+private:
+    std::string m_error;
+    std::vector<std::string> m_warnings;
 };
 } // namespace velmor::files

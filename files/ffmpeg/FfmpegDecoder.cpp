@@ -1,11 +1,13 @@
 #include "files/ffmpeg/FfmpegDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/ffmpeg/FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace velmor::files
 {
@@ -57,6 +59,7 @@ int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
 
 bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     release();
     if (!stream || !stream->canSeek() || stream->getLength() <= 0 || FfmpegLibrary::load() == nullptr)
         return false;
@@ -129,6 +132,9 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
             return false;
         }
     }
+    m_sampleFormat = m_codec->sample_fmt;
+    m_rate = m_codec->sample_rate;
+    m_formatChanged = false;
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(m_codec->sample_rate));
@@ -137,13 +143,30 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     // MPEG-4 states the length without delay and padding in its edit list; elsewhere the
     // stream is counted.
     m_length = -1;
+    m_indexed = false;
     if (isMpeg4(*m_format_) && audio.duration > 0)
         m_length = av().av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
     else
     {
+        // Counted as read() delivers, which drops what a frame's time places before the last.
+        m_length = std::numeric_limits<int64_t>::max();
+        m_position = 0;
+        m_indexed = true;
+        m_counting = true;
+        m_frameAtTime.clear();
+        m_timeAtFrame.clear();
+        audio::Signal32 scratch(m_channels, 16384);
         int64_t counted = 0;
-        while (decodeMore())
-            counted += static_cast<int64_t>(m_pendingEnd);
+        for (int got = 0; (got = read(scratch)) > 0;)
+            counted += got;
+        m_counting = false;
+        if (m_formatChanged)
+        {
+            setError(localization::translate("The stream changes its sample rate or number of channels partway. "
+                                             "Such a file cannot be read as one recording."));
+            release();
+            return false;
+        }
         if (!rewind())
         {
             release();
@@ -184,12 +207,42 @@ bool FfmpegDecoder::decodeMore()
             const int samples = m_frame->nb_samples;
             if (samples <= 0)
                 continue;
+            // A later part in another format (a chained stream) cannot join the first.
+            if (m_frame->sample_rate != m_rate || m_frame->ch_layout.nb_channels != m_channels ||
+                m_frame->format != m_sampleFormat)
+            {
+                m_formatChanged = true;
+                av().av_frame_unref(m_frame);
+                break;
+            }
             const AVStream& audio = *m_format_->streams[m_streamIndex];
             const int64_t time = m_frame->best_effort_timestamp;
             const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
-            m_pendingFrame = time != AV_NOPTS_VALUE
-                                 ? av().av_rescale_q(time - start, audio.time_base, AVRational{1, m_codec->sample_rate})
-                                 : m_nextFrame;
+            if (!m_indexed)
+                m_pendingFrame = time != AV_NOPTS_VALUE ? av().av_rescale_q(time - start, audio.time_base,
+                                                                            AVRational{1, m_codec->sample_rate})
+                                                        : m_nextFrame;
+            else if (m_counting)
+            {
+                // Frames follow each other; their times only name them for seeking.
+                m_pendingFrame = m_nextFrame;
+                if (time != AV_NOPTS_VALUE)
+                {
+                    // A time seen twice names no frame.
+                    if (!m_frameAtTime.emplace(time, m_nextFrame).second)
+                        m_frameAtTime[time] = -1;
+                    m_timeAtFrame.emplace_back(m_nextFrame, time);
+                }
+            }
+            else if (m_seeking)
+            {
+                // The frame a seek lands on is placed by its time as counted on opening.
+                m_seeking = false;
+                const auto known = time != AV_NOPTS_VALUE ? m_frameAtTime.find(time) : m_frameAtTime.end();
+                m_pendingFrame = known != m_frameAtTime.end() ? known->second : -1;
+            }
+            else
+                m_pendingFrame = m_nextFrame;
             for (auto& channel : m_pending)
                 if (channel.size() < static_cast<size_t>(samples))
                     channel.resize(static_cast<size_t>(samples));
@@ -281,7 +334,17 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     const AVStream& audio = *m_format_->streams[m_streamIndex];
     const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
     const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
-    const int64_t time = start + av().av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    int64_t time = start + av().av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    if (m_indexed)
+    {
+        // The time of the last frame counted at or before the point, which the seek lands on
+        // or before.
+        const auto after = std::upper_bound(m_timeAtFrame.begin(), m_timeAtFrame.end(),
+                                            std::make_pair(from, std::numeric_limits<int64_t>::max()));
+        if (after == m_timeAtFrame.begin())
+            return rewind();
+        time = std::prev(after)->second;
+    }
     m_pendingStart = m_pendingEnd = 0;
     m_draining = false;
     m_ended = false;
@@ -289,9 +352,15 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     {
         av().avcodec_flush_buffers(m_codec);
         m_nextFrame = from;
+        m_seeking = m_indexed;
         // Without a usable time after the seek, decoding starts again from the beginning.
-        if (decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0)
+        const bool placed = decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0;
+        m_seeking = false;
+        if (placed)
+        {
+            m_nextFrame = m_pendingFrame + static_cast<int64_t>(m_pendingEnd);
             return true;
+        }
     }
     return rewind();
 }

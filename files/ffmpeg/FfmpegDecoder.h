@@ -3,6 +3,8 @@
 #include "files/codec/BaseAudioDecoder.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct AVCodecContext;
@@ -70,5 +72,15 @@ private:
     int64_t m_position = 0;
     bool m_draining = false;
     bool m_ended = false;
+    int m_sampleFormat = -1; // the decoder's output format and rate when opened
+    int m_rate = 0;
+    bool m_formatChanged = false; // a frame came in another rate, channel count or sample format
+    // Streams counted on opening take their frames one after the other and place the frame a
+    // seek lands on by the time it had when counted; MPEG-4 places every frame by its time.
+    bool m_indexed = false;
+    bool m_counting = false;
+    bool m_seeking = false;
+    std::unordered_map<int64_t, int64_t> m_frameAtTime;       // frame time -> position
+    std::vector<std::pair<int64_t, int64_t>> m_timeAtFrame; // position -> frame time, ascending
 };
 } // namespace velmor::files

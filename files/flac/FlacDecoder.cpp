@@ -171,6 +171,7 @@ void FlacDecoder::errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderE
 
 bool FlacDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream || m_decoder == nullptr)
         return false;
     FLAC__stream_decoder_finish(m_decoder);

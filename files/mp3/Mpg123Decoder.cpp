@@ -56,6 +56,7 @@ off_t Mpg123Decoder::seekCallback(void* handle, off_t offset, int whence)
 
 bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek() || stream->getLength() <= 0)
         return false;

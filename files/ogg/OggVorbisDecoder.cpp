@@ -51,6 +51,7 @@ long OggVorbisDecoder::tellCallback(void* source)
 
 bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek())
         return false;
@@ -67,16 +68,23 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     m_rate = info->rate;
     m_channels = info->channels;
-    // Only the leading links of the first link's format are read.
+    // Every link is read; a chain whose later links change the format is refused rather than cut.
     int64_t length = 0;
     for (int link = 0; link < ov_streams(&m_file); ++link)
     {
         const vorbis_info* linkInfo = ov_info(&m_file, link);
         if (linkInfo == nullptr || linkInfo->channels != m_channels || linkInfo->rate != m_rate)
-            break;
+        {
+            setError(chainedFormatError());
+            close();
+            return false;
+        }
         const ogg_int64_t samples = ov_pcm_total(&m_file, link);
         if (samples < 0)
-            break;
+        {
+            close();
+            return false;
+        }
         length += samples;
     }
     m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));

@@ -45,6 +45,7 @@ int64_t OggOpusDecoder::tellCallback(void* stream)
 
 bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek())
         return false;
@@ -60,13 +61,23 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
         close();
         return false;
     }
-    // Only the leading links of the first link's channel count are read.
+    // Every link is read; a chain whose later links change the channel count is refused rather
+    // than cut.
     int64_t length = 0;
     for (int link = 0; link < op_link_count(m_file); ++link)
     {
         const long long samples = op_pcm_total(m_file, link);
-        if (op_channel_count(m_file, link) != m_channels || samples < 0)
-            break;
+        if (op_channel_count(m_file, link) != m_channels)
+        {
+            setError(chainedFormatError());
+            close();
+            return false;
+        }
+        if (samples < 0)
+        {
+            close();
+            return false;
+        }
         length += samples;
     }
     m_format = vorbisStreamFormat(m_channels, opusRate);

@@ -92,6 +92,7 @@ bool WaveDecoder::scanForChunk(const riff::RiffSpecifier& id, uint64_t& size)
 
 bool WaveDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);

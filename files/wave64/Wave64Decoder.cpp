@@ -53,6 +53,7 @@ uint64_t Wave64Decoder::findNextChunk(const guids::Guid& id)
 
 bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);

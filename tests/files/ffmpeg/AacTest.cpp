@@ -152,7 +152,8 @@ TEST(Aac, PlaylistsAndOtherFormatsAreRefused)
         writeFileBytes(path, Bytes(c.text.begin(), c.text.end()));
         std::string error;
         EXPECT_FALSE(manager.createAudioDecoderFromFile(File(path), error, nullptr)) << c.name;
-        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name);
+        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name +
+                             ". Its content is not audio in a format that can be read.");
     }
     ASSERT_EQ(::chdir(previous), 0);
     // The same file directly is read by the fallback.
@@ -186,7 +187,8 @@ TEST(Aac, TheFallbackRefusesDemuxersAndCodecsOutsideTheAllowList)
         ASSERT_EQ(runCommand("ffprobe -v error '" + path + "' >/dev/null"), 0) << c.name;
         std::string error;
         EXPECT_FALSE(manager.createAudioDecoderFromFile(File(path), error, nullptr)) << c.name;
-        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name);
+        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name +
+                             ". Its content is not audio in a format that can be read.");
     }
 }
 

@@ -121,7 +121,8 @@ TEST(OggOpus, SurroundChannelsAreMappedToTheProgramOrder)
     }
 }
 
-TEST(OggOpus, ChainedLinksThatChangeChannelsEndTheStream)
+// A chain with a link that changes the channel count is refused with a reason, not cut.
+TEST(OggOpus, ChainedLinksThatChangeChannelsAreRefused)
 {
     if (!haveOpusTools())
         GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
@@ -149,10 +150,16 @@ TEST(OggOpus, ChainedLinksThatChangeChannelsEndTheStream)
         Bytes bytes;
         int64_t length;
     };
-    const Case cases[] = {{"sameChannels", twice, 19200}, {"channelsChange", changing, 9600}};
+    const Case cases[] = {{"sameChannels", twice, 19200}, {"channelsChange", changing, -1}};
     for (const auto& c : cases)
     {
         OggOpusDecoder decoder;
+        if (c.length < 0)
+        {
+            EXPECT_FALSE(decoder.openStream(streamOf(c.bytes))) << c.name;
+            EXPECT_NE(decoder.getError().find("change the sample rate or the number of channels"), std::string::npos);
+            continue;
+        }
         ASSERT_TRUE(decoder.openStream(streamOf(c.bytes))) << c.name;
         EXPECT_EQ(decoder.getNumOfSourceSamples(), c.length) << c.name;
         EXPECT_EQ(readAllInterleaved(decoder, 2).size(), static_cast<size_t>(c.length * 2)) << c.name;

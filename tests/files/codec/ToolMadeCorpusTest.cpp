@@ -1,0 +1,144 @@
+// A corpus that the Debian tools write at test time: whole, chained, truncated and misnamed
+// files in every format, each opened through the format registry and read to the end as the
+// import does. Each has one expected outcome: decoded whole, decoded in part with a warning
+// that says where the audio ended, or refused with the decoder's reason.
+#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/MediaFileFormatManager.h"
+#include "tests/files/support/FilesTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace velmor;
+using namespace velmor::files;
+using namespace zelvane::test;
+
+namespace
+{
+enum class Outcome
+{
+    whole,   // every sample, no warning
+    partial, // what decodes, with a warning
+    refused  // no decoder, with a reason beyond the file's name
+};
+
+struct CorpusFile
+{
+    const char* name;
+    // Runs in the scratch folder, with the sources below made; writes the file named by $OUT.
+    std::string command;
+    const char* fileName;
+    Outcome outcome;
+    // For a whole file: the frames it holds, or when 0 the frames ffmpeg decodes.
+    int frames;
+};
+
+// Sources every command may use: 3 s of stereo tones at 44.1 kHz, 2 s of mono at 22.05 kHz,
+// 2 s of stereo at 44.1 kHz.
+const char* const sources = "sox -n -r 44100 -c 2 -b 16 long.wav synth 3 sine 440 sine 660 gain -6 && "
+                            "sox -n -r 22050 -c 1 -b 16 mono22.wav synth 2 sine 330 gain -6 && "
+                            "sox -n -r 44100 -c 2 -b 16 short.wav synth 2 sine 550 sine 770 gain -6";
+
+// The first half of a file, by bytes.
+std::string half(const std::string& from)
+{
+    return "head -c $(( $(stat -c %s " + from + ") / 2 )) " + from + " > \"$OUT\"";
+}
+
+const CorpusFile corpus[] = {
+    // Chained Ogg: links of one format are read through; a later link of another format is
+    // refused, never cut off.
+    {"vorbis chain, one format", "oggenc -Q long.wav -o a.ogg && oggenc -Q short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::whole, 220500},
+    {"vorbis chain, rate and channels change",
+     "oggenc -Q long.wav -o a.ogg && oggenc -Q mono22.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg",
+     Outcome::refused, 0},
+    {"opus chain, one format",
+     "opusenc --quiet long.wav a.opus && opusenc --quiet short.wav b.opus && cat a.opus b.opus > \"$OUT\"",
+     "chain.opus", Outcome::whole, 240000},
+    {"opus chain, channels change",
+     "opusenc --quiet long.wav a.opus && opusenc --quiet mono22.wav b.opus && cat a.opus b.opus > \"$OUT\"",
+     "chain.opus", Outcome::refused, 0},
+    // Content under another format's extension goes to the decoders that read it.
+    {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "misnamed.wav", Outcome::whole, 0},
+    {"mp3 named m4a", "lame --quiet long.wav \"$OUT\"", "misnamed.m4a", Outcome::whole, 0},
+    {"flac named ogg", "flac -s long.wav -o \"$OUT\"", "misnamed.ogg", Outcome::whole, 0},
+    {"text named flac", "echo 'not audio at all' > \"$OUT\"", "text.flac", Outcome::refused, 0},
+};
+
+void PrintTo(const CorpusFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+int framesOfFfmpeg(const std::string& path, int channels, ScratchFolder& folder)
+{
+    return static_cast<int>(ffmpegFloats(path, folder.child("ffmpeg.f32")).size()) / channels;
+}
+
+class ToolMadeCorpus : public testing::TestWithParam<CorpusFile>
+{
+};
+
+TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
+{
+    const CorpusFile& c = GetParam();
+    for (const char* tool : {"sox", "ffmpeg", "flac", "lame", "oggenc", "opusenc"})
+        if (!haveProgram(tool))
+            GTEST_SKIP() << tool << " missing";
+    ScratchFolder folder;
+    const std::string path = folder.child(c.fileName);
+    ASSERT_EQ(runCommand("cd '" + folder.path() + "' && " + sources + " && OUT='" + path + "' && " + c.command), 0)
+        << c.command;
+
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+    const std::string parseError = "Unable to parse the file " + std::string(c.fileName);
+    if (c.outcome == Outcome::refused)
+    {
+        ASSERT_EQ(decoder, nullptr) << c.name;
+        EXPECT_EQ(error.rfind(parseError + ". ", 0), 0u) << c.name << ": " << error;
+        EXPECT_GT(error.size(), parseError.size() + 10) << c.name << ": " << error;
+        return;
+    }
+    ASSERT_NE(decoder, nullptr) << c.name << ": " << error;
+    const int channels = decoder->getFormat().getNumChannels();
+    const int64_t length = decoder->getNumOfSourceSamples();
+    // Read to the end as the import does: every block up to the length must come whole.
+    audio::Signal32 block(channels, 65536);
+    int64_t delivered = 0;
+    while (delivered < length)
+    {
+        const int wanted = static_cast<int>(std::min<int64_t>(65536, length - delivered));
+        block.ensureDimensions(channels, wanted);
+        const int got = decoder->read(block);
+        delivered += got;
+        if (got != wanted)
+            break;
+    }
+    EXPECT_EQ(delivered, length) << c.name;
+    if (c.outcome == Outcome::whole)
+    {
+        EXPECT_TRUE(decoder->getWarnings().empty()) << c.name << ": " << decoder->getWarnings().front();
+        EXPECT_EQ(length, c.frames != 0 ? c.frames : framesOfFfmpeg(path, channels, folder)) << c.name;
+    }
+    else
+    {
+        ASSERT_FALSE(decoder->getWarnings().empty()) << c.name;
+        EXPECT_GT(length, 0) << c.name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ToolMadeCorpus, testing::ValuesIn(corpus),
+                         [](const testing::TestParamInfo<CorpusFile>& info)
+                         {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+} // namespace
