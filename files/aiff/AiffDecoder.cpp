@@ -215,6 +215,8 @@ bool AiffDecoder::parseCommon()
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(sampleRate));
+    if (m_length < static_cast<int64_t>(frames))
+        warnEndedEarly(m_length, frames);
     return true;
 }
 

@@ -321,6 +321,8 @@ int FfmpegDecoder::read(audio::Signal32& block)
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }
+    if (m_codec != nullptr && !m_counting && done < wanted && m_position + done < m_length)
+        warnEndedEarly(m_position + done, m_length);
     silenceFrom(block, done);
     m_position += done;
     return done;

@@ -234,6 +234,9 @@ bool WaveDecoder::locateData()
     if (haveSampleCount)
         frames = std::min(frames, sampleCount);
     m_length = static_cast<int64_t>(frames);
+    // A size field left at its largest value (a writer that could not come back) is no claim.
+    if (present < dataSize && dataSize != 0xFFFFFFFFu && dataSize != 0xFFFFFFFFFFFFFFFFu)
+        warnEndedEarly(m_length, static_cast<int64_t>(dataSize / static_cast<uint64_t>(m_blockAlign)));
     return true;
 }
 

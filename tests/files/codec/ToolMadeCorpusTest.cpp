@@ -31,7 +31,8 @@ struct CorpusFile
     std::string command;
     const char* fileName;
     Outcome outcome;
-    // For a whole file: the frames it holds, or when 0 the frames ffmpeg decodes.
+    // For a whole file: the frames it holds, or when 0 the frames ffmpeg decodes; for a file
+    // read in part: the frames read when known, else 0.
     int frames;
 };
 
@@ -66,6 +67,20 @@ const CorpusFile corpus[] = {
     {"mp3 named m4a", "lame --quiet long.wav \"$OUT\"", "misnamed.m4a", Outcome::whole, 0},
     {"flac named ogg", "flac -s long.wav -o \"$OUT\"", "misnamed.ogg", Outcome::whole, 0},
     {"text named flac", "echo 'not audio at all' > \"$OUT\"", "text.flac", Outcome::refused, 0},
+    // Truncated files: what decodes is read, and a warning says where it ended.
+    {"truncated flac", "flac -s long.wav -o t.flac && " + half("t.flac"), "truncated.flac", Outcome::partial, 0},
+    {"truncated wav", "cp long.wav t.wav && " + half("t.wav"), "truncated.wav", Outcome::partial, 0},
+    {"truncated aiff", "sox long.wav t.aiff && " + half("t.aiff"), "truncated.aiff", Outcome::partial, 0},
+    {"truncated w64", "sox long.wav t.w64 && " + half("t.w64"), "truncated.w64", Outcome::partial, 0},
+    // MPEG-4 with its index in front decodes up to the cut; with the index at the end (cut off)
+    // nothing can be found.
+    {"truncated m4a, index first", "ffmpeg -v error -i long.wav -c:a aac -movflags +faststart t.m4a && " + half("t.m4a"),
+     "truncated.m4a", Outcome::partial, 0},
+    {"truncated m4a, index last", "ffmpeg -v error -i long.wav -c:a aac t.m4a && " + half("t.m4a"), "truncated.m4a",
+     Outcome::refused, 0},
+    // STREAMINFO's 36-bit total (bytes 21 to 25, low 32 bits from 22) rewritten to half the 132300 frames.
+    {"flac header states half", "flac -s long.wav -o \"$OUT\" && printf '\\001\\002\\146' | "
+     "dd of=\"$OUT\" bs=1 seek=23 conv=notrunc status=none", "understated.flac", Outcome::partial, 132300},
 };
 
 void PrintTo(const CorpusFile& c, std::ostream* out)
@@ -120,16 +135,23 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         if (got != wanted)
             break;
     }
-    EXPECT_EQ(delivered, length) << c.name;
     if (c.outcome == Outcome::whole)
     {
+        EXPECT_EQ(delivered, length) << c.name;
         EXPECT_TRUE(decoder->getWarnings().empty()) << c.name << ": " << decoder->getWarnings().front();
         EXPECT_EQ(length, c.frames != 0 ? c.frames : framesOfFfmpeg(path, channels, folder)) << c.name;
     }
     else
     {
         ASSERT_FALSE(decoder->getWarnings().empty()) << c.name;
-        EXPECT_GT(length, 0) << c.name;
+        EXPECT_GT(delivered, 0) << c.name;
+        if (c.frames != 0)
+            EXPECT_EQ(delivered, c.frames) << c.name;
+        // A cut file is read up to the sample the warning names.
+        const std::string& warning = decoder->getWarnings().front();
+        if (warning.find("ends at") != std::string::npos)
+            EXPECT_NE(warning.find("(sample " + std::to_string(delivered) + " of "), std::string::npos)
+                << c.name << ": " << warning;
     }
 }
 
