@@ -59,12 +59,59 @@ std::optional<SmpteRate> smpteRateOf(int format)
     }
 }
 
-// The pulled-down rates are kept exact (48000 * 1001 / 1000 is 48048, not 48047.99...), so that
-// a frame starting on a whole sample is not counted as the frame before it.
-long double frameClockRate(double sampleRate, bool pulledDown)
+// The frame clock as a fraction num / den samples per second when the sample rate is a whole
+// number, so that frame boundaries are found exactly: 44100 * 1001 / 1000 samples per second
+// put frame 500 of 29.97 time code on sample 735735, which floating point misses by a hair.
+struct FrameClock
 {
-    return pulledDown ? static_cast<long double>(sampleRate) * 1001.0L / 1000.0L
-                      : static_cast<long double>(sampleRate);
+    long double rate = 0;   // samples per second
+    bool exact = false;     // num and den hold the rate
+    __int128 num = 0;
+    __int128 den = 1;
+};
+
+FrameClock frameClock(long double sampleRate, bool pulledDown)
+{
+    FrameClock clock;
+    clock.rate = pulledDown ? sampleRate * 1001.0L / 1000.0L : sampleRate;
+    if (std::isfinite(sampleRate) && sampleRate > 0 && sampleRate < 1.0e12L && std::floor(sampleRate) == sampleRate)
+    {
+        clock.exact = true;
+        clock.num = static_cast<__int128>(sampleRate) * (pulledDown ? 1001 : 1);
+        clock.den = pulledDown ? 1000 : 1;
+    }
+    return clock;
+}
+
+FrameClock frameClockRate(double sampleRate, bool pulledDown)
+{
+    return frameClock(static_cast<long double>(sampleRate), pulledDown);
+}
+
+// The frame a non-negative sample lies in.
+std::optional<int64> frameOf(int64 magnitude, const FrameClock& clock, int framesPerSecond)
+{
+    if (clock.exact)
+        return static_cast<int64>(static_cast<__int128>(magnitude) * framesPerSecond * clock.den / clock.num);
+    const long double frames = std::trunc(static_cast<long double>(magnitude) * framesPerSecond / clock.rate);
+    if (!std::isfinite(frames) || frames > maximumMagnitude)
+        return std::nullopt;
+    return static_cast<int64>(frames);
+}
+
+// The first sample of a non-negative frame.
+std::optional<int64> firstSampleOf(int64 frames, const FrameClock& clock, int framesPerSecond)
+{
+    if (clock.exact)
+    {
+        const __int128 scaled = static_cast<__int128>(frames) * clock.num;
+        const __int128 per = static_cast<__int128>(framesPerSecond) * clock.den;
+        const __int128 first = (scaled + per - 1) / per;
+        if (first > static_cast<__int128>(maximumMagnitude))
+            return std::nullopt;
+        return static_cast<int64>(first);
+    }
+    return roundedHalfAway(std::ceil(static_cast<long double>(frames) * clock.rate / framesPerSecond));
 }
 
 int droppedPerMinute(int framesPerSecond) { return framesPerSecond >= 60 ? 4 : 2; }
@@ -93,14 +140,16 @@ int64 dropFrameCount(int64 label, int framesPerSecond)
          + drops * ((label - drops) / (framesPerSecond * 600));
 }
 
-juce::String smpteText(int64 samples, long double clockRate, int framesPerSecond, bool dropFrame)
+juce::String smpteText(int64 samples, const FrameClock& clock, int framesPerSecond, bool dropFrame)
 {
-    if (!std::isfinite(clockRate) || clockRate <= 0 || framesPerSecond <= 0)
+    if (!std::isfinite(clock.rate) || clock.rate <= 0 || framesPerSecond <= 0 ||
+        std::fabs(static_cast<long double>(samples)) > maximumMagnitude)
         return {};
-    const long double exact = std::trunc(static_cast<long double>(samples) * framesPerSecond / clockRate);
-    if (!std::isfinite(exact) || std::fabs(exact) > maximumMagnitude)
+    // Truncated towards zero, so a negative position shows the frame its magnitude lies in.
+    const auto counted = frameOf(samples < 0 ? -samples : samples, clock, framesPerSecond);
+    if (!counted)
         return {};
-    const int64 frames = static_cast<int64>(exact);
+    const int64 frames = samples < 0 ? -*counted : *counted;
     const int64 sign = frames < 0 ? -1 : 1;
     int64 magnitude = frames * sign;
     if (dropFrame)
@@ -215,10 +264,10 @@ bool store(std::optional<int64> value, int64& samples)
     return true;
 }
 
-bool parseFrames(const juce::String& text, long double clockRate, int framesPerSecond, bool dropFrame,
+bool parseFrames(const juce::String& text, const FrameClock& clock, int framesPerSecond, bool dropFrame,
                  int64& samples)
 {
-    if (!std::isfinite(clockRate) || clockRate <= 0 || framesPerSecond <= 0)
+    if (!std::isfinite(clock.rate) || clock.rate <= 0 || framesPerSecond <= 0)
         return false;
     const auto fields = readFields(text, {2, 2, 2, 2});
     if (!fields)
@@ -232,9 +281,12 @@ bool parseFrames(const juce::String& text, long double clockRate, int framesPerS
     int64 frames = static_cast<int64>(nominal) * sign;
     if (dropFrame)
         frames = dropFrameCount(frames, framesPerSecond);
-    // The first sample of the frame: rounding could land just before it, in the frame before.
-    const long double first = std::ceil(static_cast<long double>(frames) * clockRate / fps);
-    return store(roundedHalfAway(first * sign), samples);
+    // The first sample of the frame, so that the position shows the same label.
+    const auto first = firstSampleOf(frames, clock, framesPerSecond);
+    if (!first)
+        return false;
+    samples = *first * sign;
+    return true;
 }
 } // namespace
 
@@ -278,7 +330,7 @@ juce::String TimeString::format(int64 samples, double sampleRate, const TimeForm
 
 juce::String TimeString::formatSMPTE(int64 samples, double sampleRate, int framesPerSecond, bool dropFrame)
 {
-    return smpteText(samples, sampleRate, framesPerSecond, dropFrame);
+    return smpteText(samples, frameClockRate(sampleRate, false), framesPerSecond, dropFrame);
 }
 
 bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
@@ -334,7 +386,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
 bool TimeString::parseSMPTE(const juce::String& text, double sampleRate, int64& samples, int framesPerSecond,
                             bool dropFrame)
 {
-    return parseFrames(text, sampleRate, framesPerSecond, dropFrame, samples);
+    return parseFrames(text, frameClockRate(sampleRate, false), framesPerSecond, dropFrame, samples);
 }
 
 void TimeString::splitString(const juce::String& text, const std::vector<int>& widths, juce::StringArray& parts)

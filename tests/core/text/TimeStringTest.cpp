@@ -107,6 +107,90 @@ TEST(TimeString, DropFrameLabelsMatchLibavutilForAWholeHour)
     EXPECT_EQ(shown(19780 * 48048 / 30 + 1, rate, 7), "00:10:59;28");
 }
 
+namespace
+{
+struct SmpteCase
+{
+    int format;
+    int framesPerSecond;
+    bool pulledDown;
+    bool dropFrame;
+};
+const SmpteCase smpteCases[] = {{3, 24, true, false}, {4, 24, false, false}, {5, 25, false, false},
+                                {6, 30, true, false}, {7, 30, true, true},   {8, 30, false, false}};
+
+// The first sample of a frame, exactly: the frame clock runs at rate * 1001 / 1000 when pulled
+// down.
+std::int64_t firstSample(std::int64_t frame, std::int64_t rate, const SmpteCase& c)
+{
+    const __int128 num = static_cast<__int128>(frame) * rate * (c.pulledDown ? 1001 : 1);
+    const __int128 den = static_cast<__int128>(c.framesPerSecond) * (c.pulledDown ? 1000 : 1);
+    return static_cast<std::int64_t>((num + den - 1) / den);
+}
+
+/** Checks every frame starting within an hour at the rate: its first and last sample show the
+    label, the label reads back to its first sample; with labels from libavutil when asked. */
+int hourMismatches(std::int64_t rate, const SmpteCase& c, bool againstLibavutil)
+{
+    AVTimecode timecode{};
+    if (againstLibavutil)
+    {
+        const AVRational frameRate = c.pulledDown ? AVRational{c.framesPerSecond * 1000, 1001}
+                                                  : AVRational{c.framesPerSecond, 1};
+        if (av_timecode_init(&timecode, frameRate, c.dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr) != 0)
+            return -1;
+    }
+    const auto settings = inFormat(c.format);
+    int mismatches = 0;
+    for (std::int64_t frame = 0;; ++frame)
+    {
+        const std::int64_t first = firstSample(frame, rate, c);
+        if (first >= rate * 3600)
+            break;
+        const std::int64_t last = firstSample(frame + 1, rate, c) - 1;
+        const auto text = TimeString::format(first, static_cast<double>(rate), settings);
+        std::int64_t parsed = -1;
+        bool good = TimeString::format(last, static_cast<double>(rate), settings) == text &&
+                    TimeString::parse(text, static_cast<double>(rate), settings, parsed) && parsed == first;
+        std::string expected;
+        if (againstLibavutil)
+        {
+            char label[AV_TIMECODE_STR_SIZE];
+            av_timecode_make_string(&timecode, label, static_cast<int>(frame));
+            expected = label;
+            good = good && text.toStdString() == expected;
+        }
+        if (!good && ++mismatches <= 3)
+            ADD_FAILURE() << "rate " << rate << " format " << c.format << " frame " << frame << ": " << text
+                          << " expected " << expected << ", read back " << parsed << " expected " << first;
+    }
+    return mismatches;
+}
+} // namespace
+
+// Every frame of an hour in every SMPTE format at 44.1 and 48 kHz against libavutil's labels:
+// the 44.1 kHz family puts frame starts on whole samples that floating point misses.
+TEST(TimeString, SmpteLabelsMatchLibavutilAt441And48Kilohertz)
+{
+    for (const std::int64_t rate : {44100, 48000})
+        for (const auto& c : smpteCases)
+            EXPECT_EQ(hourMismatches(rate, c, true), 0) << rate << " format " << c.format;
+    EXPECT_EQ(shown(735735, 44100.0, 7), "00:00:16;20"); // frame 500 starts on this sample
+    EXPECT_EQ(shown(735734, 44100.0, 7), "00:00:16;19");
+}
+
+// Every frame of an hour in the pulled-down formats at every standard rate (and in the others at
+// the 44.1 kHz family) shows one label from
+// its first to its last sample and reads back to its first sample.
+TEST(TimeString, SmpteRoundTripsEveryFrameOfAnHourAtEveryStandardRate)
+{
+    for (const std::int64_t rate :
+         {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000})
+        for (const auto& c : smpteCases)
+            if (c.pulledDown || rate % 11025 == 0)
+                EXPECT_EQ(hourMismatches(rate, c, false), 0) << rate << " format " << c.format;
+}
+
 // Text shown in any format reads back to a position that shows the same text, and to the
 // position itself within the format's resolution.
 TEST(TimeString, EveryFormatRoundTrips)
