@@ -1,5 +1,7 @@
 #include "core/text/TimeString.h"
 
+#include "core/localization/Translator.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -175,6 +177,29 @@ juce::String groupedCount(int64 samples)
 }
 
 //==============================================================================
+// Where parse puts the reason for refusing a text; null when the caller wants none. Parsing
+// runs on one thread per call, so the pointer is set for the length of one parse.
+thread_local std::string* refusalReason = nullptr;
+
+void refuse(const std::string& reason)
+{
+    if (refusalReason != nullptr && refusalReason->empty())
+        *refusalReason = reason;
+}
+
+/** Refuses a field whose magnitude is not below its limit; fields are checked before any
+    arithmetic, so no product of them can overflow. */
+bool fieldBelow(int64 value, int64 limit, const char* name)
+{
+    if (value > -limit && value < limit)
+        return true;
+    refuse(juce::String(localization::translate("The #FIELD# must be from 0 to #LAST#."))
+               .replace("#FIELD#", localization::translate(name))
+               .replace("#LAST#", juce::String(limit - 1))
+               .toStdString());
+    return false;
+}
+
 struct Split
 {
     juce::StringArray parts;
@@ -226,6 +251,13 @@ std::optional<std::vector<int64>> readFields(const juce::String& text, const std
 {
     if (!text.containsOnly(juce::String("0123456789+-:;, \t") + letters))
         return std::nullopt;
+    juce::StringArray tokens;
+    tokens.addTokens(text, ":;,", "");
+    if (tokens.size() > static_cast<int>(widths.size()))
+    {
+        refuse(localization::translate("The text has more fields than the time format."));
+        return std::nullopt;
+    }
     const auto fields = split(text, widths);
     std::vector<int64> values;
     if (fields.fromTokens)
@@ -256,6 +288,20 @@ std::optional<std::vector<int64>> readFields(const juce::String& text, const std
     return values;
 }
 
+/** Bars and beats count from 1 (bar 1 or more, beat 1 to the bar's beats, ticks 0 to 999); a
+    position before the start, whose text carries a minus sign, shows every field at or below
+    its start (bar 1 or less, beat 1 or less, ticks 0 or less). */
+bool beatFieldsInRange(const std::vector<int64>& f, int beatsPerBar, bool before)
+{
+    const bool inRange = before ? f[0] <= 1 && f[1] <= 1 && f[1] > 1 - beatsPerBar && f[2] <= 0 && f[2] > -1000
+                                : f[0] >= 1 && f[1] >= 1 && f[1] <= beatsPerBar && f[2] >= 0 && f[2] < 1000;
+    if (!inRange)
+        refuse(juce::String(localization::translate("The beat must be from 1 to #LAST# and the ticks from 0 to 999."))
+                   .replace("#LAST#", juce::String(beatsPerBar))
+                   .toStdString());
+    return inRange;
+}
+
 bool store(std::optional<int64> value, int64& samples)
 {
     if (!value)
@@ -273,6 +319,9 @@ bool parseFrames(const juce::String& text, const FrameClock& clock, int framesPe
     if (!fields)
         return false;
     const auto& f = *fields;
+    if (!fieldBelow(f[1], 60, "minutes") || !fieldBelow(f[2], 60, "seconds") ||
+        !fieldBelow(f[3], framesPerSecond, "frames"))
+        return false;
     const long double fps = framesPerSecond;
     const long double nominal = ((static_cast<long double>(f[0]) * 60 + f[1]) * 60 + f[2]) * fps + f[3];
     if (std::fabs(nominal) > maximumMagnitude)
@@ -317,8 +366,10 @@ juce::String TimeString::format(int64 samples, double sampleRate, const TimeForm
         if (!mb)
             return {};
         const int64 perBar = static_cast<int64>(settings.beatsPerBar);
+        // A position before the start always shows a minus sign, on the ticks when nowhere else.
+        const juce::String ticks = *mb < 0 && *mb % 1000 == 0 ? juce::String("-000") : padded(*mb % 1000, 3);
         return juce::String(*mb / (perBar * 1000) + 1) + ":" + juce::String((*mb / 1000) % perBar + 1) + ":"
-             + padded(*mb % 1000, 3);
+             + ticks;
     }
     if (const auto smpte = smpteRateOf(formatId))
         return smpteText(samples, frameClockRate(sampleRate, smpte->pulledDown), smpte->framesPerSecond,
@@ -334,6 +385,19 @@ juce::String TimeString::formatSMPTE(int64 samples, double sampleRate, int frame
 }
 
 bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
+                       int64& samples, std::string& reason)
+{
+    reason.clear();
+    std::string* const outer = refusalReason;
+    refusalReason = &reason;
+    const bool read = parse(text, sampleRate, settings, samples);
+    refusalReason = outer;
+    if (!read && reason.empty())
+        reason = localization::translate("The text is not a position in the time format.");
+    return read;
+}
+
+bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
                        int64& samples)
 {
     if (!isUsableRate(sampleRate))
@@ -342,16 +406,24 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
     if (formatId == 0 || formatId == 10)
     {
         const auto f = readFields(text, {-1, 2, 2, 3});
-        if (!f)
+        if (!f || !fieldBelow((*f)[1], 60, "minutes") || !fieldBelow((*f)[2], 60, "seconds") ||
+            !fieldBelow((*f)[3], 1000, "milliseconds"))
             return false;
-        const long double ms = ((static_cast<long double>((*f)[0]) * 3600 + (*f)[1] * 60 + (*f)[2]) * 1000) + (*f)[3];
+        const long double ms =
+            ((static_cast<long double>((*f)[0]) * 3600 + static_cast<long double>((*f)[1]) * 60 + (*f)[2]) * 1000) +
+            (*f)[3];
         return store(roundedHalfAway(ms * sampleRate / 1000.0L), samples);
     }
     if (formatId == 1)
     {
-        // "5m 03s:250": the letters separate the fields as the colon does.
+        // "5m 03s:250": the letters separate the fields as the colon does, once each.
+        if (text.indexOfChar('m') != text.lastIndexOfChar('m') || text.indexOfChar('s') != text.lastIndexOfChar('s'))
+        {
+            refuse(localization::translate("The text has more fields than the time format."));
+            return false;
+        }
         const auto f = readFields(text.replace("s:", ":").replace("m", ":"), {-1, 2, 3}, "s");
-        if (!f)
+        if (!f || !fieldBelow((*f)[1], 60, "seconds") || !fieldBelow((*f)[2], 1000, "milliseconds"))
             return false;
         const long double ms = (static_cast<long double>((*f)[0]) * 60 + (*f)[1]) * 1000 + (*f)[2];
         return store(roundedHalfAway(ms * sampleRate / 1000.0L), samples);
@@ -361,7 +433,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
         if (!isUsableRate(settings.tempo) || settings.beatsPerBar < 1)
             return false;
         const auto f = readFields(text, {-1, 1, 3});
-        if (!f)
+        if (!f || !beatFieldsInRange(*f, settings.beatsPerBar, text.containsChar('-')))
             return false;
         const long double mb =
             ((static_cast<long double>((*f)[0]) - 1) * settings.beatsPerBar + ((*f)[1] - 1)) * 1000 + (*f)[2];

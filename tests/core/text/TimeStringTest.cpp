@@ -195,7 +195,7 @@ TEST(TimeString, SmpteRoundTripsEveryFrameOfAnHourAtEveryStandardRate)
 // position itself within the format's resolution.
 TEST(TimeString, EveryFormatRoundTrips)
 {
-    const std::int64_t positions[] = {0,        1,         47,        1469,       1470,       44099,
+    const std::int64_t positions[] = {-24000, -72000, -96000, 0,        1,         47,        1469,       1470,       44099,
                                       44100,    4000000,   19780000,  158760000,  -1,         -61500,
                                       -4000000, -44100 * 3601LL, 44100LL * 3600 * 30, 123456789012LL};
     for (double rate : {44100.0, 48000.0, 96000.0})
@@ -285,6 +285,39 @@ TEST(TimeString, RefusesTextThatIsNotAPositionAndKeepsTheOldValue)
         {"1 2x", 9},
         {"1e5", 9},
     };
+    // Fields out of their range are refused with a reason before any arithmetic on them.
+    const struct
+    {
+        const char* text;
+        int format;
+        const char* reason;
+    } outOfRange[] = {
+        {"00:00:00:45", 8, "The frames must be from 0 to 29."},
+        {"00:00:00;30", 7, "The frames must be from 0 to 29."},
+        {"00:00:00:25", 5, "The frames must be from 0 to 24."},
+        {"00:60:00:00", 4, "The minutes must be from 0 to 59."},
+        {"0:75:00:000", 0, "The minutes must be from 0 to 59."},
+        {"0:00:61:000", 10, "The seconds must be from 0 to 59."},
+        {"0:00:01:1000", 0, "The milliseconds must be from 0 to 999."},
+        {"1:999999999999999999:00:000", 0, "The minutes must be from 0 to 59."},
+        {"1:2:3:4:5", 0, "The text has more fields than the time format."},
+        {"1:2:3:4", 1, "The text has more fields than the time format."},
+        {"5mm 03s:250", 1, "The text has more fields than the time format."},
+        {"5m 75s:250", 1, "The seconds must be from 0 to 59."},
+        {"1:0:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"1:5:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"0:1:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"abc", 0, "The text is not a position in the time format."},
+    };
+    for (const auto& c : outOfRange)
+    {
+        std::int64_t samples = 4242;
+        std::string reason;
+        EXPECT_FALSE(TimeString::parse(c.text, 48000, inFormat(c.format), samples, reason))
+            << c.text << " in format " << c.format;
+        EXPECT_EQ(samples, 4242) << c.text;
+        EXPECT_EQ(reason, c.reason) << c.text << " in format " << c.format;
+    }
     for (const auto& c : cases)
     {
         std::int64_t samples = 4242;
