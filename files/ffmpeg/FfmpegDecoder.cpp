@@ -21,6 +21,8 @@ namespace
 constexpr int ioBufferSize = 1 << 16;
 // Decoded before a seek target, so that the overlap of the first frame is complete.
 constexpr int64_t seekPreroll = 8192;
+// Frames without a known time that a seek may pass before it gives up and decodes from the start.
+constexpr int maximumSeekSkips = 64;
 
 // The demuxer may open nothing besides the stream it was given.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -153,7 +155,7 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
         m_position = 0;
         m_indexed = true;
         m_counting = true;
-        m_frameAtTime.clear();
+        m_frameAtPacket.clear();
         m_timeAtFrame.clear();
         audio::Signal32 scratch(m_channels, 16384);
         int64_t counted = 0;
@@ -217,6 +219,10 @@ bool FfmpegDecoder::decodeMore()
             }
             const AVStream& audio = *m_format_->streams[m_streamIndex];
             const int64_t time = m_frame->best_effort_timestamp;
+            // A frame is known again after a seek by the file position of its packet: the times
+            // a container gives depend on how the frame was reached.
+            const int64_t stated = m_frame->pts;
+            const int64_t packetAt = m_frame->pkt_pos;
             const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
             if (!m_indexed)
                 m_pendingFrame = time != AV_NOPTS_VALUE ? av().av_rescale_q(time - start, audio.time_base,
@@ -226,20 +232,30 @@ bool FfmpegDecoder::decodeMore()
             {
                 // Frames follow each other; their times only name them for seeking.
                 m_pendingFrame = m_nextFrame;
-                if (time != AV_NOPTS_VALUE)
+                if (packetAt >= 0)
                 {
-                    // A time seen twice names no frame.
-                    if (!m_frameAtTime.emplace(time, m_nextFrame).second)
-                        m_frameAtTime[time] = -1;
-                    m_timeAtFrame.emplace_back(m_nextFrame, time);
+                    // A packet that gave two frames names neither.
+                    if (!m_frameAtPacket.emplace(packetAt, m_nextFrame).second)
+                        m_frameAtPacket[packetAt] = -1;
                 }
+                if (stated != AV_NOPTS_VALUE)
+                    m_timeAtFrame.emplace_back(m_nextFrame, stated);
             }
             else if (m_seeking)
             {
-                // The frame a seek lands on is placed by its time as counted on opening.
+                // The first frame after a seek whose time was counted on opening is placed by it;
+                // the frames before it are dropped.
+                const auto known = packetAt >= 0 ? m_frameAtPacket.find(packetAt) : m_frameAtPacket.end();
+                if (known == m_frameAtPacket.end() || known->second < 0)
+                {
+                    av().av_frame_unref(m_frame);
+                    if (++m_seekSkips < maximumSeekSkips)
+                        continue;
+                    m_seeking = false;
+                    break; // the caller decodes from the start instead
+                }
+                m_pendingFrame = known->second;
                 m_seeking = false;
-                const auto known = time != AV_NOPTS_VALUE ? m_frameAtTime.find(time) : m_frameAtTime.end();
-                m_pendingFrame = known != m_frameAtTime.end() ? known->second : -1;
             }
             else
                 m_pendingFrame = m_nextFrame;
@@ -355,6 +371,7 @@ bool FfmpegDecoder::setPosition(int64_t frame)
         av().avcodec_flush_buffers(m_codec);
         m_nextFrame = from;
         m_seeking = m_indexed;
+        m_seekSkips = 0;
         // Without a usable time after the seek, decoding starts again from the beginning.
         const bool placed = decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0;
         m_seeking = false;

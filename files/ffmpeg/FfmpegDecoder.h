@@ -76,11 +76,12 @@ private:
     int m_rate = 0;
     bool m_formatChanged = false; // a frame came in another rate, channel count or sample format
     // Streams counted on opening take their frames one after the other and place the frame a
-    // seek lands on by the time it had when counted; MPEG-4 places every frame by its time.
+    // seek lands on by where its packet lay when counted; MPEG-4 places every frame by its time.
     bool m_indexed = false;
     bool m_counting = false;
     bool m_seeking = false;
-    std::unordered_map<int64_t, int64_t> m_frameAtTime;       // frame time -> position
+    int m_seekSkips = 0;
+    std::unordered_map<int64_t, int64_t> m_frameAtPacket;     // packet's file position -> position
     std::vector<std::pair<int64_t, int64_t>> m_timeAtFrame; // position -> frame time, ascending
 };
 } // namespace velmor::files

@@ -35,6 +35,12 @@ bool hasMp3Extension(const std::string& path)
 }
 } // namespace
 
+namespace
+{
+// Decoded before a seek target: four frames of 1152 samples.
+constexpr int64_t seekPreroll = 4608;
+} // namespace
+
 Mpg123Decoder::Mpg123Decoder() = default;
 
 Mpg123Decoder::~Mpg123Decoder()
@@ -190,6 +196,19 @@ bool Mpg123Decoder::setPosition(int64_t frame)
     if (m_handle == nullptr || frame < 0)
         return false;
     m_ended = false;
-    return mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame);
+    // Layer III frames lean on the ones before (the bit reservoir and the overlap), so decoding
+    // starts a few frames earlier and what lies before the target is dropped.
+    const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
+    if (mpg123_seek(m_handle, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
+        return false;
+    for (int64_t skip = frame - from; skip > 0;)
+    {
+        if (!decodeMore())
+            return false;
+        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
+        m_pendingStart = static_cast<size_t>(dropped);
+        skip -= dropped;
+    }
+    return true;
 }
 } // namespace velmor::files

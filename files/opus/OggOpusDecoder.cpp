@@ -15,6 +15,8 @@ namespace
 {
 constexpr int chunkValues = 5760; // values each opusfile read may return
 constexpr double opusRate = 48000.0;
+// Decoded before a seek target besides opusfile's own pre-roll.
+constexpr int64_t seekPreroll = 48000;
 // Holes in a row after which the data counts as damaged beyond use.
 constexpr int maximumHoles = 1000;
 } // namespace
@@ -147,6 +149,20 @@ bool OggOpusDecoder::setPosition(int64_t position)
     m_pendingStart = m_pendingEnd = 0;
     if (m_file == nullptr || position < 0 || position > m_length)
         return false;
-    return op_pcm_seek(m_file, position) == 0;
+    // The decoder's prediction state settles only after a while: the 80 ms that opusfile decodes
+    // before its target leave audible differences, so decoding starts earlier and what lies
+    // before the target is dropped.
+    const int64_t from = std::max<int64_t>(0, position - seekPreroll);
+    if (op_pcm_seek(m_file, from) != 0)
+        return false;
+    for (int64_t skip = position - from; skip > 0;)
+    {
+        if (!decodeMore())
+            return false;
+        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
+        m_pendingStart = static_cast<size_t>(dropped);
+        skip -= dropped;
+    }
+    return true;
 }
 } // namespace velmor::files

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,11 @@ struct CorpusFile
 };
 
 // Sources every command may use: 3 s of stereo tones at 44.1 kHz, 2 s of mono at 22.05 kHz,
-// 2 s of stereo at 44.1 kHz.
+// 2 s of stereo at 44.1 kHz, 3 s of stereo noise at 44.1 kHz (which fills MP3's bit reservoir).
 const char* const sources = "sox -n -r 44100 -c 2 -b 16 long.wav synth 3 sine 440 sine 660 gain -6 && "
                             "sox -n -r 22050 -c 1 -b 16 mono22.wav synth 2 sine 330 gain -6 && "
-                            "sox -n -r 44100 -c 2 -b 16 short.wav synth 2 sine 550 sine 770 gain -6";
+                            "sox -n -r 44100 -c 2 -b 16 short.wav synth 2 sine 550 sine 770 gain -6 && "
+                            "sox -n -r 44100 -c 2 -b 16 rich.wav synth 3 pinknoise pinknoise gain -8";
 
 // The first half of a file, by bytes.
 std::string half(const std::string& from)
@@ -157,6 +160,88 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
 
 INSTANTIATE_TEST_SUITE_P(Files, ToolMadeCorpus, testing::ValuesIn(corpus),
                          [](const testing::TestParamInfo<CorpusFile>& info)
+                         {
+                             std::string name;
+                             for (const char ch : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                             return name;
+                         });
+
+struct SeekFile
+{
+    const char* name;
+    std::string command; // as in the corpus, from long.wav
+    const char* fileName;
+    float tolerance;     // 0 for lossless formats
+};
+
+void PrintTo(const SeekFile& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+const SeekFile seekFiles[] = {
+    {"wav", "cp long.wav \"$OUT\"", "s.wav", 0.0f},
+    {"aiff", "sox long.wav \"$OUT\"", "s.aiff", 0.0f},
+    {"w64", "sox long.wav \"$OUT\"", "s.w64", 0.0f},
+    {"flac", "flac -s long.wav -o \"$OUT\"", "s.flac", 0.0f},
+    // Ogg FLAC has no decoder of its own: the FFmpeg fallback reads it.
+    {"ogg flac", "flac -s --ogg long.wav -o o.oga && cp o.oga \"$OUT\"", "s.xyz", 0.0f},
+    {"vorbis", "oggenc -Q long.wav -o \"$OUT\"", "s.ogg", 1e-6f},
+    {"opus", "opusenc --quiet long.wav \"$OUT\"", "s.opus", 1e-6f},
+    {"mp3 vbr", "lame --quiet -V2 rich.wav \"$OUT\"", "s.mp3", 1e-6f},
+    {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "mp3.wav", 1e-6f},
+    // ffmpeg's AAC encoder codes noise bands, whose noise the decoder draws afresh after a seek.
+    {"m4a", "ffmpeg -v error -i long.wav -c:a aac \"$OUT\"", "s.m4a", 1e-3f},
+};
+
+class ToolMadeSeeks : public testing::TestWithParam<SeekFile>
+{
+};
+
+// Forty seeks to random places read what a full decode has there, sample for sample (lossy
+// formats within rounding).
+TEST_P(ToolMadeSeeks, RandomSeeksMatchAFullDecode)
+{
+    const SeekFile& c = GetParam();
+    for (const char* tool : {"sox", "ffmpeg", "flac", "lame", "oggenc", "opusenc"})
+        if (!haveProgram(tool))
+            GTEST_SKIP() << tool << " missing";
+    ScratchFolder folder;
+    const std::string path = folder.child(c.fileName);
+    ASSERT_EQ(runCommand("cd '" + folder.path() + "' && " + sources + " && OUT='" + path + "' && " + c.command), 0);
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+    ASSERT_NE(decoder, nullptr) << error;
+    const int channels = decoder->getFormat().getNumChannels();
+    const int64_t length = decoder->getNumOfSourceSamples();
+    const std::vector<float> all = readAllInterleaved(*decoder, channels);
+    ASSERT_EQ(static_cast<int64_t>(all.size()), length * channels);
+
+    uint32_t state = 12345;
+    const auto next = [&state] { return state = state * 1664525u + 1013904223u; };
+    int wrong = 0;
+    for (int seek = 0; seek < 40; ++seek)
+    {
+        const int64_t at = static_cast<int64_t>(next() % static_cast<uint32_t>(length - 2000));
+        ASSERT_TRUE(decoder->setPosition(at)) << at;
+        audio::Signal32 block(channels, 1500);
+        ASSERT_EQ(decoder->read(block), 1500) << at;
+        float error = 0.0f;
+        for (int i = 0; i < 1500; ++i)
+            for (int ch = 0; ch < channels; ++ch)
+                error = std::max(error, std::abs(block.getReadPointer(ch)[i] -
+                                                 all[static_cast<size_t>((at + i) * channels + ch)]));
+        if (error > c.tolerance && ++wrong <= 3)
+            ADD_FAILURE() << c.name << ": seek to " << at << " differs by " << error;
+    }
+    EXPECT_EQ(wrong, 0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ToolMadeSeeks, testing::ValuesIn(seekFiles),
+                         [](const testing::TestParamInfo<SeekFile>& info)
                          {
                              std::string name;
                              for (const char ch : std::string(info.param.name))
