@@ -12,8 +12,8 @@ namespace velmor::files
     Vorbis comments TITLE, ARTIST, ALBUM, GENRE, DATE, COPYRIGHT, DESCRIPTION, ISRC and TRACK
     (any case) as metadata. Channels come in the program's order (see VorbisChannelOrder).
 
-    A chained file is read as one stream as long as its links keep the first link's rate and
-    channel count; it ends before the first link that changes them. Holes in the data are
+    A chained file is read as one stream when every link keeps the first link's rate and
+    channel count, and refused with a reason when one changes them. Holes in the data are
     skipped; a damaged link ends the stream. Used by one thread at a time. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {

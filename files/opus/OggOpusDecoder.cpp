@@ -3,6 +3,7 @@
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/ogg/VorbisChannelOrder.h"
+#include "files/ogg/VorbisComments.h"
 
 #include <opus/opusfile.h>
 
@@ -82,6 +83,10 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
         }
         length += samples;
     }
+    // The first link's comments are the file's metadata, as for Ogg Vorbis.
+    if (const OpusTags* tags = op_tags(m_file, 0))
+        for (int i = 0; i < tags->comments; ++i)
+            applyVorbisComment(*this, tags->user_comments[i], tags->comment_lengths[i]);
     m_format = vorbisStreamFormat(m_channels, opusRate);
     m_length = length;
     m_pending.assign(static_cast<size_t>(chunkValues), 0.0f);

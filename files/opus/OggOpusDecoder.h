@@ -11,9 +11,9 @@ namespace velmor::files
 {
 /** Reads Ogg Opus through opusfile, always at 48 kHz (the rate Opus decodes at), with
     sample-exact seeking; channels come in the program's order (see VorbisChannelOrder). A
-    chained file is read while its links keep the first link's channel count. Holes in the
-    data are skipped, other decoding errors end the stream. Reads no metadata. Used by one
-    thread at a time. */
+    chained file is read when every link keeps the first link's channel count and refused with
+    a reason otherwise. Holes in the data are skipped, other decoding errors end the stream.
+    The first link's comments are read as metadata. Used by one thread at a time. */
 class OggOpusDecoder : public BaseAudioDecoder
 {
 public:

@@ -55,6 +55,9 @@ TEST(OggOpus, OwnFilesPassTheToolsWithTheirComments)
     EXPECT_EQ(decoder.getFormat().getSampleRate(), 48000.0);
     EXPECT_EQ(decoder.getNumOfSourceSamples(), toneLength);
     EXPECT_GT(correlation(readAllInterleaved(decoder, 2), interleaved(tones)), 0.99);
+    // The comments come back as metadata, so an import passes them on to other formats.
+    EXPECT_EQ(decoder.getProperty<std::string>(metadata::title, ""), "Title");
+    EXPECT_EQ(decoder.getProperty<std::string>(metadata::artist, ""), "K\xC3\xBCnstler");
 }
 
 // A 44.1 kHz export reads back at 48 kHz with the length opusdec finds.
