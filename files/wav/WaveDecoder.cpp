@@ -285,7 +285,10 @@ void WaveDecoder::readMetadata()
             }
             else if (id != riff::RiffSpecifier("data") && id != riff::RiffSpecifier("ds64") &&
                      id != riff::RiffSpecifier("fmt ") && id != riff::RiffSpecifier("acid") &&
-                     id != riff::RiffSpecifier("smpl") && id != riff::RiffSpecifier("cue "))
+                     id != riff::RiffSpecifier("smpl") && id != riff::RiffSpecifier("cue ") &&
+                     // Padding (ours among it, left where a ds64 could go) carries nothing to keep.
+                     id != riff::RiffSpecifier("JUNK") && id != riff::RiffSpecifier("junk") &&
+                     id != riff::RiffSpecifier("PAD "))
                 isUnknown = true;
 
             if (isUnknown && complete && static_cast<long long>(size) <= maximumUnknownChunkSize)
