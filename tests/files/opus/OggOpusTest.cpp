@@ -124,6 +124,38 @@ TEST(OggOpus, SurroundChannelsAreMappedToTheProgramOrder)
     }
 }
 
+// Settings libopus refuses are not dropped without a word: the export warns about each.
+TEST(OggOpus, RefusedSettingsAreWarnedAbout)
+{
+    struct Case
+    {
+        const char* name;
+        int property;
+        int value;
+        std::list<std::string> warnings;
+    };
+    const std::string bitRate = "The Opus encoder cannot use the bit rate setting; it used its own value.";
+    const Case cases[] = {
+        {"default bit rate", OggOpusEncoder::bitRateProperty, 128, {}},
+        {"bit rate 0", OggOpusEncoder::bitRateProperty, 0, {bitRate}},
+        {"negative bit rate", OggOpusEncoder::bitRateProperty, -3, {bitRate}},
+        {"complexity 11", OggOpusEncoder::complexityProperty, 11,
+         {"The Opus encoder cannot use the complexity setting; it used its own value."}},
+    };
+    for (const auto& c : cases)
+    {
+        OggOpusEncoder encoder;
+        encoder.setProperty(c.property, c.value, false);
+        auto stream = std::make_shared<MemoryStream>();
+        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2, 48000.0))) << c.name;
+        ASSERT_EQ(encoder.write(makeTones(2, 4800, 48000.0)), 4800);
+        ASSERT_TRUE(encoder.closeEncoder());
+        std::list<std::string> warnings;
+        encoder.getWarnings(warnings);
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+}
+
 // A chain with a link that changes the channel count is refused with a reason, not cut.
 TEST(OggOpus, ChainedLinksThatChangeChannelsAreRefused)
 {
