@@ -22,8 +22,11 @@ void BaseAudioDecoder::warnEndedEarly(int64_t frame, int64_t stated)
     char time[48];
     std::snprintf(time, sizeof(time), "%lld:%02lld:%02lld.%03lld", milliseconds / 3600000, milliseconds / 60000 % 60,
                   milliseconds / 1000 % 60, milliseconds % 1000);
-    std::string text = localization::translate("The file is damaged: its audio ends at #TIME# (sample #SAMPLE# of "
-                                               "#LENGTH#). The audio before that point was read.");
+    std::string text =
+        stated >= 0 ? localization::translate("The file is damaged: its audio ends at #TIME# (sample #SAMPLE# of "
+                                              "#LENGTH#). The audio before that point was read.")
+                    : localization::translate("The file is damaged: it was cut off, and its audio ends at #TIME# "
+                                              "(sample #SAMPLE#). The audio before that point was read.");
     const std::pair<const char*, std::string> values[] = {
         {"#TIME#", time}, {"#SAMPLE#", std::to_string(frame)}, {"#LENGTH#", std::to_string(stated)}};
     for (const auto& [placeholder, value] : values)

@@ -57,7 +57,8 @@ protected:
     void setError(std::string error) { m_error = std::move(error); }
     /** Adds a warning unless the same text is there already. */
     void addWarning(const std::string& warning);
-    /** Warns that the audio ends at the frame, before the length the file states. */
+    /** Warns that the audio ends at the frame, before the length the file states (negative
+        when it states none). */
     void warnEndedEarly(int64_t frame, int64_t stated);
     /** Starts the notes of a new opening: no error, no warnings. */
     void clearNotes()

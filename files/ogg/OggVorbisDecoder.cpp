@@ -5,6 +5,7 @@
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/ogg/VorbisComments.h"
+#include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 
 #include <algorithm>
@@ -89,14 +90,61 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));
     m_length = length;
+    // A cut-off file misleads vorbisfile about where its audio ends: it is read from the start
+    // as a stream that cannot seek, and what decodes is counted.
+    m_cutOff = oggStreamIsCutOff(*m_stream);
+    if (m_cutOff)
+    {
+        if (!restartUnseekable())
+        {
+            close();
+            return false;
+        }
+        int64_t counted = 0;
+        for (int holes = 0;;)
+        {
+            float** pcm = nullptr;
+            int link = 0;
+            const long got = ov_read_float(&m_file, &pcm, 4096, &link);
+            if (got == OV_HOLE && ++holes < maximumHoles)
+                continue;
+            if (got <= 0)
+                break;
+            counted += got;
+        }
+        m_length = counted;
+        if (m_length <= 0 || !restartUnseekable())
+        {
+            close();
+            return false;
+        }
+        warnEndedEarly(m_length, -1);
+    }
     // Opening leaves vorbisfile's link number at the last link it scanned; a seek sets it right.
-    if (ov_pcm_seek(&m_file, 0) != 0)
+    else if (ov_pcm_seek(&m_file, 0) != 0)
     {
         close();
         return false;
     }
     readComments();
     setProperty(metadata::numberFormat, audio::NumberFormat::signed16, true);
+    m_position = 0;
+    return true;
+}
+
+bool OggVorbisDecoder::restartUnseekable()
+{
+    // Cleared without its close callback, which would close our stream.
+    m_file.datasource = nullptr;
+    ov_clear(&m_file);
+    m_open = false;
+    if (!m_stream->setPosition(0))
+        return false;
+    // Without seek and tell, vorbisfile reads straight on to the end of the bytes.
+    const ov_callbacks callbacks = {readCallback, nullptr, closeCallback, nullptr};
+    if (ov_open_callbacks(m_stream.get(), &m_file, nullptr, 0, callbacks) != 0)
+        return false;
+    m_open = true;
     m_position = 0;
     return true;
 }
@@ -124,6 +172,9 @@ bool OggVorbisDecoder::setPosition(int64_t position)
     m_position = position;
     if (!m_open || position < 0 || position > m_length)
         return false;
+    // A cut-off file is read from its start only.
+    if (m_cutOff)
+        return position == 0 && restartUnseekable();
     return ov_pcm_seek(&m_file, position) == 0;
 }
 

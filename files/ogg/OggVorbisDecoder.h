@@ -45,5 +45,8 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     bool m_open = false;
+    bool m_cutOff = false; // read as an unseekable stream: vorbisfile cannot find its end
+    /** Opens the stream again from its start without seeking; false when that fails. */
+    bool restartUnseekable();
 };
 } // namespace velmor::files

@@ -2,6 +2,7 @@
 
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
+#include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 #include "files/ogg/VorbisComments.h"
 
@@ -89,6 +90,9 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
             applyVorbisComment(*this, tags->user_comments[i], tags->comment_lengths[i]);
     m_format = vorbisStreamFormat(m_channels, opusRate);
     m_length = length;
+    // The length is what the last whole page reaches; a cut file says so.
+    if (oggStreamIsCutOff(*m_stream))
+        warnEndedEarly(m_length, -1);
     m_pending.assign(static_cast<size_t>(chunkValues), 0.0f);
     m_pendingStart = m_pendingEnd = 0;
     m_position = 0;

@@ -75,6 +75,12 @@ const CorpusFile corpus[] = {
     {"truncated wav", "cp long.wav t.wav && " + half("t.wav"), "truncated.wav", Outcome::partial, 0},
     {"truncated aiff", "sox long.wav t.aiff && " + half("t.aiff"), "truncated.aiff", Outcome::partial, 0},
     {"truncated w64", "sox long.wav t.w64 && " + half("t.w64"), "truncated.w64", Outcome::partial, 0},
+    // Ogg pages hold a few kilobytes: the cut file must keep some of them.
+    {"truncated vorbis", "sox long.wav long.wav long.wav long.wav l.wav && oggenc -Q l.wav -o t.ogg && " + half("t.ogg"),
+     "truncated.ogg", Outcome::partial, 0},
+    {"vorbis without a whole audio page", "oggenc -Q long.wav -o t.ogg && head -c 5000 t.ogg > \"$OUT\"",
+     "stub.ogg", Outcome::refused, 0},
+    {"truncated opus", "opusenc --quiet long.wav t.opus && " + half("t.opus"), "truncated.opus", Outcome::partial, 0},
     // MPEG-4 with its index in front decodes up to the cut; with the index at the end (cut off)
     // nothing can be found.
     {"truncated m4a, index first", "ffmpeg -v error -i long.wav -c:a aac -movflags +faststart t.m4a && " + half("t.m4a"),
@@ -153,7 +159,7 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         // A cut file is read up to the sample the warning names.
         const std::string& warning = decoder->getWarnings().front();
         if (warning.find("ends at") != std::string::npos)
-            EXPECT_NE(warning.find("(sample " + std::to_string(delivered) + " of "), std::string::npos)
+            EXPECT_NE(warning.find("(sample " + std::to_string(delivered)), std::string::npos)
                 << c.name << ": " << warning;
     }
 }
