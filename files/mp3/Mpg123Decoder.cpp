@@ -39,6 +39,8 @@ namespace
 {
 // Decoded before a seek target: four frames of 1152 samples.
 constexpr int64_t seekPreroll = 4608;
+// The delay of the decoder that a LAME tag's encoder delay leaves out.
+constexpr int64_t decoderDelay = 529;
 } // namespace
 
 Mpg123Decoder::Mpg123Decoder() = default;
@@ -106,10 +108,30 @@ bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(m_rate));
     m_length = static_cast<int64_t>(length);
+    m_skip = 0;
+    // A LAME tag whose frame count the file does not reach (a cut file) makes mpg123 give up
+    // the gapless trimming: the encoder's and decoder's delay are dropped here, and the user
+    // is told where the audio ends.
+    long delay = -1;
+    double unused = 0.0;
+    const off_t frames = mpg123_framelength(m_handle);
+    const int samplesPerFrame = mpg123_spf(m_handle);
+    if (mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0 && frames > 0 &&
+        samplesPerFrame > 0 && length == frames * static_cast<off_t>(samplesPerFrame))
+    {
+        m_skip = std::min<int64_t>(delay + decoderDelay, m_length);
+        m_length -= m_skip;
+        warnEndedEarly(m_length, -1);
+    }
     m_pending.assign(blockFrames * static_cast<size_t>(m_channels), 0.0f);
     m_pendingStart = m_pendingEnd = 0;
-    m_position = 0;
+    m_position = -1;
     m_ended = false;
+    if (!setPosition(0))
+    {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -198,10 +220,11 @@ bool Mpg123Decoder::setPosition(int64_t frame)
     m_ended = false;
     // Layer III frames lean on the ones before (the bit reservoir and the overlap), so decoding
     // starts a few frames earlier and what lies before the target is dropped.
-    const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
+    const int64_t target = frame + m_skip;
+    const int64_t from = std::max<int64_t>(0, target - seekPreroll);
     if (mpg123_seek(m_handle, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
         return false;
-    for (int64_t skip = frame - from; skip > 0;)
+    for (int64_t skip = target - from; skip > 0;)
     {
         if (!decodeMore())
             return false;

@@ -75,6 +75,8 @@ const CorpusFile corpus[] = {
     {"truncated wav", "cp long.wav t.wav && " + half("t.wav"), "truncated.wav", Outcome::partial, 0},
     {"truncated aiff", "sox long.wav t.aiff && " + half("t.aiff"), "truncated.aiff", Outcome::partial, 0},
     {"truncated w64", "sox long.wav t.w64 && " + half("t.w64"), "truncated.w64", Outcome::partial, 0},
+    // A cut MP3 with a LAME tag: the encoder delay is still dropped.
+    {"truncated mp3", "lame --quiet long.wav t.mp3 && " + half("t.mp3"), "truncated.mp3", Outcome::partial, 0},
     // Ogg pages hold a few kilobytes: the cut file must keep some of them.
     {"truncated vorbis", "sox long.wav long.wav long.wav long.wav l.wav && oggenc -Q l.wav -o t.ogg && " + half("t.ogg"),
      "truncated.ogg", Outcome::partial, 0},
@@ -172,6 +174,34 @@ INSTANTIATE_TEST_SUITE_P(Files, ToolMadeCorpus, testing::ValuesIn(corpus),
                                  name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                              return name;
                          });
+
+// A cut MP3 starts where the whole one does: the encoder's priming samples that its LAME tag
+// names are dropped although the tag's length no longer fits.
+TEST(ToolMadeCorpusMp3, ACutFileStartsWhereTheWholeOneDoes)
+{
+    if (!haveProgram("sox") || !haveProgram("lame"))
+        GTEST_SKIP() << "sox or lame missing";
+    ScratchFolder folder;
+    ASSERT_EQ(runCommand("cd '" + folder.path() + "' && " + sources +
+                         " && lame --quiet rich.wav whole.mp3 && head -c 30000 whole.mp3 > cut.mp3"),
+              0);
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    auto whole = manager.createAudioDecoderFromFile(File(folder.child("whole.mp3")), error, nullptr);
+    auto cut = manager.createAudioDecoderFromFile(File(folder.child("cut.mp3")), error, nullptr);
+    ASSERT_TRUE(whole && cut) << error;
+    EXPECT_EQ(whole->getNumOfSourceSamples(), 132300);
+    EXPECT_TRUE(whole->getWarnings().empty());
+    ASSERT_EQ(cut->getWarnings().size(), 1u);
+    const auto a = readAllInterleaved(*whole, 2);
+    const auto b = readAllInterleaved(*cut, 2);
+    ASSERT_EQ(static_cast<int64_t>(b.size()), cut->getNumOfSourceSamples() * 2);
+    ASSERT_GT(b.size(), 40000u);
+    EXPECT_EQ(countMismatches(std::vector<float>(a.begin(), a.begin() + 40000),
+                              std::vector<float>(b.begin(), b.begin() + 40000)),
+              0u);
+}
 
 struct SeekFile
 {
