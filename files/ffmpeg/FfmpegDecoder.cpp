@@ -62,6 +62,25 @@ int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
 bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
     clearNotes();
+    if (FfmpegLibrary::load() == nullptr)
+        return false;
+    // What the libraries say while opening is the reason for a refusal.
+    std::vector<std::string> errors;
+    FfmpegLibrary::collectErrorsOnThisThread(&errors);
+    const bool opened = openCollecting(std::move(stream));
+    FfmpegLibrary::collectErrorsOnThisThread(nullptr);
+    // A format outside the allowed ones is no reason of the file's own: other decoders may
+    // still read it.
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [](const std::string& line) { return line.find("not on whitelist") != std::string::npos; }),
+                 errors.end());
+    if (!opened && getError().empty() && !errors.empty())
+        setError(localization::translate("The decoder reports: ") + errors.back());
+    return opened;
+}
+
+bool FfmpegDecoder::openCollecting(std::shared_ptr<InputStream> stream)
+{
     release();
     if (!stream || !stream->canSeek() || stream->getLength() <= 0 || FfmpegLibrary::load() == nullptr)
         return false;

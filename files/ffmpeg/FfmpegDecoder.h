@@ -49,6 +49,8 @@ private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
+    /** openStream's work, while the libraries' error lines are collected. */
+    bool openCollecting(std::shared_ptr<InputStream> stream);
     /** Decodes the next frame into the pending buffer (planar), with the position of its
         first sample; false at the end or on an error. */
     bool decodeMore();

@@ -6,6 +6,8 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velmor::files
 {
@@ -55,11 +57,14 @@ std::atomic<bool> loaded{false};
 std::mutex logMutex;
 FfmpegLibrary::LogHandler logHandler;
 
+thread_local std::vector<std::string>* collectedErrors = nullptr;
+
 // Every line the libraries log comes here rather than to the standard error stream.
 void routeLog(void* context, int level, const char* format, va_list arguments)
 {
+    const bool collect = collectedErrors != nullptr && level <= AV_LOG_ERROR;
     std::lock_guard<std::mutex> lock(logMutex);
-    if (!logHandler || level > AV_LOG_WARNING)
+    if ((!logHandler && !collect) || level > AV_LOG_WARNING)
         return;
     char line[1024];
     int prefix = 1;
@@ -67,9 +72,21 @@ void routeLog(void* context, int level, const char* format, va_list arguments)
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
-    logHandler(level, text);
+    if (collect)
+    {
+        // Without the "[demuxer @ address] " in front.
+        const auto bracket = text.find("] ");
+        collectedErrors->push_back(text[0] == '[' && bracket != std::string::npos ? text.substr(bracket + 2) : text);
+    }
+    if (logHandler)
+        logHandler(level, text);
 }
 } // namespace
+
+void FfmpegLibrary::collectErrorsOnThisThread(std::vector<std::string>* lines)
+{
+    collectedErrors = lines;
+}
 
 FfmpegLibrary::LogHandler FfmpegLibrary::setLogHandler(LogHandler handler)
 {

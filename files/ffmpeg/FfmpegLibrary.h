@@ -12,6 +12,7 @@ extern "C"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Every libav* function the readers and writers call.
 #define ZELVANE_FFMPEG_FUNCTIONS(X)                                                                                    \
@@ -95,6 +96,10 @@ struct FfmpegLibrary
         thread that logs and must not block. Returns the previous handler. */
     using LogHandler = std::function<void(int level, const std::string& line)>;
     static LogHandler setLogHandler(LogHandler handler);
+
+    /** While set, the error lines logged on the calling thread are also appended here (a
+        decoder collects why the libraries refused its file); null stops collecting. */
+    static void collectErrorsOnThisThread(std::vector<std::string>* lines);
 };
 
 /** The functions of a library that load() has already found; only for code that runs after a

@@ -34,7 +34,8 @@ struct CorpusFile
     const char* fileName;
     Outcome outcome;
     // For a whole file: the frames it holds, or when 0 the frames ffmpeg decodes; for a file
-    // read in part: the frames read when known, else 0.
+    // read in part: the frames read when known, else 0; for a refused file: -1 when the reason
+    // must be the decoding library's own.
     int frames;
 };
 
@@ -88,7 +89,7 @@ const CorpusFile corpus[] = {
     {"truncated m4a, index first", "ffmpeg -v error -i long.wav -c:a aac -movflags +faststart t.m4a && " + half("t.m4a"),
      "truncated.m4a", Outcome::partial, 0},
     {"truncated m4a, index last", "ffmpeg -v error -i long.wav -c:a aac t.m4a && " + half("t.m4a"), "truncated.m4a",
-     Outcome::refused, 0},
+     Outcome::refused, -1},
     // STREAMINFO's 36-bit total (bytes 21 to 25, low 32 bits from 22) rewritten to half the 132300 frames.
     {"flac header states half", "flac -s long.wav -o \"$OUT\" && printf '\\001\\002\\146' | "
      "dd of=\"$OUT\" bs=1 seek=23 conv=notrunc status=none", "understated.flac", Outcome::partial, 132300},
@@ -129,6 +130,8 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         ASSERT_EQ(decoder, nullptr) << c.name;
         EXPECT_EQ(error.rfind(parseError + ". ", 0), 0u) << c.name << ": " << error;
         EXPECT_GT(error.size(), parseError.size() + 10) << c.name << ": " << error;
+        if (c.frames < 0)
+            EXPECT_NE(error.find("The decoder reports: "), std::string::npos) << c.name << ": " << error;
         return;
     }
     ASSERT_NE(decoder, nullptr) << c.name << ": " << error;
