@@ -70,6 +70,13 @@ const CorpusFile corpus[] = {
     {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "misnamed.wav", Outcome::whole, 0},
     {"mp3 named m4a", "lame --quiet long.wav \"$OUT\"", "misnamed.m4a", Outcome::whole, 0},
     {"flac named ogg", "flac -s long.wav -o \"$OUT\"", "misnamed.ogg", Outcome::whole, 0},
+    {"wav named mp3", "cp long.wav \"$OUT\"", "misnamed.mp3", Outcome::whole, 132300},
+    {"flac named mp3", "flac -s long.wav -o \"$OUT\"", "misnamed.mp3", Outcome::whole, 132300},
+    {"m4a named mp3", "ffmpeg -v error -i long.wav -c:a aac -f mp4 \"$OUT\"", "misnamed.mp3", Outcome::whole, 132300},
+    {"aiff named wav", "sox long.wav -t aiff \"$OUT\"", "misnamed.wav", Outcome::whole, 132300},
+    {"opus named ogg", "opusenc --quiet long.wav \"$OUT\"", "misnamed.ogg", Outcome::whole, 144000},
+    {"vorbis named opus", "oggenc -Q long.wav -o \"$OUT\"", "misnamed.opus", Outcome::whole, 132300},
+    {"w64 named aiff", "sox long.wav -t w64 \"$OUT\"", "misnamed.aiff", Outcome::whole, 132300},
     {"text named flac", "echo 'not audio at all' > \"$OUT\"", "text.flac", Outcome::refused, 0},
     // Truncated files: what decodes is read, and a warning says where it ended.
     {"truncated flac", "flac -s long.wav -o t.flac && " + half("t.flac"), "truncated.flac", Outcome::partial, 0},
