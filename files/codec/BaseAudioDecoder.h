@@ -48,13 +48,20 @@ public:
     /** Why the last openFile or openStream refused the file, translated; empty when the format
         gave no reason. */
     const std::string& getError() const { return m_error; }
+    /** True when the refusal is final: the decoder knew the content and no other decoder may
+        read it either (one would misread it). */
+    bool isRefusalFinal() const { return m_finalRefusal; }
 
     /** Translated notes about damage found in the opened file so far (audio that ends early, a
         length the header misstates), each once; reading may add more. Emptied by opening. */
     const std::vector<std::string>& getWarnings() const { return m_warnings; }
 
 protected:
-    void setError(std::string error) { m_error = std::move(error); }
+    void setError(std::string error, bool final = false)
+    {
+        m_error = std::move(error);
+        m_finalRefusal = final;
+    }
     /** Adds a warning unless the same text is there already. */
     void addWarning(const std::string& warning);
     /** Warns that the audio ends at the frame, before the length the file states (negative
@@ -64,6 +71,7 @@ protected:
     void clearNotes()
     {
         m_error.clear();
+        m_finalRefusal = false;
         m_warnings.clear();
     }
 
@@ -73,6 +81,7 @@ protected:
 
 private:
     std::string m_error;
+    bool m_finalRefusal = false;
     std::vector<std::string> m_warnings;
 };
 } // namespace velmor::files

@@ -112,9 +112,9 @@ MediaFileFormatManager::createAudioDecoderFromFile(const File& file, std::string
         decoder->setAnchorSupport(anchors);
     if (decoder->openFile(file))
         return decoder;
-    // A decoder that gives a reason knew the content and refused it; others would misread it.
+    // A final refusal means the decoder knew the content and others would misread it.
     std::string reason = decoder->getError();
-    if (reason.empty())
+    if (!decoder->isRefusalFinal())
     {
         // The content may be another format's: the fallback and then every other registered
         // decoder may claim it.

@@ -184,7 +184,8 @@ bool FfmpegDecoder::openCollecting(std::shared_ptr<InputStream> stream)
         if (m_formatChanged)
         {
             setError(localization::translate("The stream changes its sample rate or number of channels partway. "
-                                             "Such a file cannot be read as one recording."));
+                                             "Such a file cannot be read as one recording."),
+                     true);
             release();
             return false;
         }

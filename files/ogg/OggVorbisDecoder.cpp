@@ -76,7 +76,7 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
         const vorbis_info* linkInfo = ov_info(&m_file, link);
         if (linkInfo == nullptr || linkInfo->channels != m_channels || linkInfo->rate != m_rate)
         {
-            setError(chainedFormatError());
+            setError(chainedFormatError(), true);
             close();
             return false;
         }

@@ -73,7 +73,7 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
         const long long samples = op_pcm_total(m_file, link);
         if (op_channel_count(m_file, link) != m_channels)
         {
-            setError(chainedFormatError());
+            setError(chainedFormatError(), true);
             close();
             return false;
         }

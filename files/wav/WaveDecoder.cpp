@@ -11,6 +11,7 @@
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -177,7 +178,15 @@ bool WaveDecoder::parseFormat()
             return false;
     }
     else
+    {
+        char code[8];
+        std::snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(tag));
+        std::string reason = localization::translate(
+            "The WAV file's audio is coded in a way that cannot be read (format tag #TAG#).");
+        reason.replace(reason.find("#TAG#"), 5, code);
+        setError(reason);
         return false;
+    }
 
     // The frames must hold exactly the samples the header announces, or reading would run
     // past the buffer or misplace every channel.
