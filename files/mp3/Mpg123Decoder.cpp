@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <strings.h>
 
@@ -69,6 +70,20 @@ bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
     if (!stream || !stream->canSeek() || stream->getLength() <= 0)
         return false;
     m_stream = std::move(stream);
+    // MPEG audio has no header of its own, and mpg123 finds frame syncs in any data: content
+    // that starts as another container is left to its own decoder.
+    unsigned char start[12] = {};
+    m_stream->setPosition(0);
+    const int got = m_stream->read(start, sizeof(start));
+    const auto at = [&start, got](int offset, const char* magic) {
+        return got >= offset + 4 && std::memcmp(start + offset, magic, 4) == 0;
+    };
+    if (at(0, "RIFF") || at(0, "RF64") || at(0, "FORM") || at(0, "OggS") || at(0, "fLaC") || at(0, "riff") ||
+        at(4, "ftyp") || at(0, "caff"))
+    {
+        close();
+        return false;
+    }
     if (hasMp3Extension(m_file))
         readTag();
     m_stream->setPosition(0);
