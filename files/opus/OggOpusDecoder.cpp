@@ -1,5 +1,6 @@
 #include "files/opus/OggOpusDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/ogg/OggTail.h"
@@ -65,18 +66,22 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
         close();
         return false;
     }
-    // Every link is read; a chain whose later links change the channel count is refused rather
-    // than cut.
+    // Every link is read. Mono and stereo links are converted to the first link's channel
+    // count, which the clip keeps; other changes of the channel count are refused rather than
+    // cut off.
     int64_t length = 0;
+    bool converted = false;
     for (int link = 0; link < op_link_count(m_file); ++link)
     {
         const long long samples = op_pcm_total(m_file, link);
-        if (op_channel_count(m_file, link) != m_channels)
+        const int channels = op_channel_count(m_file, link);
+        if (channels != m_channels && !(channels <= 2 && m_channels <= 2))
         {
             setError(chainedFormatError(), true);
             close();
             return false;
         }
+        converted = converted || channels != m_channels;
         if (samples < 0)
         {
             close();
@@ -93,7 +98,12 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     // The length is what the last whole page reaches; a cut file says so.
     if (oggStreamIsCutOff(*m_stream))
         warnEndedEarly(m_length, -1);
-    m_pending.assign(static_cast<size_t>(chunkValues), 0.0f);
+    if (converted)
+        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
+                                           "the channels of its start."));
+    // A mono link read as stereo doubles its values.
+    m_raw.assign(static_cast<size_t>(chunkValues), 0.0f);
+    m_pending.assign(static_cast<size_t>(chunkValues) * 2, 0.0f);
     m_pendingStart = m_pendingEnd = 0;
     m_position = 0;
     return true;
@@ -115,12 +125,25 @@ bool OggOpusDecoder::decodeMore()
     for (int holes = 0; holes < maximumHoles; ++holes)
     {
         int link = 0;
-        const int got = op_read_float(m_file, m_pending.data(), chunkValues, &link);
+        const int got = op_read_float(m_file, m_raw.data(), chunkValues, &link);
         if (got == OP_HOLE)
             continue;
-        if (got <= 0 || op_channel_count(m_file, link) != m_channels)
+        if (got <= 0)
             return false;
-        m_pendingEnd = static_cast<size_t>(got);
+        const int channels = op_channel_count(m_file, link);
+        const auto frames = static_cast<size_t>(got);
+        if (channels == m_channels)
+            std::copy(m_raw.begin(), m_raw.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<size_t>(channels)),
+                      m_pending.begin());
+        else if (channels == 1 && m_channels == 2)
+            for (size_t i = 0; i < frames; ++i)
+                m_pending[2 * i] = m_pending[2 * i + 1] = m_raw[i];
+        else if (channels == 2 && m_channels == 1)
+            for (size_t i = 0; i < frames; ++i)
+                m_pending[i] = 0.5f * (m_raw[2 * i] + m_raw[2 * i + 1]);
+        else
+            return false;
+        m_pendingEnd = frames;
         return true;
     }
     return false;

@@ -11,8 +11,8 @@ namespace velmor::files
 {
 /** Reads Ogg Opus through opusfile, always at 48 kHz (the rate Opus decodes at), with
     sample-exact seeking; channels come in the program's order (see VorbisChannelOrder). A
-    chained file is read when every link keeps the first link's channel count and refused with
-    a reason otherwise. Holes in the data are skipped, other decoding errors end the stream.
+    chained file is read whole: mono and stereo links are converted to the first link's channel
+    count (with a warning), other changes of the channel count are refused with a reason. Holes in the data are skipped, other decoding errors end the stream.
     The first link's comments are read as metadata. Used by one thread at a time. */
 class OggOpusDecoder : public BaseAudioDecoder
 {
@@ -40,6 +40,7 @@ private:
     bool decodeMore();
 
     OggOpusFile* m_file = nullptr;
+    std::vector<float> m_raw;     // one read of opusfile, in its link's channel count
     std::vector<float> m_pending; // interleaved frames decoded and not yet delivered
     size_t m_pendingStart = 0;
     size_t m_pendingEnd = 0;

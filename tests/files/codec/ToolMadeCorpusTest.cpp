@@ -23,7 +23,8 @@ enum class Outcome
 {
     whole,   // every sample, no warning
     partial, // what decodes, with a warning
-    refused  // no decoder, with a reason beyond the file's name
+    refused,  // no decoder, with a reason beyond the file's name
+    converted // every sample, changed to the start's format, with a warning
 };
 
 struct CorpusFile
@@ -54,7 +55,7 @@ std::string half(const std::string& from)
 
 const CorpusFile corpus[] = {
     // Chained Ogg: links of one format are read through; a later link of another format is
-    // refused, never cut off.
+    // converted (Opus, mono and stereo) or refused (a Vorbis rate change), never cut off.
     {"vorbis chain, one format", "oggenc -Q long.wav -o a.ogg && oggenc -Q short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
      "chain.ogg", Outcome::whole, 220500},
     {"vorbis chain, rate and channels change",
@@ -65,7 +66,7 @@ const CorpusFile corpus[] = {
      "chain.opus", Outcome::whole, 240000},
     {"opus chain, channels change",
      "opusenc --quiet long.wav a.opus && opusenc --quiet mono22.wav b.opus && cat a.opus b.opus > \"$OUT\"",
-     "chain.opus", Outcome::refused, 0},
+     "chain.opus", Outcome::converted, 240000},
     // Content under another format's extension goes to the decoders that read it.
     {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "misnamed.wav", Outcome::whole, 0},
     {"mp3 named m4a", "lame --quiet long.wav \"$OUT\"", "misnamed.m4a", Outcome::whole, 0},
@@ -156,7 +157,13 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         if (got != wanted)
             break;
     }
-    if (c.outcome == Outcome::whole)
+    if (c.outcome == Outcome::converted)
+    {
+        EXPECT_EQ(delivered, length) << c.name;
+        EXPECT_EQ(length, c.frames) << c.name;
+        EXPECT_EQ(decoder->getWarnings().size(), 1u) << c.name;
+    }
+    else if (c.outcome == Outcome::whole)
     {
         EXPECT_EQ(delivered, length) << c.name;
         EXPECT_TRUE(decoder->getWarnings().empty()) << c.name << ": " << decoder->getWarnings().front();

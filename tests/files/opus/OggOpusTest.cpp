@@ -156,14 +156,17 @@ TEST(OggOpus, RefusedSettingsAreWarnedAbout)
     }
 }
 
-// A chain with a link that changes the channel count is refused with a reason, not cut.
-TEST(OggOpus, ChainedLinksThatChangeChannelsAreRefused)
+// Every link of a chain is read: a mono link amid stereo ones is converted to stereo, with a
+// warning; a link the clip's channels cannot take (surround after stereo) is refused with a
+// reason, never cut off.
+TEST(OggOpus, ChainedLinksAreReadWholeOrRefused)
 {
     if (!haveOpusTools())
         GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
     ScratchFolder folder;
     ASSERT_TRUE(writeToolWav(folder.child("stereo.wav"), makeTones(2, 9600, 48000.0), 48000));
     ASSERT_TRUE(writeToolWav(folder.child("mono.wav"), makeTones(1, 4800, 48000.0), 48000));
+    ASSERT_TRUE(writeToolWav(folder.child("six.wav"), makeTones(6, 4800, 48000.0), 48000));
     const auto make = [&folder](const char* input, int serial) {
         const std::string out = folder.child(std::to_string(serial) + ".opus");
         EXPECT_EQ(runCommand("opusenc --quiet --serial " + std::to_string(serial) + " '" + folder.child(input) + "' '" +
@@ -174,18 +177,23 @@ TEST(OggOpus, ChainedLinksThatChangeChannelsAreRefused)
     const Bytes a = make("stereo.wav", 1);
     const Bytes a2 = make("stereo.wav", 2);
     const Bytes b = make("mono.wav", 3);
-    Bytes twice = a;
-    twice.insert(twice.end(), a2.begin(), a2.end());
-    Bytes changing = a;
-    changing.insert(changing.end(), b.begin(), b.end());
-    changing.insert(changing.end(), a2.begin(), a2.end());
+    const Bytes six = make("six.wav", 4);
+    const auto chain = [](std::initializer_list<const Bytes*> links) {
+        Bytes out;
+        for (const Bytes* link : links)
+            out.insert(out.end(), link->begin(), link->end());
+        return out;
+    };
     struct Case
     {
         const char* name;
         Bytes bytes;
-        int64_t length;
+        int64_t length; // -1: refused
+        bool converted;
     };
-    const Case cases[] = {{"sameChannels", twice, 19200}, {"channelsChange", changing, -1}};
+    const Case cases[] = {{"sameChannels", chain({&a, &a2}), 19200, false},
+                          {"monoAmidStereo", chain({&a, &b, &a2}), 24000, true},
+                          {"surroundAfterStereo", chain({&a, &six}), -1, false}};
     for (const auto& c : cases)
     {
         OggOpusDecoder decoder;
@@ -197,8 +205,17 @@ TEST(OggOpus, ChainedLinksThatChangeChannelsAreRefused)
         }
         ASSERT_TRUE(decoder.openStream(streamOf(c.bytes))) << c.name;
         EXPECT_EQ(decoder.getNumOfSourceSamples(), c.length) << c.name;
-        EXPECT_EQ(readAllInterleaved(decoder, 2).size(), static_cast<size_t>(c.length * 2)) << c.name;
+        EXPECT_EQ(decoder.getWarnings().size(), c.converted ? 1u : 0u) << c.name;
+        const auto all = readAllInterleaved(decoder, 2);
+        EXPECT_EQ(all.size(), static_cast<size_t>(c.length * 2)) << c.name;
         EXPECT_EQ(decoder.getPosition(), c.length) << c.name;
+        if (c.converted)
+        {
+            // The mono link sits from 9600 to 14400 and is the same on both sides.
+            for (size_t i = 9700; i < 14300; i += 37)
+                ASSERT_EQ(all[2 * i], all[2 * i + 1]) << i;
+            EXPECT_GT(std::abs(all[2 * 12000]) + std::abs(all[2 * 12001]), 0.0f);
+        }
     }
 }
 
