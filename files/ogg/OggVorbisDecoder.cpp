@@ -1,5 +1,6 @@
 #include "files/ogg/OggVorbisDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "dsp/signal/NumberFormat.h"
@@ -69,12 +70,16 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     m_rate = info->rate;
     m_channels = info->channels;
-    // Every link is read; a chain whose later links change the format is refused rather than cut.
+    // Every link is read: mono and stereo links are converted to the first link's channel
+    // count, which the clip keeps; a change of rate or of surround channels is refused rather
+    // than cut off.
     int64_t length = 0;
+    bool converted = false;
     for (int link = 0; link < ov_streams(&m_file); ++link)
     {
         const vorbis_info* linkInfo = ov_info(&m_file, link);
-        if (linkInfo == nullptr || linkInfo->channels != m_channels || linkInfo->rate != m_rate)
+        if (linkInfo == nullptr || linkInfo->rate != m_rate ||
+            (linkInfo->channels != m_channels && !(linkInfo->channels <= 2 && m_channels <= 2)))
         {
             setError(chainedFormatError(), true);
             close();
@@ -87,7 +92,11 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
             return false;
         }
         length += samples;
+        converted = converted || linkInfo->channels != m_channels;
     }
+    if (converted)
+        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
+                                           "the channels of its start."));
     m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));
     m_length = length;
     // A cut-off file misleads vorbisfile about where its audio ends: it is read from the start
@@ -207,16 +216,33 @@ int OggVorbisDecoder::read(audio::Signal32& block)
             break;
         // Damage can make vorbisfile take a link of another format for the next one.
         const vorbis_info* info = ov_info(&m_file, link);
-        if (info == nullptr || info->channels != m_channels || info->rate != m_rate)
+        if (info == nullptr || info->rate != m_rate ||
+            (info->channels != m_channels && !(info->channels <= 2 && m_channels <= 2)))
             break;
         holes = 0;
         spanned = false;
         const int n = static_cast<int>(std::min<long>(got, request));
-        for (int c = 0; c < channels; ++c)
+        if (info->channels == m_channels)
         {
-            const int target = order != nullptr ? order[c] : c;
-            if (target < block.getNumChannels())
-                std::copy(pcm[c], pcm[c] + n, block.getWritePointer(target) + done);
+            for (int c = 0; c < channels; ++c)
+            {
+                const int target = order != nullptr ? order[c] : c;
+                if (target < block.getNumChannels())
+                    std::copy(pcm[c], pcm[c] + n, block.getWritePointer(target) + done);
+            }
+        }
+        else if (info->channels == 1)
+        {
+            // A mono link in a stereo file: the same on both sides.
+            for (int c = 0; c < channels; ++c)
+                std::copy(pcm[0], pcm[0] + n, block.getWritePointer(c) + done);
+        }
+        else
+        {
+            // A stereo link in a mono file: the mean of its sides.
+            float* out = block.getWritePointer(0) + done;
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.5f * (pcm[0][i] + pcm[1][i]);
         }
         done += n;
     }

@@ -12,8 +12,9 @@ namespace velmor::files
     Vorbis comments TITLE, ARTIST, ALBUM, GENRE, DATE, COPYRIGHT, DESCRIPTION, ISRC and TRACK
     (any case) as metadata. Channels come in the program's order (see VorbisChannelOrder).
 
-    A chained file is read as one stream when every link keeps the first link's rate and
-    channel count, and refused with a reason when one changes them. Holes in the data are
+    A chained file is read as one stream: mono and stereo links are converted to the first
+    link's channel count (with a warning); a change of rate or of surround channels is refused
+    with a reason. Holes in the data are
     skipped; a damaged link ends the stream. Used by one thread at a time. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {

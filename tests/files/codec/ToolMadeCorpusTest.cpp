@@ -55,9 +55,11 @@ std::string half(const std::string& from)
 
 const CorpusFile corpus[] = {
     // Chained Ogg: links of one format are read through; a later link of another format is
-    // converted (Opus, mono and stereo) or refused (a Vorbis rate change), never cut off.
+    // converted (mono and stereo) or refused (a change of rate), never cut off.
     {"vorbis chain, one format", "oggenc -Q long.wav -o a.ogg && oggenc -Q short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
      "chain.ogg", Outcome::whole, 220500},
+    {"vorbis chain, channels change", "sox short.wav -c 1 mono44.wav && oggenc -Q long.wav -o a.ogg && "
+     "oggenc -Q mono44.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg", Outcome::converted, 220500},
     {"vorbis chain, rate and channels change",
      "oggenc -Q long.wav -o a.ogg && oggenc -Q mono22.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg",
      Outcome::refused, 0},
