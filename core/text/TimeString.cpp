@@ -1,5 +1,7 @@
 #include "core/text/TimeString.h"
 
+#include "core/localization/Translator.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cmath>
@@ -59,12 +61,59 @@ std::optional<SmpteRate> smpteRateOf(int format)
     }
 }
 
-// The pulled-down rates are kept exact (48000 * 1001 / 1000 is 48048, not 48047.99...), so that
-// a frame starting on a whole sample is not counted as the frame before it.
-long double frameClockRate(double sampleRate, bool pulledDown)
+// The frame clock as a fraction num / den samples per second when the sample rate is a whole
+// number, so that frame boundaries are found exactly: 44100 * 1001 / 1000 samples per second
+// put frame 500 of 29.97 time code on sample 735735, which floating point misses by a hair.
+struct FrameClock
 {
-    return pulledDown ? static_cast<long double>(sampleRate) * 1001.0L / 1000.0L
-                      : static_cast<long double>(sampleRate);
+    long double rate = 0;   // samples per second
+    bool exact = false;     // num and den hold the rate
+    __int128 num = 0;
+    __int128 den = 1;
+};
+
+FrameClock frameClock(long double sampleRate, bool pulledDown)
+{
+    FrameClock clock;
+    clock.rate = pulledDown ? sampleRate * 1001.0L / 1000.0L : sampleRate;
+    if (std::isfinite(sampleRate) && sampleRate > 0 && sampleRate < 1.0e12L && std::floor(sampleRate) == sampleRate)
+    {
+        clock.exact = true;
+        clock.num = static_cast<__int128>(sampleRate) * (pulledDown ? 1001 : 1);
+        clock.den = pulledDown ? 1000 : 1;
+    }
+    return clock;
+}
+
+FrameClock frameClockRate(double sampleRate, bool pulledDown)
+{
+    return frameClock(static_cast<long double>(sampleRate), pulledDown);
+}
+
+// The frame a non-negative sample lies in.
+std::optional<int64> frameOf(int64 magnitude, const FrameClock& clock, int framesPerSecond)
+{
+    if (clock.exact)
+        return static_cast<int64>(static_cast<__int128>(magnitude) * framesPerSecond * clock.den / clock.num);
+    const long double frames = std::trunc(static_cast<long double>(magnitude) * framesPerSecond / clock.rate);
+    if (!std::isfinite(frames) || frames > maximumMagnitude)
+        return std::nullopt;
+    return static_cast<int64>(frames);
+}
+
+// The first sample of a non-negative frame.
+std::optional<int64> firstSampleOf(int64 frames, const FrameClock& clock, int framesPerSecond)
+{
+    if (clock.exact)
+    {
+        const __int128 scaled = static_cast<__int128>(frames) * clock.num;
+        const __int128 per = static_cast<__int128>(framesPerSecond) * clock.den;
+        const __int128 first = (scaled + per - 1) / per;
+        if (first > static_cast<__int128>(maximumMagnitude))
+            return std::nullopt;
+        return static_cast<int64>(first);
+    }
+    return roundedHalfAway(std::ceil(static_cast<long double>(frames) * clock.rate / framesPerSecond));
 }
 
 int droppedPerMinute(int framesPerSecond) { return framesPerSecond >= 60 ? 4 : 2; }
@@ -93,14 +142,16 @@ int64 dropFrameCount(int64 label, int framesPerSecond)
          + drops * ((label - drops) / (framesPerSecond * 600));
 }
 
-juce::String smpteText(int64 samples, long double clockRate, int framesPerSecond, bool dropFrame)
+juce::String smpteText(int64 samples, const FrameClock& clock, int framesPerSecond, bool dropFrame)
 {
-    if (!std::isfinite(clockRate) || clockRate <= 0 || framesPerSecond <= 0)
+    if (!std::isfinite(clock.rate) || clock.rate <= 0 || framesPerSecond <= 0 ||
+        std::fabs(static_cast<long double>(samples)) > maximumMagnitude)
         return {};
-    const long double exact = std::trunc(static_cast<long double>(samples) * framesPerSecond / clockRate);
-    if (!std::isfinite(exact) || std::fabs(exact) > maximumMagnitude)
+    // Truncated towards zero, so a negative position shows the frame its magnitude lies in.
+    const auto counted = frameOf(samples < 0 ? -samples : samples, clock, framesPerSecond);
+    if (!counted)
         return {};
-    const int64 frames = static_cast<int64>(exact);
+    const int64 frames = samples < 0 ? -*counted : *counted;
     const int64 sign = frames < 0 ? -1 : 1;
     int64 magnitude = frames * sign;
     if (dropFrame)
@@ -126,6 +177,29 @@ juce::String groupedCount(int64 samples)
 }
 
 //==============================================================================
+// Where parse puts the reason for refusing a text; null when the caller wants none. Parsing
+// runs on one thread per call, so the pointer is set for the length of one parse.
+thread_local std::string* refusalReason = nullptr;
+
+void refuse(const std::string& reason)
+{
+    if (refusalReason != nullptr && refusalReason->empty())
+        *refusalReason = reason;
+}
+
+/** Refuses a field whose magnitude is not below its limit; fields are checked before any
+    arithmetic, so no product of them can overflow. */
+bool fieldBelow(int64 value, int64 limit, const char* name)
+{
+    if (value > -limit && value < limit)
+        return true;
+    refuse(juce::String(localization::translate("The #FIELD# must be from 0 to #LAST#."))
+               .replace("#FIELD#", localization::translate(name))
+               .replace("#LAST#", juce::String(limit - 1))
+               .toStdString());
+    return false;
+}
+
 struct Split
 {
     juce::StringArray parts;
@@ -177,6 +251,13 @@ std::optional<std::vector<int64>> readFields(const juce::String& text, const std
 {
     if (!text.containsOnly(juce::String("0123456789+-:;, \t") + letters))
         return std::nullopt;
+    juce::StringArray tokens;
+    tokens.addTokens(text, ":;,", "");
+    if (tokens.size() > static_cast<int>(widths.size()))
+    {
+        refuse(localization::translate("The text has more fields than the time format."));
+        return std::nullopt;
+    }
     const auto fields = split(text, widths);
     std::vector<int64> values;
     if (fields.fromTokens)
@@ -207,6 +288,20 @@ std::optional<std::vector<int64>> readFields(const juce::String& text, const std
     return values;
 }
 
+/** Bars and beats count from 1 (bar 1 or more, beat 1 to the bar's beats, ticks 0 to 999); a
+    position before the start, whose text carries a minus sign, shows every field at or below
+    its start (bar 1 or less, beat 1 or less, ticks 0 or less). */
+bool beatFieldsInRange(const std::vector<int64>& f, int beatsPerBar, bool before)
+{
+    const bool inRange = before ? f[0] <= 1 && f[1] <= 1 && f[1] > 1 - beatsPerBar && f[2] <= 0 && f[2] > -1000
+                                : f[0] >= 1 && f[1] >= 1 && f[1] <= beatsPerBar && f[2] >= 0 && f[2] < 1000;
+    if (!inRange)
+        refuse(juce::String(localization::translate("The beat must be from 1 to #LAST# and the ticks from 0 to 999."))
+                   .replace("#LAST#", juce::String(beatsPerBar))
+                   .toStdString());
+    return inRange;
+}
+
 bool store(std::optional<int64> value, int64& samples)
 {
     if (!value)
@@ -215,15 +310,18 @@ bool store(std::optional<int64> value, int64& samples)
     return true;
 }
 
-bool parseFrames(const juce::String& text, long double clockRate, int framesPerSecond, bool dropFrame,
+bool parseFrames(const juce::String& text, const FrameClock& clock, int framesPerSecond, bool dropFrame,
                  int64& samples)
 {
-    if (!std::isfinite(clockRate) || clockRate <= 0 || framesPerSecond <= 0)
+    if (!std::isfinite(clock.rate) || clock.rate <= 0 || framesPerSecond <= 0)
         return false;
     const auto fields = readFields(text, {2, 2, 2, 2});
     if (!fields)
         return false;
     const auto& f = *fields;
+    if (!fieldBelow(f[1], 60, "minutes") || !fieldBelow(f[2], 60, "seconds") ||
+        !fieldBelow(f[3], framesPerSecond, "frames"))
+        return false;
     const long double fps = framesPerSecond;
     const long double nominal = ((static_cast<long double>(f[0]) * 60 + f[1]) * 60 + f[2]) * fps + f[3];
     if (std::fabs(nominal) > maximumMagnitude)
@@ -232,9 +330,12 @@ bool parseFrames(const juce::String& text, long double clockRate, int framesPerS
     int64 frames = static_cast<int64>(nominal) * sign;
     if (dropFrame)
         frames = dropFrameCount(frames, framesPerSecond);
-    // The first sample of the frame: rounding could land just before it, in the frame before.
-    const long double first = std::ceil(static_cast<long double>(frames) * clockRate / fps);
-    return store(roundedHalfAway(first * sign), samples);
+    // The first sample of the frame, so that the position shows the same label.
+    const auto first = firstSampleOf(frames, clock, framesPerSecond);
+    if (!first)
+        return false;
+    samples = *first * sign;
+    return true;
 }
 } // namespace
 
@@ -265,8 +366,10 @@ juce::String TimeString::format(int64 samples, double sampleRate, const TimeForm
         if (!mb)
             return {};
         const int64 perBar = static_cast<int64>(settings.beatsPerBar);
+        // A position before the start always shows a minus sign, on the ticks when nowhere else.
+        const juce::String ticks = *mb < 0 && *mb % 1000 == 0 ? juce::String("-000") : padded(*mb % 1000, 3);
         return juce::String(*mb / (perBar * 1000) + 1) + ":" + juce::String((*mb / 1000) % perBar + 1) + ":"
-             + padded(*mb % 1000, 3);
+             + ticks;
     }
     if (const auto smpte = smpteRateOf(formatId))
         return smpteText(samples, frameClockRate(sampleRate, smpte->pulledDown), smpte->framesPerSecond,
@@ -278,7 +381,20 @@ juce::String TimeString::format(int64 samples, double sampleRate, const TimeForm
 
 juce::String TimeString::formatSMPTE(int64 samples, double sampleRate, int framesPerSecond, bool dropFrame)
 {
-    return smpteText(samples, sampleRate, framesPerSecond, dropFrame);
+    return smpteText(samples, frameClockRate(sampleRate, false), framesPerSecond, dropFrame);
+}
+
+bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
+                       int64& samples, std::string& reason)
+{
+    reason.clear();
+    std::string* const outer = refusalReason;
+    refusalReason = &reason;
+    const bool read = parse(text, sampleRate, settings, samples);
+    refusalReason = outer;
+    if (!read && reason.empty())
+        reason = localization::translate("The text is not a position in the time format.");
+    return read;
 }
 
 bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
@@ -290,16 +406,24 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
     if (formatId == 0 || formatId == 10)
     {
         const auto f = readFields(text, {-1, 2, 2, 3});
-        if (!f)
+        if (!f || !fieldBelow((*f)[1], 60, "minutes") || !fieldBelow((*f)[2], 60, "seconds") ||
+            !fieldBelow((*f)[3], 1000, "milliseconds"))
             return false;
-        const long double ms = ((static_cast<long double>((*f)[0]) * 3600 + (*f)[1] * 60 + (*f)[2]) * 1000) + (*f)[3];
+        const long double ms =
+            ((static_cast<long double>((*f)[0]) * 3600 + static_cast<long double>((*f)[1]) * 60 + (*f)[2]) * 1000) +
+            (*f)[3];
         return store(roundedHalfAway(ms * sampleRate / 1000.0L), samples);
     }
     if (formatId == 1)
     {
-        // "5m 03s:250": the letters separate the fields as the colon does.
+        // "5m 03s:250": the letters separate the fields as the colon does, once each.
+        if (text.indexOfChar('m') != text.lastIndexOfChar('m') || text.indexOfChar('s') != text.lastIndexOfChar('s'))
+        {
+            refuse(localization::translate("The text has more fields than the time format."));
+            return false;
+        }
         const auto f = readFields(text.replace("s:", ":").replace("m", ":"), {-1, 2, 3}, "s");
-        if (!f)
+        if (!f || !fieldBelow((*f)[1], 60, "seconds") || !fieldBelow((*f)[2], 1000, "milliseconds"))
             return false;
         const long double ms = (static_cast<long double>((*f)[0]) * 60 + (*f)[1]) * 1000 + (*f)[2];
         return store(roundedHalfAway(ms * sampleRate / 1000.0L), samples);
@@ -309,7 +433,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
         if (!isUsableRate(settings.tempo) || settings.beatsPerBar < 1)
             return false;
         const auto f = readFields(text, {-1, 1, 3});
-        if (!f)
+        if (!f || !beatFieldsInRange(*f, settings.beatsPerBar, text.containsChar('-')))
             return false;
         const long double mb =
             ((static_cast<long double>((*f)[0]) - 1) * settings.beatsPerBar + ((*f)[1] - 1)) * 1000 + (*f)[2];
@@ -334,7 +458,7 @@ bool TimeString::parse(const juce::String& text, double sampleRate, const TimeFo
 bool TimeString::parseSMPTE(const juce::String& text, double sampleRate, int64& samples, int framesPerSecond,
                             bool dropFrame)
 {
-    return parseFrames(text, sampleRate, framesPerSecond, dropFrame, samples);
+    return parseFrames(text, frameClockRate(sampleRate, false), framesPerSecond, dropFrame, samples);
 }
 
 void TimeString::splitString(const juce::String& text, const std::vector<int>& widths, juce::StringArray& parts)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace juce
@@ -48,6 +49,12 @@ public:
         and leave samples as it was. */
     static bool parse(const juce::String& text, double sampleRate,
                       const TimeFormatSettings& settings, std::int64_t& samples);
+    /** parse, with the translated reason for a refusal (a field out of its range, too many
+        fields, text that is no position) in reason; empty when the text is read. Fields are
+        range-checked before they are combined: minutes and seconds below 60, milliseconds
+        below 1000, frames below the frame rate, beats within the bar. */
+    static bool parse(const juce::String& text, double sampleRate, const TimeFormatSettings& settings,
+                      std::int64_t& samples, std::string& reason);
 
     /** Reads SMPTE time code; a time code gives the first sample of its frame, so that the
         position formats back to the same text. */

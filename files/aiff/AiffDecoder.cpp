@@ -145,6 +145,7 @@ std::string AiffDecoder::readLocalMetaData()
 
 bool AiffDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);
@@ -214,6 +215,8 @@ bool AiffDecoder::parseCommon()
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(sampleRate));
+    if (m_length < static_cast<int64_t>(frames))
+        warnEndedEarly(m_length, frames);
     return true;
 }
 

@@ -30,12 +30,15 @@ public:
     /** Back to the start of the track. */
     void prepare();
     /** Fills length bytes (whole frames) with the next samples; silence past the end of the
-        audio. Returns length. Allocates only when asked for a longer buffer than before. */
+        audio. Returns length, or -1 when the reader delivers fewer samples than its audio
+        holds there (a failing source). Allocates only when asked for a longer buffer than
+        before. */
     int produce(unsigned char* buffer, int length);
 
 private:
     std::shared_ptr<audio::BaseAudioReader> m_reader;
     audio::NumberFormatConversion m_conversion;
     audio::Signal32 m_block;
+    int64_t m_position = 0;
 };
 } // namespace velmor::cd

@@ -58,7 +58,8 @@ struct TrackSource
         const int length = static_cast<int>(std::min<off_t>(size, left)) / 4 * 4;
         try
         {
-            track.producer->produce(buffer, length);
+            if (track.producer->produce(buffer, length) != length)
+                return -1;
         }
         catch (...)
         {

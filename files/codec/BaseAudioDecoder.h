@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor
 {
@@ -44,9 +45,43 @@ public:
     /** The path given to openFile; empty when opened from a stream. */
     const std::string& getFilePath() const { return m_file; }
 
+    /** Why the last openFile or openStream refused the file, translated; empty when the format
+        gave no reason. */
+    const std::string& getError() const { return m_error; }
+    /** True when the refusal is final: the decoder knew the content and no other decoder may
+        read it either (one would misread it). */
+    bool isRefusalFinal() const { return m_finalRefusal; }
+
+    /** Translated notes about damage found in the opened file so far (audio that ends early, a
+        length the header misstates), each once; reading may add more. Emptied by opening. */
+    const std::vector<std::string>& getWarnings() const { return m_warnings; }
+
 protected:
+    void setError(std::string error, bool final = false)
+    {
+        m_error = std::move(error);
+        m_finalRefusal = final;
+    }
+    /** Adds a warning unless the same text is there already. */
+    void addWarning(const std::string& warning);
+    /** Warns that the audio ends at the frame, before the length the file states (negative
+        when it states none). */
+    void warnEndedEarly(int64_t frame, int64_t stated);
+    /** Starts the notes of a new opening: no error, no warnings. */
+    void clearNotes()
+    {
+        m_error.clear();
+        m_finalRefusal = false;
+        m_warnings.clear();
+    }
+
     std::string m_file;
     std::shared_ptr<AnchorSupport> m_anchors;
     std::shared_ptr<InputStream> m_stream;
+
+private:
+    std::string m_error;
+    bool m_finalRefusal = false;
+    std::vector<std::string> m_warnings;
 };
 } // namespace velmor::files

@@ -76,6 +76,16 @@ bool BaseAudioEncoder::finishFile(bool complete)
             saved = false;
         m_fileWriter.reset();
     }
+    if (saved && complete)
+    {
+        std::list<std::string> warnings;
+        getWarnings(warnings);
+        m_closedWarnings = std::move(warnings);
+    }
+    else
+    {
+        m_closedWarnings.clear();
+    }
     reset();
     return saved && complete;
 }
@@ -92,6 +102,7 @@ void BaseAudioEncoder::reset()
 void BaseAudioEncoder::getWarnings(std::list<std::string>& warnings)
 {
     warnings.clear();
+    warnings.splice(warnings.end(), m_closedWarnings);
     if (m_clipping)
     {
         warnings.push_back(localization::translate("Clipping occurred during encoding. Please use a floating point "

@@ -31,8 +31,9 @@ class OutputStream;
     write as properties, and collects warnings about what the file could not keep.
 
     Order of use: construct with the format's settings, set metadata properties, createFile or
-    createStreamEncoder, write blocks, getWarnings (before closeEncoder, which resets what it
-    reports on), closeEncoder. A file made by createFile appears under its name only when
+    createStreamEncoder, write blocks, closeEncoder, getWarnings. A successful close keeps the
+    warnings of the finished file (clipping, what the format could not store) until they are
+    read, although it resets what they were found from. A file made by createFile appears under its name only when
     closeEncoder succeeds; until then, and for ever when the encoder is abandoned or destroyed
     unclosed, the previous file at that path is untouched. */
 class BaseAudioEncoder : public audio::BaseAudioWriter, public PropertyContainer
@@ -65,7 +66,8 @@ public:
         Resets the encoder like closeEncoder. */
     virtual void abandon();
 
-    /** Empties the list, then appends the warnings collected so far; each is reported once. */
+    /** Empties the list, then appends the warnings collected so far, including those kept from
+        the last successful close; each is reported once. */
     virtual void getWarnings(std::list<std::string>& warnings);
 
     /** Why the last createFile or createStreamEncoder failed, translated; empty when the format
@@ -128,6 +130,8 @@ private:
     void reset();
 
     std::string m_error;
+    // The warnings of the last closed file, read before the reset that closing does.
+    std::list<std::string> m_closedWarnings;
 
     std::unique_ptr<AtomicFileWriter> m_fileWriter;
 };

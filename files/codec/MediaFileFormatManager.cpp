@@ -112,13 +112,35 @@ MediaFileFormatManager::createAudioDecoderFromFile(const File& file, std::string
         decoder->setAnchorSupport(anchors);
     if (decoder->openFile(file))
         return decoder;
-
-    if (chosen)
+    // A final refusal means the decoder knew the content and others would misread it.
+    std::string reason = decoder->getError();
+    if (!decoder->isRefusalFinal())
     {
-        if (auto fallback = createPlatformDecoder(); fallback && fallback->openFile(file))
-            return fallback;
+        // The content may be another format's: the fallback and then every other registered
+        // decoder may claim it.
+        std::vector<std::shared_ptr<BaseAudioDecoder>> others;
+        if (chosen)
+            others.push_back(createPlatformDecoder());
+        // MP3 has no header to check: its decoder finds frames in any noise, so only the
+        // fallback's probing may take MP3 data under another name.
+        for (const auto& format : m_formats)
+            if (format != chosen && !dynamic_cast<const Mp3FileFormat*>(format.get()))
+                others.push_back(format->createAudioDecoder());
+        for (auto& other : others)
+        {
+            if (!other)
+                continue;
+            if (anchors)
+                other->setAnchorSupport(anchors);
+            if (other->openFile(file))
+                return other;
+            if (reason.empty())
+                reason = other->getError();
+        }
     }
-    error = replaceAll(localization::translate("Unable to parse the file #FILE#"), "#FILE#", name);
+    if (reason.empty())
+        reason = localization::translate("Its content is not audio in a format that can be read.");
+    error = replaceAll(localization::translate("Unable to parse the file #FILE#"), "#FILE#", name) + ". " + reason;
     return nullptr;
 }
 } // namespace velmor::files

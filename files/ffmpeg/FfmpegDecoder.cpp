@@ -1,11 +1,13 @@
 #include "files/ffmpeg/FfmpegDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/ffmpeg/FfmpegLibrary.h"
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace velmor::files
 {
@@ -19,6 +21,8 @@ namespace
 constexpr int ioBufferSize = 1 << 16;
 // Decoded before a seek target, so that the overlap of the first frame is complete.
 constexpr int64_t seekPreroll = 8192;
+// Frames without a known time that a seek may pass before it gives up and decodes from the start.
+constexpr int maximumSeekSkips = 64;
 
 // The demuxer may open nothing besides the stream it was given.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -56,6 +60,26 @@ int64_t FfmpegDecoder::seek(void* opaque, int64_t offset, int whence)
 }
 
 bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
+{
+    clearNotes();
+    if (FfmpegLibrary::load() == nullptr)
+        return false;
+    // What the libraries say while opening is the reason for a refusal.
+    std::vector<std::string> errors;
+    FfmpegLibrary::collectErrorsOnThisThread(&errors);
+    const bool opened = openCollecting(std::move(stream));
+    FfmpegLibrary::collectErrorsOnThisThread(nullptr);
+    // A format outside the allowed ones is no reason of the file's own: other decoders may
+    // still read it.
+    errors.erase(std::remove_if(errors.begin(), errors.end(),
+                                [](const std::string& line) { return line.find("not on whitelist") != std::string::npos; }),
+                 errors.end());
+    if (!opened && getError().empty() && !errors.empty())
+        setError(localization::translate("The decoder reports: ") + errors.back());
+    return opened;
+}
+
+bool FfmpegDecoder::openCollecting(std::shared_ptr<InputStream> stream)
 {
     release();
     if (!stream || !stream->canSeek() || stream->getLength() <= 0 || FfmpegLibrary::load() == nullptr)
@@ -129,6 +153,9 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
             return false;
         }
     }
+    m_sampleFormat = m_codec->sample_fmt;
+    m_rate = m_codec->sample_rate;
+    m_formatChanged = false;
     m_format = audio::AudioFormat();
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(m_codec->sample_rate));
@@ -137,13 +164,31 @@ bool FfmpegDecoder::openStream(std::shared_ptr<InputStream> stream)
     // MPEG-4 states the length without delay and padding in its edit list; elsewhere the
     // stream is counted.
     m_length = -1;
+    m_indexed = false;
     if (isMpeg4(*m_format_) && audio.duration > 0)
         m_length = av().av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
     else
     {
+        // Counted as read() delivers, which drops what a frame's time places before the last.
+        m_length = std::numeric_limits<int64_t>::max();
+        m_position = 0;
+        m_indexed = true;
+        m_counting = true;
+        m_frameAtPacket.clear();
+        m_timeAtFrame.clear();
+        audio::Signal32 scratch(m_channels, 16384);
         int64_t counted = 0;
-        while (decodeMore())
-            counted += static_cast<int64_t>(m_pendingEnd);
+        for (int got = 0; (got = read(scratch)) > 0;)
+            counted += got;
+        m_counting = false;
+        if (m_formatChanged)
+        {
+            setError(localization::translate("The stream changes its sample rate or number of channels partway. "
+                                             "Such a file cannot be read as one recording."),
+                     true);
+            release();
+            return false;
+        }
         if (!rewind())
         {
             release();
@@ -184,12 +229,56 @@ bool FfmpegDecoder::decodeMore()
             const int samples = m_frame->nb_samples;
             if (samples <= 0)
                 continue;
+            // A later part in another format (a chained stream) cannot join the first.
+            if (m_frame->sample_rate != m_rate || m_frame->ch_layout.nb_channels != m_channels ||
+                m_frame->format != m_sampleFormat)
+            {
+                m_formatChanged = true;
+                av().av_frame_unref(m_frame);
+                break;
+            }
             const AVStream& audio = *m_format_->streams[m_streamIndex];
             const int64_t time = m_frame->best_effort_timestamp;
+            // A frame is known again after a seek by the file position of its packet: the times
+            // a container gives depend on how the frame was reached.
+            const int64_t stated = m_frame->pts;
+            const int64_t packetAt = m_frame->pkt_pos;
             const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
-            m_pendingFrame = time != AV_NOPTS_VALUE
-                                 ? av().av_rescale_q(time - start, audio.time_base, AVRational{1, m_codec->sample_rate})
-                                 : m_nextFrame;
+            if (!m_indexed)
+                m_pendingFrame = time != AV_NOPTS_VALUE ? av().av_rescale_q(time - start, audio.time_base,
+                                                                            AVRational{1, m_codec->sample_rate})
+                                                        : m_nextFrame;
+            else if (m_counting)
+            {
+                // Frames follow each other; their times only name them for seeking.
+                m_pendingFrame = m_nextFrame;
+                if (packetAt >= 0)
+                {
+                    // A packet that gave two frames names neither.
+                    if (!m_frameAtPacket.emplace(packetAt, m_nextFrame).second)
+                        m_frameAtPacket[packetAt] = -1;
+                }
+                if (stated != AV_NOPTS_VALUE)
+                    m_timeAtFrame.emplace_back(m_nextFrame, stated);
+            }
+            else if (m_seeking)
+            {
+                // The first frame after a seek whose time was counted on opening is placed by it;
+                // the frames before it are dropped.
+                const auto known = packetAt >= 0 ? m_frameAtPacket.find(packetAt) : m_frameAtPacket.end();
+                if (known == m_frameAtPacket.end() || known->second < 0)
+                {
+                    av().av_frame_unref(m_frame);
+                    if (++m_seekSkips < maximumSeekSkips)
+                        continue;
+                    m_seeking = false;
+                    break; // the caller decodes from the start instead
+                }
+                m_pendingFrame = known->second;
+                m_seeking = false;
+            }
+            else
+                m_pendingFrame = m_nextFrame;
             for (auto& channel : m_pending)
                 if (channel.size() < static_cast<size_t>(samples))
                     channel.resize(static_cast<size_t>(samples));
@@ -268,6 +357,8 @@ int FfmpegDecoder::read(audio::Signal32& block)
         m_pendingStart += static_cast<size_t>(n);
         done += n;
     }
+    if (m_codec != nullptr && !m_counting && done < wanted && m_position + done < m_length)
+        warnEndedEarly(m_position + done, m_length);
     silenceFrom(block, done);
     m_position += done;
     return done;
@@ -281,7 +372,17 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     const AVStream& audio = *m_format_->streams[m_streamIndex];
     const int64_t start = audio.start_time != AV_NOPTS_VALUE ? audio.start_time : 0;
     const int64_t from = std::max<int64_t>(0, frame - seekPreroll);
-    const int64_t time = start + av().av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    int64_t time = start + av().av_rescale_q(from, AVRational{1, m_codec->sample_rate}, audio.time_base);
+    if (m_indexed)
+    {
+        // The time of the last frame counted at or before the point, which the seek lands on
+        // or before.
+        const auto after = std::upper_bound(m_timeAtFrame.begin(), m_timeAtFrame.end(),
+                                            std::make_pair(from, std::numeric_limits<int64_t>::max()));
+        if (after == m_timeAtFrame.begin())
+            return rewind();
+        time = std::prev(after)->second;
+    }
     m_pendingStart = m_pendingEnd = 0;
     m_draining = false;
     m_ended = false;
@@ -289,9 +390,16 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     {
         av().avcodec_flush_buffers(m_codec);
         m_nextFrame = from;
+        m_seeking = m_indexed;
+        m_seekSkips = 0;
         // Without a usable time after the seek, decoding starts again from the beginning.
-        if (decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0)
+        const bool placed = decodeMore() && m_pendingFrame <= frame && m_pendingFrame >= 0;
+        m_seeking = false;
+        if (placed)
+        {
+            m_nextFrame = m_pendingFrame + static_cast<int64_t>(m_pendingEnd);
             return true;
+        }
     }
     return rewind();
 }

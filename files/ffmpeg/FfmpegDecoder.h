@@ -3,6 +3,8 @@
 #include "files/codec/BaseAudioDecoder.h"
 
 #include <cstdint>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 struct AVCodecContext;
@@ -47,6 +49,8 @@ private:
     static int readPacket(void* opaque, uint8_t* buffer, int size);
     static int64_t seek(void* opaque, int64_t offset, int whence);
 
+    /** openStream's work, while the libraries' error lines are collected. */
+    bool openCollecting(std::shared_ptr<InputStream> stream);
     /** Decodes the next frame into the pending buffer (planar), with the position of its
         first sample; false at the end or on an error. */
     bool decodeMore();
@@ -70,5 +74,16 @@ private:
     int64_t m_position = 0;
     bool m_draining = false;
     bool m_ended = false;
+    int m_sampleFormat = -1; // the decoder's output format and rate when opened
+    int m_rate = 0;
+    bool m_formatChanged = false; // a frame came in another rate, channel count or sample format
+    // Streams counted on opening take their frames one after the other and place the frame a
+    // seek lands on by where its packet lay when counted; MPEG-4 places every frame by its time.
+    bool m_indexed = false;
+    bool m_counting = false;
+    bool m_seeking = false;
+    int m_seekSkips = 0;
+    std::unordered_map<int64_t, int64_t> m_frameAtPacket;     // packet's file position -> position
+    std::vector<std::pair<int64_t, int64_t>> m_timeAtFrame; // position -> frame time, ascending
 };
 } // namespace velmor::files

@@ -1,9 +1,13 @@
 #include "files/ffmpeg/FfmpegLibrary.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <dlfcn.h>
 #include <iterator>
+#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace velmor::files
 {
@@ -49,13 +53,55 @@ const FfmpegLibrary* loadLibrary()
 }
 
 std::atomic<bool> loaded{false};
+
+std::mutex logMutex;
+FfmpegLibrary::LogHandler logHandler;
+
+thread_local std::vector<std::string>* collectedErrors = nullptr;
+
+// Every line the libraries log comes here rather than to the standard error stream.
+void routeLog(void* context, int level, const char* format, va_list arguments)
+{
+    const bool collect = collectedErrors != nullptr && level <= AV_LOG_ERROR;
+    std::lock_guard<std::mutex> lock(logMutex);
+    if ((!logHandler && !collect) || level > AV_LOG_WARNING)
+        return;
+    char line[1024];
+    int prefix = 1;
+    av().av_log_format_line2(context, level, format, arguments, line, sizeof(line), &prefix);
+    std::string text(line);
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    if (collect)
+    {
+        // Without the "[demuxer @ address] " in front.
+        const auto bracket = text.find("] ");
+        collectedErrors->push_back(text[0] == '[' && bracket != std::string::npos ? text.substr(bracket + 2) : text);
+    }
+    if (logHandler)
+        logHandler(level, text);
+}
 } // namespace
+
+void FfmpegLibrary::collectErrorsOnThisThread(std::vector<std::string>* lines)
+{
+    collectedErrors = lines;
+}
+
+FfmpegLibrary::LogHandler FfmpegLibrary::setLogHandler(LogHandler handler)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    std::swap(logHandler, handler);
+    return handler;
+}
 
 const FfmpegLibrary* FfmpegLibrary::load()
 {
     static const FfmpegLibrary* const library = []
     {
         const FfmpegLibrary* found = loadLibrary();
+        if (found != nullptr)
+            found->av_log_set_callback(routeLog);
         loaded.store(found != nullptr, std::memory_order_release);
         return found;
     }();

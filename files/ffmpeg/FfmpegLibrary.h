@@ -10,6 +10,10 @@ extern "C"
 #include <libswresample/swresample.h>
 }
 
+#include <functional>
+#include <string>
+#include <vector>
+
 // Every libav* function the readers and writers call.
 #define ZELVANE_FFMPEG_FUNCTIONS(X)                                                                                    \
     X(av_audio_fifo_alloc)                                                                                             \
@@ -30,6 +34,8 @@ extern "C"
     X(av_free)                                                                                                         \
     X(av_freep)                                                                                                        \
     X(av_interleaved_write_frame)                                                                                      \
+    X(av_log_format_line2)                                                                                             \
+    X(av_log_set_callback)                                                                                             \
     X(av_malloc)                                                                                                       \
     X(av_match_list)                                                                                                   \
     X(av_packet_alloc)                                                                                                 \
@@ -84,6 +90,16 @@ struct FfmpegLibrary
     /** True once load() has succeeded; nothing of the libraries can exist before, so releasing
         code asks this instead of loading them. */
     static bool isLoaded();
+
+    /** Where the libraries' log lines go (level as AV_LOG_*, the line without its newline)
+        instead of the standard error stream; null drops them. The handler is called on the
+        thread that logs and must not block. Returns the previous handler. */
+    using LogHandler = std::function<void(int level, const std::string& line)>;
+    static LogHandler setLogHandler(LogHandler handler);
+
+    /** While set, the error lines logged on the calling thread are also appended here (a
+        decoder collects why the libraries refused its file); null stops collecting. */
+    static void collectErrorsOnThisThread(std::vector<std::string>* lines);
 };
 
 /** The functions of a library that load() has already found; only for code that runs after a

@@ -1,5 +1,6 @@
 #include "files/flac/FlacDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
@@ -171,6 +172,7 @@ void FlacDecoder::errorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderE
 
 bool FlacDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream || m_decoder == nullptr)
         return false;
     FLAC__stream_decoder_finish(m_decoder);
@@ -190,6 +192,42 @@ bool FlacDecoder::openStream(std::shared_ptr<InputStream> stream)
         return false;
     if (m_length == 0)
         return countFrames();
+    return checkStatedLength();
+}
+
+bool FlacDecoder::checkStatedLength()
+{
+    // Frames after the last stated sample mean the header understates the length: the stream
+    // is counted instead.
+    const int64_t stated = m_length;
+    bool more = false;
+    if (FLAC__stream_decoder_seek_absolute(m_decoder, static_cast<FLAC__uint64>(stated - 1)))
+    {
+        m_queue.clear();
+        m_counting = true;
+        m_countedFrames = 0;
+        more = FLAC__stream_decoder_process_single(m_decoder) && m_countedFrames > 0;
+        m_counting = false;
+    }
+    FLAC__stream_decoder_flush(m_decoder);
+    m_queue.clear();
+    if (more)
+    {
+        if (!FLAC__stream_decoder_reset(m_decoder) || !countFrames())
+            return false;
+        if (m_length > stated)
+            addWarning(localization::translate("The file's header states a shorter length than the audio it holds. "
+                                               "All of the audio was read."));
+        else
+            m_length = stated;
+    }
+    // The seek queues the first frame, which reading starts with.
+    if (!FLAC__stream_decoder_seek_absolute(m_decoder, 0))
+    {
+        FLAC__stream_decoder_flush(m_decoder);
+        m_queue.clear();
+        return FLAC__stream_decoder_reset(m_decoder) && FLAC__stream_decoder_process_until_end_of_metadata(m_decoder);
+    }
     return true;
 }
 
@@ -249,6 +287,8 @@ int FlacDecoder::read(audio::Signal32& out)
     }
     for (int c = 0; c < channels && n < requested; ++c)
         std::fill(out.getWritePointer(c) + n, out.getWritePointer(c) + requested, 0.0f);
+    if (n < due)
+        warnEndedEarly(m_position + n, m_length);
     m_position += due;
     return n;
 }

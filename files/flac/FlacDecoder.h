@@ -47,6 +47,8 @@ private:
     void readVorbisComments(const FLAC__StreamMetadata& metadata);
     /** Decodes the whole stream to count its frames, then starts again at the first one. */
     bool countFrames();
+    /** Counts the stream when frames follow the last sample the header states, and warns. */
+    bool checkStatedLength();
 
     float m_scale = 1.0f;
     audio::Signal32 m_blockBuffer;

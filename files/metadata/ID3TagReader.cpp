@@ -23,6 +23,7 @@ constexpr TextFrame textFrames[] = {
     {"TIT2", metadata::title}, {"TPE1", metadata::artist},      {"TALB", metadata::album},
     {"TYER", metadata::date},  {"TCON", metadata::genre},       {"TCOP", metadata::copyright},
     {"TSRC", metadata::isrc},  {"TRCK", metadata::trackNumber},
+    {"TDRC", metadata::date}, // ID3v2.4's recording time, in place of TYER
 };
 
 unsigned long syncSafe(const unsigned char* p)
@@ -137,9 +138,40 @@ void ID3TagReader::parseFrames(const unsigned char* frames, long long size, int 
         }
         if (!handled && std::memcmp(header, "APIC", 4) == 0)
             parsePicture(data, frameSize);
+        else if (!handled && std::memcmp(header, "COMM", 4) == 0)
+            parseComment(data, frameSize);
 
         offset += 10 + frameSize;
     }
+}
+
+void ID3TagReader::parseComment(const unsigned char* data, long long size)
+{
+    // Encoding, a three-letter language, a description ending in a terminator, the text. The
+    // comment without a description is the one a file shows; the first stands in until then.
+    if (size < 5)
+        return;
+    const auto encoding = static_cast<TextEncodingFormat>(data[0]);
+    const unsigned char* end = data + size;
+    const unsigned char* description = data + 4;
+    const bool wide = encoding == utf16 || encoding == utf16BigEndian;
+    const unsigned char* text = nullptr;
+    if (wide)
+    {
+        for (const unsigned char* q = description; q + 1 < end; q += 2)
+            if (q[0] == 0 && q[1] == 0)
+            {
+                text = q + 2;
+                break;
+            }
+    }
+    else if (const unsigned char* q = std::find(description, end, 0); q != end)
+        text = q + 1;
+    if (text == nullptr || text > end)
+        return;
+    const bool plain = parseString(description, static_cast<int>(text - description), encoding).empty();
+    if (plain || !hasProperty(metadata::comment))
+        setProperty(metadata::comment, parseString(text, static_cast<int>(end - text), encoding), true);
 }
 
 void ID3TagReader::parsePicture(const unsigned char* data, long long size)

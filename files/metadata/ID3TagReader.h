@@ -40,6 +40,7 @@ public:
 private:
     void parseFrames(const unsigned char* frames, long long size, int version);
     void parsePicture(const unsigned char* data, long long size);
+    void parseComment(const unsigned char* data, long long size);
     bool m_damaged = false;
 };
 } // namespace velmor::files

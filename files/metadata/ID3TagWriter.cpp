@@ -207,6 +207,9 @@ bool ID3TagWriter::writeVersion2(OutputStream& target)
     }
 
     const long long size = frames.getLength();
+    // A tag without frames is no tag: readers warn about an empty one.
+    if (size == 0)
+        return ok;
     const unsigned char header[10] = {'I',
                                       'D',
                                       '3',

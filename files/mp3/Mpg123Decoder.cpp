@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <strings.h>
 
@@ -35,6 +36,14 @@ bool hasMp3Extension(const std::string& path)
 }
 } // namespace
 
+namespace
+{
+// Decoded before a seek target: four frames of 1152 samples.
+constexpr int64_t seekPreroll = 4608;
+// The delay of the decoder that a LAME tag's encoder delay leaves out.
+constexpr int64_t decoderDelay = 529;
+} // namespace
+
 Mpg123Decoder::Mpg123Decoder() = default;
 
 Mpg123Decoder::~Mpg123Decoder()
@@ -56,10 +65,25 @@ off_t Mpg123Decoder::seekCallback(void* handle, off_t offset, int whence)
 
 bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek() || stream->getLength() <= 0)
         return false;
     m_stream = std::move(stream);
+    // MPEG audio has no header of its own, and mpg123 finds frame syncs in any data: content
+    // that starts as another container is left to its own decoder.
+    unsigned char start[12] = {};
+    m_stream->setPosition(0);
+    const int got = m_stream->read(start, sizeof(start));
+    const auto at = [&start, got](int offset, const char* magic) {
+        return got >= offset + 4 && std::memcmp(start + offset, magic, 4) == 0;
+    };
+    if (at(0, "RIFF") || at(0, "RF64") || at(0, "FORM") || at(0, "OggS") || at(0, "fLaC") || at(0, "riff") ||
+        at(4, "ftyp") || at(0, "caff"))
+    {
+        close();
+        return false;
+    }
     if (hasMp3Extension(m_file))
         readTag();
     m_stream->setPosition(0);
@@ -99,10 +123,30 @@ bool Mpg123Decoder::openStream(std::shared_ptr<InputStream> stream)
     m_format.createDefaultChannelMapping(m_channels);
     m_format.setSampleRate(static_cast<double>(m_rate));
     m_length = static_cast<int64_t>(length);
+    m_skip = 0;
+    // A LAME tag whose frame count the file does not reach (a cut file) makes mpg123 give up
+    // the gapless trimming: the encoder's and decoder's delay are dropped here, and the user
+    // is told where the audio ends.
+    long delay = -1;
+    double unused = 0.0;
+    const off_t frames = mpg123_framelength(m_handle);
+    const int samplesPerFrame = mpg123_spf(m_handle);
+    if (mpg123_getstate(m_handle, MPG123_ENC_DELAY, &delay, &unused) == MPG123_OK && delay >= 0 && frames > 0 &&
+        samplesPerFrame > 0 && length == frames * static_cast<off_t>(samplesPerFrame))
+    {
+        m_skip = std::min<int64_t>(delay + decoderDelay, m_length);
+        m_length -= m_skip;
+        warnEndedEarly(m_length, -1);
+    }
     m_pending.assign(blockFrames * static_cast<size_t>(m_channels), 0.0f);
     m_pendingStart = m_pendingEnd = 0;
-    m_position = 0;
+    m_position = -1;
     m_ended = false;
+    if (!setPosition(0))
+    {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -189,6 +233,20 @@ bool Mpg123Decoder::setPosition(int64_t frame)
     if (m_handle == nullptr || frame < 0)
         return false;
     m_ended = false;
-    return mpg123_seek(m_handle, static_cast<off_t>(frame), SEEK_SET) == static_cast<off_t>(frame);
+    // Layer III frames lean on the ones before (the bit reservoir and the overlap), so decoding
+    // starts a few frames earlier and what lies before the target is dropped.
+    const int64_t target = frame + m_skip;
+    const int64_t from = std::max<int64_t>(0, target - seekPreroll);
+    if (mpg123_seek(m_handle, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
+        return false;
+    for (int64_t skip = target - from; skip > 0;)
+    {
+        if (!decodeMore())
+            return false;
+        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
+        m_pendingStart = static_cast<size_t>(dropped);
+        skip -= dropped;
+    }
+    return true;
 }
 } // namespace velmor::files

@@ -45,6 +45,7 @@ private:
     size_t m_pendingStart = 0;
     size_t m_pendingEnd = 0;
     int64_t m_position = 0;
+    int64_t m_skip = 0; // samples before the audio that mpg123 did not trim (a cut file)
     long m_rate = 0;
     int m_channels = 0;
     bool m_ended = false;

@@ -1,10 +1,12 @@
 #include "files/ogg/OggVorbisDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/ogg/VorbisComments.h"
+#include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 
 #include <algorithm>
@@ -51,6 +53,7 @@ long OggVorbisDecoder::tellCallback(void* source)
 
 bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek())
         return false;
@@ -67,28 +70,90 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     m_rate = info->rate;
     m_channels = info->channels;
-    // Only the leading links of the first link's format are read.
+    // Every link is read: mono and stereo links are converted to the first link's channel
+    // count, which the clip keeps; a change of rate or of surround channels is refused rather
+    // than cut off.
     int64_t length = 0;
+    bool converted = false;
     for (int link = 0; link < ov_streams(&m_file); ++link)
     {
         const vorbis_info* linkInfo = ov_info(&m_file, link);
-        if (linkInfo == nullptr || linkInfo->channels != m_channels || linkInfo->rate != m_rate)
-            break;
+        if (linkInfo == nullptr || linkInfo->rate != m_rate ||
+            (linkInfo->channels != m_channels && !(linkInfo->channels <= 2 && m_channels <= 2)))
+        {
+            setError(chainedFormatError(), true);
+            close();
+            return false;
+        }
         const ogg_int64_t samples = ov_pcm_total(&m_file, link);
         if (samples < 0)
-            break;
+        {
+            close();
+            return false;
+        }
         length += samples;
+        converted = converted || linkInfo->channels != m_channels;
     }
+    if (converted)
+        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
+                                           "the channels of its start."));
     m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));
     m_length = length;
+    // A cut-off file misleads vorbisfile about where its audio ends: it is read from the start
+    // as a stream that cannot seek, and what decodes is counted.
+    m_cutOff = oggStreamIsCutOff(*m_stream);
+    if (m_cutOff)
+    {
+        if (!restartUnseekable())
+        {
+            close();
+            return false;
+        }
+        int64_t counted = 0;
+        for (int holes = 0;;)
+        {
+            float** pcm = nullptr;
+            int link = 0;
+            const long got = ov_read_float(&m_file, &pcm, 4096, &link);
+            if (got == OV_HOLE && ++holes < maximumHoles)
+                continue;
+            if (got <= 0)
+                break;
+            counted += got;
+        }
+        m_length = counted;
+        if (m_length <= 0 || !restartUnseekable())
+        {
+            close();
+            return false;
+        }
+        warnEndedEarly(m_length, -1);
+    }
     // Opening leaves vorbisfile's link number at the last link it scanned; a seek sets it right.
-    if (ov_pcm_seek(&m_file, 0) != 0)
+    else if (ov_pcm_seek(&m_file, 0) != 0)
     {
         close();
         return false;
     }
     readComments();
     setProperty(metadata::numberFormat, audio::NumberFormat::signed16, true);
+    m_position = 0;
+    return true;
+}
+
+bool OggVorbisDecoder::restartUnseekable()
+{
+    // Cleared without its close callback, which would close our stream.
+    m_file.datasource = nullptr;
+    ov_clear(&m_file);
+    m_open = false;
+    if (!m_stream->setPosition(0))
+        return false;
+    // Without seek and tell, vorbisfile reads straight on to the end of the bytes.
+    const ov_callbacks callbacks = {readCallback, nullptr, closeCallback, nullptr};
+    if (ov_open_callbacks(m_stream.get(), &m_file, nullptr, 0, callbacks) != 0)
+        return false;
+    m_open = true;
     m_position = 0;
     return true;
 }
@@ -116,6 +181,9 @@ bool OggVorbisDecoder::setPosition(int64_t position)
     m_position = position;
     if (!m_open || position < 0 || position > m_length)
         return false;
+    // A cut-off file is read from its start only.
+    if (m_cutOff)
+        return position == 0 && restartUnseekable();
     return ov_pcm_seek(&m_file, position) == 0;
 }
 
@@ -148,16 +216,33 @@ int OggVorbisDecoder::read(audio::Signal32& block)
             break;
         // Damage can make vorbisfile take a link of another format for the next one.
         const vorbis_info* info = ov_info(&m_file, link);
-        if (info == nullptr || info->channels != m_channels || info->rate != m_rate)
+        if (info == nullptr || info->rate != m_rate ||
+            (info->channels != m_channels && !(info->channels <= 2 && m_channels <= 2)))
             break;
         holes = 0;
         spanned = false;
         const int n = static_cast<int>(std::min<long>(got, request));
-        for (int c = 0; c < channels; ++c)
+        if (info->channels == m_channels)
         {
-            const int target = order != nullptr ? order[c] : c;
-            if (target < block.getNumChannels())
-                std::copy(pcm[c], pcm[c] + n, block.getWritePointer(target) + done);
+            for (int c = 0; c < channels; ++c)
+            {
+                const int target = order != nullptr ? order[c] : c;
+                if (target < block.getNumChannels())
+                    std::copy(pcm[c], pcm[c] + n, block.getWritePointer(target) + done);
+            }
+        }
+        else if (info->channels == 1)
+        {
+            // A mono link in a stereo file: the same on both sides.
+            for (int c = 0; c < channels; ++c)
+                std::copy(pcm[0], pcm[0] + n, block.getWritePointer(c) + done);
+        }
+        else
+        {
+            // A stereo link in a mono file: the mean of its sides.
+            float* out = block.getWritePointer(0) + done;
+            for (int i = 0; i < n; ++i)
+                out[i] = 0.5f * (pcm[0][i] + pcm[1][i]);
         }
         done += n;
     }

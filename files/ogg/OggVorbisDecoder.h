@@ -12,8 +12,9 @@ namespace velmor::files
     Vorbis comments TITLE, ARTIST, ALBUM, GENRE, DATE, COPYRIGHT, DESCRIPTION, ISRC and TRACK
     (any case) as metadata. Channels come in the program's order (see VorbisChannelOrder).
 
-    A chained file is read as one stream as long as its links keep the first link's rate and
-    channel count; it ends before the first link that changes them. Holes in the data are
+    A chained file is read as one stream: mono and stereo links are converted to the first
+    link's channel count (with a warning); a change of rate or of surround channels is refused
+    with a reason. Holes in the data are
     skipped; a damaged link ends the stream. Used by one thread at a time. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {
@@ -45,5 +46,8 @@ private:
     long m_rate = 0;
     int m_channels = 0;
     bool m_open = false;
+    bool m_cutOff = false; // read as an unseekable stream: vorbisfile cannot find its end
+    /** Opens the stream again from its start without seeking; false when that fails. */
+    bool restartUnseekable();
 };
 } // namespace velmor::files

@@ -1,5 +1,7 @@
 #include "files/ogg/VorbisChannelOrder.h"
 
+#include "core/localization/Translator.h"
+
 namespace velmor::files
 {
 const int* vorbisToProgramChannels(int channels)
@@ -33,5 +35,11 @@ audio::AudioFormat vorbisStreamFormat(int channels, double rate)
         format.createDefaultChannelMapping(channels);
     format.setSampleRate(rate);
     return format;
+}
+
+std::string chainedFormatError()
+{
+    return localization::translate("The file is a chain of streams whose later parts change the sample rate or the "
+                                   "number of channels. Such a file cannot be read as one recording.");
 }
 } // namespace velmor::files

@@ -2,6 +2,8 @@
 
 #include "dsp/signal/AudioFormat.h"
 
+#include <string>
+
 namespace velmor::files
 {
 /** Ogg Vorbis and Ogg Opus (mapping family 1) carry 3 to 8 channels in their own order
@@ -13,4 +15,8 @@ const int* vorbisToProgramChannels(int channels);
 /** The format of a stream of that many channels in the program's order at the rate: the
     default layout, and for 7 channels the 6.1 layout the stream carries. */
 audio::AudioFormat vorbisStreamFormat(int channels, double rate);
+
+/** The translated refusal of a chained Ogg stream whose later links change the sample rate or
+    the channel count, which one clip cannot hold. */
+std::string chainedFormatError();
 } // namespace velmor::files

@@ -1,8 +1,11 @@
 #include "files/opus/OggOpusDecoder.h"
 
+#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
+#include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
+#include "files/ogg/VorbisComments.h"
 
 #include <opus/opusfile.h>
 
@@ -15,6 +18,8 @@ namespace
 {
 constexpr int chunkValues = 5760; // values each opusfile read may return
 constexpr double opusRate = 48000.0;
+// Decoded before a seek target besides opusfile's own pre-roll.
+constexpr int64_t seekPreroll = 48000;
 // Holes in a row after which the data counts as damaged beyond use.
 constexpr int maximumHoles = 1000;
 } // namespace
@@ -45,6 +50,7 @@ int64_t OggOpusDecoder::tellCallback(void* stream)
 
 bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     close();
     if (!stream || !stream->canSeek())
         return false;
@@ -60,18 +66,44 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
         close();
         return false;
     }
-    // Only the leading links of the first link's channel count are read.
+    // Every link is read. Mono and stereo links are converted to the first link's channel
+    // count, which the clip keeps; other changes of the channel count are refused rather than
+    // cut off.
     int64_t length = 0;
+    bool converted = false;
     for (int link = 0; link < op_link_count(m_file); ++link)
     {
         const long long samples = op_pcm_total(m_file, link);
-        if (op_channel_count(m_file, link) != m_channels || samples < 0)
-            break;
+        const int channels = op_channel_count(m_file, link);
+        if (channels != m_channels && !(channels <= 2 && m_channels <= 2))
+        {
+            setError(chainedFormatError(), true);
+            close();
+            return false;
+        }
+        converted = converted || channels != m_channels;
+        if (samples < 0)
+        {
+            close();
+            return false;
+        }
         length += samples;
     }
+    // The first link's comments are the file's metadata, as for Ogg Vorbis.
+    if (const OpusTags* tags = op_tags(m_file, 0))
+        for (int i = 0; i < tags->comments; ++i)
+            applyVorbisComment(*this, tags->user_comments[i], tags->comment_lengths[i]);
     m_format = vorbisStreamFormat(m_channels, opusRate);
     m_length = length;
-    m_pending.assign(static_cast<size_t>(chunkValues), 0.0f);
+    // The length is what the last whole page reaches; a cut file says so.
+    if (oggStreamIsCutOff(*m_stream))
+        warnEndedEarly(m_length, -1);
+    if (converted)
+        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
+                                           "the channels of its start."));
+    // A mono link read as stereo doubles its values.
+    m_raw.assign(static_cast<size_t>(chunkValues), 0.0f);
+    m_pending.assign(static_cast<size_t>(chunkValues) * 2, 0.0f);
     m_pendingStart = m_pendingEnd = 0;
     m_position = 0;
     return true;
@@ -93,12 +125,25 @@ bool OggOpusDecoder::decodeMore()
     for (int holes = 0; holes < maximumHoles; ++holes)
     {
         int link = 0;
-        const int got = op_read_float(m_file, m_pending.data(), chunkValues, &link);
+        const int got = op_read_float(m_file, m_raw.data(), chunkValues, &link);
         if (got == OP_HOLE)
             continue;
-        if (got <= 0 || op_channel_count(m_file, link) != m_channels)
+        if (got <= 0)
             return false;
-        m_pendingEnd = static_cast<size_t>(got);
+        const int channels = op_channel_count(m_file, link);
+        const auto frames = static_cast<size_t>(got);
+        if (channels == m_channels)
+            std::copy(m_raw.begin(), m_raw.begin() + static_cast<std::ptrdiff_t>(frames * static_cast<size_t>(channels)),
+                      m_pending.begin());
+        else if (channels == 1 && m_channels == 2)
+            for (size_t i = 0; i < frames; ++i)
+                m_pending[2 * i] = m_pending[2 * i + 1] = m_raw[i];
+        else if (channels == 2 && m_channels == 1)
+            for (size_t i = 0; i < frames; ++i)
+                m_pending[i] = 0.5f * (m_raw[2 * i] + m_raw[2 * i + 1]);
+        else
+            return false;
+        m_pendingEnd = frames;
         return true;
     }
     return false;
@@ -136,6 +181,20 @@ bool OggOpusDecoder::setPosition(int64_t position)
     m_pendingStart = m_pendingEnd = 0;
     if (m_file == nullptr || position < 0 || position > m_length)
         return false;
-    return op_pcm_seek(m_file, position) == 0;
+    // The decoder's prediction state settles only after a while: the 80 ms that opusfile decodes
+    // before its target leave audible differences, so decoding starts earlier and what lies
+    // before the target is dropped.
+    const int64_t from = std::max<int64_t>(0, position - seekPreroll);
+    if (op_pcm_seek(m_file, from) != 0)
+        return false;
+    for (int64_t skip = position - from; skip > 0;)
+    {
+        if (!decodeMore())
+            return false;
+        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
+        m_pendingStart = static_cast<size_t>(dropped);
+        skip -= dropped;
+    }
+    return true;
 }
 } // namespace velmor::files

@@ -11,9 +11,9 @@ namespace velmor::files
 {
 /** Reads Ogg Opus through opusfile, always at 48 kHz (the rate Opus decodes at), with
     sample-exact seeking; channels come in the program's order (see VorbisChannelOrder). A
-    chained file is read while its links keep the first link's channel count. Holes in the
-    data are skipped, other decoding errors end the stream. Reads no metadata. Used by one
-    thread at a time. */
+    chained file is read whole: mono and stereo links are converted to the first link's channel
+    count (with a warning), other changes of the channel count are refused with a reason. Holes in the data are skipped, other decoding errors end the stream.
+    The first link's comments are read as metadata. Used by one thread at a time. */
 class OggOpusDecoder : public BaseAudioDecoder
 {
 public:
@@ -40,6 +40,7 @@ private:
     bool decodeMore();
 
     OggOpusFile* m_file = nullptr;
+    std::vector<float> m_raw;     // one read of opusfile, in its link's channel count
     std::vector<float> m_pending; // interleaved frames decoded and not yet delivered
     size_t m_pendingStart = 0;
     size_t m_pendingEnd = 0;

@@ -45,6 +45,16 @@ int OggOpusEncoder::intSetting(int id, int fallback) const
     return fallback;
 }
 
+namespace
+{
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value)
+{
+    if (const auto at = text.find(placeholder); at != std::string::npos)
+        text.replace(at, placeholder.size(), value);
+    return text;
+}
+} // namespace
+
 bool OggOpusEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, const audio::AudioFormat& format)
 {
     if (!stream || m_open)
@@ -85,12 +95,21 @@ bool OggOpusEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, c
     case musicSignal: signal = OPUS_SIGNAL_MUSIC; break;
     default: break;
     }
-    // Out-of-range settings are refused one by one; libopus keeps its own value for those.
+    // Out-of-range settings are refused one by one; libopus keeps its own value for those, and
+    // the user hears which were not used.
+    m_refusedSettings.clear();
+    const auto use = [this](int result, const char* setting) {
+        if (result != OPE_OK)
+            m_refusedSettings.push_back(setting);
+    };
     ope_encoder_ctl(m_encoder, OPUS_SET_APPLICATION(OPUS_APPLICATION_AUDIO));
-    ope_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(intSetting(complexityProperty, 10)));
-    ope_encoder_ctl(m_encoder, OPUS_SET_VBR(intSetting(vbrProperty, 1) != 0 ? 1 : 0));
-    ope_encoder_ctl(m_encoder, OPUS_SET_BITRATE(intSetting(bitRateProperty, 128) * 1024));
-    ope_encoder_ctl(m_encoder, OPUS_SET_LSB_DEPTH(intSetting(bitDepthProperty, 24)));
+    use(ope_encoder_ctl(m_encoder, OPUS_SET_COMPLEXITY(intSetting(complexityProperty, 10))), "complexity");
+    use(ope_encoder_ctl(m_encoder, OPUS_SET_VBR(intSetting(vbrProperty, 1) != 0 ? 1 : 0)), "variable bit rate");
+    const long long bitRate = static_cast<long long>(intSetting(bitRateProperty, 128)) * 1024;
+    use(bitRate > 0 && bitRate <= 0x7FFFFFFF ? ope_encoder_ctl(m_encoder, OPUS_SET_BITRATE(static_cast<int>(bitRate)))
+                                              : OPE_BAD_ARG,
+        "bit rate");
+    use(ope_encoder_ctl(m_encoder, OPUS_SET_LSB_DEPTH(intSetting(bitDepthProperty, 24))), "bit depth");
     ope_encoder_ctl(m_encoder, OPUS_SET_SIGNAL(signal));
     m_open = true;
     return true;
@@ -157,6 +176,10 @@ void OggOpusEncoder::release()
 void OggOpusEncoder::getWarnings(std::list<std::string>& warnings)
 {
     BaseAudioEncoder::getWarnings(warnings);
+    for (const char* setting : m_refusedSettings)
+        warnings.push_back(replaced(localization::translate("The Opus encoder cannot use the #SETTING# setting; it used its own value."),
+                                    "#SETTING#", localization::translate(setting)));
+    m_refusedSettings.clear();
     addUnstoredMetadataWarnings(warnings, true);
     addAnchorsWarning(warnings);
 }

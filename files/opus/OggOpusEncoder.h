@@ -65,5 +65,6 @@ private:
     OggOpusEnc* m_encoder = nullptr;
     bool m_open = false;
     bool m_failed = false;
+    std::vector<const char*> m_refusedSettings; // settings libopus did not take, for the warnings
 };
 } // namespace velmor::files

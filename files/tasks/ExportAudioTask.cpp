@@ -82,6 +82,7 @@ void ExportAudioTask::copyRange()
             fail(encodingError);
             return;
         }
+        encoder->getWarnings(m_warnings);
     }
     notifyTaskCompleted();
 }

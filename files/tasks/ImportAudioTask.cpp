@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "core/properties/PropertyContainer.h"
+#include "files/codec/BaseAudioDecoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/TemporaryAudio.h"
@@ -45,6 +46,7 @@ void ImportAudioTask::run()
     }
 
     const int channels = m_format.getNumChannels();
+    const auto* decoder = dynamic_cast<const files::BaseAudioDecoder*>(m_reader.get());
     audio::Signal32 work;
     for (long long position = m_start; position < m_end;)
     {
@@ -52,16 +54,24 @@ void ImportAudioTask::run()
         // Allocates once: the writer copies what it keeps, so the signal is free for the next block.
         work.ensureDimensions(channels, n);
         // A short read would leave the previous block's samples in the work signal.
-        if (m_reader->read(work) != n)
+        const int got = m_reader->read(work);
+        // A decoder that explains its shortfall (a damaged or truncated file) keeps what it
+        // delivered; any other short read fails.
+        const bool damaged = got >= 0 && got < n && decoder != nullptr && !decoder->getWarnings().empty();
+        if (got != n && !damaged)
         {
             notifyTaskFailed(localization::translate("Error occurred while reading audio."));
             return;
         }
-        if (writer->write(work) != n)
+        if (damaged)
+            work.ensureDimensions(channels, got);
+        if (writer->write(work) != work.getNumSamples())
         {
             notifyTaskFailed(region->hasFailed() ? region->getFailureMessage() : temporaryFileError);
             return;
         }
+        if (damaged)
+            break;
         position += n;
         notifyTaskStatusUpdate(
             static_cast<float>(static_cast<double>(position - m_start) * 100.0 / static_cast<double>(m_end - m_start)));
@@ -112,6 +122,8 @@ void ImportAudioTask::run()
         return;
     }
     lock.unlock();
+    if (decoder != nullptr)
+        m_warnings.assign(decoder->getWarnings().begin(), decoder->getWarnings().end());
     notifyTaskCompleted();
 }
 } // namespace velmor::editing

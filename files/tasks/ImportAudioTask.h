@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace velmor
 {
@@ -23,7 +24,8 @@ namespace velmor::editing
     clip and inserts it at a position as one change, with the decoder's metadata properties and
     a set of anchors. Runs on the clip's task pool. A reader that delivers fewer samples than
     asked, or audio that does not reach the temporary files, stops the import with the clip
-    unchanged. */
+    unchanged; but a decoder that warns why its audio ended early (a damaged or truncated
+    file) has what it delivered imported, and its warnings are handed on. */
 class ImportAudioTask : public BaseTask
 {
 public:
@@ -37,6 +39,10 @@ public:
 
     void run() override;
 
+    /** The decoder's translated warnings (damage, where the audio ended); filled before
+        taskCompleted is reported, empty when the reader is not a decoder. */
+    const std::vector<std::string>& getWarnings() const { return m_warnings; }
+
 private:
     std::string m_name;
     std::shared_ptr<audio::BaseAudioReader> m_reader;
@@ -47,5 +53,6 @@ private:
     audio::AudioFormat m_format;
     std::shared_ptr<AnchorSupport> m_anchors;
     bool m_undoable;
+    std::vector<std::string> m_warnings;
 };
 } // namespace velmor::editing

@@ -11,6 +11,7 @@
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 
@@ -92,6 +93,7 @@ bool WaveDecoder::scanForChunk(const riff::RiffSpecifier& id, uint64_t& size)
 
 bool WaveDecoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);
@@ -176,7 +178,15 @@ bool WaveDecoder::parseFormat()
             return false;
     }
     else
+    {
+        char code[8];
+        std::snprintf(code, sizeof(code), "0x%04X", static_cast<unsigned>(tag));
+        std::string reason = localization::translate(
+            "The WAV file's audio is coded in a way that cannot be read (format tag #TAG#).");
+        reason.replace(reason.find("#TAG#"), 5, code);
+        setError(reason);
         return false;
+    }
 
     // The frames must hold exactly the samples the header announces, or reading would run
     // past the buffer or misplace every channel.
@@ -233,6 +243,9 @@ bool WaveDecoder::locateData()
     if (haveSampleCount)
         frames = std::min(frames, sampleCount);
     m_length = static_cast<int64_t>(frames);
+    // A size field left at its largest value (a writer that could not come back) is no claim.
+    if (present < dataSize && dataSize != 0xFFFFFFFFu && dataSize != 0xFFFFFFFFFFFFFFFFu)
+        warnEndedEarly(m_length, static_cast<int64_t>(dataSize / static_cast<uint64_t>(m_blockAlign)));
     return true;
 }
 
@@ -281,7 +294,10 @@ void WaveDecoder::readMetadata()
             }
             else if (id != riff::RiffSpecifier("data") && id != riff::RiffSpecifier("ds64") &&
                      id != riff::RiffSpecifier("fmt ") && id != riff::RiffSpecifier("acid") &&
-                     id != riff::RiffSpecifier("smpl") && id != riff::RiffSpecifier("cue "))
+                     id != riff::RiffSpecifier("smpl") && id != riff::RiffSpecifier("cue ") &&
+                     // Padding (ours among it, left where a ds64 could go) carries nothing to keep.
+                     id != riff::RiffSpecifier("JUNK") && id != riff::RiffSpecifier("junk") &&
+                     id != riff::RiffSpecifier("PAD "))
                 isUnknown = true;
 
             if (isUnknown && complete && static_cast<long long>(size) <= maximumUnknownChunkSize)

@@ -527,5 +527,6 @@ void WaveEncoder::getWarnings(std::list<std::string>& warnings)
         warnings.push_back(localization::translate(
             "Some anchors could not be saved due to the 4GB limit of the Wave file format. Please save as Wave64 to "
             "preserve the anchors."));
+    m_anchorsDropped = false;
 }
 } // namespace velmor::files

@@ -53,6 +53,7 @@ uint64_t Wave64Decoder::findNextChunk(const guids::Guid& id)
 
 bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
 {
+    clearNotes();
     if (!stream)
         return false;
     m_stream = std::move(stream);
@@ -76,6 +77,8 @@ bool Wave64Decoder::openStream(std::shared_ptr<InputStream> stream)
     // Only the frames that are there count: a truncated file claims more than it holds.
     const uint64_t present = std::min<uint64_t>(dataSize, static_cast<uint64_t>(bytesLeftFrom(m_dataOffset)));
     m_length = static_cast<int64_t>(present / static_cast<uint64_t>(m_blockAlign));
+    if (present < dataSize)
+        warnEndedEarly(m_length, static_cast<int64_t>(dataSize / static_cast<uint64_t>(m_blockAlign)));
 
     m_conversion.setFormat(m_numberFormat, false);
     setProperty(metadata::numberFormat, m_numberFormat, true);

@@ -107,11 +107,95 @@ TEST(TimeString, DropFrameLabelsMatchLibavutilForAWholeHour)
     EXPECT_EQ(shown(19780 * 48048 / 30 + 1, rate, 7), "00:10:59;28");
 }
 
+namespace
+{
+struct SmpteCase
+{
+    int format;
+    int framesPerSecond;
+    bool pulledDown;
+    bool dropFrame;
+};
+const SmpteCase smpteCases[] = {{3, 24, true, false}, {4, 24, false, false}, {5, 25, false, false},
+                                {6, 30, true, false}, {7, 30, true, true},   {8, 30, false, false}};
+
+// The first sample of a frame, exactly: the frame clock runs at rate * 1001 / 1000 when pulled
+// down.
+std::int64_t firstSample(std::int64_t frame, std::int64_t rate, const SmpteCase& c)
+{
+    const __int128 num = static_cast<__int128>(frame) * rate * (c.pulledDown ? 1001 : 1);
+    const __int128 den = static_cast<__int128>(c.framesPerSecond) * (c.pulledDown ? 1000 : 1);
+    return static_cast<std::int64_t>((num + den - 1) / den);
+}
+
+/** Checks every frame starting within an hour at the rate: its first and last sample show the
+    label, the label reads back to its first sample; with labels from libavutil when asked. */
+int hourMismatches(std::int64_t rate, const SmpteCase& c, bool againstLibavutil)
+{
+    AVTimecode timecode{};
+    if (againstLibavutil)
+    {
+        const AVRational frameRate = c.pulledDown ? AVRational{c.framesPerSecond * 1000, 1001}
+                                                  : AVRational{c.framesPerSecond, 1};
+        if (av_timecode_init(&timecode, frameRate, c.dropFrame ? AV_TIMECODE_FLAG_DROPFRAME : 0, 0, nullptr) != 0)
+            return -1;
+    }
+    const auto settings = inFormat(c.format);
+    int mismatches = 0;
+    for (std::int64_t frame = 0;; ++frame)
+    {
+        const std::int64_t first = firstSample(frame, rate, c);
+        if (first >= rate * 3600)
+            break;
+        const std::int64_t last = firstSample(frame + 1, rate, c) - 1;
+        const auto text = TimeString::format(first, static_cast<double>(rate), settings);
+        std::int64_t parsed = -1;
+        bool good = TimeString::format(last, static_cast<double>(rate), settings) == text &&
+                    TimeString::parse(text, static_cast<double>(rate), settings, parsed) && parsed == first;
+        std::string expected;
+        if (againstLibavutil)
+        {
+            char label[AV_TIMECODE_STR_SIZE];
+            av_timecode_make_string(&timecode, label, static_cast<int>(frame));
+            expected = label;
+            good = good && text.toStdString() == expected;
+        }
+        if (!good && ++mismatches <= 3)
+            ADD_FAILURE() << "rate " << rate << " format " << c.format << " frame " << frame << ": " << text
+                          << " expected " << expected << ", read back " << parsed << " expected " << first;
+    }
+    return mismatches;
+}
+} // namespace
+
+// Every frame of an hour in every SMPTE format at 44.1 and 48 kHz against libavutil's labels:
+// the 44.1 kHz family puts frame starts on whole samples that floating point misses.
+TEST(TimeString, SmpteLabelsMatchLibavutilAt441And48Kilohertz)
+{
+    for (const std::int64_t rate : {44100, 48000})
+        for (const auto& c : smpteCases)
+            EXPECT_EQ(hourMismatches(rate, c, true), 0) << rate << " format " << c.format;
+    EXPECT_EQ(shown(735735, 44100.0, 7), "00:00:16;20"); // frame 500 starts on this sample
+    EXPECT_EQ(shown(735734, 44100.0, 7), "00:00:16;19");
+}
+
+// Every frame of an hour in the pulled-down formats at every standard rate (and in the others at
+// the 44.1 kHz family) shows one label from
+// its first to its last sample and reads back to its first sample.
+TEST(TimeString, SmpteRoundTripsEveryFrameOfAnHourAtEveryStandardRate)
+{
+    for (const std::int64_t rate :
+         {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000})
+        for (const auto& c : smpteCases)
+            if (c.pulledDown || rate % 11025 == 0)
+                EXPECT_EQ(hourMismatches(rate, c, false), 0) << rate << " format " << c.format;
+}
+
 // Text shown in any format reads back to a position that shows the same text, and to the
 // position itself within the format's resolution.
 TEST(TimeString, EveryFormatRoundTrips)
 {
-    const std::int64_t positions[] = {0,        1,         47,        1469,       1470,       44099,
+    const std::int64_t positions[] = {-24000, -72000, -96000, 0,        1,         47,        1469,       1470,       44099,
                                       44100,    4000000,   19780000,  158760000,  -1,         -61500,
                                       -4000000, -44100 * 3601LL, 44100LL * 3600 * 30, 123456789012LL};
     for (double rate : {44100.0, 48000.0, 96000.0})
@@ -201,6 +285,39 @@ TEST(TimeString, RefusesTextThatIsNotAPositionAndKeepsTheOldValue)
         {"1 2x", 9},
         {"1e5", 9},
     };
+    // Fields out of their range are refused with a reason before any arithmetic on them.
+    const struct
+    {
+        const char* text;
+        int format;
+        const char* reason;
+    } outOfRange[] = {
+        {"00:00:00:45", 8, "The frames must be from 0 to 29."},
+        {"00:00:00;30", 7, "The frames must be from 0 to 29."},
+        {"00:00:00:25", 5, "The frames must be from 0 to 24."},
+        {"00:60:00:00", 4, "The minutes must be from 0 to 59."},
+        {"0:75:00:000", 0, "The minutes must be from 0 to 59."},
+        {"0:00:61:000", 10, "The seconds must be from 0 to 59."},
+        {"0:00:01:1000", 0, "The milliseconds must be from 0 to 999."},
+        {"1:999999999999999999:00:000", 0, "The minutes must be from 0 to 59."},
+        {"1:2:3:4:5", 0, "The text has more fields than the time format."},
+        {"1:2:3:4", 1, "The text has more fields than the time format."},
+        {"5mm 03s:250", 1, "The text has more fields than the time format."},
+        {"5m 75s:250", 1, "The seconds must be from 0 to 59."},
+        {"1:0:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"1:5:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"0:1:000", 2, "The beat must be from 1 to 4 and the ticks from 0 to 999."},
+        {"abc", 0, "The text is not a position in the time format."},
+    };
+    for (const auto& c : outOfRange)
+    {
+        std::int64_t samples = 4242;
+        std::string reason;
+        EXPECT_FALSE(TimeString::parse(c.text, 48000, inFormat(c.format), samples, reason))
+            << c.text << " in format " << c.format;
+        EXPECT_EQ(samples, 4242) << c.text;
+        EXPECT_EQ(reason, c.reason) << c.text << " in format " << c.format;
+    }
     for (const auto& c : cases)
     {
         std::int64_t samples = 4242;

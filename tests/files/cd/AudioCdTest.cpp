@@ -156,6 +156,37 @@ TEST(AudioCdLayout, ListenersHearOfEveryChangeUndoAndRedo)
     EXPECT_EQ(counter.told, 3);
 }
 
+/** Passes a reader through until it has delivered a number of frames, then delivers none. */
+class ShortAfterReader : public velmor::audio::BaseAudioReader
+{
+public:
+    ShortAfterReader(std::shared_ptr<velmor::audio::BaseAudioReader> source, int64_t limit)
+        : m_source(std::move(source)), m_limit(limit)
+    {
+        m_format = m_source->getFormat();
+        m_length = m_source->getNumOfSourceSamples();
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(int64_t position) override
+    {
+        m_position = position;
+        return m_source->setPosition(position);
+    }
+    int64_t getPosition() const override { return m_position; }
+    int read(velmor::audio::Signal32& block) override
+    {
+        m_source->read(block);
+        const int n = static_cast<int>(std::clamp<int64_t>(m_limit - m_position, 0, block.getNumSamples()));
+        m_position += block.getNumSamples();
+        return n;
+    }
+
+private:
+    std::shared_ptr<velmor::audio::BaseAudioReader> m_source;
+    int64_t m_limit;
+    int64_t m_position = 0;
+};
+
 TEST(AudioTrackProducer, FillsWholeBlocksOfLittleEndianStereo)
 {
     for (const auto& [samples, blocks] : std::vector<std::pair<long long, long long>>{{588, 1}, {589, 2}, {0, 0}})
@@ -175,6 +206,19 @@ TEST(AudioTrackProducer, FillsWholeBlocksOfLittleEndianStereo)
             const int expected = frame < 589 ? static_cast<int>(std::lround(cdSample(frame, c) * 32768.0f)) : 0;
             ASSERT_EQ(value, expected) << "frame " << frame << " channel " << c;
         }
+}
+
+// A source that delivers less than its length mid-track fails the block instead of filling it
+// with silence; the silence after the last sample of a track is padding and is fine.
+TEST(AudioTrackProducer, ASourceThatStopsShortFailsTheBlock)
+{
+    auto source = std::make_shared<FunctionReader>(2, 44100, 44100, cdSample);
+    auto failing = std::make_shared<ShortAfterReader>(source, 1000);
+    AudioTrackProducer producer(failing);
+    producer.prepare();
+    std::vector<unsigned char> block(2352);
+    EXPECT_EQ(producer.produce(block.data(), 2352), 2352); // 588 frames, all delivered
+    EXPECT_EQ(producer.produce(block.data(), 2352), -1);   // stops at 1000 of 44100
 }
 
 // The whole burn into a CUE/BIN image: cdrdao reads its table of contents, bchunk splits it back

@@ -102,7 +102,11 @@ private:
                     finish(velmor::cd::DiscStatus::failed, "The burn was stopped.");
                     return;
                 }
-                track.producer->produce(block.data(), cdBlockBytes);
+                if (track.producer->produce(block.data(), cdBlockBytes) != cdBlockBytes)
+                {
+                    finish(velmor::cd::DiscStatus::failed, "The source failed.");
+                    return;
+                }
                 bin.write(reinterpret_cast<const char*>(block.data()), cdBlockBytes);
                 ++blocks;
                 ++written;

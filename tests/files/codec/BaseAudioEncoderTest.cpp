@@ -87,7 +87,8 @@ TEST(BaseAudioEncoder, ClippingIsReportedOnceAndOnlyAboveFullScale)
     }
 }
 
-TEST(BaseAudioEncoder, CloseResetsPropertiesAndClipping)
+// Closing resets the encoder but keeps the finished file's warnings until they are read once.
+TEST(BaseAudioEncoder, CloseResetsPropertiesAndKeepsTheClippingWarning)
 {
     RawEncoder encoder;
     encoder.setProperty(metadata::title, std::string("x"), false);
@@ -97,6 +98,8 @@ TEST(BaseAudioEncoder, CloseResetsPropertiesAndClipping)
     EXPECT_TRUE(encoder.closeEncoder());
     EXPECT_EQ(encoder.getProperty<std::string>(metadata::title, "default"), "default");
     std::list<std::string> warnings;
+    encoder.getWarnings(warnings);
+    EXPECT_EQ(warnings, std::list<std::string>{clippingWarning});
     encoder.getWarnings(warnings);
     EXPECT_TRUE(warnings.empty());
 }

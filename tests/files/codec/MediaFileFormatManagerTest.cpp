@@ -80,7 +80,7 @@ TEST(MediaFileFormatManager, UnparsableFilesAreReportedByName)
     manager.registerDefaultFileFormats();
     std::string error;
     EXPECT_FALSE(manager.createAudioDecoderFromFile(File(folder.child("fake.wav")), error, nullptr));
-    EXPECT_EQ(error, "Unable to parse the file fake.wav");
+    EXPECT_EQ(error, "Unable to parse the file fake.wav. Its content is not audio in a format that can be read.");
 }
 
 TEST(MediaFileFormatManager, FilesNoFormatClaimsGoToTheFallbackDecoder)
@@ -97,8 +97,9 @@ TEST(MediaFileFormatManager, FilesNoFormatClaimsGoToTheFallbackDecoder)
     zelvane::test::writeFileBytes(folder.child("noise.xyz"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("noext"), zelvane::test::Bytes(8, 1));
     zelvane::test::writeFileBytes(folder.child("track.Sd2"), zelvane::test::Bytes(8, 1));
-    const Case cases[] = {{folder.child("noise.xyz"), "Unable to parse the file noise.xyz"},
-                          {folder.child("noext"), "Unable to parse the file noext"},
+    const std::string unread = ". Its content is not audio in a format that can be read.";
+    const Case cases[] = {{folder.child("noise.xyz"), "Unable to parse the file noise.xyz" + unread},
+                          {folder.child("noext"), "Unable to parse the file noext" + unread},
                           {folder.child("track.Sd2"), "Unable to create Sound Designer decoder"}};
     for (const auto& c : cases)
     {

@@ -152,7 +152,8 @@ TEST(Aac, PlaylistsAndOtherFormatsAreRefused)
         writeFileBytes(path, Bytes(c.text.begin(), c.text.end()));
         std::string error;
         EXPECT_FALSE(manager.createAudioDecoderFromFile(File(path), error, nullptr)) << c.name;
-        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name);
+        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name +
+                             ". Its content is not audio in a format that can be read.");
     }
     ASSERT_EQ(::chdir(previous), 0);
     // The same file directly is read by the fallback.
@@ -173,7 +174,10 @@ TEST(Aac, TheFallbackRefusesDemuxersAndCodecsOutsideTheAllowList)
     {
         const char* name;
         const char* output;
-    } cases[] = {{"sun.xyz", "-c:a pcm_s16be -f au"}, {"adpcm.xyz", "-c:a adpcm_ima_wav -f wav"}};
+        const char* reason; // the WAV decoder, tried after the fallback, names the coding it refuses
+    } cases[] = {{"sun.xyz", "-c:a pcm_s16be -f au", "Its content is not audio in a format that can be read."},
+                 {"adpcm.xyz", "-c:a adpcm_ima_wav -f wav",
+                  "The WAV file's audio is coded in a way that cannot be read (format tag 0x0011)."}};
     MediaFileFormatManager manager;
     manager.registerDefaultFileFormats();
     for (const auto& c : cases)
@@ -186,7 +190,7 @@ TEST(Aac, TheFallbackRefusesDemuxersAndCodecsOutsideTheAllowList)
         ASSERT_EQ(runCommand("ffprobe -v error '" + path + "' >/dev/null"), 0) << c.name;
         std::string error;
         EXPECT_FALSE(manager.createAudioDecoderFromFile(File(path), error, nullptr)) << c.name;
-        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name);
+        EXPECT_EQ(error, std::string("Unable to parse the file ") + c.name + ". " + c.reason);
     }
 }
 

@@ -93,6 +93,38 @@ TEST(ID3TagReader, ReadsEveryTextFrameOfVersions3And4)
     }
 }
 
+// ID3v2.4 keeps the date in TDRC; both versions keep comments in COMM (encoding, language,
+// description, text), of which the one without a description is the file's comment.
+TEST(ID3TagReader, ReadsTheRecordingTimeAndTheComment)
+{
+    const Bytes described = textData(0, ascii("eng") + ascii("iTunNORM") + Bytes{0} + ascii("numbers"));
+    const Bytes plain = textData(0, ascii("eng") + Bytes{0} + ascii("Recorded live"));
+    const Bytes wide = textData(1, ascii("deu") + Bytes{0xFF, 0xFE, 0, 0} + Bytes{0xFF, 0xFE, 'W', 0, 'i', 0, 'd', 0});
+    struct Case
+    {
+        const char* name;
+        int version;
+        Bytes frames;
+        std::string date;
+        std::string comment;
+    };
+    const Case cases[] = {
+        {"v2.4 date and comment", 4, frame("TDRC", textData(3, ascii("2019-05-04")), 4) + frame("COMM", plain, 4),
+         "2019-05-04", "Recorded live"},
+        {"described first, plain wins", 3, frame("COMM", described) + frame("COMM", plain), "", "Recorded live"},
+        {"plain first stays", 4, frame("COMM", plain, 4) + frame("COMM", described, 4), "", "Recorded live"},
+        {"only a described one", 3, frame("COMM", described), "", "numbers"},
+        {"utf-16", 3, frame("COMM", wide), "", "Wid"},
+    };
+    for (const auto& c : cases)
+    {
+        ID3TagReader reader;
+        ASSERT_TRUE(reader.parseV2(streamOf(tag(c.frames, c.version)))) << c.name;
+        EXPECT_EQ(reader.getProperty<std::string>(metadata::date, ""), c.date) << c.name;
+        EXPECT_EQ(reader.getProperty<std::string>(metadata::comment, ""), c.comment) << c.name;
+    }
+}
+
 TEST(ID3TagReader, RefusesOtherVersionsAndNonTags)
 {
     ID3TagReader reader;

@@ -112,6 +112,16 @@ TEST(ID3TagWriter, Version1Genres)
     }
 }
 
+// Without a frame to write there is no ID3v2 tag at all: an empty one makes readers warn. The
+// ID3v1 tag keeps its fixed fields.
+TEST(ID3TagWriter, NothingToWriteMakesNoVersion2Tag)
+{
+    ID3TagWriter writer;
+    writer.setProperty(metadata::comment, std::string("only in version 1"), false);
+    EXPECT_TRUE(written(writer, 2).empty());
+    EXPECT_EQ(written(writer, 1).size(), 128u);
+}
+
 TEST(ID3TagWriter, OtherVersionsWriteNothing)
 {
     ID3TagWriter writer;

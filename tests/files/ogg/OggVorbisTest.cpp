@@ -116,9 +116,9 @@ TEST(OggVorbis, SurroundChannelsAreMappedToTheProgramOrder)
     }
 }
 
-// Links that keep the format are read as one stream; reading ends before a link that changes
-// it, and the length says so.
-TEST(OggVorbis, ChainedLinksThatChangeFormatEndTheStream)
+// Links that keep the format are read as one stream; a chain with a link that changes it is
+// refused with a reason.
+TEST(OggVorbis, ChainedLinksThatChangeFormatAreRefused)
 {
     if (!haveVorbisTools())
         GTEST_SKIP() << "vorbis-tools, ffmpeg or sox missing";
@@ -148,10 +148,18 @@ TEST(OggVorbis, ChainedLinksThatChangeFormatEndTheStream)
     Bytes changing = a;
     changing.insert(changing.end(), b.begin(), b.end());
     changing.insert(changing.end(), a2.begin(), a2.end());
-    const Case cases[] = {{"sameFormat", twice, 20000}, {"formatChanges", changing, 10000}};
+    // A link of another format is refused with a reason: cutting the stream there would lose
+    // the links after it without a word.
+    const Case cases[] = {{"sameFormat", twice, 20000}, {"formatChanges", changing, -1}};
     for (const auto& c : cases)
     {
         OggVorbisDecoder decoder;
+        if (c.length < 0)
+        {
+            EXPECT_FALSE(decoder.openStream(streamOf(c.bytes))) << c.name;
+            EXPECT_NE(decoder.getError().find("change the sample rate or the number of channels"), std::string::npos);
+            continue;
+        }
         ASSERT_TRUE(decoder.openStream(streamOf(c.bytes))) << c.name;
         EXPECT_EQ(decoder.getNumOfSourceSamples(), c.length) << c.name;
         const auto decoded = readAllInterleaved(decoder, 2);

@@ -55,6 +55,9 @@ TEST(OggOpus, OwnFilesPassTheToolsWithTheirComments)
     EXPECT_EQ(decoder.getFormat().getSampleRate(), 48000.0);
     EXPECT_EQ(decoder.getNumOfSourceSamples(), toneLength);
     EXPECT_GT(correlation(readAllInterleaved(decoder, 2), interleaved(tones)), 0.99);
+    // The comments come back as metadata, so an import passes them on to other formats.
+    EXPECT_EQ(decoder.getProperty<std::string>(metadata::title, ""), "Title");
+    EXPECT_EQ(decoder.getProperty<std::string>(metadata::artist, ""), "K\xC3\xBCnstler");
 }
 
 // A 44.1 kHz export reads back at 48 kHz with the length opusdec finds.
@@ -121,13 +124,49 @@ TEST(OggOpus, SurroundChannelsAreMappedToTheProgramOrder)
     }
 }
 
-TEST(OggOpus, ChainedLinksThatChangeChannelsEndTheStream)
+// Settings libopus refuses are not dropped without a word: the export warns about each.
+TEST(OggOpus, RefusedSettingsAreWarnedAbout)
+{
+    struct Case
+    {
+        const char* name;
+        int property;
+        int value;
+        std::list<std::string> warnings;
+    };
+    const std::string bitRate = "The Opus encoder cannot use the bit rate setting; it used its own value.";
+    const Case cases[] = {
+        {"default bit rate", OggOpusEncoder::bitRateProperty, 128, {}},
+        {"bit rate 0", OggOpusEncoder::bitRateProperty, 0, {bitRate}},
+        {"negative bit rate", OggOpusEncoder::bitRateProperty, -3, {bitRate}},
+        {"complexity 11", OggOpusEncoder::complexityProperty, 11,
+         {"The Opus encoder cannot use the complexity setting; it used its own value."}},
+    };
+    for (const auto& c : cases)
+    {
+        OggOpusEncoder encoder;
+        encoder.setProperty(c.property, c.value, false);
+        auto stream = std::make_shared<MemoryStream>();
+        ASSERT_TRUE(encoder.createStreamEncoder(stream, makeAudioFormat(2, 48000.0))) << c.name;
+        ASSERT_EQ(encoder.write(makeTones(2, 4800, 48000.0)), 4800);
+        ASSERT_TRUE(encoder.closeEncoder());
+        std::list<std::string> warnings;
+        encoder.getWarnings(warnings);
+        EXPECT_EQ(warnings, c.warnings) << c.name;
+    }
+}
+
+// Every link of a chain is read: a mono link amid stereo ones is converted to stereo, with a
+// warning; a link the clip's channels cannot take (surround after stereo) is refused with a
+// reason, never cut off.
+TEST(OggOpus, ChainedLinksAreReadWholeOrRefused)
 {
     if (!haveOpusTools())
         GTEST_SKIP() << "opus-tools, ffmpeg or sox missing";
     ScratchFolder folder;
     ASSERT_TRUE(writeToolWav(folder.child("stereo.wav"), makeTones(2, 9600, 48000.0), 48000));
     ASSERT_TRUE(writeToolWav(folder.child("mono.wav"), makeTones(1, 4800, 48000.0), 48000));
+    ASSERT_TRUE(writeToolWav(folder.child("six.wav"), makeTones(6, 4800, 48000.0), 48000));
     const auto make = [&folder](const char* input, int serial) {
         const std::string out = folder.child(std::to_string(serial) + ".opus");
         EXPECT_EQ(runCommand("opusenc --quiet --serial " + std::to_string(serial) + " '" + folder.child(input) + "' '" +
@@ -138,25 +177,45 @@ TEST(OggOpus, ChainedLinksThatChangeChannelsEndTheStream)
     const Bytes a = make("stereo.wav", 1);
     const Bytes a2 = make("stereo.wav", 2);
     const Bytes b = make("mono.wav", 3);
-    Bytes twice = a;
-    twice.insert(twice.end(), a2.begin(), a2.end());
-    Bytes changing = a;
-    changing.insert(changing.end(), b.begin(), b.end());
-    changing.insert(changing.end(), a2.begin(), a2.end());
+    const Bytes six = make("six.wav", 4);
+    const auto chain = [](std::initializer_list<const Bytes*> links) {
+        Bytes out;
+        for (const Bytes* link : links)
+            out.insert(out.end(), link->begin(), link->end());
+        return out;
+    };
     struct Case
     {
         const char* name;
         Bytes bytes;
-        int64_t length;
+        int64_t length; // -1: refused
+        bool converted;
     };
-    const Case cases[] = {{"sameChannels", twice, 19200}, {"channelsChange", changing, 9600}};
+    const Case cases[] = {{"sameChannels", chain({&a, &a2}), 19200, false},
+                          {"monoAmidStereo", chain({&a, &b, &a2}), 24000, true},
+                          {"surroundAfterStereo", chain({&a, &six}), -1, false}};
     for (const auto& c : cases)
     {
         OggOpusDecoder decoder;
+        if (c.length < 0)
+        {
+            EXPECT_FALSE(decoder.openStream(streamOf(c.bytes))) << c.name;
+            EXPECT_NE(decoder.getError().find("change the sample rate or the number of channels"), std::string::npos);
+            continue;
+        }
         ASSERT_TRUE(decoder.openStream(streamOf(c.bytes))) << c.name;
         EXPECT_EQ(decoder.getNumOfSourceSamples(), c.length) << c.name;
-        EXPECT_EQ(readAllInterleaved(decoder, 2).size(), static_cast<size_t>(c.length * 2)) << c.name;
+        EXPECT_EQ(decoder.getWarnings().size(), c.converted ? 1u : 0u) << c.name;
+        const auto all = readAllInterleaved(decoder, 2);
+        EXPECT_EQ(all.size(), static_cast<size_t>(c.length * 2)) << c.name;
         EXPECT_EQ(decoder.getPosition(), c.length) << c.name;
+        if (c.converted)
+        {
+            // The mono link sits from 9600 to 14400 and is the same on both sides.
+            for (size_t i = 9700; i < 14300; i += 37)
+                ASSERT_EQ(all[2 * i], all[2 * i + 1]) << i;
+            EXPECT_GT(std::abs(all[2 * 12000]) + std::abs(all[2 * 12001]), 0.0f);
+        }
     }
 }
 

@@ -1,6 +1,8 @@
 #include "files/tasks/ExportAudioTask.h"
 #include "core/streams/MemoryStream.h"
 #include "files/codec/BaseAudioEncoder.h"
+#include "files/ffmpeg/AacEncoder.h"
+#include "files/flac/FlacEncoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
@@ -10,6 +12,8 @@
 #include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -44,6 +48,18 @@ public:
         abandon();
         return false;
     }
+};
+
+/** Records, besides the notifications, the export task's warnings when it completes. */
+struct WarningRecorder : zelvane::test::TaskRecorder
+{
+    void taskCompleted(velmor::BaseTask* task) override
+    {
+        TaskRecorder::taskCompleted(task);
+        const auto& list = dynamic_cast<ExportAudioTask&>(*task).getWarnings();
+        warnings.assign(list.begin(), list.end());
+    }
+    std::vector<std::string> warnings;
 };
 
 bool exists(const std::string& path)
@@ -88,6 +104,49 @@ TEST(ExportAudioTask, WritesTheRangeInBlocksAndTheFileHoldsIt)
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < 131072; i += 997)
             ASSERT_EQ(block.getReadPointer(c)[i], 0.5f * zelvane::test::noiseSample(1000 + i, c));
+}
+
+// What the encoder found while writing and closing reaches the listeners with the completion:
+// the close that finishes the file must not wipe it.
+TEST(ExportAudioTask, EncoderWarningsReachTheListeners)
+{
+    const std::string clipping =
+        "Clipping occurred during encoding. Please use a floating point rendering format or limit the signal to 0 dBFS.";
+    const std::string noMetadata =
+        "The file format does not support meta data. The file was saved without this information.";
+    const std::string noImages = "Images are not supported by the file format and the file was saved without artwork.";
+    struct Case
+    {
+        const char* name;
+        std::function<std::shared_ptr<BaseAudioEncoder>()> make;
+        float gain;
+        std::vector<int> texts;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {"wav 16-bit, peak 1.5", [] { return std::make_shared<WaveEncoder>(); }, 1.5f, {}, {clipping}},
+        {"wav 16-bit, quiet", [] { return std::make_shared<WaveEncoder>(); }, 0.5f, {metadata::title}, {}},
+        {"flac, loud, picture", [] { return std::make_shared<FlacEncoder>(); }, 1.5f, {metadata::firstPicture},
+         {clipping, noImages}},
+        {"m4a with tags", [] { return std::make_shared<AacEncoder>(); }, 0.5f,
+         {metadata::title, metadata::artist, metadata::album}, {noMetadata}},
+    };
+    for (const auto& c : cases)
+    {
+        zelvane::test::ScratchFolder folder;
+        auto encoder = c.make();
+        for (const int id : c.texts)
+            encoder->setProperty(id, std::string("text"), false);
+        ASSERT_TRUE(encoder->createFile(File(folder.child("out")), zelvane::test::makeAudioFormat(2))) << c.name;
+        ExportAudioTask task("Exporting", encoder, std::make_shared<NoiseReader>(2, c.gain), 0, 70000);
+        WarningRecorder recorder;
+        task.addListener(&recorder);
+        task.run();
+        ASSERT_EQ(recorder.completed, 1) << c.name;
+        EXPECT_EQ(recorder.warnings, c.warnings) << c.name;
+        EXPECT_EQ(std::vector<std::string>(task.getWarnings().begin(), task.getWarnings().end()), c.warnings)
+            << c.name;
+    }
 }
 
 TEST(ExportAudioTask, EmptyRangeClosesTheEncoderWithoutProgress)

@@ -1,4 +1,6 @@
 #include "files/tasks/ImportAudioTask.h"
+#include "files/flac/FlacDecoder.h"
+#include "files/flac/FlacEncoder.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
@@ -105,6 +107,44 @@ TEST(ImportAudioTask, ImportsSamplesMetadataAndAnchors)
         for (int i = 0; i < 65537; ++i)
             ASSERT_EQ(samples[static_cast<size_t>(c)][static_cast<size_t>(i)], zelvane::test::noiseSample(i, c) * 0.9f)
                 << c << " " << i;
+}
+
+// A FLAC cut in half states its whole length; the frames that decode are imported, and the
+// import hands on the decoder's warning of where the audio ended.
+TEST(ImportAudioTask, ATruncatedFileImportsWhatDecodesWithAWarning)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("cut.flac");
+    {
+        FlacEncoder encoder;
+        ASSERT_TRUE(encoder.createFile(File(path), zelvane::test::makeAudioFormat(2)));
+        ASSERT_EQ(encoder.write(zelvane::test::makeNoise(2, 200000, 0, 0.5f)), 200000);
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    auto bytes = zelvane::test::readFileBytes(path);
+    bytes.resize(bytes.size() / 2);
+    zelvane::test::writeFileBytes(path, bytes);
+    auto decoder = std::make_shared<FlacDecoder>();
+    ASSERT_TRUE(decoder->openFile(File(path)));
+    ASSERT_EQ(decoder->getNumOfSourceSamples(), 200000);
+
+    auto clip = std::make_shared<AudioClip>();
+    clip->setFormat(decoder->getFormat());
+    ImportAudioTask task("Importing", decoder, 0, 200000, clip, 0, decoder->getFormat(), nullptr, false);
+    zelvane::test::TaskRecorder recorder;
+    task.addListener(&recorder);
+    task.run();
+
+    ASSERT_EQ(recorder.completed, 1) << (recorder.failures.empty() ? "" : recorder.failures[0]);
+    const int64_t kept = clip->getLength();
+    EXPECT_GT(kept, 60000);
+    EXPECT_LT(kept, 140000);
+    ASSERT_EQ(task.getWarnings().size(), 1u);
+    EXPECT_NE(task.getWarnings()[0].find("(sample " + std::to_string(kept) + " of 200000)"), std::string::npos)
+        << task.getWarnings()[0];
+    const auto samples = clipSamples(*clip);
+    for (int i = 0; i < kept; i += 101)
+        ASSERT_NEAR(samples[1][static_cast<size_t>(i)], 0.5f * zelvane::test::noiseSample(i, 1), 1e-4f) << i;
 }
 
 TEST(ImportAudioTask, AppendingBehindAudioMovesAnchorsOnceAndMakesAnUndoStep)

@@ -184,6 +184,12 @@ TEST(WaveDecoder, UnknownChunksAreKeptUpTo65535Bytes)
     EXPECT_EQ(unknown.chunks.at("LIST"), ascii("exif") + Bytes({1, 2}));
     EXPECT_EQ(unknown.chunks.at("ab"), (Bytes{5}));
 
+    // Padding chunks are not data to carry into an export.
+    auto padded = open(monoFile({1}, subChunk("JUNK", Bytes(28, 0)) + subChunk("PAD ", Bytes(4, 0)),
+                                subChunk("junk", Bytes(3, 0))));
+    ASSERT_TRUE(padded);
+    EXPECT_TRUE(padded->getProperty<UnknownDataChunks>(metadata::unknownChunks, UnknownDataChunks()).chunks.empty());
+
     auto plain = open(monoFile({1}));
     EXPECT_TRUE(
         plain->getProperty<UnknownDataChunks>(metadata::unknownChunks, UnknownDataChunks{5, {}}).chunks.empty());
