@@ -9,6 +9,7 @@
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/ChannelFormatConversion.h"
+#include "engine/EngineAlerts.h"
 #include "engine/analyzers/BaseAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -25,8 +26,9 @@ using velmor::audio::Signal32;
 namespace
 {
 constexpr int maxCallbackChannels = 64;
-// The writer thread may fall this far behind the device before input is lost.
-constexpr double inputRingSeconds = 8.0;
+// The writer thread may fall this far behind the device before input is lost: a disk that
+// stalls for a minute costs memory, not the take.
+constexpr double inputRingSeconds = 60.0;
 // The raw input is converted in pieces of at most this many frames.
 constexpr int inputChunkFrames = 8192;
 
@@ -145,10 +147,7 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
     m_outputChannelMap.setProperty(speakerLeft, 0, false);
     m_outputChannelMap.setProperty(speakerRight, 1, false);
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
-        // Posted: the engine may be initialised from any caller, and a test has no message loop.
-        juce::MessageManager::callAsync([title, message] {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
-        });
+        EngineAlerts::current()->showWarning(title, message);
     };
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
@@ -952,6 +951,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
             m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);
         m_deviceInputs = inputs;
         m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
+        m_takeFramesPerDeviceFrame.store(m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() / rate : 1.0);
+        m_callbackPendingLoss = 0;
         m_recordingMarks.clear();
         m_callbackRecording = false;
         m_callbackTookState.store(false);
@@ -992,10 +993,18 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
             m_callbackRecording = recording;
         if (m_timerActive.load(std::memory_order_acquire))
             runTimer(inputs, numInputs, numSamples);
+        // A loss is marked where the input goes on, so that the writer thread can say where the
+        // take has its gap.
+        if (m_callbackPendingLoss > 0 && m_inputRing.getFreeFrames() >= numSamples
+            && m_recordingMarks.push({m_inputFramesSeen, m_callbackRecording, 0, false, m_callbackPendingLoss}))
+            m_callbackPendingLoss = 0;
         if (m_inputRing.write(inputs, numInputs, numSamples))
             m_inputFramesSeen += numSamples;
         else if (m_callbackRecording)
+        {
             m_lostInputFrames.fetch_add(numSamples, std::memory_order_relaxed);
+            m_callbackPendingLoss += numSamples;
+        }
         m_callbackTookState.store(m_callbackRecording, std::memory_order_release);
         m_writerWake.post();
     }
@@ -1168,6 +1177,7 @@ void AudioIO::runPrefetchStep()
 void AudioIO::runWriterStep(bool everything)
 {
     std::vector<bool> timerChanges;
+    std::vector<std::pair<int64_t, int64_t>> losses; // take position, device frames
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
         const int channels = m_inputRing.getNumChannels();
@@ -1182,6 +1192,12 @@ void AudioIO::runWriterStep(bool everything)
                 {
                     nextMark = mark->frame;
                     break;
+                }
+                if (mark->lost > 0)
+                {
+                    losses.emplace_back(m_recordedSamples.load(), mark->lost);
+                    m_recordingMarks.pop();
+                    continue;
                 }
                 if (mark->recording && !m_writerRecording && mark->preRoll > 0)
                     queuePreRoll();
@@ -1222,6 +1238,8 @@ void AudioIO::runWriterStep(bool everything)
                 keepPreRoll(block);
         }
     }
+    for (const auto& [position, frames] : losses)
+        reportInputLoss(position, frames);
     // A take that a timer condition ended is written out at once.
     const bool timerStopped = std::find(timerChanges.begin(), timerChanges.end(), false) != timerChanges.end();
     writeQueued(everything || timerStopped);
@@ -1290,6 +1308,26 @@ void AudioIO::writeQueued(bool everything)
     const auto block = m_recordQueue.get(static_cast<int>(queued));
     if (writer != nullptr && writer->write(block) < block.getNumSamples())
         reportWriteFailure();
+}
+
+void AudioIO::reportInputLoss(int64_t position, int64_t frames)
+{
+    const auto takeFrames = std::llround(static_cast<double>(frames) * m_takeFramesPerDeviceFrame.load());
+    const double rate = m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() : 1.0;
+    const auto text = juce::String(velmor::localization::translate(
+                                       "%1 s of the recording were lost at %2 s: the recorded audio could not be "
+                                       "written fast enough."))
+                          .replace("%1", juce::String(static_cast<double>(takeFrames) / rate, 3))
+                          .replace("%2", juce::String(static_cast<double>(position) / rate, 3));
+    setLastError(text);
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, takeFrames); });
+    if (m_showDeviceAlert)
+        m_showDeviceAlert(juce::String(velmor::localization::translate("Recording")), text);
 }
 
 void AudioIO::reportWriteFailure()

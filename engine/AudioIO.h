@@ -53,6 +53,12 @@ public:
         virtual void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader) {}
         virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) = 0;
         virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
+        /** Recorded input was dropped: frames (at the take's rate) are missing from the take
+            before its sample position. Called on the writer thread. */
+        virtual void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
+                                        int64_t frames)
+        {
+        }
     };
 
     enum class TimerStartMode : int
@@ -190,8 +196,8 @@ public:
     /** Samples recorded since the recorder last set it to 0. */
     std::atomic<int64_t> m_recordedSamples{0};
 
-    /** Shows the warning when the first device opening fails (title, message). By default an
-        alert window, posted to the message thread; tests record it instead. */
+    /** Shows the warning when the first device opening fails, or when recorded input is lost
+        (title, message). By default the current EngineAlerts service. */
     std::function<void(const juce::String&, const juce::String&)> m_showDeviceAlert;
 
     TimerRecordSettings m_timerRecordSettings;
@@ -211,6 +217,8 @@ private:
         int64_t preRoll = 0;
         /** Set by a timer condition, which the writer thread reports. */
         bool timer = false;
+        /** Above 0: a loss mark, the device frames dropped just before frame; the state stays. */
+        int64_t lost = 0;
     };
     /** The timer settings in device frames, as the callback uses them. */
     struct TimerFrames
@@ -251,6 +259,7 @@ private:
     void updateRealtimeFormats();
     void writeQueued(bool everything);
     void reportWriteFailure();
+    void reportInputLoss(int64_t position, int64_t frames);
     juce::String noDeviceError() const;
 
     juce::AudioDeviceManager& m_deviceManager;
@@ -319,6 +328,10 @@ private:
     int64_t m_preRollWrite = 0;
     int64_t m_preRollFill = 0;
     int64_t m_inputFramesSeen = 0;
+    // Recorded device frames dropped since the last loss mark went out (audio thread only).
+    int64_t m_callbackPendingLoss = 0;
+    // Take frames per device frame, for reporting a loss at the take's rate.
+    std::atomic<double> m_takeFramesPerDeviceFrame{1.0};
     std::atomic<int64_t> m_lostInputFrames{0};
     velmor::audio::SignalQueue<velmor::audio::Signal32> m_recordQueue;
 
