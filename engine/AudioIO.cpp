@@ -1307,7 +1307,7 @@ void AudioIO::writeQueued(bool everything)
     // Written outside every engine lock.
     const auto block = m_recordQueue.get(static_cast<int>(queued));
     if (writer != nullptr && writer->write(block) < block.getNumSamples())
-        reportWriteFailure();
+        reportWriteFailure(writer);
 }
 
 void AudioIO::reportInputLoss(int64_t position, int64_t frames)
@@ -1330,16 +1330,30 @@ void AudioIO::reportInputLoss(int64_t position, int64_t frames)
         m_showDeviceAlert(juce::String(velmor::localization::translate("Recording")), text);
 }
 
-void AudioIO::reportWriteFailure()
+void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer)
 {
-    setLastError(juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped.")));
+    // Nothing more of this take is queued: the count is what reached storage.
+    m_writerRecording = false;
+    const auto stored = writer->getStoredLength();
+    if (stored >= 0)
+        m_recordedSamples.store(stored);
     m_timerActive.store(false);
+    juce::String text;
+    const double rate = m_inputFormat.getSampleRate();
+    if (stored >= 0 && rate > 0.0)
+        text = juce::String(velmor::localization::translate(
+                                "The recorded audio could not be written (is the disk full?); recording stopped. "
+                                "The first %1 s were kept."))
+                   .replace("%1", juce::String(static_cast<double>(stored) / rate, 3));
+    else
+        text = juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped."));
+    const auto detail = juce::String(writer->getFailureMessage());
+    if (detail.isNotEmpty())
+        text << "\n" << detail;
+    setLastError(text);
+    if (m_showDeviceAlert)
+        m_showDeviceAlert(juce::String(velmor::localization::translate("Recording")), text);
     if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
         return;
-    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        writer = m_writer;
-    }
     m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
 }

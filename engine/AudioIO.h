@@ -258,7 +258,7 @@ private:
     void stopThreads();
     void updateRealtimeFormats();
     void writeQueued(bool everything);
-    void reportWriteFailure();
+    void reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer);
     void reportInputLoss(int64_t position, int64_t frames);
     juce::String noDeviceError() const;
 

@@ -1,8 +1,17 @@
 #include "engine/EngineAlerts.h"
+#include "model/content/TemporaryAudio.h"
+#include "model/content/TemporarySegmentManager.h"
+#include "tests/model/content/ContentTestSupport.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/Gate.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zelvane::test;
 
@@ -157,4 +166,102 @@ TEST(AudioIODisk, InputDroppedAfterALongStallIsReportedWithPlaceAndLength)
     EXPECT_TRUE(engine.io->getLastError().contains(juce::String(kept / 48000.0, 3))) << engine.io->getLastError();
     EXPECT_EQ(alerts.alerts->alerts().size(), 1u);
     engine.io->removeListener(&listener);
+}
+
+namespace
+{
+int diskFullFailures = 0;
+
+void check(bool condition, const std::string& what)
+{
+    if (!condition)
+    {
+        std::cerr << "disk-full check failed: " << what << std::endl;
+        ++diskFullFailures;
+    }
+}
+
+/** Records into a clip's temporary storage whose files may not grow past 1 MB, as on a full disk. */
+void recordUntilTheDiskIsFull()
+{
+    rlimit limit{1000000, 1000000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const AlertScope alerts;
+    auto manager = std::make_shared<velmor::audio::TemporarySegmentManager>();
+    auto region = manager->create(manager, velmor::audio::NumberFormat::float32);
+    region->setFormat(formatOf(2, 48000));
+    TestEngine engine(deviceAt48k(4096));
+    check(engine.io->arm(formatOf(2, 48000), region->createAudioWriter()), "armed");
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    int cycles = 0;
+    for (; cycles < 200 && engine.io->getRecordingState() == RecordingState::Recording; ++cycles)
+        engine.cycle();
+    check(engine.io->getRecordingState() == RecordingState::Idle, "the full disk stops the recording");
+    engine.io->stopRecording();
+    engine.io->disarm();
+
+    const int64_t stored = region->getLength();
+    check(stored > 0 && stored < int64_t(cycles) * 4096, "part of the take reached the file");
+    check(engine.io->m_recordedSamples.load() == stored,
+          "the recorded count is what was stored: " + std::to_string(engine.io->m_recordedSamples.load()) + " vs "
+              + std::to_string(stored));
+    const auto error = engine.io->getLastError();
+    check(error.contains("disk full") && error.contains(juce::String(stored / 48000.0, 3))
+              && error.contains("File too large"),
+          "the message says what happened and what was kept: " + error.toStdString());
+    check(alerts.alerts->alerts().size() == 1, "the user is told once");
+
+    std::vector<velmor::audio::AudioSegment> segments;
+    try
+    {
+        segments = manager->commitWritten(region);
+    }
+    catch (const std::exception& e)
+    {
+        check(false, std::string("commit keeps what was written: ") + e.what());
+        return;
+    }
+    check(segments.size() == 2, "one segment per channel");
+    check(region->isCommitted() && region->getLength() == stored, "the region is committed whole");
+    auto reader = region->createAudioReader(0);
+    velmor::audio::Signal32 block(2, static_cast<int>(stored));
+    reader->read(block);
+    bool exact = true;
+    for (int c = 0; c < 2; ++c)
+        for (int64_t i = 0; i < stored; ++i)
+            exact = exact && block.getReadPointer(c)[i] == rampSample(i, c);
+    check(exact, "the committed take reads back exactly");
+}
+} // namespace
+
+// A disk that fills mid-take: the recording stops and says so, the count is what was stored, and
+// everything stored is committed and reads back.
+TEST(AudioIODisk, AFullDiskKeepsEverythingWrittenAndSaysSo)
+{
+    zelvane::test::TemporaryFolderScope folder;
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        try
+        {
+            recordUntilTheDiskIsFull();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "unexpected exception: " << error.what() << std::endl;
+            ++diskFullFailures;
+        }
+        std::cerr.flush();
+        ::_exit(diskFullFailures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failed checks above";
 }
