@@ -29,6 +29,8 @@ constexpr int maxCallbackChannels = 64;
 // The writer thread may fall this far behind the device before input is lost: a disk that
 // stalls for a minute costs memory, not the take.
 constexpr double inputRingSeconds = 60.0;
+// How long a JACK device may take to show the connections it made.
+constexpr juce::uint32 jackSettleMilliseconds = 250;
 // The raw input is converted in pieces of at most this many frames.
 constexpr int inputChunkFrames = 8192;
 
@@ -100,6 +102,17 @@ int compactIndex(const juce::BigInteger& channels, int channel)
 }
 } // namespace
 
+namespace
+{
+juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+} // namespace
+
 /** A worker that runs its body after every wake-up, and once more on the way out. */
 class AudioIO::WorkerThread : public juce::Thread
 {
@@ -134,18 +147,30 @@ private:
 AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const juce::String& storedSetup)
     : m_deviceManager(deviceManager), m_threads(threads)
 {
-    if (storedSetup.isNotEmpty())
-    {
-        velmor::xml::XmlReader reader;
-        auto element = reader.parse(storedSetup);
-        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
-            m_storedSetup = std::move(element);
-    }
     m_inputChannelMap.setProperty(speakerMono, 0, false);
     m_inputChannelMap.setProperty(speakerLeft, 0, false);
     m_inputChannelMap.setProperty(speakerRight, 1, false);
     m_outputChannelMap.setProperty(speakerLeft, 0, false);
     m_outputChannelMap.setProperty(speakerRight, 1, false);
+    // The stored setup is taken at once: the settings page and createStateXml see it even when
+    // no device ever opens in this run.
+    if (storedSetup.isNotEmpty())
+    {
+        velmor::xml::XmlReader reader;
+        auto element = reader.parse(storedSetup);
+        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
+        {
+            if (auto* map = childNamed(*element, "INPUT-CHANNELMAP"))
+                velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
+            if (auto* map = childNamed(*element, "OUTPUT-CHANNELMAP"))
+                velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
+            if (auto* deviceSetup = childNamed(*element, "DEVICESETUP"))
+            {
+                m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
+                m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
+            }
+        }
+    }
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
         EngineAlerts::current()->showWarning(title, message);
     };
@@ -219,37 +244,18 @@ void AudioIO::updateRealtimeFormats()
     m_inputActive.store(isUsable(m_inputFormat));
 }
 
-namespace
-{
-juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase(name))
-            return child;
-    return nullptr;
-}
-} // namespace
-
 bool AudioIO::initialize()
 {
     if (m_initialised)
         return true;
-    juce::XmlElement* deviceSetup = nullptr;
-    if (m_storedSetup != nullptr)
+    std::unique_ptr<juce::XmlElement> storedDevice;
+    if (m_storedDeviceSetup != nullptr)
     {
-        if (auto* map = childNamed(*m_storedSetup, "INPUT-CHANNELMAP"))
-            velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
-        if (auto* map = childNamed(*m_storedSetup, "OUTPUT-CHANNELMAP"))
-            velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
-        deviceSetup = childNamed(*m_storedSetup, "DEVICESETUP");
-        if (deviceSetup != nullptr)
-        {
-            // Inputs open only when a recording is armed.
-            deviceSetup->setAttribute("audioDeviceInChans", 0);
-            m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
-            m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
-        }
+        storedDevice = std::make_unique<juce::XmlElement>(*m_storedDeviceSetup);
+        // Inputs open only when a recording is armed.
+        storedDevice->setAttribute("audioDeviceInChans", 0);
     }
+    juce::XmlElement* deviceSetup = storedDevice.get();
     auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
@@ -285,7 +291,7 @@ bool AudioIO::initialize()
         setup.sampleRate = 0.0;
     updateChannelRouting();
     m_deviceManager.setAudioDeviceSetup(setup, true);
-    m_storedSetup.reset();
+    m_deviceOpened = true;
 
     m_deviceManager.addAudioCallback(this);
     startThreads();
@@ -298,6 +304,14 @@ juce::XmlElement* AudioIO::createStateXml() const
     auto* state = new juce::XmlElement("AUDIO-IO");
     state->addChildElement(velmor::PropertiesXml::propertiesToXml("INPUT-CHANNELMAP", &m_inputChannelMap));
     state->addChildElement(velmor::PropertiesXml::propertiesToXml("OUTPUT-CHANNELMAP", &m_outputChannelMap));
+    if (!m_deviceOpened && m_storedDeviceSetup != nullptr)
+    {
+        // Nothing opened in this run: what was stored stays as it was.
+        auto stored = std::make_unique<juce::XmlElement>(*m_storedDeviceSetup);
+        stored->setAttribute("audioFixedSampleRate", m_fixedSampleRate ? 1 : 0);
+        state->addChildElement(stored.release());
+        return state;
+    }
     std::unique_ptr<juce::XmlElement> deviceSetup = m_deviceManager.createStateXml();
     if (deviceSetup == nullptr)
         deviceSetup = m_storedDeviceSetup != nullptr ? std::make_unique<juce::XmlElement>(*m_storedDeviceSetup)
@@ -387,6 +401,16 @@ bool AudioIO::reinitializeDevice()
                 error = noDeviceError();
         }
     }
+    if (error.isEmpty() && !settleActiveChannels(setup.inputChannels, setup.outputChannels))
+    {
+        // The connections never showed: open once more, which connects and reads them again.
+        m_deviceManager.closeAudioDevice();
+        error = m_deviceManager.setAudioDeviceSetup(setup, true);
+        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+            error = noDeviceError();
+        if (error.isEmpty())
+            settleActiveChannels(setup.inputChannels, setup.outputChannels);
+    }
     setLastError(error);
     if (error.isNotEmpty())
         return false;
@@ -396,6 +420,37 @@ bool AudioIO::reinitializeDevice()
         analyzer->setFormat(m_inputFormat);
     for (auto* analyzer : m_outputAnalyzers)
         analyzer->setFormat(m_outputFormat);
+    return true;
+}
+
+bool AudioIO::settleActiveChannels(const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+{
+    // A JACK device takes its active channels from the ports that show as connected right after
+    // it connected them, but the server shows a new connection only from its next cycle; the
+    // device reads them again on the message thread once the server reports the connections.
+    if (m_deviceManager.getCurrentAudioDeviceType() != "JACK")
+        return true;
+    const auto settled = [&] {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        if (device == nullptr)
+            return true;
+        const auto within = [](juce::BigInteger wanted, int count) {
+            wanted.setRange(count, std::max(0, wanted.getHighestBit() + 1 - count), false);
+            return wanted;
+        };
+        return device->getActiveInputChannels() == within(inputs, device->getInputChannelNames().size())
+               && device->getActiveOutputChannels() == within(outputs, device->getOutputChannelNames().size());
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + jackSettleMilliseconds;
+    while (!settled())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return true;
 }
 

@@ -240,6 +240,9 @@ private:
         velmor::audio::Signal32 matrix;
         bool identity = true;
     };
+    /** Waits until the device shows the channels it was opened with as active; false when it
+        did not in time. */
+    bool settleActiveChannels(const juce::BigInteger& inputs, const juce::BigInteger& outputs);
     void updateInputRouting();
     void updateOutputRouting();
     void setLastError(const juce::String& error);
@@ -267,9 +270,9 @@ private:
     bool m_initialised = false;
     bool m_deviceAlertShown = false;
     bool m_fixedSampleRate = false;
-    // The stored set-up until initialize takes it; kept for createStateXml when nothing opened.
-    std::unique_ptr<juce::XmlElement> m_storedSetup;
+    // The stored device set-up, as stored; written back as long as no device has opened.
     std::unique_ptr<juce::XmlElement> m_storedDeviceSetup;
+    bool m_deviceOpened = false;
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
     std::atomic<RecordingState> m_recordingState{RecordingState::Idle};

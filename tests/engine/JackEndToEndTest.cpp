@@ -68,3 +68,36 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
         }
     }
 }
+
+// JACK shows a connection only from its next cycle: every opening still comes back with all the
+// channels it connected active, for playback and for recording.
+TEST(AudioIOJack, EveryOpeningHasAllItsChannelsActive)
+{
+    DummyJackServer server;
+    if (!server.isRunning())
+        GTEST_SKIP() << server.getReason();
+
+    juce::AudioDeviceManager manager;
+    const auto jack = selectJack(manager);
+    ASSERT_TRUE(jack.isEmpty()) << jack;
+    int partial = 0;
+    constexpr int openings = 60;
+    for (int i = 0; i < openings; ++i)
+    {
+        AudioIO io(manager);
+        ASSERT_TRUE(io.connectSource(std::make_shared<RampReader>(2, 48000, 48000))) << io.getLastError();
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        const bool outputs = device->getActiveOutputChannels().countNumberOfSetBits() == 2;
+        ASSERT_TRUE(io.arm(formatOf(2, 48000), std::make_shared<CapturingWriter>())) << io.getLastError() << " at " << i;
+        device = manager.getCurrentAudioDevice();
+        const bool inputs = device->getActiveInputChannels().countNumberOfSetBits() == 2
+                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2;
+        if (!outputs || !inputs)
+            ++partial;
+        io.disarm();
+        io.connectSource(nullptr);
+        manager.closeAudioDevice();
+    }
+    EXPECT_EQ(partial, 0) << "of " << openings << " openings";
+}
