@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <thread>
 
 using velmor::audio::AudioFormat;
@@ -123,20 +124,41 @@ public:
     {
     }
 
+    /** Thrown on a worker that the engine gave up waiting for, once its stuck call returns: it
+        leaves at once, without touching the engine that is gone. */
+    struct Abandoned
+    {
+    };
+
     void run() override
     {
         velmor::enableFlushToZero();
-        while (!threadShouldExit())
+        try
         {
-            // The timeout only guards against a lost wake-up.
-            m_wake.wait(50);
-            if (threadShouldExit())
-                break;
-            m_body();
+            while (!threadShouldExit())
+            {
+                // The timeout only guards against a lost wake-up.
+                m_wake.wait(50);
+                if (threadShouldExit())
+                    break;
+                m_body();
+            }
+            if (m_last && !m_abandoned.load())
+                m_last();
         }
-        if (m_last)
-            m_last();
+        catch (const Abandoned&)
+        {
+        }
     }
+
+    /** Called by the worker itself after a call that may block for long. */
+    void leaveIfAbandoned() const
+    {
+        if (m_abandoned.load())
+            throw Abandoned{};
+    }
+
+    std::atomic<bool> m_abandoned{false};
 
 private:
     velmor::audio::WakeSignal& m_wake;
@@ -213,10 +235,48 @@ void AudioIO::stopThreads()
 {
     m_writerThread->signalThreadShouldExit();
     m_writerWake.post();
-    m_writerThread->waitForThreadToExit(-1);
     m_prefetchThread->signalThreadShouldExit();
     m_prefetchWake.post();
+    const int bound = static_cast<int>(m_shutdownWait.count());
+    if (!m_writerThread->waitForThreadToExit(bound))
+    {
+        // The writer is stuck in a write: quitting does not wait for it. Once the write returns
+        // the thread leaves without touching the engine.
+        m_writerThread->m_abandoned.store(true);
+        if (!m_writerThread->waitForThreadToExit(100))
+        {
+            reportAbandonedInput();
+            m_writerThread.release();
+        }
+    }
+    // A source read holds the source lock, which goes with the engine: that join is not cut short.
     m_prefetchThread->waitForThreadToExit(-1);
+}
+
+void AudioIO::reportAbandonedInput()
+{
+    // The writer thread is inside its write and touches neither the ring nor the queue.
+    const auto ringFrames = m_inputRing.getReadableFrames();
+    const auto queued = m_recordQueue.getNumSamples();
+    const auto lost = queued + std::llround(static_cast<double>(ringFrames) * m_takeFramesPerDeviceFrame.load());
+    if (lost <= 0)
+        return;
+    m_lostInputFrames.fetch_add(ringFrames);
+    const auto position = m_recordedSamples.load() - queued;
+    const double rate = m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() : 1.0;
+    const auto text = juce::String(velmor::localization::translate(
+                                       "The recording could not be written before quitting: %1 s from %2 s on were "
+                                       "lost."))
+                          .replace("%1", juce::String(static_cast<double>(lost) / rate, 3))
+                          .replace("%2", juce::String(static_cast<double>(position) / rate, 3));
+    setLastError(text);
+    std::cerr << text << std::endl;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, lost); });
 }
 
 juce::String AudioIO::noDeviceError() const
@@ -943,8 +1003,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const int bufferSize = std::max(1, device->getCurrentBufferSizeSamples());
     const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
     const int inputs = device->getActiveInputChannels().countNumberOfSetBits();
-    // Whatever the old device delivered still belongs to a running take.
-    runWriterStep(false);
+    InputEvents events;
     m_deviceRate = rate;
     {
         std::lock_guard<std::mutex> lock(m_playbackLock);
@@ -988,6 +1047,9 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     }
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
+        // Whatever the old device delivered still belongs to a running take: it goes to the
+        // record queue here, and the writer thread writes it.
+        drainInputLocked(events);
         const bool active = isUsable(m_inputFormat) && inputs > 0;
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
@@ -1007,6 +1069,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         m_deviceInputs = inputs;
         m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
         m_takeFramesPerDeviceFrame.store(m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() / rate : 1.0);
+        if (m_callbackPendingLoss > 0)
+            events.losses.emplace_back(m_recordedSamples.load(), m_callbackPendingLoss);
         m_callbackPendingLoss = 0;
         m_recordingMarks.clear();
         m_callbackRecording = false;
@@ -1014,6 +1078,10 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         m_writerRecording = false;
         m_inputFramesSeen = 0;
     }
+    reportInputEvents(events);
+    if (std::find(events.timerChanges.begin(), events.timerChanges.end(), false) != events.timerChanges.end())
+        m_flushRequested.store(true);
+    m_writerWake.post();
     // Monitoring: device inputs through the input routing, then the output routing.
     const int speakers = m_inputFormat.getNumChannels();
     m_monitorInputs = inputs;
@@ -1229,87 +1297,96 @@ void AudioIO::runPrefetchStep()
     }
 }
 
+void AudioIO::drainInputLocked(InputEvents& events)
+{
+    const int channels = m_inputRing.getNumChannels();
+    for (;;)
+    {
+        auto available = m_inputRing.getReadableFrames();
+        const auto readIndex = m_inputRing.getReadIndex();
+        int64_t nextMark = -1;
+        while (const auto* mark = m_recordingMarks.front())
+        {
+            if (mark->frame > readIndex)
+            {
+                nextMark = mark->frame;
+                break;
+            }
+            if (mark->lost > 0)
+            {
+                events.losses.emplace_back(m_recordedSamples.load(), mark->lost);
+                m_recordingMarks.pop();
+                continue;
+            }
+            if (mark->recording && !m_writerRecording && mark->preRoll > 0)
+                queuePreRoll();
+            m_writerRecording = mark->recording;
+            if (mark->timer)
+                events.timerChanges.push_back(mark->recording);
+            m_recordingMarks.pop();
+        }
+        if (available <= 0 || channels <= 0)
+            break;
+        auto n = std::min<int64_t>(available, inputChunkFrames);
+        if (nextMark >= 0)
+            n = std::min<int64_t>(n, nextMark - readIndex);
+        Signal32 raw(channels, static_cast<int>(n));
+        float* pointers[maxCallbackChannels];
+        for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
+            pointers[c] = raw.getWritePointer(c);
+        m_inputRing.peek(pointers, std::min(channels, maxCallbackChannels), static_cast<int>(n));
+        m_inputRing.skip(static_cast<int>(n));
+
+        Signal32 block = raw;
+        if (m_inputChannelConverter != nullptr)
+            block = m_inputChannelConverter->process(block, false);
+        if (m_inputConverter != nullptr)
+            block = m_inputConverter->process(block, false);
+        const bool silent = isSilent(block);
+        {
+            std::lock_guard<std::mutex> analyzerLock(m_analyzerLock);
+            for (auto* analyzer : m_inputAnalyzers)
+                analyzer->addAudio(block, silent, m_recordedSamples.load());
+        }
+        if (m_writerRecording && block.getNumSamples() > 0)
+        {
+            m_recordQueue.add(block);
+            m_recordedSamples.fetch_add(block.getNumSamples());
+        }
+        else
+            keepPreRoll(block);
+    }
+}
+
 void AudioIO::runWriterStep(bool everything)
 {
-    std::vector<bool> timerChanges;
-    std::vector<std::pair<int64_t, int64_t>> losses; // take position, device frames
+    InputEvents events;
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
-        const int channels = m_inputRing.getNumChannels();
-        for (;;)
-        {
-            auto available = m_inputRing.getReadableFrames();
-            const auto readIndex = m_inputRing.getReadIndex();
-            int64_t nextMark = -1;
-            while (const auto* mark = m_recordingMarks.front())
-            {
-                if (mark->frame > readIndex)
-                {
-                    nextMark = mark->frame;
-                    break;
-                }
-                if (mark->lost > 0)
-                {
-                    losses.emplace_back(m_recordedSamples.load(), mark->lost);
-                    m_recordingMarks.pop();
-                    continue;
-                }
-                if (mark->recording && !m_writerRecording && mark->preRoll > 0)
-                    queuePreRoll();
-                m_writerRecording = mark->recording;
-                if (mark->timer)
-                    timerChanges.push_back(mark->recording);
-                m_recordingMarks.pop();
-            }
-            if (available <= 0 || channels <= 0)
-                break;
-            auto n = std::min<int64_t>(available, inputChunkFrames);
-            if (nextMark >= 0)
-                n = std::min<int64_t>(n, nextMark - readIndex);
-            Signal32 raw(channels, static_cast<int>(n));
-            float* pointers[maxCallbackChannels];
-            for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
-                pointers[c] = raw.getWritePointer(c);
-            m_inputRing.peek(pointers, std::min(channels, maxCallbackChannels), static_cast<int>(n));
-            m_inputRing.skip(static_cast<int>(n));
-
-            Signal32 block = raw;
-            if (m_inputChannelConverter != nullptr)
-                block = m_inputChannelConverter->process(block, false);
-            if (m_inputConverter != nullptr)
-                block = m_inputConverter->process(block, false);
-            const bool silent = isSilent(block);
-            {
-                std::lock_guard<std::mutex> analyzerLock(m_analyzerLock);
-                for (auto* analyzer : m_inputAnalyzers)
-                    analyzer->addAudio(block, silent, m_recordedSamples.load());
-            }
-            if (m_writerRecording && block.getNumSamples() > 0)
-            {
-                m_recordQueue.add(block);
-                m_recordedSamples.fetch_add(block.getNumSamples());
-            }
-            else
-                keepPreRoll(block);
-        }
+        drainInputLocked(events);
     }
-    for (const auto& [position, frames] : losses)
-        reportInputLoss(position, frames);
     // A take that a timer condition ended is written out at once.
-    const bool timerStopped = std::find(timerChanges.begin(), timerChanges.end(), false) != timerChanges.end();
+    const auto& changes = events.timerChanges;
+    const bool timerStopped = std::find(changes.begin(), changes.end(), false) != changes.end();
     writeQueued(everything || timerStopped);
-    if (!timerChanges.empty())
+    reportInputEvents(events);
+}
+
+void AudioIO::reportInputEvents(const InputEvents& events)
+{
+    for (const auto& [position, frames] : events.losses)
+        reportInputLoss(position, frames);
+    if (events.timerChanges.empty())
+        return;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            writer = m_writer;
-        }
-        for (const bool recording : timerChanges)
-        {
-            const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
-            m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
-        }
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    for (const bool recording : events.timerChanges)
+    {
+        const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
+        m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
     }
 }
 
@@ -1351,17 +1428,29 @@ void AudioIO::queuePreRoll()
 
 void AudioIO::writeQueued(bool everything)
 {
-    const auto queued = m_recordQueue.getNumSamples();
-    if (queued <= 0 || (!everything && queued <= writeThreshold))
-        return;
+    Signal32 block;
+    {
+        // The record queue belongs to whoever holds the input lock; the writer is called only
+        // here, on the writer thread (or the caller's, with manual threads).
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        const auto queued = m_recordQueue.getNumSamples();
+        if (queued <= 0 || (!everything && queued <= writeThreshold))
+            return;
+        block = m_recordQueue.get(static_cast<int>(queued));
+    }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         writer = m_writer;
     }
-    // Written outside every engine lock.
-    const auto block = m_recordQueue.get(static_cast<int>(queued));
-    if (writer != nullptr && writer->write(block) < block.getNumSamples())
+    if (writer == nullptr)
+        return;
+    // Taken before the write: the engine may be gone once a stuck write returns.
+    const WorkerThread* thread = juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
+    const int written = writer->write(block);
+    if (thread != nullptr)
+        thread->leaveIfAbandoned();
+    if (written < block.getNumSamples())
         reportWriteFailure(writer);
 }
 
@@ -1388,7 +1477,10 @@ void AudioIO::reportInputLoss(int64_t position, int64_t frames)
 void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer)
 {
     // Nothing more of this take is queued: the count is what reached storage.
-    m_writerRecording = false;
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        m_writerRecording = false;
+    }
     const auto stored = writer->getStoredLength();
     if (stored >= 0)
         m_recordedSamples.store(stored);

@@ -13,6 +13,7 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -206,6 +207,9 @@ public:
     velmor::PropertyContainer m_outputChannelMap;
 
     static constexpr int writeThreshold = 65536;
+    /** How long the destructor waits for a writer stuck in a write before it gives the queued
+        audio up as lost. */
+    std::chrono::milliseconds m_shutdownWait{3000};
 
 private:
     class WorkerThread;
@@ -263,6 +267,16 @@ private:
     void writeQueued(bool everything);
     void reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer);
     void reportInputLoss(int64_t position, int64_t frames);
+    void reportAbandonedInput();
+    /** What one pass over the input ring found to report once the input lock is released. */
+    struct InputEvents
+    {
+        std::vector<bool> timerChanges;
+        std::vector<std::pair<int64_t, int64_t>> losses; // take position, device frames
+    };
+    /** Moves the input that arrived into the record queue (or the pre-roll); m_inputLock held. */
+    void drainInputLocked(InputEvents& events);
+    void reportInputEvents(const InputEvents& events);
     juce::String noDeviceError() const;
 
     juce::AudioDeviceManager& m_deviceManager;

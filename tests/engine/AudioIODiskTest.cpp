@@ -265,3 +265,70 @@ TEST(AudioIODisk, AFullDiskKeepsEverythingWrittenAndSaysSo)
     ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failed checks above";
 }
+
+// The device restarts while the writer thread is stuck in a write: the input the old device
+// delivered goes to the record queue, but only the writer thread hands it to the writer.
+TEST(AudioIODisk, ADeviceRestartLeavesTheWritingToTheWriterThread)
+{
+    TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+    auto writer = std::make_shared<StallingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    int64_t frames = 0;
+    for (int i = 0; i < 200; ++i, frames += block)
+        engine.device().step();
+    writer->m_gate.waitUntilHeld();
+    for (int i = 0; i < 200; ++i, frames += block)
+        engine.device().step();
+    auto setup = engine.devices.manager.getAudioDeviceSetup();
+    setup.bufferSize = 256;
+    ASSERT_EQ(engine.devices.manager.setAudioDeviceSetup(setup, true), "");
+    for (int i = 0; i < 10; ++i, frames += 256)
+        engine.device().step();
+    writer->m_gate.release();
+    engine.io->stopRecording();
+    const auto recorded = writer->channel(0);
+    EXPECT_EQ(static_cast<int64_t>(recorded.size()), frames);
+    EXPECT_EQ(firstRampBreak(recorded, 0), -1);
+    ASSERT_EQ(writer->threads().size(), 1u);
+    EXPECT_NE(writer->threads()[0], std::this_thread::get_id());
+    EXPECT_EQ(writer->mostInFlight(), 1);
+}
+
+// Quitting while the writer is stuck in a write returns after the bound; what was still queued is
+// reported lost, and the stuck write, once it returns, leaves without touching the gone engine.
+TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
+{
+    const AlertScope alerts;
+    auto writer = std::make_shared<StallingWriter>();
+    LossListener listener;
+    int64_t frames = 0;
+    std::chrono::steady_clock::duration quitting{};
+    {
+        TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+        engine.io->m_shutdownWait = std::chrono::milliseconds(300);
+        engine.io->addListener(&listener);
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+        engine.device().setInputGenerator(rampInput);
+        engine.io->record();
+        for (int i = 0; i < 300; ++i, frames += block)
+            engine.device().step();
+        writer->m_gate.waitUntilHeld();
+        const auto start = std::chrono::steady_clock::now();
+        engine.io.reset();
+        quitting = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_LT(quitting, std::chrono::seconds(2));
+    writer->m_gate.release();
+    for (int i = 0; i < 500 && writer->blockSizes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto written = static_cast<int64_t>(writer->channel(0).size());
+    EXPECT_GT(written, 0);
+    const auto losses = listener.losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].position, written);
+    EXPECT_EQ(losses[0].frames + written, frames);
+    EXPECT_EQ(writer->blockSizes().size(), 1u);
+}
