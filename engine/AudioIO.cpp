@@ -9,7 +9,7 @@
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/ChannelFormatConversion.h"
-#include "engine/EngineAlerts.h"
+#include "engine/EngineDesktop.h"
 #include "engine/analyzers/BaseAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,6 +30,8 @@ constexpr int maxCallbackChannels = 64;
 // The writer thread may fall this far behind the device before input is lost: a disk that
 // stalls for a minute costs memory, not the take.
 constexpr double inputRingSeconds = 60.0;
+// Input kept from arming on for a pre-roll set later.
+constexpr double preRollHistorySeconds = 10.0;
 // How long a JACK device may take to show the connections it made.
 constexpr juce::uint32 jackSettleMilliseconds = 250;
 // The raw input is converted in pieces of at most this many frames.
@@ -194,7 +196,7 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
         }
     }
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
-        EngineAlerts::current()->showWarning(title, message);
+        EngineDesktop::current()->showWarning(title, message);
     };
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
@@ -221,6 +223,8 @@ AudioIO::~AudioIO()
     stopThreads();
     if (m_threads == Threads::manual)
         runWriterStep(true);
+    if (m_screenSaverOff)
+        EngineDesktop::current()->setScreenSaverEnabled(true);
 }
 
 void AudioIO::startThreads()
@@ -800,9 +804,12 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
         sameFormat(playback, m_outputFormat))
     {
         // Armed for these formats already: only the writer changes, and the input meters go on
-        // without a gap.
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        m_writer = std::move(writer);
+        // without a gap (and so does the pre-roll heard since the first arming).
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            m_writer = std::move(writer);
+        }
+        armed();
         return true;
     }
     {
@@ -817,7 +824,23 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
     if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() == 0)
         return fail("The audio device has no input channels to record from.", {});
     updateRealtimeFormats();
+    armed();
     return true;
+}
+
+void AudioIO::armed()
+{
+    // The input heard from arming on is kept for a level start's pre-roll, which the panels may
+    // set after arming.
+    const double seconds = std::max(preRollHistorySeconds, m_timerRecordSettings.preRoll);
+    const auto frames = std::llround(seconds * m_inputFormat.getSampleRate());
+    if (frames > m_preRollCapacity.load())
+        m_preRollCapacity.store(frames);
+    if (!m_screenSaverOff)
+    {
+        m_screenSaverOff = true;
+        EngineDesktop::current()->setScreenSaverEnabled(false);
+    }
 }
 
 void AudioIO::setLastError(const juce::String& error)
@@ -875,7 +898,11 @@ bool AudioIO::timerRecord()
     timer.silence = std::max<int64_t>(1, frames(settings.silenceDuration));
     timer.preRoll = settings.startMode == TimerStartMode::OnInputLevel ? frames(settings.preRoll) : 0;
     timer.level = std::pow(10.0f, settings.threshold / 20.0f);
-    m_preRollCapacity.store(timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : 0);
+    const auto preRoll = timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : int64_t(0);
+    // A longer pre-roll than arming prepared for starts its history here.
+    if (preRoll > m_preRollCapacity.load())
+        m_preRollCapacity.store(preRoll);
+    m_preRollWanted.store(preRoll);
     m_timerFrames = timer;
     m_timerGeneration.fetch_add(1, std::memory_order_release);
     m_timerActive.store(true, std::memory_order_release);
@@ -966,6 +993,12 @@ void AudioIO::disarm()
     }
     m_inputFormat = AudioFormat();
     updateRealtimeFormats();
+    m_preRollCapacity.store(0);
+    if (m_screenSaverOff)
+    {
+        m_screenSaverOff = false;
+        EngineDesktop::current()->setScreenSaverEnabled(true);
+    }
 }
 
 bool AudioIO::flushRecording()
@@ -1077,6 +1110,8 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         m_callbackTookState.store(false);
         m_writerRecording = false;
         m_inputFramesSeen = 0;
+        // The pre-roll holds what this device delivered.
+        m_preRollFill = 0;
     }
     reportInputEvents(events);
     if (std::find(events.timerChanges.begin(), events.timerChanges.end(), false) != events.timerChanges.end())
@@ -1413,13 +1448,14 @@ void AudioIO::keepPreRoll(const Signal32& block)
 
 void AudioIO::queuePreRoll()
 {
-    if (m_preRollFill <= 0 || m_preRollHistory.empty())
+    const auto length = std::min(m_preRollFill, m_preRollWanted.load());
+    if (length <= 0 || m_preRollHistory.empty())
         return;
     const auto capacity = static_cast<int64_t>(m_preRollHistory[0].size());
-    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(m_preRollFill));
-    const auto first = (m_preRollWrite - m_preRollFill + capacity) % capacity;
+    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(length));
+    const auto first = (m_preRollWrite - length + capacity) % capacity;
     for (int c = 0; c < block.getNumChannels(); ++c)
-        for (int64_t i = 0; i < m_preRollFill; ++i)
+        for (int64_t i = 0; i < length; ++i)
             block.getWritePointer(c)[i] = m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
     m_recordQueue.add(block);
     m_recordedSamples.fetch_add(block.getNumSamples());

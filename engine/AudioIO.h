@@ -198,7 +198,7 @@ public:
     std::atomic<int64_t> m_recordedSamples{0};
 
     /** Shows the warning when the first device opening fails, or when recorded input is lost
-        (title, message). By default the current EngineAlerts service. */
+        (title, message). By default the current EngineDesktop service. */
     std::function<void(const juce::String&, const juce::String&)> m_showDeviceAlert;
 
     TimerRecordSettings m_timerRecordSettings;
@@ -251,6 +251,8 @@ private:
     void updateOutputRouting();
     void setLastError(const juce::String& error);
     bool canRecord();
+    /** After a successful arm: prepares the pre-roll history and keeps the screen saver off. */
+    void armed();
     void setRecordingState(RecordingState state);
     /** On the audio thread: scans one input block against the timer conditions and marks where
         the take starts and stops. */
@@ -342,6 +344,9 @@ private:
     // The writer thread keeps the latest converted input for a pre-roll.
     std::vector<std::vector<float>> m_preRollHistory;
     std::atomic<int64_t> m_preRollCapacity{0};
+    // Frames of the history that a level start puts before the take.
+    std::atomic<int64_t> m_preRollWanted{0};
+    bool m_screenSaverOff = false;
     int64_t m_preRollWrite = 0;
     int64_t m_preRollFill = 0;
     int64_t m_inputFramesSeen = 0;

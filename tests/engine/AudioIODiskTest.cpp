@@ -1,4 +1,4 @@
-#include "engine/EngineAlerts.h"
+#include "tests/engine/RecordedDesktop.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
 #include "tests/model/content/ContentTestSupport.h"
@@ -59,34 +59,6 @@ private:
     std::vector<Loss> m_losses;
 };
 
-class RecordedAlerts : public EngineAlerts
-{
-public:
-    void showWarning(const juce::String& title, const juce::String& message) override
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_alerts.push_back(title + ": " + message);
-    }
-    std::vector<juce::String> alerts()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_alerts;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<juce::String> m_alerts;
-};
-
-/** Puts a recording alert service in place for one scope. */
-struct AlertScope
-{
-    AlertScope() : previous(EngineAlerts::replace(alerts)) {}
-    ~AlertScope() { EngineAlerts::replace(previous); }
-    std::shared_ptr<RecordedAlerts> alerts = std::make_shared<RecordedAlerts>();
-    std::shared_ptr<EngineAlerts> previous;
-};
-
 constexpr int block = 512;
 constexpr int64_t blocksPerSecond = 48000 / block + 1;
 } // namespace
@@ -95,7 +67,7 @@ constexpr int64_t blocksPerSecond = 48000 / block + 1;
 // them, and the take is whole once the disk comes back.
 TEST(AudioIODisk, ATwentySecondStallLosesNothing)
 {
-    const AlertScope alerts;
+    const DesktopScope alerts;
     TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
     auto writer = std::make_shared<StallingWriter>();
     LossListener listener;
@@ -118,7 +90,7 @@ TEST(AudioIODisk, ATwentySecondStallLosesNothing)
     EXPECT_EQ(firstRampBreak(writer->channel(1), 1), -1);
     EXPECT_EQ(engine.io->getLostInputFrames(), 0);
     EXPECT_TRUE(listener.losses().empty());
-    EXPECT_TRUE(alerts.alerts->alerts().empty());
+    EXPECT_TRUE(alerts.desktop->alerts().empty());
     engine.io->removeListener(&listener);
 }
 
@@ -127,7 +99,7 @@ TEST(AudioIODisk, ATwentySecondStallLosesNothing)
 TEST(AudioIODisk, InputDroppedAfterALongStallIsReportedWithPlaceAndLength)
 {
     const MarkedTranslation translation;
-    const AlertScope alerts;
+    const DesktopScope alerts;
     TestEngine engine(deviceAt48k(block));
     auto writer = std::make_shared<CapturingWriter>();
     LossListener listener;
@@ -164,7 +136,7 @@ TEST(AudioIODisk, InputDroppedAfterALongStallIsReportedWithPlaceAndLength)
     EXPECT_TRUE(engine.io->getLastError().startsWith("<")) << engine.io->getLastError();
     EXPECT_TRUE(engine.io->getLastError().contains(juce::String(lost / 48000.0, 3))) << engine.io->getLastError();
     EXPECT_TRUE(engine.io->getLastError().contains(juce::String(kept / 48000.0, 3))) << engine.io->getLastError();
-    EXPECT_EQ(alerts.alerts->alerts().size(), 1u);
+    EXPECT_EQ(alerts.desktop->alerts().size(), 1u);
     engine.io->removeListener(&listener);
 }
 
@@ -188,7 +160,7 @@ void recordUntilTheDiskIsFull()
     ::setrlimit(RLIMIT_FSIZE, &limit);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    const AlertScope alerts;
+    const DesktopScope alerts;
     auto manager = std::make_shared<velmor::audio::TemporarySegmentManager>();
     auto region = manager->create(manager, velmor::audio::NumberFormat::float32);
     region->setFormat(formatOf(2, 48000));
@@ -212,7 +184,7 @@ void recordUntilTheDiskIsFull()
     check(error.contains("disk full") && error.contains(juce::String(stored / 48000.0, 3))
               && error.contains("File too large"),
           "the message says what happened and what was kept: " + error.toStdString());
-    check(alerts.alerts->alerts().size() == 1, "the user is told once");
+    check(alerts.desktop->alerts().size() == 1, "the user is told once");
 
     std::vector<velmor::audio::AudioSegment> segments;
     try
@@ -300,7 +272,7 @@ TEST(AudioIODisk, ADeviceRestartLeavesTheWritingToTheWriterThread)
 // reported lost, and the stuck write, once it returns, leaves without touching the gone engine.
 TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
 {
-    const AlertScope alerts;
+    const DesktopScope alerts;
     auto writer = std::make_shared<StallingWriter>();
     LossListener listener;
     int64_t frames = 0;
@@ -312,9 +284,11 @@ TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
         ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
         engine.device().setInputGenerator(rampInput);
         engine.io->record();
-        for (int i = 0; i < 300; ++i, frames += block)
+        for (int i = 0; i < 200; ++i, frames += block)
             engine.device().step();
         writer->m_gate.waitUntilHeld();
+        for (int i = 0; i < 100; ++i, frames += block)
+            engine.device().step();
         const auto start = std::chrono::steady_clock::now();
         engine.io.reset();
         quitting = std::chrono::steady_clock::now() - start;

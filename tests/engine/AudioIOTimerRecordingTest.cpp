@@ -1,3 +1,4 @@
+#include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -151,4 +152,39 @@ TEST(AudioIOArmFailures, AWriterThatFailsStopsTheTakeWithAMessage)
     EXPECT_EQ(engine.io->getLastError(), "<The recorded audio could not be written; recording stopped.>");
     EXPECT_EQ(listener.m_recordingStates, (std::vector<RecordingState>{RecordingState::Recording, RecordingState::Idle}));
     engine.io->removeListener(&listener);
+}
+
+// The pre-roll of a level start reaches back before timerRecord, to what was heard since arming;
+// the screen saver is off from arming to disarming.
+TEST(AudioIOTimerRecording, PreRollReachesBackToArming)
+{
+    const DesktopScope desktop;
+    LevelScene scene;
+    scene.trigger = 5 * second + second / 2 + 123;
+    scene.dipStart = scene.dipEnd = scene.trigger;
+    scene.lastLoud = scene.trigger + second;
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    EXPECT_EQ(desktop.desktop->screenSaver(), std::vector<bool>{false});
+    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = scene(frame + i, c);
+    });
+    while (engine.device().getFrame() < 5 * second)
+        engine.cycle();
+    // The panel sets the timer after arming.
+    engine.io->m_timerRecordSettings = levelTimer();
+    ASSERT_TRUE(engine.io->timerRecord());
+    while (engine.device().getFrame() < scene.lastLoud + 4 * second)
+        engine.cycle();
+    const int64_t from = scene.takeStart(levelTimerPreRoll);
+    const int64_t to = scene.takeEnd(levelTimerSilence);
+    const auto recorded = writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
+    EXPECT_EQ(recorded, samplesOf(scene, from, to, 0));
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
+    engine.io->disarm();
+    EXPECT_EQ(desktop.desktop->screenSaver(), (std::vector<bool>{false, true}));
 }

@@ -1,4 +1,4 @@
-#include "engine/EngineAlerts.h"
+#include "engine/EngineDesktop.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -7,7 +7,7 @@
 
 namespace
 {
-class DesktopAlerts : public EngineAlerts
+class DefaultDesktop : public EngineDesktop
 {
 public:
     void showWarning(const juce::String& title, const juce::String& message) override
@@ -30,6 +30,16 @@ public:
         });
     }
 
+    void setScreenSaverEnabled(bool enabled) override
+    {
+        if (juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+            return;
+        juce::MessageManager::callAsync([enabled] {
+            if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+                juce::Desktop::setScreenSaverEnabled(enabled);
+        });
+    }
+
 private:
     static void log(const juce::String& title, const juce::String& message)
     {
@@ -43,23 +53,23 @@ std::mutex& serviceLock()
     return lock;
 }
 
-std::shared_ptr<EngineAlerts>& service()
+std::shared_ptr<EngineDesktop>& service()
 {
-    static std::shared_ptr<EngineAlerts> instance = std::make_shared<DesktopAlerts>();
+    static std::shared_ptr<EngineDesktop> instance = std::make_shared<DefaultDesktop>();
     return instance;
 }
 } // namespace
 
-std::shared_ptr<EngineAlerts> EngineAlerts::current()
+std::shared_ptr<EngineDesktop> EngineDesktop::current()
 {
     std::lock_guard<std::mutex> lock(serviceLock());
     return service();
 }
 
-std::shared_ptr<EngineAlerts> EngineAlerts::replace(std::shared_ptr<EngineAlerts> replacement)
+std::shared_ptr<EngineDesktop> EngineDesktop::replace(std::shared_ptr<EngineDesktop> replacement)
 {
     std::lock_guard<std::mutex> lock(serviceLock());
     auto old = service();
-    service() = replacement != nullptr ? std::move(replacement) : std::make_shared<DesktopAlerts>();
+    service() = replacement != nullptr ? std::move(replacement) : std::make_shared<DefaultDesktop>();
     return old;
 }
