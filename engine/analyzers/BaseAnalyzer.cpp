@@ -100,8 +100,23 @@ void BaseAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
 void BaseAnalyzer::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_ring.clear();
+    // A producer may be writing: the ring is emptied from the consumer's side, up to what was
+    // written by now; on the message thread at once, elsewhere at the next analysis step.
+    m_resetTo.store(m_ring.getWrittenFrames());
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyReset();
     m_analysisSuspended.store(false);
+}
+
+void BaseAnalyzer::applyReset()
+{
+    const auto to = m_resetTo.exchange(-1);
+    if (to < 0)
+        return;
+    const auto readable = m_ring.getReadableFrames();
+    const auto n = std::min<int64_t>(readable, to - m_ring.getReadIndex());
+    if (n > 0)
+        m_ring.skip(static_cast<int>(n));
 }
 
 void BaseAnalyzer::timerCallback()
@@ -110,6 +125,7 @@ void BaseAnalyzer::timerCallback()
     for (; m_overflowsReported < overflows; ++m_overflowsReported)
         std::fputs("Analyzer queue overflow occurred\n", stderr);
 
+    applyReset();
     auto queued = m_ring.getReadableFrames();
     if (queued <= m_blockSize || m_ring.getNumChannels() <= 0)
         return;

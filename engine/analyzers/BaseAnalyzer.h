@@ -24,7 +24,7 @@ class IconButton;
 
     Producers never wait for the analysis: blocks go through a lock-free ring sized by setFormat,
     so addAudio neither locks nor allocates. One producer at a time; setFormat and reset must not
-    overlap a producer's call (the engine holds its analyzer lock for both). */
+    overlap a producer's call (the engine holds its analyzer lock for it); reset may. */
 class BaseAnalyzer : public velmor::audio::BaseAudioWriter,
                      public velmor::PropertyContainer::Listener,
                      public juce::Component,
@@ -41,6 +41,7 @@ public:
     /** For other producers: tests silence itself and advances the position while playing. */
     int write(const velmor::audio::Signal32& block) override;
     virtual void setFormat(const velmor::audio::AudioFormat& format);
+    /** Drops what is queued; safe while a producer writes. */
     virtual void reset();
     void timerCallback() override;
     virtual void playbackStateChanged(PlaybackState oldState, PlaybackState newState);
@@ -84,12 +85,16 @@ protected:
 private:
     /** Sizes the ring for the format: a second of audio may be queued before it overflows. */
     void sizeQueue();
+    /** Consumer side: skips what was written before the last reset. */
+    void applyReset();
 
     std::unique_ptr<IconButton> m_settingsButton;
     velmor::audio::SampleRing m_ring;
     // The largest block a producer may hand over in one call.
     static constexpr int maxBlockFrames = 65536;
     std::atomic<int> m_overflows{0};
+    // The producer's write count at the last reset not yet applied, or -1.
+    std::atomic<int64_t> m_resetTo{-1};
     int m_overflowsReported = 0;
     velmor::audio::Signal32 m_analysisBlock;
 };

@@ -194,3 +194,64 @@ TEST(BaseAnalyzer, DoubleClickResets)
                                                juce::Time(), 2, false));
     EXPECT_EQ(analyzer.getQueuedFrames(), 0);
 }
+
+// A reset (a double-click) while a producer writes: the ring is emptied from the consumer side,
+// so every block analysed afterwards still holds consecutive samples.
+TEST(BaseAnalyzer, AResetWhileAProducerWritesKeepsTheQueueWhole)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        int64_t frame = 0;
+        Signal32 block(2, 4096);
+        while (!done.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 4096; ++i)
+                    block.getWritePointer(c)[i] = rampSample(frame + i, c);
+            analyzer.addAudio(block, false, frame);
+            frame += 4096;
+            if (analyzer.getQueuedFrames() > 24000)
+                std::this_thread::yield();
+        }
+    });
+    int64_t broken = 0, analysed = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        analyzer.reset();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        analyzer.timerCallback();
+        size_t start = 0;
+        for (const int size : analyzer.m_blockSizes)
+        {
+            std::vector<float> samples(analyzer.m_samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                       analyzer.m_samples.begin() + static_cast<std::ptrdiff_t>(start) + size);
+            broken += firstRampBreak(samples, 0) >= 0 ? 1 : 0;
+            start += static_cast<size_t>(size);
+            ++analysed;
+        }
+        analyzer.m_blockSizes.clear();
+        analyzer.m_samples.clear();
+    }
+    done.store(true);
+    producer.join();
+    EXPECT_GT(analysed, 0);
+    EXPECT_EQ(broken, 0) << "of " << analysed << " blocks";
+}
+
+// A reset from another thread leaves the ring to its consumer: what was queued before it is
+// skipped at the next analysis step, and what came after it is analysed.
+TEST(BaseAnalyzer, AResetFromAnotherThreadIsCarriedOutByTheConsumer)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    analyzer.addAudio(rampBlock(0, 5000), false, 5000);
+    std::thread([&] { analyzer.reset(); }).join();
+    EXPECT_EQ(analyzer.getQueuedFrames(), 5000);
+    analyzer.addAudio(rampBlock(5000, 2000), false, 7000);
+    analyzer.timerCallback();
+    ASSERT_EQ(analyzer.m_blockSizes, (std::vector<int>{960, 960}));
+    EXPECT_EQ(rampFrameOf(analyzer.m_samples.front()), 5000);
+    EXPECT_EQ(firstRampBreak(analyzer.m_samples, 0), -1);
+}
