@@ -30,6 +30,8 @@ constexpr int maxCallbackChannels = 64;
 // The writer thread may fall this far behind the device before input is lost: a disk that
 // stalls for a minute costs memory, not the take.
 constexpr double inputRingSeconds = 60.0;
+// Prefetch blocks the playback ring is topped up to.
+constexpr int prefetchLeadBlocks = 2;
 // Input kept from arming on for a pre-roll set later.
 constexpr double preRollHistorySeconds = 10.0;
 // How long a JACK device may take to show the connections it made.
@@ -1287,7 +1289,9 @@ void AudioIO::runPrefetchStep()
     {
         {
             std::lock_guard<std::mutex> lock(m_playbackLock);
-            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= size)
+            // Two blocks ahead: a chain that stalls for a block's time now and then still plays
+            // without a gap.
+            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= prefetchLeadBlocks * size)
                 return;
         }
         if (m_prefetchBlock.getNumChannels() != speakers || m_prefetchBlock.getNumSamples() != size)
