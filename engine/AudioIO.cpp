@@ -943,7 +943,10 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
                 m_timerRecorded = 0;
                 m_timerSilent = 0;
                 if (m_recordingMarks.push({m_inputFramesSeen + i, true, timer.preRoll, true}))
+                {
                     m_callbackRecording = true;
+                    m_recordStartDeviceFrame.store(m_deviceFrames + i, std::memory_order_relaxed);
+                }
             }
         }
         if (state == RecordingState::Recording)
@@ -1150,7 +1153,11 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
     {
         const bool recording = m_recordingState.load(std::memory_order_relaxed) == RecordingState::Recording;
         if (recording != m_callbackRecording && m_recordingMarks.push({m_inputFramesSeen, recording}))
+        {
             m_callbackRecording = recording;
+            if (recording)
+                m_recordStartDeviceFrame.store(m_deviceFrames, std::memory_order_relaxed);
+        }
         if (m_timerActive.load(std::memory_order_acquire))
             runTimer(inputs, numInputs, numSamples);
         // A loss is marked where the input goes on, so that the writer thread can say where the
@@ -1179,6 +1186,12 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
         m_playbackRing.peek(outputs, std::min(numOutputs, ringChannels), numSamples);
         m_playbackRing.skip(numSamples);
         played = true;
+        const auto epoch = m_queuedEpoch.load(std::memory_order_relaxed);
+        if (epoch != m_playedEpoch)
+        {
+            m_playedEpoch = epoch;
+            m_playStartDeviceFrame.store(m_deviceFrames, std::memory_order_relaxed);
+        }
     }
     for (int c = played ? ringChannels : 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
@@ -1195,6 +1208,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
                 for (int i = 0; i < numSamples; ++i)
                     outputs[c][i] *= gain;
     }
+
+    m_deviceFrames += numSamples;
 
     if (m_monitoring.load(std::memory_order_relaxed) && numInputs == m_monitorInputs
         && m_inputSpeakers.load(std::memory_order_relaxed) == m_outputSpeakers.load(std::memory_order_relaxed))

@@ -190,6 +190,11 @@ public:
     /** Recorded input frames lost because the writer thread fell seconds behind. */
     int64_t getLostInputFrames() const { return m_lostInputFrames.load(); }
     int getPrefetchChannels() const { return m_prefetchChannels; }
+    /** Device frames (counted over every callback since the engine was made) at which the
+        current playback was first heard and at which the current take began: with the take's
+        frames, they measure the round trip from output to input. */
+    int64_t getPlaybackStartDeviceFrame() const { return m_playStartDeviceFrame.load(); }
+    int64_t getRecordingStartDeviceFrame() const { return m_recordStartDeviceFrame.load(); }
 
     std::atomic<bool> m_monitoring{false};
     /** Applied to everything played, in dB. */
@@ -328,6 +333,11 @@ private:
     velmor::audio::SampleRing m_inputRing;
     velmor::audio::SpscQueue<RecordingMark, 256> m_recordingMarks;
     bool m_callbackRecording = false;
+    // Audio thread only: frames of every callback so far, and the epoch last heard.
+    int64_t m_deviceFrames = 0;
+    uint32_t m_playedEpoch = 0;
+    std::atomic<int64_t> m_playStartDeviceFrame{-1};
+    std::atomic<int64_t> m_recordStartDeviceFrame{-1};
     // What the audio thread last acted on, so that a stop can wait for the take's last block.
     std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;

@@ -44,6 +44,10 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         io.stopRecording();
         io.disarm();
+        const int64_t playedFrom = io.getPlaybackStartDeviceFrame();
+        const int64_t recordedFrom = io.getRecordingStartDeviceFrame();
+        ASSERT_GE(playedFrom, 0);
+        ASSERT_GE(recordedFrom, 0);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -60,11 +64,17 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
                     if (firstMismatch < 0)
                         firstMismatch = i;
                 }
-            EXPECT_EQ(mismatches, 0) << "channel " << c << ", measured latency " << latency << ", first at "
+            // The round trip: from the device frame at which the first sample was played to the
+            // one at which it was captured again.
+            const int64_t roundTrip = recordedFrom + latency - playedFrom;
+            EXPECT_EQ(mismatches, 0) << "channel " << c << ", round trip " << roundTrip << ", first at "
                                      << firstMismatch;
+            // A port looped back to its own client comes back one period later.
+            EXPECT_EQ(roundTrip, DummyJackServer::periodFrames) << "channel " << c;
             for (size_t i = static_cast<size_t>(latency + length); i < recorded.size(); ++i)
                 ASSERT_EQ(recorded[i], 0.0f) << "after the end, channel " << c << " at " << i;
-            std::printf("channel %d came back after %lld samples\n", c, static_cast<long long>(latency));
+            std::printf("channel %d: loopback of %lld frames\n", c,
+                        static_cast<long long>(recordedFrom + latency - playedFrom));
         }
     }
 }
