@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <limits>
 #include <thread>
 
 using velmor::audio::AudioFormat;
@@ -980,6 +981,16 @@ void AudioIO::stopRecording()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     flushRecording();
+    // A converter holds a few input frames back: the take's end comes with the next input.
+    if (m_threads == Threads::running)
+    {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        for (int i = 0; i < 100 && device != nullptr && device->isPlaying() && m_marksPending.load() > 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            flushRecording();
+        }
+    }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
@@ -1088,6 +1099,9 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
         // Whatever the old device delivered still belongs to a running take: it goes to the
         // record queue here, and the writer thread writes it.
         drainInputLocked(events);
+        // What the old converter still held back is gone with it: its marks apply now.
+        applyMarksUpTo(std::numeric_limits<int64_t>::max(), events);
+        m_convertedFrames = 0;
         const bool active = isUsable(m_inputFormat) && inputs > 0;
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
@@ -1351,39 +1365,54 @@ void AudioIO::runPrefetchStep()
     }
 }
 
+int64_t AudioIO::convertedFrameOf(int64_t deviceFrame) const
+{
+    // Output frame k of the converter is input time k times its step.
+    if (m_inputConverter == nullptr || m_deviceRate <= 0.0)
+        return deviceFrame;
+    return static_cast<int64_t>(
+        std::ceil(static_cast<double>(deviceFrame) * m_inputFormat.getSampleRate() / m_deviceRate - 1e-6));
+}
+
+void AudioIO::applyMarksUpTo(int64_t convertedFrame, InputEvents& events)
+{
+    while (!m_pendingMarks.empty() && m_pendingMarks.front().frame <= convertedFrame)
+    {
+        const auto mark = m_pendingMarks.front();
+        m_pendingMarks.pop_front();
+        if (mark.lost > 0)
+        {
+            events.losses.emplace_back(m_recordedSamples.load(), mark.lost);
+            continue;
+        }
+        if (mark.recording && !m_writerRecording && mark.preRoll > 0)
+            queuePreRoll();
+        m_writerRecording = mark.recording;
+        if (mark.timer)
+            events.timerChanges.push_back(mark.recording);
+    }
+    m_marksPending.store(static_cast<int>(m_pendingMarks.size()));
+}
+
 void AudioIO::drainInputLocked(InputEvents& events)
 {
+    // Marks take effect on the converted stream, at the converted frame of their device frame:
+    // a take that is converted starts and ends where the whole stream would have them.
+    while (const auto* mark = m_recordingMarks.front())
+    {
+        auto converted = *mark;
+        converted.frame = convertedFrameOf(mark->frame);
+        m_pendingMarks.push_back(converted);
+        m_recordingMarks.pop();
+    }
+    applyMarksUpTo(m_convertedFrames, events);
     const int channels = m_inputRing.getNumChannels();
     for (;;)
     {
-        auto available = m_inputRing.getReadableFrames();
-        const auto readIndex = m_inputRing.getReadIndex();
-        int64_t nextMark = -1;
-        while (const auto* mark = m_recordingMarks.front())
-        {
-            if (mark->frame > readIndex)
-            {
-                nextMark = mark->frame;
-                break;
-            }
-            if (mark->lost > 0)
-            {
-                events.losses.emplace_back(m_recordedSamples.load(), mark->lost);
-                m_recordingMarks.pop();
-                continue;
-            }
-            if (mark->recording && !m_writerRecording && mark->preRoll > 0)
-                queuePreRoll();
-            m_writerRecording = mark->recording;
-            if (mark->timer)
-                events.timerChanges.push_back(mark->recording);
-            m_recordingMarks.pop();
-        }
+        const auto available = m_inputRing.getReadableFrames();
         if (available <= 0 || channels <= 0)
             break;
-        auto n = std::min<int64_t>(available, inputChunkFrames);
-        if (nextMark >= 0)
-            n = std::min<int64_t>(n, nextMark - readIndex);
+        const auto n = std::min<int64_t>(available, inputChunkFrames);
         Signal32 raw(channels, static_cast<int>(n));
         float* pointers[maxCallbackChannels];
         for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
@@ -1402,14 +1431,40 @@ void AudioIO::drainInputLocked(InputEvents& events)
             for (auto* analyzer : m_inputAnalyzers)
                 analyzer->addAudio(block, silent, m_recordedSamples.load());
         }
-        if (m_writerRecording && block.getNumSamples() > 0)
+        const int length = block.getNumSamples();
+        for (int done = 0; done < length;)
         {
-            m_recordQueue.add(block);
-            m_recordedSamples.fetch_add(block.getNumSamples());
+            const auto at = m_convertedFrames + done;
+            const auto next = m_pendingMarks.empty() ? m_convertedFrames + length
+                                                     : std::min(m_convertedFrames + length, m_pendingMarks.front().frame);
+            const int piece = static_cast<int>(next - at);
+            routeConverted(piece == length ? block : slice(block, done, piece));
+            done += piece;
+            applyMarksUpTo(m_convertedFrames + done, events);
         }
-        else
-            keepPreRoll(block);
+        m_convertedFrames += length;
     }
+}
+
+Signal32 AudioIO::slice(const Signal32& block, int from, int length)
+{
+    Signal32 piece(block.getNumChannels(), length);
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        std::copy(block.getReadPointer(c) + from, block.getReadPointer(c) + from + length, piece.getWritePointer(c));
+    return piece;
+}
+
+void AudioIO::routeConverted(const Signal32& block)
+{
+    if (block.getNumSamples() <= 0)
+        return;
+    if (m_writerRecording)
+    {
+        m_recordQueue.add(block);
+        m_recordedSamples.fetch_add(block.getNumSamples());
+    }
+    else
+        keepPreRoll(block);
 }
 
 void AudioIO::runWriterStep(bool everything)

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -283,6 +284,12 @@ private:
     };
     /** Moves the input that arrived into the record queue (or the pre-roll); m_inputLock held. */
     void drainInputLocked(InputEvents& events);
+    /** The frame of the converted input stream at which device frame deviceFrame begins. */
+    int64_t convertedFrameOf(int64_t deviceFrame) const;
+    void applyMarksUpTo(int64_t convertedFrame, InputEvents& events);
+    /** Into the record queue while recording, else into the pre-roll history. */
+    void routeConverted(const velmor::audio::Signal32& block);
+    static velmor::audio::Signal32 slice(const velmor::audio::Signal32& block, int from, int length);
     void reportInputEvents(const InputEvents& events);
     juce::String noDeviceError() const;
 
@@ -341,6 +348,11 @@ private:
     // What the audio thread last acted on, so that a stop can wait for the take's last block.
     std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;
+    // Writer side, under m_inputLock: marks in frames of the converted input stream, and how
+    // far that stream has come since the device started.
+    std::deque<RecordingMark> m_pendingMarks;
+    int64_t m_convertedFrames = 0;
+    std::atomic<int> m_marksPending{0};
     // Timer recording: timerRecord fills m_timerFrames and bumps the generation; the callback
     // takes the new settings at its next block and counts in device frames from there.
     std::atomic<bool> m_timerActive{false};
