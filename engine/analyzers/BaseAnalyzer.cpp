@@ -6,6 +6,7 @@
 #include "gui/widgets/IconButton.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 using velmor::audio::Signal32;
@@ -127,14 +128,26 @@ void BaseAnalyzer::timerCallback()
 
     applyReset();
     auto queued = m_ring.getReadableFrames();
-    if (queued <= m_blockSize || m_ring.getNumChannels() <= 0)
+    if (queued <= std::max(0, m_blockSize) || m_ring.getNumChannels() <= 0)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_analysisSuspended.load())
         return;
     const int channels = m_ring.getNumChannels();
     if (m_blockSize <= 0)
+    {
+        // No block size (a rate below 25 Hz): everything queued is one block, analysed once.
+        const int frames = static_cast<int>(std::min<int64_t>(queued, std::numeric_limits<int>::max()));
+        Signal32 block(channels, frames);
+        float* out[64];
+        for (int c = 0; c < channels && c < 64; ++c)
+            out[c] = block.getWritePointer(c);
+        m_ring.peek(out, std::min(channels, 64), frames);
+        m_ring.skip(frames);
+        m_analysisSuspended.store(!analyze(block, m_position.load()));
+        repaint();
         return;
+    }
     if (m_analysisBlock.getNumChannels() != channels || m_analysisBlock.getNumSamples() != m_blockSize)
         m_analysisBlock = Signal32(channels, m_blockSize);
     const auto position = m_position.load();
@@ -162,10 +175,24 @@ void BaseAnalyzer::buttonClicked(juce::Button* button)
 {
     if (button != m_settingsButton.get())
         return;
-    // The generic property dialog is not part of this library yet; applying re-reads the
-    // settings as a confirmed dialog would.
+    const int result = PropertyEditor::showModalDialog(juce::String(velmor::localization::translate("Analyzer Settings")),
+                                                       &m_settings, this, getSettingsRepresentations(), this);
+    if (result != 1)
+        return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     settingsChanged();
+}
+
+void BaseAnalyzer::onApply(PropertyEditor*, velmor::PropertyContainer*)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    settingsChanged();
+}
+
+void BaseAnalyzer::setTimeFormat(const velmor::TimeFormatSettings& settings)
+{
+    m_timeFormat = settings;
+    repaint();
 }
 
 void BaseAnalyzer::mouseDoubleClick(const juce::MouseEvent&)

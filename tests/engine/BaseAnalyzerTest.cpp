@@ -15,6 +15,14 @@ Signal32 rampBlock(int64_t from, int n, int channels = 2)
             block.getWritePointer(c)[i] = rampSample(from + i, c);
     return block;
 }
+
+std::vector<float> rampRun0(int n)
+{
+    std::vector<float> result;
+    for (int i = 0; i < n; ++i)
+        result.push_back(rampSample(i, 0));
+    return result;
+}
 } // namespace
 
 TEST(BaseAnalyzer, SilenceWithoutAFormatIsNeverQueuedNorAnalysed)
@@ -254,4 +262,62 @@ TEST(BaseAnalyzer, AResetFromAnotherThreadIsCarriedOutByTheConsumer)
     ASSERT_EQ(analyzer.m_blockSizes, (std::vector<int>{960, 960}));
     EXPECT_EQ(rampFrameOf(analyzer.m_samples.front()), 5000);
     EXPECT_EQ(firstRampBreak(analyzer.m_samples, 0), -1);
+}
+
+namespace
+{
+/** Notes whether settingsChanged ran under the analyzer's lock. */
+class SettingsAnalyzer : public CapturingAnalyzer
+{
+public:
+    void settingsChanged() override
+    {
+        bool free = false;
+        std::thread([&] {
+            free = m_mutex.try_lock();
+            if (free)
+                m_mutex.unlock();
+        }).join();
+        m_changes.push_back(!free);
+    }
+    /** One entry per call: true when the lock was held. */
+    std::vector<bool> m_changes;
+};
+} // namespace
+
+// The base gives every analyzer a dockable panel that may go anywhere, the time format, and an
+// Apply of the settings dialog that re-applies the settings under the analyzer's lock.
+TEST(BaseAnalyzer, IsADockablePanelWithTimeFormatAndAppliesItsSettingsUnderTheLock)
+{
+    SettingsAnalyzer analyzer;
+    auto* dockable = dynamic_cast<DockableComponent*>(&analyzer);
+    ASSERT_NE(dockable, nullptr);
+    EXPECT_EQ(dockable->m_allowedPositions.size(), 5u);
+    auto* listener = dynamic_cast<PropertyEditor::Listener*>(&analyzer);
+    ASSERT_NE(listener, nullptr);
+    listener->onApply(nullptr, &analyzer.m_settings);
+    EXPECT_EQ(analyzer.m_changes, std::vector<bool>{true});
+
+    velmor::TimeFormatSettings format;
+    format.format = 2;
+    format.tempo = 90.0;
+    format.beatsPerBar = 3;
+    analyzer.setTimeFormat(format);
+    EXPECT_EQ(analyzer.getTimeFormat().format, 2);
+    EXPECT_EQ(analyzer.getTimeFormat().tempo, 90.0);
+    EXPECT_EQ(analyzer.getTimeFormat().beatsPerBar, 3);
+}
+
+// A rate too low for a 20 ms block leaves the block size at 0: everything queued is analysed at
+// once as one block.
+TEST(BaseAnalyzer, WithoutABlockSizeEverythingQueuedIsOneBlock)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 20));
+    ASSERT_EQ(analyzer.getBlockSize(), 0);
+    analyzer.addAudio(rampBlock(0, 30), false, 30);
+    analyzer.timerCallback();
+    EXPECT_EQ(analyzer.m_blockSizes, std::vector<int>{30});
+    EXPECT_EQ(analyzer.m_samples, rampRun0(30));
+    EXPECT_EQ(analyzer.getQueuedFrames(), 0);
 }
