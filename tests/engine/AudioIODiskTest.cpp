@@ -306,3 +306,15 @@ TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
     EXPECT_EQ(losses[0].frames + written, frames);
     EXPECT_EQ(writer->blockSizes().size(), 1u);
 }
+
+// The default desktop without a display: a warning is logged, not shown, and nothing breaks.
+TEST(EngineDesktop, TheDefaultWarnsWithoutADisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        GTEST_SKIP() << "a display is there";
+    const auto previous = EngineDesktop::replace(nullptr);
+    EngineDesktop::current()->showWarning("Title", "Message");
+    EngineDesktop::current()->setScreenSaverEnabled(false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EngineDesktop::replace(previous);
+}
