@@ -9,6 +9,7 @@
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/signal/ChannelFormatConversion.h"
+#include "engine/EngineDesktop.h"
 #include "engine/analyzers/BaseAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <limits>
 #include <thread>
 
 using velmor::audio::AudioFormat;
@@ -25,8 +28,15 @@ using velmor::audio::Signal32;
 namespace
 {
 constexpr int maxCallbackChannels = 64;
-// The writer thread may fall this far behind the device before input is lost.
-constexpr double inputRingSeconds = 8.0;
+// The writer thread may fall this far behind the device before input is lost: a disk that
+// stalls for a minute costs memory, not the take.
+constexpr double inputRingSeconds = 60.0;
+// Prefetch blocks the playback ring is topped up to.
+constexpr int prefetchLeadBlocks = 2;
+// Input kept from arming on for a pre-roll set later.
+constexpr double preRollHistorySeconds = 10.0;
+// How long a JACK device may take to show the connections it made.
+constexpr juce::uint32 jackSettleMilliseconds = 250;
 // The raw input is converted in pieces of at most this many frames.
 constexpr int inputChunkFrames = 8192;
 
@@ -98,6 +108,17 @@ int compactIndex(const juce::BigInteger& channels, int channel)
 }
 } // namespace
 
+namespace
+{
+juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildIterator())
+        if (child->getTagName().equalsIgnoreCase(name))
+            return child;
+    return nullptr;
+}
+} // namespace
+
 /** A worker that runs its body after every wake-up, and once more on the way out. */
 class AudioIO::WorkerThread : public juce::Thread
 {
@@ -108,20 +129,41 @@ public:
     {
     }
 
+    /** Thrown on a worker that the engine gave up waiting for, once its stuck call returns: it
+        leaves at once, without touching the engine that is gone. */
+    struct Abandoned
+    {
+    };
+
     void run() override
     {
         velmor::enableFlushToZero();
-        while (!threadShouldExit())
+        try
         {
-            // The timeout only guards against a lost wake-up.
-            m_wake.wait(50);
-            if (threadShouldExit())
-                break;
-            m_body();
+            while (!threadShouldExit())
+            {
+                // The timeout only guards against a lost wake-up.
+                m_wake.wait(50);
+                if (threadShouldExit())
+                    break;
+                m_body();
+            }
+            if (m_last && !m_abandoned.load())
+                m_last();
         }
-        if (m_last)
-            m_last();
+        catch (const Abandoned&)
+        {
+        }
     }
+
+    /** Called by the worker itself after a call that may block for long. */
+    void leaveIfAbandoned() const
+    {
+        if (m_abandoned.load())
+            throw Abandoned{};
+    }
+
+    std::atomic<bool> m_abandoned{false};
 
 private:
     velmor::audio::WakeSignal& m_wake;
@@ -132,23 +174,32 @@ private:
 AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const juce::String& storedSetup)
     : m_deviceManager(deviceManager), m_threads(threads)
 {
-    if (storedSetup.isNotEmpty())
-    {
-        velmor::xml::XmlReader reader;
-        auto element = reader.parse(storedSetup);
-        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
-            m_storedSetup = std::move(element);
-    }
     m_inputChannelMap.setProperty(speakerMono, 0, false);
     m_inputChannelMap.setProperty(speakerLeft, 0, false);
     m_inputChannelMap.setProperty(speakerRight, 1, false);
     m_outputChannelMap.setProperty(speakerLeft, 0, false);
     m_outputChannelMap.setProperty(speakerRight, 1, false);
+    // The stored setup is taken at once: the settings page and createStateXml see it even when
+    // no device ever opens in this run.
+    if (storedSetup.isNotEmpty())
+    {
+        velmor::xml::XmlReader reader;
+        auto element = reader.parse(storedSetup);
+        if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
+        {
+            if (auto* map = childNamed(*element, "INPUT-CHANNELMAP"))
+                velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
+            if (auto* map = childNamed(*element, "OUTPUT-CHANNELMAP"))
+                velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
+            if (auto* deviceSetup = childNamed(*element, "DEVICESETUP"))
+            {
+                m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
+                m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
+            }
+        }
+    }
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
-        // Posted: the engine may be initialised from any caller, and a test has no message loop.
-        juce::MessageManager::callAsync([title, message] {
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message);
-        });
+        EngineDesktop::current()->showWarning(title, message);
     };
     m_writerThread = std::make_unique<WorkerThread>(
         "file-writing", m_writerWake,
@@ -175,6 +226,8 @@ AudioIO::~AudioIO()
     stopThreads();
     if (m_threads == Threads::manual)
         runWriterStep(true);
+    if (m_screenSaverOff)
+        EngineDesktop::current()->setScreenSaverEnabled(true);
 }
 
 void AudioIO::startThreads()
@@ -189,10 +242,48 @@ void AudioIO::stopThreads()
 {
     m_writerThread->signalThreadShouldExit();
     m_writerWake.post();
-    m_writerThread->waitForThreadToExit(-1);
     m_prefetchThread->signalThreadShouldExit();
     m_prefetchWake.post();
+    const int bound = static_cast<int>(m_shutdownWait.count());
+    if (!m_writerThread->waitForThreadToExit(bound))
+    {
+        // The writer is stuck in a write: quitting does not wait for it. Once the write returns
+        // the thread leaves without touching the engine.
+        m_writerThread->m_abandoned.store(true);
+        if (!m_writerThread->waitForThreadToExit(100))
+        {
+            reportAbandonedInput();
+            m_writerThread.release();
+        }
+    }
+    // A source read holds the source lock, which goes with the engine: that join is not cut short.
     m_prefetchThread->waitForThreadToExit(-1);
+}
+
+void AudioIO::reportAbandonedInput()
+{
+    // The writer thread is inside its write and touches neither the ring nor the queue.
+    const auto ringFrames = m_inputRing.getReadableFrames();
+    const auto queued = m_recordQueue.getNumSamples();
+    const auto lost = queued + std::llround(static_cast<double>(ringFrames) * m_takeFramesPerDeviceFrame.load());
+    if (lost <= 0)
+        return;
+    m_lostInputFrames.fetch_add(ringFrames);
+    const auto position = m_recordedSamples.load() - queued;
+    const double rate = m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() : 1.0;
+    const auto text = juce::String(velmor::localization::translate(
+                                       "The recording could not be written before quitting: %1 s from %2 s on were "
+                                       "lost."))
+                          .replace("%1", juce::String(static_cast<double>(lost) / rate, 3))
+                          .replace("%2", juce::String(static_cast<double>(position) / rate, 3));
+    setLastError(text);
+    std::cerr << text << std::endl;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, lost); });
 }
 
 juce::String AudioIO::noDeviceError() const
@@ -220,37 +311,18 @@ void AudioIO::updateRealtimeFormats()
     m_inputActive.store(isUsable(m_inputFormat));
 }
 
-namespace
-{
-juce::XmlElement* childNamed(juce::XmlElement& parent, const juce::String& name)
-{
-    for (auto* child : parent.getChildIterator())
-        if (child->getTagName().equalsIgnoreCase(name))
-            return child;
-    return nullptr;
-}
-} // namespace
-
 bool AudioIO::initialize()
 {
     if (m_initialised)
         return true;
-    juce::XmlElement* deviceSetup = nullptr;
-    if (m_storedSetup != nullptr)
+    std::unique_ptr<juce::XmlElement> storedDevice;
+    if (m_storedDeviceSetup != nullptr)
     {
-        if (auto* map = childNamed(*m_storedSetup, "INPUT-CHANNELMAP"))
-            velmor::PropertiesXml::propertiesFromXml(map, &m_inputChannelMap);
-        if (auto* map = childNamed(*m_storedSetup, "OUTPUT-CHANNELMAP"))
-            velmor::PropertiesXml::propertiesFromXml(map, &m_outputChannelMap);
-        deviceSetup = childNamed(*m_storedSetup, "DEVICESETUP");
-        if (deviceSetup != nullptr)
-        {
-            // Inputs open only when a recording is armed.
-            deviceSetup->setAttribute("audioDeviceInChans", 0);
-            m_fixedSampleRate = deviceSetup->getBoolAttribute("audioFixedSampleRate", false);
-            m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
-        }
+        storedDevice = std::make_unique<juce::XmlElement>(*m_storedDeviceSetup);
+        // Inputs open only when a recording is armed.
+        storedDevice->setAttribute("audioDeviceInChans", 0);
     }
+    juce::XmlElement* deviceSetup = storedDevice.get();
     auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
     if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
         error = noDeviceError();
@@ -286,7 +358,7 @@ bool AudioIO::initialize()
         setup.sampleRate = 0.0;
     updateChannelRouting();
     m_deviceManager.setAudioDeviceSetup(setup, true);
-    m_storedSetup.reset();
+    m_deviceOpened = true;
 
     m_deviceManager.addAudioCallback(this);
     startThreads();
@@ -299,6 +371,14 @@ juce::XmlElement* AudioIO::createStateXml() const
     auto* state = new juce::XmlElement("AUDIO-IO");
     state->addChildElement(velmor::PropertiesXml::propertiesToXml("INPUT-CHANNELMAP", &m_inputChannelMap));
     state->addChildElement(velmor::PropertiesXml::propertiesToXml("OUTPUT-CHANNELMAP", &m_outputChannelMap));
+    if (!m_deviceOpened && m_storedDeviceSetup != nullptr)
+    {
+        // Nothing opened in this run: what was stored stays as it was.
+        auto stored = std::make_unique<juce::XmlElement>(*m_storedDeviceSetup);
+        stored->setAttribute("audioFixedSampleRate", m_fixedSampleRate ? 1 : 0);
+        state->addChildElement(stored.release());
+        return state;
+    }
     std::unique_ptr<juce::XmlElement> deviceSetup = m_deviceManager.createStateXml();
     if (deviceSetup == nullptr)
         deviceSetup = m_storedDeviceSetup != nullptr ? std::make_unique<juce::XmlElement>(*m_storedDeviceSetup)
@@ -388,6 +468,16 @@ bool AudioIO::reinitializeDevice()
                 error = noDeviceError();
         }
     }
+    if (error.isEmpty() && !settleActiveChannels(setup.inputChannels, setup.outputChannels))
+    {
+        // The connections never showed: open once more, which connects and reads them again.
+        m_deviceManager.closeAudioDevice();
+        error = m_deviceManager.setAudioDeviceSetup(setup, true);
+        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+            error = noDeviceError();
+        if (error.isEmpty())
+            settleActiveChannels(setup.inputChannels, setup.outputChannels);
+    }
     setLastError(error);
     if (error.isNotEmpty())
         return false;
@@ -397,6 +487,37 @@ bool AudioIO::reinitializeDevice()
         analyzer->setFormat(m_inputFormat);
     for (auto* analyzer : m_outputAnalyzers)
         analyzer->setFormat(m_outputFormat);
+    return true;
+}
+
+bool AudioIO::settleActiveChannels(const juce::BigInteger& inputs, const juce::BigInteger& outputs)
+{
+    // A JACK device takes its active channels from the ports that show as connected right after
+    // it connected them, but the server shows a new connection only from its next cycle; the
+    // device reads them again on the message thread once the server reports the connections.
+    if (m_deviceManager.getCurrentAudioDeviceType() != "JACK")
+        return true;
+    const auto settled = [&] {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        if (device == nullptr)
+            return true;
+        const auto within = [](juce::BigInteger wanted, int count) {
+            wanted.setRange(count, std::max(0, wanted.getHighestBit() + 1 - count), false);
+            return wanted;
+        };
+        return device->getActiveInputChannels() == within(inputs, device->getInputChannelNames().size())
+               && device->getActiveOutputChannels() == within(outputs, device->getOutputChannelNames().size());
+    };
+    const auto deadline = juce::Time::getMillisecondCounter() + jackSettleMilliseconds;
+    while (!settled())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+        if (juce::MessageManager::existsAndIsCurrentThread())
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
     return true;
 }
 
@@ -686,9 +807,12 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
         sameFormat(playback, m_outputFormat))
     {
         // Armed for these formats already: only the writer changes, and the input meters go on
-        // without a gap.
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        m_writer = std::move(writer);
+        // without a gap (and so does the pre-roll heard since the first arming).
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            m_writer = std::move(writer);
+        }
+        armed();
         return true;
     }
     {
@@ -703,7 +827,23 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
     if (device == nullptr || device->getActiveInputChannels().countNumberOfSetBits() == 0)
         return fail("The audio device has no input channels to record from.", {});
     updateRealtimeFormats();
+    armed();
     return true;
+}
+
+void AudioIO::armed()
+{
+    // The input heard from arming on is kept for a level start's pre-roll, which the panels may
+    // set after arming.
+    const double seconds = std::max(preRollHistorySeconds, m_timerRecordSettings.preRoll);
+    const auto frames = std::llround(seconds * m_inputFormat.getSampleRate());
+    if (frames > m_preRollCapacity.load())
+        m_preRollCapacity.store(frames);
+    if (!m_screenSaverOff)
+    {
+        m_screenSaverOff = true;
+        EngineDesktop::current()->setScreenSaverEnabled(false);
+    }
 }
 
 void AudioIO::setLastError(const juce::String& error)
@@ -761,7 +901,11 @@ bool AudioIO::timerRecord()
     timer.silence = std::max<int64_t>(1, frames(settings.silenceDuration));
     timer.preRoll = settings.startMode == TimerStartMode::OnInputLevel ? frames(settings.preRoll) : 0;
     timer.level = std::pow(10.0f, settings.threshold / 20.0f);
-    m_preRollCapacity.store(timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : 0);
+    const auto preRoll = timer.preRoll > 0 ? std::llround(settings.preRoll * m_inputFormat.getSampleRate()) : int64_t(0);
+    // A longer pre-roll than arming prepared for starts its history here.
+    if (preRoll > m_preRollCapacity.load())
+        m_preRollCapacity.store(preRoll);
+    m_preRollWanted.store(preRoll);
     m_timerFrames = timer;
     m_timerGeneration.fetch_add(1, std::memory_order_release);
     m_timerActive.store(true, std::memory_order_release);
@@ -800,7 +944,10 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
                 m_timerRecorded = 0;
                 m_timerSilent = 0;
                 if (m_recordingMarks.push({m_inputFramesSeen + i, true, timer.preRoll, true}))
+                {
                     m_callbackRecording = true;
+                    m_recordStartDeviceFrame.store(m_deviceFrames + i, std::memory_order_relaxed);
+                }
             }
         }
         if (state == RecordingState::Recording)
@@ -834,6 +981,16 @@ void AudioIO::stopRecording()
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     flushRecording();
+    // A converter holds a few input frames back: the take's end comes with the next input.
+    if (m_threads == Threads::running)
+    {
+        auto* device = m_deviceManager.getCurrentAudioDevice();
+        for (int i = 0; i < 100 && device != nullptr && device->isPlaying() && m_marksPending.load() > 0; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            flushRecording();
+        }
+    }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
@@ -852,6 +1009,12 @@ void AudioIO::disarm()
     }
     m_inputFormat = AudioFormat();
     updateRealtimeFormats();
+    m_preRollCapacity.store(0);
+    if (m_screenSaverOff)
+    {
+        m_screenSaverOff = false;
+        EngineDesktop::current()->setScreenSaverEnabled(true);
+    }
 }
 
 bool AudioIO::flushRecording()
@@ -889,8 +1052,7 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const int bufferSize = std::max(1, device->getCurrentBufferSizeSamples());
     const int outputs = device->getActiveOutputChannels().countNumberOfSetBits();
     const int inputs = device->getActiveInputChannels().countNumberOfSetBits();
-    // Whatever the old device delivered still belongs to a running take.
-    runWriterStep(false);
+    InputEvents events;
     m_deviceRate = rate;
     {
         std::lock_guard<std::mutex> lock(m_playbackLock);
@@ -934,6 +1096,12 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     }
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
+        // Whatever the old device delivered still belongs to a running take: it goes to the
+        // record queue here, and the writer thread writes it.
+        drainInputLocked(events);
+        // What the old converter still held back is gone with it: its marks apply now.
+        applyMarksUpTo(std::numeric_limits<int64_t>::max(), events);
+        m_convertedFrames = 0;
         const bool active = isUsable(m_inputFormat) && inputs > 0;
         m_inputConverter.reset();
         m_inputChannelConverter.reset();
@@ -952,12 +1120,22 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
             m_inputConverter = makeConverter(atRate(m_inputFormat, rate), m_inputFormat);
         m_deviceInputs = inputs;
         m_inputRing.allocate(inputs, static_cast<int>(inputRingSeconds * rate) + 4 * bufferSize);
+        m_takeFramesPerDeviceFrame.store(m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() / rate : 1.0);
+        if (m_callbackPendingLoss > 0)
+            events.losses.emplace_back(m_recordedSamples.load(), m_callbackPendingLoss);
+        m_callbackPendingLoss = 0;
         m_recordingMarks.clear();
         m_callbackRecording = false;
         m_callbackTookState.store(false);
         m_writerRecording = false;
         m_inputFramesSeen = 0;
+        // The pre-roll holds what this device delivered.
+        m_preRollFill = 0;
     }
+    reportInputEvents(events);
+    if (std::find(events.timerChanges.begin(), events.timerChanges.end(), false) != events.timerChanges.end())
+        m_flushRequested.store(true);
+    m_writerWake.post();
     // Monitoring: device inputs through the input routing, then the output routing.
     const int speakers = m_inputFormat.getNumChannels();
     m_monitorInputs = inputs;
@@ -989,13 +1167,25 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
     {
         const bool recording = m_recordingState.load(std::memory_order_relaxed) == RecordingState::Recording;
         if (recording != m_callbackRecording && m_recordingMarks.push({m_inputFramesSeen, recording}))
+        {
             m_callbackRecording = recording;
+            if (recording)
+                m_recordStartDeviceFrame.store(m_deviceFrames, std::memory_order_relaxed);
+        }
         if (m_timerActive.load(std::memory_order_acquire))
             runTimer(inputs, numInputs, numSamples);
+        // A loss is marked where the input goes on, so that the writer thread can say where the
+        // take has its gap.
+        if (m_callbackPendingLoss > 0 && m_inputRing.getFreeFrames() >= numSamples
+            && m_recordingMarks.push({m_inputFramesSeen, m_callbackRecording, 0, false, m_callbackPendingLoss}))
+            m_callbackPendingLoss = 0;
         if (m_inputRing.write(inputs, numInputs, numSamples))
             m_inputFramesSeen += numSamples;
         else if (m_callbackRecording)
+        {
             m_lostInputFrames.fetch_add(numSamples, std::memory_order_relaxed);
+            m_callbackPendingLoss += numSamples;
+        }
         m_callbackTookState.store(m_callbackRecording, std::memory_order_release);
         m_writerWake.post();
     }
@@ -1010,6 +1200,12 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
         m_playbackRing.peek(outputs, std::min(numOutputs, ringChannels), numSamples);
         m_playbackRing.skip(numSamples);
         played = true;
+        const auto epoch = m_queuedEpoch.load(std::memory_order_relaxed);
+        if (epoch != m_playedEpoch)
+        {
+            m_playedEpoch = epoch;
+            m_playStartDeviceFrame.store(m_deviceFrames, std::memory_order_relaxed);
+        }
     }
     for (int c = played ? ringChannels : 0; c < numOutputs; ++c)
         if (outputs[c] != nullptr)
@@ -1026,6 +1222,8 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
                 for (int i = 0; i < numSamples; ++i)
                     outputs[c][i] *= gain;
     }
+
+    m_deviceFrames += numSamples;
 
     if (m_monitoring.load(std::memory_order_relaxed) && numInputs == m_monitorInputs
         && m_inputSpeakers.load(std::memory_order_relaxed) == m_outputSpeakers.load(std::memory_order_relaxed))
@@ -1120,7 +1318,9 @@ void AudioIO::runPrefetchStep()
     {
         {
             std::lock_guard<std::mutex> lock(m_playbackLock);
-            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= size)
+            // Two blocks ahead: a chain that stalls for a block's time now and then still plays
+            // without a gap.
+            if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= prefetchLeadBlocks * size)
                 return;
         }
         if (m_prefetchBlock.getNumChannels() != speakers || m_prefetchBlock.getNumSamples() != size)
@@ -1165,78 +1365,137 @@ void AudioIO::runPrefetchStep()
     }
 }
 
+int64_t AudioIO::convertedFrameOf(int64_t deviceFrame) const
+{
+    // Output frame k of the converter is input time k times its step.
+    if (m_inputConverter == nullptr || m_deviceRate <= 0.0)
+        return deviceFrame;
+    return static_cast<int64_t>(
+        std::ceil(static_cast<double>(deviceFrame) * m_inputFormat.getSampleRate() / m_deviceRate - 1e-6));
+}
+
+void AudioIO::applyMarksUpTo(int64_t convertedFrame, InputEvents& events)
+{
+    while (!m_pendingMarks.empty() && m_pendingMarks.front().frame <= convertedFrame)
+    {
+        const auto mark = m_pendingMarks.front();
+        m_pendingMarks.pop_front();
+        if (mark.lost > 0)
+        {
+            events.losses.emplace_back(m_recordedSamples.load(), mark.lost);
+            continue;
+        }
+        if (mark.recording && !m_writerRecording && mark.preRoll > 0)
+            queuePreRoll();
+        m_writerRecording = mark.recording;
+        if (mark.timer)
+            events.timerChanges.push_back(mark.recording);
+    }
+    m_marksPending.store(static_cast<int>(m_pendingMarks.size()));
+}
+
+void AudioIO::drainInputLocked(InputEvents& events)
+{
+    // Marks take effect on the converted stream, at the converted frame of their device frame:
+    // a take that is converted starts and ends where the whole stream would have them.
+    while (const auto* mark = m_recordingMarks.front())
+    {
+        auto converted = *mark;
+        converted.frame = convertedFrameOf(mark->frame);
+        m_pendingMarks.push_back(converted);
+        m_recordingMarks.pop();
+    }
+    applyMarksUpTo(m_convertedFrames, events);
+    const int channels = m_inputRing.getNumChannels();
+    for (;;)
+    {
+        const auto available = m_inputRing.getReadableFrames();
+        if (available <= 0 || channels <= 0)
+            break;
+        const auto n = std::min<int64_t>(available, inputChunkFrames);
+        Signal32 raw(channels, static_cast<int>(n));
+        float* pointers[maxCallbackChannels];
+        for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
+            pointers[c] = raw.getWritePointer(c);
+        m_inputRing.peek(pointers, std::min(channels, maxCallbackChannels), static_cast<int>(n));
+        m_inputRing.skip(static_cast<int>(n));
+
+        Signal32 block = raw;
+        if (m_inputChannelConverter != nullptr)
+            block = m_inputChannelConverter->process(block, false);
+        if (m_inputConverter != nullptr)
+            block = m_inputConverter->process(block, false);
+        const bool silent = isSilent(block);
+        {
+            std::lock_guard<std::mutex> analyzerLock(m_analyzerLock);
+            for (auto* analyzer : m_inputAnalyzers)
+                analyzer->addAudio(block, silent, m_recordedSamples.load());
+        }
+        const int length = block.getNumSamples();
+        for (int done = 0; done < length;)
+        {
+            const auto at = m_convertedFrames + done;
+            const auto next = m_pendingMarks.empty() ? m_convertedFrames + length
+                                                     : std::min(m_convertedFrames + length, m_pendingMarks.front().frame);
+            const int piece = static_cast<int>(next - at);
+            routeConverted(piece == length ? block : slice(block, done, piece));
+            done += piece;
+            applyMarksUpTo(m_convertedFrames + done, events);
+        }
+        m_convertedFrames += length;
+    }
+}
+
+Signal32 AudioIO::slice(const Signal32& block, int from, int length)
+{
+    Signal32 piece(block.getNumChannels(), length);
+    for (int c = 0; c < block.getNumChannels(); ++c)
+        std::copy(block.getReadPointer(c) + from, block.getReadPointer(c) + from + length, piece.getWritePointer(c));
+    return piece;
+}
+
+void AudioIO::routeConverted(const Signal32& block)
+{
+    if (block.getNumSamples() <= 0)
+        return;
+    if (m_writerRecording)
+    {
+        m_recordQueue.add(block);
+        m_recordedSamples.fetch_add(block.getNumSamples());
+    }
+    else
+        keepPreRoll(block);
+}
+
 void AudioIO::runWriterStep(bool everything)
 {
-    std::vector<bool> timerChanges;
+    InputEvents events;
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
-        const int channels = m_inputRing.getNumChannels();
-        for (;;)
-        {
-            auto available = m_inputRing.getReadableFrames();
-            const auto readIndex = m_inputRing.getReadIndex();
-            int64_t nextMark = -1;
-            while (const auto* mark = m_recordingMarks.front())
-            {
-                if (mark->frame > readIndex)
-                {
-                    nextMark = mark->frame;
-                    break;
-                }
-                if (mark->recording && !m_writerRecording && mark->preRoll > 0)
-                    queuePreRoll();
-                m_writerRecording = mark->recording;
-                if (mark->timer)
-                    timerChanges.push_back(mark->recording);
-                m_recordingMarks.pop();
-            }
-            if (available <= 0 || channels <= 0)
-                break;
-            auto n = std::min<int64_t>(available, inputChunkFrames);
-            if (nextMark >= 0)
-                n = std::min<int64_t>(n, nextMark - readIndex);
-            Signal32 raw(channels, static_cast<int>(n));
-            float* pointers[maxCallbackChannels];
-            for (int c = 0; c < channels && c < maxCallbackChannels; ++c)
-                pointers[c] = raw.getWritePointer(c);
-            m_inputRing.peek(pointers, std::min(channels, maxCallbackChannels), static_cast<int>(n));
-            m_inputRing.skip(static_cast<int>(n));
-
-            Signal32 block = raw;
-            if (m_inputChannelConverter != nullptr)
-                block = m_inputChannelConverter->process(block, false);
-            if (m_inputConverter != nullptr)
-                block = m_inputConverter->process(block, false);
-            const bool silent = isSilent(block);
-            {
-                std::lock_guard<std::mutex> analyzerLock(m_analyzerLock);
-                for (auto* analyzer : m_inputAnalyzers)
-                    analyzer->addAudio(block, silent, m_recordedSamples.load());
-            }
-            if (m_writerRecording && block.getNumSamples() > 0)
-            {
-                m_recordQueue.add(block);
-                m_recordedSamples.fetch_add(block.getNumSamples());
-            }
-            else
-                keepPreRoll(block);
-        }
+        drainInputLocked(events);
     }
     // A take that a timer condition ended is written out at once.
-    const bool timerStopped = std::find(timerChanges.begin(), timerChanges.end(), false) != timerChanges.end();
+    const auto& changes = events.timerChanges;
+    const bool timerStopped = std::find(changes.begin(), changes.end(), false) != changes.end();
     writeQueued(everything || timerStopped);
-    if (!timerChanges.empty())
+    reportInputEvents(events);
+}
+
+void AudioIO::reportInputEvents(const InputEvents& events)
+{
+    for (const auto& [position, frames] : events.losses)
+        reportInputLoss(position, frames);
+    if (events.timerChanges.empty())
+        return;
+    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
-        {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-            writer = m_writer;
-        }
-        for (const bool recording : timerChanges)
-        {
-            const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
-            m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
-        }
+        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        writer = m_writer;
+    }
+    for (const bool recording : events.timerChanges)
+    {
+        const auto state = recording ? RecordingState::Recording : RecordingState::Idle;
+        m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
     }
 }
 
@@ -1263,13 +1522,14 @@ void AudioIO::keepPreRoll(const Signal32& block)
 
 void AudioIO::queuePreRoll()
 {
-    if (m_preRollFill <= 0 || m_preRollHistory.empty())
+    const auto length = std::min(m_preRollFill, m_preRollWanted.load());
+    if (length <= 0 || m_preRollHistory.empty())
         return;
     const auto capacity = static_cast<int64_t>(m_preRollHistory[0].size());
-    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(m_preRollFill));
-    const auto first = (m_preRollWrite - m_preRollFill + capacity) % capacity;
+    Signal32 block(static_cast<int>(m_preRollHistory.size()), static_cast<int>(length));
+    const auto first = (m_preRollWrite - length + capacity) % capacity;
     for (int c = 0; c < block.getNumChannels(); ++c)
-        for (int64_t i = 0; i < m_preRollFill; ++i)
+        for (int64_t i = 0; i < length; ++i)
             block.getWritePointer(c)[i] = m_preRollHistory[static_cast<size_t>(c)][static_cast<size_t>((first + i) % capacity)];
     m_recordQueue.add(block);
     m_recordedSamples.fetch_add(block.getNumSamples());
@@ -1278,30 +1538,79 @@ void AudioIO::queuePreRoll()
 
 void AudioIO::writeQueued(bool everything)
 {
-    const auto queued = m_recordQueue.getNumSamples();
-    if (queued <= 0 || (!everything && queued <= writeThreshold))
-        return;
+    Signal32 block;
+    {
+        // The record queue belongs to whoever holds the input lock; the writer is called only
+        // here, on the writer thread (or the caller's, with manual threads).
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        const auto queued = m_recordQueue.getNumSamples();
+        if (queued <= 0 || (!everything && queued <= writeThreshold))
+            return;
+        block = m_recordQueue.get(static_cast<int>(queued));
+    }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         writer = m_writer;
     }
-    // Written outside every engine lock.
-    const auto block = m_recordQueue.get(static_cast<int>(queued));
-    if (writer != nullptr && writer->write(block) < block.getNumSamples())
-        reportWriteFailure();
+    if (writer == nullptr)
+        return;
+    // Taken before the write: the engine may be gone once a stuck write returns.
+    const WorkerThread* thread = juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
+    const int written = writer->write(block);
+    if (thread != nullptr)
+        thread->leaveIfAbandoned();
+    if (written < block.getNumSamples())
+        reportWriteFailure(writer);
 }
 
-void AudioIO::reportWriteFailure()
+void AudioIO::reportInputLoss(int64_t position, int64_t frames)
 {
-    setLastError(juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped.")));
-    m_timerActive.store(false);
-    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
-        return;
+    const auto takeFrames = std::llround(static_cast<double>(frames) * m_takeFramesPerDeviceFrame.load());
+    const double rate = m_inputFormat.getSampleRate() > 0.0 ? m_inputFormat.getSampleRate() : 1.0;
+    const auto text = juce::String(velmor::localization::translate(
+                                       "%1 s of the recording were lost at %2 s: the recorded audio could not be "
+                                       "written fast enough."))
+                          .replace("%1", juce::String(static_cast<double>(takeFrames) / rate, 3))
+                          .replace("%2", juce::String(static_cast<double>(position) / rate, 3));
+    setLastError(text);
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
         writer = m_writer;
     }
+    m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, takeFrames); });
+    if (m_showDeviceAlert)
+        m_showDeviceAlert(juce::String(velmor::localization::translate("Recording")), text);
+}
+
+void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer)
+{
+    // Nothing more of this take is queued: the count is what reached storage.
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        m_writerRecording = false;
+    }
+    const auto stored = writer->getStoredLength();
+    if (stored >= 0)
+        m_recordedSamples.store(stored);
+    m_timerActive.store(false);
+    juce::String text;
+    const double rate = m_inputFormat.getSampleRate();
+    if (stored >= 0 && rate > 0.0)
+        text = juce::String(velmor::localization::translate(
+                                "The recorded audio could not be written (is the disk full?); recording stopped. "
+                                "The first %1 s were kept."))
+                   .replace("%1", juce::String(static_cast<double>(stored) / rate, 3));
+    else
+        text = juce::String(velmor::localization::translate("The recorded audio could not be written; recording stopped."));
+    const auto detail = juce::String(writer->getFailureMessage());
+    if (detail.isNotEmpty())
+        text << "\n" << detail;
+    setLastError(text);
+    if (m_showDeviceAlert)
+        m_showDeviceAlert(juce::String(velmor::localization::translate("Recording")), text);
+    if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
+        return;
     m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
 }

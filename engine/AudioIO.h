@@ -13,8 +13,10 @@
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +55,12 @@ public:
         virtual void sourceConnectionChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader) {}
         virtual void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) = 0;
         virtual void recordingStateChanged(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, RecordingState state) {}
+        /** Recorded input was dropped: frames (at the take's rate) are missing from the take
+            before its sample position. Called on the writer thread. */
+        virtual void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
+                                        int64_t frames)
+        {
+        }
     };
 
     enum class TimerStartMode : int
@@ -183,6 +191,11 @@ public:
     /** Recorded input frames lost because the writer thread fell seconds behind. */
     int64_t getLostInputFrames() const { return m_lostInputFrames.load(); }
     int getPrefetchChannels() const { return m_prefetchChannels; }
+    /** Device frames (counted over every callback since the engine was made) at which the
+        current playback was first heard and at which the current take began: with the take's
+        frames, they measure the round trip from output to input. */
+    int64_t getPlaybackStartDeviceFrame() const { return m_playStartDeviceFrame.load(); }
+    int64_t getRecordingStartDeviceFrame() const { return m_recordStartDeviceFrame.load(); }
 
     std::atomic<bool> m_monitoring{false};
     /** Applied to everything played, in dB. */
@@ -190,8 +203,8 @@ public:
     /** Samples recorded since the recorder last set it to 0. */
     std::atomic<int64_t> m_recordedSamples{0};
 
-    /** Shows the warning when the first device opening fails (title, message). By default an
-        alert window, posted to the message thread; tests record it instead. */
+    /** Shows the warning when the first device opening fails, or when recorded input is lost
+        (title, message). By default the current EngineDesktop service. */
     std::function<void(const juce::String&, const juce::String&)> m_showDeviceAlert;
 
     TimerRecordSettings m_timerRecordSettings;
@@ -200,6 +213,9 @@ public:
     velmor::PropertyContainer m_outputChannelMap;
 
     static constexpr int writeThreshold = 65536;
+    /** How long the destructor waits for a writer stuck in a write before it gives the queued
+        audio up as lost. */
+    std::chrono::milliseconds m_shutdownWait{3000};
 
 private:
     class WorkerThread;
@@ -211,6 +227,8 @@ private:
         int64_t preRoll = 0;
         /** Set by a timer condition, which the writer thread reports. */
         bool timer = false;
+        /** Above 0: a loss mark, the device frames dropped just before frame; the state stays. */
+        int64_t lost = 0;
     };
     /** The timer settings in device frames, as the callback uses them. */
     struct TimerFrames
@@ -232,10 +250,15 @@ private:
         velmor::audio::Signal32 matrix;
         bool identity = true;
     };
+    /** Waits until the device shows the channels it was opened with as active; false when it
+        did not in time. */
+    bool settleActiveChannels(const juce::BigInteger& inputs, const juce::BigInteger& outputs);
     void updateInputRouting();
     void updateOutputRouting();
     void setLastError(const juce::String& error);
     bool canRecord();
+    /** After a successful arm: prepares the pre-roll history and keeps the screen saver off. */
+    void armed();
     void setRecordingState(RecordingState state);
     /** On the audio thread: scans one input block against the timer conditions and marks where
         the take starts and stops. */
@@ -250,7 +273,24 @@ private:
     void stopThreads();
     void updateRealtimeFormats();
     void writeQueued(bool everything);
-    void reportWriteFailure();
+    void reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioWriter>& writer);
+    void reportInputLoss(int64_t position, int64_t frames);
+    void reportAbandonedInput();
+    /** What one pass over the input ring found to report once the input lock is released. */
+    struct InputEvents
+    {
+        std::vector<bool> timerChanges;
+        std::vector<std::pair<int64_t, int64_t>> losses; // take position, device frames
+    };
+    /** Moves the input that arrived into the record queue (or the pre-roll); m_inputLock held. */
+    void drainInputLocked(InputEvents& events);
+    /** The frame of the converted input stream at which device frame deviceFrame begins. */
+    int64_t convertedFrameOf(int64_t deviceFrame) const;
+    void applyMarksUpTo(int64_t convertedFrame, InputEvents& events);
+    /** Into the record queue while recording, else into the pre-roll history. */
+    void routeConverted(const velmor::audio::Signal32& block);
+    static velmor::audio::Signal32 slice(const velmor::audio::Signal32& block, int from, int length);
+    void reportInputEvents(const InputEvents& events);
     juce::String noDeviceError() const;
 
     juce::AudioDeviceManager& m_deviceManager;
@@ -258,9 +298,9 @@ private:
     bool m_initialised = false;
     bool m_deviceAlertShown = false;
     bool m_fixedSampleRate = false;
-    // The stored set-up until initialize takes it; kept for createStateXml when nothing opened.
-    std::unique_ptr<juce::XmlElement> m_storedSetup;
+    // The stored device set-up, as stored; written back as long as no device has opened.
     std::unique_ptr<juce::XmlElement> m_storedDeviceSetup;
+    bool m_deviceOpened = false;
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
     std::atomic<RecordingState> m_recordingState{RecordingState::Idle};
@@ -300,9 +340,19 @@ private:
     velmor::audio::SampleRing m_inputRing;
     velmor::audio::SpscQueue<RecordingMark, 256> m_recordingMarks;
     bool m_callbackRecording = false;
+    // Audio thread only: frames of every callback so far, and the epoch last heard.
+    int64_t m_deviceFrames = 0;
+    uint32_t m_playedEpoch = 0;
+    std::atomic<int64_t> m_playStartDeviceFrame{-1};
+    std::atomic<int64_t> m_recordStartDeviceFrame{-1};
     // What the audio thread last acted on, so that a stop can wait for the take's last block.
     std::atomic<bool> m_callbackTookState{false};
     bool m_writerRecording = false;
+    // Writer side, under m_inputLock: marks in frames of the converted input stream, and how
+    // far that stream has come since the device started.
+    std::deque<RecordingMark> m_pendingMarks;
+    int64_t m_convertedFrames = 0;
+    std::atomic<int> m_marksPending{0};
     // Timer recording: timerRecord fills m_timerFrames and bumps the generation; the callback
     // takes the new settings at its next block and counts in device frames from there.
     std::atomic<bool> m_timerActive{false};
@@ -316,9 +366,16 @@ private:
     // The writer thread keeps the latest converted input for a pre-roll.
     std::vector<std::vector<float>> m_preRollHistory;
     std::atomic<int64_t> m_preRollCapacity{0};
+    // Frames of the history that a level start puts before the take.
+    std::atomic<int64_t> m_preRollWanted{0};
+    bool m_screenSaverOff = false;
     int64_t m_preRollWrite = 0;
     int64_t m_preRollFill = 0;
     int64_t m_inputFramesSeen = 0;
+    // Recorded device frames dropped since the last loss mark went out (audio thread only).
+    int64_t m_callbackPendingLoss = 0;
+    // Take frames per device frame, for reporting a loss at the take's rate.
+    std::atomic<double> m_takeFramesPerDeviceFrame{1.0};
     std::atomic<int64_t> m_lostInputFrames{0};
     velmor::audio::SignalQueue<velmor::audio::Signal32> m_recordQueue;
 

@@ -6,6 +6,7 @@
 #include "gui/widgets/IconButton.h"
 
 #include <cmath>
+#include <limits>
 #include <cstdio>
 
 using velmor::audio::Signal32;
@@ -100,8 +101,23 @@ void BaseAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
 void BaseAnalyzer::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_ring.clear();
+    // A producer may be writing: the ring is emptied from the consumer's side, up to what was
+    // written by now; on the message thread at once, elsewhere at the next analysis step.
+    m_resetTo.store(m_ring.getWrittenFrames());
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        applyReset();
     m_analysisSuspended.store(false);
+}
+
+void BaseAnalyzer::applyReset()
+{
+    const auto to = m_resetTo.exchange(-1);
+    if (to < 0)
+        return;
+    const auto readable = m_ring.getReadableFrames();
+    const auto n = std::min<int64_t>(readable, to - m_ring.getReadIndex());
+    if (n > 0)
+        m_ring.skip(static_cast<int>(n));
 }
 
 void BaseAnalyzer::timerCallback()
@@ -110,15 +126,28 @@ void BaseAnalyzer::timerCallback()
     for (; m_overflowsReported < overflows; ++m_overflowsReported)
         std::fputs("Analyzer queue overflow occurred\n", stderr);
 
+    applyReset();
     auto queued = m_ring.getReadableFrames();
-    if (queued <= m_blockSize || m_ring.getNumChannels() <= 0)
+    if (queued <= std::max(0, m_blockSize) || m_ring.getNumChannels() <= 0)
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_analysisSuspended.load())
         return;
     const int channels = m_ring.getNumChannels();
     if (m_blockSize <= 0)
+    {
+        // No block size (a rate below 25 Hz): everything queued is one block, analysed once.
+        const int frames = static_cast<int>(std::min<int64_t>(queued, std::numeric_limits<int>::max()));
+        Signal32 block(channels, frames);
+        float* out[64];
+        for (int c = 0; c < channels && c < 64; ++c)
+            out[c] = block.getWritePointer(c);
+        m_ring.peek(out, std::min(channels, 64), frames);
+        m_ring.skip(frames);
+        m_analysisSuspended.store(!analyze(block, m_position.load()));
+        repaint();
         return;
+    }
     if (m_analysisBlock.getNumChannels() != channels || m_analysisBlock.getNumSamples() != m_blockSize)
         m_analysisBlock = Signal32(channels, m_blockSize);
     const auto position = m_position.load();
@@ -146,10 +175,24 @@ void BaseAnalyzer::buttonClicked(juce::Button* button)
 {
     if (button != m_settingsButton.get())
         return;
-    // The generic property dialog is not part of this library yet; applying re-reads the
-    // settings as a confirmed dialog would.
+    const int result = PropertyEditor::showModalDialog(juce::String(velmor::localization::translate("Analyzer Settings")),
+                                                       &m_settings, this, getSettingsRepresentations(), this);
+    if (result != 1)
+        return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     settingsChanged();
+}
+
+void BaseAnalyzer::onApply(PropertyEditor*, velmor::PropertyContainer*)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    settingsChanged();
+}
+
+void BaseAnalyzer::setTimeFormat(const velmor::TimeFormatSettings& settings)
+{
+    m_timeFormat = settings;
+    repaint();
 }
 
 void BaseAnalyzer::mouseDoubleClick(const juce::MouseEvent&)

@@ -161,6 +161,16 @@ int TemporaryAudio::AudioWriter::write(const Signal32& signal)
     return length;
 }
 
+int64_t TemporaryAudio::AudioWriter::getStoredLength() const
+{
+    return m_region->getLength();
+}
+
+std::string TemporaryAudio::AudioWriter::getFailureMessage() const
+{
+    return m_region->getFailureMessage();
+}
+
 bool TemporaryAudio::AudioWriter::writeBlock(const Signal32& block)
 {
     std::lock_guard<std::mutex> lock(m_region->m_writeMutex);

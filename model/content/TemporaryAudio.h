@@ -112,6 +112,8 @@ public:
     bool flush();
 
     int getBlockSize() const { return m_blockSize; }
+    int64_t getStoredLength() const override;
+    std::string getFailureMessage() const override;
 
 private:
     friend class TemporarySegmentManager;

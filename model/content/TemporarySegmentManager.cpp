@@ -122,6 +122,17 @@ std::shared_ptr<TemporaryAudio> TemporarySegmentManager::create(const std::share
 
 std::vector<AudioSegment> TemporarySegmentManager::commit(const std::shared_ptr<TemporaryAudio>& region)
 {
+    return commitRegion(region, false);
+}
+
+std::vector<AudioSegment> TemporarySegmentManager::commitWritten(const std::shared_ptr<TemporaryAudio>& region)
+{
+    return commitRegion(region, true);
+}
+
+std::vector<AudioSegment> TemporarySegmentManager::commitRegion(const std::shared_ptr<TemporaryAudio>& region,
+                                                                bool keepWritten)
+{
     if (region == nullptr || region->m_manager.get() != this)
         throw std::invalid_argument("The audio region does not belong to this clip's temporary storage");
 
@@ -131,7 +142,8 @@ std::vector<AudioSegment> TemporarySegmentManager::commit(const std::shared_ptr<
         {
             if (region->m_writer != nullptr)
                 region->m_writer->flushQueued();
-            if (region->m_failed)
+            // The region's length counts only samples whose bytes are in the file.
+            if (region->m_failed && !keepWritten)
             {
                 releaseRegion(region.get());
                 throw std::runtime_error(region->m_failureMessage);

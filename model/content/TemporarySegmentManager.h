@@ -66,6 +66,10 @@ public:
         std::invalid_argument for a region of another manager. Committing twice returns the
         same segments again. */
     std::vector<AudioSegment> commit(const std::shared_ptr<TemporaryAudio>& region);
+    /** As commit, but a region whose writes failed (a full disk) keeps every sample that reached
+        the file instead of being dropped: for audio that cannot be made again, such as a
+        recording. The region still reports its failure. */
+    std::vector<AudioSegment> commitWritten(const std::shared_ptr<TemporaryAudio>& region);
 
     /** The manager's record in the clip's recovery file: the identifier, the number of pairs of
         files (int32), then per pair in creation order the paths of the sample and envelope files
@@ -86,6 +90,7 @@ public:
     static std::string getWriteFailureMessage(int errorCode);
 
 private:
+    std::vector<AudioSegment> commitRegion(const std::shared_ptr<TemporaryAudio>& region, bool keepWritten);
     friend class TemporaryAudio;
 
     /** Makes a new pair of files in the temporary folder; throws on failure. */

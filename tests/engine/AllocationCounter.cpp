@@ -1,33 +1,87 @@
 #include "tests/engine/AllocationCounter.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+// glibc's own entry points, for the replacements below to allocate with.
+extern "C" void* __libc_malloc(std::size_t size);
+extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
+extern "C" void* __libc_realloc(void* p, std::size_t size);
+extern "C" void* __libc_memalign(std::size_t alignment, std::size_t size);
 
 namespace
 {
 thread_local bool t_counting = false;
 std::atomic<long> g_count{0};
 
-void* allocate(std::size_t size)
+void count()
 {
     if (t_counting)
         g_count.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size))
+}
+
+void* allocate(std::size_t size)
+{
+    count();
+    if (void* p = __libc_malloc(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
-    if (t_counting)
-        g_count.fetch_add(1);
-    const auto a = static_cast<std::size_t>(alignment);
-    if (void* p = std::aligned_alloc(a, (size + a - 1) / a * a))
+    count();
+    if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
+
+// The C allocator too: the framework's HeapBlock, and so AudioBuffer, allocate with malloc.
+// Sanitizer builds bring their own allocator, which these would fight.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+extern "C"
+{
+void* malloc(std::size_t size)
+{
+    count();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t n, std::size_t size)
+{
+    count();
+    return __libc_calloc(n, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    count();
+    return __libc_realloc(p, size);
+}
+void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+void* memalign(std::size_t alignment, std::size_t size)
+{
+    count();
+    return __libc_memalign(alignment, size);
+}
+int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+{
+    count();
+    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    void* p = __libc_memalign(alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+}
+#endif
 
 namespace zelvane::test
 {

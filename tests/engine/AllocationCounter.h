@@ -2,7 +2,8 @@
 
 namespace zelvane::test
 {
-/** Counts operator new calls made on this thread while counting is on. */
+/** Counts the allocations made on this thread while counting is on: operator new and the C
+    allocator (malloc, calloc, realloc, aligned_alloc, memalign, posix_memalign). */
 void setCountingAllocations(bool on);
 long getCountedAllocations();
 void resetCountedAllocations();

@@ -83,14 +83,14 @@ TEST(AudioIOPlayback, ABlockLongerThanWhatIsQueuedPlaysSilenceAndKeepsTheQueue)
     TestEngine engine;
     ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, longSource)));
     engine.io->play(0, {}, false);
-    engine.io->runPrefetchStep(); // 2048 frames queued
+    engine.io->runPrefetchStep(); // two blocks of 2048 frames queued
     auto& device = engine.device();
     device.startCapture();
+    device.step(8192);
     device.step(4096);
-    device.step(2048);
     const auto& capture = device.getCapture()[0];
-    EXPECT_EQ(slice(capture, 0, 4096), std::vector<float>(4096, 0.0f));
-    EXPECT_EQ(slice(capture, 4096, 2048), rampRun(0, 2048, 0));
+    EXPECT_EQ(slice(capture, 0, 8192), std::vector<float>(8192, 0.0f));
+    EXPECT_EQ(slice(capture, 8192, 4096), rampRun(0, 4096, 0));
 }
 
 TEST(AudioIOPlayback, OutputsBeyondTheRoutedChannelsPlaySilence)

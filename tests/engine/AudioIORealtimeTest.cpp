@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
 
 using namespace zelvane::test;
 
@@ -15,6 +17,9 @@ TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)
     auto& device = engine.device();
     device.setCallbackHook([](bool entering) { setCountingAllocations(entering); });
     session.start();
+    // The framework's device manager sizes its own work buffer on the first block after a start
+    // (one malloc); what the engine does is counted from the second block on.
+    session.cycle();
 
     resetCountedAllocations();
     for (int i = 0; i < 10 * 48000 / 128; ++i)
@@ -26,7 +31,8 @@ TEST(AudioIORealtime, CallbackAllocatesNothingWithEveryPathActive)
     EXPECT_EQ(allocations, 0);
     // Everything ran: ten seconds were recorded at 44.1 kHz and played, both analyzers measured.
     EXPECT_NEAR(static_cast<double>(engine.io->m_recordedSamples.load()), 441000.0, 200.0);
-    EXPECT_NEAR(static_cast<double>(engine.io->getCurrentPosition()), 441000.0, 4096.0);
+    // The position runs up to three prefetch blocks ahead of what was heard.
+    EXPECT_NEAR(static_cast<double>(engine.io->getCurrentPosition()), 441000.0, 3 * 2048.0);
     EXPECT_GT(session.input.m_blockSizes.size(), 400u);
     EXPECT_GT(session.output.m_blockSizes.size(), 400u);
 }
@@ -35,8 +41,9 @@ TEST(AudioIORealtime, SlowChainAndSlowAnalyzersNeverHoldUpTheCallback)
 {
     auto config = deviceAt48k(128, true);
     config.clock = threadCpuSeconds;
-    // Well clear of the scheduling noise of a shared virtual machine, well below a 30 ms wait.
-    config.slowCallback = 0.010;
+    // The callback's own processor time, which a busy machine does not lengthen: the 1 ms
+    // that a callback of 128 frames may take.
+    config.slowCallback = 0.001;
     config.input = rampInput;
     TestEngine engine(config, AudioIO::Threads::running);
     // 30 ms for every 2048-frame (43 ms) read of the chain.
@@ -76,4 +83,135 @@ TEST(AudioIORealtime, SlowChainAndSlowAnalyzersNeverHoldUpTheCallback)
     EXPECT_FALSE(output.m_blockSizes.empty());
     engine.io->removeAnalyzer(&input);
     engine.io->removeAnalyzer(&output);
+}
+
+// The counter that the real-time tests rely on sees every way of allocating that the engine's
+// code or the framework's could take.
+namespace
+{
+// Keeps the compiler from leaving out an allocation that is freed at once.
+void* volatile g_sink = nullptr;
+} // namespace
+
+TEST(AudioIORealtime, TheAllocationCounterSeesEveryAllocator)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void()> allocate;
+    };
+    const Case cases[] = {
+        {"operator new",
+         [] {
+             auto* p = new int(1);
+             g_sink = p;
+             delete p;
+         }},
+        {"malloc",
+         [] {
+             g_sink = std::malloc(64);
+             std::free(g_sink);
+         }},
+        {"calloc",
+         [] {
+             g_sink = std::calloc(4, 16);
+             std::free(g_sink);
+         }},
+        {"posix_memalign",
+         [] {
+             void* p = nullptr;
+             if (posix_memalign(&p, 64, 256) == 0)
+                 g_sink = p;
+             std::free(p);
+         }},
+        {"HeapBlock",
+         [] {
+             juce::HeapBlock<float> block(256);
+             g_sink = block.get();
+         }},
+        {"AudioBuffer",
+         [] {
+             juce::AudioBuffer<float> buffer(2, 256);
+             g_sink = buffer.getWritePointer(0);
+         }},
+        {"Signal32",
+         [] {
+             velmor::audio::Signal32 signal(2, 256);
+             g_sink = signal.getWritePointer(0);
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        resetCountedAllocations();
+        setCountingAllocations(true);
+        c.allocate();
+        setCountingAllocations(false);
+        EXPECT_GE(getCountedAllocations(), 1) << c.name;
+    }
+}
+
+namespace
+{
+/** The ramp, but every tenth read stalls, as a chain that now and then waits for the disk. */
+class StallingReader : public RampReader
+{
+public:
+    StallingReader(double stallSeconds) : RampReader(2, 48000, int64_t(1) << 30), m_stall(stallSeconds) {}
+    int read(velmor::audio::Signal32& block) override
+    {
+        if (++m_count % 10 == 0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(m_stall));
+        return RampReader::read(block);
+    }
+
+private:
+    double m_stall;
+    int m_count = 0;
+};
+
+/** Plays the stalling chain for the given time on a paced device; frames that broke the played
+    ramp (0: it was played without a gap). */
+int64_t playWithStalls(double stallSeconds, double playSeconds)
+{
+    TestEngine engine(deviceAt48k(128, true), AudioIO::Threads::running);
+    if (!engine.io->connectSource(std::make_shared<StallingReader>(stallSeconds)))
+        return -1;
+    engine.device().startCapture();
+    engine.io->play(0, {}, false);
+    std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
+    engine.io->stopPlayback();
+    // Stopped, not closed: the capture goes with the device.
+    engine.device().stop();
+    const auto& played = engine.device().getCapture()[0];
+    const auto first = std::find_if(played.begin(), played.end(), [](float s) { return s != 0.0f; });
+    const auto last = std::find_if(played.rbegin(), played.rend(), [](float s) { return s != 0.0f; }).base();
+    if (first >= last)
+        return -1;
+    const std::vector<float> heard(first, last);
+    const auto expected = rampFrameOf(heard.back()) - rampFrameOf(heard.front()) + 1;
+    int64_t broken = firstRampBreak(heard, 0) >= 0 ? static_cast<int64_t>(heard.size()) - expected : 0;
+    if (firstRampBreak(heard, 0) >= 0 && broken == 0)
+        broken = 1;
+    return std::abs(broken);
+}
+} // namespace
+
+// A chain that stalls on every tenth read: the prefetch lead covers a 30 ms stall twice over,
+// and what is played is the source without a gap.
+TEST(AudioIORealtime, APrefetchLeadHidesA30MillisecondStallTwiceOver)
+{
+    for (int run = 0; run < 3; ++run)
+        EXPECT_EQ(playWithStalls(0.060, 2.0), 0) << "run " << run;
+}
+
+// Measurement, not a check: the longest stall on every tenth read that plays without a gap.
+TEST(AudioIORealtime, DISABLED_LongestStallThePrefetchLeadHides)
+{
+    for (const double stall : {0.030, 0.045, 0.060, 0.070, 0.080, 0.090, 0.100})
+    {
+        int clean = 0;
+        for (int run = 0; run < 3; ++run)
+            clean += playWithStalls(stall, 2.0) == 0 ? 1 : 0;
+        std::printf("stall %.0f ms: %d of 3 runs without a gap\n", stall * 1000.0, clean);
+    }
 }

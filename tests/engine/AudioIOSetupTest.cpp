@@ -1,4 +1,5 @@
 #include "tests/support/EngineTestSupport.h"
+#include "core/properties/PropertiesXml.h"
 
 #include <gtest/gtest.h>
 
@@ -208,5 +209,44 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
         }
         if (!c.opens)
             EXPECT_EQ(io.getLastError(), alerts.front().second) << c.name;
+    }
+}
+
+// A run that never opens the device, or whose device never opens, writes back the stored set-up
+// untouched; the stored maps are there from the start.
+TEST(AudioIOSetup, ARunWithoutAnOpenDeviceKeepsTheStoredSetup)
+{
+    const juce::String stored = "<AUDIO-IO>" + juce::String(swappedMaps)
+                                + deviceSetup("audioDeviceBufferSize=\"1024\" audioFixedSampleRate=\"1\" "
+                                              "audioDeviceRate=\"44100.0\"")
+                                + "</AUDIO-IO>";
+    for (const bool tryToOpen : {false, true})
+    {
+        TestDeviceConfig config;
+        config.noDevices = tryToOpen;
+        TestDevices devices(config);
+        AudioIO io(devices.manager, AudioIO::Threads::manual, stored);
+        io.m_showDeviceAlert = nullptr;
+        EXPECT_EQ(entries(io.m_inputChannelMap), swappedInputs) << tryToOpen;
+        EXPECT_EQ(entries(io.m_outputChannelMap), swappedOutputs) << tryToOpen;
+        EXPECT_TRUE(io.isSampleRateFixed()) << tryToOpen;
+        if (tryToOpen)
+            EXPECT_FALSE(io.initialize());
+        std::unique_ptr<juce::XmlElement> state(io.createStateXml());
+        ASSERT_EQ(state->getNumChildElements(), 3);
+        velmor::PropertyContainer inputs, outputs;
+        for (const auto& [id, value] : defaultInputs)
+            inputs.setProperty(id, value, false);
+        for (const auto& [id, value] : defaultOutputs)
+            outputs.setProperty(id, value, false);
+        velmor::PropertiesXml::propertiesFromXml(state->getChildElement(0), &inputs);
+        velmor::PropertiesXml::propertiesFromXml(state->getChildElement(1), &outputs);
+        EXPECT_EQ(entries(inputs), swappedInputs) << tryToOpen;
+        EXPECT_EQ(entries(outputs), swappedOutputs) << tryToOpen;
+        const auto* device = state->getChildElement(2);
+        EXPECT_EQ(device->getStringAttribute("audioDeviceBufferSize"), "1024") << tryToOpen;
+        EXPECT_EQ(device->getStringAttribute("audioFixedSampleRate"), "1") << tryToOpen;
+        EXPECT_EQ(device->getStringAttribute("audioDeviceRate"), "44100.0") << tryToOpen;
+        EXPECT_EQ(device->getStringAttribute("audioOutputDeviceName"), "Test device") << tryToOpen;
     }
 }

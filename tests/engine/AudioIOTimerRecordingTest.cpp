@@ -1,3 +1,5 @@
+#include "dsp/blocks/SampleRateConversion.h"
+#include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -151,4 +153,90 @@ TEST(AudioIOArmFailures, AWriterThatFailsStopsTheTakeWithAMessage)
     EXPECT_EQ(engine.io->getLastError(), "<The recorded audio could not be written; recording stopped.>");
     EXPECT_EQ(listener.m_recordingStates, (std::vector<RecordingState>{RecordingState::Recording, RecordingState::Idle}));
     engine.io->removeListener(&listener);
+}
+
+// The pre-roll of a level start reaches back before timerRecord, to what was heard since arming;
+// the screen saver is off from arming to disarming.
+TEST(AudioIOTimerRecording, PreRollReachesBackToArming)
+{
+    const DesktopScope desktop;
+    LevelScene scene;
+    scene.trigger = 5 * second + second / 2 + 123;
+    scene.dipStart = scene.dipEnd = scene.trigger;
+    scene.lastLoud = scene.trigger + second;
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    EXPECT_EQ(desktop.desktop->screenSaver(), std::vector<bool>{false});
+    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = scene(frame + i, c);
+    });
+    while (engine.device().getFrame() < 5 * second)
+        engine.cycle();
+    // The panel sets the timer after arming.
+    engine.io->m_timerRecordSettings = levelTimer();
+    ASSERT_TRUE(engine.io->timerRecord());
+    while (engine.device().getFrame() < scene.lastLoud + 4 * second)
+        engine.cycle();
+    const int64_t from = scene.takeStart(levelTimerPreRoll);
+    const int64_t to = scene.takeEnd(levelTimerSilence);
+    const auto recorded = writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
+    EXPECT_EQ(recorded, samplesOf(scene, from, to, 0));
+    EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
+    engine.io->disarm();
+    EXPECT_EQ(desktop.desktop->screenSaver(), (std::vector<bool>{false, true}));
+}
+
+// A 44.1 kHz take on a 48 kHz device: the take is cut from the converted stream where the whole
+// conversion has its start and stop, sample-exact, not from the device input before conversion.
+TEST(AudioIOTimerRecording, ARateConvertedTakeStartsAndStopsWhereTheWholeConversionHasThem)
+{
+    LevelScene scene;
+    scene.dipStart = scene.dipEnd = scene.trigger;
+    scene.lastLoud = scene.trigger + second;
+    const auto settings = [] {
+        auto timer = levelTimer();
+        timer.preRoll = 0.0;
+        timer.stopMode = AudioIO::TimerStopMode::AfterDuration;
+        timer.stopDuration = 1.0;
+        return timer;
+    }();
+    TestEngine engine(deviceAt48k(512));
+    auto writer = std::make_shared<CapturingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 44100), writer)) << engine.io->getLastError();
+    const auto generate = [&scene](float* const* channels, int numChannels, int n, int64_t frame) {
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < n; ++i)
+                channels[c][i] = scene(frame + i, c);
+    };
+    engine.device().setInputGenerator(generate);
+    engine.io->m_timerRecordSettings = settings;
+    ASSERT_TRUE(engine.io->timerRecord());
+    while (engine.device().getFrame() < scene.trigger + 3 * second)
+        engine.cycle();
+    ASSERT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
+
+    // The same device input through the same conversion, whole.
+    velmor::audio::SampleRateConversion converter;
+    converter.setQuality(velmor::audio::SampleRateConversion::Quality::high);
+    ASSERT_TRUE(converter.setFormat(formatOf(2, 48000), formatOf(2, 44100)));
+    converter.reset();
+    const int64_t frames = engine.device().getFrame();
+    velmor::audio::Signal32 input(2, static_cast<int>(frames));
+    float* channels[2] = {input.getWritePointer(0), input.getWritePointer(1)};
+    generate(channels, 2, static_cast<int>(frames), 0);
+    const auto whole = converter.process(input, false);
+
+    // The take runs from the converted frame of the trigger for one second of device frames.
+    const auto convertedFrame = [](int64_t f) { return (f * 147 + 159) / 160; };
+    const int64_t from = convertedFrame(scene.trigger);
+    const int64_t to = convertedFrame(scene.trigger + second);
+    const auto recorded = writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
+    ASSERT_GE(whole.getNumSamples(), to);
+    const std::vector<float> expected(whole.getReadPointer(0) + from, whole.getReadPointer(0) + to);
+    EXPECT_EQ(recorded, expected);
 }

@@ -15,6 +15,14 @@ Signal32 rampBlock(int64_t from, int n, int channels = 2)
             block.getWritePointer(c)[i] = rampSample(from + i, c);
     return block;
 }
+
+std::vector<float> rampRun0(int n)
+{
+    std::vector<float> result;
+    for (int i = 0; i < n; ++i)
+        result.push_back(rampSample(i, 0));
+    return result;
+}
 } // namespace
 
 TEST(BaseAnalyzer, SilenceWithoutAFormatIsNeverQueuedNorAnalysed)
@@ -192,5 +200,124 @@ TEST(BaseAnalyzer, DoubleClickResets)
     analyzer.mouseDoubleClick(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f,
                                                0.0f, 0.0f, 0.0f, 0.0f, &analyzer, &analyzer, juce::Time(), {},
                                                juce::Time(), 2, false));
+    EXPECT_EQ(analyzer.getQueuedFrames(), 0);
+}
+
+// A reset (a double-click) while a producer writes: the ring is emptied from the consumer side,
+// so every block analysed afterwards still holds consecutive samples.
+TEST(BaseAnalyzer, AResetWhileAProducerWritesKeepsTheQueueWhole)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        int64_t frame = 0;
+        Signal32 block(2, 4096);
+        while (!done.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 4096; ++i)
+                    block.getWritePointer(c)[i] = rampSample(frame + i, c);
+            analyzer.addAudio(block, false, frame);
+            frame += 4096;
+            if (analyzer.getQueuedFrames() > 24000)
+                std::this_thread::yield();
+        }
+    });
+    int64_t broken = 0, analysed = 0;
+    for (int i = 0; i < 3000; ++i)
+    {
+        analyzer.reset();
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        analyzer.timerCallback();
+        size_t start = 0;
+        for (const int size : analyzer.m_blockSizes)
+        {
+            std::vector<float> samples(analyzer.m_samples.begin() + static_cast<std::ptrdiff_t>(start),
+                                       analyzer.m_samples.begin() + static_cast<std::ptrdiff_t>(start) + size);
+            broken += firstRampBreak(samples, 0) >= 0 ? 1 : 0;
+            start += static_cast<size_t>(size);
+            ++analysed;
+        }
+        analyzer.m_blockSizes.clear();
+        analyzer.m_samples.clear();
+    }
+    done.store(true);
+    producer.join();
+    EXPECT_GT(analysed, 0);
+    EXPECT_EQ(broken, 0) << "of " << analysed << " blocks";
+}
+
+// A reset from another thread leaves the ring to its consumer: what was queued before it is
+// skipped at the next analysis step, and what came after it is analysed.
+TEST(BaseAnalyzer, AResetFromAnotherThreadIsCarriedOutByTheConsumer)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 48000));
+    analyzer.addAudio(rampBlock(0, 5000), false, 5000);
+    std::thread([&] { analyzer.reset(); }).join();
+    EXPECT_EQ(analyzer.getQueuedFrames(), 5000);
+    analyzer.addAudio(rampBlock(5000, 2000), false, 7000);
+    analyzer.timerCallback();
+    ASSERT_EQ(analyzer.m_blockSizes, (std::vector<int>{960, 960}));
+    EXPECT_EQ(rampFrameOf(analyzer.m_samples.front()), 5000);
+    EXPECT_EQ(firstRampBreak(analyzer.m_samples, 0), -1);
+}
+
+namespace
+{
+/** Notes whether settingsChanged ran under the analyzer's lock. */
+class SettingsAnalyzer : public CapturingAnalyzer
+{
+public:
+    void settingsChanged() override
+    {
+        bool free = false;
+        std::thread([&] {
+            free = m_mutex.try_lock();
+            if (free)
+                m_mutex.unlock();
+        }).join();
+        m_changes.push_back(!free);
+    }
+    /** One entry per call: true when the lock was held. */
+    std::vector<bool> m_changes;
+};
+} // namespace
+
+// The base gives every analyzer a dockable panel that may go anywhere, the time format, and an
+// Apply of the settings dialog that re-applies the settings under the analyzer's lock.
+TEST(BaseAnalyzer, IsADockablePanelWithTimeFormatAndAppliesItsSettingsUnderTheLock)
+{
+    SettingsAnalyzer analyzer;
+    auto* dockable = dynamic_cast<DockableComponent*>(&analyzer);
+    ASSERT_NE(dockable, nullptr);
+    EXPECT_EQ(dockable->m_allowedPositions.size(), 5u);
+    auto* listener = dynamic_cast<PropertyEditor::Listener*>(&analyzer);
+    ASSERT_NE(listener, nullptr);
+    listener->onApply(nullptr, &analyzer.m_settings);
+    EXPECT_EQ(analyzer.m_changes, std::vector<bool>{true});
+
+    velmor::TimeFormatSettings format;
+    format.format = 2;
+    format.tempo = 90.0;
+    format.beatsPerBar = 3;
+    analyzer.setTimeFormat(format);
+    EXPECT_EQ(analyzer.getTimeFormat().format, 2);
+    EXPECT_EQ(analyzer.getTimeFormat().tempo, 90.0);
+    EXPECT_EQ(analyzer.getTimeFormat().beatsPerBar, 3);
+}
+
+// A rate too low for a 20 ms block leaves the block size at 0: everything queued is analysed at
+// once as one block.
+TEST(BaseAnalyzer, WithoutABlockSizeEverythingQueuedIsOneBlock)
+{
+    CapturingAnalyzer analyzer;
+    analyzer.setFormat(formatOf(2, 20));
+    ASSERT_EQ(analyzer.getBlockSize(), 0);
+    analyzer.addAudio(rampBlock(0, 30), false, 30);
+    analyzer.timerCallback();
+    EXPECT_EQ(analyzer.m_blockSizes, std::vector<int>{30});
+    EXPECT_EQ(analyzer.m_samples, rampRun0(30));
     EXPECT_EQ(analyzer.getQueuedFrames(), 0);
 }

@@ -6,7 +6,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
-#include <spawn.h>
+#include <cerrno>
+#include <dirent.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/wait.h>
@@ -30,8 +32,9 @@ inline bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 }
 
 /** A JACK server of its own with the dummy back end (48 kHz, 256-frame periods), for as long as
-    the test runs. It is asked to end with SIGTERM and reaped, so that it leaves nothing
-    registered behind. */
+    the test runs. It runs in a process group of its own and ends with the test process even when
+    that crashes or is killed (parent-death signal); it is asked to end with SIGTERM and reaped,
+    and its files in /dev/shm are removed, as are those of servers of earlier runs that died. */
 class DummyJackServer
 {
 public:
@@ -54,13 +57,27 @@ public:
         for (auto& a : arguments)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&m_pid, "jackd", &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
+        removeStaleFiles();
+        const pid_t parent = getpid();
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            // Only async-signal-safe calls until exec.
+            setpgid(0, 0);
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent)
+                _exit(127);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+            {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execvp("jackd", argv.data());
+            _exit(127);
+        }
+        if (m_pid > 0)
+            setpgid(m_pid, m_pid);
         m_running = m_pid > 0 && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
         if (!m_running)
             m_reason = "jackd with the dummy back end could not be started here";
@@ -69,7 +86,7 @@ public:
     {
         if (m_pid > 0)
         {
-            kill(m_pid, SIGTERM);
+            kill(-m_pid, SIGTERM);
             int status = 0;
             bool reaped = false;
             for (int i = 0; i < 500 && !reaped; ++i)
@@ -80,9 +97,10 @@ public:
             }
             if (!reaped)
             {
-                kill(m_pid, SIGKILL);
+                kill(-m_pid, SIGKILL);
                 waitpid(m_pid, &status, 0);
             }
+            removeFilesOf(m_name);
         }
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_START_SERVER");
@@ -96,8 +114,46 @@ public:
     /** Why the server does not run. */
     const std::string& getReason() const { return m_reason; }
     static constexpr int periodFrames = 256;
+    const std::string& getName() const { return m_name; }
+    pid_t getPid() const { return m_pid; }
+
+    /** The server's files in /dev/shm (semaphores, sockets), found by its name. */
+    static std::vector<std::string> filesOf(const std::string& name)
+    {
+        std::vector<std::string> files;
+        if (DIR* dir = opendir("/dev/shm"))
+        {
+            while (const dirent* entry = readdir(dir))
+            {
+                const std::string file = entry->d_name;
+                if (file.find(name) != std::string::npos)
+                    files.push_back("/dev/shm/" + file);
+            }
+            closedir(dir);
+        }
+        return files;
+    }
 
 private:
+    static void removeFilesOf(const std::string& name)
+    {
+        for (const auto& file : filesOf(name))
+            unlink(file.c_str());
+    }
+
+    /** Servers of test processes that are gone left their files behind. */
+    static void removeStaleFiles()
+    {
+        const std::string prefix = "zelvane-test-";
+        for (const auto& file : filesOf(prefix))
+        {
+            const auto at = file.find(prefix) + prefix.size();
+            const auto pid = static_cast<pid_t>(std::atol(file.c_str() + at));
+            if (pid > 0 && kill(pid, 0) != 0 && errno == ESRCH)
+                unlink(file.c_str());
+        }
+    }
+
     /** JACK names a client's socket after the client alone, and the framework's clients have fixed
         names: two servers of one user opening clients at once take each other's sockets. So one
         JACK test at a time, across the test processes of this build. */

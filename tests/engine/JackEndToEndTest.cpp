@@ -44,6 +44,10 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         io.stopRecording();
         io.disarm();
+        const int64_t playedFrom = io.getPlaybackStartDeviceFrame();
+        const int64_t recordedFrom = io.getRecordingStartDeviceFrame();
+        ASSERT_GE(playedFrom, 0);
+        ASSERT_GE(recordedFrom, 0);
 
         for (int c = 0; c < 2; ++c)
         {
@@ -60,11 +64,50 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
                     if (firstMismatch < 0)
                         firstMismatch = i;
                 }
-            EXPECT_EQ(mismatches, 0) << "channel " << c << ", measured latency " << latency << ", first at "
+            // The round trip: from the device frame at which the first sample was played to the
+            // one at which it was captured again.
+            const int64_t roundTrip = recordedFrom + latency - playedFrom;
+            EXPECT_EQ(mismatches, 0) << "channel " << c << ", round trip " << roundTrip << ", first at "
                                      << firstMismatch;
+            // A port looped back to its own client comes back one period later.
+            EXPECT_EQ(roundTrip, DummyJackServer::periodFrames) << "channel " << c;
             for (size_t i = static_cast<size_t>(latency + length); i < recorded.size(); ++i)
                 ASSERT_EQ(recorded[i], 0.0f) << "after the end, channel " << c << " at " << i;
-            std::printf("channel %d came back after %lld samples\n", c, static_cast<long long>(latency));
+            std::printf("channel %d: loopback of %lld frames\n", c,
+                        static_cast<long long>(recordedFrom + latency - playedFrom));
         }
     }
+}
+
+// JACK shows a connection only from its next cycle: every opening still comes back with all the
+// channels it connected active, for playback and for recording.
+TEST(AudioIOJack, EveryOpeningHasAllItsChannelsActive)
+{
+    DummyJackServer server;
+    if (!server.isRunning())
+        GTEST_SKIP() << server.getReason();
+
+    juce::AudioDeviceManager manager;
+    const auto jack = selectJack(manager);
+    ASSERT_TRUE(jack.isEmpty()) << jack;
+    int partial = 0;
+    constexpr int openings = 60;
+    for (int i = 0; i < openings; ++i)
+    {
+        AudioIO io(manager);
+        ASSERT_TRUE(io.connectSource(std::make_shared<RampReader>(2, 48000, 48000))) << io.getLastError();
+        auto* device = manager.getCurrentAudioDevice();
+        ASSERT_NE(device, nullptr);
+        const bool outputs = device->getActiveOutputChannels().countNumberOfSetBits() == 2;
+        ASSERT_TRUE(io.arm(formatOf(2, 48000), std::make_shared<CapturingWriter>())) << io.getLastError() << " at " << i;
+        device = manager.getCurrentAudioDevice();
+        const bool inputs = device->getActiveInputChannels().countNumberOfSetBits() == 2
+                            && device->getActiveOutputChannels().countNumberOfSetBits() == 2;
+        if (!outputs || !inputs)
+            ++partial;
+        io.disarm();
+        io.connectSource(nullptr);
+        manager.closeAudioDevice();
+    }
+    EXPECT_EQ(partial, 0) << "of " << openings << " openings";
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <unistd.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,7 +26,10 @@ public:
     JackSignalClient(int channels, Signal signal) : m_signal(std::move(signal))
     {
         jack_status_t status{};
-        m_client = jack_client_open("zelvane-signal", JackNoStartServer, &status);
+        // A name of its own per run: JACK names a client's socket after the client alone.
+        static std::atomic<int> count{0};
+        const auto name = "zelvane-signal-" + std::to_string(getpid()) + "-" + std::to_string(count++);
+        m_client = jack_client_open(name.c_str(), JackNoStartServer, &status);
         if (m_client == nullptr)
             return;
         for (int c = 0; c < channels; ++c)

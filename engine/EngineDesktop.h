@@ -1,0 +1,23 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <memory>
+
+/** What the engine asks of the desktop: warnings to the user and the screen saver. The default
+    shows an alert window on the message thread when there is a display, and writes to the
+    standard error stream otherwise; tests and headless runs put their own in place. */
+class EngineDesktop
+{
+public:
+    virtual ~EngineDesktop() = default;
+    /** May be called on any thread. */
+    virtual void showWarning(const juce::String& title, const juce::String& message) = 0;
+    /** Off while a recording is armed, so that the machine does not go to sleep mid-take. */
+    virtual void setScreenSaverEnabled(bool enabled) = 0;
+
+    /** The service in use now. */
+    static std::shared_ptr<EngineDesktop> current();
+    /** Puts service in place (none: the default again); returns the one it replaces. */
+    static std::shared_ptr<EngineDesktop> replace(std::shared_ptr<EngineDesktop> service);
+};

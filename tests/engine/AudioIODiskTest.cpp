@@ -1,0 +1,320 @@
+#include "tests/engine/RecordedDesktop.h"
+#include "model/content/TemporaryAudio.h"
+#include "model/content/TemporarySegmentManager.h"
+#include "tests/model/content/ContentTestSupport.h"
+#include "tests/support/EngineTestSupport.h"
+#include "tests/support/Gate.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <iostream>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace zelvane::test;
+
+namespace
+{
+/** A capturing writer whose first write waits until the test releases it, as a disk that stalls. */
+class StallingWriter : public CapturingWriter
+{
+public:
+    int write(const velmor::audio::Signal32& block) override
+    {
+        if (!m_stalled.exchange(true))
+            m_gate.hold();
+        return CapturingWriter::write(block);
+    }
+    Gate m_gate;
+
+private:
+    std::atomic<bool> m_stalled{false};
+};
+
+struct Loss
+{
+    int64_t position;
+    int64_t frames;
+};
+
+class LossListener : public AudioIO::Listener
+{
+public:
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState) override {}
+    void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter>, int64_t position, int64_t frames) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_losses.push_back({position, frames});
+    }
+    std::vector<Loss> losses()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_losses;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<Loss> m_losses;
+};
+
+constexpr int block = 512;
+constexpr int64_t blocksPerSecond = 48000 / block + 1;
+} // namespace
+
+// The writer thread is stuck in its first write while 20 s of input arrive: the input ring holds
+// them, and the take is whole once the disk comes back.
+TEST(AudioIODisk, ATwentySecondStallLosesNothing)
+{
+    const DesktopScope alerts;
+    TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+    auto writer = std::make_shared<StallingWriter>();
+    LossListener listener;
+    engine.io->addListener(&listener);
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    int64_t steps = 0;
+    // Enough for the first write, then 20 s more while the writer is stuck in it.
+    for (; steps < 200; ++steps)
+        engine.device().step();
+    writer->m_gate.waitUntilHeld();
+    for (int64_t i = 0; i < 20 * blocksPerSecond; ++i, ++steps)
+        engine.device().step();
+    writer->m_gate.release();
+    engine.io->stopRecording();
+    const auto recorded = writer->channel(0);
+    EXPECT_EQ(static_cast<int64_t>(recorded.size()), steps * block);
+    EXPECT_EQ(firstRampBreak(recorded, 0), -1);
+    EXPECT_EQ(firstRampBreak(writer->channel(1), 1), -1);
+    EXPECT_EQ(engine.io->getLostInputFrames(), 0);
+    EXPECT_TRUE(listener.losses().empty());
+    EXPECT_TRUE(alerts.desktop->alerts().empty());
+    engine.io->removeListener(&listener);
+}
+
+// A stall longer than the ring holds drops input: the listeners and the user learn where the take
+// has its gap and how long it is, and the audio on both sides of the gap is kept.
+TEST(AudioIODisk, InputDroppedAfterALongStallIsReportedWithPlaceAndLength)
+{
+    const MarkedTranslation translation;
+    const DesktopScope alerts;
+    TestEngine engine(deviceAt48k(block));
+    auto writer = std::make_shared<CapturingWriter>();
+    LossListener listener;
+    engine.io->addListener(&listener);
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    for (int i = 0; i < 10; ++i)
+        engine.cycle();
+    // The writer thread stands still for 70 s of input.
+    const int64_t stalled = 70 * blocksPerSecond;
+    for (int64_t i = 0; i < stalled; ++i)
+        engine.device().step();
+    const int64_t lost = engine.io->getLostInputFrames();
+    // At least 60 s were held.
+    EXPECT_LE(lost, (stalled * block) - 60 * 48000);
+    EXPECT_GT(lost, 0);
+    engine.io->runWriterStep();
+    for (int i = 0; i < 10; ++i)
+        engine.cycle();
+    engine.io->stopRecording();
+
+    const int64_t kept = 10 * block + stalled * block - lost;
+    const auto losses = listener.losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].position, kept);
+    EXPECT_EQ(losses[0].frames, lost);
+    const auto recorded = writer->channel(0);
+    ASSERT_EQ(static_cast<int64_t>(recorded.size()), kept + 10 * block);
+    EXPECT_EQ(firstRampBreak(recorded, 0), kept);
+    const std::vector<float> after(recorded.begin() + kept, recorded.end());
+    EXPECT_EQ(rampFrameOf(after[0]), (kept + lost) % 100000);
+    EXPECT_EQ(firstRampBreak(after, 0), -1);
+    EXPECT_TRUE(engine.io->getLastError().startsWith("<")) << engine.io->getLastError();
+    EXPECT_TRUE(engine.io->getLastError().contains(juce::String(lost / 48000.0, 3))) << engine.io->getLastError();
+    EXPECT_TRUE(engine.io->getLastError().contains(juce::String(kept / 48000.0, 3))) << engine.io->getLastError();
+    EXPECT_EQ(alerts.desktop->alerts().size(), 1u);
+    engine.io->removeListener(&listener);
+}
+
+namespace
+{
+int diskFullFailures = 0;
+
+void check(bool condition, const std::string& what)
+{
+    if (!condition)
+    {
+        std::cerr << "disk-full check failed: " << what << std::endl;
+        ++diskFullFailures;
+    }
+}
+
+/** Records into a clip's temporary storage whose files may not grow past 1 MB, as on a full disk. */
+void recordUntilTheDiskIsFull()
+{
+    rlimit limit{1000000, 1000000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const DesktopScope alerts;
+    auto manager = std::make_shared<velmor::audio::TemporarySegmentManager>();
+    auto region = manager->create(manager, velmor::audio::NumberFormat::float32);
+    region->setFormat(formatOf(2, 48000));
+    TestEngine engine(deviceAt48k(4096));
+    check(engine.io->arm(formatOf(2, 48000), region->createAudioWriter()), "armed");
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    int cycles = 0;
+    for (; cycles < 200 && engine.io->getRecordingState() == RecordingState::Recording; ++cycles)
+        engine.cycle();
+    check(engine.io->getRecordingState() == RecordingState::Idle, "the full disk stops the recording");
+    engine.io->stopRecording();
+    engine.io->disarm();
+
+    const int64_t stored = region->getLength();
+    check(stored > 0 && stored < int64_t(cycles) * 4096, "part of the take reached the file");
+    check(engine.io->m_recordedSamples.load() == stored,
+          "the recorded count is what was stored: " + std::to_string(engine.io->m_recordedSamples.load()) + " vs "
+              + std::to_string(stored));
+    const auto error = engine.io->getLastError();
+    check(error.contains("disk full") && error.contains(juce::String(stored / 48000.0, 3))
+              && error.contains("File too large"),
+          "the message says what happened and what was kept: " + error.toStdString());
+    check(alerts.desktop->alerts().size() == 1, "the user is told once");
+
+    std::vector<velmor::audio::AudioSegment> segments;
+    try
+    {
+        segments = manager->commitWritten(region);
+    }
+    catch (const std::exception& e)
+    {
+        check(false, std::string("commit keeps what was written: ") + e.what());
+        return;
+    }
+    check(segments.size() == 2, "one segment per channel");
+    check(region->isCommitted() && region->getLength() == stored, "the region is committed whole");
+    auto reader = region->createAudioReader(0);
+    velmor::audio::Signal32 block(2, static_cast<int>(stored));
+    reader->read(block);
+    bool exact = true;
+    for (int c = 0; c < 2; ++c)
+        for (int64_t i = 0; i < stored; ++i)
+            exact = exact && block.getReadPointer(c)[i] == rampSample(i, c);
+    check(exact, "the committed take reads back exactly");
+}
+} // namespace
+
+// A disk that fills mid-take: the recording stops and says so, the count is what was stored, and
+// everything stored is committed and reads back.
+TEST(AudioIODisk, AFullDiskKeepsEverythingWrittenAndSaysSo)
+{
+    zelvane::test::TemporaryFolderScope folder;
+    std::cout.flush();
+    std::cerr.flush();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        try
+        {
+            recordUntilTheDiskIsFull();
+        }
+        catch (const std::exception& error)
+        {
+            std::cerr << "unexpected exception: " << error.what() << std::endl;
+            ++diskFullFailures;
+        }
+        std::cerr.flush();
+        ::_exit(diskFullFailures == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failed checks above";
+}
+
+// The device restarts while the writer thread is stuck in a write: the input the old device
+// delivered goes to the record queue, but only the writer thread hands it to the writer.
+TEST(AudioIODisk, ADeviceRestartLeavesTheWritingToTheWriterThread)
+{
+    TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+    auto writer = std::make_shared<StallingWriter>();
+    ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+    engine.device().setInputGenerator(rampInput);
+    engine.io->record();
+    int64_t frames = 0;
+    for (int i = 0; i < 200; ++i, frames += block)
+        engine.device().step();
+    writer->m_gate.waitUntilHeld();
+    for (int i = 0; i < 200; ++i, frames += block)
+        engine.device().step();
+    auto setup = engine.devices.manager.getAudioDeviceSetup();
+    setup.bufferSize = 256;
+    ASSERT_EQ(engine.devices.manager.setAudioDeviceSetup(setup, true), "");
+    for (int i = 0; i < 10; ++i, frames += 256)
+        engine.device().step();
+    writer->m_gate.release();
+    engine.io->stopRecording();
+    const auto recorded = writer->channel(0);
+    EXPECT_EQ(static_cast<int64_t>(recorded.size()), frames);
+    EXPECT_EQ(firstRampBreak(recorded, 0), -1);
+    ASSERT_EQ(writer->threads().size(), 1u);
+    EXPECT_NE(writer->threads()[0], std::this_thread::get_id());
+    EXPECT_EQ(writer->mostInFlight(), 1);
+}
+
+// Quitting while the writer is stuck in a write returns after the bound; what was still queued is
+// reported lost, and the stuck write, once it returns, leaves without touching the gone engine.
+TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
+{
+    const DesktopScope alerts;
+    auto writer = std::make_shared<StallingWriter>();
+    LossListener listener;
+    int64_t frames = 0;
+    std::chrono::steady_clock::duration quitting{};
+    {
+        TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+        engine.io->m_shutdownWait = std::chrono::milliseconds(300);
+        engine.io->addListener(&listener);
+        ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
+        engine.device().setInputGenerator(rampInput);
+        engine.io->record();
+        for (int i = 0; i < 200; ++i, frames += block)
+            engine.device().step();
+        writer->m_gate.waitUntilHeld();
+        for (int i = 0; i < 100; ++i, frames += block)
+            engine.device().step();
+        const auto start = std::chrono::steady_clock::now();
+        engine.io.reset();
+        quitting = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_LT(quitting, std::chrono::seconds(2));
+    writer->m_gate.release();
+    for (int i = 0; i < 500 && writer->blockSizes().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto written = static_cast<int64_t>(writer->channel(0).size());
+    EXPECT_GT(written, 0);
+    const auto losses = listener.losses();
+    ASSERT_EQ(losses.size(), 1u);
+    EXPECT_EQ(losses[0].position, written);
+    EXPECT_EQ(losses[0].frames + written, frames);
+    EXPECT_EQ(writer->blockSizes().size(), 1u);
+}
+
+// The default desktop without a display: a warning is logged, not shown, and nothing breaks.
+TEST(EngineDesktop, TheDefaultWarnsWithoutADisplay)
+{
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        GTEST_SKIP() << "a display is there";
+    const auto previous = EngineDesktop::replace(nullptr);
+    EngineDesktop::current()->showWarning("Title", "Message");
+    EngineDesktop::current()->setScreenSaverEnabled(false);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(50);
+    EngineDesktop::replace(previous);
+}
