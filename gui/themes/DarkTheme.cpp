@@ -799,7 +799,9 @@ void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, 
     g.setFont(m_titleFont);
     if (subtitle.isEmpty())
     {
-        g.drawText(title, 120, 0, width - 120, height - 2, juce::Justification::centredLeft, true);
+        // The preset controls begin after titleRight: a long title is cut there, not drawn under them.
+        g.drawText(title, 120, 0, std::max(std::min(titleRight, width) - 120, 0), height - 2,
+                   juce::Justification::centredLeft, true);
     }
     else
     {
