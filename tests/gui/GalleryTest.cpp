@@ -555,7 +555,9 @@ std::vector<Row> rows()
                        return about;
                    }),
          false},
-        {"demo-filtering-panel", component(640, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"demo-filtering-panel", component(DemoFilteringUI::minimumWidth, 300,
+                                           [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"demo-filtering-panel-1000", component(1000, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
         {"processor-window-demo-panel",
          []
          {
