@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace zelvane::test;
@@ -220,4 +222,52 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
     careless.handleMessage(Refreshing());
     EXPECT_TRUE(log.m_events.empty());
     EXPECT_EQ(processor.getParameterValue(2), 3.0f);
+}
+
+// The processing thread tells listeners while panels come and go on the message thread: a
+// listener that has removed itself must no longer be inside a call, so that it may be destroyed.
+TEST(ProcessorUI, RemovingAListenerWaitsForItsCallOnTheProcessingThread)
+{
+    struct SlowListener : velmor::audio::BaseAudioProcessor::Listener
+    {
+        void parameterChanged(int, float, void*) override
+        {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            left = true;
+        }
+        void settingsChanged() override {}
+        void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
+        std::atomic<bool> entered{false}, left{false};
+    };
+    DemoFilteringProcessor processor;
+    SlowListener listener;
+    processor.velmor::audio::BaseAudioProcessor::addListener(&listener);
+    std::thread processing([&processor] { processor.setParameterValue(0, 0.5f, nullptr, true); });
+    while (!listener.entered)
+        std::this_thread::yield();
+    processor.velmor::audio::BaseAudioProcessor::removeListener(&listener);
+    EXPECT_TRUE(listener.left);
+    processing.join();
+
+    // Panels opened and closed while the processing thread keeps changing a parameter.
+    std::atomic<bool> stop{false};
+    std::thread automation(
+        [&]
+        {
+            for (int i = 0; !stop; ++i)
+            {
+                processor.setParameterValue(1, static_cast<float>(i % 100) / 10.0f, nullptr, true);
+                std::this_thread::sleep_for(std::chrono::microseconds(50)); // a block's pace, not a flood
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        DemoFilteringUI panel(&processor);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    stop = true;
+    automation.join();
+    dispatchPending();
+    EXPECT_TRUE(processor.getListeners().empty());
 }
