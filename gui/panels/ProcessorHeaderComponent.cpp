@@ -11,24 +11,26 @@
 
 namespace
 {
-// The maker's mark: a ring with a wave through it and the initial.
+// The maker's mark: a ring with a wave through it and the initial, in dark tones of the palette
+// so that it reads on the light tag it sits on.
 const char* const logoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="40" viewBox="0 0 80 40">
-<circle cx="20" cy="20" r="15" fill="none" stroke="#eeac18" stroke-width="3"/>
-<path d="M7 22 C12 10 16 10 20 20 S28 30 33 18" fill="none" stroke="#ffffff" stroke-width="2.5"/>
-<path d="M42 12 L50 30 L58 12" fill="none" stroke="#ffffff" stroke-width="3" stroke-linejoin="round"/>
-<rect x="62" y="27" width="12" height="3" fill="#eeac18"/></svg>)svg";
+<circle cx="20" cy="20" r="15" fill="none" stroke="#8a5f00" stroke-width="3"/>
+<path d="M7 22 C12 10 16 10 20 20 S28 30 33 18" fill="none" stroke="#454954" stroke-width="2.5"/>
+<path d="M42 12 L50 30 L58 12" fill="none" stroke="#454954" stroke-width="3" stroke-linejoin="round"/>
+<rect x="62" y="27" width="12" height="3" fill="#8a5f00"/></svg>)svg";
 
+// Drawn in black, which the button replaces with its icon colour.
 const char* const undoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
-<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></svg>)svg";
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#000000"/></svg>)svg";
 
 const char* const redoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
 <g transform="translate(128 0) scale(-1 1)">
-<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></g></svg>)svg";
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#000000"/></g></svg>)svg";
 
 const char* const menuSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">
-<rect x="12" y="18" width="72" height="10" rx="4" fill="#ffffff"/>
-<rect x="12" y="43" width="72" height="10" rx="4" fill="#ffffff"/>
-<rect x="12" y="68" width="72" height="10" rx="4" fill="#ffffff"/></svg>)svg";
+<rect x="12" y="18" width="72" height="10" rx="4" fill="#000000"/>
+<rect x="12" y="43" width="72" height="10" rx="4" fill="#000000"/>
+<rect x="12" y="68" width="72" height="10" rx="4" fill="#000000"/></svg>)svg";
 
 std::unique_ptr<juce::Drawable> drawableFromSvg(const char* svg)
 {
@@ -152,6 +154,7 @@ void ProcessorHeaderComponent::attach(velmor::audio::ProcessorUI* panel)
         m_presetButton->setButtonText(m_settingsManager->getCurrentPresetName());
         m_settingsManager->addListener(this);
     }
+    historyChanged();
     updateLayout();
 }
 
@@ -159,6 +162,12 @@ void ProcessorHeaderComponent::addListener(Listener* listener)
 {
     if (listener != nullptr)
         m_listeners.addIfNotAlreadyThere(listener);
+}
+
+void ProcessorHeaderComponent::historyChanged()
+{
+    m_undoButton->setEnabled(m_settingsManager != nullptr && m_settingsManager->getNumUndoSteps() > 0);
+    m_redoButton->setEnabled(m_settingsManager != nullptr && m_settingsManager->getNumRedoSteps() > 0);
 }
 
 void ProcessorHeaderComponent::presetNameChanged(const juce::String& name)

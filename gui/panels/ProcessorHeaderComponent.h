@@ -134,6 +134,8 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void presetNameChanged(const juce::String& name) override;
+    /** Undo and redo are drawn disabled while there is nothing to undo or redo. */
+    void historyChanged() override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;

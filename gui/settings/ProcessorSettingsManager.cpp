@@ -208,6 +208,7 @@ void ProcessorSettingsManager::switchToAlternateSettings()
     setState(m_alternateSettings);
     m_alternateSettings = live;
     m_history.swapSteps(m_alternateHistory);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::copyToAlternateSettings()
@@ -220,6 +221,7 @@ void ProcessorSettingsManager::storeUndoState()
     auto state = std::make_shared<files::MemoryStream>();
     getState(state);
     m_history.pushUndo(state);
+    notifyHistoryChanged();
 }
 
 bool ProcessorSettingsManager::applyAsOneStep(const std::function<bool()>& change)
@@ -229,6 +231,7 @@ bool ProcessorSettingsManager::applyAsOneStep(const std::function<bool()>& chang
     if (!change())
         return false;
     m_history.pushUndo(before);
+    notifyHistoryChanged();
     return true;
 }
 
@@ -241,6 +244,7 @@ void ProcessorSettingsManager::undo()
     getState(live);
     m_history.pushRedo(live);
     setState(target);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::redo()
@@ -252,6 +256,7 @@ void ProcessorSettingsManager::redo()
     getState(live);
     m_history.pushUndoKeepingRedo(live);
     setState(target);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::resetToDefaultSettings()
@@ -283,6 +288,11 @@ void ProcessorSettingsManager::notifyNameChanged()
 {
     const juce::String name = m_currentPresetName;
     m_listeners.call([&name](Listener& listener) { listener.presetNameChanged(name); });
+}
+
+void ProcessorSettingsManager::notifyHistoryChanged()
+{
+    m_listeners.call([](Listener& listener) { listener.historyChanged(); });
 }
 
 void ProcessorSettingsManager::updatePresetTree()

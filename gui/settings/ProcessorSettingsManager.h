@@ -49,6 +49,8 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void presetNameChanged(const juce::String& name) = 0;
+        /** The number of undo or redo steps of the live slot may have changed. */
+        virtual void historyChanged() {}
     };
 
     struct PresetData
@@ -162,6 +164,7 @@ private:
     void addPresetFilesToFolderNode(const juce::File& folder, juce::ValueTree& folderNode, int& nextIndex,
                                     bool factory);
     void notifyNameChanged();
+    void notifyHistoryChanged();
     bool refuse(const std::string& reason);
 
     audio::BaseAudioProcessor* m_processor = nullptr;
