@@ -175,7 +175,9 @@ TEST(ProcessorHeaderComponent, NarrowBarsShrinkTheNameThenHideLesserButtons)
         hiddenBefore = hidden;
         EXPECT_GE(bar.getPresetButton().getWidth(), ProcessorHeaderComponent::minimumPresetWidth) << width;
         if (hidden > 0)
+        {
             EXPECT_LT(bar.getPresetButton().getWidth(), ProcessorHeaderComponent::minimumPresetWidth + 48) << width;
+        }
         EXPECT_GE(bar.getTitleRight() - 120, ProcessorHeaderComponent::minimumTitleWidth) << width;
         const auto& previous = bar.getPreviousPresetButton();
         EXPECT_EQ(bar.getTitleRight() + 16, previous.isVisible() ? previous.getX() : bar.getPresetButton().getX())
@@ -188,7 +190,9 @@ TEST(ProcessorHeaderComponent, NarrowBarsShrinkTheNameThenHideLesserButtons)
                     << width << ": " << shown[i]->getName() << " over " << shown[j]->getName();
         }
         if (width >= 640)
+        {
             EXPECT_EQ(hidden, 0) << width;
+        }
     }
     EXPECT_GT(hiddenBefore, 0); // 400 pixels cannot hold every button
 

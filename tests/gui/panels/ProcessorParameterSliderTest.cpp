@@ -315,8 +315,10 @@ TEST(ProcessorParameterSlider, EqualDragsMakeComparableChangesOverAWideRange)
             EXPECT_GT(change, 0.0) << c.label << ": drag " << i << " from " << values[i - 1];
             EXPECT_LT(change, 0.3 * span) << c.label << ": drag " << i << " from " << values[i - 1];
             if (i >= 2 && values[i - 1] - values[i - 2] > 0.0)
+            {
                 EXPECT_LT(change / (values[i - 1] - values[i - 2]), 3.0)
                     << c.label << ": drag " << i << " from " << values[i - 1];
+            }
         }
         EXPECT_FLOAT_EQ(processor.getParameterValue(DemoFilteringProcessor::dryGainIndex),
                         static_cast<float>(values.back()))
