@@ -242,10 +242,18 @@ void ProcessorUI::updatePresetMenu()
         return;
     manager->updatePresetTree();
     const auto tree = manager->getPresetTree();
+    // The current preset is ticked while its settings are the ones loaded under its name; after
+    // a file or pasted settings were loaded nothing is.
+    const int current = manager->getCurrentPresetIndex();
+    const auto& presets = manager->getPresets();
+    const int ticked = juce::isPositiveAndBelow(current, presets.size()) &&
+                               presets.getReference(current).name == manager->getCurrentPresetName()
+                           ? current
+                           : -1;
     for (const auto& folder : tree)
     {
         m_presetMenu.addSectionHeader(translatedText(folder.getProperty("Name").toString().toRawUTF8()));
-        loadPresetEntries(m_presetMenu, folder);
+        loadPresetEntries(m_presetMenu, folder, ticked);
     }
     m_presetMenu.addSectionHeader(translatedText("Import & export"));
     m_presetMenu.addItem(savePresetFileId, translatedText("Save user preset file..."));
@@ -256,22 +264,26 @@ void ProcessorUI::updatePresetMenu()
                          juce::SystemClipboard::getTextFromClipboard().isNotEmpty());
 }
 
-void ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder)
+bool ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder, int tickedIndex)
 {
+    bool holdsTicked = false;
     for (const auto& child : folder)
     {
         if (child.hasType("PresetFolder"))
         {
             juce::PopupMenu submenu;
-            loadPresetEntries(submenu, child);
-            menu.addSubMenu(child.getProperty("Name").toString(), submenu);
+            const bool ticked = loadPresetEntries(submenu, child, tickedIndex);
+            menu.addSubMenu(child.getProperty("Name").toString(), submenu, true, nullptr, ticked);
+            holdsTicked = holdsTicked || ticked;
         }
         else if (child.hasType("Preset"))
         {
-            menu.addItem(firstPresetId + static_cast<int>(child.getProperty("Index")),
-                         child.getProperty("Name").toString());
+            const int index = static_cast<int>(child.getProperty("Index"));
+            menu.addItem(firstPresetId + index, child.getProperty("Name").toString(), true, index == tickedIndex);
+            holdsTicked = holdsTicked || index == tickedIndex;
         }
     }
+    return holdsTicked;
 }
 
 double ProcessorUI::getCurrentSampleRate() const

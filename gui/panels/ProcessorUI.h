@@ -125,7 +125,9 @@ public:
 
     /** Rebuilds the preset menu from the settings manager's rescanned preset tree. */
     void updatePresetMenu();
-    static void loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder);
+    /** Adds a folder's presets and sub-folders; the preset of tickedIndex and the folders that
+        hold it are ticked. Whether the folder holds it. */
+    static bool loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder, int tickedIndex = -1);
     juce::PopupMenu& getPresetMenu() { return m_presetMenu; }
 
     /** The input format's rate, or 48000 before the processor has one. */

@@ -620,6 +620,9 @@ void DarkTheme::drawPopupMenuBackground(juce::Graphics& g, int width, int height
 {
     g.setColour(findColour(juce::PopupMenu::backgroundColourId));
     g.fillRect(0, 0, width, height);
+    // A menu lies over a page of nearly its own colour: its edge is drawn in the control grey.
+    g.setColour(findColour(controlColourId));
+    g.drawRect(0, 0, width, height, 1);
 }
 
 juce::Font DarkTheme::getPopupMenuFont()

@@ -271,3 +271,35 @@ TEST(ProcessorUI, RemovingAListenerWaitsForItsCallOnTheProcessingThread)
     dispatchPending();
     EXPECT_TRUE(processor.getListeners().empty());
 }
+
+// The preset menu ticks the preset that is loaded (and the folder that holds it), nothing after
+// settings from elsewhere replaced it.
+TEST(ProcessorUI, PresetMenuTicksTheCurrentPreset)
+{
+    ScratchFolder scratch;
+    const juce::File factory(scratch.child("factory"));
+    const juce::File live = factory.getChildFile("Live");
+    ASSERT_TRUE(live.createDirectory());
+    DemoFilteringProcessor source;
+    source.setParameterValue(0, 0.5f, nullptr, false);
+    ASSERT_TRUE(source.savePresetFile(factory.getChildFile("Half.xml")));
+    ASSERT_TRUE(source.savePresetFile(live.getChildFile("Stage.xml")));
+    DemoFilteringProcessor processor({factory, juce::File(scratch.child("user"))});
+    DemoFilteringUI panel(&processor);
+    const auto ticked = [&panel]
+    {
+        panel.updatePresetMenu();
+        std::vector<std::string> names;
+        for (juce::PopupMenu::MenuItemIterator it(panel.getPresetMenu(), true); it.next();)
+            if (it.getItem().isTicked)
+                names.push_back(it.getItem().text.toStdString());
+        return names;
+    };
+    EXPECT_EQ(ticked(), std::vector<std::string>{"Reset"});
+    const int stage = 2; // Reset 0, Half 1, then the sub-folder's Stage
+    ASSERT_EQ(processor.getPresets()[stage].name, "Stage");
+    ASSERT_TRUE(processor.setCurrentPresetIndex(stage));
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"Live", "Stage"}));
+    ASSERT_TRUE(processor.loadPresetText(source.createPresetText("Pasted")));
+    EXPECT_TRUE(ticked().empty());
+}

@@ -140,6 +140,11 @@ TEST(ThemeContrast, ProgressTextTickBoxesAndMenuBarStatesStandOut)
         EXPECT_GT(pixelsStandingOut(image, {0, 0, 26, 24}, page, graphicContrast), 20) << radioGroup;
     }
 
+    // A pop-up menu has an edge that stands out from the page under it.
+    const auto menu = render(200, 100, [](juce::Graphics& g) { theme().drawPopupMenuBackground(g, 200, 100); });
+    EXPECT_GE(BaseTheme::contrastRatio(menu.getPixelAt(0, 50), page), graphicContrast);
+    EXPECT_GE(BaseTheme::contrastRatio(menu.getPixelAt(100, 0), page), graphicContrast);
+
     // A menu bar item under the mouse looks different from an open one.
     juce::MenuBarComponent menuBar;
     const auto item = [&menuBar](bool over, bool open)
