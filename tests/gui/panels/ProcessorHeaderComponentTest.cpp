@@ -196,10 +196,19 @@ TEST(ProcessorHeaderComponent, NarrowBarsShrinkTheNameThenHideLesserButtons)
     }
     EXPECT_GT(hiddenBefore, 0); // 400 pixels cannot hold every button
 
-    // While searching the search button stays: it is the way out.
+    // While searching the search button stays: it is the way out. The result list is wide
+    // enough for preset names and as tall as its rows.
     bar.buttonClicked(&bar.getSearchButton());
     EXPECT_TRUE(bar.getSearchButton().isVisible());
     EXPECT_FALSE(bar.getSearchButton().getBounds().intersects(bar.getSearchField().getBounds()));
+    bar.getSearchField().setText("e", true); // Reset
+    dispatchPending();
+    ASSERT_EQ(bar.getNumRows(), 1);
+    ASSERT_NE(bar.getSearchResultsList(), nullptr);
+    const auto list = bar.getSearchResultsList()->getBounds();
+    EXPECT_EQ(list.getWidth(), ProcessorHeaderComponent::searchListMinimumWidth);
+    EXPECT_EQ(list.getHeight(), bar.getSearchResultsList()->getRowHeight() * bar.getNumRows() + 2);
+    EXPECT_TRUE(panel.getLocalBounds().contains(list));
     bar.buttonClicked(&bar.getSearchButton());
     EXPECT_FALSE(bar.getSearchButton().isVisible());
     dispatchPending();
