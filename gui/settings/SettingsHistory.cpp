@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_set>
+#include <functional>
+#include <string_view>
 
 namespace velmor
 {
@@ -53,13 +54,6 @@ std::size_t pieceLength(const char* data, std::size_t available)
     return end;
 }
 
-uint64_t hashOf(const char* data, std::size_t length)
-{
-    uint64_t hash = 0xcbf29ce484222325ull; // FNV-1a
-    for (std::size_t i = 0; i < length; ++i)
-        hash = (hash ^ static_cast<unsigned char>(data[i])) * 0x100000001b3ull;
-    return hash;
-}
 } // namespace
 
 void SettingsHistory::setLimits(int maxSteps, std::size_t maxBytes)
@@ -79,17 +73,18 @@ SettingsHistory::Stored SettingsHistory::store(const State& state)
     while (at < bytes.size())
     {
         const std::size_t length = pieceLength(bytes.data() + at, bytes.size() - at);
-        const uint64_t hash = hashOf(bytes.data() + at, length);
+        const std::string_view content(bytes.data() + at, length);
+        const std::size_t hash = std::hash<std::string_view>{}(content);
         Piece piece;
         const auto [first, last] = m_pieces.equal_range(hash);
         for (auto it = first; it != last && piece == nullptr; ++it)
-            if (auto held = it->second.lock();
-                held != nullptr && held->size() == length && std::equal(held->begin(), held->end(), bytes.data() + at))
+            if (auto held = it->second.piece.lock(); held != nullptr && *held == content)
                 piece = held;
         if (piece == nullptr)
         {
-            piece = std::make_shared<const std::string>(bytes.data() + at, length);
-            m_pieces.emplace(hash, piece);
+            piece = std::make_shared<const std::string>(content);
+            m_pieces.emplace(hash, Held{piece, length});
+            m_bytesHeld += length;
         }
         stored.push_back(std::move(piece));
         at += length;
@@ -109,6 +104,7 @@ SettingsHistory::State SettingsHistory::restore(const Stored& stored)
 void SettingsHistory::pushUndo(const State& state)
 {
     m_redo.clear();
+    release();
     pushUndoKeepingRedo(state);
 }
 
@@ -130,6 +126,7 @@ SettingsHistory::State SettingsHistory::popUndo()
         return nullptr;
     auto state = restore(m_undo.back());
     m_undo.pop_back();
+    release();
     return state;
 }
 
@@ -139,6 +136,7 @@ SettingsHistory::State SettingsHistory::popRedo()
         return nullptr;
     auto state = restore(m_redo.back());
     m_redo.pop_back();
+    release();
     return state;
 }
 
@@ -147,6 +145,7 @@ void SettingsHistory::clear()
     m_undo.clear();
     m_redo.clear();
     m_pieces.clear();
+    m_bytesHeld = 0;
 }
 
 void SettingsHistory::swapSteps(SettingsHistory& other)
@@ -154,29 +153,34 @@ void SettingsHistory::swapSteps(SettingsHistory& other)
     m_undo.swap(other.m_undo);
     m_redo.swap(other.m_redo);
     m_pieces.swap(other.m_pieces);
+    std::swap(m_bytesHeld, other.m_bytesHeld);
     trim();
     other.trim();
-}
-
-std::size_t SettingsHistory::getBytesHeld() const
-{
-    std::unordered_set<const std::string*> seen;
-    std::size_t bytes = 0;
-    for (const auto* list : {&m_undo, &m_redo})
-        for (const auto& stored : *list)
-            for (const auto& piece : stored)
-                if (seen.insert(piece.get()).second)
-                    bytes += piece->size();
-    return bytes;
 }
 
 void SettingsHistory::trim()
 {
     while (static_cast<int>(m_undo.size()) > m_maxSteps)
         m_undo.pop_front();
-    while (m_undo.size() > 1 && getBytesHeld() > m_maxBytes)
+    release();
+    while (m_undo.size() > 1 && m_bytesHeld > m_maxBytes)
+    {
         m_undo.pop_front();
+        release();
+    }
+}
+
+void SettingsHistory::release()
+{
     for (auto it = m_pieces.begin(); it != m_pieces.end();)
-        it = it->second.expired() ? m_pieces.erase(it) : std::next(it);
+    {
+        if (it->second.piece.expired())
+        {
+            m_bytesHeld -= it->second.size;
+            it = m_pieces.erase(it);
+        }
+        else
+            ++it;
+    }
 }
 } // namespace velmor

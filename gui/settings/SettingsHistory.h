@@ -52,20 +52,30 @@ public:
     int getNumUndoSteps() const { return static_cast<int>(m_undo.size()); }
     int getNumRedoSteps() const { return static_cast<int>(m_redo.size()); }
     /** Bytes held by the distinct pieces of both lists. */
-    std::size_t getBytesHeld() const;
+    std::size_t getBytesHeld() const { return m_bytesHeld; }
 
 private:
     using Piece = std::shared_ptr<const std::string>;
     using Stored = std::vector<Piece>;
 
+    struct Held
+    {
+        std::weak_ptr<const std::string> piece;
+        std::size_t size = 0;
+    };
+
     Stored store(const State& state);
     static State restore(const Stored& stored);
     void trim();
+    /** Forgets pieces no step holds any more. */
+    void release();
 
     std::list<Stored> m_undo;
     std::list<Stored> m_redo;
-    // Pieces by content hash; expired entries are dropped when the lists shrink.
-    std::unordered_multimap<uint64_t, std::weak_ptr<const std::string>> m_pieces;
+    // Every distinct piece held, by content hash, and their bytes; released ones are dropped
+    // whenever the lists shrink.
+    std::unordered_multimap<std::size_t, Held> m_pieces;
+    std::size_t m_bytesHeld = 0;
     int m_maxSteps = defaultMaxSteps;
     std::size_t m_maxBytes = defaultMaxBytes;
 };
