@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,8 +26,10 @@ struct NoListenerLock
 
     With the default lock the owner serialises access. With a real mutex the list may be changed
     and told from several threads; the lock is held only between calls, never during one, so a
-    listener may take other locks, and one removed on another thread may still be in a call that
-    had already started. Copies take the registrations, not the notifications in progress. */
+    listener may take other locks. remove() then returns only once no other thread is still
+    inside a call to that listener, so a listener may be destroyed as soon as it has removed
+    itself (a listener must therefore never wait, inside a call, for the thread that removes it).
+    Copies take the registrations, not the notifications in progress. */
 template <typename Listener, typename Mutex = NoListenerLock> class ListenerList
 {
 public:
@@ -45,13 +50,20 @@ public:
         m_listeners.push_back(listener);
     }
 
-    /** Removes every registration of the listener. */
+    /** Removes every registration of the listener; with a real mutex, waits for calls to it
+        that other threads have begun. */
     void remove(Listener* listener)
     {
-        std::lock_guard<Mutex> lock(m_mutex);
+        std::unique_lock<Mutex> lock(m_mutex);
         for (std::size_t i = m_listeners.size(); i-- > 0;)
             if (m_listeners[i] == listener)
                 eraseAt(i);
+        if constexpr (isLocked)
+        {
+            ++m_waiting;
+            m_callEnded.wait(lock, [this, listener] { return !isBeingToldElsewhere(listener); });
+            --m_waiting;
+        }
     }
 
     void clear() { replaceWith({}); }
@@ -102,17 +114,44 @@ private:
         std::size_t next = 0;
         std::size_t end = 0;
         Iteration* outer = nullptr;
+        Listener* current = nullptr; // the listener being told now
+        std::thread::id thread = std::this_thread::get_id();
+    };
+
+    static constexpr bool isLocked = !std::is_same_v<Mutex, NoListenerLock>;
+    struct NoCondition
+    {
     };
 
     Listener* next(Iteration& iteration)
     {
         std::lock_guard<Mutex> lock(m_mutex);
-        return iteration.next < iteration.end ? m_listeners[iteration.next++] : nullptr;
+        endCall(iteration);
+        iteration.current = iteration.next < iteration.end ? m_listeners[iteration.next++] : nullptr;
+        return iteration.current;
+    }
+
+    void endCall(Iteration& iteration)
+    {
+        iteration.current = nullptr;
+        if constexpr (isLocked)
+            if (m_waiting > 0)
+                m_callEnded.notify_all();
+    }
+
+    bool isBeingToldElsewhere(Listener* listener) const
+    {
+        const auto self = std::this_thread::get_id();
+        for (auto* iteration = m_iterations; iteration != nullptr; iteration = iteration->outer)
+            if (iteration->current == listener && iteration->thread != self)
+                return true;
+        return false;
     }
 
     void unlink(Iteration& iteration)
     {
         std::lock_guard<Mutex> lock(m_mutex);
+        endCall(iteration);
         for (auto** link = &m_iterations; *link != nullptr; link = &(*link)->outer)
         {
             if (*link == &iteration)
@@ -146,5 +185,7 @@ private:
     mutable Mutex m_mutex;
     std::vector<Listener*> m_listeners;
     Iteration* m_iterations = nullptr;
+    std::conditional_t<isLocked, std::condition_variable_any, NoCondition> m_callEnded;
+    int m_waiting = 0;
 };
 } // namespace velmor

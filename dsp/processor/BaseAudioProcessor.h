@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,7 @@ protected:
 
 private:
     std::vector<ProcessorParameter*> m_parameters;
-    ListenerList<Listener> m_listeners;
+    // Panels come and go on the message thread while the processing thread may be telling them.
+    ListenerList<Listener, std::mutex> m_listeners;
 };
 } // namespace velmor::audio

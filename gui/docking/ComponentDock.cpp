@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 
 namespace
@@ -510,8 +511,39 @@ void ComponentDock::createDockButton(juce::Point<int> centre, bool local, DockPo
     button->setConnectedEdges(edges);
     button->setBounds(centre.x - m_dockButtonSize.x / 2, centre.y - m_dockButtonSize.y / 2, m_dockButtonSize.x,
                       m_dockButtonSize.y);
+    if (!local)
+        moveClearOfCloseButtons(*button, position);
     addAndMakeVisible(button);
     m_dockButtons.add(button);
+}
+
+void ComponentDock::moveClearOfCloseButtons(juce::Component& button, DockPosition position)
+{
+    // An edge target over a panel's close box would hide it: it moves along its edge past it.
+    std::vector<juce::Rectangle<int>> closeBoxes;
+    std::function<void(juce::Component&)> collect = [&](juce::Component& component)
+    {
+        for (auto* child : component.getChildren())
+        {
+            if (auto* node = dynamic_cast<ComponentDock*>(child))
+                if (auto* close = node->getCloseButton(); close != nullptr && close->isVisible())
+                    closeBoxes.push_back(getLocalArea(node, close->getBounds()));
+            collect(*child);
+        }
+    };
+    collect(*this);
+    const bool alongHeight = position == DockPosition::Left || position == DockPosition::Right;
+    for (size_t attempt = 0; attempt <= closeBoxes.size(); ++attempt)
+    {
+        const auto hit = std::find_if(closeBoxes.begin(), closeBoxes.end(),
+                                      [&button](const auto& box) { return box.intersects(button.getBounds()); });
+        if (hit == closeBoxes.end())
+            return;
+        if (alongHeight)
+            button.setTopLeftPosition(button.getX(), hit->getBottom() + 4);
+        else
+            button.setTopLeftPosition(hit->getX() - 4 - button.getWidth(), button.getY());
+    }
 }
 
 void ComponentDock::removeDockButton(juce::String const& name)

@@ -62,6 +62,8 @@ public:
     // Dragging onto drop targets.
     ComponentDock* updateDockOptions(DockableComponent* panel, juce::Point<int> screenPosition);
     void createDockButton(juce::Point<int> centre, bool local, DockPosition position);
+    /** Moves an edge target along its edge until it covers no panel's close box. */
+    void moveClearOfCloseButtons(juce::Component& button, DockPosition position);
     /** Docks the dragged panel at the target under the pointer; true when it was docked. */
     bool completeDock(DockableComponent* panel);
     /** Ends a drag that left the panel in its window: docked (window deleted) or floating. */

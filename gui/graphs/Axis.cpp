@@ -134,6 +134,14 @@ juce::String Axis::labelText(double value, double step)
     const auto e = static_cast<int>(std::floor(std::log10(step)));
     if (e < 0)
         return juce::String(value, -e);
+    // Thousands are counted in thousands: "10k" reads faster than "10000" and is narrower.
+    if (e >= 2 && std::abs(value) >= 1000.0)
+    {
+        const auto tenths = std::llround(value / 100.0);
+        if (e >= 3 || tenths % 10 == 0)
+            return juce::String(static_cast<juce::int64>(std::llround(value / 1000.0))) + "k";
+        return juce::String(static_cast<double>(tenths) / 10.0, 1) + "k";
+    }
     return juce::String(static_cast<juce::int64>(std::llround(value)));
 }
 

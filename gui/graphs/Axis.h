@@ -96,7 +96,8 @@ public:
     void paint(juce::Graphics&) override;
     void resized() override;
 
-    /** The label of a value under a step: decimals for steps below 1, whole numbers above. */
+    /** The label of a value under a step: decimals for steps below 1, whole numbers above, and
+        from 1000 up under steps of 100 or more, thousands with "k" ("1k", "1.5k", "20k"). */
     static juce::String labelText(double value, double step);
 
 private:

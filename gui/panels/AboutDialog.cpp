@@ -72,7 +72,9 @@ void AboutDialog::paint(juce::Graphics& g)
 {
     g.fillAll(juce::Colours::white);
     if (m_logo != nullptr)
-        m_logo->drawWithin(g, {48.0f, 20.0f, 352.0f, 100.0f}, juce::RectanglePlacement::stretchToFit, 1.0f);
+        // At its own size, in the corner its picture leaves free: scaled to the whole box, the
+        // swoosh ran through the title.
+        m_logo->draw(g, 1.0f, juce::AffineTransform::translation(48.0f, 20.0f));
 }
 
 void AboutDialog::buttonClicked(juce::Button* button)

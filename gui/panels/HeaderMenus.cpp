@@ -208,7 +208,7 @@ void ProcessorHeaderComponent::handlePresetMenuResult(int result)
         chooser.setDirectory(m_settingsManager->getUserPresetFolder().getFullPathName());
         if (!chooser.show(velmor::ui::FileChooserMode::saveFile) || chooser.getResults().isEmpty())
             return;
-        if (m_settingsManager->savePresetFile(juce::File(chooser.getResults()[0])))
+        if (reportPresetResult(m_settingsManager->savePresetFile(juce::File(chooser.getResults()[0]))))
         {
             m_panel->updateParameterControls();
             m_panel->updatePresetMenu();
@@ -222,26 +222,28 @@ void ProcessorHeaderComponent::handlePresetMenuResult(int result)
         chooser.setDirectory(m_settingsManager->getUserPresetFolder().getFullPathName());
         if (!chooser.show(velmor::ui::FileChooserMode::openFile) || chooser.getResults().isEmpty())
             return;
-        m_settingsManager->storeUndoState();
-        m_settingsManager->importFromPresetFile(juce::File(chooser.getResults()[0]), {});
+        reportPresetResult(m_settingsManager->importPresetFileAsStep(juce::File(chooser.getResults()[0])));
         return;
     }
     case Ids::copyToClipboardId:
-        m_settingsManager->copySettingsToClipboard();
+        reportPresetResult(m_settingsManager->copySettingsToClipboard());
         return;
     case Ids::pasteFromClipboardId:
         try
         {
-            m_settingsManager->pasteSettingsFromClipboard();
+            reportPresetResult(m_settingsManager->pasteSettingsFromClipboard());
         }
         catch (const std::exception&)
         {
             // A document the reader let through but the processor could not take ends the paste.
+            if (showWarning)
+                showWarning(translatedText("Sorry, an error occurred :("),
+                            translatedText("The processor could not take the settings on the clipboard."));
         }
         return;
     default:
         if (result >= Ids::firstPresetId)
-            m_settingsManager->setCurrentPresetIndex(result - Ids::firstPresetId);
+            reportPresetResult(m_settingsManager->setCurrentPresetIndex(result - Ids::firstPresetId));
         return;
     }
 }

@@ -11,24 +11,26 @@
 
 namespace
 {
-// The maker's mark: a ring with a wave through it and the initial.
+// The maker's mark: a ring with a wave through it and the initial, in dark tones of the palette
+// so that it reads on the light tag it sits on.
 const char* const logoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="80" height="40" viewBox="0 0 80 40">
-<circle cx="20" cy="20" r="15" fill="none" stroke="#eeac18" stroke-width="3"/>
-<path d="M7 22 C12 10 16 10 20 20 S28 30 33 18" fill="none" stroke="#ffffff" stroke-width="2.5"/>
-<path d="M42 12 L50 30 L58 12" fill="none" stroke="#ffffff" stroke-width="3" stroke-linejoin="round"/>
-<rect x="62" y="27" width="12" height="3" fill="#eeac18"/></svg>)svg";
+<circle cx="20" cy="20" r="15" fill="none" stroke="#8a5f00" stroke-width="3"/>
+<path d="M7 22 C12 10 16 10 20 20 S28 30 33 18" fill="none" stroke="#454954" stroke-width="2.5"/>
+<path d="M42 12 L50 30 L58 12" fill="none" stroke="#454954" stroke-width="3" stroke-linejoin="round"/>
+<rect x="62" y="27" width="12" height="3" fill="#8a5f00"/></svg>)svg";
 
+// Drawn in black, which the button replaces with its icon colour.
 const char* const undoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
-<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></svg>)svg";
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#000000"/></svg>)svg";
 
 const char* const redoSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="128" height="96" viewBox="0 0 128 96">
 <g transform="translate(128 0) scale(-1 1)">
-<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#ffffff"/></g></svg>)svg";
+<path d="M8 40 L48 8 L48 28 C88 28 120 44 120 88 C104 64 84 54 48 54 L48 74 Z" fill="#000000"/></g></svg>)svg";
 
 const char* const menuSvg = R"svg(<svg xmlns="http://www.w3.org/2000/svg" width="96" height="96" viewBox="0 0 96 96">
-<rect x="12" y="18" width="72" height="10" rx="4" fill="#ffffff"/>
-<rect x="12" y="43" width="72" height="10" rx="4" fill="#ffffff"/>
-<rect x="12" y="68" width="72" height="10" rx="4" fill="#ffffff"/></svg>)svg";
+<rect x="12" y="18" width="72" height="10" rx="4" fill="#000000"/>
+<rect x="12" y="43" width="72" height="10" rx="4" fill="#000000"/>
+<rect x="12" y="68" width="72" height="10" rx="4" fill="#000000"/></svg>)svg";
 
 std::unique_ptr<juce::Drawable> drawableFromSvg(const char* svg)
 {
@@ -107,6 +109,24 @@ ProcessorHeaderComponent::ProcessorHeaderComponent()
     addChildComponent(*m_searchField);
     setInterceptsMouseClicks(false, true);
     setSize(800, 200);
+
+    showWarning = [](const juce::String& title, const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message,
+                                               translatedText("OK"));
+    };
+}
+
+bool ProcessorHeaderComponent::reportPresetResult(bool succeeded)
+{
+    if (!succeeded && m_settingsManager != nullptr && showWarning)
+    {
+        auto reason = juce::String::fromUTF8(m_settingsManager->getLastError().c_str());
+        if (reason.isEmpty())
+            reason = translatedText("The preset could not be applied.");
+        showWarning(translatedText("Sorry, an error occurred :("), reason);
+    }
+    return succeeded;
 }
 
 ProcessorHeaderComponent::~ProcessorHeaderComponent()
@@ -134,6 +154,7 @@ void ProcessorHeaderComponent::attach(velmor::audio::ProcessorUI* panel)
         m_presetButton->setButtonText(m_settingsManager->getCurrentPresetName());
         m_settingsManager->addListener(this);
     }
+    historyChanged();
     updateLayout();
 }
 
@@ -141,6 +162,12 @@ void ProcessorHeaderComponent::addListener(Listener* listener)
 {
     if (listener != nullptr)
         m_listeners.addIfNotAlreadyThere(listener);
+}
+
+void ProcessorHeaderComponent::historyChanged()
+{
+    m_undoButton->setEnabled(m_settingsManager != nullptr && m_settingsManager->getNumUndoSteps() > 0);
+    m_redoButton->setEnabled(m_settingsManager != nullptr && m_settingsManager->getNumRedoSteps() > 0);
 }
 
 void ProcessorHeaderComponent::presetNameChanged(const juce::String& name)
@@ -151,31 +178,99 @@ void ProcessorHeaderComponent::presetNameChanged(const juce::String& name)
 
 void ProcessorHeaderComponent::resized()
 {
-    const auto w = getWidth();
-    m_searchButton->setBounds(w - 240, 8, 24, 24);
-    m_nextPresetButton->setBounds(w - 216, 8, 24, 24);
-    m_undoButton->setBounds(w - 176, 8, 24, 24);
-    m_redoButton->setBounds(w - 152, 8, 24, 24);
-    m_aButton->setBounds(w - 120, 8, 24, 24);
-    m_copyButton->setBounds(w - 96, 8, 24, 24);
-    m_bButton->setBounds(w - 72, 8, 24, 24);
-    m_menuButton->setBounds(w - 40, 8, 32, 24);
-    m_logoButton->setBounds(8, 0, 80, 40);
     updateLayout();
 }
 
 void ProcessorHeaderComponent::updateLayout()
 {
+    // Wide bars keep the classic places: the right-hand controls at fixed distances from the
+    // right edge, the preset controls after the title or centred. Narrow bars first shrink the
+    // preset name down to minimumPresetWidth, then hide the lesser buttons one by one (search,
+    // previous, next, copy, redo), and only then clip the title.
     const auto w = getWidth();
     auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel());
     const auto titleWidth = theme == nullptr || m_processor == nullptr ? 120 : static_cast<int>(theme->getTitleWidth(m_title));
     const auto x0 = std::max(titleWidth, static_cast<int>((w - 520) * 0.5));
-    m_previousPresetButton->setBounds(x0 + 152, 8, 24, 24);
-    const juce::Rectangle<int> presetArea(x0 + 176, 8, std::max(w - x0 - 416, 0), 24);
+
+    juce::Button* const lesser[] = {m_searchButton.get(), m_previousPresetButton.get(), m_nextPresetButton.get(),
+                                    m_copyButton.get(), m_redoButton.get()};
+    const auto shown = [](const juce::Button* button) { return button->isVisible(); };
+    for (auto* button : lesser)
+        button->setVisible(true);
+
+    const auto rightPart = [&]
+    {
+        // From the end of the preset area to the bar's right edge.
+        return 16 + (shown(m_redoButton.get()) ? 48 : 24) + 8 + (shown(m_copyButton.get()) ? 72 : 48) + 8 + 32 + 8;
+    };
+    const auto presetButtons = [&]
+    {
+        return (shown(m_previousPresetButton.get()) ? 24 : 0) + (shown(m_searchButton.get()) ? 24 : 0) +
+               (shown(m_nextPresetButton.get()) ? 24 : 0);
+    };
+    int areaStart = x0 + 152;
+    auto nameWidth = [&] { return w - areaStart - presetButtons() - rightPart(); };
+    for (auto* button : lesser)
+    {
+        if (nameWidth() >= minimumPresetWidth)
+            break;
+        if (button == m_searchButton.get() && isSearching())
+            continue; // it ends the search
+        button->setVisible(false);
+        // Without its buttons the title needs only its own width and a margin.
+        areaStart = std::min(x0 + 152, 120 + titleWidth + 16);
+    }
+    if (nameWidth() < minimumPresetWidth)
+        areaStart = std::max(120 + minimumTitleWidth, w - rightPart() - presetButtons() - minimumPresetWidth);
+    const auto name = std::max(nameWidth(), 0);
+
+    // Left to right: previous | name (or search field) | search | next, undo | redo, A | copy | B, menu.
+    int x = areaStart;
+    const auto place = [&x](juce::Component& c, int width)
+    {
+        if (c.isVisible())
+        {
+            c.setBounds(x, 8, width, 24);
+            x += width;
+        }
+    };
+    place(*m_previousPresetButton, 24);
+    const juce::Rectangle<int> presetArea(x, 8, name, 24);
+    x += name;
+    place(*m_searchButton, 24);
+    place(*m_nextPresetButton, 24);
+    x += 16;
+    place(*m_undoButton, 24);
+    place(*m_redoButton, 24);
+    x += 8;
+    place(*m_aButton, 24);
+    place(*m_copyButton, 24);
+    place(*m_bButton, 24);
+    m_menuButton->setBounds(w - 40, 8, 32, 24);
+    m_logoButton->setBounds(8, 0, 80, 40);
+
+    m_previousPresetButton->setConnectedEdges(right);
+    m_nextPresetButton->setConnectedEdges(left);
+    m_searchButton->setConnectedEdges(left | (shown(m_nextPresetButton.get()) ? right : 0));
+    m_presetButton->setConnectedEdges((shown(m_previousPresetButton.get()) ? left : 0) |
+                                      (shown(m_searchButton.get()) || shown(m_nextPresetButton.get()) ? right : 0));
+    m_undoButton->setConnectedEdges(shown(m_redoButton.get()) ? right : 0);
+    m_aButton->setConnectedEdges(right);
+    m_bButton->setConnectedEdges(left);
+    m_copyButton->setConnectedEdges(left | right);
+
+    m_titleRight = areaStart - 16;
     m_presetButton->setBounds(presetArea);
     m_searchField->setBounds(presetArea);
     if (m_searchResultsList != nullptr)
-        m_searchResultsList->setBounds(presetArea.getX() + getX(), 32 + getY(), presetArea.getWidth(), 240);
+    {
+        // Wide enough for preset names even when the name field is narrow, and no taller than
+        // its rows need.
+        const int rows = std::max(getNumRows(), 1);
+        const int width = std::max(presetArea.getWidth(), std::min(searchListMinimumWidth, w - presetArea.getX()));
+        const int height = std::min(rows * m_searchResultsList->getRowHeight() + 2, searchListMaximumHeight);
+        m_searchResultsList->setBounds(presetArea.getX() + getX(), 32 + getY(), width, height);
+    }
 }
 
 void ProcessorHeaderComponent::paint(juce::Graphics& g)
@@ -199,7 +294,7 @@ void ProcessorHeaderComponent::paint(juce::Graphics& g)
         marker = juce::Colour(m_processor->getProperty<juce::uint32>(9, 0u));
         subtitle = juce::String::fromUTF8(m_processor->getProperty<std::string>(8, {}).c_str());
     }
-    theme->paintHeaderBackground(g, w, 40, m_previousPresetButton->getX() - 16, m_title, subtitle, marker);
+    theme->paintHeaderBackground(g, w, 40, m_titleRight, m_title, subtitle, marker);
 }
 
 void ProcessorHeaderComponent::buttonClicked(juce::Button* button)
@@ -250,7 +345,8 @@ void ProcessorHeaderComponent::buttonClicked(juce::Button* button)
         if (n > 0)
         {
             const auto step = button == m_nextPresetButton.get() ? 1 : n - 1;
-            m_settingsManager->setCurrentPresetIndex((m_settingsManager->getCurrentPresetIndex() + step) % n);
+            reportPresetResult(
+                m_settingsManager->setCurrentPresetIndex((m_settingsManager->getCurrentPresetIndex() + step) % n));
         }
     }
     else if (button == m_presetButton.get() && m_panel != nullptr)
@@ -271,8 +367,8 @@ void ProcessorHeaderComponent::beginSearch()
         m_searchResultsList->setColour(juce::ListBox::backgroundColourId, findColour(BaseTheme::backgroundColourId));
         m_searchResultsList->setMouseMoveSelectsRows(true);
     }
-    updateLayout();
     m_searchButton->setToggleState(true, juce::dontSendNotification);
+    updateLayout();
     m_searchField->clear();
     m_searchField->setVisible(true);
     m_searchField->addListener(this);
@@ -305,6 +401,7 @@ void ProcessorHeaderComponent::endSearch(bool deferListDeletion)
     m_searchField->setVisible(false);
     m_searchField->removeListener(this);
     m_presetButton->setVisible(true);
+    updateLayout();
 }
 
 void ProcessorHeaderComponent::textEditorTextChanged(juce::TextEditor& editor)
@@ -312,7 +409,10 @@ void ProcessorHeaderComponent::textEditorTextChanged(juce::TextEditor& editor)
     if (m_settingsManager != nullptr)
         m_settingsManager->searchForPresets(editor.getText(), m_searchResults);
     if (m_searchResultsList != nullptr)
+    {
         m_searchResultsList->updateContent();
+        updateLayout();
+    }
 }
 
 int ProcessorHeaderComponent::getNumRows()
@@ -337,12 +437,9 @@ void ProcessorHeaderComponent::listBoxItemClicked(int row, const juce::MouseEven
         const auto& [name, path] = m_searchResults[static_cast<size_t>(row)];
         // Reset has no file: it stands for the defaults.
         if (path == velmor::ProcessorSettingsManager::resetPath)
-        {
-            m_settingsManager->resetToDefaultSettings();
-            m_settingsManager->setCurrentPresetName(name);
-        }
+            m_settingsManager->resetAsStep();
         else if (juce::File::isAbsolutePath(path))
-            m_settingsManager->importFromPresetFile(juce::File(path), {});
+            reportPresetResult(m_settingsManager->importPresetFileAsStep(juce::File(path)));
     }
     endSearch(true);
 }

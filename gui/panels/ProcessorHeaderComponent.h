@@ -5,6 +5,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 #include <tuple>
 #include <vector>
@@ -58,6 +59,13 @@ public:
     /** The help folder used when neither the processor nor its product has one. */
     static constexpr const char* fallbackHelpProduct = "Orrinet";
 
+    /** The narrowest preset name field before buttons are hidden to make room. */
+    static constexpr int minimumPresetWidth = 64;
+    /** The title is clipped to no less than this when even that is not enough. */
+    static constexpr int minimumTitleWidth = 48;
+    static constexpr int searchListMinimumWidth = 200;
+    static constexpr int searchListMaximumHeight = 240;
+
     ProcessorHeaderComponent();
     ~ProcessorHeaderComponent() override;
 
@@ -96,11 +104,16 @@ public:
     /** "About", a blank, the title and "..." in the interface language. */
     juce::String getAboutText() const;
 
+    /** Shows why a preset action failed; a warning box unless replaced (tests record it). */
+    std::function<void(const juce::String& title, const juce::String& message)> showWarning;
+
     void beginSearch();
     void endSearch();
     bool isSearching() const { return m_searchButton->getToggleState(); }
 
     const juce::String& getTitle() const { return m_title; }
+    /** Where the title must end: the preset controls begin 16 pixels further right. */
+    int getTitleRight() const { return m_titleRight; }
     juce::Button& getLogoButton() { return *m_logoButton; }
     IconButton& getUndoButton() { return *m_undoButton; }
     IconButton& getRedoButton() { return *m_redoButton; }
@@ -121,6 +134,8 @@ public:
     void resized() override;
     void buttonClicked(juce::Button* button) override;
     void presetNameChanged(const juce::String& name) override;
+    /** Undo and redo are drawn disabled while there is nothing to undo or redo. */
+    void historyChanged() override;
     void textEditorTextChanged(juce::TextEditor& editor) override;
     int getNumRows() override;
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
@@ -128,6 +143,8 @@ public:
 
 private:
     void detach();
+    /** Tells the user the settings manager's reason when a preset action did not succeed. */
+    bool reportPresetResult(bool succeeded);
     void endSearch(bool deferListDeletion);
 
     juce::Array<Listener*> m_listeners;
@@ -135,6 +152,7 @@ private:
     velmor::audio::BaseAudioProcessor* m_processor = nullptr;
     velmor::ProcessorSettingsManager* m_settingsManager = nullptr;
     juce::String m_title;
+    int m_titleRight = 0;
     std::unique_ptr<juce::DrawableButton> m_logoButton;
     std::unique_ptr<IconButton> m_undoButton;
     std::unique_ptr<IconButton> m_redoButton;

@@ -4,6 +4,7 @@
 #include "gui/panels/ProcessorUI.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -38,9 +39,62 @@ void ProcessorParameterSlider::attach(velmor::audio::BaseAudioProcessor* process
     m_defaultValue = description.defaultValue;
     m_valueStep = std::pow(0.1f, static_cast<float>(description.decimalPlaces));
     // Snapping to the float step would leave values such as 50.0000035.
-    setRange(description.minimum, description.maximum, std::pow(0.1, description.decimalPlaces));
+    const double step = std::pow(0.1, description.decimalPlaces);
+    double minimum = description.minimum, maximum = description.maximum;
+    if (m_displayRangeGiven)
+    {
+        minimum = juce::jlimit<double>(description.minimum, description.maximum, m_displayMinimum);
+        maximum = juce::jlimit<double>(description.minimum, description.maximum, m_displayMaximum);
+    }
+    else
+    {
+        m_mapping = Mapping::linear;
+        const double reference = std::max({std::abs(minimum), std::abs(double(description.defaultValue)), step});
+        if (!description.discrete && maximum - minimum > wideRangeRatio * reference)
+        {
+            m_mapping = Mapping::logarithmic;
+            maximum = std::min(maximum, minimum + reference * std::pow(10.0, automaticDecades));
+        }
+    }
+    applyDisplayRange(minimum, maximum, step);
     updateFromProcessor();
     setDoubleClickReturnValue(true, m_defaultValue, juce::ModifierKeys::altModifier);
+}
+
+void ProcessorParameterSlider::setDisplayRange(double minimum, double maximum, Mapping mapping)
+{
+    m_displayRangeGiven = true;
+    m_displayMinimum = std::min(minimum, maximum);
+    m_displayMaximum = std::max(minimum, maximum);
+    m_mapping = mapping;
+    if (m_processor != nullptr)
+        attach(m_processor, m_parameterIndex);
+}
+
+void ProcessorParameterSlider::applyDisplayRange(double minimum, double maximum, double step)
+{
+    const double span = maximum - minimum;
+    // v(p) = minimum + scale * (e^(k p) - 1): equal moves multiply the distance from the
+    // minimum by equal factors, and near the minimum, where that distance is below ten steps,
+    // the travel is nearly linear, so that small drags are not lost to the step's rounding.
+    const double k = std::log(std::max(span / (10.0 * step), 1.0));
+    if (m_mapping == Mapping::linear || !(span > 0.0) || k < 1.0 || !std::isfinite(k))
+    {
+        setRange(minimum, maximum, step);
+        return;
+    }
+    const double scale = span / std::expm1(k);
+    juce::NormalisableRange<double> range(
+        minimum, maximum,
+        [k, scale](double start, double, double proportion) { return start + scale * std::expm1(k * proportion); },
+        [k, scale](double start, double, double value) { return std::log1p(std::max(value - start, 0.0) / scale) / k; },
+        [step](double start, double end, double value)
+        {
+            const double snapped = start + step * std::floor((value - start) / step + 0.5);
+            return juce::jlimit(start, end, snapped);
+        });
+    range.interval = step;
+    setNormalisableRange(range);
 }
 
 void ProcessorParameterSlider::updateFromProcessor()

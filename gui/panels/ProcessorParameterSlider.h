@@ -17,11 +17,33 @@ class BaseAudioProcessor;
     Setting the value from code without notification writes nothing. While its panel refreshes
     its controls (ProcessorUI::isUpdatingControls) the slider writes nothing and opens no gesture
     even when told of a change, so a value coming from the processor never returns to it as a
-    new edit. */
+    new edit.
+
+    The travel shows a display range of the parameter: by default its whole range, mapped
+    linearly. A range wider than wideRangeRatio times its reference value (the largest of the
+    minimum's size, the default's size and one step), such as a gain without upper limit, is
+    shown logarithmically up to automaticDecades decades above the reference, so that equal
+    drags make comparable changes. A panel may give its own range and mapping; values outside
+    it sit at the nearer end until the user moves the control. */
 class ProcessorParameterSlider : public juce::Slider
 {
 public:
+    enum class Mapping
+    {
+        linear,
+        /** Equal drags multiply the distance from the minimum by equal factors; the first
+            step above the minimum is about one value step. */
+        logarithmic
+    };
+
+    static constexpr double wideRangeRatio = 1000.0;
+    static constexpr double automaticDecades = 3.0;
+
     explicit ProcessorParameterSlider(const juce::String& name);
+
+    /** The part of the parameter's range the travel shows, and how; kept across attach. */
+    void setDisplayRange(double minimum, double maximum, Mapping mapping);
+    Mapping getMapping() const { return m_mapping; }
 
     /** Binds the slider; may be called again to show another parameter. */
     void attach(velmor::audio::BaseAudioProcessor* processor, int index);
@@ -58,6 +80,7 @@ private:
     bool isHorizontalStyle() const;
     bool isSuppressedByPanel() const;
     static double now();
+    void applyDisplayRange(double minimum, double maximum, double step);
 
     velmor::audio::BaseAudioProcessor* m_processor = nullptr;
     int m_parameterIndex = -1;
@@ -68,4 +91,8 @@ private:
     bool m_writesParameter = true;
     bool m_fineWheelActive = false;
     bool m_gestureOpen = false;
+    bool m_displayRangeGiven = false;
+    double m_displayMinimum = 0.0;
+    double m_displayMaximum = 0.0;
+    Mapping m_mapping = Mapping::linear;
 };

@@ -14,6 +14,28 @@ namespace velmor::audio
 {
 namespace
 {
+/** A caption that keeps one height above its control, whatever its font. */
+class Caption : public juce::Label
+{
+public:
+    explicit Caption(const juce::String& text) : juce::Label("caption", text)
+    {
+        setJustificationType(juce::Justification::centredBottom);
+        setFont(juce::Font(14.0f));
+        setMinimumHorizontalScale(0.7f);
+        setBorderSize({0, 2, 2, 2});
+        setInterceptsMouseClicks(false, false);
+    }
+    void componentMovedOrResized(juce::Component& control, bool, bool) override
+    {
+        setBounds(control.getX(), control.getY() - ProcessorUI::captionHeight, control.getWidth(),
+                  ProcessorUI::captionHeight);
+    }
+};
+} // namespace
+
+namespace
+{
 editing::UILanguage currentLanguage()
 {
     return editing::properties::_gPropertiesContainer.getProperty<editing::UILanguage>(
@@ -220,10 +242,18 @@ void ProcessorUI::updatePresetMenu()
         return;
     manager->updatePresetTree();
     const auto tree = manager->getPresetTree();
+    // The current preset is ticked while its settings are the ones loaded under its name; after
+    // a file or pasted settings were loaded nothing is.
+    const int current = manager->getCurrentPresetIndex();
+    const auto& presets = manager->getPresets();
+    const int ticked = juce::isPositiveAndBelow(current, presets.size()) &&
+                               presets.getReference(current).name == manager->getCurrentPresetName()
+                           ? current
+                           : -1;
     for (const auto& folder : tree)
     {
         m_presetMenu.addSectionHeader(translatedText(folder.getProperty("Name").toString().toRawUTF8()));
-        loadPresetEntries(m_presetMenu, folder);
+        loadPresetEntries(m_presetMenu, folder, ticked);
     }
     m_presetMenu.addSectionHeader(translatedText("Import & export"));
     m_presetMenu.addItem(savePresetFileId, translatedText("Save user preset file..."));
@@ -234,22 +264,26 @@ void ProcessorUI::updatePresetMenu()
                          juce::SystemClipboard::getTextFromClipboard().isNotEmpty());
 }
 
-void ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder)
+bool ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder, int tickedIndex)
 {
+    bool holdsTicked = false;
     for (const auto& child : folder)
     {
         if (child.hasType("PresetFolder"))
         {
             juce::PopupMenu submenu;
-            loadPresetEntries(submenu, child);
-            menu.addSubMenu(child.getProperty("Name").toString(), submenu);
+            const bool ticked = loadPresetEntries(submenu, child, tickedIndex);
+            menu.addSubMenu(child.getProperty("Name").toString(), submenu, true, nullptr, ticked);
+            holdsTicked = holdsTicked || ticked;
         }
         else if (child.hasType("Preset"))
         {
-            menu.addItem(firstPresetId + static_cast<int>(child.getProperty("Index")),
-                         child.getProperty("Name").toString());
+            const int index = static_cast<int>(child.getProperty("Index"));
+            menu.addItem(firstPresetId + index, child.getProperty("Name").toString(), true, index == tickedIndex);
+            holdsTicked = holdsTicked || index == tickedIndex;
         }
     }
+    return holdsTicked;
 }
 
 double ProcessorUI::getCurrentSampleRate() const
@@ -276,23 +310,56 @@ void ProcessorUI::setParameterFromControl(int index, float value)
     m_processor->setParameterValueAndNotifyAsGesture(index, value);
 }
 
-ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style)
+ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style,
+                                                         const ControlText& text)
 {
     const auto description = m_processor->getParameterDescription(parameterIndex);
     auto slider = std::make_unique<ProcessorParameterSlider>(utf8(description.name));
     slider->setSliderStyle(style);
     slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
-    slider->setTooltip(translatedText(description.name.c_str()));
+    const juce::String caption = text.caption.isNotEmpty() ? text.caption : translatedText(description.name.c_str());
+    slider->setTooltip(caption);
     auto* processor = m_processor;
-    slider->textFromValueFunction = [processor, parameterIndex](double value)
-    { return utf8(processor->formatParameterValue(parameterIndex, static_cast<float>(value))); };
+    if (text.unit.has_value())
+    {
+        const juce::String unit = *text.unit;
+        const int decimals = std::max(description.decimalPlaces, 0);
+        slider->textFromValueFunction = [unit, decimals](double value)
+        { return unit.isEmpty() ? juce::String(value, decimals) : juce::String(value, decimals) + " " + unit; };
+    }
+    else
+        slider->textFromValueFunction = [processor, parameterIndex](double value)
+        { return utf8(processor->formatParameterValue(parameterIndex, static_cast<float>(value))); };
     // The text box shows the unit after the number; typing the number alone is enough.
-    slider->valueFromTextFunction = [](const juce::String& text) { return text.getDoubleValue(); };
+    slider->valueFromTextFunction = [](const juce::String& typed) { return typed.getDoubleValue(); };
     slider->attach(m_processor, parameterIndex);
     slider->updateText();
     addAndMakeVisible(*slider);
     m_sliders.push_back(std::move(slider));
+    makeCaption(*m_sliders.back(), caption);
     return *m_sliders.back();
+}
+
+juce::Label& ProcessorUI::addCaption(juce::Component& control, const juce::String& text)
+{
+    return makeCaption(control, translatedText(text.toRawUTF8()));
+}
+
+juce::Label& ProcessorUI::makeCaption(juce::Component& control, const juce::String& text)
+{
+    auto label = std::make_unique<Caption>(text);
+    addAndMakeVisible(*label);
+    label->attachToComponent(&control, false);
+    m_captions.push_back(std::move(label));
+    return *m_captions.back();
+}
+
+juce::Label* ProcessorUI::getCaption(const juce::Component& control) const
+{
+    for (const auto& caption : m_captions)
+        if (caption->getAttachedComponent() == &control)
+            return caption.get();
+    return nullptr;
 }
 
 ProcessorHeaderComponent& ProcessorUI::addHeaderBar()

@@ -9,6 +9,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -33,19 +34,24 @@ namespace velmor::audio
         public:
             explicit GainUI(GainProcessor* p) : ProcessorUI(p)
             {
-                m_gain = &addParameterSlider(GainProcessor::gainIndex);
+                m_gain = &addParameterSlider(GainProcessor::gainIndex); // captioned "Gain"
+                m_mode.addItemList({"Soft", "Hard"}, 1);
+                addAndMakeVisible(m_mode);
+                addCaption(m_mode, "Mode");
                 addHeaderBar();
                 setSize(400, 200); // also the smallest size the grip allows
             }
             void resized() override
             {
                 ProcessorUI::resized(); // header bar, grip, preferences page
-                m_gain->setBounds(20, 60, 100, 100);
+                m_gain->setBounds(20, 80, 100, 100); // the caption sits above, in 60 to 80
+                m_mode.setBounds(140, 120, 100, 24);
             }
             void paint(juce::Graphics& g) override { paintBackground(g, getWidth(), getHeight()); }
             void updateParameterControls() override {} // sliders follow on their own
         private:
             ProcessorParameterSlider* m_gain;
+            juce::ComboBox m_mode;
         };
 
     Processor notifications may come from any thread; they are only posted here and handled on
@@ -119,7 +125,9 @@ public:
 
     /** Rebuilds the preset menu from the settings manager's rescanned preset tree. */
     void updatePresetMenu();
-    static void loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder);
+    /** Adds a folder's presets and sub-folders; the preset of tickedIndex and the folders that
+        hold it are ticked. Whether the folder holds it. */
+    static bool loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree& folder, int tickedIndex = -1);
     juce::PopupMenu& getPresetMenu() { return m_presetMenu; }
 
     /** The input format's rate, or 48000 before the processor has one. */
@@ -142,11 +150,31 @@ public:
     /** For the header bar, which makes the page on first use. */
     void setPreferencesPage(std::unique_ptr<PropertyEditor> page);
 
+    /** What a control shows around its value: a caption above it (empty: the parameter's name,
+        translated) and the unit after the value (none given: the parameter's own; empty: no
+        unit, for parameters whose unit says nothing, such as "Linear"). */
+    struct ControlText
+    {
+        juce::String caption;
+        std::optional<juce::String> unit;
+    };
+
+    /** Height of a caption above its control. */
+    static constexpr int captionHeight = 18;
+
+    /** The caption of a control, or null when it has none. */
+    juce::Label* getCaption(const juce::Component& control) const;
+
 protected:
-    /** A slider bound to the parameter, named after it, showing the processor's value text,
-        owned and shown by the panel. */
+    /** A slider bound to the parameter, named after it, with its caption above it and its value
+        and unit in the text box below, owned and shown by the panel. Place the slider only: the
+        caption follows it, in the captionHeight pixels above it. */
     ProcessorParameterSlider& addParameterSlider(int parameterIndex,
-                                                 juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag);
+                                                 juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
+                                                 const ControlText& text = {});
+    /** The caption of another control (a combo box, a button group), translated; it follows the
+        control, in the captionHeight pixels above it, and shows and hides with it. */
+    juce::Label& addCaption(juce::Component& control, const juce::String& text);
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
     ProcessorHeaderComponent& addHeaderBar();
@@ -158,6 +186,7 @@ protected:
 
 private:
     void refreshParameterSliders();
+    juce::Label& makeCaption(juce::Component& control, const juce::String& text);
 
     bool m_minimumSizeSet = false;
     bool m_updatingControls = false;
@@ -166,6 +195,7 @@ private:
     std::unique_ptr<juce::ResizableCornerComponent> m_resizer;
     juce::PopupMenu m_presetMenu;
     std::vector<std::unique_ptr<ProcessorParameterSlider>> m_sliders;
+    std::vector<std::unique_ptr<juce::Label>> m_captions;
     std::unique_ptr<ProcessorHeaderComponent> m_headerBar;
     std::unique_ptr<PropertyEditor> m_preferencesPage;
 };

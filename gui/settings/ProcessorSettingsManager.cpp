@@ -207,6 +207,8 @@ void ProcessorSettingsManager::switchToAlternateSettings()
     getState(live);
     setState(m_alternateSettings);
     m_alternateSettings = live;
+    m_history.swapSteps(m_alternateHistory);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::copyToAlternateSettings()
@@ -219,6 +221,18 @@ void ProcessorSettingsManager::storeUndoState()
     auto state = std::make_shared<files::MemoryStream>();
     getState(state);
     m_history.pushUndo(state);
+    notifyHistoryChanged();
+}
+
+bool ProcessorSettingsManager::applyAsOneStep(const std::function<bool()>& change)
+{
+    auto before = std::make_shared<files::MemoryStream>();
+    getState(before);
+    if (!change())
+        return false;
+    m_history.pushUndo(before);
+    notifyHistoryChanged();
+    return true;
 }
 
 void ProcessorSettingsManager::undo()
@@ -230,6 +244,7 @@ void ProcessorSettingsManager::undo()
     getState(live);
     m_history.pushRedo(live);
     setState(target);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::redo()
@@ -241,6 +256,7 @@ void ProcessorSettingsManager::redo()
     getState(live);
     m_history.pushUndoKeepingRedo(live);
     setState(target);
+    notifyHistoryChanged();
 }
 
 void ProcessorSettingsManager::resetToDefaultSettings()
@@ -272,6 +288,11 @@ void ProcessorSettingsManager::notifyNameChanged()
 {
     const juce::String name = m_currentPresetName;
     m_listeners.call([&name](Listener& listener) { listener.presetNameChanged(name); });
+}
+
+void ProcessorSettingsManager::notifyHistoryChanged()
+{
+    m_listeners.call([](Listener& listener) { listener.historyChanged(); });
 }
 
 void ProcessorSettingsManager::updatePresetTree()
@@ -332,10 +353,10 @@ void ProcessorSettingsManager::addPresetFilesToFolderNode(const juce::File& fold
 
 bool ProcessorSettingsManager::setCurrentPresetIndex(int index)
 {
-    storeUndoState();
-    m_currentPresetIndex = index;
     if (index == m_resetPresetIndex)
     {
+        storeUndoState();
+        m_currentPresetIndex = index;
         resetToDefaultSettings();
         m_currentPresetName =
             juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index).name : juce::String();
@@ -349,7 +370,10 @@ bool ProcessorSettingsManager::setCurrentPresetIndex(int index)
         juce::isPositiveAndBelow(index, m_presets.size()) ? m_presets.getReference(index) : PresetData();
     if (!juce::File::isAbsolutePath(entry.path))
         return refuse(localization::translate("There is no such preset."));
-    return importFromPresetFile(juce::File(entry.path), entry.name);
+    if (!applyAsOneStep([&] { return importFromPresetFile(juce::File(entry.path), entry.name); }))
+        return false;
+    m_currentPresetIndex = index;
+    return true;
 }
 
 bool ProcessorSettingsManager::stepPreset(int direction)
@@ -534,7 +558,28 @@ bool ProcessorSettingsManager::copySettingsToClipboard()
 
 bool ProcessorSettingsManager::pasteSettingsFromClipboard()
 {
-    return loadPresetText(juce::SystemClipboard::getTextFromClipboard());
+    const juce::String text = juce::SystemClipboard::getTextFromClipboard();
+    return applyAsOneStep([&] { return loadPresetText(text); });
+}
+
+bool ProcessorSettingsManager::importPresetFileAsStep(const juce::File& file)
+{
+    return applyAsOneStep([&] { return importFromPresetFile(file, {}); });
+}
+
+void ProcessorSettingsManager::resetAsStep()
+{
+    applyAsOneStep(
+        [this]
+        {
+            resetToDefaultSettings();
+            setCurrentPresetName(juce::isPositiveAndBelow(m_resetPresetIndex, m_presets.size())
+                                     ? m_presets.getReference(m_resetPresetIndex).name
+                                     : translated("Reset"));
+            m_processor->notifySettingsChanged();
+            return true;
+        });
+    m_lastError.clear();
 }
 
 bool ProcessorSettingsManager::refuse(const std::string& reason)

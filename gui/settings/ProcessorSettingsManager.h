@@ -11,6 +11,7 @@
 #include <juce_data_structures/juce_data_structures.h>
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <set>
@@ -31,7 +32,8 @@ class BaseAudioProcessor;
 
     Settings states are the processor's saved state, the custom data once more, a tag and the
     current preset name. They serve the A/B slot and the settings undo and redo, which is
-    separate from any document's undo and bounded (see SettingsHistory).
+    separate from any document's undo and bounded (see SettingsHistory). Each A/B slot keeps a
+    history of its own, so an undo never brings the other slot's settings in.
 
     Presets are XML documents (see PresetXml) found in a factory and a user folder and their
     direct subfolders, numbered with the Reset entry first. A preset document is checked whole
@@ -47,6 +49,8 @@ public:
     public:
         virtual ~Listener() = default;
         virtual void presetNameChanged(const juce::String& name) = 0;
+        /** The number of undo or redo steps of the live slot may have changed. */
+        virtual void historyChanged() {}
     };
 
     struct PresetData
@@ -88,6 +92,9 @@ public:
     void switchToAlternateSettings();
     void copyToAlternateSettings();
     void storeUndoState();
+    /** Runs a change and records the settings from before it as one undo step, but only when
+        the change reports success; a refused change leaves the history as it was. */
+    bool applyAsOneStep(const std::function<bool()>& change);
     void undo();
     void redo();
     int getNumUndoSteps() const { return m_history.getNumUndoSteps(); }
@@ -103,8 +110,9 @@ public:
 
     // Preset folders, tree and current preset.
     void updatePresetTree();
-    /** Records an undo step and selects the preset: Reset resets, any other entry is
-        imported under its list name. False when the preset was not applied. */
+    /** Selects the preset as one undo step: Reset resets, any other entry is imported under
+        its list name. A preset that is refused (or an index outside the list) leaves the
+        settings, the current index and the history as they were; false then. */
     bool setCurrentPresetIndex(int index);
     /** The previous (-1) or next (+1) entry, Reset included in the cycle; nothing without
         entries. */
@@ -138,7 +146,13 @@ public:
     bool loadPresetText(const juce::String& text);
     /** Puts the settings under the current name on the clipboard as text. */
     bool copySettingsToClipboard();
+    /** Applies the clipboard's preset text as one undo step; refused text changes nothing. */
     bool pasteSettingsFromClipboard();
+    /** A preset file the user picked (load dialog, search result) applied as one undo step;
+        the name becomes the file's name. */
+    bool importPresetFileAsStep(const juce::File& file);
+    /** The defaults under the Reset entry's name as one undo step, the current index kept. */
+    void resetAsStep();
     void setPresetParametersToIgnore(const std::set<int>& indices) { m_parametersToIgnore = indices; }
     const std::set<int>& getPresetParametersToIgnore() const { return m_parametersToIgnore; }
 
@@ -150,12 +164,14 @@ private:
     void addPresetFilesToFolderNode(const juce::File& folder, juce::ValueTree& folderNode, int& nextIndex,
                                     bool factory);
     void notifyNameChanged();
+    void notifyHistoryChanged();
     bool refuse(const std::string& reason);
 
     audio::BaseAudioProcessor* m_processor = nullptr;
     ListenerList<Listener> m_listeners;
     std::shared_ptr<files::MemoryStream> m_alternateSettings;
     SettingsHistory m_history;
+    SettingsHistory m_alternateHistory;
     std::list<UUID> m_acceptedProcessorIds;
     int m_currentPresetIndex = 0;
     juce::String m_currentPresetName;

@@ -3,11 +3,59 @@
 #include "gui/settings/StreamContent.h"
 
 #include <algorithm>
-#include <set>
-#include <vector>
+#include <array>
+#include <functional>
+#include <string_view>
 
 namespace velmor
 {
+namespace
+{
+// Content-defined cutting: a cut falls where a rolling hash of the last bytes has its low bits
+// clear, so an insertion moves the cuts only near it and equal runs of data are cut alike
+// wherever they lie in the state.
+constexpr std::size_t minimumPiece = 2 * 1024;
+constexpr std::size_t maximumPiece = 64 * 1024;
+constexpr uint64_t cutMask = (8 * 1024) - 1; // pieces of about 8 KiB beyond the minimum
+
+const std::array<uint64_t, 256>& gearTable()
+{
+    static const std::array<uint64_t, 256> table = []
+    {
+        std::array<uint64_t, 256> values{};
+        uint64_t seed = 0x9E3779B97F4A7C15ull;
+        for (auto& value : values)
+        {
+            // splitmix64: fixed, well-mixed values, the same in every run.
+            seed += 0x9E3779B97F4A7C15ull;
+            uint64_t z = seed;
+            z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+            z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+            value = z ^ (z >> 31);
+        }
+        return values;
+    }();
+    return table;
+}
+
+std::size_t pieceLength(const char* data, std::size_t available)
+{
+    if (available <= minimumPiece)
+        return available;
+    const auto& gear = gearTable();
+    const std::size_t end = std::min(available, maximumPiece);
+    uint64_t hash = 0;
+    for (std::size_t i = minimumPiece; i < end; ++i)
+    {
+        hash = (hash << 1) + gear[static_cast<unsigned char>(data[i])];
+        if ((hash & (cutMask << 16)) == 0)
+            return i + 1;
+    }
+    return end;
+}
+
+} // namespace
+
 void SettingsHistory::setLimits(int maxSteps, std::size_t maxBytes)
 {
     m_maxSteps = std::max(1, maxSteps);
@@ -15,35 +63,60 @@ void SettingsHistory::setLimits(int maxSteps, std::size_t maxBytes)
     trim();
 }
 
-SettingsHistory::State SettingsHistory::shareWithNewest(State state) const
+SettingsHistory::Stored SettingsHistory::store(const State& state)
 {
-    // Steps are never written to after they were stored, so equal ones can be one object.
-    for (const auto* list : {&m_undo, &m_redo})
+    Stored stored;
+    if (state == nullptr)
+        return stored;
+    const auto bytes = contentOf(*state);
+    std::size_t at = 0;
+    while (at < bytes.size())
     {
-        if (list->empty() || list->back() == nullptr || state == nullptr)
-            continue;
-        const State& newest = list->back();
-        if (newest->getLength() == state->getLength() && contentOf(*newest) == contentOf(*state))
-            return newest;
+        const std::size_t length = pieceLength(bytes.data() + at, bytes.size() - at);
+        const std::string_view content(bytes.data() + at, length);
+        const std::size_t hash = std::hash<std::string_view>{}(content);
+        Piece piece;
+        const auto [first, last] = m_pieces.equal_range(hash);
+        for (auto it = first; it != last && piece == nullptr; ++it)
+            if (auto held = it->second.piece.lock(); held != nullptr && *held == content)
+                piece = held;
+        if (piece == nullptr)
+        {
+            piece = std::make_shared<const std::string>(content);
+            m_pieces.emplace(hash, Held{piece, length});
+            m_bytesHeld += length;
+        }
+        stored.push_back(std::move(piece));
+        at += length;
     }
+    return stored;
+}
+
+SettingsHistory::State SettingsHistory::restore(const Stored& stored)
+{
+    auto state = std::make_shared<files::MemoryStream>();
+    for (const auto& piece : stored)
+        state->write(piece->data(), static_cast<int>(piece->size()));
+    state->setPosition(0);
     return state;
 }
 
-void SettingsHistory::pushUndo(State state)
+void SettingsHistory::pushUndo(const State& state)
 {
     m_redo.clear();
-    pushUndoKeepingRedo(std::move(state));
+    release();
+    pushUndoKeepingRedo(state);
 }
 
-void SettingsHistory::pushUndoKeepingRedo(State state)
+void SettingsHistory::pushUndoKeepingRedo(const State& state)
 {
-    m_undo.push_back(shareWithNewest(std::move(state)));
+    m_undo.push_back(store(state));
     trim();
 }
 
-void SettingsHistory::pushRedo(State state)
+void SettingsHistory::pushRedo(const State& state)
 {
-    m_redo.push_back(shareWithNewest(std::move(state)));
+    m_redo.push_back(store(state));
     trim();
 }
 
@@ -51,8 +124,9 @@ SettingsHistory::State SettingsHistory::popUndo()
 {
     if (m_undo.empty())
         return nullptr;
-    State state = m_undo.back();
+    auto state = restore(m_undo.back());
     m_undo.pop_back();
+    release();
     return state;
 }
 
@@ -60,8 +134,9 @@ SettingsHistory::State SettingsHistory::popRedo()
 {
     if (m_redo.empty())
         return nullptr;
-    State state = m_redo.back();
+    auto state = restore(m_redo.back());
     m_redo.pop_back();
+    release();
     return state;
 }
 
@@ -69,24 +144,43 @@ void SettingsHistory::clear()
 {
     m_undo.clear();
     m_redo.clear();
+    m_pieces.clear();
+    m_bytesHeld = 0;
 }
 
-std::size_t SettingsHistory::getBytesHeld() const
+void SettingsHistory::swapSteps(SettingsHistory& other)
 {
-    std::set<const files::MemoryStream*> seen;
-    std::size_t bytes = 0;
-    for (const auto* list : {&m_undo, &m_redo})
-        for (const auto& state : *list)
-            if (state != nullptr && seen.insert(state.get()).second)
-                bytes += static_cast<std::size_t>(state->getLength());
-    return bytes;
+    m_undo.swap(other.m_undo);
+    m_redo.swap(other.m_redo);
+    m_pieces.swap(other.m_pieces);
+    std::swap(m_bytesHeld, other.m_bytesHeld);
+    trim();
+    other.trim();
 }
 
 void SettingsHistory::trim()
 {
     while (static_cast<int>(m_undo.size()) > m_maxSteps)
         m_undo.pop_front();
-    while (m_undo.size() > 1 && getBytesHeld() > m_maxBytes)
+    release();
+    while (m_undo.size() > 1 && m_bytesHeld > m_maxBytes)
+    {
         m_undo.pop_front();
+        release();
+    }
+}
+
+void SettingsHistory::release()
+{
+    for (auto it = m_pieces.begin(); it != m_pieces.end();)
+    {
+        if (it->second.piece.expired())
+        {
+            m_bytesHeld -= it->second.size;
+            it = m_pieces.erase(it);
+        }
+        else
+            ++it;
+    }
 }
 } // namespace velmor

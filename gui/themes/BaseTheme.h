@@ -41,4 +41,9 @@ public:
     /** The raised look: a vertical gradient from (0, y1) to (0, y2), brighter at the top; the factor
         follows y2 so that taller faces get more contrast, up to 1.2. */
     static juce::ColourGradient shadeGradient(juce::Colour base, float y1, float y2);
+
+    /** The contrast ratio of two opaque colours, from 1 (equal) to 21 (black on white), from
+        their relative luminances; text wants at least 4.5, icons and control outlines 3. */
+    static double contrastRatio(juce::Colour a, juce::Colour b);
+    static double relativeLuminance(juce::Colour colour);
 };

@@ -128,7 +128,8 @@ void DarkTheme::setColourTable()
     setColour(juce::ToggleButton::textColourId, white);
     setColour(juce::GroupComponent::outlineColourId, juce::Colour(0x10ffffff));
     setColour(juce::GroupComponent::textColourId, white);
-    setColour(juce::PopupMenu::highlightedTextColourId, white);
+    // Black reads on the orange highlight (about 10:1); white does not (2:1).
+    setColour(juce::PopupMenu::highlightedTextColourId, black);
     setColour(juce::PopupMenu::headerTextColourId, white);
     setColour(juce::PopupMenu::highlightedBackgroundColourId, highlight);
     setColour(juce::PopupMenu::backgroundColourId, background.darker(0.4f));
@@ -289,7 +290,9 @@ void DarkTheme::drawTickBox(juce::Graphics& g, juce::Component& component, float
     else
         g.fillRect(box);
 
-    g.setColour(focused ? tickColour : white.withMultipliedAlpha(0.2f));
+    // The outline must read on the page (control grey, 5:1); hovering draws it white and thicker.
+    const auto outline = isMouseOverButton || isButtonDown ? white : findColour(controlColourId);
+    g.setColour(focused ? tickColour : disabled ? outline.withMultipliedAlpha(0.5f) : outline);
     if (round)
         g.drawEllipse(box, thickness);
     else
@@ -311,7 +314,9 @@ void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int w
                                 juce::String const& textToShow)
 {
     const auto background = bar.findColour(juce::ProgressBar::backgroundColourId);
-    const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId);
+    // A disabled bar shows its progress dimmed, so that it does not look alive.
+    const auto foreground = bar.findColour(juce::ProgressBar::foregroundColourId)
+                                .withMultipliedAlpha(bar.isEnabled() ? 1.0f : 0.4f);
     g.setColour(background);
     g.fillRect(0, 0, width, height);
     g.setColour(foreground);
@@ -320,10 +325,12 @@ void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int w
     if (std::isnan(progress))
         progress = 0.0;
 
+    juce::Rectangle<float> filledArea;
     if (progress >= 0.0 && progress < 1.0)
     {
         const auto filled = juce::jlimit(0.0, static_cast<double>(std::max(0, width - 2)), progress * (width - 2));
-        g.fillRect(juce::Rectangle<float>(1.0f, 1.0f, static_cast<float>(filled), static_cast<float>(height - 2)));
+        filledArea = {1.0f, 1.0f, static_cast<float>(filled), static_cast<float>(height - 2)};
+        g.fillRect(filledArea);
     }
     else if (height > 0)
     {
@@ -339,9 +346,24 @@ void DarkTheme::drawProgressBar(juce::Graphics& g, juce::ProgressBar& bar, int w
 
     if (textToShow.isNotEmpty())
     {
-        g.setColour(juce::Colour::contrasting(background, foreground));
+        // The text takes the colour that reads on what lies under each part of it.
+        const auto textOn = [](juce::Colour under)
+        { return under.getPerceivedBrightness() > 0.5f ? black : white; };
         g.setFont(juce::Font(static_cast<float>(height) * 0.6f * m_fontScaling));
-        g.drawText(textToShow, 0, 0, width, height, juce::Justification::centred, false);
+        const auto filled = filledArea.getSmallestIntegerContainer().withHeight(height).withY(0);
+        {
+            juce::Graphics::ScopedSaveState state(g);
+            g.excludeClipRegion(filled);
+            g.setColour(textOn(background).withMultipliedAlpha(bar.isEnabled() ? 1.0f : 0.6f));
+            g.drawText(textToShow, 0, 0, width, height, juce::Justification::centred, false);
+        }
+        if (!filled.isEmpty())
+        {
+            juce::Graphics::ScopedSaveState state(g);
+            g.reduceClipRegion(filled);
+            g.setColour(textOn(background.overlaidWith(foreground)));
+            g.drawText(textToShow, 0, 0, width, height, juce::Justification::centred, false);
+        }
     }
 }
 
@@ -598,6 +620,9 @@ void DarkTheme::drawPopupMenuBackground(juce::Graphics& g, int width, int height
 {
     g.setColour(findColour(juce::PopupMenu::backgroundColourId));
     g.fillRect(0, 0, width, height);
+    // A menu lies over a page of nearly its own colour: its edge is drawn in the control grey.
+    g.setColour(findColour(controlColourId));
+    g.drawRect(0, 0, width, height, 1);
 }
 
 juce::Font DarkTheme::getPopupMenuFont()
@@ -623,10 +648,17 @@ void DarkTheme::drawMenuBarItem(juce::Graphics& g, int width, int height, int it
     {
         g.setColour(menuBar.findColour(juce::PopupMenu::textColourId).withMultipliedAlpha(0.5f));
     }
-    else if (isMenuOpen || isMouseOverItem)
+    else if (isMenuOpen)
     {
         g.fillAll(menuBar.findColour(juce::PopupMenu::highlightedBackgroundColourId));
         g.setColour(menuBar.findColour(juce::PopupMenu::highlightedTextColourId));
+    }
+    else if (isMouseOverItem)
+    {
+        // Hovering outlines the item in the highlight; opening fills it.
+        g.setColour(menuBar.findColour(juce::PopupMenu::highlightedBackgroundColourId));
+        g.drawRect(0, 0, width, height, 2);
+        g.setColour(menuBar.findColour(juce::PopupMenu::textColourId));
     }
     else
     {
@@ -799,7 +831,9 @@ void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, 
     g.setFont(m_titleFont);
     if (subtitle.isEmpty())
     {
-        g.drawText(title, 120, 0, width - 120, height - 2, juce::Justification::centredLeft, true);
+        // The preset controls begin after titleRight: a long title is cut there, not drawn under them.
+        g.drawText(title, 120, 0, std::max(std::min(titleRight, width) - 120, 0), height - 2,
+                   juce::Justification::centredLeft, true);
     }
     else
     {

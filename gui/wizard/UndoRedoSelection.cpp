@@ -23,7 +23,7 @@ void UndoRedoSelection::CommandListComponent::setChosenCount(int count)
     juce::String text;
     if (count > 0)
         text = translatedText(m_owner.m_mode == undoMode ? "Undo " : "Redo ") + juce::String(count) +
-               translatedText(" actions");
+               translatedText(count == 1 ? " action" : " actions");
     m_owner.m_status.setText(text, juce::dontSendNotification);
     repaint();
 }

@@ -138,6 +138,24 @@ private:
     DemoFilteringUI m_panel;
 };
 
+// A header bar narrower than any panel, to show how it gives way: the preset name at its
+// smallest, the lesser buttons hidden.
+class GalleryHeaderBar : public juce::Component
+{
+public:
+    GalleryHeaderBar() : m_panel(&m_processor)
+    {
+        addAndMakeVisible(m_bar);
+        m_bar.attach(&m_panel);
+    }
+    void resized() override { m_bar.setBounds(getLocalBounds()); }
+
+private:
+    DemoFilteringProcessor m_processor;
+    DemoFilteringUI m_panel;
+    ProcessorHeaderComponent m_bar;
+};
+
 // The five panels of the main window docked as by default; with the drop targets of a panel
 // dragged over the document, the centre target lit.
 class GalleryDock : public juce::Component
@@ -555,7 +573,10 @@ std::vector<Row> rows()
                        return about;
                    }),
          false},
-        {"demo-filtering-panel", component(640, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"demo-filtering-panel", component(DemoFilteringUI::minimumWidth, 300,
+                                           [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"demo-filtering-panel-1000", component(1000, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"header-bar-400", component(400, 48, [] { return std::make_unique<GalleryHeaderBar>(); }), false},
         {"processor-window-demo-panel",
          []
          {

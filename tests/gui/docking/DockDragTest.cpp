@@ -279,3 +279,29 @@ TEST(DockDrag, ClosingAFloatingWindowHidesItsPanelUntilToggled)
     t.root->toggleDockState(&t.level, "Level Meter", DockPosition::Center);
     EXPECT_TRUE(t.root->isShown(&t.level));
 }
+
+// At the gallery's size the right-hand edge target would sit on the lower meter's close box: it
+// moves down its edge instead, and no target covers any close box.
+TEST(DockDrag, EdgeTargetsLeaveCloseBoxesUncovered)
+{
+    FivePanels panels;
+    panels.root->setSize(720, 480);
+    auto* wizard = panels.root->findDockWithContent("Wizard");
+    panels.root->updateDockOptions(&panels.level, wizard->getScreenBounds().getCentre());
+    std::vector<juce::Rectangle<int>> closeBoxes;
+    for (const auto* name : {"Wizard", "Level Meter", "Correlation Meter"})
+    {
+        auto* node = panels.root->findDockWithContent(name);
+        ASSERT_NE(node, nullptr) << name;
+        ASSERT_NE(node->getCloseButton(), nullptr) << name;
+        closeBoxes.push_back(panels.root->getLocalArea(node, node->getCloseButton()->getBounds()));
+    }
+    ASSERT_EQ(panels.root->getDockButtons().size(), 4);
+    for (auto* button : panels.root->getDockButtons())
+    {
+        EXPECT_TRUE(panels.root->getLocalBounds().contains(button->getBounds())) << button->getName();
+        for (const auto& box : closeBoxes)
+            EXPECT_FALSE(box.intersects(button->getBounds())) << button->getName() << " over " << box.toString();
+    }
+    panels.root->completeDock(&panels.level);
+}

@@ -53,7 +53,8 @@ TEST(Axis, LabelTextFollowsTheStep)
     };
     const Case cases[] = {{0.5, 0.5, "0.5"},   {1.0, 0.5, "1.0"},   {1.5, 0.5, "1.5"}, {0.05, 0.05, "0.05"},
                           {0.1, 0.05, "0.10"}, {12.25, 0.01, "12.25"}, {20.0, 10.0, "20"}, {-2.5, 5.0, "-3"},
-                          {2.5, 5.0, "3"},     {19999.6, 1000.0, "20000"}};
+                          {2.5, 5.0, "3"},     {19999.6, 1000.0, "20k"},   {-2000.0, 1000.0, "-2k"}, {999.0, 1000.0, "999"},
+                          {1500.0, 100.0, "1.5k"},  {1000.0, 100.0, "1k"},    {1000.0, 10.0, "1000"}};
     for (auto const& c : cases)
         EXPECT_EQ(Axis::labelText(c.value, c.step), c.text) << c.value << " under " << c.step;
 }
@@ -80,9 +81,9 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
          20,
          20000,
          true,
-         {"20", "40", "100", "200", "400", "1000", "2000", "4000", "10000", "20000"}},
+         {"20", "40", "100", "200", "400", "1k", "2k", "4k", "10k", "20k"}},
         // The first step (50) lies beyond the start: the walk begins at the start.
-        {"20 Hz to 20 kHz across 300", Axis::bottom, 300, 30, 20, 20000, true, {"20", "200", "1000", "5000"}},
+        {"20 Hz to 20 kHz across 300", Axis::bottom, 300, 30, 20, 20000, true, {"20", "200", "1k", "5k"}},
         {"40 Hz to 40 kHz across 800",
          Axis::bottom,
          800,
@@ -90,7 +91,7 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
          40,
          40000,
          true,
-         {"40", "100", "200", "400", "1000", "2000", "4000", "10000", "20000", "40000"}},
+         {"40", "100", "200", "400", "1k", "2k", "4k", "10k", "20k", "40k"}},
         {"0 to 1.5 up 60", Axis::left, 40, 60, 0, 1.5, false, {"0", "1"}},
         {"0 to 1.5 up 120", Axis::left, 40, 120, 0, 1.5, false, {"0.0", "0.5", "1.0", "1.5"}},
         {"0 to 0.1 up 300", Axis::left, 40, 300, 0, 0.1, false, {"0.00", "0.01", "0.02", "0.03", "0.04", "0.05",
@@ -113,7 +114,8 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
         auto const& mapping = *axis.getValueMapping();
         for (size_t i = 0; i < s.labels.size() && i < s.positions.size(); ++i)
         {
-            const auto value = std::stod(s.labels[i]);
+            const auto& label = s.labels[i];
+            const auto value = std::stod(label) * (label.back() == 'k' ? 1000.0 : 1.0);
             const auto expected = (mapping.forward(value) - mapping.forward(c.start)) /
                                   (mapping.forward(c.end) - mapping.forward(c.start));
             EXPECT_NEAR(s.positions[i], expected, 1e-6) << s.labels[i];

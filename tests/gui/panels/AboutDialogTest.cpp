@@ -43,3 +43,22 @@ TEST(AboutDialog, KeepsTheSteelLookUnderTheDarkDefault)
     // The processor's name is drawn in black.
     EXPECT_GT(countPixels(image, {13, 64, 200, 48}, juce::Colours::black, 60), 50);
 }
+
+// The swoosh of the mark stays in the right-hand corner, clear of the maker's name and the title.
+TEST(AboutDialog, TheMarkLeavesTheTitleClear)
+{
+    AboutDialog about;
+    about.getNameLabel().setText("Dynamic Filter", juce::dontSendNotification);
+    const auto image = snapshot(about);
+    // The mark is pale orange; the text is black to grey, the page white.
+    const auto tinted = [&image](juce::Rectangle<int> area)
+    {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += image.getPixelAt(x, y).getSaturation() > 0.1f ? 1 : 0;
+        return count;
+    };
+    EXPECT_EQ(tinted({13, 32, 267, 80}), 0);
+    EXPECT_GT(tinted({290, 20, 110, 100}), 200);
+}

@@ -13,6 +13,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace zelvane::test
@@ -40,11 +41,15 @@ class DemoFilteringUI : public velmor::audio::ProcessorUI
 public:
     explicit DemoFilteringUI(DemoFilteringProcessor* processor) : ProcessorUI(processor)
     {
-        m_dry = &addParameterSlider(DemoFilteringProcessor::dryGainIndex);
-        m_processed = &addParameterSlider(DemoFilteringProcessor::processedGainIndex);
-        // The gains have no upper limit: unity sits in the middle of the knob's travel.
-        m_dry->setSkewFactorFromMidPoint(1.0);
-        m_processed->setSkewFactorFromMidPoint(1.0);
+        // The gains have no upper limit and a unit that says nothing: the knobs show a factor
+        // from 0 to 10 logarithmically, so that unity sits in the upper half of the travel.
+        const auto times = juce::String::fromUTF8("\xc3\x97");
+        m_dry = &addParameterSlider(DemoFilteringProcessor::dryGainIndex, juce::Slider::RotaryVerticalDrag,
+                                    {"Dry gain", times});
+        m_processed = &addParameterSlider(DemoFilteringProcessor::processedGainIndex, juce::Slider::RotaryVerticalDrag,
+                                          {"Processed gain", times});
+        for (auto* gain : {m_dry, m_processed})
+            gain->setDisplayRange(0.0, 10.0, ProcessorParameterSlider::Mapping::logarithmic);
         m_scale.setName("FrequencyScale");
         m_scale.addItemList({"Mel", "Logarithmic", "Linear", "Bark"}, 1);
         m_scale.onChange = [this]
@@ -53,19 +58,26 @@ public:
                                     static_cast<float>(m_scale.getSelectedItemIndex()));
         };
         addAndMakeVisible(m_scale);
+        addCaption(m_scale, "Frequency scale");
         addHeaderBar();
-        setSize(640, 300);
+        setSize(minimumWidth, 300);
         updateParameterControls();
     }
+
+    static constexpr int minimumWidth = 640;
 
     void paint(juce::Graphics& g) override { paintBackground(g, getWidth(), getHeight()); }
 
     void resized() override
     {
         ProcessorUI::resized();
-        m_dry->setBounds(60, 90, 140, 150);
-        m_processed->setBounds(240, 90, 140, 150);
-        m_scale.setBounds(420, 150, 160, 24);
+        // Three equal columns below the bar; each control is centred in its own.
+        auto area = getLocalBounds().withTrimmedTop(headerHeight + captionHeight + 16).reduced(20, 0);
+        area.setHeight(150);
+        const int column = area.getWidth() / 3;
+        m_dry->setBounds(area.removeFromLeft(column).withSizeKeepingCentre(std::min(column - 20, 140), 150));
+        m_processed->setBounds(area.removeFromLeft(column).withSizeKeepingCentre(std::min(column - 20, 140), 150));
+        m_scale.setBounds(area.withSizeKeepingCentre(std::min(area.getWidth() - 20, 160), 24));
     }
 
     void updateParameterControls() override

@@ -111,7 +111,7 @@ TEST(ProcessorHeaderComponent, LaysOutAroundTheTitleAndTheWidth)
     {
         int width;
     };
-    for (const auto width : {640, 1200, 300})
+    for (const auto width : {640, 1200})
     {
         bar.setSize(width, 48);
         const auto t = static_cast<int>(theme().getTitleWidth(bar.getTitle()));
@@ -132,6 +132,86 @@ TEST(ProcessorHeaderComponent, LaysOutAroundTheTitleAndTheWidth)
     const auto image = snapshot(bar);
     EXPECT_EQ(argb(image, 320, 2), 0xffffffffu); // a white strip
     bar.setLookAndFeel(nullptr);
+}
+
+// Below the width the classic places need, the name field shrinks first, then the lesser buttons
+// hide one by one; no control ever covers another or leaves the bar.
+TEST(ProcessorHeaderComponent, NarrowBarsShrinkTheNameThenHideLesserButtons)
+{
+    DemoFilteringProcessor processor;
+    Panel panel(&processor);
+    auto& bar = *panel.getHeaderBar();
+    const std::vector<juce::Component*> lesser{&bar.getSearchButton(), &bar.getPreviousPresetButton(),
+                                               &bar.getNextPresetButton(), &bar.getCopyButton(),
+                                               &bar.getRedoButton()};
+    const std::vector<juce::Component*> always{&bar.getPresetButton(), &bar.getUndoButton(), &bar.getAButton(),
+                                               &bar.getBButton(), &bar.getMenuButton()};
+    int hiddenBefore = 0;
+    for (const int width : {1000, 800, 640, 560, 520, 480, 440, 400})
+    {
+        bar.setSize(width, 48);
+        std::vector<juce::Component*> shown{&bar.getLogoButton()};
+        for (auto* c : always)
+        {
+            EXPECT_TRUE(c->isVisible()) << width << " " << c->getName();
+            shown.push_back(c);
+        }
+        int hidden = 0;
+        bool lesserShown = false;
+        for (auto* c : lesser) // in the order they hide
+        {
+            if (c->isVisible())
+            {
+                lesserShown = true;
+                shown.push_back(c);
+            }
+            else
+            {
+                EXPECT_FALSE(lesserShown) << width << ": " << c->getName() << " hidden before a lesser one";
+                ++hidden;
+            }
+        }
+        EXPECT_GE(hidden, hiddenBefore) << width; // narrower never shows more
+        hiddenBefore = hidden;
+        EXPECT_GE(bar.getPresetButton().getWidth(), ProcessorHeaderComponent::minimumPresetWidth) << width;
+        if (hidden > 0)
+        {
+            EXPECT_LT(bar.getPresetButton().getWidth(), ProcessorHeaderComponent::minimumPresetWidth + 48) << width;
+        }
+        EXPECT_GE(bar.getTitleRight() - 120, ProcessorHeaderComponent::minimumTitleWidth) << width;
+        const auto& previous = bar.getPreviousPresetButton();
+        EXPECT_EQ(bar.getTitleRight() + 16, previous.isVisible() ? previous.getX() : bar.getPresetButton().getX())
+            << width;
+        for (size_t i = 0; i < shown.size(); ++i)
+        {
+            EXPECT_TRUE(bar.getLocalBounds().contains(shown[i]->getBounds())) << width << " " << shown[i]->getName();
+            for (size_t j = i + 1; j < shown.size(); ++j)
+                EXPECT_FALSE(shown[i]->getBounds().intersects(shown[j]->getBounds()))
+                    << width << ": " << shown[i]->getName() << " over " << shown[j]->getName();
+        }
+        if (width >= 640)
+        {
+            EXPECT_EQ(hidden, 0) << width;
+        }
+    }
+    EXPECT_GT(hiddenBefore, 0); // 400 pixels cannot hold every button
+
+    // While searching the search button stays: it is the way out. The result list is wide
+    // enough for preset names and as tall as its rows.
+    bar.buttonClicked(&bar.getSearchButton());
+    EXPECT_TRUE(bar.getSearchButton().isVisible());
+    EXPECT_FALSE(bar.getSearchButton().getBounds().intersects(bar.getSearchField().getBounds()));
+    bar.getSearchField().setText("e", true); // Reset
+    dispatchPending();
+    ASSERT_EQ(bar.getNumRows(), 1);
+    ASSERT_NE(bar.getSearchResultsList(), nullptr);
+    const auto list = bar.getSearchResultsList()->getBounds();
+    EXPECT_EQ(list.getWidth(), ProcessorHeaderComponent::searchListMinimumWidth);
+    EXPECT_EQ(list.getHeight(), bar.getSearchResultsList()->getRowHeight() * bar.getNumRows() + 2);
+    EXPECT_TRUE(panel.getLocalBounds().contains(list));
+    bar.buttonClicked(&bar.getSearchButton());
+    EXPECT_FALSE(bar.getSearchButton().isVisible());
+    dispatchPending();
 }
 
 TEST(ProcessorHeaderComponent, UndoAndRedoButtonsStepTheSettingsHistory)
@@ -212,9 +292,15 @@ TEST(ProcessorHeaderComponent, SearchFindsPresetsAndAClickLoadsOneAndEndsTheSear
     dispatchPending();
     ASSERT_EQ(bar.getSearchResults().size(), 1u);
     EXPECT_EQ(std::get<0>(bar.getSearchResults()[0]), "Loud dry");
+    processor.setParameterValue(0, 0.9f, nullptr, true);
     bar.listBoxItemClicked(0, mouseEvent(panel, {}, {}));
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 2.0f);
     EXPECT_EQ(processor.getCurrentPresetName(), "Loud dry");
+    EXPECT_EQ(processor.getNumUndoSteps(), 1); // the pick is one step
+    processor.undo();
+    EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.9f);
+    EXPECT_EQ(processor.getCurrentPresetName(), "Reset");
+    processor.redo();
     EXPECT_FALSE(bar.isSearching());
     EXPECT_EQ(bar.getSearchResultsList(), nullptr);
     EXPECT_TRUE(bar.getPresetButton().isVisible());
@@ -228,6 +314,9 @@ TEST(ProcessorHeaderComponent, SearchFindsPresetsAndAClickLoadsOneAndEndsTheSear
     bar.listBoxItemClicked(0, mouseEvent(panel, {}, {}));
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.0f);
     EXPECT_EQ(processor.getCurrentPresetName(), "Reset");
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+    processor.undo();
+    EXPECT_FLOAT_EQ(processor.getParameterValue(0), 2.0f);
     dispatchPending();
 }
 
@@ -273,15 +362,21 @@ TEST(ProcessorHeaderComponent, PresetMenuSavesLoadsCopiesAndPastesThroughTheSett
     EXPECT_EQ(juce::SystemClipboard::getTextFromClipboard(), processor.createPresetText("Copied"));
     processor.setParameterValue(0, 1.5f, nullptr, true);
     processor.setCurrentPresetName("Other");
+    std::vector<juce::String> warnings;
+    bar.showWarning = [&warnings](const juce::String&, const juce::String& message) { warnings.push_back(message); };
     bar.handlePresetMenuResult(velmor::audio::ProcessorUI::pasteFromClipboardId);
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.5f);
     EXPECT_EQ(bar.getPresetButton().getButtonText(), "Copied");
-    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 1);
+    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 2); // a paste is one step of its own
+    EXPECT_TRUE(warnings.empty());
 
-    // Text that is no preset changes nothing.
+    // Text that is no preset changes nothing, takes no step and says why.
     juce::SystemClipboard::copyTextToClipboard("Dry Gain: 3");
     bar.handlePresetMenuResult(velmor::audio::ProcessorUI::pasteFromClipboardId);
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.5f);
+    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 2);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].toStdString(), processor.getLastError());
 
     // Another processor's settings are refused whole: nothing changes and no undo step is taken.
     SettingsProcessor stranger;
@@ -289,7 +384,55 @@ TEST(ProcessorHeaderComponent, PresetMenuSavesLoadsCopiesAndPastesThroughTheSett
     bar.handlePresetMenuResult(velmor::audio::ProcessorUI::pasteFromClipboardId);
     EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.5f);
     EXPECT_EQ(processor.getCurrentPresetName(), "Copied");
-    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 1);
+    EXPECT_EQ(processor.getNumUndoSteps(), undoSteps + 2);
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[1].contains("another processor")) << warnings[1];
+
+    // One undo takes the paste back whole, name included.
+    bar.buttonClicked(&bar.getUndoButton());
+    EXPECT_FLOAT_EQ(processor.getParameterValue(0), 1.5f);
+    EXPECT_EQ(processor.getCurrentPresetName(), "Other");
+}
+
+TEST(ProcessorHeaderComponent, ALoadedFileThatIsRefusedTakesNoStepAndIsReported)
+{
+    ScratchFolder scratch;
+    DemoFilteringProcessor processor({juce::File(), juce::File(scratch.child("user"))});
+    Panel panel(&processor);
+    auto& bar = *panel.getHeaderBar();
+    std::vector<juce::String> warnings;
+    bar.showWarning = [&warnings](const juce::String&, const juce::String& message) { warnings.push_back(message); };
+    processor.storeUndoState();
+    processor.setParameterValue(0, 0.7f, nullptr, true);
+    processor.undo(); // one step to redo, which a refused load must not clear
+    processor.setParameterValue(0, 0.9f, nullptr, true);
+    const auto undoSteps = processor.getNumUndoSteps();
+    const auto redoSteps = processor.getNumRedoSteps();
+
+    const juce::File foreign(scratch.child("foreign.xml")), damaged(scratch.child("damaged.xml"));
+    SettingsProcessor stranger;
+    ASSERT_TRUE(foreign.replaceWithText(stranger.createPresetText({})));
+    ASSERT_TRUE(damaged.replaceWithText("<Preset><ParameterSettings><Parameter id=\"0\""));
+    for (const auto& file : {foreign, damaged})
+    {
+        AnsweringPanel answer(file.getFullPathName());
+        bar.handlePresetMenuResult(velmor::audio::ProcessorUI::loadPresetFileId);
+        EXPECT_FLOAT_EQ(processor.getParameterValue(0), 0.9f) << file.getFileName();
+        EXPECT_EQ(processor.getNumUndoSteps(), undoSteps) << file.getFileName();
+        EXPECT_EQ(processor.getNumRedoSteps(), redoSteps) << file.getFileName();
+    }
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_TRUE(warnings[0].contains("another processor")) << warnings[0];
+    EXPECT_FALSE(warnings[1].isEmpty());
+
+    // A save that cannot be written is reported with the file's name.
+    const juce::File unwritable(scratch.child("no such folder") + "/Half.xml");
+    {
+        AnsweringPanel answer(unwritable.getFullPathName());
+        bar.handlePresetMenuResult(velmor::audio::ProcessorUI::savePresetFileId);
+    }
+    ASSERT_EQ(warnings.size(), 3u);
+    EXPECT_TRUE(warnings[2].contains(unwritable.getFullPathName())) << warnings[2];
 }
 
 TEST(ProcessorHeaderComponent, MainMenuHoldsPanelCommandsHelpPreferencesAndAbout)

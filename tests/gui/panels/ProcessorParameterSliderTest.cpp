@@ -1,5 +1,6 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/panels/DemoFilteringUI.h"
 #include "tests/gui/panels/PanelTestSupport.h"
 #include "tests/gui/settings/SettingsTestProcessors.h"
 
@@ -271,4 +272,78 @@ TEST(ProcessorParameterSlider, ProcessingThreadChangesReachThePanelOnTheMessageT
     EXPECT_EQ(log.m_events, (std::vector<std::string>{"change 3 77.0000"}));
     EXPECT_FALSE(panel.m_slider->isGestureOpen());
     EXPECT_FALSE(processor.m_count.m_gestureActive);
+}
+
+// A gain without upper limit must not sit still for a long way and then leap by decades: every
+// equal upward drag from the bottom changes the value, by an amount comparable to the step before.
+TEST(ProcessorParameterSlider, EqualDragsMakeComparableChangesOverAWideRange)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    ProcessorParameterSlider automatic("Dry Gain");
+    automatic.attach(&processor, DemoFilteringProcessor::dryGainIndex);
+    automatic.setSliderStyle(juce::Slider::RotaryVerticalDrag);
+    automatic.setBounds(0, 0, 140, 150);
+    struct Case
+    {
+        const char* label;
+        ProcessorParameterSlider* slider;
+    };
+    for (const auto& c : {Case{"demonstration panel", panel.m_dry}, Case{"automatic range", &automatic}})
+    {
+        auto& slider = *c.slider;
+        slider.setValue(0.0, juce::sendNotificationSync);
+        slider.stoppedDragging();
+        const juce::Point<float> down(70.0f, 140.0f);
+        slider.mouseDown(mouseEvent(slider, down, down));
+        const int steps = 25, pixels = 10; // 250 pixels: the whole travel
+        std::vector<double> values{slider.getValue()};
+        for (int i = 1; i <= steps; ++i)
+        {
+            const juce::Point<float> at(down.x, down.y - static_cast<float>(i * pixels));
+            slider.mouseDrag(mouseEvent(slider, at, down));
+            values.push_back(slider.getValue());
+        }
+        slider.mouseUp(mouseEvent(slider, {down.x, down.y - steps * pixels}, down, juce::ModifierKeys()));
+        const double span = slider.getMaximum() - slider.getMinimum();
+        EXPECT_TRUE(std::isfinite(span)) << c.label;
+        EXPECT_LE(slider.getMaximum(), 1.0e4) << c.label;
+        EXPECT_DOUBLE_EQ(values.back(), slider.getMaximum()) << c.label;
+        for (size_t i = 1; i < values.size(); ++i)
+        {
+            const double change = values[i] - values[i - 1];
+            EXPECT_GT(change, 0.0) << c.label << ": drag " << i << " from " << values[i - 1];
+            EXPECT_LT(change, 0.3 * span) << c.label << ": drag " << i << " from " << values[i - 1];
+            if (i >= 2 && values[i - 1] - values[i - 2] > 0.0)
+            {
+                EXPECT_LT(change / (values[i - 1] - values[i - 2]), 3.0)
+                    << c.label << ": drag " << i << " from " << values[i - 1];
+            }
+        }
+        EXPECT_FLOAT_EQ(processor.getParameterValue(DemoFilteringProcessor::dryGainIndex),
+                        static_cast<float>(values.back()))
+            << c.label;
+    }
+    // Unity gain lies inside the travel, not at one end.
+    const double unity = panel.m_dry->valueToProportionOfLength(1.0);
+    EXPECT_GT(unity, 0.3);
+    EXPECT_LT(unity, 0.8);
+}
+
+// Ranges that are not wide keep the whole, linear travel.
+TEST(ProcessorParameterSlider, OrdinaryRangesStayLinearAndAGivenRangeIsKept)
+{
+    SettingsProcessor processor;
+    ProcessorParameterSlider gain("Gain");
+    gain.attach(&processor, 0);
+    EXPECT_EQ(gain.getMapping(), ProcessorParameterSlider::Mapping::linear);
+    EXPECT_DOUBLE_EQ(gain.proportionOfLengthToValue(0.5), -18.0);
+    gain.setDisplayRange(-24.0, 12.0, ProcessorParameterSlider::Mapping::linear);
+    gain.attach(&processor, 0); // a rebinding keeps the panel's range
+    EXPECT_DOUBLE_EQ(gain.getMinimum(), -24.0);
+    EXPECT_DOUBLE_EQ(gain.getMaximum(), 12.0);
+    processor.m_gain.setFromFloatValue(-50.0f);
+    gain.updateFromProcessor();
+    EXPECT_DOUBLE_EQ(gain.getValue(), -24.0); // shown at the end, the parameter untouched
+    EXPECT_FLOAT_EQ(processor.m_gain.getValue(), -50.0f);
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 using namespace zelvane::test;
@@ -220,4 +222,84 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
     careless.handleMessage(Refreshing());
     EXPECT_TRUE(log.m_events.empty());
     EXPECT_EQ(processor.getParameterValue(2), 3.0f);
+}
+
+// The processing thread tells listeners while panels come and go on the message thread: a
+// listener that has removed itself must no longer be inside a call, so that it may be destroyed.
+TEST(ProcessorUI, RemovingAListenerWaitsForItsCallOnTheProcessingThread)
+{
+    struct SlowListener : velmor::audio::BaseAudioProcessor::Listener
+    {
+        void parameterChanged(int, float, void*) override
+        {
+            entered = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            left = true;
+        }
+        void settingsChanged() override {}
+        void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
+        std::atomic<bool> entered{false}, left{false};
+    };
+    DemoFilteringProcessor processor;
+    SlowListener listener;
+    processor.velmor::audio::BaseAudioProcessor::addListener(&listener);
+    std::thread processing([&processor] { processor.setParameterValue(0, 0.5f, nullptr, true); });
+    while (!listener.entered)
+        std::this_thread::yield();
+    processor.velmor::audio::BaseAudioProcessor::removeListener(&listener);
+    EXPECT_TRUE(listener.left);
+    processing.join();
+
+    // Panels opened and closed while the processing thread keeps changing a parameter.
+    std::atomic<bool> stop{false};
+    std::thread automation(
+        [&]
+        {
+            for (int i = 0; !stop; ++i)
+            {
+                processor.setParameterValue(1, static_cast<float>(i % 100) / 10.0f, nullptr, true);
+                std::this_thread::sleep_for(std::chrono::microseconds(50)); // a block's pace, not a flood
+            }
+        });
+    for (int i = 0; i < 50; ++i)
+    {
+        DemoFilteringUI panel(&processor);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+    }
+    stop = true;
+    automation.join();
+    dispatchPending();
+    EXPECT_TRUE(processor.getListeners().empty());
+}
+
+// The preset menu ticks the preset that is loaded (and the folder that holds it), nothing after
+// settings from elsewhere replaced it.
+TEST(ProcessorUI, PresetMenuTicksTheCurrentPreset)
+{
+    ScratchFolder scratch;
+    const juce::File factory(scratch.child("factory"));
+    const juce::File live = factory.getChildFile("Live");
+    ASSERT_TRUE(live.createDirectory());
+    DemoFilteringProcessor source;
+    source.setParameterValue(0, 0.5f, nullptr, false);
+    ASSERT_TRUE(source.savePresetFile(factory.getChildFile("Half.xml")));
+    ASSERT_TRUE(source.savePresetFile(live.getChildFile("Stage.xml")));
+    DemoFilteringProcessor processor({factory, juce::File(scratch.child("user"))});
+    DemoFilteringUI panel(&processor);
+    const auto ticked = [&panel]
+    {
+        panel.updatePresetMenu();
+        std::vector<std::string> names;
+        for (juce::PopupMenu::MenuItemIterator it(panel.getPresetMenu(), true); it.next();)
+            if (it.getItem().isTicked)
+                names.push_back(it.getItem().text.toStdString());
+        return names;
+    };
+    EXPECT_EQ(ticked(), std::vector<std::string>{"Reset"});
+    const int stage = 2; // Reset 0, Half 1, then the sub-folder's Stage
+    ASSERT_EQ(processor.getPresets()[stage].name, "Stage");
+    ASSERT_TRUE(processor.setCurrentPresetIndex(stage));
+    EXPECT_EQ(ticked(), (std::vector<std::string>{"Live", "Stage"}));
+    ASSERT_TRUE(processor.loadPresetText(source.createPresetText("Pasted")));
+    EXPECT_TRUE(ticked().empty());
 }

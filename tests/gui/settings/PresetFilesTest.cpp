@@ -204,13 +204,35 @@ TEST(CurrentPreset, SelectingImportsUndoablyAndResetRestoresDefaults)
     processor.undo();
     EXPECT_EQ(processor.m_gain.getValue(), 12.0f);
 
-    // An index outside the list records a step and keeps the index, and applies nothing.
+}
+
+// A preset that cannot be applied leaves the settings, the current index and both lists alone.
+TEST(CurrentPreset, ARefusedPresetMovesNothingAndStoresNoStep)
+{
+    ScratchFolder scratch;
+    const juce::File factory = folderIn(scratch, "factory");
+    writePreset(factory.getChildFile("A good.xml"), 12.0f);
+    ASSERT_TRUE(factory.getChildFile("B damaged.xml").replaceWithText("<Preset><ParameterSettings"));
+    CustomSettingsProcessor stranger;
+    ASSERT_TRUE(factory.getChildFile("C foreign.xml").replaceWithText(stranger.createPresetText({})));
+    SettingsProcessor processor({factory, {}});
+    ASSERT_EQ(processor.getNumPresets(), 4);
+    ASSERT_TRUE(processor.setCurrentPresetIndex(1));
+    processor.m_gain.setFromFloatValue(4.0f);
+    processor.storeUndoState();
+    processor.undo(); // leaves one step to redo
     const auto now = stateOf(processor);
-    const int steps = processor.getNumUndoSteps();
-    EXPECT_FALSE(processor.setCurrentPresetIndex(9));
-    EXPECT_EQ(processor.getCurrentPresetIndex(), 9);
-    EXPECT_EQ(processor.getNumUndoSteps(), steps + 1);
-    EXPECT_EQ(stateOf(processor), now);
+    const int undoSteps = processor.getNumUndoSteps(), redoSteps = processor.getNumRedoSteps();
+    ASSERT_EQ(redoSteps, 1);
+    for (const int index : {2, 3, 9, -1})
+    {
+        EXPECT_FALSE(processor.setCurrentPresetIndex(index)) << index;
+        EXPECT_FALSE(processor.getLastError().empty()) << index;
+        EXPECT_EQ(processor.getCurrentPresetIndex(), 1) << index;
+        EXPECT_EQ(processor.getNumUndoSteps(), undoSteps) << index;
+        EXPECT_EQ(processor.getNumRedoSteps(), redoSteps) << index;
+        EXPECT_EQ(stateOf(processor), now) << index;
+    }
 }
 
 TEST(CurrentPreset, SteppingCyclesThroughResetAndEveryPreset)

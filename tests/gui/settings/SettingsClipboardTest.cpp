@@ -69,7 +69,10 @@ TEST(SettingsClipboard, PastedTextFromAnotherProgramIsApplied)
     owner.kill();
     ASSERT_TRUE(pasted) << target.getLastError();
     EXPECT_EQ(stateOf(target), state);
-    EXPECT_EQ(target.getNumUndoSteps(), 0);
+    EXPECT_EQ(target.getNumUndoSteps(), 1); // the paste is one step
+    target.undo();
+    CustomSettingsProcessor untouched;
+    EXPECT_EQ(stateOf(target), stateOf(untouched));
 }
 
 TEST(SettingsClipboard, PastingOtherTextChangesNothing)

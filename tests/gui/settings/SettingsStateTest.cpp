@@ -198,6 +198,44 @@ TEST(SettingsUndo, UndoRedoRestoreExactValues)
     EXPECT_EQ(stateOf(processor), third);
 }
 
+// Undo in one A/B slot must never apply a state of the other slot.
+TEST(SettingsUndo, EachAbSlotKeepsItsOwnHistory)
+{
+    SettingsProcessor processor;
+    const auto edit = [&processor](float gain)
+    {
+        processor.storeUndoState();
+        processor.m_gain.setFromFloatValue(gain);
+    };
+    edit(5.0f);
+    edit(6.0f); // A: -3 -> 5 -> 6
+    processor.switchToAlternateSettings();
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
+    edit(8.0f); // B: -3 -> 8
+    processor.switchToAlternateSettings();
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+
+    struct Step
+    {
+        const char* action;
+        float gain;
+    };
+    const Step steps[] = {{"undo", 5.0f},   {"undo", -3.0f}, {"undo", -3.0f}, {"redo", 5.0f},
+                          {"switch", 8.0f}, {"undo", -3.0f}, {"undo", -3.0f}, {"redo", 8.0f},
+                          {"redo", 8.0f},   {"switch", 5.0f}, {"redo", 6.0f}};
+    for (const auto& step : steps)
+    {
+        const std::string action = step.action;
+        if (action == "undo")
+            processor.undo();
+        else if (action == "redo")
+            processor.redo();
+        else
+            processor.switchToAlternateSettings();
+        EXPECT_EQ(processor.m_gain.getValue(), step.gain) << action << " to " << step.gain;
+    }
+}
+
 TEST(SettingsUndo, NewStepBetweenUndoAndRedoEmptiesRedo)
 {
     SettingsProcessor processor;
@@ -261,9 +299,43 @@ TEST(SettingsUndo, UnchangedStepsShareTheirState)
     for (int i = 0; i < 50; ++i)
         processor.storeUndoState();
     EXPECT_EQ(processor.getNumUndoSteps(), 50);
-    EXPECT_EQ(processor.getHistory().getBytesHeld(), size);
+    EXPECT_LE(processor.getHistory().getBytesHeld(), size);
     processor.undo(); // the live state goes to redo and shares the same bytes
-    EXPECT_EQ(processor.getHistory().getBytesHeld(), size);
+    EXPECT_LE(processor.getHistory().getBytesHeld(), size);
+}
+
+// A large noise profile must not be stored again with every slider move: steps that change a
+// parameter share the unchanged custom data (and a state its two copies of it), and every step
+// still comes back exactly.
+TEST(SettingsUndo, StepsShareUnchangedCustomData)
+{
+    CustomSettingsProcessor processor;
+    std::vector<char> profile(10 * 1000 * 1000);
+    juce::Random random(55);
+    for (auto& byte : profile)
+        byte = static_cast<char>(random.nextInt(256));
+    processor.m_data["NoiseProfile"] = profile;
+    std::vector<std::vector<uint8_t>> states;
+    const int moves = 30;
+    for (int move = 0; move < moves; ++move)
+    {
+        states.push_back(stateOf(processor));
+        processor.storeUndoState();
+        processor.m_level.setFromFloatValue(static_cast<float>(move + 1));
+    }
+    processor.m_data["NoiseProfile"][5000000] ^= 1; // one byte of the profile changes too
+    states.push_back(stateOf(processor));
+    processor.storeUndoState();
+
+    const auto& history = processor.getHistory();
+    EXPECT_EQ(history.getNumUndoSteps(), moves + 1);
+    EXPECT_LT(history.getBytesHeld(), profile.size() * 12 / 10);
+    for (int i = moves; i >= 0; --i)
+    {
+        processor.undo();
+        ASSERT_EQ(stateOf(processor), states[static_cast<size_t>(i)]) << i;
+    }
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
 
 TEST(SettingsReset, DefaultsExceptIgnoredAndDataCleared)

@@ -20,7 +20,7 @@ class DemoPage : public WizardPage
 public:
     DemoPage(Wizard* wizard, Log& log, int id, juce::String const& name, std::set<int> reachable, int back, int next,
              int style = nextStyleNormal)
-        : WizardPage(wizard, id), m_log(log), m_reachable(std::move(reachable)), m_back(back), m_next(next),
+        : WizardPage(wizard, id), m_reachable(std::move(reachable)), m_log(log), m_back(back), m_next(next),
           m_style(style)
     {
         m_pageId = id;

@@ -185,10 +185,11 @@ TEST_F(UndoRedoSelectionTest, ChosenCountFollowsTheMouse)
     {
         hover(popup, y);
         EXPECT_EQ(popup.getRowList().getChosenCount(), count) << "at y " << y;
-        EXPECT_EQ(popup.getStatusLabel().getText(), "Undo " + juce::String(count) + " actions");
+        EXPECT_EQ(popup.getStatusLabel().getText(),
+                  "Undo " + juce::String(count) + (count == 1 ? " action" : " actions"));
     }
     hover(popup, 5);
-    EXPECT_EQ(popup.getStatusLabel().getText(), "Undo 1 actions");
+    EXPECT_EQ(popup.getStatusLabel().getText(), "Undo 1 action");
 }
 
 TEST_F(UndoRedoSelectionTest, SizesFollowTheNames)
