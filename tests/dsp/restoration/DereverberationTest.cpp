@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 using velmor::audio::Dereverberation;
@@ -99,6 +100,30 @@ TEST(Dereverberation, ReverbTimeEstimateFollowsTheRoom)
     }
 }
 
+// The estimate reads the decay of the tails, not the level: a direct sound 6 dB above the reverb
+// leaves it where the room puts it.
+TEST(Dereverberation, ReverbTimeEstimateHoldsWithAStrongDirectSound)
+{
+    const auto& dry = zelvane::test::dryTestSpeech(rate);
+    if (dry.empty())
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    for (double directToReverb : {0.0, 6.0})
+        for (double rt60 : {0.3, 0.6, 1.2, 2.0})
+        {
+            SCOPED_TRACE(::testing::Message() << "RT60 " << rt60 << " s, direct to reverb " << directToReverb << " dB");
+            Dereverberation d;
+            ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+            set(d, Dereverberation::processingMode, 1.0f);
+            set(d, Dereverberation::estimateReverbTime, 1.0f);
+            run(d,
+                zelvane::test::convolved(dry, zelvane::test::exponentialNoiseResponse(rt60, rate, 7, directToReverb)));
+            const float estimate = d.getParameterValue(Dereverberation::reverbTime);
+            std::cout << "RT60 " << rt60 << " s, direct to reverb " << directToReverb << " dB: estimate " << estimate
+                      << " s" << std::endl;
+            EXPECT_NEAR(estimate, rt60, 0.15 * rt60);
+        }
+}
+
 TEST(Dereverberation, ReverbTimeStaysAtItsFloorWithoutDecays)
 {
     Dereverberation d;
@@ -150,7 +175,8 @@ TEST(Dereverberation, FreeTailIsSuppressed)
     set(d, Dereverberation::processingMode, 1.0f);
     set(d, Dereverberation::reverbTime, 0.8f);
     const auto out = run(d, wetCut);
-    const auto lossDb = [&](double from, double to) {
+    const auto lossDb = [&](double from, double to)
+    {
         double in = 0.0;
         double o = 0.0;
         for (auto i = static_cast<size_t>(from * rate); i < static_cast<size_t>(to * rate); ++i)
@@ -184,7 +210,8 @@ TEST(Dereverberation, BothOutputsOffGiveSilenceAndResidualTheInvertedInput)
 // it once ran an empty pass-through graph whose "direct fractions" were the raw magnitudes.
 TEST(Dereverberation, VoiceModeWithoutModelUsesTheDecayModel)
 {
-    const auto x = zelvane::test::convolved(material::whiteNoise(4, 24000), zelvane::test::exponentialNoiseResponse(0.5, rate, 2));
+    const auto x =
+        zelvane::test::convolved(material::whiteNoise(4, 24000), zelvane::test::exponentialNoiseResponse(0.5, rate, 2));
     Dereverberation voice;
     Dereverberation other;
     ASSERT_TRUE(voice.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
@@ -368,7 +395,8 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
     std::copy(noise.begin(), noise.end(), block.getWritePointer(0));
     std::copy(noise.begin(), noise.end(), block.getWritePointer(1));
     zelvane::test::whileReadingConcurrently(
-        [&] {
+        [&]
+        {
             const auto in = d.getLastInputMagnitudes();
             const auto out = d.getLastOutputMagnitudes();
             const auto curve = d.getReverbCurve();
@@ -378,7 +406,8 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
             ASSERT_TRUE(curve.isEmpty() || curve.getNumSamples() == 1025);
             ASSERT_TRUE(ir.isEmpty() || ir.getNumSamples() == 4096);
         },
-        [&] {
+        [&]
+        {
             for (int i = 0; i < 400; ++i)
                 d.process(block, false);
         });
