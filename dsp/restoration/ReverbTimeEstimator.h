@@ -31,6 +31,8 @@ public:
     float process(const Signal32& magnitudes);
 
     const std::vector<float>& getHistogram() const noexcept { return m_histogram; }
+    /** Whether any decay has been measured since the last reset. */
+    bool hasEstimate() const noexcept { return !m_decays.empty(); }
     /** Frames in 0.2 s. */
     int getRingLength() const noexcept { return m_ringLength; }
     /** The first and one past the last bin looked at. */
