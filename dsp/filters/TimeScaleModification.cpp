@@ -23,8 +23,24 @@ constexpr float onsetLevel = 0.1f;
 /** z / |z|, and 1 (the phase 0) for z = 0. */
 std::complex<float> unit(std::complex<float> z)
 {
-    const float magnitude = std::abs(z);
-    return magnitude > 0.0f ? z / magnitude : std::complex<float>(1.0f, 0.0f);
+    // A plain square root: hypot's care for overflow costs more than the rest of the frame.
+    const float power = z.real() * z.real() + z.imag() * z.imag();
+    if (!(power > 0.0f))
+        return {1.0f, 0.0f};
+    const float scale = 1.0f / std::sqrt(power);
+    return {z.real() * scale, z.imag() * scale};
+}
+
+/** a b, without the checks for infinite parts that the library's product makes. */
+std::complex<float> times(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+/** a conj(b). */
+std::complex<float> timesConjugate(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
 /** The unit phasor of every bin, from the spectrum and its magnitudes. */
@@ -285,7 +301,7 @@ void TimeScaleModification::analyse(const Signal32& x)
         const auto* before = m_previousMonoPhase.getReadPointer(0);
         auto* advance = m_phaseAdvance.getWritePointer(0);
         for (int k = 0; k < bins; ++k)
-            advance[k] = now[k] * std::conj(before[k]);
+            advance[k] = timesConjugate(now[k], before[k]);
     }
 
     // A peak envelope that halves in a second.
@@ -411,7 +427,7 @@ void TimeScaleModification::synthesise(bool first)
     const std::complex<float>* carried = m_synthesisPhase.getReadPointer(0);
     const std::complex<float>* advance = m_phaseAdvance.getReadPointer(0);
     for (int k = 0; k < bins; ++k)
-        phi[k] = carried[k] * advance[k];
+        phi[k] = times(carried[k], advance[k]);
     const std::complex<float>* analysed = m_monoPhase.getReadPointer(0);
     const float* magnitude = m_monoMagnitudes.getReadPointer(0);
     const float* previousMagnitude = m_previousMonoMagnitudes.getReadPointer(0);
@@ -424,7 +440,7 @@ void TimeScaleModification::synthesise(bool first)
             phi[k] = analysed[k];
             if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
             {
-                const std::complex<float> offset = phi[k] * std::conj(analysed[k]);
+                const std::complex<float> offset = timesConjugate(phi[k], analysed[k]);
                 phi[k - 1] = analysed[k - 1] * offset;
                 phi[k + 1] = analysed[k + 1] * offset;
             }
@@ -461,7 +477,7 @@ void TimeScaleModification::synthesise(bool first)
         const float* a = channelMagnitudes.getReadPointer(c);
         std::complex<float>* out = m_spectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            out[k] = a[k] * (phi[k] * own[k] * std::conj(analysed[k]));
+            out[k] = a[k] * timesConjugate(times(phi[k], own[k]), analysed[k]);
     }
     m_padded.ensureDimensions(channels, 2 * n);
     m_fft.inverseRealDestroying(m_spectrum, m_padded);
