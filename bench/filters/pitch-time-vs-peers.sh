@@ -2,7 +2,9 @@
 # Speed of the pitch shifter (+7 and -7 semitones) and the time stretcher (duration x0.5 and x2)
 # beside rubberband and sox (pitch, tempo) on 5 minutes of stereo 44.1 kHz music-like material
 # (plucked chords over brown noise, made by sox). Every run is a whole process pinned to one core,
-# ours and the peer's in turn; the script prints the median x real time of each side (wall clock).
+# ours and the peer's in turn; the script prints the median x real time of each side (wall clock,
+# or with MEASURE=cpu the process's user + system time, which other load on the machine disturbs
+# less).
 #   bench/filters/pitch-time-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
 # SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set).
 set -euo pipefail
@@ -19,10 +21,15 @@ sox -q -n -r 44100 -c 2 -e floating-point -b 32 "$work/chords.wav" \
     tremolo 2 90 remix 1,2,3v0.5,4v0.4,5v0.05 1v0.4,2v0.6,3,4v0.7,5v0.05 gain -n -6
 sox -q "$work/chords.wav" -t f32 "$work/in.raw"
 
-elapsed() # COMMAND... -> wall seconds
+elapsed() # COMMAND... -> wall seconds, or CPU seconds with MEASURE=cpu
 {
-    /usr/bin/time -f %e taskset -c "$core" "$@" > /dev/null 2> "$work/time" || true
-    tail -n 1 "$work/time"
+    if [ "${MEASURE:-wall}" = cpu ]; then
+        /usr/bin/time -f "%U %S" taskset -c "$core" "$@" > /dev/null 2> "$work/time" || true
+        tail -n 1 "$work/time" | awk '{ print $1 + $2 }'
+    else
+        /usr/bin/time -f %e taskset -c "$core" "$@" > /dev/null 2> "$work/time" || true
+        tail -n 1 "$work/time"
+    fi
 }
 
 median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }

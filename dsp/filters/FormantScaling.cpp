@@ -11,8 +11,12 @@ namespace
 {
 constexpr float silentEnvelope = 2.5118843e-10f; // -192 dB, for bins read beyond the spectrum
 constexpr float smallestEnvelope = 1e-10f;
-constexpr float lowestRatio = 0.15f;
-constexpr float highestRatio = 2.5f;
+constexpr float lowestRatio = 0.01f;
+constexpr float highestRatio = 100.0f;
+/** The share of the envelope window over which a peak must be the largest, and over which the
+    gain is smoothed: narrow enough to keep a formant's shape, wide enough to span harmonics. */
+constexpr int peakShare = 3;
+constexpr int gainShare = 4;
 } // namespace
 
 FormantScaling::FormantScaling() : m_gainSmoothing(Signal32(1, 1, 1.0f))
@@ -52,8 +56,9 @@ void FormantScaling::updateFilters()
     m_windowLength = std::max(1, length);
     m_envelope.windowLength = m_windowLength;
     const int channels = std::max(1, m_inputFormat.getNumChannels());
-    m_gainSmoothing.setImpulseResponse(WindowFunctions::generateHannWindow(channels, m_windowLength) *
-                                       (2.0f / static_cast<float>(m_windowLength)));
+    const int smoothing = std::max(1, m_windowLength / gainShare);
+    m_gainSmoothing.setImpulseResponse(WindowFunctions::generateHannWindow(channels, smoothing) *
+                                       (2.0f / static_cast<float>(smoothing)));
 }
 
 Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
@@ -73,6 +78,52 @@ Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
     return m_envelope.process(padded).extractSection(half, bins);
 }
 
+Signal32 FormantScaling::generatePeakEnvelope(const Signal32& magnitudes) const
+{
+    // The envelope through the spectral peaks (the harmonics), straight lines in dB between
+    // them: it keeps a formant's peak where it is. A sliding maximum as wide as the smoothing
+    // would flatten the formant into a plateau that a move mostly overlaps.
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    const int reach = std::max(1, m_windowLength / (2 * peakShare));
+    Signal32 envelope(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* m = magnitudes.getReadPointer(c);
+        float* e = envelope.getWritePointer(c);
+        int last = -1;
+        float lastDb = 0.0f;
+        for (int b = 0; b < bins; ++b)
+        {
+            bool peak = m[b] > 0.0f;
+            for (int j = std::max(0, b - reach); j <= std::min(bins - 1, b + reach) && peak; ++j)
+                peak = m[j] < m[b] || (m[j] == m[b] && j >= b);
+            if (!peak)
+                continue;
+            const float db = std::log(std::max(m[b], smallestEnvelope));
+            if (last < 0)
+                for (int k = 0; k < b; ++k)
+                    e[k] = db;
+            else
+                for (int k = last; k < b; ++k)
+                    e[k] = lastDb + (db - lastDb) * static_cast<float>(k - last) / static_cast<float>(b - last);
+            last = b;
+            lastDb = db;
+        }
+        if (last < 0)
+        {
+            std::fill(e, e + bins, std::log(smallestEnvelope));
+            last = 0;
+            lastDb = e[0];
+        }
+        for (int k = last; k < bins; ++k)
+            e[k] = lastDb;
+        for (int k = 0; k < bins; ++k)
+            e[k] = std::exp(e[k]);
+    }
+    return envelope;
+}
+
 std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     if (bypass)
@@ -80,7 +131,8 @@ std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spec
     const int channels = spectrum.getNumChannels();
     const int bins = spectrum.getNumSamples();
     const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-    const Signal32 envelope = generateFormantSignal(magnitudes);
+    generateFormantSignal(magnitudes);
+    const Signal32 envelope = generatePeakEnvelope(magnitudes);
 
     const float scale = m_scaling.getValue() / 100.0f;
     Signal32 ratioDb(channels, bins);

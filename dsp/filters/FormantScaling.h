@@ -8,10 +8,12 @@
 namespace velmor::audio
 {
 /** Moves the spectral envelope (the formants) along the frequency axis and leaves the harmonics
-    where they are. The envelope of each magnitude spectrum is a sliding maximum over
-    "SmoothingWidth" hertz; each bin is multiplied by the smoothed ratio of the envelope read at
-    the scaled frequency to the envelope itself. 200 % moves the formants down an octave, 50 % up
-    one, 100 % leaves the signal as it is. Frames of about 40 ms at half-frame hops. */
+    where they are. The envelope of each magnitude spectrum runs through its peaks (those largest
+    over a third of "SmoothingWidth" hertz), straight in dB between them; each bin is multiplied
+    by the smoothed ratio of the envelope read at the scaled frequency to the envelope itself.
+    200 % moves the formants down an octave, 50 % up one, 100 % leaves the signal as it is.
+    Frames of about 40 ms at half-frame hops. generateFormantSignal, the envelope the pitch
+    shifter divides out, stays the sliding maximum over the whole width. */
 class FormantScaling : public BaseSpectralProcessor
 {
 public:
@@ -27,8 +29,7 @@ public:
     /** Refuses only a frame size of 0 (rates below 25 Hz). */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     using BaseSpectralProcessor::process;
-    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                         bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     std::string getName() const override;
 
     /** The envelope of the magnitudes (channels x bins): each bin the largest magnitude within the
@@ -40,6 +41,7 @@ public:
 
 private:
     void updateFilters();
+    Signal32 generatePeakEnvelope(const Signal32& magnitudes) const;
 
     TypedProcessorParameter<float> m_scaling;
     TypedProcessorParameter<float> m_width;

@@ -1,5 +1,8 @@
 #include "dsp/filters/PhonoFilter.h"
 
+#include "dsp/blocks/FourierTransform.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace velmor::audio
@@ -7,6 +10,9 @@ namespace velmor::audio
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+/** Design grid points per tap, and how often the faded taps are measured and corrected. */
+constexpr int designOversampling = 4;
+constexpr int designCorrections = 3;
 } // namespace
 
 PhonoFilter::PhonoFilter()
@@ -77,11 +83,33 @@ void PhonoFilter::updateFilter()
     if (channels <= 0 || rate <= 0.0)
         return;
     const int n = filterLengthFor(rate);
-    std::vector<float> frequencies(static_cast<size_t>(n / 2 + 1));
+    // The fade-out of the taps shortens the slow bass tail and would leave the bass about 0.1 dB
+    // low; the design runs on a finer grid and corrects the wanted magnitudes by what the faded
+    // taps actually give, a few times over.
+    const int grid = designOversampling * n;
+    const int bins = grid / 2 + 1;
+    std::vector<float> frequencies(static_cast<size_t>(bins));
     for (size_t k = 0; k < frequencies.size(); ++k)
-        frequencies[k] = static_cast<float>(static_cast<double>(k) * rate / n);
-    const Signal32 response =
-        m_phase.createImpulseResponse(PhaseDistributions::MinimumPhase, n, 0, evaluateReponseCurve(frequencies));
+        frequencies[k] = static_cast<float>(static_cast<double>(k) * rate / grid);
+    const Signal32 target = evaluateReponseCurve(frequencies);
+    Signal32 wanted = target;
+    Signal32 response;
+    FourierTransform fft;
+    Signal32 padded(1, grid, 0.0f);
+    ComplexSignal32 spectrum(1, bins);
+    for (int pass = 0;; ++pass)
+    {
+        response = m_phase.createImpulseResponse(PhaseDistributions::MinimumPhase, n, 0, wanted);
+        if (pass == designCorrections)
+            break;
+        std::copy_n(response.getReadPointer(0), n, padded.getWritePointer(0));
+        fft.forwardReal(padded, spectrum);
+        const std::complex<float>* got = spectrum.getReadPointer(0);
+        const float* goal = target.getReadPointer(0);
+        float* w = wanted.getWritePointer(0);
+        for (int k = 0; k < bins; ++k)
+            w[k] *= goal[k] / std::max(std::abs(got[k]), 1e-9f);
+    }
     m_impulseResponse = response.createMultichannelSignal(channels);
     if (m_filter)
         m_filter->setImpulseResponse(m_impulseResponse);

@@ -200,8 +200,6 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
     const float ratio = getPitchRatio(v);
     const float omega = static_cast<float>(twoPi) * static_cast<float>(m_hopSize) / static_cast<float>(m_frameSize);
 
-    Signal32 shifted = voice.map.apply(magnitudes);
-
     auto& q = voice.phase;
     if (q.size() != static_cast<size_t>(channels) || (channels > 0 && q[0].size() != static_cast<size_t>(bins)))
     {
@@ -234,33 +232,56 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
         }
     }
 
-    for (const auto& [c, b] : peaks)
-    {
-        int t = roundToInt(static_cast<float>(b) * ratio);
-        t = t <= 0 ? 1 : std::min(t, bins - 2);
-        auto& phase = q[static_cast<size_t>(c)];
-        const double locked = phase[static_cast<size_t>(t)] - pi;
-        phase[static_cast<size_t>(t - 1)] = locked;
-        phase[static_cast<size_t>(t + 1)] = locked;
-    }
-
+    // Each partial moves as a whole: the bins around every spectral peak, down to the lowest bin
+    // between it and the next peak, shift together by the peak's whole-bin distance and keep
+    // their magnitudes and their phases relative to the peak, which takes the running phase of
+    // its new bin. A partial so keeps its shape and its level; resampling the spectrum instead
+    // would widen it by the ratio and change its level with the shift.
     const float gain = std::pow(10.0f, voice.volume.getValue() / 20.0f);
     const float balance = voice.pan.getValue() / 100.0f;
-    Signal32 synthesisPhase(channels, bins);
+    ComplexSignal32 result(channels, bins, std::complex<float>());
+    auto& maxima = m_maxima;
     for (int c = 0; c < channels; ++c)
     {
         float level = gain;
         if (channels == 2)
             level *= std::min(1.0f, c == 0 ? 1.0f - balance : 1.0f + balance);
-        float* s = shifted.getWritePointer(c);
-        float* out = synthesisPhase.getWritePointer(c);
+        const float* m = magnitudes.getReadPointer(c);
+        const float* p = phases.getReadPointer(c);
         const auto& phase = q[static_cast<size_t>(c)];
-        for (int k = 0; k < bins; ++k)
+        std::complex<float>* y = result.getWritePointer(c);
+        maxima.clear();
+        for (int b = 1; b < bins - 1; ++b)
+            if (m[b] > m[b - 1] && m[b] >= m[b + 1])
+                maxima.push_back(b);
+        if (maxima.empty())
+            maxima.push_back(static_cast<int>(std::max_element(m, m + bins) - m));
+        int low = 0;
+        for (size_t i = 0; i < maxima.size(); ++i)
         {
-            s[k] *= level;
-            out[k] = static_cast<float>(phase[static_cast<size_t>(k)]);
+            const int b = maxima[i];
+            int high = bins - 1;
+            if (i + 1 < maxima.size())
+            {
+                const int next = maxima[i + 1];
+                high = b;
+                for (int k = b + 1; k < next; ++k)
+                    if (m[k] < m[high])
+                        high = k;
+                if (high == b)
+                    high = next - 1;
+            }
+            const int target = roundToInt(static_cast<float>(b) * ratio);
+            const int shift = target - b;
+            if (target >= 1 && target < bins)
+            {
+                const double anchor = phase[static_cast<size_t>(target)] - static_cast<double>(p[b]);
+                for (int k = std::max(low, -shift); k <= high && k + shift < bins; ++k)
+                    y[k + shift] += std::polar(level * m[k], static_cast<float>(anchor + p[k]));
+            }
+            low = high + 1;
         }
     }
-    return ComplexSignal32::fromPolar(shifted, synthesisPhase);
+    return result;
 }
 } // namespace velmor::audio

@@ -12,9 +12,10 @@
 namespace velmor::audio
 {
 /** Shifts the pitch without changing the duration, as up to four voices with their own interval,
-    fine tuning, level and balance, summed into one output. Each voice resamples the magnitude
-    spectrum by its pitch ratio and runs its own phase at the scaled instantaneous frequency of
-    the source bins, restarting where the source jumps and locked around spectral peaks. With
+    fine tuning, level and balance, summed into one output. Each voice moves every partial (the
+    bins around a spectral peak) as a whole to the peak's shifted bin, keeping its shape and level,
+    and runs its own phase at the scaled instantaneous frequency of the source bins, restarting
+    where the source jumps. With
     "MaintainTimbre" the formant envelope is taken out before the shift and put back after it. */
 class PitchScaleModification : public BaseSpectralProcessor
 {
@@ -47,8 +48,7 @@ public:
     /** Restarts the framing only: the carried phases and magnitudes go on from the last frame. */
     void reset() override;
     using BaseSpectralProcessor::process;
-    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                         bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     std::string getName() const override;
 
     /** The pitch ratio of a voice from its interval, direction and fine tuning. */
@@ -80,5 +80,6 @@ private:
     FormantScaling m_formants;
     Signal32 m_previousPhase;
     Signal32 m_previousMagnitudes;
+    std::vector<int> m_maxima;
 };
 } // namespace velmor::audio

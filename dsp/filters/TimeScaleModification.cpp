@@ -13,15 +13,34 @@ namespace velmor::audio
 namespace
 {
 constexpr float quietestPeak = 1.5848926e-5f; // -96 dB
-constexpr float transientThreshold = 0.4f;
 constexpr float risingBin = 1.45f;
 constexpr int reconstructionIterations = 4;
+/** An onset: a hop with this many times the energy of each of the three before it, and a peak
+    above this fraction of the peak envelope. */
+constexpr double onsetRise = 4.0;
+constexpr float onsetLevel = 0.1f;
 
 /** z / |z|, and 1 (the phase 0) for z = 0. */
 std::complex<float> unit(std::complex<float> z)
 {
-    const float magnitude = std::abs(z);
-    return magnitude > 0.0f ? z / magnitude : std::complex<float>(1.0f, 0.0f);
+    // A plain square root: hypot's care for overflow costs more than the rest of the frame.
+    const float power = z.real() * z.real() + z.imag() * z.imag();
+    if (!(power > 0.0f))
+        return {1.0f, 0.0f};
+    const float scale = 1.0f / std::sqrt(power);
+    return {z.real() * scale, z.imag() * scale};
+}
+
+/** a b, without the checks for infinite parts that the library's product makes. */
+std::complex<float> times(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() - a.imag() * b.imag(), a.real() * b.imag() + a.imag() * b.real()};
+}
+
+/** a conj(b). */
+std::complex<float> timesConjugate(std::complex<float> a, std::complex<float> b)
+{
+    return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
 /** The unit phasor of every bin, from the spectrum and its magnitudes. */
@@ -107,6 +126,12 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
         for (int i = 0; i < length; ++i)
             s[offset + i] = shortWindow.getReadPointer(0)[i] / (2.0f * static_cast<float>(n) * a[offset + i]);
     }
+    m_history = Signal32(m_channels, 2 * n, 0.0f);
+    m_shortWindow = Signal32(1, n, 0.0f);
+    for (int i = 0; i < n; ++i)
+        m_shortWindow.getWritePointer(0)[i] = 2.0f * static_cast<float>(n) * m_analysisWindow.getReadPointer(0)[i] *
+                                              m_synthesisWindow.getReadPointer(0)[i];
+    m_copy = Signal32(m_channels, n, 0.0f);
     reset();
     return true;
 }
@@ -135,6 +160,9 @@ void TimeScaleModification::restart()
     m_firstFrame = true;
     m_accumulator = 1.0f;
     m_envelope = 0.0f;
+    m_frameStart = 0;
+    m_slot = 0;
+    m_onsetCount = 0;
 }
 
 Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
@@ -241,6 +269,25 @@ void TimeScaleModification::analyse(const Signal32& x)
     m_monoMagnitudes = m_monoSpectrum.getMagnitudeSignal();
     m_monoPhase = toPhasors(m_monoSpectrum, m_monoMagnitudes);
 
+    const int hop = n / m_overlap;
+    if (m_firstFrame)
+    {
+        // A synthesis frame's content sits at its centre N/2, which lands on the output at
+        // (slot x hop + N/2); it must come from input (slot x hop + N/2) / factor, so the first
+        // slot starts that far from the first analysis frame. Without this every event would be
+        // off by (1 - factor) N/2.
+        const float centreHops = static_cast<float>(m_overlap) / 2.0f;
+        m_accumulator = 1.0f + centreHops * (100.0f / m_factor.getValue() - 1.0f);
+        for (int c = 0; c < channels; ++c)
+            vo::setToZero(m_history.getWritePointer(c), 2 * n);
+    }
+    // The input [frame start - N, frame start + N).
+    for (int c = 0; c < channels; ++c)
+    {
+        float* h = m_history.getWritePointer(c);
+        std::copy(h + hop, h + 2 * n, h);
+        vo::copy(x.getReadPointer(c), h + n, n);
+    }
     if (m_firstFrame)
     {
         m_previousChannelMagnitudes = m_channelMagnitudes;
@@ -254,52 +301,117 @@ void TimeScaleModification::analyse(const Signal32& x)
         const auto* before = m_previousMonoPhase.getReadPointer(0);
         auto* advance = m_phaseAdvance.getWritePointer(0);
         for (int k = 0; k < bins; ++k)
-            advance[k] = now[k] * std::conj(before[k]);
+            advance[k] = timesConjugate(now[k], before[k]);
     }
 
     // A peak envelope that halves in a second.
-    const float decay = static_cast<float>(
-        std::pow(2.0, -static_cast<double>(n) / (m_overlap * m_inputFormat.getSampleRate())));
+    const float decay =
+        static_cast<float>(std::pow(2.0, -static_cast<double>(n) / (m_overlap * m_inputFormat.getSampleRate())));
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
         peak = std::max(peak, vo::calcMaxAbs(x.getReadPointer(c), n));
     peak = std::max(peak, quietestPeak);
     m_envelope = std::max(m_envelope * decay + (1.0f - decay) * peak, peak);
 
-    // Rise of the level over the last three quarters of the frame.
-    const int quarter = n / 4;
-    float rms[4] = {};
-    for (int q = 1; q < 4; ++q)
-    {
-        double sum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* row = x.getReadPointer(c) + q * quarter;
-            for (int i = 0; i < quarter; ++i)
-                sum += static_cast<double>(row[i]) * row[i];
-        }
-        rms[q] = static_cast<float>(std::sqrt(sum / (static_cast<double>(quarter) * channels)));
-    }
-    const float transient = std::clamp((rms[3] + rms[2] - 2.0f * rms[1]) / m_envelope, 0.0f, 1.0f);
+    findOnset(x);
 
-    if (transient > transientThreshold)
+    bool first = true;
+    while (m_accumulator <= 1.0f)
     {
-        synthesise(true);
-    }
-    else
-    {
-        bool first = true;
-        while (m_accumulator <= 1.0f)
+        if (!copyAroundOnset())
         {
             synthesise(first);
             first = false;
         }
+        ++m_slot;
     }
 
     m_accumulator -= 1.0f;
+    m_frameStart += hop;
     m_previousMonoPhase = m_monoPhase;
     m_previousChannelMagnitudes = m_channelMagnitudes;
     m_previousMonoMagnitudes = m_monoMagnitudes;
+}
+
+void TimeScaleModification::findOnset(const Signal32& x)
+{
+    // Only the newest hop is new; an onset there is kept until the output has passed it.
+    const int n = m_frameSize;
+    const int hop = n / m_overlap;
+    double energy[4] = {};
+    for (int h = 0; h < 4; ++h)
+        for (int c = 0; c < m_channels; ++c)
+        {
+            const float* row = x.getReadPointer(c) + n - (4 - h) * hop;
+            energy[h] += vo::dotProduct(row, row, hop);
+        }
+    const double before = std::max({energy[0], energy[1], energy[2]});
+    float peak = 0.0f;
+    for (int c = 0; c < m_channels; ++c)
+        peak = std::max(peak, vo::calcMaxAbs(x.getReadPointer(c) + n - hop, hop));
+    if (!(energy[3] > onsetRise * before && peak > onsetLevel * m_envelope))
+        return;
+    // The onset is where the hop first reaches half its peak.
+    int at = hop - 1;
+    for (int i = 0; i < hop && at == hop - 1; ++i)
+        for (int c = 0; c < m_channels; ++c)
+            if (std::abs(x.getReadPointer(c)[n - hop + i]) >= 0.5f * peak)
+            {
+                at = i;
+                break;
+            }
+    const std::int64_t onset = m_frameStart + n - hop + at;
+    if (m_onsetCount == maxOnsets)
+    {
+        std::copy(m_onsets.begin() + 1, m_onsets.end(), m_onsets.begin());
+        --m_onsetCount;
+    }
+    m_onsets[static_cast<size_t>(m_onsetCount++)] = onset;
+}
+
+bool TimeScaleModification::copyAroundOnset()
+{
+    // Near an onset the output plays the input at its own speed, placed so that the onset lands
+    // at factor x its input time: it then comes once, sharp, where it belongs. A repeated or
+    // blended frame would play it twice a hop apart.
+    const int n = m_frameSize;
+    const int hop = n / m_overlap;
+    const double factor = m_factor.getValue() / 100.0;
+    const double reach = (2.0 + factor) * hop;
+    const double centre = static_cast<double>(m_slot) * hop + n / 2;
+    // Onsets the output has passed are dropped.
+    int kept = 0;
+    for (int i = 0; i < m_onsetCount; ++i)
+        if (factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) + reach > centre)
+            m_onsets[static_cast<size_t>(kept++)] = m_onsets[static_cast<size_t>(i)];
+    m_onsetCount = kept;
+    for (int i = 0; i < m_onsetCount; ++i)
+    {
+        const auto onset = static_cast<double>(m_onsets[static_cast<size_t>(i)]);
+        if (std::abs(factor * onset - centre) >= reach)
+            continue;
+        // Output sample slot x hop + j plays input sample start + j.
+        const double wanted = static_cast<double>(m_slot) * hop + (1.0 - factor) * onset;
+        const std::int64_t oldest = m_frameStart - n;
+        const std::int64_t first =
+            std::clamp(static_cast<std::int64_t>(std::llround(wanted)), oldest - 3 * hop, oldest + 2 * n - 5 * hop);
+        const int from = static_cast<int>(first - oldest);
+        const float* h = m_shortWindow.getReadPointer(0);
+        for (int c = 0; c < m_channels; ++c)
+        {
+            const float* in = m_history.getReadPointer(c);
+            float* out = m_copy.getWritePointer(c);
+            vo::setToZero(out, n);
+            for (int j = 3 * hop; j < 5 * hop; ++j)
+                out[j] = in[from + j] * h[j];
+        }
+        m_assembler->append(m_copy);
+        // The frames after it go on from the analysed phase.
+        m_synthesisPhase = m_monoPhase;
+        m_accumulator += 100.0f / m_factor.getValue();
+        return true;
+    }
+    return false;
 }
 
 void TimeScaleModification::synthesise(bool first)
@@ -315,7 +427,7 @@ void TimeScaleModification::synthesise(bool first)
     const std::complex<float>* carried = m_synthesisPhase.getReadPointer(0);
     const std::complex<float>* advance = m_phaseAdvance.getReadPointer(0);
     for (int k = 0; k < bins; ++k)
-        phi[k] = carried[k] * advance[k];
+        phi[k] = times(carried[k], advance[k]);
     const std::complex<float>* analysed = m_monoPhase.getReadPointer(0);
     const float* magnitude = m_monoMagnitudes.getReadPointer(0);
     const float* previousMagnitude = m_previousMonoMagnitudes.getReadPointer(0);
@@ -328,7 +440,7 @@ void TimeScaleModification::synthesise(bool first)
             phi[k] = analysed[k];
             if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
             {
-                const std::complex<float> offset = phi[k] * std::conj(analysed[k]);
+                const std::complex<float> offset = timesConjugate(phi[k], analysed[k]);
                 phi[k - 1] = analysed[k - 1] * offset;
                 phi[k + 1] = analysed[k + 1] * offset;
             }
@@ -365,7 +477,7 @@ void TimeScaleModification::synthesise(bool first)
         const float* a = channelMagnitudes.getReadPointer(c);
         std::complex<float>* out = m_spectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            out[k] = a[k] * (phi[k] * own[k] * std::conj(analysed[k]));
+            out[k] = a[k] * timesConjugate(times(phi[k], own[k]), analysed[k]);
     }
     m_padded.ensureDimensions(channels, 2 * n);
     m_fft.inverseRealDestroying(m_spectrum, m_padded);

@@ -6,6 +6,8 @@
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/SignalQueue.h"
 
+#include <array>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -16,13 +18,16 @@ namespace velmor::audio
     synthesis hops are equal (an eighth of a frame of about 80 ms); the duration changes by
     emitting more or fewer synthesis frames per analysis frame, with magnitudes interpolated
     between the last two analysis frames and one phase, carried from synthesis frame to synthesis
-    frame on the channel sum, shared by all channels so that the stereo image stays. Attacks get
-    exactly one synthesis frame, bins that jump take their analysis phase again, and a few
+    frame on the channel sum, shared by all channels so that the stereo image stays. Each
+    synthesis frame carries the input at (its centre) / factor, so an event at input time t comes
+    out at factor x t; around an onset the output plays the input at its own speed, anchored so
+    that the onset lands there, once. Bins that jump take their analysis phase again, and a few
     iterations of phase reconstruction fit each frame to the zero padding of the transform.
 
     At factor 100 output sample j is input sample j; the output arrives up to N + N/8 samples
-    after the input. Bypass keeps that timing: it returns the input samples the processed stream
-    has not yet returned, and processing resumes where the bypassed output stopped. */
+    after the input (compressing, up to N/2 x (100 / factor - 1) later still). Bypass keeps that
+    timing: it returns the input samples the processed stream has not yet returned, and
+    processing resumes where the bypassed output stopped. */
 class TimeScaleModification : public BaseAudioProcessor
 {
 public:
@@ -64,6 +69,10 @@ private:
     void restart();
     void analyse(const Signal32& frame);
     void synthesise(bool first);
+    /** Notes an onset in the newest hop of the frame. */
+    void findOnset(const Signal32& frame);
+    /** The next synthesis frame as a copy of the input when an onset is near; false otherwise. */
+    bool copyAroundOnset();
     /** Output of the processed stream, keeping the input it has not yet returned for a bypass. */
     Signal32 takeOutput();
 
@@ -80,6 +89,17 @@ private:
     float m_accumulator = 0.0f;
     float m_envelope = 0.0f;
     std::unique_ptr<BlockAssembler> m_assembler;
+
+    // Where events go: the input sample the current analysis frame starts at, the number of
+    // synthesis frames made so far, and the input sample of recent onsets.
+    static constexpr int maxOnsets = 8;
+    std::int64_t m_frameStart = 0;
+    std::int64_t m_slot = 0;
+    std::array<std::int64_t, maxOnsets> m_onsets{};
+    int m_onsetCount = 0;
+    Signal32 m_history;
+    Signal32 m_shortWindow;
+    Signal32 m_copy;
 
     // Input the processed stream has not returned yet, at most one reported delay of it.
     SignalQueue<Signal32> m_pending;

@@ -15,6 +15,8 @@ namespace velmor::audio
 {
 namespace
 {
+/** The span over which a bin's fall is compared with the room's decay. */
+constexpr double freeDecaySpan = 0.1;
 constexpr double twoPi = 6.283185307179586;
 constexpr float pi = 3.14159265358979f;
 constexpr int fluxSmoothingTaps = 256;
@@ -37,7 +39,6 @@ float wrap(float x)
 {
     return x - static_cast<float>(twoPi) * std::nearbyint(x / static_cast<float>(twoPi));
 }
-
 
 } // namespace
 
@@ -101,7 +102,6 @@ Dereverberation::Dereverberation() : m_parameters([this](ProcessorParameter* p) 
 
 Dereverberation::~Dereverberation() = default;
 
-
 bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -142,6 +142,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     updateEmphasisGains();
     m_unityGains = Signal32(c, k, 1.0f);
     m_reverbTimeEstimator.configure(input, k, m_hopSize);
+    m_decayWatcher.configure(input, k, m_hopSize);
     reset();
     m_dryQueue.clear();
     m_outputQueue.clear();
@@ -199,12 +200,16 @@ void Dereverberation::reset()
     flush();
     m_maskState = Signal32();
     m_smoothedMagnitudes = Signal32();
+    m_smoothedPowers = Signal32();
+    m_pastPowers.clear();
+    m_pastIndex = 0;
     m_previousEstimationMagnitudes = Signal32();
     m_reverbEstimate = m_frameSize > 0 ? Signal32(channels(), bins(), 0.0f) : Signal32();
     m_previousEnergy = 0.0f;
     m_attackRate = 0.0f;
     m_releaseRate = 0.0f;
     m_reverbTimeEstimator.reset();
+    m_decayWatcher.reset();
     flush();
 }
 
@@ -400,33 +405,66 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     const auto floor = static_cast<float>(1.0 - std::pow(2.0, -1000.0 * m_hopSize / (m_releaseTimeMs * rate)));
     m_releaseRate = std::max(r, floor);
 
+    // The reverberation in a frame is what the room leaves of the frame before, decayed by one
+    // hop at the reverb time's rate: of its reverberation all of it, of the rest (the direct
+    // sound) the share the input reverb level gives. In a free tail the estimate converges to
+    // the whole input, and a bin seen to fall at the room's rate counts as reverberation at
+    // once, so the tail goes; a new sound stands above the estimate and stays.
     const float t = value(reverbTime);
-    const auto decay = static_cast<float>(std::pow(0.001, m_hopSize / (static_cast<double>(t) * rate)));
-    const float level = fromDecibels(value(inputReverbLevel));
+    const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(t) * rate)));
+    const float share = std::min(1.0f, fromDecibels(2.0f * value(inputReverbLevel)));
     const bool firstFrame = m_directFraction.getNumChannels() != c || m_directFraction.getNumSamples() != k;
     if (firstFrame)
         m_directFraction = Signal32(c, k);
     if (m_smoothedMagnitudes.getNumChannels() != c || m_smoothedMagnitudes.getNumSamples() != k)
-        m_smoothedMagnitudes = mag;
+        m_smoothedMagnitudes = Signal32(c, k, 0.0f);
+    const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
+    // Only a fall at the rate the room is heard to decay marks a free tail; with a reverb time
+    // set far too long every fading partial would look like one.
+    const float watched = m_decayWatcher.process(mag);
+    const float heard = m_decayWatcher.hasEstimate() ? std::min(t, watched) : t;
+    // Once the room's decay has been heard a bin may lag it by 3 dB, the spread of a tail's
+    // bins; before, only a fall at the full assumed rate counts.
+    const float margin = m_decayWatcher.hasEstimate() ? 2.0f : 1.0f;
+    const float lagDecay =
+        static_cast<float>(std::pow(0.001, 2.0 * m_hopSize * lag / (static_cast<double>(heard) * rate)));
+    if (m_smoothedPowers.getNumChannels() != c || m_smoothedPowers.getNumSamples() != k)
+        m_smoothedPowers = Signal32(c, k, 0.0f);
+    if (static_cast<int>(m_pastPowers.size()) != lag || m_pastPowers.front().getNumChannels() != c ||
+        m_pastPowers.front().getNumSamples() != k)
+    {
+        m_pastPowers.assign(static_cast<size_t>(lag), Signal32(c, k, 0.0f));
+        m_pastIndex = 0;
+    }
+    Signal32& past = m_pastPowers[static_cast<size_t>(m_pastIndex)];
+    m_pastIndex = (m_pastIndex + 1) % lag;
     Signal32 mask(c, k);
     for (int ch = 0; ch < c; ++ch)
     {
         const float* m = mag.getReadPointer(ch);
+        float* sp = m_smoothedPowers.getWritePointer(ch);
+        float* old = past.getWritePointer(ch);
         float* rr = m_reverbEstimate.getWritePointer(ch);
         float* g = m_directFraction.getWritePointer(ch);
-        float* sm = m_smoothedMagnitudes.getWritePointer(ch);
+        float* previous = m_smoothedMagnitudes.getWritePointer(ch);
         float* out = mask.getWritePointer(ch);
         for (int i = 0; i < k; ++i)
         {
-            const float gi = std::max((m[i] - rr[i]) / (m[i] + 1e-12f), -0.2f);
-            if (firstFrame)
-                g[i] = gi;
-            const float dg = gi - g[i];
-            g[i] += m_attackRate * std::max(dg, 0.0f) + m_releaseRate * std::min(dg, 0.0f);
-            const float d = level * m[i] - rr[i];
-            rr[i] += std::max(d, 0.0f) + (1.0f - decay) * std::min(d, 0.0f);
-            sm[i] = 0.7f * sm[i] + 0.3f * m[i];
-            rr[i] -= std::max(0.7f * rr[i] - sm[i], 0.0f);
+            const float power = decay * ((1.0f - share) * rr[i] * rr[i] + share * previous[i] * previous[i]);
+            rr[i] = std::sqrt(power);
+            // A bin that has fallen over the last span at least as fast as the room lets sound
+            // die holds nothing new: all of it is reverberation.
+            sp[i] = 0.5f * sp[i] + 0.5f * m[i] * m[i];
+            if (sp[i] <= margin * lagDecay * old[i])
+                rr[i] = std::max(rr[i], m[i]);
+            old[i] = sp[i];
+            // Reverberation and direct sound add in power: the direct part keeps what is left.
+            const float ratio = rr[i] / (m[i] + 1e-12f);
+            g[i] = std::sqrt(std::max(1.0f - ratio * ratio, 0.0f));
+            previous[i] = m[i];
+            // No bin holds more reverberation than it holds: a tail that dies faster than the
+            // assumed reverb time does not carry on into the next sound.
+            rr[i] = std::min(rr[i], m[i]);
             out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
         }
     }
@@ -480,8 +518,8 @@ void Dereverberation::updateEmphasisGains()
     const auto& f = m_binFrequencies;
     Signal32 gains = Butterworth::evaluateLowShelfFilter(f, value(lowShelfGain), value(lowShelfFrequency),
                                                          value(lowShelfSlope) / 6.0f, 0.0f);
-    gains = gains * Butterworth::evaluatePeakFilter(f, value(lowMidGain), value(lowMidFrequency),
-                                                    value(lowMidBandwidth), 2.0f);
+    gains = gains *
+            Butterworth::evaluatePeakFilter(f, value(lowMidGain), value(lowMidFrequency), value(lowMidBandwidth), 2.0f);
     gains = gains * Butterworth::evaluatePeakFilter(f, value(highMidGain), value(highMidFrequency),
                                                     value(highMidBandwidth), 2.0f);
     gains = gains * Butterworth::evaluateHighShelfFilter(f, value(highShelfGain), value(highShelfFrequency),
@@ -532,7 +570,8 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         const Signal32 magnitudes = spectrum.getMagnitudeSignal();
         const bool comparable = m_previousEstimationMagnitudes.getNumChannels() == magnitudes.getNumChannels() &&
                                 m_previousEstimationMagnitudes.getNumSamples() == magnitudes.getNumSamples();
-        const Signal32 change = comparable ? Signal32(Signal32::abs(magnitudes - m_previousEstimationMagnitudes)) : magnitudes;
+        const Signal32 change =
+            comparable ? Signal32(Signal32::abs(magnitudes - m_previousEstimationMagnitudes)) : magnitudes;
         m_previousEstimationMagnitudes = magnitudes;
         const double w = change.getRmsLevel();
         if (!std::isfinite(w) || !(w > 0.0))
@@ -548,9 +587,9 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         else
         {
             const Signal32 p = suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases);
-            m_earlyReflectionEstimate = (m_earlyReflectionEstimate * static_cast<float>(m_estimateWeight) +
-                                         p * static_cast<float>(w)) *
-                                        static_cast<float>(1.0 / (m_estimateWeight + w));
+            m_earlyReflectionEstimate =
+                (m_earlyReflectionEstimate * static_cast<float>(m_estimateWeight) + p * static_cast<float>(w)) *
+                static_cast<float>(1.0 / (m_estimateWeight + w));
             m_estimateWeight += w;
         }
         m_estimateRate = m_inputFormat.getSampleRate();

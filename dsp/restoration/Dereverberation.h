@@ -136,7 +136,8 @@ private:
         float energyRatio = 0.0f;
     };
 
-    template <typename E> void addChoice(const std::string& name, const std::vector<std::string>& labels, E defaultValue);
+    template <typename E>
+    void addChoice(const std::string& name, const std::vector<std::string>& labels, E defaultValue);
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
     bool usesVoiceModel() const;
@@ -165,6 +166,10 @@ private:
     Signal32 m_emphasisGains;
     Signal32 m_unityGains;
     Signal32 m_smoothedMagnitudes;
+    // Smoothed powers, now and of the last frames (the oldest at m_pastIndex).
+    Signal32 m_smoothedPowers;
+    std::vector<Signal32> m_pastPowers;
+    int m_pastIndex = 0;
     std::vector<float> m_smoothingKernel;
     mutable std::mutex m_smoothingMutex;
     Signal32 m_lastInputMagnitudes;
@@ -172,6 +177,8 @@ private:
     std::shared_ptr<VoiceMaskModel> m_voiceModel;
 
     ReverbTimeEstimator m_reverbTimeEstimator;
+    // Always running: the decay rate the input shows, whatever "Reverb time" says.
+    ReverbTimeEstimator m_decayWatcher;
 
     int m_estimationFrameSize = 0;
     int m_estimationHop = 0;

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iostream>
+#include <vector>
 
 namespace zelvane::test
 {
@@ -25,7 +28,7 @@ TEST(FormantScaling, FrameSizesAndWindowLengths)
         float width;
         int delay;
         int length;
-    } cases[] = {{44100, 500, 3072, 23}, {48000, 500, 3072, 21}, {44100, 50, 3072, 2},   {44100, 2000, 3072, 93},
+    } cases[] = {{44100, 500, 3072, 23},  {48000, 500, 3072, 21}, {44100, 50, 3072, 2},   {44100, 2000, 3072, 93},
                  {48000, 2000, 3072, 85}, {22050, 500, 1536, 23}, {96000, 500, 6144, 21}, {48000, 1, 3072, 2}};
     for (const auto& c : cases)
     {
@@ -81,6 +84,60 @@ TEST(FormantScaling, HundredPercentPassesTheSignal)
         EXPECT_GT(signalToErrorDb(output.getReadPointer(c) + 1000, input.getReadPointer(c) + 1000,
                                   output.getNumSamples() - 1000),
                   90.0);
+}
+
+/** Harmonics of 100 Hz on a flat envelope with one formant 20 dB high at the given frequency. */
+Signal32 formantAt(double formant, int samples, double rate)
+{
+    Signal32 s(1, samples, 0.0f);
+    for (int h = 1; h * 100.0 < 4000.0; ++h)
+    {
+        const double f = h * 100.0;
+        const double level = 0.01 * (1.0 + 9.0 * std::exp(-std::pow((f - formant) / 120.0, 2.0)));
+        for (int i = 0; i < samples; ++i)
+            s.getWritePointer(0)[i] += static_cast<float>(level * std::sin(2.0 * pitchTestPi * f * i / rate + h));
+    }
+    return s;
+}
+
+/** The peak of the envelope through the harmonic levels in dB (a parabola through the loudest
+    harmonic and its neighbours), and the height of that peak over the median harmonic. */
+std::pair<double, double> envelopePeak(const Signal32& s, double rate)
+{
+    std::vector<double> db;
+    for (int h = 1; h * 100.0 < 4000.0; ++h)
+        db.push_back(20.0 * std::log10(levelAt(s, h * 100.0, rate, 44100, 44100) + 1e-12));
+    const auto top = static_cast<size_t>(std::max_element(db.begin() + 1, db.end() - 1) - db.begin());
+    const double offset = 0.5 * (db[top - 1] - db[top + 1]) / (db[top - 1] - 2.0 * db[top] + db[top + 1]);
+    std::vector<double> sorted = db;
+    std::sort(sorted.begin(), sorted.end());
+    return {100.0 * (static_cast<double>(top) + 1.0 + offset), db[top] - sorted[sorted.size() / 2]};
+}
+
+TEST(FormantScaling, FormantMovesWholly)
+{
+    // 150 % takes a 660 Hz formant down to 440 Hz, 70 % up to 943 Hz, and 50 % to 1320 Hz;
+    // it arrives there with most of its height (at least three quarters of it in dB).
+    const double rate = 44100;
+    const Signal32 input = formantAt(660.0, 3 * 44100, rate);
+    const auto [inputPeak, inputHeight] = envelopePeak(input, rate);
+    ASSERT_NEAR(inputPeak, 660.0, 20.0);
+    for (float scaling : {150.0f, 70.0f, 50.0f})
+    {
+        SCOPED_TRACE(scaling);
+        FormantScaling scaler;
+        ASSERT_TRUE(scaler.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        scaler.setParameterValue(FormantScaling::formantScaling, scaling, nullptr, false);
+        const Signal32 output = processInBlocks(scaler, input, 1024);
+        ASSERT_GT(output.getNumSamples(), 2 * 44100);
+        const auto [peak, height] = envelopePeak(output, rate);
+        std::cout << scaling << " %: formant at " << peak << " Hz, " << height << " dB high (input " << inputHeight
+                  << " dB)" << std::endl;
+        // Within 6 %: the envelope is read through harmonics 100 Hz apart.
+        const double expected = 660.0 * 100.0 / scaling;
+        EXPECT_NEAR(peak, expected, 0.06 * expected);
+        EXPECT_GT(height, 0.75 * inputHeight);
+    }
 }
 
 TEST(FormantScaling, FormantsMoveByTheScaling)

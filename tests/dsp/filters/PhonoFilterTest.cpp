@@ -116,6 +116,26 @@ TEST(PhonoFilter, ProcessedResponseFollowsTheCurve)
     EXPECT_NEAR(decibels(reference), 0.0, 0.1);
 }
 
+TEST(PhonoFilter, RealisedFilterHoldsTheAnalogCurveFromTwentyHertz)
+{
+    // The taps' own response, not the design grid: within 0.05 dB of the analog curve down to 20 Hz.
+    const std::vector<float> frequencies{20.0f,   25.0f,   31.5f,    40.0f,    50.0f,    63.0f,   80.0f,   100.0f,
+                                         160.0f,  250.0f,  400.0f,   630.0f,   1000.0f,  1600.0f, 2500.0f, 4000.0f,
+                                         6300.0f, 8000.0f, 10000.0f, 12500.0f, 16000.0f, 20000.0f};
+    for (double rate : {44100.0, 48000.0, 96000.0})
+        for (int mode : {PhonoFilter::deemphasis, PhonoFilter::emphasis})
+        {
+            PhonoFilter filter;
+            filter.setParameterValue(0, static_cast<float>(mode), nullptr, false);
+            ASSERT_TRUE(filter.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+            const auto h = zelvane::test::row(filter.getImpulseResponse(), 0);
+            const auto curve = filter.evaluateReponseCurve(frequencies);
+            for (size_t k = 0; k < frequencies.size(); ++k)
+                EXPECT_NEAR(decibels(magnitudeAt(h, frequencies[k], rate)), decibels(curve.getReadPointer(0)[k]), 0.05)
+                    << "mode " << mode << " at " << rate << " Hz, " << frequencies[k] << " Hz";
+        }
+}
+
 TEST(PhonoFilter, AgreesWithSoxRiaaBelowTenKilohertz)
 {
     if (!zelvane::test::haveProgram("sox"))

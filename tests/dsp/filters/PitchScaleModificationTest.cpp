@@ -90,6 +90,44 @@ TEST(PitchScaleModification, ShiftedSineHasTheRatioOfTheInterval)
     }
 }
 
+double rmsDb(const float* x, int count)
+{
+    double sum = 0.0;
+    for (int i = 0; i < count; ++i)
+        sum += static_cast<double>(x[i]) * x[i];
+    return 10.0 * std::log10(sum / count + 1e-30);
+}
+
+TEST(PitchScaleModification, ShiftKeepsTheLevel)
+{
+    // Without timbre, a shift moves the partials and keeps their level: a 440 Hz sine and
+    // harmonic notes come out within 0.5 dB of the input's level.
+    const double rate = 44100;
+    const int length = 4 * 44100;
+    const Signal32 tone = sine(1, length, 440.0, rate);
+    const Signal32 notes = harmonicNotes(1, length, rate);
+    for (const Signal32* input : {&tone, &notes})
+        for (int semitones : {-12, -7, -3, 3, 7, 12})
+        {
+            SCOPED_TRACE(::testing::Message() << (input == &tone ? "sine " : "notes ") << semitones);
+            PitchScaleModification shifter;
+            prepare(shifter, 1, rate);
+            shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+            setInterval(shifter, 0, semitones);
+            const Signal32 output = processInBlocks(shifter, *input, 1024);
+            const int delay = shifter.getProcessingInfo().processingDelay;
+            // Whole notes (half a second each) from the second one on, aligned with the input.
+            const int first = 22050;
+            const int count = 5 * 22050;
+            ASSERT_GE(output.getNumSamples(), first + delay + count);
+            const double change =
+                rmsDb(output.getReadPointer(0) + first + delay, count) - rmsDb(input->getReadPointer(0) + first, count);
+            std::cout << (input == &tone ? "sine " : "notes ") << semitones << " semitones: " << change << " dB"
+                      << std::endl;
+            EXPECT_NEAR(change, 0.0, 0.5);
+        }
+}
+
 TEST(PitchScaleModification, UnshiftedVoiceApproximatesTheInput)
 {
     const double rate = 8000;
@@ -142,7 +180,8 @@ TEST(PitchScaleModification, VolumeAndPanScaleTheVoice)
 {
     const double rate = 8000;
     const Signal32 input = harmonicNotes(2, 3 * 8000, rate);
-    const auto energy = [](const Signal32& s, int c) {
+    const auto energy = [](const Signal32& s, int c)
+    {
         double sum = 0.0;
         for (int i = 8000; i < s.getNumSamples(); ++i)
             sum += static_cast<double>(s.getReadPointer(c)[i]) * s.getReadPointer(c)[i];
@@ -176,7 +215,8 @@ TEST(PitchScaleModification, TwoVoicesAddUp)
 {
     const double rate = 8000;
     const Signal32 input = harmonicNotes(1, 3 * 8000, rate);
-    const auto run = [&](bool first, bool second) {
+    const auto run = [&](bool first, bool second)
+    {
         PitchScaleModification shifter;
         prepare(shifter, 1, rate);
         shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
@@ -209,8 +249,8 @@ TEST(PitchScaleModification, PhaseStaysExactOverMinutes)
     {
         Signal32 x(1, block);
         for (int i = 0; i < block; ++i)
-            x.getWritePointer(0)[i] = 0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate *
-                                                                           static_cast<double>(start + i)));
+            x.getWritePointer(0)[i] =
+                0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate * static_cast<double>(start + i)));
         const Signal32 y = shifter.process(x, false);
         for (int i = 0; i < y.getNumSamples(); ++i, ++produced)
         {
@@ -221,11 +261,12 @@ TEST(PitchScaleModification, PhaseStaysExactOverMinutes)
         }
     }
     ASSERT_EQ(static_cast<int>(tail.size()), measured);
-    const auto reference = [&](int first) {
+    const auto reference = [&](int first)
+    {
         std::vector<float> r(static_cast<size_t>(measured));
         for (int i = 0; i < measured; ++i)
-            r[static_cast<size_t>(i)] = 0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate *
-                                                                             static_cast<double>(first + i)));
+            r[static_cast<size_t>(i)] =
+                0.5f * static_cast<float>(std::sin(2.0 * pitchTestPi * 3600.0 / rate * static_cast<double>(first + i)));
         return r;
     };
     const double atStart = signalToErrorDb(head.data(), reference(8000).data(), measured);

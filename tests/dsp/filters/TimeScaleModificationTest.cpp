@@ -29,8 +29,8 @@ TEST(TimeScaleModification, FrameSizesAndDelay)
     {
         double rate;
         int frame;
-    } cases[] = {{8000, 512},   {11025, 1024}, {16000, 1024},  {22050, 2048},  {32000, 2048},
-                 {44100, 4096}, {48000, 4096}, {88200, 8192}, {96000, 8192}, {176400, 16384}, {192000, 16384}};
+    } cases[] = {{8000, 512},   {11025, 1024}, {16000, 1024}, {22050, 2048},   {32000, 2048},  {44100, 4096},
+                 {48000, 4096}, {88200, 8192}, {96000, 8192}, {176400, 16384}, {192000, 16384}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.rate);
@@ -55,18 +55,21 @@ TEST(TimeScaleModification, RefusesFormatsItCannotKeep)
 
 TEST(TimeScaleModification, FirstHopsArriveAsTheFramesFill)
 {
+    // Stretching, the first frame already fills the slots up to its own stretched centre;
+    // compressing, the first slot waits for the frame centred at its compressed time.
     const struct
     {
         float factor;
-        int expected;
-    } cases[] = {{100.0f, 512}, {200.0f, 1024}, {50.0f, 0}};
+        int first;
+        int second;
+    } cases[] = {{100.0f, 0, 512}, {200.0f, 2048, 1024}, {50.0f, 0, 0}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.factor);
         TimeScaleModification stretch;
         prepare(stretch, 1, 44100, c.factor);
-        EXPECT_EQ(stretch.process(noise(1, 4608, 2), false).getNumSamples(), 0);
-        EXPECT_EQ(stretch.process(noise(1, 1, 3), false).getNumSamples(), c.expected);
+        EXPECT_EQ(stretch.process(noise(1, 4608, 2), false).getNumSamples(), c.first);
+        EXPECT_EQ(stretch.process(noise(1, 1, 3), false).getNumSamples(), c.second);
     }
 }
 
@@ -89,8 +92,8 @@ TEST(TimeScaleModification, LengthRatioFollowsTheFactor)
         const Signal32 material = harmonicNotes(2, 16 * 8000, 8000);
         const int first = processInBlocks(stretch, material.extractSection(0, 2 * frame), 256).getNumSamples();
         const int total =
-            first + processInBlocks(stretch, material.extractSection(2 * frame, 16 * 8000 - 2 * frame), 256)
-                        .getNumSamples();
+            first +
+            processInBlocks(stretch, material.extractSection(2 * frame, 16 * 8000 - 2 * frame), 256).getNumSamples();
         const double grown = static_cast<double>(total - first) / (16 * 8000 - 2 * frame);
         std::cout << "factor " << c.factor << ": output grew by " << grown << " times the input" << std::endl;
         EXPECT_NEAR(grown, c.ratio, 0.01 * c.ratio);
@@ -129,6 +132,58 @@ TEST(TimeScaleModification, StretchingKeepsThePitch)
     }
 }
 
+TEST(TimeScaleModification, ClicksLandAtTheStretchedTimeAndStayOne)
+{
+    // A click at input time t comes out at factor x t (within 3 ms), and once: nothing within
+    // 40 ms of it reaches a third of its peak.
+    const double rate = 44100;
+    const int clicks = 24;
+    const int length = 6 * 44100;
+    Signal32 input = noise(1, length, 21, 0.001f);
+    std::vector<int> at;
+    for (int i = 0; i < clicks; ++i)
+    {
+        // Spaced 0.22 s apart and shifted by odd sample counts so they fall everywhere in a hop.
+        at.push_back(13230 + i * 9702 + (i * 173) % 512);
+        input.getWritePointer(0)[at.back()] = 0.8f;
+    }
+    const int tolerance = static_cast<int>(0.003 * rate);
+    const int reach = static_cast<int>(0.040 * rate);
+    for (float factor : {25.0f, 50.0f, 80.0f, 125.0f, 200.0f, 400.0f})
+    {
+        SCOPED_TRACE(factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 1, rate, factor);
+        const Signal32 output = processInBlocks(stretch, input, 1000);
+        const float* y = output.getReadPointer(0);
+        double worstShift = 0.0;
+        double worstEcho = 0.0;
+        for (int i = 0; i < clicks; ++i)
+        {
+            const int expected = static_cast<int>(std::lround(at[static_cast<size_t>(i)] * factor / 100.0));
+            if (expected + 2 * reach >= output.getNumSamples())
+                break;
+            int peak = expected - reach;
+            for (int j = expected - reach; j < expected + reach; ++j)
+                if (std::abs(y[j]) > std::abs(y[peak]))
+                    peak = j;
+            float echo = 0.0f;
+            for (int j = peak - reach; j < peak + reach; ++j)
+                if (std::abs(j - peak) > tolerance)
+                    echo = std::max(echo, std::abs(y[j]));
+            const double shift = 1000.0 * (peak - expected) / rate;
+            const double ratio = echo / std::abs(y[peak]);
+            if (std::abs(shift) > std::abs(worstShift))
+                worstShift = shift;
+            worstEcho = std::max(worstEcho, ratio);
+            EXPECT_LE(std::abs(peak - expected), tolerance) << "click " << i << " is " << shift << " ms off";
+            EXPECT_LT(ratio, 1.0 / 3.0) << "click " << i << " has a copy at " << ratio << " of its peak";
+        }
+        std::cout << "factor " << factor << ": worst shift " << worstShift << " ms, worst copy " << worstEcho
+                  << " of the peak" << std::endl;
+    }
+}
+
 TEST(TimeScaleModification, SilenceGivesSilence)
 {
     TimeScaleModification stretch;
@@ -140,11 +195,10 @@ TEST(TimeScaleModification, SilenceGivesSilence)
             ASSERT_EQ(output.getReadPointer(c)[i], 0.0f);
 }
 
-TEST(TimeScaleModification, AnAttackGetsExactlyOneSynthesisFrame)
+TEST(TimeScaleModification, AnAttackKeepsTheHopCount)
 {
-    // At 400 % a steady frame yields four hops. A burst after silence is an attack for the four
-    // frames that see its rise in their last three quarters: one hop each. The accumulator then
-    // makes up the twelve missing hops in the next frame, besides its own four.
+    // At 400 % every frame yields four hops, an attack's too: the frames around it are played
+    // at the input's speed, which takes exactly as many hops as stretching them would.
     const double rate = 8000;
     TimeScaleModification stretch;
     prepare(stretch, 1, rate, 400.0f);
@@ -155,7 +209,7 @@ TEST(TimeScaleModification, AnAttackGetsExactlyOneSynthesisFrame)
     std::vector<int> hops;
     for (int i = 0; i < 6; ++i)
         hops.push_back(stretch.process(Signal32(1, hop, 0.0f), false).getNumSamples() / hop);
-    EXPECT_EQ(hops, (std::vector<int>{1, 1, 1, 1, 16, 4}));
+    EXPECT_EQ(hops, (std::vector<int>{4, 4, 4, 4, 4, 4}));
 }
 
 TEST(TimeScaleModification, BypassReturnsWhatTheStreamOwedWithoutJumpOrRepeat)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <vector>
 
 using velmor::audio::Dereverberation;
@@ -99,6 +100,30 @@ TEST(Dereverberation, ReverbTimeEstimateFollowsTheRoom)
     }
 }
 
+// The estimate reads the decay of the tails, not the level: a direct sound 6 dB above the reverb
+// leaves it where the room puts it.
+TEST(Dereverberation, ReverbTimeEstimateHoldsWithAStrongDirectSound)
+{
+    const auto& dry = zelvane::test::dryTestSpeech(rate);
+    if (dry.empty())
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    for (double directToReverb : {0.0, 6.0})
+        for (double rt60 : {0.3, 0.6, 1.2, 2.0})
+        {
+            SCOPED_TRACE(::testing::Message() << "RT60 " << rt60 << " s, direct to reverb " << directToReverb << " dB");
+            Dereverberation d;
+            ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+            set(d, Dereverberation::processingMode, 1.0f);
+            set(d, Dereverberation::estimateReverbTime, 1.0f);
+            run(d,
+                zelvane::test::convolved(dry, zelvane::test::exponentialNoiseResponse(rt60, rate, 7, directToReverb)));
+            const float estimate = d.getParameterValue(Dereverberation::reverbTime);
+            std::cout << "RT60 " << rt60 << " s, direct to reverb " << directToReverb << " dB: estimate " << estimate
+                      << " s" << std::endl;
+            EXPECT_NEAR(estimate, rt60, 0.15 * rt60);
+        }
+}
+
 TEST(Dereverberation, ReverbTimeStaysAtItsFloorWithoutDecays)
 {
     Dereverberation d;
@@ -135,6 +160,117 @@ TEST(Dereverberation, SuppressionBringsReverberantSpeechCloserToTheDrySpeech)
     }
 }
 
+namespace
+{
+/** Energies in dB of the samples where the dry speech is silent (its pauses, 20 ms windows at
+    least 50 dB below its loudest), of the pauses without their first 60 ms (which a frame of
+    43 ms still shares with the speech before), and where it speaks (within 20 dB of its
+    loudest). */
+struct PauseAndSpeech
+{
+    double pause;
+    double latePause;
+    double speech;
+};
+
+PauseAndSpeech pauseAndSpeechDb(const material::Samples& dry, const material::Samples& x)
+{
+    const auto window = static_cast<size_t>(0.02 * rate);
+    const size_t count = std::min(dry.size(), x.size()) / window;
+    std::vector<double> dryEnergy(count, 0.0);
+    double loudest = 0.0;
+    for (size_t w = 0; w < count; ++w)
+    {
+        for (size_t i = w * window; i < (w + 1) * window; ++i)
+            dryEnergy[w] += static_cast<double>(dry[i]) * dry[i];
+        loudest = std::max(loudest, dryEnergy[w]);
+    }
+    double pause = 1e-30;
+    double latePause = 1e-30;
+    double speech = 1e-30;
+    size_t silentFor = 0;
+    for (size_t w = 0; w < count; ++w)
+    {
+        double e = 0.0;
+        for (size_t i = w * window; i < (w + 1) * window; ++i)
+            e += static_cast<double>(x[i]) * x[i];
+        silentFor = dryEnergy[w] < 1e-5 * loudest ? silentFor + 1 : 0;
+        if (silentFor > 0)
+            pause += e;
+        if (silentFor > 3)
+            latePause += e;
+        if (dryEnergy[w] > 1e-2 * loudest)
+            speech += e;
+    }
+    return {10.0 * std::log10(pause), 10.0 * std::log10(latePause), 10.0 * std::log10(speech)};
+}
+
+material::Samples reverberant(const material::Samples& dry, double rt60, double directToReverb)
+{
+    const auto wet =
+        zelvane::test::convolved(dry, zelvane::test::exponentialNoiseResponse(rt60, rate, 5, directToReverb));
+    return material::Samples(wet.begin(), wet.begin() + static_cast<std::ptrdiff_t>(dry.size()));
+}
+} // namespace
+
+// At its defaults, with the reverb time estimated or left at its default, the suppression never
+// takes reverberant speech further from the dry speech (0.1 dB allows for a change too small to
+// hear where it can gain nothing: a 0.3 s room with a strong direct sound, taken for 1 s).
+TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
+{
+    const auto& dry = zelvane::test::dryTestSpeech(rate);
+    if (dry.empty())
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    for (bool estimate : {false, true})
+        for (double directToReverb : {0.0, 6.0})
+            for (double rt60 : {0.3, 0.6, 1.2, 2.0})
+            {
+                SCOPED_TRACE(::testing::Message() << "RT60 " << rt60 << " s, direct to reverb " << directToReverb
+                                                  << " dB, estimated " << estimate);
+                const auto wet = reverberant(dry, rt60, directToReverb);
+                Dereverberation d;
+                ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+                set(d, Dereverberation::processingMode, 1.0f);
+                set(d, Dereverberation::estimateReverbTime, estimate ? 1.0f : 0.0f);
+                const auto out = run(d, wet);
+                const double before = metrics::siSdrDb(dry, wet);
+                const double after = metrics::siSdrDb(dry, out);
+                std::cout << "RT60 " << rt60 << " s, D/R " << directToReverb << " dB, estimated " << estimate
+                          << ": SI-SDR " << before << " -> " << after << " dB" << std::endl;
+                EXPECT_GE(after, before - 0.1);
+            }
+}
+
+// Told the room's reverb time, the suppression takes the tail out of the pauses (by at least
+// 15 dB once their first 60 ms are past, and by at least 9 dB over the whole pauses) while the
+// speech keeps its level (within 2 dB of the dry speech's).
+TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
+{
+    const auto& dry = zelvane::test::dryTestSpeech(rate);
+    if (dry.empty())
+        GTEST_SKIP() << "espeak-ng or sox missing";
+    for (double directToReverb : {0.0, 6.0})
+    {
+        SCOPED_TRACE(::testing::Message() << "direct to reverb " << directToReverb << " dB");
+        const auto wet = reverberant(dry, 1.2, directToReverb);
+        Dereverberation d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        set(d, Dereverberation::processingMode, 1.0f);
+        set(d, Dereverberation::reverbTime, 1.2f);
+        const auto out = run(d, wet);
+        const auto reference = pauseAndSpeechDb(dry, dry);
+        const auto before = pauseAndSpeechDb(dry, wet);
+        const auto after = pauseAndSpeechDb(dry, out);
+        std::cout << "D/R " << directToReverb << " dB: pauses " << before.pause << " -> " << after.pause
+                  << " dB, after 60 ms " << before.latePause << " -> " << after.latePause << " dB, speech "
+                  << before.speech << " -> " << after.speech << " dB (dry " << reference.speech << " dB), SI-SDR "
+                  << metrics::siSdrDb(dry, wet) << " -> " << metrics::siSdrDb(dry, out) << " dB" << std::endl;
+        EXPECT_LE(after.latePause, before.latePause - 15.0);
+        EXPECT_LE(after.pause, before.pause - 9.0);
+        EXPECT_NEAR(after.speech, reference.speech, 2.0);
+    }
+}
+
 // A noise burst in a room of 0.8 s: once the burst ends, its tail is taken down far more than
 // the burst itself.
 TEST(Dereverberation, FreeTailIsSuppressed)
@@ -150,7 +286,8 @@ TEST(Dereverberation, FreeTailIsSuppressed)
     set(d, Dereverberation::processingMode, 1.0f);
     set(d, Dereverberation::reverbTime, 0.8f);
     const auto out = run(d, wetCut);
-    const auto lossDb = [&](double from, double to) {
+    const auto lossDb = [&](double from, double to)
+    {
         double in = 0.0;
         double o = 0.0;
         for (auto i = static_cast<size_t>(from * rate); i < static_cast<size_t>(to * rate); ++i)
@@ -184,7 +321,8 @@ TEST(Dereverberation, BothOutputsOffGiveSilenceAndResidualTheInvertedInput)
 // it once ran an empty pass-through graph whose "direct fractions" were the raw magnitudes.
 TEST(Dereverberation, VoiceModeWithoutModelUsesTheDecayModel)
 {
-    const auto x = zelvane::test::convolved(material::whiteNoise(4, 24000), zelvane::test::exponentialNoiseResponse(0.5, rate, 2));
+    const auto x =
+        zelvane::test::convolved(material::whiteNoise(4, 24000), zelvane::test::exponentialNoiseResponse(0.5, rate, 2));
     Dereverberation voice;
     Dereverberation other;
     ASSERT_TRUE(voice.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
@@ -368,7 +506,8 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
     std::copy(noise.begin(), noise.end(), block.getWritePointer(0));
     std::copy(noise.begin(), noise.end(), block.getWritePointer(1));
     zelvane::test::whileReadingConcurrently(
-        [&] {
+        [&]
+        {
             const auto in = d.getLastInputMagnitudes();
             const auto out = d.getLastOutputMagnitudes();
             const auto curve = d.getReverbCurve();
@@ -378,7 +517,8 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
             ASSERT_TRUE(curve.isEmpty() || curve.getNumSamples() == 1025);
             ASSERT_TRUE(ir.isEmpty() || ir.getNumSamples() == 4096);
         },
-        [&] {
+        [&]
+        {
             for (int i = 0; i < 400; ++i)
                 d.process(block, false);
         });

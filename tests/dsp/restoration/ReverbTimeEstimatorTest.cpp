@@ -34,28 +34,32 @@ TEST(ReverbTimeEstimator, StationaryFramesAddNothing)
         EXPECT_EQ(h, 0.0f);
 }
 
-// Frames that fall by a constant factor per hop: the ratio of the two windows
-// is counted in the bin of the reverb time that decay rate gives.
-TEST(ReverbTimeEstimator, SteadyDecayLandsInItsBin)
+// Frames that fall by a constant factor per hop, then a new sound: the decay, read when it
+// ends, gives its own reverb time, whatever level it starts from.
+TEST(ReverbTimeEstimator, SteadyDecayGivesItsReverbTime)
 {
-    ReverbTimeEstimator e;
     const double rate = 48000.0;
-    e.configure(defaultFormat(1, rate), 1025, 512);
-    // An amplitude falling by 60 dB per 0.8 s.
-    const double perHop = std::pow(10.0, -3.0 * 512.0 / (0.8 * rate));
-    double level = 1.0;
-    float t = 0.0f;
-    for (int i = 0; i < 60; ++i)
+    for (double start : {1.0, 0.01})
     {
-        t = e.process(Signal32(1, 1025, static_cast<float>(level)));
-        level *= perHop;
+        SCOPED_TRACE(start);
+        ReverbTimeEstimator e;
+        e.configure(defaultFormat(1, rate), 1025, 512);
+        // An amplitude falling by 60 dB per 0.8 s, for 0.6 s.
+        const double perHop = std::pow(10.0, -3.0 * 512.0 / (0.8 * rate));
+        double level = start;
+        float t = 0.0f;
+        for (int i = 0; i < 56; ++i)
+        {
+            t = e.process(Signal32(1, 1025, static_cast<float>(level)));
+            level *= perHop;
+        }
+        EXPECT_FLOAT_EQ(t, 0.1f) << "nothing is read while the decay goes on";
+        for (int i = 0; i < 4; ++i)
+            t = e.process(Signal32(1, 1025, static_cast<float>(start)));
+        EXPECT_NEAR(t, 0.8f, 0.01f);
+        const auto& h = e.getHistogram();
+        EXPECT_EQ(std::max_element(h.begin(), h.end()) - h.begin(), 8);
+        e.reset();
+        EXPECT_FLOAT_EQ(e.process(Signal32(1, 1025, 1.0f)), 0.1f);
     }
-    // The newer window holds one frame more than the older one, which reads a steady decay a
-    // little slow: 0.8 s lands in the 0.9 s bin (the frames while the ring fills scatter a few
-    // counts below the dominant region).
-    EXPECT_FLOAT_EQ(t, 0.9f);
-    const auto& h = e.getHistogram();
-    EXPECT_EQ(std::max_element(h.begin(), h.end()) - h.begin(), 9);
-    e.reset();
-    EXPECT_FLOAT_EQ(e.process(Signal32(1, 1025, 1.0f)), 0.1f);
 }
