@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace velmor::audio
@@ -62,9 +64,153 @@ std::atomic<long> planCount{0};
 std::atomic<long> plansWhileProcessing{0};
 std::atomic<long> measuredPlans{0};
 std::atomic<long> drawnPlans{0};
+std::atomic<long> plansInProgress{0};
+std::atomic<long> destroyedPlans{0};
 thread_local int processingDepth = 0;
+thread_local long destroyedOnThisThread = 0;
 bool wisdomLoaded = false; // guarded by plannerMutex
 std::string wisdomFile;    // guarded by plannerMutex; empty: the caches folder's
+// Plans made since the program started, under plannerMutex: tells a draw whether another plan
+// added wisdom while the lock was let go for timing.
+long planGeneration = 0;
+
+void destroyPlan(void* plan) noexcept
+{
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    ++destroyedPlans;
+    ++destroyedOnThisThread;
+}
+
+/** Releases plans and other objects on a thread of its own. FFTW destroys a plan under the lock
+    of its planner, which a patient plan holds for seconds; a processing thread hands the plan
+    over without waiting, allocating or locking. The slots are fixed: when all are taken, the
+    caller releases the object itself. */
+class Retirement
+{
+public:
+    using Release = void (*)(void*) noexcept;
+
+    ~Retirement()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        releaseAll();
+    }
+
+    void start()
+    {
+        std::call_once(m_started,
+                       [this]
+                       {
+                           // Running from here on: what is handed over before the thread
+                           // starts waits in its slot.
+                           m_running.store(true);
+                           m_thread = std::thread([this] { run(); });
+                       });
+    }
+
+    void retire(void* object, Release release) noexcept
+    {
+        if (object == nullptr)
+            return;
+        if (m_stopping.load() || !m_running.load())
+        {
+            release(object);
+            return;
+        }
+        for (auto& slot : m_slots)
+        {
+            void* expected = nullptr;
+            if (slot.object.load(std::memory_order_relaxed) == nullptr &&
+                slot.object.compare_exchange_strong(expected, claimed(), std::memory_order_acquire))
+            {
+                slot.release = release;
+                slot.object.store(object, std::memory_order_release);
+                m_pending.fetch_add(1);
+                m_wake.notify_one();
+                return;
+            }
+        }
+        release(object);
+    }
+
+    /** Returns once everything retired before the call has been released. */
+    void flush()
+    {
+        if (!m_running.load())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
+        m_idle.wait(lock, [this] { return m_pending.load() == 0 || !m_running.load(); });
+    }
+
+private:
+    struct Slot
+    {
+        std::atomic<void*> object{nullptr};
+        Release release = nullptr;
+    };
+
+    static void* claimed() noexcept
+    {
+        static char marker;
+        return &marker;
+    }
+
+    void releaseAll() noexcept
+    {
+        for (auto& slot : m_slots)
+        {
+            void* object = slot.object.load(std::memory_order_acquire);
+            if (object == nullptr || object == claimed())
+                continue;
+            const Release release = slot.release;
+            slot.object.store(nullptr, std::memory_order_release);
+            release(object);
+            m_pending.fetch_sub(1);
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping)
+        {
+            // A timed wait: a hand-over races the wait without taking the mutex.
+            m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return m_stopping || m_pending.load() > 0; });
+            lock.unlock();
+            releaseAll();
+            lock.lock();
+            if (m_pending.load() == 0)
+                m_idle.notify_all();
+        }
+        m_running.store(false);
+        m_idle.notify_all();
+    }
+
+    static constexpr int slotCount = 1024;
+    Slot m_slots[slotCount];
+    std::atomic<long> m_pending{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_running{false};
+    std::once_flag m_started;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::thread m_thread;
+};
+
+Retirement& retirement()
+{
+    static Retirement instance;
+    return instance;
+}
 
 void makePlannerThreadSafe()
 {
@@ -203,7 +349,8 @@ std::string describeLocked(fftwf_plan plan)
 /** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
     Input and output are the plan's arrays; the input is cleared so that timing never meets
     denormals or infinities. */
-fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make, void* input, size_t inputBytes)
+fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, const std::function<fftwf_plan()>& make,
+                             void* input, size_t inputBytes)
 {
     const std::string start = draws > 1 ? exportWisdomLocked() : std::string();
     std::vector<fftwf_plan> plans;
@@ -238,12 +385,20 @@ fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make,
         return plans.front();
     }
     std::memset(input, 0, inputBytes);
+    // Executing plans needs no lock: other threads plan and destroy meanwhile.
+    const long generation = planGeneration;
+    lock.unlock();
     const std::vector<double> times = timePlans(plans);
     const size_t best = static_cast<size_t>(std::min_element(times.begin(), times.end()) - times.begin());
     for (size_t p = 0; p < plans.size(); ++p)
         if (p != best)
             fftwf_destroy_plan(plans[p]);
-    replaceWisdomLocked(wisdom[best]);
+    lock.lock();
+    if (planGeneration == generation)
+        replaceWisdomLocked(wisdom[best]);
+    else
+        // Keeps what the other plans added; the kept draw's wisdom replaces this size's.
+        fftwf_import_wisdom_from_string(wisdom[best].c_str());
     return plans[best];
 }
 
@@ -251,7 +406,9 @@ fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make,
 fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes)
 {
     makePlannerThreadSafe();
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    retirement().start();
+    ++plansInProgress;
+    std::unique_lock<std::mutex> lock(plannerMutex());
     fftwf_plan plan = nullptr;
     const FftPlanner::Rigour current = rigour().load();
     if (current == FftPlanner::Rigour::estimate)
@@ -278,7 +435,7 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
         else if (plan == nullptr)
         {
             plan = drawFastestLocked(
-                drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
+                lock, drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
             if (plan != nullptr)
             {
                 ++measuredPlans;
@@ -288,10 +445,12 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
     }
     if (plan != nullptr)
     {
+        ++planGeneration;
         ++planCount;
         if (processingDepth > 0)
             ++plansWhileProcessing;
     }
+    --plansInProgress;
     return plan;
 }
 } // namespace
@@ -324,10 +483,32 @@ void* FftPlanner::planInverse(int n, std::complex<float>* in, float* out)
 
 void FftPlanner::destroy(void* plan) noexcept
 {
-    if (plan == nullptr)
-        return;
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    retirement().retire(plan, &destroyPlan);
+}
+
+void FftPlanner::retire(void* object, void (*release)(void*) noexcept) noexcept
+{
+    retirement().retire(object, release);
+}
+
+void FftPlanner::waitForRetirement()
+{
+    retirement().flush();
+}
+
+long FftPlanner::getDestroyedPlanCount() noexcept
+{
+    return destroyedPlans.load();
+}
+
+long FftPlanner::getPlansDestroyedOnThisThread() noexcept
+{
+    return destroyedOnThisThread;
+}
+
+long FftPlanner::getPlansInProgress() noexcept
+{
+    return plansInProgress.load();
 }
 
 std::string FftPlanner::getWisdomFile()

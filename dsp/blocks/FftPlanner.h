@@ -1,6 +1,7 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 #include <string>
 
 namespace velmor::audio
@@ -15,6 +16,9 @@ namespace velmor::audio
     are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan
     and saved, replacing the file atomically, whenever a plan had to be measured, so each size is
     measured once per machine. A damaged or unreadable wisdom file is ignored.
+
+    The planner's lock is held while FFTW plans and while its wisdom is read or replaced, not
+    while draws are timed; plans are destroyed on a retirement thread of their own.
 
     Planning belongs where a format or response is set, never on the processing thread. Processing
     calls open a ProcessingScope; plans made inside one are counted, so tests can check that a
@@ -37,7 +41,25 @@ public:
     static void* planForward(int n, float* in, std::complex<float>* out);
     /** Out-of-place complex-to-real plan of length n (destroys its input when executed). */
     static void* planInverse(int n, std::complex<float>* in, float* out);
+    /** Hands the plan to the retirement thread, which destroys it; never waits (FFTW destroys
+        a plan under its planner's lock, which a patient plan holds for seconds), never
+        allocates, so it may be called on the processing thread. */
     static void destroy(void* plan) noexcept;
+    /** Has the retirement thread call release(object): for whatever holds plans and memory
+        that a processing thread lets go of. The caller releases it itself when the thread is
+        not running (no plan made yet, or the program ending) or has no free slot. */
+    static void retire(void* object, void (*release)(void*) noexcept) noexcept;
+    template <typename T> static void retire(std::unique_ptr<T> object) noexcept
+    {
+        retire(object.release(), [](void* p) noexcept { delete static_cast<T*>(p); });
+    }
+    /** Returns once everything retired so far has been released. */
+    static void waitForRetirement();
+    /** Plans destroyed since the program started, and plans being made at present. */
+    static long getDestroyedPlanCount() noexcept;
+    /** Plans the calling thread destroyed itself (not handed to the retirement thread). */
+    static long getPlansDestroyedOnThisThread() noexcept;
+    static long getPlansInProgress() noexcept;
 
     /** The wisdom file: fftwf-wisdom in the caches folder unless another one is set (the empty
         path restores that). Setting it does not load it. */

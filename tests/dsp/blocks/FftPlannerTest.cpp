@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fftw3.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -299,4 +300,40 @@ TEST_F(FftPlannerWisdom, PatientPlanningKeepsOneOfSeveralDrawsAndTheWisdomThatMa
     FftPlanner::destroy(again);
     fftwf_free(in);
     fftwf_free(out);
+}
+
+TEST_F(FftPlannerWisdom, DestroyingAPlanNeverWaitsForAnotherThreadsPlanning)
+{
+    constexpr int n = 1 << 16;
+    FourierTransform kept;
+    kept.allocate(256);
+    // Measuring 65536 points from empty wisdom takes the planner's lock for a second or so.
+    std::thread planner(
+        []
+        {
+            FourierTransform large;
+            large.allocate(n);
+        });
+    while (FftPlanner::getPlansInProgress() == 0)
+        std::this_thread::yield();
+    const long destroyedHere = FftPlanner::getPlansDestroyedOnThisThread();
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> releasedElsewhere{false};
+    static std::atomic<bool>* flag = nullptr;
+    flag = &releasedElsewhere;
+    FftPlanner::retire(new std::thread::id(mainThread),
+                       [](void* id) noexcept
+                       {
+                           auto* main = static_cast<std::thread::id*>(id);
+                           flag->store(*main != std::this_thread::get_id());
+                           delete main;
+                       });
+    { FourierTransform dropped(std::move(kept)); }
+    // Still planning: the destroy handed the plans over and came back at once.
+    EXPECT_GT(FftPlanner::getPlansInProgress(), 0);
+    EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
+    planner.join();
+    FftPlanner::waitForRetirement();
+    EXPECT_TRUE(releasedElsewhere.load());
+    EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
 }
