@@ -138,6 +138,17 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
         auto element = reader.parse(storedSetup);
         if (element != nullptr && element->getTagName().equalsIgnoreCase("AUDIO-IO"))
             m_storedSetup = std::move(element);
+        else
+        {
+            // The defaults take over; the reason stays for whoever asks.
+            const std::string reason = element == nullptr
+                                           ? reader.getLastError()
+                                           : velmor::localization::translate("It holds no audio setup.");
+            m_lastError = juce::String::fromUTF8(
+                (velmor::localization::translate("The stored audio setup cannot be used, the defaults apply.") + " " +
+                 reason)
+                    .c_str());
+        }
     }
     m_inputChannelMap.setProperty(speakerMono, 0, false);
     m_inputChannelMap.setProperty(speakerLeft, 0, false);
