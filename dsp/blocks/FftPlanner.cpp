@@ -67,6 +67,8 @@ std::atomic<long> drawnPlans{0};
 std::atomic<long> plansInProgress{0};
 std::atomic<long> destroyedPlans{0};
 thread_local int processingDepth = 0;
+thread_local unsigned long processingBlock = 0;
+std::atomic<FftPlanner::FirstUse> firstUse{FftPlanner::FirstUse::quickThenPatient};
 thread_local long destroyedOnThisThread = 0;
 bool wisdomLoaded = false; // guarded by plannerMutex
 std::string wisdomFile;    // guarded by plannerMutex; empty: the caches folder's
@@ -403,7 +405,8 @@ fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, cons
 }
 
 /** Plans under the lock: from wisdom when it has the size, else measured and the wisdom saved. */
-fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes)
+fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes,
+                    bool* missed = nullptr)
 {
     makePlannerThreadSafe();
     retirement().start();
@@ -426,7 +429,13 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
         // Wisdom of a lower rigour than asked for does not count, so it is planned again.
         const unsigned flags = measuredFlags(current, n);
         plan = make(flags | FFTW_WISDOM_ONLY);
-        if (plan == nullptr && processing)
+        if (plan == nullptr && missed != nullptr)
+        {
+            // The caller has the patient plan made in the background meanwhile.
+            *missed = true;
+            plan = make(FFTW_ESTIMATE);
+        }
+        else if (plan == nullptr && processing)
         {
             // A plan missed on the processing thread costs an estimate (microseconds), never a
             // measurement (up to seconds) nor a wisdom file written.
@@ -453,7 +462,152 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
     --plansInProgress;
     return plan;
 }
+/** Makes the patient plans of lengths first used with quick ones, one after another. Never
+    destroyed: at exit it may still be inside FFTW's planner. */
+class PatientPlanning
+{
+public:
+    void add(std::shared_ptr<FftPlanUpgrade> upgrade)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(upgrade));
+            ++m_asked;
+            if (!m_thread.joinable())
+            {
+                m_thread = std::thread([this] { run(); });
+                m_thread.detach();
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned long asked = m_asked;
+        m_done.wait(lock, [&] { return m_finished >= asked; });
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            auto job = std::move(m_jobs.front());
+            m_jobs.erase(m_jobs.begin());
+            lock.unlock();
+            plan(*job);
+            job.reset();
+            lock.lock();
+            ++m_finished;
+            m_done.notify_all();
+        }
+    }
+
+    static void plan(FftPlanUpgrade& job)
+    {
+        if (job.isAbandoned())
+            return;
+        const int n = job.getLength();
+        float* real = fftwf_alloc_real(static_cast<size_t>(n));
+        auto* complex = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1)));
+        if (real != nullptr && complex != nullptr)
+        {
+            // The plans run later on the transform's own arrays, which are aligned alike.
+            void* forward = FftPlanner::planForward(n, real, complex);
+            void* inverse = FftPlanner::planInverse(n, complex, real);
+            if (forward != nullptr && inverse != nullptr)
+            {
+                job.deliver(forward, inverse);
+            }
+            else
+            {
+                FftPlanner::destroy(forward);
+                FftPlanner::destroy(inverse);
+            }
+        }
+        fftwf_free(real);
+        fftwf_free(complex);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<std::shared_ptr<FftPlanUpgrade>> m_jobs;
+    unsigned long m_asked = 0;
+    unsigned long m_finished = 0;
+    std::thread m_thread;
+};
+
+PatientPlanning& patientPlanning()
+{
+    static auto* instance = new PatientPlanning;
+    return *instance;
+}
 } // namespace
+
+FftPlanUpgrade::~FftPlanUpgrade()
+{
+    if (m_state.load() == 1)
+    {
+        FftPlanner::destroy(m_forward);
+        FftPlanner::destroy(m_inverse);
+    }
+}
+
+bool FftPlanUpgrade::take(void*& forward, void*& inverse) noexcept
+{
+    int ready = 1;
+    if (!m_state.compare_exchange_strong(ready, 2, std::memory_order_acquire))
+        return false;
+    forward = m_forward;
+    inverse = m_inverse;
+    return true;
+}
+
+void FftPlanner::setFirstUse(FirstUse value)
+{
+    firstUse.store(value);
+}
+
+FftPlanner::FirstUse FftPlanner::getFirstUse()
+{
+    return firstUse.load();
+}
+
+std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std::complex<float>* complex,
+                                                        void*& forward, void*& inverse)
+{
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(complex);
+    // On the processing thread a miss is estimated anyway, and nothing is started from there.
+    const bool quick = firstUse.load() == FirstUse::quickThenPatient && processingDepth == 0 &&
+                       rigour().load() != Rigour::estimate;
+    bool missed = false;
+    forward = makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); }, real,
+        sizeof(float) * static_cast<size_t>(n), quick ? &missed : nullptr);
+    inverse = makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, real, flags); }, complex,
+        sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1), quick ? &missed : nullptr);
+    if (!missed || forward == nullptr || inverse == nullptr)
+        return nullptr;
+    auto upgrade = std::make_shared<FftPlanUpgrade>(n);
+    patientPlanning().add(upgrade);
+    return upgrade;
+}
+
+void FftPlanner::waitForPatientPlans()
+{
+    patientPlanning().wait();
+}
+
+unsigned long FftPlanner::getProcessingBlock() noexcept
+{
+    return processingDepth > 0 ? processingBlock : 0;
+}
 
 void FftPlanner::setRigour(Rigour value)
 {
@@ -566,7 +720,8 @@ std::string FftPlanner::describe(const void* plan)
 
 FftPlanner::ProcessingScope::ProcessingScope() noexcept
 {
-    ++processingDepth;
+    if (processingDepth++ == 0)
+        ++processingBlock;
 }
 
 FftPlanner::ProcessingScope::~ProcessingScope()

@@ -63,6 +63,8 @@ protected:
     void SetUp() override
     {
         m_rigour = FftPlanner::getRigour();
+        // These tests look at planning itself: a transform waits for its plans.
+        FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
         FftPlanner::setWisdomFile(m_wisdom);
         FftPlanner::setRigour(FftPlanner::Rigour::measure);
         FftPlanner::loadWisdom(m_wisdom); // missing: starts without wisdom
@@ -70,6 +72,8 @@ protected:
 
     void TearDown() override
     {
+        FftPlanner::waitForPatientPlans();
+        FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
         FftPlanner::setRigour(m_rigour);
         FftPlanner::loadWisdom(m_folder.child("missing"));
         FftPlanner::setWisdomFile("");
@@ -336,4 +340,39 @@ TEST_F(FftPlannerWisdom, DestroyingAPlanNeverWaitsForAnotherThreadsPlanning)
     FftPlanner::waitForRetirement();
     EXPECT_TRUE(releasedElsewhere.load());
     EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
+}
+
+TEST_F(FftPlannerWisdom, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlockStart)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    const long planned = FftPlanner::getPlanCount();
+    FourierTransform fft;
+    fft.allocate(2048);
+    // Estimated at once; the measuring happens on the planning thread.
+    EXPECT_EQ(FftPlanner::getPlanCount(), planned + 2);
+    EXPECT_FALSE(fft.hasFinalPlans());
+    {
+        FftPlanner::ProcessingScope block;
+        expectCorrectTransform(fft, 2048);
+        FftPlanner::waitForPatientPlans();
+        EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+        // Ready now, but this block started on the quick plans and ends on them.
+        expectCorrectTransform(fft, 2048);
+        EXPECT_FALSE(fft.hasFinalPlans());
+    }
+    {
+        FftPlanner::ProcessingScope block;
+        const long planned = FftPlanner::getPlanCount();
+        expectCorrectTransform(fft, 2048);
+        EXPECT_TRUE(fft.hasFinalPlans());
+        EXPECT_EQ(FftPlanner::getPlanCount(), planned) << "the block planned";
+    }
+    EXPECT_NE(readFile(m_wisdom).find("fftwf_wisdom"), std::string::npos);
+
+    // Once the wisdom has the length, a transform has its final plans from the start.
+    FourierTransform again;
+    again.allocate(2048);
+    EXPECT_TRUE(again.hasFinalPlans());
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
 }
