@@ -473,10 +473,10 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_jobs.push_back(std::move(upgrade));
             ++m_asked;
-            if (!m_thread.joinable())
+            if (!m_started)
             {
-                m_thread = std::thread([this] { run(); });
-                m_thread.detach();
+                m_started = true;
+                std::thread([this] { run(); }).detach();
             }
         }
         m_wake.notify_all();
@@ -489,13 +489,36 @@ public:
         m_done.wait(lock, [&] { return m_finished >= asked; });
     }
 
+    /** Called whenever a transform plans quickly. */
+    static void noteQuickPlan() noexcept { lastQuickPlan().store(now()); }
+
 private:
+    using Clock = std::chrono::steady_clock;
+    // FFTW plans one plan at a time: a patient plan under way holds every other planning call,
+    // an estimate too, for seconds. So patient planning starts only once quick planning has
+    // been quiet for a while (a processor being built plans many lengths in a row).
+    static constexpr auto quietPeriod = std::chrono::milliseconds(300);
+
+    static long long now() noexcept { return Clock::now().time_since_epoch().count(); }
+    static std::atomic<long long>& lastQuickPlan() noexcept
+    {
+        static std::atomic<long long> value{0};
+        return value;
+    }
+
     void run()
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
             m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            for (;;)
+            {
+                const auto quietFor = Clock::duration(now() - lastQuickPlan().load());
+                if (quietFor >= quietPeriod)
+                    break;
+                m_wake.wait_for(lock, quietPeriod - quietFor);
+            }
             auto job = std::move(m_jobs.front());
             m_jobs.erase(m_jobs.begin());
             lock.unlock();
@@ -539,7 +562,7 @@ private:
     std::vector<std::shared_ptr<FftPlanUpgrade>> m_jobs;
     unsigned long m_asked = 0;
     unsigned long m_finished = 0;
-    std::thread m_thread;
+    bool m_started = false;
 };
 
 PatientPlanning& patientPlanning()
@@ -586,6 +609,8 @@ std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std:
     const bool quick = firstUse.load() == FirstUse::quickThenPatient && processingDepth == 0 &&
                        rigour().load() != Rigour::estimate;
     bool missed = false;
+    if (quick)
+        PatientPlanning::noteQuickPlan();
     forward = makePlan(
         n, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); }, real,
         sizeof(float) * static_cast<size_t>(n), quick ? &missed : nullptr);
@@ -594,6 +619,7 @@ std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std:
         sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1), quick ? &missed : nullptr);
     if (!missed || forward == nullptr || inverse == nullptr)
         return nullptr;
+    PatientPlanning::noteQuickPlan();
     auto upgrade = std::make_shared<FftPlanUpgrade>(n);
     patientPlanning().add(upgrade);
     return upgrade;
