@@ -21,7 +21,9 @@ thread_local long allocations = 0;
 } // namespace
 
 #if defined(ZELVANE_TEST_THREAD_SANITIZER)
-#include <sanitizer/allocator_interface.h>
+// Declared here: GCC does not ship the header that declares it (its runtime has it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*));
 
 namespace
 {
