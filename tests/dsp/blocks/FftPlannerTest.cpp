@@ -376,3 +376,32 @@ TEST_F(FftPlannerWisdom, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlock
     EXPECT_TRUE(again.hasFinalPlans());
     EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
 }
+
+TEST_F(FftPlannerWisdom, PatientPlansOfManyNewSizesAreMadeByOneThread)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const auto threads = []
+    {
+        long count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    {
+        // Starts the planning thread, if this process has not yet.
+        FourierTransform first;
+        first.allocate(32);
+        FftPlanner::waitForPatientPlans();
+    }
+    const long before = threads();
+    std::vector<FourierTransform> transforms(6);
+    for (size_t i = 0; i < transforms.size(); ++i)
+        transforms[i].allocate(64 << i);
+    EXPECT_EQ(threads(), before);
+    FftPlanner::waitForPatientPlans();
+    for (size_t i = 0; i < transforms.size(); ++i)
+    {
+        expectCorrectTransform(transforms[i], 64 << i);
+        EXPECT_TRUE(transforms[i].hasFinalPlans()) << i;
+    }
+}
