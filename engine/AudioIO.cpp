@@ -197,6 +197,17 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
                 m_storedDeviceSetup = std::make_unique<juce::XmlElement>(*deviceSetup);
             }
         }
+        else
+        {
+            // The defaults take over; the reason stays for whoever asks.
+            const std::string reason = element == nullptr
+                                           ? reader.getLastError()
+                                           : velmor::localization::translate("It holds no audio setup.");
+            m_lastError = juce::String::fromUTF8(
+                (velmor::localization::translate("The stored audio setup cannot be used, the defaults apply.") + " " +
+                 reason)
+                    .c_str());
+        }
     }
     m_showDeviceAlert = [](const juce::String& title, const juce::String& message) {
         EngineDesktop::current()->showWarning(title, message);

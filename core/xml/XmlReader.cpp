@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <mutex>
+#include <unordered_set>
+#include <algorithm>
 #include <vector>
 
 namespace velmor::xml
@@ -35,39 +37,93 @@ bool isXmlWhitespace(char c)
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-// An upper bound on the attributes of every start tag, counted as '=' outside quotes.
-// Comments and CDATA are scanned as if they were markup, which can only overcount.
-bool hasTagWithTooManyAttributes(const char* data, std::size_t size)
+bool startsWith(const char* data, std::size_t size, std::size_t at, const char* prefix)
 {
-    bool inTag = false;
-    char quote = 0;
-    int equals = 0;
-    for (std::size_t i = 0; i < size; ++i)
-    {
-        const char c = data[i];
-        if (!inTag)
-        {
-            if (c == '<')
-            {
-                inTag = true;
-                equals = 0;
-            }
-        }
-        else if (quote != 0)
-        {
-            if (c == quote)
-                quote = 0;
-        }
-        else if (c == '"' || c == '\'')
-            quote = c;
-        else if (c == '>')
-            inTag = false;
-        else if (c == '=' && ++equals > XmlReader::maxAttributes)
-            return true;
-    }
-    return false;
+    const std::size_t length = std::strlen(prefix);
+    return size - at >= length && std::memcmp(data + at, prefix, length) == 0;
 }
 
+// Where `terminator` ends at or after `from`, or `size` when the document ends first.
+std::size_t skipPast(const char* data, std::size_t size, std::size_t from, const char* terminator)
+{
+    const std::size_t length = std::strlen(terminator);
+    for (std::size_t i = from; i + length <= size; ++i)
+        if (data[i] == terminator[0] && std::memcmp(data + i, terminator, length) == 0)
+            return i + length;
+    return size;
+}
+} // namespace
+
+XmlReader::Markup XmlReader::scanMarkup(const void* document, std::size_t size)
+{
+    // The parser checks each attribute's name against every earlier one of its tag, and so
+    // does JUCE's setAttribute: a tag costs about attributes squared. An upper bound of the
+    // attributes the parser can collect in a tag is the number of '=' from its '<' to the
+    // '>' that ends it; a quote opens a value only after '=', as for the parser, and no value
+    // holds '<', so a tag never reaches past the next '<'. Comments, processing instructions
+    // and CDATA hold no attributes.
+    const auto* data = static_cast<const char*>(document);
+    Markup markup;
+    std::size_t i = 0;
+    while (i < size)
+    {
+        if (data[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (startsWith(data, size, i, "<!--"))
+        {
+            i = skipPast(data, size, i + 4, "-->");
+            continue;
+        }
+        if (startsWith(data, size, i, "<?"))
+        {
+            i = skipPast(data, size, i + 2, "?>");
+            continue;
+        }
+        if (startsWith(data, size, i, "<![CDATA["))
+        {
+            i = skipPast(data, size, i + 9, "]]>");
+            continue;
+        }
+        std::uint64_t equals = 0;
+        char quote = 0;
+        bool afterEquals = false;
+        for (++i; i < size && data[i] != '<'; ++i)
+        {
+            const char c = data[i];
+            if (quote != 0)
+            {
+                if (c == quote)
+                    quote = 0;
+            }
+            else if (c == '>')
+            {
+                ++i;
+                break;
+            }
+            else if (c == '=')
+            {
+                ++equals;
+                afterEquals = true;
+            }
+            else if (afterEquals && (c == '"' || c == '\''))
+            {
+                quote = c;
+                afterEquals = false;
+            }
+            else if (!isXmlWhitespace(c))
+                afterEquals = false;
+        }
+        markup.mostAttributesInATag = std::max(markup.mostAttributesInATag, equals);
+        markup.attributePairs += equals * (equals + 1) / 2;
+    }
+    return markup;
+}
+
+namespace
+{
 /** Builds JUCE elements from the parser's events. Children are collected per open element
     and linked when it closes: appending one by one walks the whole child list each time. */
 struct TreeBuilder
@@ -83,15 +139,26 @@ struct TreeBuilder
     std::vector<OpenElement> open;
     std::unique_ptr<juce::XmlElement> root;
     bool refusedDocumentType = false;
+    bool tooManyAttributeNames = false;
+    std::unordered_set<std::string> attributeNames;
 
     // Without entity substitution the parser hands every '&' of a value over as "&#38;"; a
     // value cannot hold any other reference, since no entity can be declared.
     static juce::String attributeValue(const xmlChar* value)
     {
-        std::string text = value != nullptr ? reinterpret_cast<const char*>(value) : "";
-        std::string::size_type at = 0;
-        while ((at = text.find("&#38;", at)) != std::string::npos)
-            text.replace(at++, 5, "&");
+        const char* from = value != nullptr ? reinterpret_cast<const char*>(value) : "";
+        std::string text;
+        text.reserve(std::strlen(from));
+        while (*from != 0)
+        {
+            if (std::strncmp(from, "&#38;", 5) == 0)
+            {
+                text += '&';
+                from += 5;
+            }
+            else
+                text += *from++;
+        }
         return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
     }
 
@@ -117,8 +184,19 @@ struct TreeBuilder
         OpenElement element;
         element.element = std::make_unique<juce::XmlElement>(juce::String::fromUTF8(reinterpret_cast<const char*>(name)));
         for (auto* a = attributes; a != nullptr && a[0] != nullptr; a += 2)
+        {
+            // Every new name grows JUCE's global string pool, one sorted insertion each.
+            if (self.attributeNames.size() < XmlReader::maxAttributeNames)
+                self.attributeNames.emplace(reinterpret_cast<const char*>(a[0]));
+            else if (self.attributeNames.count(reinterpret_cast<const char*>(a[0])) == 0)
+            {
+                self.tooManyAttributeNames = true;
+                xmlStopParser(self.context);
+                return;
+            }
             element.element->setAttribute(juce::String::fromUTF8(reinterpret_cast<const char*>(a[0])),
                                           attributeValue(a[1]));
+        }
         self.open.push_back(std::move(element));
     }
 
@@ -208,10 +286,16 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
         return nullptr;
     }
     const auto* bytes = static_cast<const char*>(data);
-    if (hasTagWithTooManyAttributes(bytes, size))
+    const auto markup = scanMarkup(bytes, size);
+    if (markup.mostAttributesInATag > static_cast<std::uint64_t>(maxAttributes))
     {
         m_lastError = placeholder(localization::translate("The XML document has a tag with more than #COUNT# attributes."),
                                   "#COUNT#", std::to_string(maxAttributes));
+        return nullptr;
+    }
+    if (markup.attributePairs > attributePairBudget(size))
+    {
+        m_lastError = localization::translate("The XML document has too many attributes for its size.");
         return nullptr;
     }
     if (size == 0)
@@ -272,6 +356,12 @@ std::unique_ptr<juce::XmlElement> XmlReader::parse(const void* data, std::size_t
     if (builder.refusedDocumentType)
     {
         m_lastError = localization::translate("The XML document has a document type declaration, which is not accepted.");
+        return nullptr;
+    }
+    if (builder.tooManyAttributeNames)
+    {
+        m_lastError = placeholder(localization::translate("The XML document has more than #COUNT# different attribute names."),
+                                  "#COUNT#", std::to_string(maxAttributeNames));
         return nullptr;
     }
     if (!context->wellFormed || builder.root == nullptr)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -19,7 +20,9 @@ namespace velmor::xml
     document's behalf: a document with a document type declaration (the only place
     entities and external references can come from) is refused, as is one over the size cap
     or with more than maxAttributes attributes in one tag (the parser checks attribute names
-    pairwise).
+    pairwise). The work a document can ask for is bounded by its size: the pairwise checks
+    of all its tags together stay within attributePairBudget, and it names at most
+    maxAttributeNames different attributes (each new one is added to JUCE's global pool).
 
     Text is kept as JUCE keeps it: runs of text between tags, comments and processing
     instructions become one text element unless they are only white space; a CDATA
@@ -29,6 +32,23 @@ class XmlReader
 public:
     static constexpr std::size_t defaultMaxBytes = 4 * 1024 * 1024;
     static constexpr int maxAttributes = 256;
+    static constexpr std::size_t maxAttributeNames = 16384;
+
+    /** The pairwise attribute checks a document of `size` bytes may ask for: any one tag at
+        the attribute cap, and otherwise as many as tags of 32 attributes would need. */
+    static constexpr std::uint64_t attributePairBudget(std::size_t size)
+    {
+        return 256u * 257u / 2u + static_cast<std::uint64_t>(size) * 4u;
+    }
+
+    /** What the reader counts before parsing: an upper bound on the attributes of each tag
+        and on the pairs the checks for duplicate names compare. */
+    struct Markup
+    {
+        std::uint64_t mostAttributesInATag = 0;
+        std::uint64_t attributePairs = 0;
+    };
+    static Markup scanMarkup(const void* data, std::size_t size);
 
     explicit XmlReader(std::size_t maxBytes = defaultMaxBytes);
     XmlReader(const XmlReader&) = delete;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <iterator>
 #include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace velmor::audio
@@ -63,9 +65,155 @@ std::atomic<long> plansWhileProcessing{0};
 std::atomic<long> destroysWhileProcessing{0};
 std::atomic<long> measuredPlans{0};
 std::atomic<long> drawnPlans{0};
+std::atomic<long> plansInProgress{0};
+std::atomic<long> destroyedPlans{0};
 thread_local int processingDepth = 0;
+thread_local unsigned long processingBlock = 0;
+std::atomic<FftPlanner::FirstUse> firstUse{FftPlanner::FirstUse::quickThenPatient};
+thread_local long destroyedOnThisThread = 0;
 bool wisdomLoaded = false; // guarded by plannerMutex
 std::string wisdomFile;    // guarded by plannerMutex; empty: the caches folder's
+// Plans made since the program started, under plannerMutex: tells a draw whether another plan
+// added wisdom while the lock was let go for timing.
+long planGeneration = 0;
+
+void destroyPlan(void* plan) noexcept
+{
+    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    ++destroyedPlans;
+    ++destroyedOnThisThread;
+}
+
+/** Releases plans and other objects on a thread of its own. FFTW destroys a plan under the lock
+    of its planner, which a patient plan holds for seconds; a processing thread hands the plan
+    over without waiting, allocating or locking. The slots are fixed: when all are taken, the
+    caller releases the object itself. */
+class Retirement
+{
+public:
+    using Release = void (*)(void*) noexcept;
+
+    ~Retirement()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        releaseAll();
+    }
+
+    void start()
+    {
+        std::call_once(m_started,
+                       [this]
+                       {
+                           // Running from here on: what is handed over before the thread
+                           // starts waits in its slot.
+                           m_running.store(true);
+                           m_thread = std::thread([this] { run(); });
+                       });
+    }
+
+    void retire(void* object, Release release) noexcept
+    {
+        if (object == nullptr)
+            return;
+        if (m_stopping.load() || !m_running.load())
+        {
+            release(object);
+            return;
+        }
+        for (auto& slot : m_slots)
+        {
+            void* expected = nullptr;
+            if (slot.object.load(std::memory_order_relaxed) == nullptr &&
+                slot.object.compare_exchange_strong(expected, claimed(), std::memory_order_acquire))
+            {
+                slot.release = release;
+                slot.object.store(object, std::memory_order_release);
+                m_pending.fetch_add(1);
+                m_wake.notify_one();
+                return;
+            }
+        }
+        release(object);
+    }
+
+    /** Returns once everything retired before the call has been released. */
+    void flush()
+    {
+        if (!m_running.load())
+            return;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_wake.notify_all();
+        m_idle.wait(lock, [this] { return m_pending.load() == 0 || !m_running.load(); });
+    }
+
+private:
+    struct Slot
+    {
+        std::atomic<void*> object{nullptr};
+        Release release = nullptr;
+    };
+
+    static void* claimed() noexcept
+    {
+        static char marker;
+        return &marker;
+    }
+
+    void releaseAll() noexcept
+    {
+        for (auto& slot : m_slots)
+        {
+            void* object = slot.object.load(std::memory_order_acquire);
+            if (object == nullptr || object == claimed())
+                continue;
+            const Release release = slot.release;
+            slot.object.store(nullptr, std::memory_order_release);
+            release(object);
+            m_pending.fetch_sub(1);
+        }
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping)
+        {
+            // A timed wait: a hand-over races the wait without taking the mutex.
+            m_wake.wait_for(lock, std::chrono::milliseconds(100),
+                            [this] { return m_stopping || m_pending.load() > 0; });
+            lock.unlock();
+            releaseAll();
+            lock.lock();
+            if (m_pending.load() == 0)
+                m_idle.notify_all();
+        }
+        m_running.store(false);
+        m_idle.notify_all();
+    }
+
+    static constexpr int slotCount = 1024;
+    Slot m_slots[slotCount];
+    std::atomic<long> m_pending{0};
+    std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_running{false};
+    std::once_flag m_started;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::thread m_thread;
+};
+
+Retirement& retirement()
+{
+    static Retirement instance;
+    return instance;
+}
 
 void makePlannerThreadSafe()
 {
@@ -204,7 +352,8 @@ std::string describeLocked(fftwf_plan plan)
 /** Draws plans from the same starting wisdom and keeps the fastest, with the wisdom that made it.
     Input and output are the plan's arrays; the input is cleared so that timing never meets
     denormals or infinities. */
-fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make, void* input, size_t inputBytes)
+fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, const std::function<fftwf_plan()>& make,
+                             void* input, size_t inputBytes)
 {
     const std::string start = draws > 1 ? exportWisdomLocked() : std::string();
     std::vector<fftwf_plan> plans;
@@ -239,20 +388,31 @@ fftwf_plan drawFastestLocked(int draws, const std::function<fftwf_plan()>& make,
         return plans.front();
     }
     std::memset(input, 0, inputBytes);
+    // Executing plans needs no lock: other threads plan and destroy meanwhile.
+    const long generation = planGeneration;
+    lock.unlock();
     const std::vector<double> times = timePlans(plans);
     const size_t best = static_cast<size_t>(std::min_element(times.begin(), times.end()) - times.begin());
     for (size_t p = 0; p < plans.size(); ++p)
         if (p != best)
             fftwf_destroy_plan(plans[p]);
-    replaceWisdomLocked(wisdom[best]);
+    lock.lock();
+    if (planGeneration == generation)
+        replaceWisdomLocked(wisdom[best]);
+    else
+        // Keeps what the other plans added; the kept draw's wisdom replaces this size's.
+        fftwf_import_wisdom_from_string(wisdom[best].c_str());
     return plans[best];
 }
 
 /** Plans under the lock: from wisdom when it has the size, else measured and the wisdom saved. */
-fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes)
+fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void* input, size_t inputBytes,
+                    bool* missed = nullptr)
 {
     makePlannerThreadSafe();
-    std::lock_guard<std::mutex> lock(plannerMutex());
+    retirement().start();
+    ++plansInProgress;
+    std::unique_lock<std::mutex> lock(plannerMutex());
     fftwf_plan plan = nullptr;
     const FftPlanner::Rigour current = rigour().load();
     if (current == FftPlanner::Rigour::estimate)
@@ -270,7 +430,13 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
         // Wisdom of a lower rigour than asked for does not count, so it is planned again.
         const unsigned flags = measuredFlags(current, n);
         plan = make(flags | FFTW_WISDOM_ONLY);
-        if (plan == nullptr && processing)
+        if (plan == nullptr && missed != nullptr)
+        {
+            // The caller has the patient plan made in the background meanwhile.
+            *missed = true;
+            plan = make(FFTW_ESTIMATE);
+        }
+        else if (plan == nullptr && processing)
         {
             // A plan missed on the processing thread costs an estimate (microseconds), never a
             // measurement (up to seconds) nor a wisdom file written.
@@ -279,7 +445,7 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
         else if (plan == nullptr)
         {
             plan = drawFastestLocked(
-                drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
+                lock, drawsFor(current, n), [&] { return make(flags); }, input, inputBytes);
             if (plan != nullptr)
             {
                 ++measuredPlans;
@@ -289,13 +455,186 @@ fftwf_plan makePlan(int n, const std::function<fftwf_plan(unsigned)>& make, void
     }
     if (plan != nullptr)
     {
+        ++planGeneration;
         ++planCount;
         if (processingDepth > 0)
             ++plansWhileProcessing;
     }
+    --plansInProgress;
     return plan;
 }
+/** Makes the patient plans of lengths first used with quick ones, one after another. Never
+    destroyed: at exit it may still be inside FFTW's planner. */
+class PatientPlanning
+{
+public:
+    void add(std::shared_ptr<FftPlanUpgrade> upgrade)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.push_back(std::move(upgrade));
+            ++m_asked;
+            if (!m_started)
+            {
+                m_started = true;
+                std::thread([this] { run(); }).detach();
+            }
+        }
+        m_wake.notify_all();
+    }
+
+    void wait()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        const unsigned long asked = m_asked;
+        m_done.wait(lock, [&] { return m_finished >= asked; });
+    }
+
+    /** Called whenever a transform plans quickly. */
+    static void noteQuickPlan() noexcept { lastQuickPlan().store(now()); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    // FFTW plans one plan at a time: a patient plan under way holds every other planning call,
+    // an estimate too, for seconds. So patient planning starts only once quick planning has
+    // been quiet for a while (a processor being built plans many lengths in a row).
+    static constexpr auto quietPeriod = std::chrono::milliseconds(300);
+
+    static long long now() noexcept { return Clock::now().time_since_epoch().count(); }
+    static std::atomic<long long>& lastQuickPlan() noexcept
+    {
+        static std::atomic<long long> value{0};
+        return value;
+    }
+
+    void run()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;)
+        {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            for (;;)
+            {
+                const auto quietFor = Clock::duration(now() - lastQuickPlan().load());
+                if (quietFor >= quietPeriod)
+                    break;
+                m_wake.wait_for(lock, quietPeriod - quietFor);
+            }
+            auto job = std::move(m_jobs.front());
+            m_jobs.erase(m_jobs.begin());
+            lock.unlock();
+            plan(*job);
+            job.reset();
+            lock.lock();
+            ++m_finished;
+            m_done.notify_all();
+        }
+    }
+
+    static void plan(FftPlanUpgrade& job)
+    {
+        if (job.isAbandoned())
+            return;
+        const int n = job.getLength();
+        float* real = fftwf_alloc_real(static_cast<size_t>(n));
+        auto* complex = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1)));
+        if (real != nullptr && complex != nullptr)
+        {
+            // The plans run later on the transform's own arrays, which are aligned alike.
+            void* forward = FftPlanner::planForward(n, real, complex);
+            void* inverse = FftPlanner::planInverse(n, complex, real);
+            if (forward != nullptr && inverse != nullptr)
+            {
+                job.deliver(forward, inverse);
+            }
+            else
+            {
+                FftPlanner::destroy(forward);
+                FftPlanner::destroy(inverse);
+            }
+        }
+        fftwf_free(real);
+        fftwf_free(complex);
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<std::shared_ptr<FftPlanUpgrade>> m_jobs;
+    unsigned long m_asked = 0;
+    unsigned long m_finished = 0;
+    bool m_started = false;
+};
+
+PatientPlanning& patientPlanning()
+{
+    static auto* instance = new PatientPlanning;
+    return *instance;
+}
 } // namespace
+
+FftPlanUpgrade::~FftPlanUpgrade()
+{
+    if (m_state.load() == 1)
+    {
+        FftPlanner::destroy(m_forward);
+        FftPlanner::destroy(m_inverse);
+    }
+}
+
+bool FftPlanUpgrade::take(void*& forward, void*& inverse) noexcept
+{
+    int ready = 1;
+    if (!m_state.compare_exchange_strong(ready, 2, std::memory_order_acquire))
+        return false;
+    forward = m_forward;
+    inverse = m_inverse;
+    return true;
+}
+
+void FftPlanner::setFirstUse(FirstUse value)
+{
+    firstUse.store(value);
+}
+
+FftPlanner::FirstUse FftPlanner::getFirstUse()
+{
+    return firstUse.load();
+}
+
+std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std::complex<float>* complex,
+                                                        void*& forward, void*& inverse)
+{
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(complex);
+    // On the processing thread a miss is estimated anyway, and nothing is started from there.
+    const bool quick = firstUse.load() == FirstUse::quickThenPatient && processingDepth == 0 &&
+                       rigour().load() != Rigour::estimate;
+    bool missed = false;
+    if (quick)
+        PatientPlanning::noteQuickPlan();
+    forward = makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); }, real,
+        sizeof(float) * static_cast<size_t>(n), quick ? &missed : nullptr);
+    inverse = makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, real, flags); }, complex,
+        sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1), quick ? &missed : nullptr);
+    if (!missed || forward == nullptr || inverse == nullptr)
+        return nullptr;
+    PatientPlanning::noteQuickPlan();
+    auto upgrade = std::make_shared<FftPlanUpgrade>(n);
+    patientPlanning().add(upgrade);
+    return upgrade;
+}
+
+void FftPlanner::waitForPatientPlans()
+{
+    patientPlanning().wait();
+}
+
+unsigned long FftPlanner::getProcessingBlock() noexcept
+{
+    return processingDepth > 0 ? processingBlock : 0;
+}
 
 void FftPlanner::setRigour(Rigour value)
 {
@@ -325,12 +664,34 @@ void* FftPlanner::planInverse(int n, std::complex<float>* in, float* out)
 
 void FftPlanner::destroy(void* plan) noexcept
 {
-    if (plan == nullptr)
-        return;
-    if (processingDepth > 0)
+    if (plan != nullptr && processingDepth > 0)
         ++destroysWhileProcessing;
-    std::lock_guard<std::mutex> lock(plannerMutex());
-    fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
+    retirement().retire(plan, &destroyPlan);
+}
+
+void FftPlanner::retire(void* object, void (*release)(void*) noexcept) noexcept
+{
+    retirement().retire(object, release);
+}
+
+void FftPlanner::waitForRetirement()
+{
+    retirement().flush();
+}
+
+long FftPlanner::getDestroyedPlanCount() noexcept
+{
+    return destroyedPlans.load();
+}
+
+long FftPlanner::getPlansDestroyedOnThisThread() noexcept
+{
+    return destroyedOnThisThread;
+}
+
+long FftPlanner::getPlansInProgress() noexcept
+{
+    return plansInProgress.load();
 }
 
 std::string FftPlanner::getWisdomFile()
@@ -393,7 +754,8 @@ std::string FftPlanner::describe(const void* plan)
 
 FftPlanner::ProcessingScope::ProcessingScope() noexcept
 {
-    ++processingDepth;
+    if (processingDepth++ == 0)
+        ++processingBlock;
 }
 
 FftPlanner::ProcessingScope::~ProcessingScope()

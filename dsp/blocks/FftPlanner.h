@@ -1,10 +1,44 @@
 #pragma once
 
+#include <atomic>
 #include <complex>
+#include <memory>
 #include <string>
 
 namespace velmor::audio
 {
+/** Plans of one length made patiently in the background for a transform that runs on quickly
+    made ones meanwhile (see FftPlanner::planQuickly). */
+class FftPlanUpgrade
+{
+public:
+    explicit FftPlanUpgrade(int length) : m_length(length) {}
+    ~FftPlanUpgrade();
+    FftPlanUpgrade(const FftPlanUpgrade&) = delete;
+    FftPlanUpgrade& operator=(const FftPlanUpgrade&) = delete;
+
+    int getLength() const noexcept { return m_length; }
+    /** True once when the plans are ready: they are the caller's from then on. Never waits. */
+    bool take(void*& forward, void*& inverse) noexcept;
+    /** The transform went: plans made later are destroyed. */
+    void abandon() noexcept { m_abandoned.store(true); }
+    bool isAbandoned() const noexcept { return m_abandoned.load(); }
+    /** For the planning thread: hands the patient plans over. */
+    void deliver(void* forward, void* inverse) noexcept
+    {
+        m_forward = forward;
+        m_inverse = inverse;
+        m_state.store(1, std::memory_order_release);
+    }
+
+private:
+    const int m_length;
+    void* m_forward = nullptr;
+    void* m_inverse = nullptr;
+    std::atomic<int> m_state{0}; // 0 planning, 1 ready, 2 taken
+    std::atomic<bool> m_abandoned{false};
+};
+
 /** Makes and destroys every single-precision FFTW plan of the program, one at a time.
 
     Plans are made patiently (FFTW_PATIENT) up to 65536 points and measured (FFTW_MEASURE) above;
@@ -15,6 +49,9 @@ namespace velmor::audio
     are kept as FFTW wisdom in the caches folder: the wisdom file is loaded before the first plan
     and saved, replacing the file atomically, whenever a plan had to be measured, so each size is
     measured once per machine. A damaged or unreadable wisdom file is ignored.
+
+    The planner's lock is held while FFTW plans and while its wisdom is read or replaced, not
+    while draws are timed; plans are destroyed on a retirement thread of their own.
 
     Planning belongs where a format or response is set, never on the processing thread. Processing
     calls open a ProcessingScope; plans made inside one are counted, so tests can check that a
@@ -33,11 +70,50 @@ public:
     static void setRigour(Rigour rigour);
     static Rigour getRigour();
 
+    /** What a transform does with a length the wisdom lacks: plan it at once (quickly) and have
+        the patient plans made in the background, or wait for them. */
+    enum class FirstUse
+    {
+        quickThenPatient,
+        wait
+    };
+    static void setFirstUse(FirstUse firstUse);
+    static FirstUse getFirstUse();
+
+    /** Forward and inverse plans of length n for aligned arrays like real and complex. From the
+        wisdom when it has them; otherwise, unless FirstUse::wait, estimated plans at once and an
+        upgrade that receives the patient ones when they are made (null when there is none). */
+    static std::shared_ptr<FftPlanUpgrade> planQuickly(int n, float* real, std::complex<float>* complex,
+                                                       void*& forward, void*& inverse);
+    /** Returns once every patient plan asked for so far has been made. */
+    static void waitForPatientPlans();
+    /** Counts the blocks of the calling thread: a new one starts with every outermost
+        ProcessingScope; 0 outside any. Transforms take upgraded plans only at a block's start. */
+    static unsigned long getProcessingBlock() noexcept;
+
     /** Out-of-place real-to-complex plan of length n, for arrays aligned like in and out. */
     static void* planForward(int n, float* in, std::complex<float>* out);
     /** Out-of-place complex-to-real plan of length n (destroys its input when executed). */
     static void* planInverse(int n, std::complex<float>* in, float* out);
+    /** Hands the plan to the retirement thread, which destroys it; never waits (FFTW destroys
+        a plan under its planner's lock, which a patient plan holds for seconds), never
+        allocates, so it may be called on the processing thread. */
     static void destroy(void* plan) noexcept;
+    /** Has the retirement thread call release(object): for whatever holds plans and memory
+        that a processing thread lets go of. The caller releases it itself when the thread is
+        not running (no plan made yet, or the program ending) or has no free slot. */
+    static void retire(void* object, void (*release)(void*) noexcept) noexcept;
+    template <typename T> static void retire(std::unique_ptr<T> object) noexcept
+    {
+        retire(object.release(), [](void* p) noexcept { delete static_cast<T*>(p); });
+    }
+    /** Returns once everything retired so far has been released. */
+    static void waitForRetirement();
+    /** Plans destroyed since the program started, and plans being made at present. */
+    static long getDestroyedPlanCount() noexcept;
+    /** Plans the calling thread destroyed itself (not handed to the retirement thread). */
+    static long getPlansDestroyedOnThisThread() noexcept;
+    static long getPlansInProgress() noexcept;
 
     /** The wisdom file: fftwf-wisdom in the caches folder unless another one is set (the empty
         path restores that). Setting it does not load it. */

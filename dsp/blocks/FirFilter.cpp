@@ -10,6 +10,7 @@
 #include <cstring>
 #include <complex>
 #include <new>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -178,11 +179,13 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     m_termInputs.reserve(static_cast<size_t>(channels) * sections);
     m_termResponses.reserve(static_cast<size_t>(channels) * sections);
 
+    // Every execution names its arrays, all aligned alike: the plans need not be made on them.
     auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
-    m_forwardPlan = FftPlanner::planForward(2 * size, m_input.get(), spectrum);
-    m_inversePlan = FftPlanner::planInverse(2 * size, spectrum, m_inverse.get());
+    m_upgrade = FftPlanner::planQuickly(2 * size, m_input.get(), spectrum, m_forwardPlan, m_inversePlan);
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
+        if (m_upgrade != nullptr)
+            m_upgrade->abandon();
         FftPlanner::destroy(m_forwardPlan);
         FftPlanner::destroy(m_inversePlan);
         throw std::bad_alloc();
@@ -191,8 +194,31 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
 
 FirFilter::Partition::~Partition()
 {
+    if (m_upgrade != nullptr)
+        m_upgrade->abandon();
     FftPlanner::destroy(m_forwardPlan);
     FftPlanner::destroy(m_inversePlan);
+}
+
+void FirFilter::Partition::adoptUpgrade() noexcept
+{
+    if (m_upgrade == nullptr || m_upgraded)
+        return;
+    const unsigned long block = FftPlanner::getProcessingBlock();
+    // Inside a block only its first call may switch, so a block runs on one plan throughout.
+    if (block != 0)
+    {
+        if (block == m_lastBlock)
+            return;
+        m_lastBlock = block;
+    }
+    void* forward = nullptr;
+    void* inverse = nullptr;
+    if (!m_upgrade->take(forward, inverse))
+        return;
+    FftPlanner::destroy(std::exchange(m_forwardPlan, forward));
+    FftPlanner::destroy(std::exchange(m_inversePlan, inverse));
+    m_upgraded = true;
 }
 
 float* FirFilter::Partition::spectrumOf(int response, int channel, int section) const
@@ -445,6 +471,7 @@ void FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history
 void FirFilter::Partition::process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs,
                                    bool accumulate)
 {
+    adoptUpgrade();
     const int blockSize = outputs.empty() ? 0 : outputs.front().getNumSamples();
     prepareQueues(m_responses, m_channels, blockSize);
     computeFrames(history, blockSize, false);
@@ -454,6 +481,7 @@ void FirFilter::Partition::process(const CircularBuffer<Signal32>& history, std:
 
 void FirFilter::Partition::processSummed(const CircularBuffer<Signal32>& history, Signal32& output, bool accumulate)
 {
+    adoptUpgrade();
     const int blockSize = output.getNumSamples();
     prepareQueues(1, m_responses, blockSize);
     computeFrames(history, blockSize, true);
@@ -825,5 +853,15 @@ void FirFilter::reset()
         head->silence();
     for (auto& partition : m_tailPartitions)
         partition->silence();
+}
+bool FirFilter::hasFinalPlans() const noexcept
+{
+    // Heads of other block sizes take their plans over when they come into use.
+    if (m_headPartition != nullptr && !m_headPartition->hasFinalPlans())
+        return false;
+    for (const auto& tail : m_tailPartitions)
+        if (!tail->hasFinalPlans())
+            return false;
+    return true;
 }
 } // namespace velmor::audio

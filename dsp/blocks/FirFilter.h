@@ -59,6 +59,8 @@ public:
 
     int getNumResponses() const noexcept { return m_numResponses; }
     int getNumChannels() const noexcept { return m_numChannels; }
+    /** False while a stage in use runs on quickly made FFT plans waiting for its patient ones. */
+    bool hasFinalPlans() const noexcept;
 
     /** Consecutive frequency-domain sections of the responses, count sections of size taps from
         offset on, computed by overlap-save with FFTs of twice the size. Each input frame is
@@ -96,6 +98,9 @@ public:
         void restart();
         /** Sizes the output queues of process for blocks of up to blockSize samples. */
         void reserve(int responses, int channels, int blockSize);
+        /** False while the stage runs on quickly made plans waiting for patient ones (see
+            FourierTransform); it takes them over at the start of a processing block. */
+        bool hasFinalPlans() const noexcept { return m_upgrade == nullptr || m_upgraded; }
 
     private:
         /** Output computed ahead of the stream, one ring per queue. */
@@ -146,8 +151,13 @@ public:
         AlignedFloats m_accumulator;
         AlignedFloats m_input;
         AlignedFloats m_inverse;
+        void adoptUpgrade() noexcept;
+
         void* m_forwardPlan = nullptr;
         void* m_inversePlan = nullptr;
+        std::shared_ptr<FftPlanUpgrade> m_upgrade;
+        bool m_upgraded = false;
+        unsigned long m_lastBlock = 0;
         std::vector<const float*> m_termInputs;
         std::vector<const float*> m_termResponses;
         std::vector<OutputQueue> m_queues;

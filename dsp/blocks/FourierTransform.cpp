@@ -71,7 +71,8 @@ FourierTransform::FourierTransform(FourierTransform&& other) noexcept
       m_inversePlan(std::exchange(other.m_inversePlan, nullptr)),
       m_realBuffer(std::exchange(other.m_realBuffer, nullptr)),
       m_complexBuffer(std::exchange(other.m_complexBuffer, nullptr)), m_length(std::exchange(other.m_length, 0)),
-      m_order(std::exchange(other.m_order, 0))
+      m_order(std::exchange(other.m_order, 0)), m_upgrade(std::move(other.m_upgrade)),
+      m_upgraded(std::exchange(other.m_upgraded, false)), m_lastBlock(std::exchange(other.m_lastBlock, 0))
 {
 }
 
@@ -86,12 +87,40 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
         m_complexBuffer = std::exchange(other.m_complexBuffer, nullptr);
         m_length = std::exchange(other.m_length, 0);
         m_order = std::exchange(other.m_order, 0);
+        m_upgrade = std::move(other.m_upgrade);
+        m_upgraded = std::exchange(other.m_upgraded, false);
+        m_lastBlock = std::exchange(other.m_lastBlock, 0);
     }
     return *this;
 }
 
+void FourierTransform::adoptUpgradeSlow() noexcept
+{
+    const unsigned long block = FftPlanner::getProcessingBlock();
+    // Inside a block only its first call may switch, so a block runs on one plan throughout.
+    if (block != 0)
+    {
+        if (block == m_lastBlock)
+            return;
+        m_lastBlock = block;
+    }
+    void* forward = nullptr;
+    void* inverse = nullptr;
+    if (!m_upgrade->take(forward, inverse))
+        return;
+    FftPlanner::destroy(std::exchange(m_forwardPlan, forward));
+    FftPlanner::destroy(std::exchange(m_inversePlan, inverse));
+    // The upgrade itself goes with the next allocate or release, never on this thread.
+    m_upgraded = true;
+}
+
 void FourierTransform::release() noexcept
 {
+    if (m_upgrade != nullptr)
+        m_upgrade->abandon();
+    m_upgrade.reset();
+    m_upgraded = false;
+    m_lastBlock = 0;
     FftPlanner::destroy(m_forwardPlan);
     FftPlanner::destroy(m_inversePlan);
     fftwf_free(m_realBuffer);
@@ -116,8 +145,7 @@ void FourierTransform::allocate(int n)
         release();
         throw std::bad_alloc();
     }
-    m_forwardPlan = FftPlanner::planForward(n, m_realBuffer, m_complexBuffer);
-    m_inversePlan = FftPlanner::planInverse(n, m_complexBuffer, m_realBuffer);
+    m_upgrade = FftPlanner::planQuickly(n, m_realBuffer, m_complexBuffer, m_forwardPlan, m_inversePlan);
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
         release();
@@ -190,6 +218,7 @@ void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X)
         return;
     if (n != m_length)
         allocate(n);
+    adoptUpgrade();
     for (int c = 0; c < x.getNumChannels(); ++c)
         forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
 }
@@ -201,6 +230,7 @@ void FourierTransform::forwardReal(const Signal32& x, ComplexSignal32& X, int c)
         return;
     if (n != m_length)
         allocate(n);
+    adoptUpgrade();
     forwardChannel(x.getReadPointer(c), X.getWritePointer(c));
 }
 
@@ -212,6 +242,7 @@ bool FourierTransform::prepareInverse(const ComplexSignal32& X)
     const int n = 2 * bins - 2;
     if (n != m_length)
         allocate(n);
+    adoptUpgrade();
     return true;
 }
 

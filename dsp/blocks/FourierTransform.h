@@ -1,11 +1,13 @@
 #pragma once
 
 #include <complex>
+#include <memory>
 
 namespace velmor::audio
 {
 class Signal32;
 class ComplexSignal32;
+class FftPlanUpgrade;
 
 /** Real FFT of a power-of-two length N, unnormalised both ways, so that
     inverseReal(forwardReal(x)) = N x.
@@ -13,6 +15,10 @@ class ComplexSignal32;
     Spectra hold bins 0 to N/2 per channel; bins 0 and N/2 have zero imaginary parts. A transform
     of another length than the planned one plans first (see FftPlanner), so a real-time owner calls
     allocate when its format is set.
+
+    A length the FFT wisdom lacks starts on quickly made plans while the patient ones are made in
+    the background; the transform takes those over at the start of a processing block (its
+    first call inside a new outermost ProcessingScope), or at any call outside one.
 */
 class FourierTransform
 {
@@ -43,10 +49,19 @@ public:
     void allocate(int n);
 
     int getLength() const noexcept { return m_length; }
+    /** False while the transform runs on quickly made plans waiting for patient ones. */
+    bool hasFinalPlans() const noexcept { return m_upgrade == nullptr || m_upgraded; }
     int getOrder() const noexcept { return m_order; }
 
 private:
     void release() noexcept;
+    /** Takes patient plans that became ready, at a block's start only. */
+    void adoptUpgrade() noexcept
+    {
+        if (m_upgrade != nullptr && !m_upgraded)
+            adoptUpgradeSlow();
+    }
+    void adoptUpgradeSlow() noexcept;
     /** Plans for X's length when needed; false when X holds no transform. */
     bool prepareInverse(const ComplexSignal32& X);
     void forwardChannel(const float* in, std::complex<float>* out);
@@ -61,5 +76,8 @@ private:
     std::complex<float>* m_complexBuffer = nullptr;
     int m_length = 0;
     int m_order = 0;
+    std::shared_ptr<FftPlanUpgrade> m_upgrade;
+    bool m_upgraded = false;
+    unsigned long m_lastBlock = 0;
 };
 } // namespace velmor::audio

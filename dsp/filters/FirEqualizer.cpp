@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "dsp/blocks/Butterworth.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/signal/ComplexSignal32.h"
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <complex>
 #include <string>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -270,8 +272,9 @@ Signal32 FirEqualizer::applyFilters(const Signal32& input, Signal32& intermediat
 
 void FirEqualizer::install(FilterResults& results)
 {
-    m_mainFilter = std::move(results.mainFilter);
-    m_msFilter = std::move(results.msFilter);
+    // The old filters hold FFT plans and long buffers: they are let go of off this thread.
+    FftPlanner::retire(std::exchange(m_mainFilter, std::move(results.mainFilter)));
+    FftPlanner::retire(std::exchange(m_msFilter, std::move(results.msFilter)));
     m_crossChannel = results.crossChannel;
 }
 
@@ -295,7 +298,14 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     Signal32 output = applyFilters(input, intermediate);
 
     FilterResults results;
-    if (m_designSequencer->takeResult(results) && results.formatGeneration == m_filterParams.formatGeneration)
+    const bool designed = m_designSequencer->takeResult(results);
+    if (designed && results.formatGeneration != m_filterParams.formatGeneration)
+    {
+        // A design for an earlier format is let go of off this thread as well.
+        FftPlanner::retire(std::move(results.mainFilter));
+        FftPlanner::retire(std::move(results.msFilter));
+    }
+    else if (designed)
     {
         install(results);
         const int length = m_filterParams.filterLength;

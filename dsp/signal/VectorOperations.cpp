@@ -27,9 +27,18 @@
 
 // The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
 // so that both builds round every product alike. Not under ThreadSanitizer, whose instrumented
-// resolvers would run before its runtime is up.
+// resolvers would run before its runtime is up (GCC names it __SANITIZE_THREAD__, clang only
+// through __has_feature).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMOR_VO_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMOR_VO_THREAD_SANITIZER 1
+#endif
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__) &&                            \
-    !defined(__SANITIZE_THREAD__)
+    !defined(VELMOR_VO_THREAD_SANITIZER)
 #define VELMOR_VO_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMOR_VO_CLONES

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <set>
 
 namespace velmor::neural
@@ -28,6 +29,19 @@ constexpr int32_t firstVersion = 4096;
 std::string quoted(const std::string& name)
 {
     return "\"" + name + "\"";
+}
+
+/** Frames out per frame in, times up / down; a rate past any a model could need is refused. */
+void scaleRate(long long& framesUp, long long& framesDown, long long up, long long down, const std::string& where)
+{
+    constexpr long long maxTerm = 1LL << 20;
+    framesUp *= up;
+    framesDown *= down;
+    const long long divisor = std::gcd(framesUp, framesDown);
+    framesUp /= divisor;
+    framesDown /= divisor;
+    if (framesUp > maxTerm || framesDown > maxTerm)
+        throw FormatError(where + ": time strides out of range");
 }
 
 /** [a, b, c, d] stored as [a, b, d, c]: swaps the last two axes back. */
@@ -123,6 +137,10 @@ Tensor<float> ModelReader::readTensor(const char* field)
     {
         Tensor<float> tensor(m_stream, maxModelElements - m_spent);
         spend(tensor.getNumElements(), field);
+        const float* values = tensor.getData();
+        for (int i = 0, n = tensor.getNumElements(); i < n; ++i)
+            if (!(std::fabs(values[i]) <= maxStoredValue))
+                throw FormatError("tensor value out of range");
         return tensor;
     }
     catch (const FormatError& error)
@@ -184,6 +202,10 @@ void ModelReader::read(NeuralModel& model)
     if (shape.width != model.m_binCount || shape.channels != model.m_outputChannels)
         throw FormatError("output of " + quoted(last) + " is " + std::to_string(shape.width) + " x " +
                           std::to_string(shape.channels) + ", not bins x output channels");
+    // Another rate would pile frames up (or starve the output) without end.
+    if (shape.framesUp != shape.framesDown)
+        throw FormatError("output of " + quoted(last) + " gives " + std::to_string(shape.framesUp) + " frames for " +
+                          std::to_string(shape.framesDown) + " input frames");
     model.m_layers.at(last)->addSuccessor(model.m_outputLayer.get());
 }
 
@@ -217,8 +239,10 @@ void ModelReader::readHeader(NeuralModel& model, int32_t version)
         throw FormatError("bin count out of range");
     if (model.m_latency < 0 || model.m_latency > maxLatency)
         throw FormatError("latency out of range");
-    if (model.m_normalise && !(model.m_levelTimeConstant > 0.0f))
+    if (model.m_normalise && !(model.m_levelTimeConstant > 0.0f && model.m_levelTimeConstant <= maxLevelTimeConstant))
         throw FormatError("level time constant out of range");
+    if (!(std::fabs(model.m_inputGain) <= maxInputGainDb))
+        throw FormatError("input gain out of range");
 }
 
 void ModelReader::readLayer(NeuralModel& model, int32_t version)
@@ -250,7 +274,12 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                 throw FormatError("concatenation input " + quoted(source) + " named twice");
             if (i > 0 && shape.width != out.width)
                 throw FormatError("concatenation inputs differ in width");
+            // Inputs at different frame rates would queue up without end.
+            if (i > 0 && (shape.framesUp != out.framesUp || shape.framesDown != out.framesDown))
+                throw FormatError("concatenation inputs differ in frame rate");
             out.width = shape.width;
+            out.framesUp = shape.framesUp;
+            out.framesDown = shape.framesDown;
             out.channels += shape.channels;
             concat->addInput(model.m_layers.at(source).get());
             sources.push_back(source);
@@ -301,7 +330,8 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                                       std::to_string(in.channels));
                 if (bias.getNumElements() != 0 && bias.getNumElements() != cout)
                     throw FormatError(where + ": bias does not match the output channels");
-                out = {in.width / settings.frequencyStride, cout};
+                out = {in.width / settings.frequencyStride, cout, in.framesUp, in.framesDown};
+                scaleRate(out.framesUp, out.framesDown, 1, settings.timeStride, where);
                 if (out.width < 1)
                     throw FormatError(where + ": frequency stride wider than its input");
                 spendWork(kt * in.width * in.channels + out.width * out.channels, where);
@@ -315,7 +345,8 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                                       std::to_string(in.channels));
                 if (bias.getNumElements() != 0 && bias.getNumElements() != cout)
                     throw FormatError(where + ": bias does not match the output channels");
-                out = {in.width * settings.frequencyStride, cout};
+                out = {in.width * settings.frequencyStride, cout, in.framesUp, in.framesDown};
+                scaleRate(out.framesUp, out.framesDown, settings.timeStride, 1, where);
                 const long long rows = std::max(kt, settings.timeStride);
                 spendWork(in.width * in.channels, where);
                 spendWork((rows + settings.timeStride + 1) * std::min(out.width * out.channels, maxWorkElements + 1),

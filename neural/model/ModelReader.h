@@ -39,11 +39,20 @@ public:
     void read(NeuralModel& model);
 
 private:
-    /** Width and channels of the frames a layer pushes on. */
+    /** Largest magnitude of a stored input gain in dB and of any stored tensor value: no
+        trained model comes near them, and within them a frame stays finite far longer. */
+    static constexpr float maxInputGainDb = 120.0f;
+    static constexpr float maxStoredValue = 1.0e6f;
+    static constexpr float maxLevelTimeConstant = 3600.0f;
+
+    /** Width and channels of the frames a layer pushes on, and the frames it pushes per input
+        frame (framesUp / framesDown, in lowest terms). */
     struct FrameShape
     {
         long long width = 0;
         long long channels = 0;
+        long long framesUp = 1;
+        long long framesDown = 1;
     };
 
     void readHeader(NeuralModel& model, int32_t version);

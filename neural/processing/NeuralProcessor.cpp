@@ -1,6 +1,7 @@
 #include "neural/processing/NeuralProcessor.h"
 
 #include "core/files/File.h"
+#include "core/localization/Translator.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
@@ -72,6 +73,8 @@ bool NeuralProcessor::adoptModel(const neural::NeuralModel& model)
     {
         configureFrames(0, 0);
         reset();
+        // Refused at the stream's rate, not merely waiting for a format.
+        return m_loadError.empty();
     }
     return true;
 }
@@ -104,8 +107,17 @@ bool NeuralProcessor::setFormat(const AudioFormat& input, const AudioFormat& out
         configureFrames(0, 0);
         reset();
     }
+    else if (static_cast<long long>(m_model.m_baseFrameSize) * scale > maxScaledFrameSize)
+    {
+        // A model rate far below the stream's would take a frame (and a delay) of seconds.
+        m_loadError = localization::translate("Unable to load model");
+        configureFrames(0, 0);
+        reset();
+        return false;
+    }
     else
     {
+        m_loadError = m_model.getLoadError();
         m_phaseFft.allocate(2 * m_model.m_baseFrameSize * scale);
         configureFrames(m_model.m_baseFrameSize * scale, m_model.m_baseHopSize * scale);
     }
@@ -178,6 +190,14 @@ Signal32 NeuralProcessor::process(const Signal32& input, bool bypass)
     if (!bypass)
     {
         m_dryQueue.skip(length);
+        // However a model's stored values combine, no non-finite sample leaves.
+        for (int c = 0; c < output.getNumChannels(); ++c)
+        {
+            const float* samples = output.getReadPointer(c);
+            for (int i = 0; i < length; ++i)
+                if (!std::isfinite(samples[i]))
+                    output.getWritePointer(c)[i] = 0.0f;
+        }
         return output;
     }
     return m_dryQueue.get(length);

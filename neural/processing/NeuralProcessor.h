@@ -41,6 +41,10 @@ constexpr float silenceThreshold = 2.5118843e-10f;
 class NeuralProcessor : public BaseSpectralProcessor
 {
 public:
+    /** Largest frame a model may take at the stream's rate; a model whose frame, scaled to
+        the stream, is longer is refused with "Unable to load model". */
+    static constexpr int maxScaledFrameSize = 65536;
+
     NeuralProcessor();
     ~NeuralProcessor() override;
 

@@ -22,28 +22,46 @@ bool isPowerOfTwo(int n)
     return n >= 2 && (n & (n - 1)) == 0;
 }
 
-/** Why a model cannot take part, or empty. */
+std::string replaced(std::string text, const std::string& name, const std::string& value)
+{
+    const auto at = text.find(name);
+    if (at != std::string::npos)
+        text.replace(at, name.size(), value);
+    return text;
+}
+
+std::string translated(const char* text, const std::string& name = {}, const std::string& value = {})
+{
+    return replaced(localization::translate(text), name, value);
+}
+
+/** Why a model cannot take part, translated, or empty. */
 std::string checkModel(const neural::NeuralModel& model, const neural::NeuralModel& first)
 {
+    // A model that did not load says why itself; its header fields are all 0.
+    if (!model.isLoaded() && !model.getLoadError().empty())
+        return model.getLoadFailureReason().empty() ? model.getLoadError()
+                                                    : model.getLoadError() + " (" + model.getLoadFailureReason() + ")";
     if (!std::isfinite(model.m_sampleRate) || model.m_sampleRate <= 0.0)
-        return "its sample rate is not positive";
+        return translated("its sample rate is not positive");
     if (model.m_baseHopSize < 1)
-        return "its hop size is " + std::to_string(model.m_baseHopSize);
+        return translated("its hop size is #HOP#", "#HOP#", std::to_string(model.m_baseHopSize));
     if (!isPowerOfTwo(model.m_baseFrameSize))
-        return "its frame size " + std::to_string(model.m_baseFrameSize) + " is not a power of two";
+        return translated("its frame size #FRAME# is not a power of two", "#FRAME#",
+                          std::to_string(model.m_baseFrameSize));
     // The centred half-frame synthesis window adds up to one only at four hops a frame.
     if (model.m_baseHopSize * 4 != model.m_baseFrameSize)
-        return "its hop size is not a quarter of its frame size";
+        return translated("its hop size is not a quarter of its frame size");
     if (model.m_binCount < 1 || model.m_binCount > model.m_baseFrameSize / 2 + 1)
-        return "its bin count is out of range";
+        return translated("its bin count is out of range");
     if (model.m_inputChannels != 1)
-        return "it does not take one channel";
+        return translated("it does not take one channel");
     if (model.m_latency < 0)
-        return "its latency is negative";
+        return translated("its latency is negative");
     if (model.m_sampleRate != first.m_sampleRate || model.m_baseFrameSize != first.m_baseFrameSize ||
         model.m_baseHopSize != first.m_baseHopSize || model.m_binCount != first.m_binCount ||
         model.m_latency != first.m_latency)
-        return "its rate, frame, hop, bins or latency differ from the first model's";
+        return translated("its rate, frame, hop, bins or latency differ from the first model's");
     return {};
 }
 } // namespace
@@ -86,14 +104,22 @@ bool SourceSeparation::setModels(std::vector<neural::NeuralModel> models)
     m_models.clear();
     m_modelError.clear();
 
+    if (models.empty())
+    {
+        // Nothing else is kept as the error: getModelError says the models are not installed.
+        updateFormatState();
+        return false;
+    }
     std::string reason;
     if (models.size() != static_cast<size_t>(stemCount))
-        reason = std::to_string(stemCount) + " models are needed, not " + std::to_string(models.size());
+        reason = replaced(translated("#COUNT# models are needed, not #GIVEN#", "#COUNT#", std::to_string(stemCount)),
+                          "#GIVEN#", std::to_string(models.size()));
     for (size_t k = 0; reason.empty() && k < models.size(); ++k)
     {
         const std::string why = checkModel(models[k], models.front());
         if (!why.empty())
-            reason = "the " + std::string(stemNames[k]) + " model: " + why;
+            reason = replaced(translated("the #STEM# model: #REASON#", "#STEM#", localization::translate(stemNames[k])),
+                              "#REASON#", why);
     }
     if (reason.empty())
         m_models = std::move(models);
@@ -101,6 +127,13 @@ bool SourceSeparation::setModels(std::vector<neural::NeuralModel> models)
         m_modelError = localization::translate("The separation models cannot be used.") + " (" + reason + ")";
     updateFormatState();
     return reason.empty();
+}
+
+std::string SourceSeparation::getModelError() const
+{
+    if (m_models.empty() && m_modelError.empty())
+        return localization::translate("The separation models are not installed.");
+    return m_modelError;
 }
 
 void SourceSeparation::updateFormatState()

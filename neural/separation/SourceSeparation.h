@@ -57,7 +57,10 @@ public:
         dropped, pass-through) any other count, a model whose frame or hop cannot be cut, or
         models that disagree in rate, frame or hop; getModelError says why. */
     bool setModels(std::vector<neural::NeuralModel> models);
-    const std::string& getModelError() const noexcept { return m_modelError; }
+    /** Translated: why the models given were refused (a model that failed to load gives its
+        own load error), or that no models are installed when none were given; empty while
+        models run. */
+    std::string getModelError() const;
     bool hasModels() const noexcept { return !m_models.empty(); }
 
     /** Rebuilds frames, windows, transforms and resamplers from the first model and the format. */

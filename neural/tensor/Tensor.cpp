@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 
 namespace velmor::neural
@@ -25,9 +26,20 @@ TensorData<float>::~TensorData()
     vo::freeAligned(data);
 }
 
+namespace
+{
+int checkedCount(const std::vector<int>& shape)
+{
+    const long long count = Tensor<float>::countElements(shape);
+    if (count > Tensor<float>::maxElements)
+        throw std::length_error("tensor shape too large");
+    return static_cast<int>(count);
+}
+} // namespace
+
 Tensor<float>::Tensor(const std::vector<int>& shape) : m_shape(shape)
 {
-    m_storage = std::make_shared<TensorData<float>>(countElements(shape));
+    m_storage = std::make_shared<TensorData<float>>(checkedCount(shape));
 }
 
 Tensor<float>::Tensor(const std::shared_ptr<files::InputStream>& stream, long long maxElements)
@@ -68,13 +80,16 @@ Tensor<float>::Tensor(files::InputStream& stream, long long maxElements)
         throw FormatError("tensor values cut short");
 }
 
-int Tensor<float>::countElements(const std::vector<int>& shape) noexcept
+long long Tensor<float>::countElements(const std::vector<int>& shape) noexcept
 {
     if (shape.empty())
         return 0;
-    int count = 1;
     for (int extent : shape)
-        count *= extent;
+        if (extent <= 0)
+            return 0;
+    long long count = 1;
+    for (int extent : shape)
+        count = std::min(count * extent, maxElements + 1);
     return count;
 }
 
@@ -85,14 +100,15 @@ int Tensor<float>::getExtent(int i) const noexcept
 
 int Tensor<float>::getNumElements() const noexcept
 {
-    return countElements(m_shape);
+    // No tensor holds a shape past the cap, which fits an int.
+    return static_cast<int>(std::min(countElements(m_shape), maxElements));
 }
 
 void Tensor<float>::ensureShape(const std::vector<int>& shape)
 {
+    const int count = checkedCount(shape);
     if (m_shape != shape)
         m_shape = shape;
-    const int count = countElements(m_shape);
     if (m_storage == nullptr || m_storage->size < count)
         m_storage = std::make_shared<TensorData<float>>(count);
 }

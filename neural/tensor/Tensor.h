@@ -40,7 +40,8 @@ public:
     static constexpr long long maxStreamElements = 1LL << 28;
 
     Tensor() = default;
-    /** New storage of the shape's element count (0 for an empty shape), contents undefined. */
+    /** New storage of the shape's element count (0 for an empty shape), contents undefined.
+        Throws std::length_error when the count passes maxElements. */
     explicit Tensor(const std::vector<int>& shape);
     /** Reads the stream form (int8 rank, rank int32 extents, the float values). Throws
         FormatError when the stream is cut short, the rank is negative or above 8, an extent
@@ -49,7 +50,8 @@ public:
     Tensor(files::InputStream& stream, long long maxElements);
 
     /** Keeps the storage, even shared, when it holds the new element count; otherwise takes
-        new storage of exactly that count without carrying the contents over. */
+        new storage of exactly that count without carrying the contents over. Throws
+        std::length_error, leaving the tensor as it was, when the count passes maxElements. */
     void ensureShape(const std::vector<int>& shape);
     /** Gives the tensor a private copy of its whole block when another tensor shares it. */
     void ensureUnique();
@@ -73,7 +75,12 @@ public:
     float* getData() noexcept { return m_storage ? m_storage->data : nullptr; }
     const float* getData() const noexcept { return m_storage ? m_storage->data : nullptr; }
 
-    static int countElements(const std::vector<int>& shape) noexcept;
+    /** Largest element count any tensor may have; a shape past it sizes no buffer. */
+    static constexpr long long maxElements = maxStreamElements;
+
+    /** Product of the extents in 64 bits, stopped at maxElements + 1 so that it never wraps;
+        0 for an empty shape, for a zero extent anywhere and for a negative extent. */
+    static long long countElements(const std::vector<int>& shape) noexcept;
 
 private:
     std::shared_ptr<TensorData<float>> m_storage;

@@ -250,3 +250,27 @@ TEST(AudioIOSetup, ARunWithoutAnOpenDeviceKeepsTheStoredSetup)
         EXPECT_EQ(device->getStringAttribute("audioOutputDeviceName"), "Test device") << tryToOpen;
     }
 }
+
+TEST(AudioIOSetup, ARefusedStoredSetupGivesTheTranslatedReason)
+{
+    const auto previous = velmor::localization::g_translator;
+    velmor::localization::g_translator = [](const std::string& text) { return "<" + text + ">"; };
+    const struct
+    {
+        const char* text;
+        const char* error;
+    } cases[] = {
+        {"<!DOCTYPE a><AUDIO-IO/>",
+         "<The stored audio setup cannot be used, the defaults apply.> <The XML document has a document type "
+         "declaration, which is not accepted.>"},
+        {"<SOMETHING/>", "<The stored audio setup cannot be used, the defaults apply.> <It holds no audio setup.>"},
+        {"<AUDIO-IO/>", ""},
+    };
+    for (const auto& c : cases)
+    {
+        TestDevices devices;
+        AudioIO io(devices.manager, AudioIO::Threads::manual, c.text);
+        EXPECT_EQ(io.getLastError().toStdString(), c.error) << c.text;
+    }
+    velmor::localization::g_translator = previous;
+}

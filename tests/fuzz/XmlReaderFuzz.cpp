@@ -1,6 +1,7 @@
 // Reads the input as an outside XML document, then as a settings file and as properties of
 // every kind of value, so that whatever the reader lets through reaches the code that uses it.
-// What JUCE writes from an accepted tree must read back.
+// What JUCE writes from an accepted tree must read back, and so must XML held in a settings
+// value.
 #include "core/editing/EditingProperties.h"
 #include "core/properties/PropertiesXml.h"
 #include "core/properties/PropertyContainer.h"
@@ -49,7 +50,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     juce::StringPairArray values(false);
     if (velmor::settings::SettingsFile::readValues(*root, values))
+    {
         mustReadBack(*velmor::settings::SettingsFile::createDocument(values));
+        // Settings values hold XML of their own (audio setup, layouts): read each as a document.
+        for (const auto& value : values.getAllValues())
+        {
+            velmor::xml::XmlReader inner(1u << 20);
+            const auto nested = inner.parse(value);
+            if (nested == nullptr)
+            {
+                if (inner.getLastError().empty())
+                    std::abort();
+                continue;
+            }
+            mustReadBack(*nested);
+        }
+    }
 
     velmor::PropertyContainer container;
     fill(container);

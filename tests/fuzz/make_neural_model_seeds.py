@@ -19,14 +19,15 @@ def tensor(shape, value=0.1):
     return struct.pack("<b", len(shape)) + b"".join(struct.pack("<i", e) for e in shape) + struct.pack("<f", value) * n
 
 
-def header(records, version=4097, channels=1, bins=9, frame=16, hop=4, latency=0, kind=0, normalise=0):
-    h = string("RNAe.model") + struct.pack("<i", version) + struct.pack("<d", 48000.0)
+def header(records, version=4097, channels=1, bins=9, frame=16, hop=4, latency=0, kind=0, normalise=0, rate=48000.0,
+           gain=0.0):
+    h = string("RNAe.model") + struct.pack("<i", version) + struct.pack("<d", rate)
     h += struct.pack("<bb", channels, 0)
     if version > 4096:
         h += struct.pack("<b", kind)
     h += struct.pack("<bb", channels, 0)
     h += struct.pack("<hhhhb", frame, hop, bins, latency, normalise)
-    h += struct.pack("<ff", 0.0, 0.5)
+    h += struct.pack("<ff", gain, 0.5)
     return h + struct.pack("<i", len(records)) + b"".join(records)
 
 
@@ -78,6 +79,17 @@ def seeds():
     bad[full_model.index(b"conv") + 4 + 2 + 4 + 5] = 0xFF
     yield "negative_rank", bytes(bad)
     yield "unknown_predecessor", model([plain("relu", 4, "nowhere")], "relu")
+    # A shape whose extents overflow 32 bits before its zero extent.
+    yield "wrapping_shape", model([record("norm", 7, string("input") + tensor([50331654, 1543503874, 0]) +
+                                          tensor([1], 1.0))], "norm")
+    yield "time_widening", model([conv("up", "input", [1, 1, 1, 1], [], ts=2, code=3)], "up")
+    yield "unbalanced_join", model([conv("down", "input", [1, 1, 1, 1], [], ts=2),
+                                    record("join", 9, struct.pack("<h", 2) + string("down") + string("input"))],
+                                   "join")
+    yield "huge_bias", model([conv("mask", "input", [1, 1, 1, 1], [1])], "mask").replace(
+        struct.pack("<f", 0.1) * 2, struct.pack("<f", 0.1) + struct.pack("<f", 3e38))
+    yield "huge_input_gain", model([], "input", gain=1e30)
+    yield "slow_rate_long_frame", model([], "input", rate=1000.0, frame=16384, hop=4096, bins=1)
 
 
 def main():

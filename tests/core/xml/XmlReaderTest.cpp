@@ -279,3 +279,113 @@ TEST(XmlReader, GivesTheTreeJuceGivesForOurDocuments)
         EXPECT_EQ(read->toString(), expected->toString());
     }
 }
+
+TEST(XmlReader, MarkupScanCountsAttributesOfStartTagsOnly)
+{
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::uint64_t most;
+        std::uint64_t pairs;
+    } cases[] = {
+        {"plain tag", "<a x=\"1\" y='2'/>", 2, 3},
+        {"'=' and '>' in values", "<a x=\"=>\" y='=\"'><b z='1'/></a>", 2, 4},
+        {"quote in a comment", "<!-- don't --><a x='1'/>", 1, 1},
+        {"quote in a processing instruction", "<?pi it's?><a x='1' y='2' z='3'/>", 3, 6},
+        {"quote and '<' in CDATA", "<a><![CDATA[ it's <b x='1'> ]]><c x='1'/></a>", 1, 1},
+        {"'=' in text", "<a>x=1 y=2</a>", 0, 0},
+        {"quote not after '='", "<a b'c=\"d e=1 f=2\"/>", 1, 1},
+        {"unterminated value stops at the next tag", "<a x=\"1 y=2 <b z=1 w=2/>", 2, 4},
+        {"unterminated comment", "<a x='1'/><!-- <b y='2'/>", 1, 1},
+        {"comment is not closed by its own dashes", "<!--><b y='2'/>-->", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto markup = XmlReader::scanMarkup(c.text.data(), c.text.size());
+        EXPECT_EQ(markup.mostAttributesInATag, c.most);
+        EXPECT_EQ(markup.attributePairs, c.pairs);
+    }
+}
+
+namespace
+{
+std::string attributes(int count, const std::string& prefix = "a")
+{
+    std::string text;
+    for (int i = 0; i < count; ++i)
+        text += " " + prefix + std::to_string(i) + "=\"\"";
+    return text;
+}
+
+// Repeats `piece` inside <r>…</r> up to `size` bytes.
+std::string filled(const std::string& head, const std::string& piece, std::size_t size)
+{
+    std::string text = "<r>" + head;
+    while (text.size() + piece.size() + 4 <= size)
+        text += piece;
+    return text + "</r>";
+}
+} // namespace
+
+// Each document would have the parser (or JUCE's string pool) work for minutes to hours if it
+// were let through; refusing them takes one pass over the bytes. A refused document never
+// reaches the parser, so the bound is structural: the markup scan's counts.
+TEST(XmlReader, HostileDocumentsAtThePresetCapAreRefusedBeforeParsing)
+{
+    constexpr std::size_t cap = 32 * 1024 * 1024;
+    std::string uniqueNames = "<r>";
+    for (int tag = 0; uniqueNames.size() < cap - 1024; ++tag)
+        uniqueNames += "<t" + attributes(32, "n" + std::to_string(tag) + "_") + "/>";
+    uniqueNames += "</r>";
+    const struct
+    {
+        const char* name;
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"quote in a comment, then one huge tag",
+         filled("<!-- don't --><a" + attributes(XmlReader::maxAttributes + 1) + "/>", " ", cap),
+         "The XML document has a tag with more than 256 attributes."},
+        {"quote in a processing instruction, then one huge tag",
+         filled("<?pi it's?><a" + attributes(200000) + "/>", " ", cap),
+         "The XML document has a tag with more than 256 attributes."},
+        {"quote in CDATA, then one huge tag", filled("<![CDATA[ ' ]]><a" + attributes(200000) + "/>", " ", cap),
+         "The XML document has a tag with more than 256 attributes."},
+        {"every tag at the attribute cap", filled("", "<a" + attributes(XmlReader::maxAttributes) + "/>", cap),
+         "The XML document has too many attributes for its size."},
+        {"a new attribute name in every tag", uniqueNames,
+         "The XML document has more than 16384 different attribute names."},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_LE(c.text.size(), cap);
+        ASSERT_GT(c.text.size(), cap - 4096);
+        XmlReader reader(cap);
+        EXPECT_EQ(reader.parse(c.text.data(), c.text.size()), nullptr);
+        EXPECT_EQ(reader.getLastError(), c.error);
+    }
+}
+
+TEST(XmlReader, DocumentsAtTheCapWithinTheBoundsAreRead)
+{
+    constexpr std::size_t cap = 32 * 1024 * 1024;
+    // Every tag at 32 attributes with the same names; one value of escaped ampersands up to
+    // the parser's own length limit (replacing them one by one in place was quadratic).
+    const auto tags = filled("", "<a" + attributes(32) + "/>", cap);
+    std::string ampersands = "<r v=\"";
+    while (ampersands.size() < 8 * 1024 * 1024)
+        ampersands += "&amp;";
+    ampersands += "\"/>";
+    const std::string* const cases[] = {&tags, &ampersands};
+    for (const auto* text : cases)
+    {
+        const auto markup = XmlReader::scanMarkup(text->data(), text->size());
+        EXPECT_LE(markup.attributePairs, XmlReader::attributePairBudget(text->size()));
+        XmlReader reader(cap);
+        const auto root = reader.parse(text->data(), text->size());
+        ASSERT_NE(root, nullptr) << reader.getLastError();
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fftw3.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,8 @@ protected:
     void SetUp() override
     {
         m_rigour = FftPlanner::getRigour();
+        // These tests look at planning itself: a transform waits for its plans.
+        FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
         FftPlanner::setWisdomFile(m_wisdom);
         FftPlanner::setRigour(FftPlanner::Rigour::measure);
         FftPlanner::loadWisdom(m_wisdom); // missing: starts without wisdom
@@ -69,6 +72,8 @@ protected:
 
     void TearDown() override
     {
+        FftPlanner::waitForPatientPlans();
+        FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
         FftPlanner::setRigour(m_rigour);
         FftPlanner::loadWisdom(m_folder.child("missing"));
         FftPlanner::setWisdomFile("");
@@ -299,4 +304,104 @@ TEST_F(FftPlannerWisdom, PatientPlanningKeepsOneOfSeveralDrawsAndTheWisdomThatMa
     FftPlanner::destroy(again);
     fftwf_free(in);
     fftwf_free(out);
+}
+
+TEST_F(FftPlannerWisdom, DestroyingAPlanNeverWaitsForAnotherThreadsPlanning)
+{
+    constexpr int n = 1 << 16;
+    FourierTransform kept;
+    kept.allocate(256);
+    // Measuring 65536 points from empty wisdom takes the planner's lock for a second or so.
+    std::thread planner(
+        []
+        {
+            FourierTransform large;
+            large.allocate(n);
+        });
+    while (FftPlanner::getPlansInProgress() == 0)
+        std::this_thread::yield();
+    const long destroyedHere = FftPlanner::getPlansDestroyedOnThisThread();
+    const auto mainThread = std::this_thread::get_id();
+    std::atomic<bool> releasedElsewhere{false};
+    static std::atomic<bool>* flag = nullptr;
+    flag = &releasedElsewhere;
+    FftPlanner::retire(new std::thread::id(mainThread),
+                       [](void* id) noexcept
+                       {
+                           auto* main = static_cast<std::thread::id*>(id);
+                           flag->store(*main != std::this_thread::get_id());
+                           delete main;
+                       });
+    { FourierTransform dropped(std::move(kept)); }
+    // Still planning: the destroy handed the plans over and came back at once.
+    EXPECT_GT(FftPlanner::getPlansInProgress(), 0);
+    EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
+    planner.join();
+    FftPlanner::waitForRetirement();
+    EXPECT_TRUE(releasedElsewhere.load());
+    EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
+}
+
+TEST_F(FftPlannerWisdom, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlockStart)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    const long planned = FftPlanner::getPlanCount();
+    FourierTransform fft;
+    fft.allocate(2048);
+    // Estimated at once; the measuring happens on the planning thread.
+    EXPECT_EQ(FftPlanner::getPlanCount(), planned + 2);
+    EXPECT_FALSE(fft.hasFinalPlans());
+    {
+        FftPlanner::ProcessingScope block;
+        expectCorrectTransform(fft, 2048);
+        FftPlanner::waitForPatientPlans();
+        EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+        // Ready now, but this block started on the quick plans and ends on them.
+        expectCorrectTransform(fft, 2048);
+        EXPECT_FALSE(fft.hasFinalPlans());
+    }
+    {
+        FftPlanner::ProcessingScope block;
+        const long planned = FftPlanner::getPlanCount();
+        expectCorrectTransform(fft, 2048);
+        EXPECT_TRUE(fft.hasFinalPlans());
+        EXPECT_EQ(FftPlanner::getPlanCount(), planned) << "the block planned";
+    }
+    EXPECT_NE(readFile(m_wisdom).find("fftwf_wisdom"), std::string::npos);
+
+    // Once the wisdom has the length, a transform has its final plans from the start.
+    FourierTransform again;
+    again.allocate(2048);
+    EXPECT_TRUE(again.hasFinalPlans());
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+}
+
+TEST_F(FftPlannerWisdom, PatientPlansOfManyNewSizesAreMadeByOneThread)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const auto threads = []
+    {
+        long count = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+            ++count;
+        return count;
+    };
+    {
+        // Starts the planning thread, if this process has not yet.
+        FourierTransform first;
+        first.allocate(32);
+        FftPlanner::waitForPatientPlans();
+    }
+    const long before = threads();
+    std::vector<FourierTransform> transforms(6);
+    for (size_t i = 0; i < transforms.size(); ++i)
+        transforms[i].allocate(64 << i);
+    EXPECT_EQ(threads(), before);
+    FftPlanner::waitForPatientPlans();
+    for (size_t i = 0; i < transforms.size(); ++i)
+    {
+        expectCorrectTransform(transforms[i], 64 << i);
+        EXPECT_TRUE(transforms[i].hasFinalPlans()) << i;
+    }
 }

@@ -1,6 +1,7 @@
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/signal/Signal32.h"
+#include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -557,4 +558,51 @@ TEST(FirFilter, SettingTheSameResponsesMidStreamChangesNoSample)
                     ASSERT_EQ(outputs[1][b].getReadPointer(c)[i], outputs[0][b].getReadPointer(c)[i])
                         << (summed ? "summed" : "multiple") << " block " << b << " channel " << c << " sample " << i;
     }
+}
+
+// With empty wisdom and measured planning, a new response is planned at once by estimate; each
+// stage takes its measured plans over at the start of a block in which it runs, and the output
+// is the same convolution throughout.
+TEST(FirFilter, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlockStart)
+{
+    zelvane::test::ScratchFolder folder;
+    const auto rigour = FftPlanner::getRigour();
+    FftPlanner::setWisdomFile(folder.child("fftwf-wisdom"));
+    FftPlanner::setRigour(FftPlanner::Rigour::measure);
+    FftPlanner::loadWisdom(folder.child("fftwf-wisdom"));
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+
+    const int total = 24000;
+    const int block = 1000;
+    const Signal32 x = noise(1, total, 121u);
+    const Signal32 h = response(1, 5000, 122u);
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    FirFilter filter(h);
+    EXPECT_FALSE(filter.hasFinalPlans());
+    Signal32 y(1, total);
+    bool waited = false;
+    const auto run = [&](int start)
+    {
+        const auto out = filter.processMultiple(x.extractSection(start, block));
+        std::copy(out[0].getReadPointer(0), out[0].getReadPointer(0) + block, y.getWritePointer(0) + start);
+    };
+    for (int start = 0; start < total; start += block)
+    {
+        FftPlanner::ProcessingScope scope;
+        run(start);
+        if (start == 4 * block)
+        {
+            FftPlanner::waitForPatientPlans();
+            waited = true;
+        }
+    }
+    ASSERT_TRUE(waited);
+    EXPECT_TRUE(filter.hasFinalPlans());
+    EXPECT_GT(FftPlanner::getMeasuredPlanCount(), measured);
+    const auto expected = convolve(x.getReadPointer(0), total, h.getReadPointer(0), h.getNumSamples());
+    EXPECT_LT(maxError(y, 0, expected), 2e-5);
+
+    FftPlanner::setRigour(rigour);
+    FftPlanner::loadWisdom(folder.child("missing"));
+    FftPlanner::setWisdomFile("");
 }

@@ -1,6 +1,7 @@
 // The equalizer as a processor: parameters and their links, formats, latency, bypass, the
 // background redesign with its cross-fade, and the analyzer.
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/support/TestSignals.h"
@@ -15,6 +16,7 @@
 
 namespace
 {
+using velmor::audio::FftPlanner;
 using velmor::audio::FirEqualizer;
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
@@ -170,6 +172,25 @@ TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
     EXPECT_GT(fading, 0.5f);
     EXPECT_LT(fading, 11.5f);
     EXPECT_NEAR(level(outputs[outputs.size() - 3]), 0.0f, 0.1f);
+}
+
+TEST(FirEqualizer, OldFiltersAreReleasedOffTheProcessingThread)
+{
+    FirEqualizer equalizer;
+    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
+    equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    std::vector<Signal32> outputs;
+    int offset = 0;
+    ASSERT_TRUE(processUntilGain(equalizer, 0.0f, outputs, offset));
+    FftPlanner::waitForRetirement();
+    const long destroyedHere = FftPlanner::getPlansDestroyedOnThisThread();
+    const long destroyed = FftPlanner::getDestroyedPlanCount();
+    equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
+    ASSERT_TRUE(processUntilGain(equalizer, 12.0f, outputs, offset)) << "the new design never arrived";
+    EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
+    FftPlanner::waitForRetirement();
+    EXPECT_GT(FftPlanner::getDestroyedPlanCount(), destroyed) << "the old filters' plans were kept";
 }
 
 TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)

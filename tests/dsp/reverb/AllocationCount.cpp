@@ -3,10 +3,63 @@
 #include <cstdlib>
 #include <new>
 
+// ThreadSanitizer's runtime defines the global operators itself (clang links them statically,
+// so ours would clash): there every allocation is counted through the sanitizer's hooks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELVANE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZELVANE_TEST_THREAD_SANITIZER 1
+#endif
+
 namespace
 {
 thread_local bool counting = false;
 thread_local long allocations = 0;
+} // namespace
+
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+// Declared here: GCC does not ship the header that declares it (its runtime has it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*));
+
+namespace
+{
+void countAllocation(const volatile void*, std::size_t)
+{
+    if (counting)
+        ++allocations;
+}
+
+void ignoreRelease(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
+} // namespace
+
+namespace zelvane::test
+{
+AllocationCount::AllocationCount()
+{
+    static_cast<void>(hooksInstalled);
+    allocations = 0;
+    counting = true;
+}
+
+AllocationCount::~AllocationCount()
+{
+    counting = false;
+}
+
+long AllocationCount::get() const
+{
+    return allocations;
+}
+} // namespace zelvane::test
+#else
+namespace
+{
 
 void* allocate(std::size_t size)
 {
@@ -143,3 +196,4 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
 {
     std::free(p);
 }
+#endif

@@ -301,6 +301,49 @@ TEST(ModelFileValidation, CorruptFilesAreRefusedWithTheFieldThatFailed)
                  .finish("t3");
          },
          "layer \"t3\": model too large"},
+        {"time stride 2 widening to the output",
+         []
+         {
+             return ModelFileWriter(header())
+                 .transposedConv("t", "input", TensorValues::filled({1, 1, 2, 2}, 0.0f), {}, {2, 1, 1, 1, 0})
+                 .finish("t");
+         },
+         "output of \"t\" gives 2 frames for 1 input frames"},
+        {"time stride 2 narrowing to the output",
+         []
+         {
+             return ModelFileWriter(header())
+                 .conv("c", "input", TensorValues::filled({1, 1, 2, 2}, 0.0f), {}, {2, 1, 1, 1, 0})
+                 .finish("c");
+         },
+         "output of \"c\" gives 1 frames for 2 input frames"},
+        {"concatenation of two frame rates",
+         []
+         {
+             return ModelFileWriter(header())
+                 .conv("down", "input", TensorValues::filled({1, 1, 2, 2}, 0.0f), {}, {2, 1, 1, 1, 0})
+                 .transposedConv("up", "down", TensorValues::filled({1, 1, 2, 2}, 0.0f), {}, {4, 1, 1, 1, 0})
+                 .concat("join", {"up", "input"})
+                 .finish("join");
+         },
+         "concatenation inputs differ in frame rate"},
+        {"mask bias of 3e38",
+         []
+         {
+             return ModelFileWriter(header())
+                 .conv("c", "input", TensorValues::filled({1, 1, 2, 2}, 0.0f), TensorValues::filled({2}, 3e38f))
+                 .finish("c");
+         },
+         "convolution bias: tensor value out of range"},
+        {"input gain of 1e30 dB", withHeader([](ModelHeader& h) { h.inputGain = 1e30f; }), "input gain out of range"},
+        {"level time constant of a day",
+         withHeader(
+             [](ModelHeader& h)
+             {
+                 h.normalise = 1;
+                 h.levelTimeConstant = 86400.0f;
+             }),
+         "level time constant out of range"},
     };
     for (const auto& c : cases)
     {

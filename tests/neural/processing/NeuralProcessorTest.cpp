@@ -320,3 +320,58 @@ TEST(NeuralProcessor, NormalisationFollowsTheInputLevelWithInstantAttackAndSlowR
     }
     EXPECT_TRUE(attacked);
 }
+
+TEST(NeuralProcessor, AFrameScaledPastTheBoundIsRefused)
+{
+    struct Case
+    {
+        double modelRate;
+        int frame;
+        bool loads;
+        int delay;
+    };
+    // At 48 kHz a 1 kHz model's frame grows 64 times: 1024 points give 65536, 16384 would
+    // give 1,048,576 samples of frame and delay.
+    for (const auto& c : {Case{1000.0, 1024, true, 65536}, Case{1000.0, 2048, false, 0},
+                          Case{1000.0, 16384, false, 0}, Case{48000.0, 16384, true, 16384}})
+    {
+        SCOPED_TRACE(c.frame);
+        ModelHeader header = testHeader(1, 0);
+        header.sampleRate = c.modelRate;
+        header.frameSize = c.frame;
+        header.hopSize = c.frame / 4;
+        header.binCount = 1;
+        header.outputChannels = 1;
+        const auto model = ModelFileWriter(header)
+                               .conv("mask", "input", TensorValues::filled({1, 1, 1, 1}, 0.0f),
+                                     TensorValues::filled({1}, 1.0f))
+                               .finish("mask");
+        NeuralProcessor p;
+        p.setFormat(testFormat(1), testFormat(1));
+        EXPECT_EQ(p.loadModel(ModelFileWriter::toStream(model)), c.loads);
+        EXPECT_EQ(p.getLoadError(), c.loads ? "" : "Unable to load model");
+        EXPECT_EQ(p.setFormat(testFormat(1), testFormat(1)), c.loads);
+        EXPECT_EQ(p.getLoadError(), c.loads ? "" : "Unable to load model");
+        EXPECT_EQ(p.getProcessingInfo().processingDelay, c.delay);
+    }
+}
+
+TEST(NeuralProcessor, NoNonFiniteSampleLeavesWhateverTheStoredValues)
+{
+    // Each layer multiplies by up to 4e6 within the stored bounds: after eight the mask is
+    // far past the float range.
+    ModelFileWriter writer(testHeader(1, 0));
+    std::string previous = "input";
+    for (int i = 0; i < 8; ++i)
+    {
+        const std::string name = "gain" + std::to_string(i);
+        writer.conv(name, previous, TensorValues::filled({1, 3, 1, 1}, 1.0e6f), TensorValues::filled({1}, 1.0e6f));
+        previous = name;
+    }
+    auto p = prepared(writer.finish(previous), 1);
+    const Signal32 x = noise(1, 64 * testHop, 3u, 0.5f);
+    const Signal32 y = streamHops(*p, x, testHop);
+    ASSERT_GT(y.getNumSamples(), 0);
+    for (int i = 0; i < y.getNumSamples(); ++i)
+        ASSERT_TRUE(std::isfinite(y.getReadPointer(0)[i])) << i;
+}

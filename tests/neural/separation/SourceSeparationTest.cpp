@@ -1,5 +1,6 @@
 #include "neural/separation/SourceSeparation.h"
 
+#include "core/localization/Translator.h"
 #include "neural/layers/BaseLayer.h"
 #include "tests/neural/separation/SeparationTestModels.h"
 
@@ -280,7 +281,15 @@ TEST(SourceSeparation, ModelsItCannotRunAreRefusedWithAReason)
     };
     const Case cases[] = {
         {"hop 0", [](auto& m) { m[2].m_baseHopSize = 0; }, "bass model: its hop size is 0"},
-        {"unloaded model", [](auto& m) { m[0] = velmor::neural::NeuralModel(); }, "vocals model: its sample rate"},
+        {"never loaded model", [](auto& m) { m[0] = velmor::neural::NeuralModel(); }, "vocals model: its sample rate"},
+        {"model that failed to load",
+         [](auto& m)
+         {
+             auto bytes = constantScoreModel(0.0f, 48000.0, 64);
+             bytes.resize(bytes.size() - 2);
+             m[3].loadModel(ModelFileWriter::toStream(bytes));
+         },
+         "drums model: Unable to load model (output layer predecessor cut short)"},
         {"four models", [](auto& m) { m.pop_back(); }, "5 models are needed, not 4"},
         {"other frame", [](auto& m) { m[4] = loadTestModel(constantScoreModel(0.0f, 48000.0, 128)); },
          "other model: its rate, frame"},
@@ -381,4 +390,29 @@ TEST(SourceSeparation, WithASourceTheOutputStartsAtTheProcessingPosition)
     separation->setProcessingPosition(20000);
     EXPECT_LT(errorFrom(source, 20000, pull(*separation, 256, 8000)), 2e-5f);
 }
+TEST(SourceSeparation, WithoutModelsItSaysTheyAreNotInstalledInTheTranslation)
+{
+    const auto previous = velmor::localization::g_translator;
+    velmor::localization::g_translator = [](const std::string& text) { return "<" + text + ">"; };
+    SourceSeparation separation(2);
+    const auto format = defaultFormat(1, 48000.0);
+    ASSERT_TRUE(separation.setFormat(format, format));
+    EXPECT_EQ(separation.getModelError(), "<The separation models are not installed.>");
+    EXPECT_FALSE(separation.setModels({}));
+    EXPECT_EQ(separation.getModelError(), "<The separation models are not installed.>");
+
+    auto models = constantStemModels(mixedScores);
+    models[2].m_baseHopSize = 0;
+    EXPECT_FALSE(separation.setModels(std::move(models)));
+    EXPECT_EQ(separation.getModelError(),
+              "<The separation models cannot be used.> (<the <bass> model: <its hop size is 0>>)");
+    models = constantStemModels(mixedScores);
+    models.pop_back();
+    EXPECT_FALSE(separation.setModels(std::move(models)));
+    EXPECT_EQ(separation.getModelError(), "<The separation models cannot be used.> (<5 models are needed, not 4>)");
+    EXPECT_TRUE(separation.setModels(constantStemModels(mixedScores)));
+    EXPECT_EQ(separation.getModelError(), "");
+    velmor::localization::g_translator = previous;
+}
+
 } // namespace zelvane::test

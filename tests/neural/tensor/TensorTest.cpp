@@ -109,3 +109,37 @@ TEST(Tensor, DamagedStreamFormsAreRefusedWithoutAllocating)
         }
     }
 }
+
+TEST(Tensor, ElementCountsAre64BitAndStopPastTheCap)
+{
+    const long long past = Tensor<float>::maxElements + 1;
+    const struct
+    {
+        std::vector<int> shape;
+        long long count;
+    } cases[] = {
+        {{}, 0},
+        {{2, 3}, 6},
+        {{50331654, 1543503874, 0}, 0},
+        {{0, 50331654, 1543503874}, 0},
+        {{46341, 46341}, past},
+        {{65536, 65536}, past},
+        {{1 << 14, 1 << 14}, 1LL << 28},
+        {{2147483647, 2147483647, 2147483647, 2147483647}, past},
+        {{-1, 4}, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Tensor<float>::countElements(c.shape), c.count);
+
+    // The fuzzed shape reads as an empty tensor.
+    auto stream = ModelFileWriter::toStream(tensorBytes(3, {50331654, 1543503874, 0}, 0));
+    Tensor<float> read(stream);
+    EXPECT_EQ(read.getNumElements(), 0);
+
+    // A shape past the cap sizes no buffer, and the tensor stays as it was.
+    Tensor<float> t({2, 2});
+    EXPECT_THROW(t.ensureShape({65536, 65536}), std::length_error);
+    EXPECT_EQ(t.getShape(), (std::vector<int>{2, 2}));
+    EXPECT_EQ(t.getStorageSize(), 4);
+    EXPECT_THROW(Tensor<float>({46341, 46341}), std::length_error);
+}
