@@ -60,6 +60,7 @@ std::atomic<FftPlanner::Rigour>& rigour()
 
 std::atomic<long> planCount{0};
 std::atomic<long> plansWhileProcessing{0};
+std::atomic<long> destroysWhileProcessing{0};
 std::atomic<long> measuredPlans{0};
 std::atomic<long> drawnPlans{0};
 thread_local int processingDepth = 0;
@@ -326,6 +327,8 @@ void FftPlanner::destroy(void* plan) noexcept
 {
     if (plan == nullptr)
         return;
+    if (processingDepth > 0)
+        ++destroysWhileProcessing;
     std::lock_guard<std::mutex> lock(plannerMutex());
     fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
 }
@@ -363,6 +366,11 @@ long FftPlanner::getPlanCount() noexcept
 long FftPlanner::getPlansWhileProcessing() noexcept
 {
     return plansWhileProcessing.load();
+}
+
+long FftPlanner::getDestroysWhileProcessing() noexcept
+{
+    return destroysWhileProcessing.load();
 }
 
 long FftPlanner::getMeasuredPlanCount() noexcept

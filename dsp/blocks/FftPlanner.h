@@ -52,6 +52,8 @@ public:
     /** Plans made since the program started, and how many of them inside a ProcessingScope. */
     static long getPlanCount() noexcept;
     static long getPlansWhileProcessing() noexcept;
+    /** Plans destroyed inside a ProcessingScope since the program started. */
+    static long getDestroysWhileProcessing() noexcept;
     /** Plans that the wisdom did not have and that were measured. */
     static long getMeasuredPlanCount() noexcept;
     /** Plans drawn for them: one each, up to four each when planning patiently (see above). */

@@ -4,6 +4,7 @@
 #include "dsp/signal/Signal64.h"
 #include "dsp/signal/VectorOperations.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -44,8 +45,17 @@ double ModulationGenerator::channelStartPhase(int channel) const
 
 Signal<float> ModulationGenerator::generate(int n)
 {
+    Signal<float> result;
+    generate(n, result);
+    return result;
+}
+
+void ModulationGenerator::generate(int n, Signal<float>& result)
+{
     const int numChannels = channels > 0 ? channels : 0;
-    Signal<float> result(numChannels, n, 0.0f);
+    result.ensureDimensions(numChannels, std::max(n, 0));
+    for (int c = 0; c < numChannels; ++c)
+        std::fill(result.getWritePointer(c), result.getWritePointer(c) + std::max(n, 0), 0.0f);
 
     switch (m_type)
     {
@@ -92,10 +102,14 @@ Signal<float> ModulationGenerator::generate(int n)
     }
 
     if (numChannels < 1 || n < 1)
-        return result;
-    result = Signal<float>::bound(result, -m_depth, m_depth);
-    if (m_offset != 0.0f)
-        result = result + m_offset;
-    return result;
+        return;
+    for (int c = 0; c < numChannels; ++c)
+    {
+        float* row = result.getWritePointer(c);
+        vo::bound(row, row, -m_depth, m_depth, n);
+        if (m_offset != 0.0f)
+            for (int k = 0; k < n; ++k)
+                row[k] += m_offset;
+    }
 }
 } // namespace velmor::audio

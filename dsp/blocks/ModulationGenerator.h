@@ -29,6 +29,9 @@ public:
 
     /** channels x n. A rate at or above half the sample rate makes the sinusoid throw. */
     Signal<float> generate(int n);
+    /** The same into a signal whose storage is reused when large enough and not shared (the
+        random shape still allocates). */
+    void generate(int n, Signal<float>& into);
 
     ModulationType getModulationType() const noexcept { return m_type; }
     float getPhase() const noexcept { return m_phase; }

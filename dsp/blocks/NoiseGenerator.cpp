@@ -40,16 +40,23 @@ void NoiseGenerator::fill(float* dst, int n)
 
 Signal<float> NoiseGenerator::generate(int n)
 {
-    Signal<float> result(std::max(m_channels, 0), std::max(n, 0));
+    Signal<float> result;
+    generate(n, result);
+    return result;
+}
+
+void NoiseGenerator::generate(int n, Signal<float>& result)
+{
+    result.ensureDimensions(std::max(m_channels, 0), std::max(n, 0));
     if (m_channels < 1 || n < 1)
-        return result;
+        return;
 
     fill(result.getWritePointer(0), n);
     if (m_correlation == 1.0f)
     {
         for (int c = 1; c < m_channels; ++c)
             vo::copy(result.getReadPointer(0), result.getWritePointer(c), n);
-        return result;
+        return;
     }
 
     const float own = std::sqrt(1.0f - m_correlation);
@@ -64,6 +71,5 @@ Signal<float> NoiseGenerator::generate(int n)
             vo::constantMultiplyAndAdd(result.getReadPointer(0), shared, row, n);
         }
     }
-    return result;
 }
 } // namespace velmor::audio

@@ -30,6 +30,8 @@ public:
 
     /** channels x n; a generator without channels gives a signal without channels. */
     Signal<float> generate(int n);
+    /** The same into a signal whose storage is reused when large enough and not shared. */
+    void generate(int n, Signal<float>& into);
 
     int getNumChannels() const noexcept { return m_channels; }
     int getDistribution() const noexcept { return m_distribution; }

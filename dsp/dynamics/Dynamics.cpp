@@ -9,7 +9,9 @@
 #include "dsp/signal/ComplexSignal32.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -109,7 +111,11 @@ Dynamics::Dynamics()
     m_analysisDownsampler.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 1.0f, nullptr, false);
 }
 
-Dynamics::~Dynamics() = default;
+Dynamics::~Dynamics()
+{
+    // A running design takes the processing lock and reads the parameters: let it finish first.
+    m_updater.reset();
+}
 
 std::string Dynamics::getName() const
 {
@@ -140,8 +146,10 @@ ProcessingInfo Dynamics::getProcessingInfo() const
     ProcessingInfo info;
     info.processingKind = ProcessingInfo::streaming;
     // Every block comes back whole, shifted by the look-ahead and the converters' round trip.
-    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load()) + m_oversamplingDelay.load();
-    info.processingDelay = 0;
+    // The look-ahead at the input rate is the latency; the converters' round trip is the
+    // processing delay (0 without oversampling).
+    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load());
+    info.processingDelay = m_oversamplingDelay.load();
     info.lengthRatio = 1.0;
     info.length = 0;
     return info;
@@ -205,7 +213,7 @@ int Dynamics::detectorWindow() const
            m_lookAheadLength.load();
 }
 
-void Dynamics::updateOversamplingFactor()
+void Dynamics::updateOversamplingFactor(bool designSideChain)
 {
     const double fs = m_inputFormat.getSampleRate();
     m_path.prepare(m_inputFormat, m_oversampling.getValue(), m_maximumBlockSize, initialEnvelope());
@@ -227,7 +235,8 @@ void Dynamics::updateOversamplingFactor()
     m_filterFrequencies.resize(static_cast<size_t>(m_filterSize / 2 + 1));
     for (size_t i = 0; i < m_filterFrequencies.size(); ++i)
         m_filterFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / m_filterSize);
-    updateSideChainFilter();
+    if (designSideChain)
+        updateSideChainFilter();
     updateGainSignalFilter();
 }
 
@@ -242,6 +251,68 @@ void Dynamics::updateGainSignalFilter()
 
 void Dynamics::updateSideChainFilter()
 {
+    ++m_formatGeneration;
+    m_sideChainFilter = designSideChainFilter(m_phaseDistributions, m_filterFrequencies, m_filterSize,
+                                              m_inputFormat.getNumChannels(),
+                                              std::max(4096, m_maximumBlockSize * m_factor.load()));
+}
+
+void Dynamics::requestSideChainFilter()
+{
+    ++m_rebuildsRequested;
+    m_updater->add(
+        [this]
+        {
+            rebuildSideChainFilter();
+            return true;
+        });
+}
+
+void Dynamics::rebuildSideChainFilter()
+{
+    const long requested = m_rebuildsRequested.load();
+    std::vector<float> frequencies;
+    int size = 0;
+    int channels = 0;
+    int maximumBlock = 0;
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        frequencies = m_filterFrequencies;
+        size = m_filterSize;
+        channels = m_inputFormat.getNumChannels();
+        maximumBlock = std::max(4096, m_maximumBlockSize * m_factor.load());
+        generation = m_formatGeneration;
+    }
+    std::unique_ptr<FirFilter> filter;
+    try
+    {
+        filter = designSideChainFilter(m_updaterPhaseDistributions, frequencies, size, channels, maximumBlock);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation == m_formatGeneration)
+            std::swap(m_sideChainFilter, filter);
+    }
+    catch (...)
+    {
+        m_rebuildsDone.store(requested);
+        throw;
+    }
+    // The filter replaced (or the one made for an old format) is released here, off the
+    // processing thread.
+    filter.reset();
+    m_rebuildsDone.store(requested);
+}
+
+void Dynamics::waitForRebuilds() const
+{
+    while (m_rebuildsDone.load() < m_rebuildsRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+std::unique_ptr<FirFilter> Dynamics::designSideChainFilter(PhaseDistributions& distributions,
+                                                           const std::vector<float>& frequencies, int filterSize,
+                                                           int channels, int maximumBlock) const
+{
     struct Section
     {
         bool enabled;
@@ -249,7 +320,7 @@ void Dynamics::updateSideChainFilter()
         float gain;
         float order;
     };
-    const size_t bins = m_filterFrequencies.size();
+    const size_t bins = frequencies.size();
     Signal32 magnitudes(1, static_cast<int>(bins), 1.0f);
     float* h = magnitudes.getWritePointer(0);
     bool any = false;
@@ -277,7 +348,7 @@ void Dynamics::updateSideChainFilter()
 
     for (size_t i = 0; i < bins; ++i)
     {
-        const double f = m_filterFrequencies[i];
+        const double f = frequencies[i];
         double m = 1.0;
         if (lowCut.enabled)
             m *= highPass(f, lowCut.frequency, lowCut.order);
@@ -296,17 +367,12 @@ void Dynamics::updateSideChainFilter()
         h[i] = static_cast<float>(m);
     }
     any = lowCut.enabled || lowShelf.enabled || peak.enabled || highShelf.enabled || highCut.enabled;
-    if (!any || bins < 2)
-    {
-        m_sideChainFilter.reset();
-        return;
-    }
+    if (!any || bins < 2 || channels < 1)
+        return nullptr;
     const Signal32 response =
-        m_phaseDistributions.createImpulseResponse(PhaseDistributions::MinimumPhase, m_filterSize, 0, magnitudes);
-    m_sideChainFilter = std::make_unique<FirFilter>(response.createMultichannelSignal(m_inputFormat.getNumChannels()),
-                                                    std::max(4096, m_maximumBlockSize * m_factor.load()));
+        distributions.createImpulseResponse(PhaseDistributions::MinimumPhase, filterSize, 0, magnitudes);
+    return std::make_unique<FirFilter>(response.createMultichannelSignal(channels), maximumBlock);
 }
-
 void Dynamics::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -428,7 +494,10 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     }
 
     if (m_oversampling.fetchChanged())
-        updateOversamplingFactor();
+    {
+        updateOversamplingFactor(false);
+        requestSideChainFilter();
+    }
     if (m_latency.fetchChanged())
         updateGainSignalFilter();
     if (m_hold.fetchChanged())
@@ -437,7 +506,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     for (int index = lowCutEnableIndex; index <= highCutSlopeIndex; ++index)
         equaliserChanged = parameterAt(index)->fetchChanged() || equaliserChanged;
     if (m_lowCutFrequency.fetchChanged() || equaliserChanged)
-        updateSideChainFilter();
+        requestSideChainFilter();
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
 

@@ -9,6 +9,7 @@
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <atomic>
@@ -94,8 +95,16 @@ public:
     static int powerOfTwoLength(double rate);
 
     void updateGainSignalFilter();
-    void updateOversamplingFactor();
+    /** With designSideChain false the side-chain equaliser is left to requestSideChainFilter. */
+    void updateOversamplingFactor(bool designSideChain = true);
+    /** Designs the side-chain equaliser at once (format time). */
     void updateSideChainFilter();
+    /** Hands a new design to the updater thread, which swaps it in at a block boundary and
+        releases the old filter (and its FFT plans) itself; processing keeps the old one until then. */
+    void requestSideChainFilter();
+    /** Waits until every rebuild handed to the updater so far is in place (for tests and offline
+        use). */
+    void waitForRebuilds() const;
 
     /** The equaliser's design grid and the filter, for inspection. */
     int getFilterSize() const noexcept { return m_filterSize; }
@@ -124,6 +133,10 @@ private:
     float initialEnvelope() const;
     int detectorWindow() const;
     bool isPrepared() const;
+    std::unique_ptr<FirFilter> designSideChainFilter(PhaseDistributions& distributions,
+                                                     const std::vector<float>& frequencies, int filterSize,
+                                                     int channels, int maximumBlock) const;
+    void rebuildSideChainFilter();
 
     TypedProcessorParameter<float> m_threshold;
     TypedProcessorParameter<float> m_ratio;
@@ -178,5 +191,13 @@ private:
     Signal32 m_analysisWindow;
     int m_analysisSize = 0;
     mutable std::mutex m_spectrumMutex;
+    /** The updater's own, as the design runs beside format changes. */
+    PhaseDistributions m_updaterPhaseDistributions;
+    /** Advanced by a format change, so that a design for the old format is dropped. */
+    unsigned m_formatGeneration = 0;
+    std::atomic<long> m_rebuildsRequested{0};
+    std::atomic<long> m_rebuildsDone{0};
+    /** Last, so that its worker stops before the members it uses go. */
+    std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();
 };
 } // namespace velmor::audio

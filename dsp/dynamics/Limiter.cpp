@@ -14,15 +14,22 @@ namespace velmor::audio
 {
 namespace
 {
+const float oversampledLevelScale = std::pow(10.0f, Limiter::oversampledHeadroomDb / 20.0f);
 
-void clamp(Signal32& s, float limit)
+/** Clamps to the limit; returns how many samples it had to change. */
+long clamp(Signal32& s, float limit)
 {
+    long clipped = 0;
     for (int c = 0; c < s.getNumChannels(); ++c)
     {
         float* p = s.getWritePointer(c);
         for (int i = 0; i < s.getNumSamples(); ++i)
+        {
+            clipped += std::fabs(p[i]) > limit ? 1 : 0;
             p[i] = std::clamp(p[i], -limit, limit);
+        }
     }
+    return clipped;
 }
 } // namespace
 
@@ -55,8 +62,10 @@ ProcessingInfo Limiter::getProcessingInfo() const
 {
     ProcessingInfo info;
     info.processingKind = ProcessingInfo::streaming;
-    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load()) + m_oversamplingDelay.load();
-    info.processingDelay = 0;
+    // The look-ahead at the input rate is the latency; the converters' round trip is the
+    // processing delay (0 without oversampling).
+    info.latency = m_lookAheadLength.load() / std::max(1, m_factor.load());
+    info.processingDelay = m_oversamplingDelay.load();
     info.lengthRatio = 1.0;
     info.length = 0;
     return info;
@@ -64,6 +73,7 @@ ProcessingInfo Limiter::getProcessingInfo() const
 
 bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
+    m_guardClips.store(0);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseAudioProcessor::setFormat(input, output);
     if (input.getSampleRate() != output.getSampleRate() || input.getSampleRate() <= 0.0 ||
@@ -201,6 +211,10 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     {
         vo::abs(x.getReadPointer(c), levels.getWritePointer(c), n);
         vo::lowerBound(levels.getReadPointer(c), levels.getWritePointer(c), detectorFloor, n);
+        // Oversampled, the path aims under the ceiling by the down-converter's overshoot, so that
+        // the guard below stays a guard.
+        if (factor > 1)
+            vo::constantMultiply(levels.getReadPointer(c), oversampledLevelScale, levels.getWritePointer(c), n);
     }
 
     Signal32& program = m_path.work(3, n);
@@ -235,7 +249,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     Signal32& out = m_path.downsample(y, input.getNumSamples());
     // The down-converter's ringing can carry a limited peak past the ceiling.
     if (!bypass)
-        clamp(out, ceiling);
+        m_guardClips += clamp(out, ceiling);
     return out;
 }
 } // namespace velmor::audio

@@ -58,6 +58,12 @@ public:
     int getOversamplingDelay() const noexcept { return m_oversamplingDelay.load(); }
     /** Blocks of up to this many input samples are processed without allocating (4096 unless set). */
     void setMaximumBlockSize(int samples);
+    /** Output samples that the guard after the down-converter had to clip since the format was
+        set; the gain path holds the ceiling itself, so this stays 0 on ordinary material. */
+    long getGuardClipCount() const noexcept { return m_guardClips.load(); }
+    /** With oversampling the gain path aims this far under the ceiling: the down-converter's
+        ringing on limited, bright material reaches about 0.2 dB over what the path let through. */
+    static constexpr float oversampledHeadroomDb = 0.3f;
     /** Plans for blocks of this size too, when they are longer than planned for. */
     void setEstimatedBlockSize(int samples) override;
 
@@ -86,5 +92,6 @@ private:
     std::atomic<int> m_lookAheadLength{0};
     std::atomic<int> m_factor{1};
     std::atomic<int> m_oversamplingDelay{0};
+    std::atomic<long> m_guardClips{0};
 };
 } // namespace velmor::audio

@@ -13,7 +13,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <stdexcept>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -214,16 +217,14 @@ bool MultibandDynamics::setFormat(const AudioFormat& input, const AudioFormat& o
     return true;
 }
 
-void MultibandDynamics::updateFilters()
+std::vector<Signal32> MultibandDynamics::designResponses(double fs, int n, int& delay) const
 {
-    const double fs = m_inputFormat.getSampleRate();
-    const int n = m_inputFormat.getNumChannels();
     int c = 1;
     while (c < roundHalfEven(40.0 * fs / 1000.0))
         c *= 2;
     const bool linear = m_phaseMode.getValue() == linearPhase;
     const int d = linear ? c / 2 : std::clamp(roundHalfEven(m_latency.getValue() * fs / 1000.0), 0, c - 1);
-    m_crossoverDelay = d;
+    delay = d;
 
     std::vector<float> frequencies(static_cast<size_t>(c + 1));
     for (int i = 0; i <= c; ++i)
@@ -261,7 +262,7 @@ void MultibandDynamics::updateFilters()
     if (!anyHeard)
         heard.fill(true);
 
-    m_bandResponses.clear();
+    std::vector<Signal32> responses;
     for (int b = 0; b < numBands; ++b)
     {
         Signal32 response(1, c, 0.0f);
@@ -279,11 +280,134 @@ void MultibandDynamics::updateFilters()
             for (int i = 0; i < c; ++i)
                 r[i] = lower[i] - upper[i];
         }
-        m_bandResponses.push_back(response.createMultichannelSignal(n));
+        responses.push_back(response.createMultichannelSignal(n));
     }
+    return responses;
+}
+
+void MultibandDynamics::updateFilters()
+{
+    ++m_formatGeneration;
+    int delay = 0;
+    m_bandResponses = designResponses(m_inputFormat.getSampleRate(), m_inputFormat.getNumChannels(), delay);
+    m_crossoverDelay.store(delay);
     if (!m_crossoverFilter)
         m_crossoverFilter = std::make_unique<FirFilter>(m_bandResponses.front(), maximumBlockSize);
     m_crossoverFilter->setMultipleIRs(m_bandResponses);
+    const int length = m_bandResponses.front().getNumSamples();
+    if (m_history.getNumChannels() != m_inputFormat.getNumChannels() || m_history.getNumSamples() != length)
+    {
+        m_history = Signal32(m_inputFormat.getNumChannels(), length, 0.0f);
+        m_historyWritten = 0;
+    }
+}
+
+void MultibandDynamics::requestFilters()
+{
+    ++m_rebuildsRequested;
+    m_updater->add(
+        [this]
+        {
+            rebuildFilters();
+            return true;
+        });
+}
+
+void MultibandDynamics::rebuildFilters()
+{
+    const long requested = m_rebuildsRequested.load();
+    double fs = 0.0;
+    int channels = 0;
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        fs = m_inputFormat.getSampleRate();
+        channels = m_inputFormat.getNumChannels();
+        generation = m_formatGeneration;
+    }
+    std::unique_ptr<FirFilter> filter;
+    try
+    {
+        int delay = 0;
+        std::vector<Signal32> responses = designResponses(fs, channels, delay);
+        filter = std::make_unique<FirFilter>(responses.front(), maximumBlockSize);
+        filter->setMultipleIRs(responses);
+        const int length = responses.front().getNumSamples();
+        // Primed with a copy of the last input outside the lock; under it only what came since.
+        Signal32 recent;
+        std::int64_t written = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_mutex);
+            if (generation != m_formatGeneration || m_history.getNumSamples() != length)
+                throw std::runtime_error("format changed");
+            recent = Signal32(m_history.getNumChannels(), length);
+            for (int c = 0; c < m_history.getNumChannels(); ++c)
+                std::memcpy(recent.getWritePointer(c), m_history.getReadPointer(c),
+                            sizeof(float) * static_cast<size_t>(length));
+            written = m_historyWritten;
+        }
+        std::vector<Signal32> primed;
+        filter->processMultiple(recent, primed);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation == m_formatGeneration && m_history.getNumSamples() == length)
+        {
+            // The bands go on without a gap: the new filter has heard all the input its responses
+            // reach back to.
+            const std::int64_t since = m_historyWritten - written;
+            if (since >= length)
+            {
+                filter->reset();
+                filter->processMultiple(m_history, primed);
+            }
+            else if (since > 0)
+            {
+                filter->processMultiple(m_history.extractSection(length - static_cast<int>(since),
+                                                                 static_cast<int>(since)),
+                                        primed);
+            }
+            std::swap(m_crossoverFilter, filter);
+            std::swap(m_bandResponses, responses);
+            m_crossoverDelay.store(delay);
+        }
+    }
+    catch (const std::runtime_error&)
+    {
+        // A format change came first; setFormat built the filters itself.
+    }
+    catch (...)
+    {
+        m_rebuildsDone.store(requested);
+        throw;
+    }
+    filter.reset();
+    m_rebuildsDone.store(requested);
+}
+
+void MultibandDynamics::waitForRebuilds() const
+{
+    while (m_rebuildsDone.load() < m_rebuildsRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void MultibandDynamics::keepHistory(const Signal32& input)
+{
+    const int length = m_history.getNumSamples();
+    const int n = input.getNumSamples();
+    if (length == 0 || m_history.getNumChannels() != input.getNumChannels())
+        return;
+    m_historyWritten += n;
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        float* h = m_history.getWritePointer(c);
+        const float* x = input.getReadPointer(c);
+        if (n >= length)
+        {
+            std::memcpy(h, x + (n - length), sizeof(float) * static_cast<size_t>(length));
+            continue;
+        }
+        std::memmove(h, h + n, sizeof(float) * static_cast<size_t>(length - n));
+        std::memcpy(h + (length - n), x, sizeof(float) * static_cast<size_t>(n));
+    }
 }
 
 void MultibandDynamics::reset()
@@ -370,9 +494,15 @@ void MultibandDynamics::analyseOutput(const Signal32& output)
 void MultibandDynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
     if (inputs.empty())
+    {
         outputs.clear();
-    else
-        outputs.assign(1, process(inputs[0], bypass));
+        return;
+    }
+    // The caller's last output still shares the working block: let it go first, so that the
+    // block is not copied.
+    if (&outputs != &inputs)
+        outputs.clear();
+    outputs.assign(1, process(inputs[0], bypass));
 }
 
 Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
@@ -401,12 +531,13 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
         }
     }
     if (rebuild)
-        updateFilters();
+        requestFilters();
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
 
     const int n = input.getNumSamples();
     m_crossoverFilter->processMultiple(input, m_bandBlocks);
+    keepHistory(input);
     bool anySolo = false;
     for (const auto& mode : m_bandMode)
         anySolo = anySolo || mode.getValue() == soloBand;
@@ -419,7 +550,10 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
     for (int b = 0; b < numBands; ++b)
     {
         const size_t i = static_cast<size_t>(b);
-        if (!bypass && m_bandMode[i].getValue() != heard)
+        // Bands not heard while another is soloed keep their detectors and look-ahead lines
+        // running, so that releasing the solo does not replay what they held.
+        const bool audible = bypass || m_bandMode[i].getValue() == heard;
+        if (!audible && m_bandMode[i].getValue() == disabledBand)
             continue;
         LookAheadGainPath& path = m_bands[i].path;
         const Signal32& block = m_bandBlocks[i];
@@ -454,6 +588,8 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
 
         Signal32& y = path.work(1, n);
         path.delay(block, y);
+        if (!audible)
+            continue;
         if (!bypass)
             for (int c = 0; c < channels; ++c)
             {

@@ -8,9 +8,11 @@
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
 #include "dsp/signal/ComplexSignal32.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -83,8 +85,11 @@ public:
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override;
 
-    /** Rebuilds the four band responses; the caller holds m_mutex. */
+    /** Rebuilds the four band responses at once (format time); the caller holds m_mutex. */
     void updateFilters();
+    /** Waits until every rebuild handed to the updater so far is in place (for tests and offline
+        use). */
+    void waitForRebuilds() const;
 
     /** The smoothed output magnitude spectrum on a logarithmic axis from 20 Hz to half the
         sample rate, numPoints per channel; empty before the first complete analysis frame. */
@@ -92,7 +97,7 @@ public:
 
     /** The band responses as installed, for inspection. */
     const std::vector<Signal32>& getBandResponses() const noexcept { return m_bandResponses; }
-    int getCrossoverDelay() const noexcept { return m_crossoverDelay; }
+    int getCrossoverDelay() const noexcept { return m_crossoverDelay.load(); }
     int getLookAheadLength() const noexcept { return m_lookAheadLength; }
     int getSpectrumSize() const noexcept { return m_spectrumSize; }
 
@@ -111,6 +116,14 @@ private:
     float initialEnvelope(int band) const;
     void orderCrossovers();
     void analyseOutput(const Signal32& output);
+    /** The band responses for the current parameters and their delay. */
+    std::vector<Signal32> designResponses(double fs, int channels, int& delay) const;
+    /** Hands a rebuild of the band filters to the updater thread: it designs and plans them,
+        then, at a block boundary, primes them with the last input and swaps them in, and
+        releases the old filter itself. */
+    void requestFilters();
+    void rebuildFilters();
+    void keepHistory(const Signal32& input);
 
     std::array<TypedProcessorParameter<float>, numBands> m_inputBandGain;
     std::array<TypedProcessorParameter<float>, numBands> m_threshold;
@@ -132,7 +145,14 @@ private:
     std::unique_ptr<FirFilter> m_crossoverFilter;
     std::vector<Signal32> m_bandResponses;
     std::vector<Signal32> m_bandBlocks;
-    int m_crossoverDelay = 0;
+    std::atomic<int> m_crossoverDelay{0};
+    /** The last input, as long as a band response, to prime swapped-in filters with. */
+    Signal32 m_history;
+    /** Samples that have passed through keepHistory since the last format. */
+    std::int64_t m_historyWritten = 0;
+    unsigned m_formatGeneration = 0;
+    std::atomic<long> m_rebuildsRequested{0};
+    std::atomic<long> m_rebuildsDone{0};
     std::array<Band, numBands> m_bands;
     int m_lookAheadLength = 0;
     Signal32 m_output;
@@ -147,5 +167,7 @@ private:
     Signal32 m_outputSpectrum;
     MapScale m_spectrumMap;
     int m_spectrumPoints = 0;
+    /** Last, so that its worker stops before the members it uses go. */
+    std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();
 };
 } // namespace velmor::audio

@@ -6,7 +6,9 @@
 #include "dsp/blocks/SignalGenerator.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -36,7 +38,7 @@ void applyGlide(Signal32& block, float& previous, float next)
 }
 } // namespace
 
-Chorus::Chorus() : m_diffusor(Signal32(1, 1, 1.0f))
+Chorus::Chorus() : m_diffusor(std::make_unique<FirFilter>(Signal32(1, 1, 1.0f)))
 {
     m_voiceCount.initialize("VoiceCount", "", 1, maximumVoices, 4, 0);
     m_dryLevel.initialize("DryLevel", "dB", -48.0f, 18.0f, 0.0f, 1);
@@ -104,7 +106,11 @@ Chorus::Chorus() : m_diffusor(Signal32(1, 1, 1.0f))
         addParameter(p);
 }
 
-Chorus::~Chorus() = default;
+Chorus::~Chorus()
+{
+    // A running rebuild takes the processing lock: let it finish first.
+    m_updater.reset();
+}
 
 std::string Chorus::getName() const
 {
@@ -179,11 +185,14 @@ void Chorus::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (FractionalDelay& line : m_voiceDelays)
         line.reset();
-    m_diffusor.reset();
+    m_diffusor->reset();
+    // A filter built for the old stream would be primed with input that is gone.
+    m_pendingDiffusor.reset();
     const int delay = m_preDelay.delay;
     m_preDelay = Delay<float>();
     m_preDelay.delay = delay;
     m_inputHistory.clear();
+    m_historyWritten = 0;
     m_previousEffectGain = 0.0f;
     m_previousDryGain = 1.0f;
 }
@@ -219,12 +228,11 @@ Signal32 Chorus::getEqualizerMagnitude() const
     return magnitude;
 }
 
-void Chorus::updateDiffusor(int voiceCount)
+std::vector<Signal32> Chorus::designResponses(int voiceCount)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const Signal32 magnitude = getEqualizerMagnitude();
     const float spread = m_stereoSpread.getValue();
-    m_responses.clear();
+    std::vector<Signal32> responses;
     for (int i = 0; i < std::clamp(voiceCount, 1, maximumVoices); ++i)
     {
         Signal32 h = m_phaseRandomizations[static_cast<size_t>(i)].getCoefficients(magnitude);
@@ -245,9 +253,113 @@ void Chorus::updateDiffusor(int voiceCount)
             }
             h = mixed;
         }
-        m_responses.push_back(h);
+        responses.push_back(h);
     }
-    m_diffusor.setMultipleIRs(m_responses);
+    return responses;
+}
+
+std::vector<float> Chorus::diffusorSettings() const
+{
+    std::vector<float> values;
+    for (int index : {voiceCountIndex, stereoSpreadIndex, equalizerEnabledIndex})
+        values.push_back(getParameterValue(index));
+    for (int index = postHighPassCutOffIndex; index <= postLowPassSlopeIndex; ++index)
+        values.push_back(getParameterValue(index));
+    for (int index = enableHighPassIndex; index <= postPeakSlopeIndex; ++index)
+        values.push_back(getParameterValue(index));
+    return values;
+}
+
+void Chorus::updateDiffusor(int voiceCount)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_responses = designResponses(voiceCount);
+    m_diffusor->setMultipleIRs(m_responses);
+    m_builtSettings = diffusorSettings();
+    m_pendingDiffusor.reset();
+}
+
+void Chorus::requestService()
+{
+    ++m_rebuildsRequested;
+    m_updater->add(
+        [this]
+        {
+            const long requested = m_rebuildsRequested.load();
+            try
+            {
+                serviceDiffusor();
+            }
+            catch (...)
+            {
+                m_rebuildsDone.store(requested);
+                throw;
+            }
+            m_rebuildsDone.store(requested);
+            return true;
+        });
+}
+
+void Chorus::waitForRebuilds() const
+{
+    while (m_rebuildsDone.load() < m_rebuildsRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Chorus::serviceDiffusor()
+{
+    std::unique_ptr<FirFilter> retired;
+    std::vector<Signal32> responses;
+    std::vector<float> settings;
+    Signal32 history;
+    std::int64_t written = 0;
+    int length = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        retired = std::move(m_retiredDiffusor);
+        if (!m_rebuildWanted.exchange(false))
+            return;
+        settings = diffusorSettings();
+        if (settings == (m_pendingDiffusor ? m_pendingSettings : m_builtSettings))
+            return;
+        responses = designResponses(m_voiceCount.getValue());
+        length = diffusionLength();
+        if (m_inputHistory.getNumSamples() == length)
+            history = m_inputHistory.peek(length);
+        written = m_historyWritten;
+    }
+    retired.reset();
+    // Planned and primed here, without the lock.
+    auto filter = std::make_unique<FirFilter>(responses.front());
+    filter->setMultipleIRs(responses);
+    if (history.getNumSamples() > 0)
+        filter->processMultiple(history);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (diffusorSettings() != settings)
+    {
+        // Changed again meanwhile: the request that change made builds the newer settings.
+        retired = std::move(filter);
+        return;
+    }
+    // Only what came in since the copy, so that the filter continues the stream exactly.
+    const std::int64_t since = m_historyWritten - written;
+    if (m_inputHistory.getNumSamples() == length && since > 0)
+    {
+        const Signal32 recent = m_inputHistory.peek(length);
+        if (since >= length || history.getNumSamples() == 0)
+        {
+            filter->reset();
+            filter->processMultiple(recent);
+        }
+        else
+        {
+            filter->processMultiple(recent.extractSection(length - static_cast<int>(since), static_cast<int>(since)));
+        }
+    }
+    std::swap(m_pendingDiffusor, filter);
+    retired = std::move(filter);
+    m_pendingResponses = std::move(responses);
+    m_pendingSettings = std::move(settings);
 }
 
 const Signal32& Chorus::getSinusRamp(int length)
@@ -315,7 +427,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     }
     else
     {
-        std::vector<Signal32> outs = m_diffusor.processMultiple(d);
+        std::vector<Signal32> outs = m_diffusor->processMultiple(d);
         const int k = m_voiceCount.getValue();
         const int count = std::min(k, static_cast<int>(outs.size()));
 
@@ -336,23 +448,28 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             parameterAt(index)->fetchChanged();
 
         const int l = diffusionLength();
-        if (diffusorChanged && m_inputHistory.getNumSamples() == l)
+        // New filters are built on the updater (their planning never runs here); a change back to
+        // the installed settings needs none.
+        if (diffusorChanged && !m_rebuildWanted.load())
         {
-            // The new filters start from the input the old ones saw, and fade in over the block.
-            updateDiffusor(k);
-            m_diffusor.reset();
-            m_diffusor.processMultiple(m_inputHistory.peek(l));
-            const std::vector<Signal32> fresh = m_diffusor.processMultiple(d);
+            m_rebuildWanted.store(true);
+            requestService();
+        }
+        if (m_pendingDiffusor && !m_retiredDiffusor && m_inputHistory.getNumSamples() == l)
+        {
+            // The new filters have heard the input the old ones saw, and fade in over the block.
+            const std::vector<Signal32> fresh = m_pendingDiffusor->processMultiple(d);
             const Signal32& r = getSinusRamp(n);
             for (int i = 0; i < count && i < static_cast<int>(fresh.size()); ++i)
             {
                 const auto v = static_cast<size_t>(i);
                 outs[v] = outs[v] + (fresh[v] - outs[v]) * r;
             }
-        }
-        else if (diffusorChanged)
-        {
-            updateDiffusor(k);
+            m_retiredDiffusor = std::move(m_diffusor);
+            m_diffusor = std::move(m_pendingDiffusor);
+            std::swap(m_responses, m_pendingResponses);
+            std::swap(m_builtSettings, m_pendingSettings);
+            requestService();
         }
 
         // The set-up comes first so that the block passes through the voice delays only once.
@@ -361,6 +478,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         w = modulate(outs, count);
 
         m_inputHistory.add(d);
+        m_historyWritten += d.getNumSamples();
         if (m_inputHistory.getNumSamples() > l)
             m_inputHistory.skip(static_cast<int>(m_inputHistory.getNumSamples() - l));
         w = w * std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));

@@ -9,9 +9,13 @@
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
 #include "dsp/signal/SignalQueue.h"
 
 #include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
 #include <list>
 #include <mutex>
 
@@ -75,8 +79,12 @@ public:
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override;
 
-    /** Builds one diffusion response per voice from the post equaliser and installs them. */
+    /** Builds one diffusion response per voice from the post equaliser and installs them at once
+        (format time). */
     void updateDiffusor(int voiceCount);
+    /** Waits until every rebuild handed to the updater so far is ready to be taken up by the next
+        block (for tests and offline use). */
+    void waitForRebuilds() const;
     /** The cached fade-in (1 - cos(pi k / length)) / 2 in every output channel. */
     const Signal32& getSinusRamp(int length);
     /** The sum of the first count voice signals, each weighted and passed through its delay. */
@@ -98,12 +106,31 @@ private:
     int diffusionLength() const;
     int preDelaySamples() const;
     void tellWriters(const Signal32& block);
+    /** The diffusion responses for the current settings; the caller holds m_mutex. */
+    std::vector<Signal32> designResponses(int voiceCount);
+    /** The settings the diffusion filters depend on. */
+    std::vector<float> diffusorSettings() const;
+    /** On the updater: releases a retired filter, then builds a wanted one (planned and primed
+        outside the lock, caught up under it) and leaves it for the next block to crossfade to. */
+    void serviceDiffusor();
+    void requestService();
 
     float m_previousEffectGain = 0.0f;
     float m_previousDryGain = 1.0f;
     Signal32 m_ramp;
     SignalQueue<Signal32> m_inputHistory;
-    FirFilter m_diffusor;
+    std::unique_ptr<FirFilter> m_diffusor;
+    /** Built on the updater, taken up by the next block; the filter it replaces waits in
+        m_retiredDiffusor for the updater to release it. */
+    std::unique_ptr<FirFilter> m_pendingDiffusor;
+    std::vector<Signal32> m_pendingResponses;
+    std::unique_ptr<FirFilter> m_retiredDiffusor;
+    std::vector<float> m_builtSettings;
+    std::vector<float> m_pendingSettings;
+    std::int64_t m_historyWritten = 0;
+    std::atomic<bool> m_rebuildWanted{false};
+    std::atomic<long> m_rebuildsRequested{0};
+    std::atomic<long> m_rebuildsDone{0};
     std::array<FractionalDelay, maximumVoices> m_voiceDelays;
     Delay<float> m_preDelay;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
@@ -145,5 +172,7 @@ private:
     TypedProcessorParameter<float> m_postPeakGain;
     TypedProcessorParameter<float> m_postBandWidth;
     TypedProcessorParameter<float> m_postPeakSlope;
+    /** Last, so that its worker stops before the members it uses go. */
+    std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();
 };
 } // namespace velmor::audio

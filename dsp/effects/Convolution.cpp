@@ -5,7 +5,9 @@
 #include "dsp/signal/AudioFormatConversion.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace velmor::audio
 {
@@ -44,7 +46,11 @@ Convolution::Convolution()
         addParameter(parameter);
 }
 
-Convolution::~Convolution() = default;
+Convolution::~Convolution()
+{
+    // A running build takes the processing lock: let it finish first.
+    m_updater.reset();
+}
 
 std::string Convolution::getName() const
 {
@@ -179,19 +185,22 @@ std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::F
 
 void Convolution::install(std::vector<Slot>&& slots, int firstSlot, const AudioFormat& convertedFor)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const bool stale = !sameFormat(convertedFor, m_inputFormat);
-    if (m_slots.size() < static_cast<size_t>(firstSlot) + slots.size())
-        m_slots.resize(static_cast<size_t>(firstSlot) + slots.size());
-    for (size_t i = 0; i < slots.size(); ++i)
     {
-        Slot& slot = slots[i];
-        // The format changed while decoding: convert again for the one now set.
-        if (stale && slot.decoded.getNumSamples() > 0)
-            slot.converted = convert(slot.decoded, slot.decodedFormat, m_inputFormat);
-        m_slots[static_cast<size_t>(firstSlot) + i] = std::move(slot);
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const bool stale = !sameFormat(convertedFor, m_inputFormat);
+        if (m_slots.size() < static_cast<size_t>(firstSlot) + slots.size())
+            m_slots.resize(static_cast<size_t>(firstSlot) + slots.size());
+        for (size_t i = 0; i < slots.size(); ++i)
+        {
+            Slot& slot = slots[i];
+            // The format changed while decoding: convert again for the one now set.
+            if (stale && slot.decoded.getNumSamples() > 0)
+                slot.converted = convert(slot.decoded, slot.decodedFormat, m_inputFormat);
+            m_slots[static_cast<size_t>(firstSlot) + i] = std::move(slot);
+        }
     }
-    updateFilter();
+    // The filter is built on this thread, without the processing lock.
+    rebuild();
 }
 
 bool Convolution::loadFile(int slot, const files::File& file, std::string& error)
@@ -268,23 +277,70 @@ int Convolution::getMaxResponseLength()
 void Convolution::updateFilter()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_maxResponseLength = 0;
+    ++m_buildGeneration;
+    std::vector<Signal32> responses;
     for (const Slot& slot : m_slots)
-        m_maxResponseLength = std::max(m_maxResponseLength, slot.converted.getNumSamples());
-    m_filterReady = false;
-    const int n = m_inputFormat.getNumChannels();
-    if (n == 0 || m_slots.empty())
-        return;
-    const Signal32& r0 = m_slots[0].converted;
+        responses.push_back(slot.converted);
+    Built built = build(responses, m_topology.getValue(), m_inputFormat.getNumChannels(), m_estimatedBlockSize);
+    apply(built);
+}
+
+void Convolution::rebuild()
+{
+    std::vector<Signal32> responses;
+    Topology topology = Topology::monoInput;
+    int channels = 0;
+    int blockSize = 0;
+    unsigned generation = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        for (const Slot& slot : m_slots)
+            responses.push_back(slot.converted);
+        topology = m_topology.getValue();
+        channels = m_inputFormat.getNumChannels();
+        blockSize = m_estimatedBlockSize;
+        generation = ++m_buildGeneration;
+    }
+    Built built = build(responses, topology, channels, blockSize);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (generation == m_buildGeneration)
+        apply(built);
+    // built now holds the filter replaced (or the one not taken); it goes after the lock.
+}
+
+void Convolution::apply(Built& built)
+{
+    std::swap(m_filter, built.filter);
+    m_normalizationGain = built.normalizationGain;
+    m_maxResponseLength = built.maxResponseLength;
+    m_filterReady = built.ready;
+    m_filterTopology = built.topology;
+}
+
+void Convolution::waitForRebuilds() const
+{
+    while (m_rebuildsDone.load() < m_rebuildsRequested.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Convolution::Built Convolution::build(const std::vector<Signal32>& slots, Topology topology, int n, int blockSize)
+{
+    Built built;
+    built.topology = topology;
+    for (const Signal32& response : slots)
+        built.maxResponseLength = std::max(built.maxResponseLength, response.getNumSamples());
+    if (n == 0 || slots.empty())
+        return built;
+    const Signal32& r0 = slots[0];
     double energy = 0.0;
     std::vector<Signal32> responses;
-    switch (m_topology.getValue())
+    switch (topology)
     {
     case Topology::monoInput:
     case Topology::parallelChannels:
         if (r0.getNumSamples() == 0 || r0.getNumChannels() < n)
-            return;
-        if (m_topology.getValue() == Topology::monoInput)
+            return built;
+        if (topology == Topology::monoInput)
             for (int c = 0; c < n; ++c)
                 responses.push_back(channelOf(r0, c));
         else if (r0.getNumChannels() == n)
@@ -299,25 +355,32 @@ void Convolution::updateFilter()
         energy = meanSquare(r0);
         break;
     case Topology::matrixProcessing:
-        if (static_cast<int>(m_slots.size()) < n)
-            return;
+        if (static_cast<int>(slots.size()) < n)
+            return built;
         for (int b = 0; b < n; ++b)
         {
-            const Signal32& response = m_slots[static_cast<size_t>(b)].converted;
+            const Signal32& response = slots[static_cast<size_t>(b)];
             if (response.getNumSamples() == 0 || response.getNumChannels() < n)
-                return;
-            responses.push_back(ensureLength(response, m_maxResponseLength));
+                return built;
+            responses.push_back(ensureLength(response, built.maxResponseLength));
             energy += meanSquare(response);
         }
         break;
     }
-    if (!m_filter)
-        m_filter = std::make_unique<FirFilter>(responses.front());
-    m_filter->setMultipleIRs(responses);
-    m_filter->reset();
-    m_normalizationGain =
-        static_cast<float>(1.0 / std::max(std::sqrt(energy * m_maxResponseLength), gainFloor));
-    m_filterReady = true;
+    built.filter = std::make_unique<FirFilter>(responses.front());
+    built.filter->setMultipleIRs(responses);
+    // A first block sets the filter up for the stream's block size here rather than in process.
+    const Signal32 silence(n, blockSize > 0 ? blockSize : 512, 0.0f);
+    if (topology == Topology::parallelChannels)
+        built.filter->processMultiple(silence);
+    else
+        built.filter->processSummed(topology == Topology::monoInput ? Signal32(1, silence.getNumSamples(), 0.0f)
+                                                                    : silence);
+    built.filter->reset();
+    built.normalizationGain =
+        static_cast<float>(1.0 / std::max(std::sqrt(energy * built.maxResponseLength), gainFloor));
+    built.ready = true;
+    return built;
 }
 
 void Convolution::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
@@ -337,8 +400,28 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
         return input;
     if (m_preDelayParameter.fetchChanged())
         updatePreDelayLength();
-    if (m_topology.fetchChanged())
-        updateFilter();
+    // A build for another topology than the installed filter's, unless one is on its way.
+    m_topology.fetchChanged();
+    if (m_topology.getValue() != m_filterTopology && m_rebuildsDone.load() == m_rebuildsRequested.load())
+    {
+        ++m_rebuildsRequested;
+        m_updater->add(
+            [this]
+            {
+                const long requested = m_rebuildsRequested.load();
+                try
+                {
+                    rebuild();
+                }
+                catch (...)
+                {
+                    m_rebuildsDone.store(requested);
+                    throw;
+                }
+                m_rebuildsDone.store(requested);
+                return true;
+            });
+    }
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
     const int n = input.getNumChannels();
@@ -347,7 +430,7 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
 
     const Signal32 x = m_preDelayParameter.getValue() > 0.0f ? Signal32(m_preDelay.process(input)) : input;
     Signal32 wet;
-    switch (m_topology.getValue())
+    switch (m_filterTopology)
     {
     case Topology::monoInput:
         wet = m_filter->processSummed(Signal32(Signal32::sumChannels(x)));

@@ -5,7 +5,9 @@
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/processor/UpdateSequencer.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -18,8 +20,10 @@ namespace velmor::audio
     wet path normalised by the responses' energy and mixed with the dry input.
 
     Files are decoded by a decoder that the owner provides (the file layer sits above this one).
-    Decoding and conversion run outside the processing lock; only the finished responses are
-    swapped in. Each file keeps its slot: a file that fails leaves its slot empty with its own
+    Decoding, conversion and building the filter (its planning and a first block through it)
+    run outside the processing lock; only the finished filter is swapped in, at a block boundary.
+    A topology change is built on an updater thread; blocks go on through the old filter until
+    the new one is in. Each file keeps its slot: a file that fails leaves its slot empty with its own
     error text, and later files stay where they are. */
 class Convolution : public BaseAudioProcessor
 {
@@ -93,9 +97,27 @@ public:
     /** The decoded file converted to the format, whole, with the resampler's delay removed. */
     static Signal32 convert(const Signal32& samples, const AudioFormat& from, const AudioFormat& to);
 
+    /** Waits until every rebuild handed to the updater so far is in place (for tests and offline
+        use). */
+    void waitForRebuilds() const;
+
     std::recursive_mutex m_mutex;
 
 private:
+    /** A filter built from a copy of the responses, ready to swap in. */
+    struct Built
+    {
+        std::unique_ptr<FirFilter> filter;
+        float normalizationGain = 1.0f;
+        int maxResponseLength = 0;
+        bool ready = false;
+        Topology topology = Topology::monoInput;
+    };
+    static Built build(const std::vector<Signal32>& responses, Topology topology, int channels, int blockSize);
+    /** Copies what a build needs under the lock, builds without it and swaps the result in when no
+        newer build was started meanwhile; the filter replaced is released after the lock. */
+    void rebuild();
+    void apply(Built& built);
     struct Slot
     {
         files::File file;
@@ -117,11 +139,19 @@ private:
     TypedProcessorParameter<float> m_preDelayParameter;
 
     std::unique_ptr<FirFilter> m_filter;
+    /** The topology the installed filter was built for. */
+    Topology m_filterTopology = Topology::monoInput;
+    unsigned m_buildGeneration = 0;
+    std::atomic<long> m_rebuildsRequested{0};
+    std::atomic<long> m_rebuildsDone{0};
     Delay<float> m_preDelay;
     float m_normalizationGain = 1.0f;
     int m_maxResponseLength = 0;
     bool m_filterReady = false;
     std::vector<Slot> m_slots;
     Decoder m_decoder;
+    Signal32 m_output;
+    /** Last, so that its worker stops before the members it uses go. */
+    std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();
 };
 } // namespace velmor::audio

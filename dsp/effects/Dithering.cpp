@@ -138,6 +138,10 @@ void Dithering::process(const std::vector<Signal32>& inputs, std::vector<Signal3
         outputs.clear();
         return;
     }
+    // The caller's last output still shares the working block: let it go first, so that the
+    // block is not copied.
+    if (&outputs != &inputs)
+        outputs.clear();
     outputs.assign(1, process(inputs[0], bypass));
 }
 
@@ -157,8 +161,10 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
         return input;
 
     const float q = std::ldexp(1.0f, m_targetResolution.getValue() - 1);
-    Signal32 dither = m_noiseGenerator.generate(length);
-    const Signal32 second = m_noiseGenerator.generate(length);
+    Signal32& dither = m_dither;
+    m_noiseGenerator.generate(length, dither);
+    const Signal32& second = m_secondDither;
+    m_noiseGenerator.generate(length, m_secondDither);
     const float ditherScale = m_ditherLevel.getValue() / 100.0f;
     for (int c = 0; c < channels; ++c)
     {
@@ -172,7 +178,8 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
     if (m_errorHistory.getNumSamples() != m || m_errorHistory.getNumChannels() != channels)
         m_errorHistory = m > 0 ? Signal32(channels, m, 0.0f) : Signal32();
 
-    Signal32 output(channels, length);
+    Signal32& output = m_output;
+    output.ensureDimensions(channels, length);
     const float* coefficients = m_coefficients.data();
     for (int c = 0; c < channels; ++c)
     {

@@ -69,5 +69,8 @@ private:
     PhaseDistributions m_phaseDistributions;
     std::unique_ptr<SplineInterpolation> m_weightingCurve;
     NoiseGenerator m_noiseGenerator;
+    Signal32 m_dither;
+    Signal32 m_secondDither;
+    Signal32 m_output;
 };
 } // namespace velmor::audio

@@ -76,43 +76,54 @@ int Echo::delayInSamples(int tap) const
     return static_cast<int>(samples);
 }
 
-void Echo::designHighCut(int tap, int channels)
+int Echo::longestDelaySamples() const
+{
+    const double rate = m_inputFormat.getSampleRate();
+    if (!effects::isUsableSampleRate(rate))
+        return 1;
+    const double seconds = std::max(5.0, 8.0 * 60.0 / std::clamp(static_cast<double>(m_tempo), double(minimumTempo),
+                                                                  double(maximumTempo)));
+    return static_cast<int>(std::ceil(std::min(seconds, maximumDelaySeconds) * rate));
+}
+
+void Echo::allocateLines(bool always)
+{
+    const int channels = std::max(m_inputFormat.getNumChannels(), 1);
+    const int longest = longestDelaySamples();
+    if (!always && m_delays[0].getMaximumDelay() >= longest && m_delays[0].getNumChannels() == channels)
+        return;
+    // Allocated apart and swapped in, so that a block in progress waits only for the swap.
+    std::array<FeedbackDelay, numTaps> lines;
+    for (auto& line : lines)
+        line.allocate(channels, longest);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        std::swap(lines, m_delays);
+        for (int k = 0; k < numTaps; ++k)
+            applyTap(k);
+    }
+}
+
+void Echo::applyTap(int tap)
 {
     const auto i = static_cast<size_t>(tap);
-    m_highCutFilters[i].setFilter(std::max(channels, 1),
-                                  IirCoefficients::createLowPass(m_tapHighCutFrequency[i].getValue(),
-                                                                 m_inputFormat.getSampleRate(), butterworthQ));
+    FeedbackDelay& line = m_delays[i];
+    line.setDelay(delayInSamples(tap));
+    line.m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
+    line.m_swapChannels = m_tapChannelBounce[i].getValue();
+    line.setHighCut(m_tapHighCutEnabled[i].getValue(), m_tapHighCutFrequency[i].getValue(),
+                    m_inputFormat.getSampleRate());
 }
 
 bool Echo::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    BaseAudioProcessor::setFormat(input, output);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        BaseAudioProcessor::setFormat(input, output);
+    }
     if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
-    for (int k = 0; k < numTaps; ++k)
-    {
-        const auto i = static_cast<size_t>(k);
-        FeedbackDelay<float>& line = m_delays[i];
-        line.m_delay = delayInSamples(k);
-        line.m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
-        designHighCut(k, input.getNumChannels());
-        line.m_feedbackProcessor = [this, i](Signal<float>& block)
-        {
-            if (m_tapChannelBounce[i].getValue() && block.getNumChannels() == 2)
-            {
-                float* left = block.getWritePointer(0);
-                float* right = block.getWritePointer(1);
-                std::swap_ranges(left, left + block.getNumSamples(), right);
-            }
-            if (m_tapHighCutEnabled[i].getValue())
-            {
-                if (m_highCutFilters[i].getNumChannels() != block.getNumChannels())
-                    designHighCut(static_cast<int>(i), block.getNumChannels());
-                block = m_highCutFilters[i].process(block);
-            }
-        };
-    }
+    allocateLines(true);
     return true;
 }
 
@@ -169,23 +180,36 @@ void Echo::registerTimeUnits(bool convert)
         }
         p.setFromFloatValue(next);
     }
+    // A slower tempo may need longer lines; setFormat allocates them when none are yet.
+    if (effects::isUsableSampleRate(m_inputFormat.getSampleRate()) && m_delays[0].getNumChannels() > 0)
+        allocateLines(false);
 }
 
 void Echo::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     for (auto& line : m_delays)
-    {
-        line.m_numChannels = 0;
-        line.m_queue.clear();
-    }
-    for (auto& filter : m_highCutFilters)
-        filter.reset();
+        line.clear();
 }
 
 void Echo::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    effects::processFirstInput(*this, inputs, outputs, bypass);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    if (bypass)
+    {
+        outputs.assign(1, inputs[0]);
+        return;
+    }
+    // The caller's last output may still share the working block: let it go first.
+    if (&outputs != &inputs)
+        outputs.clear();
+    processBlock(inputs[0]);
+    outputs.assign(1, m_output);
 }
 
 Signal32 Echo::process(const Signal32& input, bool bypass)
@@ -193,39 +217,41 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (bypass)
         return input;
+    processBlock(input);
+    return m_output;
+}
 
+void Echo::processBlock(const Signal32& input)
+{
     const bool unitChanged = m_timeUnit.m_changed.load();
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
-        if (m_tapDelay[i].m_changed.load() || unitChanged)
-            m_delays[i].m_delay = delayInSamples(k);
-        if (m_tapFeedback[i].m_changed.load())
-            m_delays[i].m_feedbackGain = effects::gainFromDecibels(m_tapFeedback[i].getValue());
-        if (m_tapHighCutFrequency[i].m_changed.load())
-            designHighCut(k, m_inputFormat.getNumChannels());
+        if (m_tapDelay[i].m_changed.load() || unitChanged || m_tapFeedback[i].m_changed.load() ||
+            m_tapHighCutFrequency[i].m_changed.load() || m_tapHighCutEnabled[i].m_changed.load() ||
+            m_tapChannelBounce[i].m_changed.load())
+            applyTap(k);
     }
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();
 
-    Signal32 out = input * effects::gainFromDecibels(m_dryLevel.getValue());
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    m_output.ensureDimensions(channels, n);
+    const float dry = effects::gainFromDecibels(m_dryLevel.getValue());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = input.getReadPointer(c);
+        float* o = m_output.getWritePointer(c);
+        for (int j = 0; j < n; ++j)
+            o[j] = in[j] * dry;
+    }
     const float echoGain = effects::gainFromDecibels(m_echoLevel.getValue());
-    Signal32 y;
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
-        if (!m_enableTap[i].getValue())
-            continue;
-        const float gain = effects::gainFromDecibels(m_tapGain[i].getValue()) * echoGain;
-        m_delays[i].process(input, y);
-        for (int c = 0; c < out.getNumChannels(); ++c)
-        {
-            float* o = out.getWritePointer(c);
-            const float* w = y.getReadPointer(c);
-            for (int j = 0; j < out.getNumSamples(); ++j)
-                o[j] += w[j] * gain;
-        }
+        if (m_enableTap[i].getValue())
+            m_delays[i].process(input, m_output, effects::gainFromDecibels(m_tapGain[i].getValue()) * echoGain);
     }
-    return out;
 }
 } // namespace velmor::audio

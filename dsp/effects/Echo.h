@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/blocks/IirFilter32.h"
 #include "dsp/effects/FeedbackDelay.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BoolProcessorParameter.h"
@@ -13,7 +12,12 @@ namespace velmor::audio
 {
 /** A multi-tap echo: eight delay lines, each with its own delay (in seconds or in beats of a
     tempo), gain and feedback, and a low-pass and a left/right swap inside its feedback loop,
-    mixed with the dry signal. The tempo is processor property tempoProperty. */
+    mixed with the dry signal. The tempo is processor property tempoProperty.
+
+    The lines are allocated for the longest delay the time unit can reach when the format is set
+    (and again when a slower tempo needs longer ones), so parameter changes and blocks allocate
+    nothing. Each loop is bounded by a soft limiter on its fed-back part (see FeedbackDelay), so
+    0 dB feedback sustains a sound without letting it grow. */
 class Echo : public BaseAudioProcessor
 {
 public:
@@ -70,13 +74,18 @@ public:
         range, else defaultTempo. */
     float getTempo() const { return m_tempo; }
     /** Tap k's (0-based) delay in samples. */
-    int getTapDelaySamples(int tap) const { return m_delays[static_cast<size_t>(tap)].m_delay; }
+    int getTapDelaySamples(int tap) const { return m_delays[static_cast<size_t>(tap)].getDelay(); }
 
     std::recursive_mutex m_mutex;
 
 private:
     int delayInSamples(int tap) const;
-    void designHighCut(int tap, int channels);
+    /** The longest delay in samples that either time unit can ask for at the current tempo. */
+    int longestDelaySamples() const;
+    /** Allocates the lines for the format and tempo when they are too short for them. */
+    void allocateLines(bool always);
+    void applyTap(int tap);
+    void processBlock(const Signal32& input);
     float readTempo() const;
 
     TypedProcessorParameter<float> m_dryLevel;
@@ -90,8 +99,8 @@ private:
     std::array<BoolProcessorParameter, numTaps> m_tapChannelBounce;
     TypedProcessorParameter<TimeUnit> m_timeUnit;
 
-    std::array<FeedbackDelay<float>, numTaps> m_delays;
-    std::array<IirFilter32, numTaps> m_highCutFilters;
+    std::array<FeedbackDelay, numTaps> m_delays;
+    Signal32 m_output;
     float m_tempo = defaultTempo;
     /** Tap delays as a state being loaded gave them, before any range limits. */
     std::array<float, numTaps> m_loadedDelays{};

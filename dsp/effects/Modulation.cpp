@@ -70,34 +70,83 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
     const int channels = input.getNumChannels();
-    m_phaserDelay = Delay<float>();
     m_flangerDelay.setFormat(channels, input.getSampleRate());
     m_phaserModulator.channels = channels;
     m_phaserModulator.sampleRate = input.getSampleRate();
     setUpFlanger();
-    m_phaserDelay.delay = phaserDelaySamples();
+    // The longest delay the parameter reaches, plus the sample written before it is read.
+    const int longest = static_cast<int>(std::ceil(100.0 * input.getSampleRate() / 1000.0)) + 1;
+    m_phaserLine.assign(static_cast<size_t>(std::max(channels, 0)),
+                        std::vector<float>(static_cast<size_t>(longest), 0.0f));
+    m_phaserWrite = 0;
+    m_phaserLineFresh = true;
+    m_phaserDelay = m_phaserDelayTarget = std::min(phaserDelaySamples(), longest - 1);
     setUpPhaserModulator(0.0f);
-    m_notchSections.assign(static_cast<size_t>(std::max(channels, 0)),
-                           IirCoefficients{{1.0, 0.0, 1.0}, {1.0, 0.0, 1.0}});
+    m_notchStates.assign(static_cast<size_t>(numNotches * std::max(channels, 0)), std::array<double, 4>{});
     return true;
 }
 
 void Modulation::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int delay = m_phaserDelay.delay;
-    m_phaserDelay = Delay<float>();
-    m_phaserDelay.delay = delay;
+    for (auto& line : m_phaserLine)
+        std::fill(line.begin(), line.end(), 0.0f);
+    m_phaserWrite = 0;
+    m_phaserLineFresh = true;
+    m_phaserDelay = m_phaserDelayTarget;
     m_flangerDelay.reset();
     if (m_phaserModulator.channels > 0)
         setUpPhaserModulator(0.0f);
-    for (auto& filter : m_notchFilters)
-        filter.reset();
+    for (auto& state : m_notchStates)
+        state = {};
 }
 
 void Modulation::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
+    // The caller's last output still shares the working block: let it go first, so that the
+    // block is not copied.
+    if (!inputs.empty() && &outputs != &inputs)
+        outputs.clear();
     effects::processFirstInput(*this, inputs, outputs, bypass);
+}
+
+void Modulation::delayPhaserPath(Signal32& y)
+{
+    const int channels = y.getNumChannels();
+    const int n = y.getNumSamples();
+    if (static_cast<int>(m_phaserLine.size()) != channels || m_phaserLine.empty())
+        return;
+    const int capacity = static_cast<int>(m_phaserLine[0].size());
+    const int to = std::clamp(m_phaserDelayTarget, 0, capacity - 1);
+    const int from = m_phaserLineFresh ? to : m_phaserDelay;
+    m_phaserLineFresh = false;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* line = m_phaserLine[static_cast<size_t>(c)].data();
+        float* row = y.getWritePointer(c);
+        int write = m_phaserWrite;
+        for (int k = 0; k < n; ++k)
+        {
+            line[write] = row[k];
+            const int oldRead = write - from < 0 ? write - from + capacity : write - from;
+            if (from == to)
+            {
+                row[k] = line[oldRead];
+            }
+            else
+            {
+                // From the old timeline to the new one over the block.
+                const int newRead = write - to < 0 ? write - to + capacity : write - to;
+                const double r = 0.5 - 0.5 * std::cos(pi * (k + 1) / n);
+                row[k] = static_cast<float>((1.0 - r) * line[oldRead] + r * line[newRead]);
+            }
+            if (++write == capacity)
+                write = 0;
+        }
+        if (c + 1 == channels)
+            m_phaserWrite = write;
+    }
+    m_phaserDelay = to;
 }
 
 Signal32 Modulation::process(const Signal32& input, bool bypass)
@@ -127,41 +176,60 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     else
     {
         if (modeChanged || delayChanged)
-            m_phaserDelay.delay = phaserDelaySamples();
+            m_phaserDelayTarget = phaserDelaySamples();
         if (modeChanged || sweepChanged)
             setUpPhaserModulator(m_phaserModulator.getPhase());
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
 
-        const Signal<float> m = m_phaserModulator.generate(n);
-        Signal32 y(channels, n);
-        for (int k0 = 0; k0 < n; k0 += notchUpdateInterval)
+        m_phaserModulator.generate(n, m_modulation);
+        const Signal32& m = m_modulation;
+        Signal32& y = m_filtered;
+        y.ensureDimensions(channels, n);
+        for (int c = 0; c < channels; ++c)
         {
-            const int length = std::min(notchUpdateInterval, n - k0);
-            Signal32 x = input.extractSection(k0, length);
-            for (int s = 0; s < numNotches; ++s)
+            const float* in = input.getReadPointer(c);
+            float* out = y.getWritePointer(c);
+            for (int k0 = 0; k0 < n; k0 += notchUpdateInterval)
             {
-                for (int c = 0; c < channels; ++c)
+                const int length = std::min(notchUpdateInterval, n - k0);
+                std::copy(in + k0, in + k0 + length, out + k0);
+                for (int s = 0; s < numNotches; ++s)
                 {
+                    // The notch follows the sweep at the chunk's first sample.
                     const float f = notchFrequency(m.getReadPointer(c)[k0], s, rate);
                     const double theta = 2.0 * pi * std::min(f / rate, 0.45);
                     const double alpha = std::sin(theta) / 2.0;
-                    IirCoefficients& section = m_notchSections[static_cast<size_t>(c)];
-                    section.b = {1.0, -2.0 * std::cos(theta), 1.0};
-                    section.a = {1.0 + alpha, -2.0 * std::cos(theta), 1.0 - alpha};
+                    const double a0 = 1.0 + alpha;
+                    const double b0 = 1.0 / a0;
+                    const double b1 = -2.0 * std::cos(theta) / a0;
+                    const double b2 = 1.0 / a0;
+                    const double a1 = -2.0 * std::cos(theta) / a0;
+                    const double a2 = (1.0 - alpha) / a0;
+                    auto& z = m_notchStates[static_cast<size_t>(s * channels + c)];
+                    double x1 = z[0], x2 = z[1], y1 = z[2], y2 = z[3];
+                    for (int k = k0; k < k0 + length; ++k)
+                    {
+                        const double x = out[k];
+                        const double v = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+                        x2 = x1;
+                        x1 = x;
+                        y2 = y1;
+                        y1 = v;
+                        out[k] = static_cast<float>(v);
+                    }
+                    z = {x1, x2, y1, y2};
                 }
-                m_notchFilters[static_cast<size_t>(s)].setFilter(m_notchSections);
-                x = m_notchFilters[static_cast<size_t>(s)].process(x);
             }
-            for (int c = 0; c < channels; ++c)
-                std::copy(x.getReadPointer(c), x.getReadPointer(c) + length, y.getWritePointer(c) + k0);
         }
-        wet = m_phaserDelay.process(y);
+        delayPhaserPath(y);
+        wet = y;
     }
 
     const float dry = effects::gainFromDecibels(m_dryLevel.getValue());
     const float effect = effects::gainFromDecibels(m_effectLevel.getValue());
-    Signal32 out(channels, n);
+    Signal32& out = m_output;
+    out.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* in = input.getReadPointer(c);

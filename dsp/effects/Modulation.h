@@ -1,13 +1,12 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FractionalDelay.h"
-#include "dsp/blocks/IirFilter32.h"
 #include "dsp/blocks/ModulationGenerator.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <array>
+#include <vector>
 #include <mutex>
 
 namespace velmor::audio
@@ -69,10 +68,22 @@ private:
     TypedProcessorParameter<float> m_modulationFrequency;
     TypedProcessorParameter<float> m_delayTime;
 
-    Delay<float> m_phaserDelay;
+    /** The phaser's filtered path through its delay line, crossfading over a block when the
+        delay changes; nothing allocated per block. */
+    void delayPhaserPath(Signal32& y);
+
     FractionalDelay m_flangerDelay{2, 15};
-    std::array<IirFilter32, numNotches> m_notchFilters;
     ModulationGenerator m_phaserModulator;
-    std::vector<IirCoefficients> m_notchSections;
+    /** Per stage and channel: x1, x2, y1, y2 of a direct-form notch, as its own biquad. */
+    std::vector<std::array<double, 4>> m_notchStates;
+    std::vector<std::vector<float>> m_phaserLine;
+    int m_phaserWrite = 0;
+    int m_phaserDelay = 0;
+    int m_phaserDelayTarget = 0;
+    /** Nothing has gone through the line since the format or a reset: a new delay applies at once. */
+    bool m_phaserLineFresh = true;
+    Signal32 m_modulation;
+    Signal32 m_filtered;
+    Signal32 m_output;
 };
 } // namespace velmor::audio

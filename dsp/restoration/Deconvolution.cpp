@@ -318,8 +318,7 @@ void Deconvolution::updateFilter()
     const int channels = std::max(1, m_inputFormat.getNumChannels());
     Signal32 magnitudes = c.createMultichannelSignal(channels);
     Signal32 phases(channels, k);
-    PhaseDistributions phase;
-    phase.getMinimumPhaseSignal(magnitudes, phases);
+    m_phase.getMinimumPhaseSignal(magnitudes, phases);
     const ComplexSignal32 spectrum = ComplexSignal32::fromPolar(magnitudes, phases);
     Signal32 impulse(channels, m_designSize);
     m_fft.inverseReal(spectrum, impulse);

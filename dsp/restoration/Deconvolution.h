@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
 #include "dsp/signal/SignalQueue.h"
@@ -132,6 +133,9 @@ private:
     std::vector<float> m_binFrequencies;
     Signal32 m_binWeights;
     FourierTransform m_fft;
+    /** Kept, so that its transform is planned once (by setFormat's first design), not at every
+        redesign while processing. */
+    PhaseDistributions m_phase;
     Signal32 m_correctionMagnitudes;
     Signal32 m_targetMagnitudes;
     Signal32 m_emphasisLevels;

@@ -11,13 +11,25 @@ namespace velmor::audio
 {
 Dispersion::Dispersion() : m_filters{FirFilter(Signal32(1, 1, 1.0f)), FirFilter(Signal32(1, 1, 1.0f))} {}
 
-Signal32 Dispersion::design(float percent, double rate)
+int Dispersion::designSize(double rate)
 {
     const int a = static_cast<int>(rate / 25.0);
     int size = 1;
     while (size < a)
         size *= 2;
-    size = std::max(size, 2);
+    return std::max(size, 2);
+}
+
+Signal32 Dispersion::design(float percent, double rate)
+{
+    FourierTransform transform;
+    transform.allocate(designSize(rate));
+    return design(percent, rate, transform);
+}
+
+Signal32 Dispersion::design(float percent, double rate, FourierTransform& transform)
+{
+    const int size = designSize(rate);
     const int bins = size / 2 + 1;
     const double scale = percent * 2.0 * M_PI / (100.0 * std::log(static_cast<double>(bins)));
     Signal32 magnitudes(1, bins, 1.0f / static_cast<float>(size));
@@ -30,8 +42,6 @@ Signal32 Dispersion::design(float percent, double rate)
         phase += std::log(static_cast<float>(i + 1) / static_cast<float>(bins)) * scale;
         p[i + 1] = static_cast<float>(phase);
     }
-    FourierTransform transform;
-    transform.allocate(size);
     Signal32 response(1, size);
     transform.inverseReal(ComplexSignal32::fromPolar(magnitudes, phases), response);
     return response;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/Signal32.h"
 
 #include <array>
@@ -18,6 +19,11 @@ public:
     /** The unit-gain all-pass response (one channel) for a strength in percent at a rate of at
         least 50 Hz: a power of two of at least rate / 25 samples, delaying low frequencies more. */
     static Signal32 design(float percent, double rate);
+    /** The same through a transform of the caller's, planned beforehand for designSize(rate), so
+        that designing on the processing thread plans nothing. */
+    static Signal32 design(float percent, double rate, FourierTransform& transform);
+    /** The response length for a rate. */
+    static int designSize(double rate);
 
     /** Installs a response for channels, silencing the history: used on a reset. */
     void setResponse(const Signal32& response, int channels);

@@ -230,7 +230,14 @@ void Reverberation::updateModulation()
 void Reverberation::updateDispersionFilter()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_pendingDispersionIR = Dispersion::design(value(dispersion), m_inputFormat.getSampleRate());
+    const double rate = m_inputFormat.getSampleRate();
+    // Planned once per rate (from the format), so a change while processing plans nothing.
+    if (m_dispersionTransformSize != Dispersion::designSize(rate))
+    {
+        m_dispersionTransformSize = Dispersion::designSize(rate);
+        m_dispersionTransform.allocate(m_dispersionTransformSize);
+    }
+    m_pendingDispersionIR = Dispersion::design(value(dispersion), rate, m_dispersionTransform);
 }
 
 std::vector<float> Reverberation::getDryGains() const

@@ -8,6 +8,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/processor/UpdateSequencer.h"
+#include "dsp/blocks/FourierTransform.h"
 #include "dsp/reverb/Dispersion.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -193,6 +194,9 @@ private:
     RandomReverb m_randomReverb;
     FdnReverb m_fdnReverb;
     Signal32 m_pendingDispersionIR;
+    /** Planned where the format is set, for the dispersion designs. */
+    FourierTransform m_dispersionTransform;
+    int m_dispersionTransformSize = 0;
     Dispersion m_dispersionFilter;
     FractionalDelay m_modulationDelay;
     Delay<float> m_lateReverbPreDelay;

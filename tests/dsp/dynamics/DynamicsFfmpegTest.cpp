@@ -66,8 +66,8 @@ double decibels(float x)
 
 TEST(DynamicsFfmpeg, SineBurstIsCompressedAboutAsMuchAsByAcompressor)
 {
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    // A test dependency (the Debian package the set-up installs): missing, the comparison fails.
+    ASSERT_TRUE(haveProgram("ffmpeg")) << "ffmpeg is not installed";
     ScratchFolder folder;
     // Half a second at -40 dB, two seconds at -6 dB, one second at -40 dB.
     const int quiet = 24000;
@@ -110,8 +110,8 @@ TEST(DynamicsFfmpeg, SineBurstIsCompressedAboutAsMuchAsByAcompressor)
 
 TEST(DynamicsFfmpeg, LimiterTruePeakStaysNearTheCeilingAsAlimitersDoes)
 {
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    // A test dependency (the Debian package the set-up installs): missing, the comparison fails.
+    ASSERT_TRUE(haveProgram("ffmpeg")) << "ffmpeg is not installed";
     ScratchFolder folder;
     // Ten seconds of loud noise with a bright edge, 6 dB over full scale.
     Signal32 in = noise(2, 480000, 11, 2.0f);

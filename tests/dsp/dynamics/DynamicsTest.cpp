@@ -167,9 +167,8 @@ TEST(Dynamics, ReportedDelayIsWhereAnImpulseComesOut)
                 ASSERT_TRUE(d.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
                 set(d, Dynamics::ratioIndex, 1.0f);
                 const auto info = d.getProcessingInfo();
-                EXPECT_EQ(info.processingDelay, 0);
-                EXPECT_EQ(info.latency,
-                          static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)) + d.getOversamplingDelay());
+                EXPECT_EQ(info.processingDelay, d.getOversamplingDelay());
+                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(5.0 * rate / 1000.0)));
                 EXPECT_EQ(d.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
@@ -199,7 +198,8 @@ TEST(Dynamics, LookAheadLengthsFollowRateAndFactor)
         set(d, Dynamics::oversamplingIndex, static_cast<float>(c.factor));
         ASSERT_TRUE(d.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
         EXPECT_EQ(d.getLookAheadLength(), c.lookAhead) << c.rate << " x" << c.factor;
-        EXPECT_EQ(d.getProcessingInfo().latency, c.lookAhead / c.factor + d.getOversamplingDelay());
+        EXPECT_EQ(d.getProcessingInfo().latency, c.lookAhead / c.factor);
+        EXPECT_EQ(d.getProcessingInfo().processingDelay, d.getOversamplingDelay());
     }
     EXPECT_EQ(Dynamics::powerOfTwoLength(44100.0), 2048);
     EXPECT_EQ(Dynamics::powerOfTwoLength(132300.0), 4096);
@@ -324,11 +324,14 @@ TEST(Dynamics, SideChainEqualiserExistsOnlyWithAnEnabledSection)
     for (int enable : {Dynamics::lowCutEnableIndex, Dynamics::lowShelfEnableIndex, Dynamics::peakEnableIndex,
                        Dynamics::highShelfEnableIndex, Dynamics::highCutEnableIndex})
     {
+        // Designed on the updater thread and swapped in while the blocks go on.
         set(d, enable, 1.0f);
         d.process(Signal32(2, 64, 0.0f), false);
+        d.waitForRebuilds();
         EXPECT_TRUE(d.hasSideChainFilter()) << enable;
         set(d, enable, 0.0f);
         d.process(Signal32(2, 64, 0.0f), false);
+        d.waitForRebuilds();
         EXPECT_FALSE(d.hasSideChainFilter()) << enable;
     }
 }
@@ -347,6 +350,8 @@ TEST(Dynamics, SideChainLowCutHidesLowTonesFromTheDetector)
         set(d, Dynamics::lowCutEnableIndex, lowCut ? 1.0f : 0.0f);
         set(d, Dynamics::lowCutFrequencyIndex, 2000.0f);
         set(d, Dynamics::lowCutSlopeIndex, 48.0f);
+        d.process(Signal32(1, 64, 0.0f), false);
+        d.waitForRebuilds();
         const Signal32 out = processInBlocks(d, cosine(1, 48000, 0.5f, 100.0, 48000.0));
         const float gain = peakFrom(out, 0, 24000) / 0.5f;
         if (lowCut)

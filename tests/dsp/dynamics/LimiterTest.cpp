@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace zelvane::test
 {
@@ -80,6 +83,37 @@ TEST_P(LimiterCeiling, OutputNeverExceedsTheCeiling)
 
 INSTANTIATE_TEST_SUITE_P(Factors, LimiterCeiling, ::testing::Values(1, 2, 3, 4));
 
+class LimiterGuard : public ::testing::TestWithParam<int>
+{
+};
+
+// Oversampled, the gain path itself keeps loud, bright material under the ceiling after the
+// down-converter: the clip behind it, a guard only, never has to act.
+TEST_P(LimiterGuard, TheGuardClipStaysIdleOnBrightMaterial)
+{
+    const int factor = GetParam();
+    Limiter l;
+    set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+    set(l, Limiter::inputLevelIndex, 6.0f);
+    ASSERT_TRUE(l.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    BrightMaterial material(5);
+    std::vector<Signal32> inputs(1);
+    std::vector<Signal32> outputs;
+    float peak = 0.0f;
+    for (int block = 0; block < 20 * 48000 / 1024; ++block)
+    {
+        inputs[0] = material.next(2, 1024);
+        l.process(inputs, outputs, false);
+        peak = std::max(peak, peakFrom(outputs[0], 0, 0));
+        peak = std::max(peak, peakFrom(outputs[0], 1, 0));
+    }
+    EXPECT_EQ(l.getGuardClipCount(), 0);
+    EXPECT_LE(peak, 1.0f);
+    EXPECT_GT(peak, std::pow(10.0f, -(Limiter::oversampledHeadroomDb + 0.5f) / 20.0f)) << "still close to it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LimiterGuard, ::testing::Values(2, 3, 4));
+
 TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
 {
     for (double rate : {44100.0, 48000.0})
@@ -92,19 +126,19 @@ TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
                 set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
                 ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
                 const auto info = l.getProcessingInfo();
-                EXPECT_EQ(info.processingDelay, 0);
-                EXPECT_EQ(info.latency,
-                          static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)) + l.getOversamplingDelay());
+                EXPECT_EQ(info.processingDelay, l.getOversamplingDelay());
+                EXPECT_EQ(info.latency, static_cast<int>(std::nearbyint(7.5 * rate / 1000.0)));
+                const int late = info.processingDelay + info.latency;
                 EXPECT_EQ(l.getOversamplingDelay() == 0, factor == 1);
                 Signal32 in(2, 4000, 0.0f);
                 in.getWritePointer(0)[1000] = 0.5f;
                 in.getWritePointer(1)[1700] = -0.5f;
                 const Signal32 out = processInBlocks(l, in, bypass, static_cast<unsigned>(factor));
-                EXPECT_EQ(peakIndex(out, 0), 1000 + info.latency);
-                EXPECT_EQ(peakIndex(out, 1), 1700 + info.latency);
+                EXPECT_EQ(peakIndex(out, 0), 1000 + late);
+                EXPECT_EQ(peakIndex(out, 1), 1700 + late);
                 // The converters cut off a little below half the rate, so an impulse loses some of
                 // its top on the round trip.
-                EXPECT_NEAR(out.getReadPointer(0)[1000 + info.latency], 0.5f, factor == 1 ? 0.0f : 0.07f);
+                EXPECT_NEAR(out.getReadPointer(0)[1000 + late], 0.5f, factor == 1 ? 0.0f : 0.07f);
             }
 }
 
@@ -164,6 +198,73 @@ TEST(Limiter, ClickIsCaughtAndTheGainFallsAheadOfIt)
     EXPECT_NEAR(g[1000 + 331 / 2], 0.75f, 0.01f);
     EXPECT_NEAR(g[1331], 0.5f, 1e-3f);
 }
+
+class LimiterGain : public ::testing::TestWithParam<int>
+{
+};
+
+// The limiter's own gain, read from its output against its delayed input: it falls ahead of a
+// loud passage it sees coming, holds the passage's waveform (scaled, never clipped) and recovers
+// over the release time afterwards. A clipper at the ceiling fails all three.
+TEST_P(LimiterGain, FallsAheadHoldsTheWaveformAndReleases)
+{
+    constexpr double rate = 48000.0;
+    const int factor = GetParam();
+    Limiter l;
+    set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+    set(l, Limiter::autoReleaseIndex, 0.0f);
+    set(l, Limiter::releaseIndex, 100.0f);
+    ASSERT_TRUE(l.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    // 500 Hz: 0.5 for half a second, 2 (12 dB louder, 6 dB over the ceiling) for half a second,
+    // then 0.5 again.
+    const int loudFrom = 24000;
+    const int loudTo = 48000;
+    Signal32 in = cosine(1, 96000, 0.5f, 500.0, rate);
+    for (int i = loudFrom; i < loudTo; ++i)
+        in.getWritePointer(0)[i] *= 4.0f;
+    const Signal32 out = processInBlocks(l, in);
+    const int latency = l.getProcessingInfo().latency + l.getProcessingInfo().processingDelay;
+    const int lookAhead = l.getLookAheadLength() / factor;
+    ASSERT_GT(lookAhead, 100);
+
+    // Output over delayed input where the input is well away from its zero crossings.
+    auto ratios = [&](int from, int to)
+    {
+        std::vector<double> r;
+        for (int i = from; i < to; ++i)
+        {
+            const float x = in.getReadPointer(0)[i - latency];
+            if (std::fabs(x) > 0.2f)
+                r.push_back(out.getReadPointer(0)[i] / x);
+        }
+        return r;
+    };
+    auto mean = [](const std::vector<double>& r)
+    {
+        double sum = 0.0;
+        for (double v : r)
+            sum += v;
+        return r.empty() ? 0.0 : sum / static_cast<double>(r.size());
+    };
+
+    const int loudOut = loudFrom + latency;
+    EXPECT_GT(mean(ratios(loudOut - lookAhead - 2000, loudOut - lookAhead - 100)), 0.999) << "untouched before";
+    EXPECT_LT(mean(ratios(loudOut - 24, loudOut)), 0.6) << "down ahead of the loud passage";
+
+    // Up to where the end of the passage enters the look-ahead window.
+    const auto held = ratios(loudOut + 4800, loudTo + latency - lookAhead - 200);
+    ASSERT_FALSE(held.empty());
+    const auto [low, high] = std::minmax_element(held.begin(), held.end());
+    EXPECT_NEAR(*low, 0.5, 0.02);
+    EXPECT_LT(*high - *low, 0.01) << "one gain over each cycle: the waveform is held, not clipped";
+    EXPECT_LE(peakFrom(out, 0, 0), 1.0f);
+
+    const int quietOut = loudTo + latency;
+    EXPECT_LT(mean(ratios(quietOut + 480, quietOut + 960)), 0.9) << "still recovering 10 to 20 ms later";
+    EXPECT_GT(mean(ratios(quietOut + 30000, quietOut + 31000)), 0.98) << "recovered after six release times";
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LimiterGain, ::testing::Values(1, 2, 4));
 
 TEST(Limiter, ChannelLinkingMovesTowardsTheStrongestReduction)
 {

@@ -126,14 +126,16 @@ TEST(MultibandDynamics, LatencyFollowsTheRateAndTheLatencyParameter)
         EXPECT_EQ(m.getSpectrumSize(), r.spectrum) << r.rate;
         set(m, MultibandDynamics::phaseModeIndex, MultibandDynamics::mixedPhase);
         m.process(Signal32(1, 64, 0.0f), false);
+        m.waitForRebuilds();
         EXPECT_EQ(m.getProcessingInfo().latency, r.mixed) << r.rate;
     }
     MultibandDynamics m;
     set(m, MultibandDynamics::phaseModeIndex, MultibandDynamics::mixedPhase);
     ASSERT_TRUE(m.setFormat(defaultFormat(1, 44100.0), defaultFormat(1, 44100.0)));
     set(m, MultibandDynamics::latencyIndex, 20.0f);
-    EXPECT_EQ(m.getProcessingInfo().latency, 1543) << "a change acts at the next block";
+    EXPECT_EQ(m.getProcessingInfo().latency, 1543) << "a change is taken up by the next block";
     m.process(Signal32(1, 64, 0.0f), false);
+    m.waitForRebuilds();
     EXPECT_EQ(m.getProcessingInfo().latency, 2205);
 }
 
@@ -250,6 +252,23 @@ INSTANTIATE_TEST_SUITE_P(
         ModeCase{"band 4 disabled, its range to band 3", {on, on, on, off}, false, {true, true, true, true}},
         ModeCase{"bypass with disabled bands", {off, on, off, off}, true, {true, true, true, true}}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
+
+// A band not heard while another is soloed goes on through its look-ahead line: releasing the
+// solo after a silence brings back silence, not what the band held when the solo began.
+TEST(MultibandDynamics, ReleasingASoloReplaysNothingOld)
+{
+    constexpr double rate = 48000.0;
+    MultibandDynamics m;
+    makeTransparent(m);
+    makeSteep(m);
+    ASSERT_TRUE(m.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    processInBlocks(m, tones({100.0}, 0.5f, 48000, rate));
+    set(m, MultibandDynamics::bandModeIndex + 3, static_cast<float>(solo));
+    processInBlocks(m, Signal32(2, 100800, 0.0f));
+    set(m, MultibandDynamics::bandModeIndex + 3, static_cast<float>(on));
+    const Signal32 out = processInBlocks(m, Signal32(2, 24000, 0.0f));
+    EXPECT_LT(peakFrom(out, 0, 0), 1e-4f);
+}
 
 // A disabled band's range is handled by the band that takes it over: its dynamics act there.
 TEST(MultibandDynamics, DisabledBandsRangeIsCompressedByItsNeighbour)

@@ -193,6 +193,27 @@ TEST(Chorus, EveryVoiceHasItsOwnDiffusionFilter)
     }
 }
 
+// A new voice count is built on the updater and taken up by a later block, which fades from the
+// old voices to the new ones; the blocks in between go on through the old voices.
+TEST(Chorus, ANewVoiceCountArrivesFromTheUpdater)
+{
+    Chorus chorus;
+    ASSERT_TRUE(chorus.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    const size_t before = chorus.getDiffusionResponses().size();
+    ASSERT_NE(before, 6u);
+    const Signal32 block = noise(2, 512, 3);
+    for (int b = 0; b < 4; ++b)
+        chorus.process(block, false);
+    set(chorus, Chorus::voiceCountIndex, 6.0f);
+    chorus.process(block, false);
+    chorus.waitForRebuilds();
+    const Signal32 out = chorus.process(block, false);
+    EXPECT_EQ(chorus.getDiffusionResponses().size(), 6u);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k < 512; ++k)
+            ASSERT_TRUE(std::isfinite(out.getReadPointer(c)[k]));
+}
+
 /** Power of a response at a frequency, averaged over a few neighbouring frequencies, in dB. */
 double levelAt(const std::vector<float>& h, double frequency)
 {

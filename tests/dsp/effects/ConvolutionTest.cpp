@@ -1,5 +1,7 @@
 #include "dsp/effects/Convolution.h"
 
+#include "dsp/blocks/FftPlanner.h"
+
 #include "tests/support/TestFolders.h"
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
 #include "tests/support/TestSignals.h"
@@ -374,7 +376,40 @@ TEST(Convolution, BypassKeepsTheTopologyChangePending)
     c.process(x, true);
     EXPECT_TRUE(c.isFilterReady());
     c.process(x, false);
+    c.waitForRebuilds();
     EXPECT_FALSE(c.isFilterReady());
+}
+
+// A topology change is built on the updater thread: the block that takes it up plans and
+// releases no FFT, and the blocks go on through the old filter until the new one is in.
+TEST(Convolution, ATopologyChangeIsBuiltOffTheProcessingThread)
+{
+    MemoryFiles files;
+    files.add("/a.wav", noise(2, 48000, 3, 0.1f), 48000.0);
+    files.add("/b.wav", noise(2, 48000, 4, 0.1f), 48000.0);
+    Convolution c;
+    load(c, files, 0.0f, 2, 48000.0, {File("/a.wav"), File("/b.wav")});
+    ASSERT_TRUE(c.isFilterReady());
+    const Signal32 x = noise(2, 512, 5);
+    for (float topology : {1.0f, 2.0f, 0.0f})
+    {
+        set(c, Convolution::topologyIndex, topology);
+        const long plans = velmor::audio::FftPlanner::getPlansWhileProcessing();
+        const long destroys = velmor::audio::FftPlanner::getDestroysWhileProcessing();
+        for (int block = 0; block < 3; ++block)
+        {
+            const velmor::audio::FftPlanner::ProcessingScope scope;
+            EXPECT_EQ(c.process(x, false).getNumSamples(), 512);
+        }
+        c.waitForRebuilds();
+        {
+            const velmor::audio::FftPlanner::ProcessingScope scope;
+            c.process(x, false);
+        }
+        EXPECT_EQ(velmor::audio::FftPlanner::getPlansWhileProcessing(), plans) << topology;
+        EXPECT_EQ(velmor::audio::FftPlanner::getDestroysWhileProcessing(), destroys) << topology;
+        EXPECT_TRUE(c.isFilterReady()) << topology;
+    }
 }
 } // namespace
 } // namespace zelvane::test

@@ -59,8 +59,8 @@ struct Example
 
 TEST(DelayEffectExamples, OursAndFfmpegsAreWrittenSideBySide)
 {
-    if (!haveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    // A test dependency (the Debian package the set-up installs): missing, the comparison fails.
+    ASSERT_TRUE(haveProgram("ffmpeg")) << "ffmpeg is not installed";
     const std::string folder = ZELVANE_EFFECT_EXAMPLES_DIR;
     std::filesystem::create_directories(folder);
     ScratchFolder scratch;

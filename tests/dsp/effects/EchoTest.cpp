@@ -136,6 +136,53 @@ TEST(Echo, ATapShorterThanTheBlockStillRecirculates)
         EXPECT_NEAR(y[static_cast<size_t>(48 * m)], gainOf(-6.0f) * std::pow(gainOf(-1.0f), m - 1), 1e-5);
 }
 
+struct FullFeedbackCase
+{
+    const char* name;
+    int taps;
+    bool tone; // else noise
+    float bound;
+};
+
+// At 0 dB feedback a repeating sound is held, not grown: the fed-back part of each loop stays
+// under twice full scale, so each tap returns at most the input's peak plus two.
+class EchoFullFeedback : public ::testing::TestWithParam<FullFeedbackCase>
+{
+};
+
+TEST_P(EchoFullFeedback, TheLoopStaysBounded)
+{
+    const FullFeedbackCase& t = GetParam();
+    Echo e;
+    ASSERT_TRUE(e.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    for (int k = 0; k < t.taps; ++k)
+    {
+        set(e, Echo::enableTapIndex + k, 1.0f);
+        set(e, Echo::tapDelayIndex + k, 0.001f * static_cast<float>(k + 1));
+        set(e, Echo::tapGainIndex + k, 0.0f);
+        set(e, Echo::tapFeedbackIndex + k, 0.0f);
+    }
+    float firstSecond = 0.0f;
+    float peak = 0.0f;
+    for (int block = 0; block < 10 * 48000 / 512; ++block)
+    {
+        const Signal32 in = t.tone ? cosine(2, 512, 0.1f, 1000.0, 48000.0) : noise(2, 512, 17u + block, 0.1f);
+        const Signal32 out = e.process(in, false);
+        for (int c = 0; c < 2; ++c)
+            for (int n = 0; n < 512; ++n)
+                peak = std::max(peak, std::fabs(out.getReadPointer(c)[n]));
+        if (block == 48000 / 512)
+            firstSecond = peak;
+    }
+    EXPECT_LE(peak, t.bound);
+    EXPECT_GT(firstSecond, 1.0f) << "the loop still sustains at unity gain";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loops, EchoFullFeedback,
+                         ::testing::Values(FullFeedbackCase{"ToneThroughOneTap", 1, true, 0.1f + 2.2f},
+                                           FullFeedbackCase{"NoiseThroughEightTaps", 8, false, 0.1f + 8 * 2.4f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(Echo, BounceSwapsTheChannelsOnEveryRepeat)
 {
     Echo e;

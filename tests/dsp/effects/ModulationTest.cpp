@@ -1,5 +1,7 @@
 #include "dsp/effects/Modulation.h"
 
+#include "tests/dsp/reverb/AllocationCount.h"
+
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
 #include "tests/dsp/effects/EffectMeasures.h"
 #include "tests/support/TestSignals.h"
@@ -165,6 +167,32 @@ TEST(Modulation, FlangerDelayTimeAddsAFixedDelay)
     const auto h = responseAtPhase(m, 0.0, 512, start);
     const auto peak = std::max_element(h[0].begin(), h[0].end()) - h[0].begin();
     EXPECT_EQ(peak, (192 + 15 + 7) / 2);
+}
+
+// The phaser runs its notches and its delay line in place: once running, a block allocates nothing,
+// also across a delay change.
+TEST(Modulation, ThePhaserAllocatesNothingOnceRunning)
+{
+    Modulation m;
+    set(m, Modulation::effectModeIndex, static_cast<float>(Modulation::phaser));
+    set(m, Modulation::delayTimeIndex, 20.0f);
+    ASSERT_TRUE(m.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    std::vector<Signal32> inputs{noise(2, 512, 3)};
+    std::vector<Signal32> outputs;
+    for (int b = 0; b < 4; ++b)
+        m.process(inputs, outputs, false);
+    long count = 0;
+    {
+        const AllocationCount allocations;
+        for (int b = 0; b < 16; ++b)
+        {
+            if (b == 8)
+                set(m, Modulation::delayTimeIndex, 35.0f);
+            m.process(inputs, outputs, false);
+        }
+        count = allocations.get();
+    }
+    EXPECT_EQ(count, 0);
 }
 
 TEST(Modulation, PhaserDelayTimeDelaysTheFilteredPath)

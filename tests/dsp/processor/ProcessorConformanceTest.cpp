@@ -1,5 +1,12 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 
+#include "dsp/blocks/FftPlanner.h"
+#include "tests/dsp/reverb/AllocationCount.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/dynamics/Dynamics.h"
 #include "dsp/dynamics/Limiter.h"
@@ -161,7 +168,9 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
-    {phaseRotationId, baseOfAProcessor},       {firEqualizerId, baseOfAProcessor},
+    {phaseRotationId, baseOfAProcessor},
+    {firEqualizerId, {{"identifier", "the processor that derives from it has the identifier"},
+                      {"fft", "a parameter change still redesigns and releases its filters while processing"}}},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
     {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
@@ -171,8 +180,11 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
-    {echoId, baseOfAProcessor},                {modulationId, baseOfAProcessor},
-    {chorusId, baseOfAProcessor},
+    {echoId, baseOfAProcessor},
+    {modulationId, {{"identifier", "the processor that derives from it has the identifier"},
+                    {"allocation", "the flanger's swept fractional delay still allocates per block"}}},
+    {chorusId, {{"identifier", "the processor that derives from it has the identifier"},
+                {"allocation", "the voices still allocate per block"}}},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
@@ -204,6 +216,141 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessorsAndAFilledChain()
     return registry;
 }
 } // namespace
+
+// The real-time checks live here rather than in the shared suite: they count allocations
+// through the operators this test program replaces.
+
+/** Blocks of noise, every call inside a processing scope. Through the single-block form, as a
+    chain gives them (the last output let go first), or through the many-input form with the
+    caller's vectors kept from block to block. */
+class RealTimeDriver
+{
+public:
+    RealTimeDriver(velmor::audio::BaseAudioProcessor& processor, int blockSize, bool singleForm)
+        : m_processor(processor), m_singleForm(singleForm), m_inputs(1)
+    {
+        const int channels = processor.getInputFormat().getNumChannels();
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (auto& block : m_blocks)
+        {
+            block = velmor::audio::Signal32(channels, blockSize);
+            for (int c = 0; c < channels; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    block.getWritePointer(c)[n] = noise(random);
+        }
+    }
+
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto& block = m_blocks[static_cast<size_t>(m_next++ % m_blocks.size())];
+            if (m_singleForm)
+            {
+                m_output = velmor::audio::Signal32();
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_output = m_processor.process(block, false);
+            }
+            else
+            {
+                m_inputs[0] = block;
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_processor.process(m_inputs, m_outputs, false);
+            }
+        }
+    }
+
+private:
+    velmor::audio::BaseAudioProcessor& m_processor;
+    bool m_singleForm;
+    std::array<velmor::audio::Signal32, 3> m_blocks;
+    std::vector<velmor::audio::Signal32> m_inputs;
+    std::vector<velmor::audio::Signal32> m_outputs;
+    velmor::audio::Signal32 m_output;
+    size_t m_next = 0;
+};
+
+/** Lets rebuilds handed to an updater thread finish, then takes their results. */
+void settle(RealTimeDriver& driver)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        driver.run(2);
+    }
+}
+
+/** Steady state allocates nothing, at the defaults and with every parameter moved. */
+TEST_P(ProcessorConformanceTest, SteadyProcessingAllocatesNothing)
+{
+    if (const auto* why = notApplicable("allocation"))
+        GTEST_SKIP() << *why;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    // The many-input form: the single-block form of the base wraps the block in vectors.
+    RealTimeDriver driver(*processor, 512, false);
+    for (bool moved : {false, true})
+    {
+        SCOPED_TRACE(moved ? "every parameter moved" : "defaults");
+        if (moved)
+            for (int i = 0; i < processor->getNumOfParameters(); ++i)
+                if (processor->hasParameter(i))
+                    processor->setParameterValue(i, otherThanDefault(processor->getParameterDescription(i)),
+                                                 nullptr, false);
+        driver.run(4);
+        settle(driver);
+        long count = 0;
+        {
+            const AllocationCount allocations;
+            driver.run(16);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << "allocations in 16 blocks";
+    }
+}
+
+/** No FFT plan is made or destroyed inside process, whichever parameter moves: rebuilds belong
+    to the updater thread or to setFormat. */
+TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
+{
+    if (const auto* why = notApplicable("fft"))
+        GTEST_SKIP() << *why;
+    using velmor::audio::FftPlanner;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    // From the first block on: a format is planned by setFormat.
+    const long plans = FftPlanner::getPlansWhileProcessing();
+    const long destroys = FftPlanner::getDestroysWhileProcessing();
+    // The single-block form, which every processor's own processing is reached through.
+    RealTimeDriver driver(*processor, 512, true);
+    driver.run(2);
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "first blocks";
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "first blocks";
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        for (float value : {otherThanDefault(description), description.defaultValue})
+        {
+            processor->setParameterValue(i, value, nullptr, false);
+            driver.run(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            driver.run(1);
+            EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "parameter " << i << " at " << value;
+            EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "parameter " << i << " at " << value;
+            if (HasFailure())
+                return;
+        }
+    }
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0);
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0);
+}
 
 INSTANTIATE_TEST_SUITE_P(Dsp, ProcessorConformanceTest,
                          ::testing::ValuesIn(conformanceCases(dspProcessorsAndAFilledChain(), dspNotes)),

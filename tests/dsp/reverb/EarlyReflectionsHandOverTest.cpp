@@ -44,7 +44,9 @@ Signal32 sine(std::int64_t from, int n, double frequency, float amplitude)
 
 // The filter swapped in must continue the stream as if it had run all along: the updater primes
 // it with the recent input, and the audio thread gives it only the block of the swap. A probe
-// through it and through a filter of the same settings that saw the whole input agree.
+// through it and through a filter of the same settings that saw the whole input agree. More
+// input than any response is long goes in before the change, so the priming always starts
+// inside the held input, however fast the updater is.
 TEST(EarlyReflectionsHandOver, SwappedInFilterContinuesTheStream)
 {
     for (const int algorithm : {0, 1})
@@ -52,20 +54,16 @@ TEST(EarlyReflectionsHandOver, SwappedInFilterContinuesTheStream)
         Reverberation reverb;
         reverb.setParameterValue(Reverberation::algorithm, static_cast<float>(algorithm), nullptr, false);
         ASSERT_TRUE(reverb.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
-        const auto first = reverb.getEarlyReflections();
-        reverb.setParameterValue(Reverberation::earlyReflectionsType, 0.0f, nullptr, false);
-        reverb.setParameterValue(Reverberation::roomSize, 80.0f, nullptr, false);
         std::vector<Signal32> seen;
-        for (int i = 0; i < 20000 && reverb.getEarlyReflections() == first; ++i)
+        for (int i = 0; i < 64; ++i)
         {
-            seen.push_back(noise(2, blockSize, static_cast<unsigned>(i), 0.3f));
+            seen.push_back(noise(2, blockSize, static_cast<unsigned>(50000 + i), 0.3f));
             reverb.process(seen.back(), false);
             pause();
         }
-        const auto swapped = reverb.getEarlyReflections();
-        ASSERT_NE(swapped, first) << algorithm;
-        ASSERT_GT(swapped->getResponseLength(), 4 * blockSize);
-        ASSERT_LT(swapped->getResponseLength(), static_cast<int>(seen.size()) * blockSize);
+        const auto before = reverb.getEarlyReflections();
+        reverb.setParameterValue(Reverberation::earlyReflectionsType, 0.0f, nullptr, false);
+        reverb.setParameterValue(Reverberation::roomSize, 80.0f, nullptr, false);
 
         EarlyReflections reference;
         reference.m_lateReverb = reverb.getLateReverb();
@@ -73,6 +71,22 @@ TEST(EarlyReflectionsHandOver, SwappedInFilterContinuesTheStream)
             if (reference.hasParameter(id))
                 reference.setParameterValue(id, reverb.getParameterValue(id), nullptr, false);
         ASSERT_TRUE(reference.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+        ASSERT_NE(before->getResponseLength(), reference.getResponseLength());
+
+        // A rebuild started before the change may still swap in first: wait for the filter built
+        // with the new settings, known by its length.
+        const auto isNew = [&](const std::shared_ptr<EarlyReflections>& filter)
+        { return filter != nullptr && filter != before && filter->getResponseLength() == reference.getResponseLength(); };
+        for (int i = 0; i < 20000 && !isNew(reverb.getEarlyReflections()); ++i)
+        {
+            seen.push_back(noise(2, blockSize, static_cast<unsigned>(i), 0.3f));
+            reverb.process(seen.back(), false);
+            pause();
+        }
+        const auto swapped = reverb.getEarlyReflections();
+        ASSERT_TRUE(isNew(swapped)) << algorithm;
+        ASSERT_GT(swapped->getResponseLength(), 4 * blockSize);
+        ASSERT_LT(swapped->getResponseLength(), 64 * blockSize);
         for (const auto& block : seen)
             reference.process(block, false);
 

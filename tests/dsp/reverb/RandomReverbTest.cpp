@@ -166,7 +166,7 @@ TEST(RandomReverb, ReverbTimeMatchesTheSetting)
         const double measured = schroederReverbTime(tail, 48000.0);
         const double error = (measured - time) / time;
         std::printf("Spectral reverb time %.1f s: measured %.3f s, error %+.1f %%\n", time, measured, 100.0 * error);
-        EXPECT_LT(std::fabs(error), 0.15) << time;
+        EXPECT_LT(std::fabs(error), 0.10) << time;
     }
 }
 

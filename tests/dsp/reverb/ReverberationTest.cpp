@@ -8,6 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -293,33 +296,74 @@ TEST(Reverberation, PoolReturnsAllButTheNewestPiece)
 }
 
 // Format changes, resets and latency changes from another thread while the pool runs: the
-// queue mutex always comes first, so nothing waits on a lock held the other way round.
+// queue mutex always comes first, so nothing waits on a lock held the other way round. A
+// deadlock shows as no progress on either thread for a long while (a slow machine or a
+// sanitizer only makes each step slower); the threads cannot be joined then, so the program
+// ends with a failure instead of hanging.
 TEST(Reverberation, PoolAndSettingsNeverDeadlock)
 {
+    constexpr auto stallLimit = std::chrono::seconds(60);
     Reverberation reverb;
     ASSERT_TRUE(reverb.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
     reverb.setProcessingLatency(1024);
     std::atomic<bool> stop{false};
-    auto audio = std::async(std::launch::async,
-                            [&]
-                            {
-                                const auto block = noise(2, 512, 8, 0.3f);
-                                while (!stop.load())
-                                    reverb.process(block, false);
-                            });
-    auto settings = std::async(std::launch::async,
-                               [&]
-                               {
-                                   for (int i = 0; i < 20; ++i)
-                                   {
-                                       reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 ? 2 : 6, 48000));
-                                       reverb.reset();
-                                       reverb.setProcessingLatency(i % 3 == 0 ? 2048 : 1024);
-                                   }
-                               });
-    ASSERT_EQ(settings.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+    std::atomic<long> blocks{0};
+    std::atomic<int> steps{0};
+    std::atomic<bool> audioDone{false};
+    std::thread audio(
+        [&]
+        {
+            const auto block = noise(2, 512, 8, 0.3f);
+            while (!stop.load())
+            {
+                reverb.process(block, false);
+                ++blocks;
+            }
+            audioDone.store(true);
+        });
+    constexpr int totalSteps = 60;
+    std::thread settings(
+        [&]
+        {
+            for (int i = 0; i < 20; ++i)
+            {
+                reverb.setFormat(defaultFormat(2, 48000), defaultFormat(i % 2 ? 2 : 6, 48000));
+                ++steps;
+                reverb.reset();
+                ++steps;
+                reverb.setProcessingLatency(i % 3 == 0 ? 2048 : 1024);
+                ++steps;
+            }
+        });
+    auto watch = [&](const std::function<bool()>& done, const char* what)
+    {
+        auto lastChange = std::chrono::steady_clock::now();
+        long lastBlocks = blocks.load();
+        int lastSteps = steps.load();
+        while (!done())
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const auto now = std::chrono::steady_clock::now();
+            if (blocks.load() != lastBlocks || steps.load() != lastSteps)
+            {
+                lastBlocks = blocks.load();
+                lastSteps = steps.load();
+                lastChange = now;
+            }
+            else if (now - lastChange > stallLimit)
+            {
+                std::fprintf(stderr, "deadlock: no block and no settings step for %lld s %s (%d of %d steps done)\n",
+                             static_cast<long long>(stallLimit.count()), what, steps.load(), totalSteps);
+                std::fflush(stderr);
+                std::_Exit(EXIT_FAILURE);
+            }
+        }
+    };
+    watch([&] { return steps.load() == totalSteps; }, "while the settings change");
+    settings.join();
     stop.store(true);
-    ASSERT_EQ(audio.wait_for(std::chrono::seconds(120)), std::future_status::ready) << "deadlock";
+    watch([&] { return audioDone.load(); }, "while processing stops");
+    audio.join();
 }
 
 // Parameters that rebuild the early reflections, switch the algorithm and move the gains,
@@ -466,7 +510,7 @@ TEST(Reverberation, WholeResponseDecaysAtTheReverbTime)
             const double measured = schroederReverbTime(ir, 48000.0);
             std::printf("Reverberation algorithm %d, reverb time %.1f s: measured %.3f s, error %+.1f %%\n", algorithm,
                         time, measured, 100.0 * (measured - time) / time);
-            EXPECT_NEAR(measured / time, 1.0, 0.15) << algorithm << " " << time;
+            EXPECT_NEAR(measured / time, 1.0, 0.10) << algorithm << " " << time;
         }
 }
 } // namespace
