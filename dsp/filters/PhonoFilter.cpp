@@ -94,7 +94,6 @@ void PhonoFilter::updateFilter()
     const Signal32 target = evaluateReponseCurve(frequencies);
     Signal32 wanted = target;
     Signal32 response;
-    FourierTransform fft;
     Signal32 padded(1, grid, 0.0f);
     ComplexSignal32 spectrum(1, bins);
     for (int pass = 0;; ++pass)
@@ -103,7 +102,7 @@ void PhonoFilter::updateFilter()
         if (pass == designCorrections)
             break;
         std::copy_n(response.getReadPointer(0), n, padded.getWritePointer(0));
-        fft.forwardReal(padded, spectrum);
+        m_designTransform.forwardReal(padded, spectrum);
         const std::complex<float>* got = spectrum.getReadPointer(0);
         const float* goal = target.getReadPointer(0);
         float* w = wanted.getWritePointer(0);

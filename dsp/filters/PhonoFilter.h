@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/FirFilter.h"
+#include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/TypedProcessorParameter.h"
@@ -55,5 +56,8 @@ private:
     std::unique_ptr<FirFilter> m_filter;
     Signal32 m_impulseResponse;
     PhaseDistributions m_phase;
+    // Measures each design on its grid; kept so that a redesign while processing reuses the
+    // plans that setting the format made.
+    FourierTransform m_designTransform;
 };
 } // namespace velmor::audio

@@ -145,7 +145,6 @@ std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal
         m_previousPhase = phases;
         m_previousMagnitudes = magnitudes;
     }
-    const Signal32 advance = phases - m_previousPhase;
 
     std::vector<std::pair<int, int>> peaks;
     if (channels >= 1 && bins >= 3)
@@ -174,7 +173,7 @@ std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal
     ComplexSignal32 output(channels, bins, std::complex<float>());
     for (int v = 0; v < numVoices; ++v)
         if (m_voices[static_cast<size_t>(v)].enable.getValue())
-            output += processVoice(v, magnitudes, phases, advance, peaks);
+            output += processVoice(v, magnitudes, phases, peaks);
 
     m_previousPhase = phases;
     m_previousMagnitudes = magnitudes;
@@ -191,7 +190,6 @@ std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal
 }
 
 ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
-                                                     const Signal32& phaseAdvance,
                                                      const std::vector<std::pair<int, int>>& peaks)
 {
     auto& voice = m_voices[static_cast<size_t>(v)];
@@ -214,7 +212,7 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
         const float* p = phases.getReadPointer(c);
         const float* m = magnitudes.getReadPointer(c);
         const float* previous = m_previousMagnitudes.getReadPointer(c);
-        const float* d = phaseAdvance.getReadPointer(c);
+        const float* before = m_previousPhase.getReadPointer(c);
         phase[0] = p[0];
         for (int j = 1; j < bins; ++j)
         {
@@ -227,7 +225,10 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
                 continue;
             }
             const double expected = static_cast<double>(static_cast<float>(s) * omega);
-            const double advance = ratio * (expected + principalArgument(d[s] - expected));
+            // The difference in double: rounded in single precision, its error would not cancel
+            // from frame to frame and the running phase would drift from the source.
+            const double measured = static_cast<double>(p[s]) - static_cast<double>(before[s]);
+            const double advance = ratio * (expected + principalArgument(measured - expected));
             phase[static_cast<size_t>(j)] = principalArgument(phase[static_cast<size_t>(j)] + advance);
         }
     }

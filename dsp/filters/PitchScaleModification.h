@@ -72,7 +72,7 @@ private:
 
     void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
     ComplexSignal32 processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
-                                 const Signal32& phaseAdvance, const std::vector<std::pair<int, int>>& peaks);
+                                 const std::vector<std::pair<int, int>>& peaks);
 
     std::array<Voice, numVoices> m_voices;
     BoolProcessorParameter m_maintainTimbre;
