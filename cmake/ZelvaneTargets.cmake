@@ -48,6 +48,8 @@ endfunction()
 
 # zelvane_test(<folder> [LIBS <targets...>] [LABELS <labels...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>.
+# Not a unity build: test files keep file-local helpers of the same name (a `rate` constant,
+# a `Recorder` listener), which clash once the files share one unit.
 function(zelvane_test folder)
     cmake_parse_arguments(ARG "XVFB" "" "LIBS;LABELS" ${ARGN})
     list(APPEND ARG_LABELS ${folder})
