@@ -2,12 +2,24 @@
 
 set(ZELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 
-# zelvane_library(<folder> DEPENDS <targets...>)
+# Precompiled headers. Parsing JUCE's GUI headers costs a GUI unit about 3 s, loading them
+# precompiled about 1 s; a unit without JUCE pays that second for nothing, so only the GUI
+# libraries and their test programs get JUCE precompiled. All GUI libraries share the first one's
+# header (same flags: static, position-independent); so do the test programs among themselves
+# (executables: -fPIE, which GCC will not mix with a -fPIC header).
+set(ZELVANE_GUI_PCH <juce_gui_basics/juce_gui_basics.h> <juce_audio_processors/juce_audio_processors.h>)
+set(ZELVANE_TEST_PCH <gtest/gtest.h>)
+
+# zelvane_library(<folder> DEPENDS <targets...> [GUI])
 # One static library per top folder, made of every .cpp below it except the
 # program entry points kept in <folder>/main. A folder without sources yet
 # becomes an interface library so the dependency chain stays intact.
+# GUI: its units include JUCE's GUI, which they then get precompiled.
 function(zelvane_library folder)
-    cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+    cmake_parse_arguments(ARG "GUI" "" "DEPENDS" ${ARGN})
+    if(ARG_GUI)
+        set_property(GLOBAL APPEND PROPERTY ZELVANE_GUI_FOLDERS ${folder})
+    endif()
     set(target zelvane_${folder})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
@@ -17,6 +29,15 @@ function(zelvane_library folder)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
         target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
+        if(ARG_GUI)
+            get_property(holder GLOBAL PROPERTY ZELVANE_GUI_PCH_LIBRARY)
+            if(holder)
+                target_precompile_headers(${target} REUSE_FROM ${holder})
+            else()
+                target_precompile_headers(${target} PRIVATE ${ZELVANE_GUI_PCH})
+                set_property(GLOBAL PROPERTY ZELVANE_GUI_PCH_LIBRARY ${target})
+            endif()
+        endif()
     else()
         add_library(${target} INTERFACE)
         target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR})
@@ -27,6 +48,8 @@ endfunction()
 
 # zelvane_test(<folder> [LIBS <targets...>] [LABELS <labels...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>.
+# Not a unity build: test files keep file-local helpers of the same name (a `rate` constant,
+# a `Recorder` listener), which clash once the files share one unit.
 function(zelvane_test folder)
     cmake_parse_arguments(ARG "XVFB" "" "LIBS;LABELS" ${ARGN})
     list(APPEND ARG_LABELS ${folder})
@@ -39,6 +62,16 @@ function(zelvane_test folder)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE zelvane_${folder} ${ARG_LIBS} zelvane_test_support GTest::gtest GTest::gmock)
     target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
+    # Test programs of GUI libraries get GoogleTest and JUCE's GUI precompiled, the others
+    # GoogleTest alone.
+    get_property(gui_folders GLOBAL PROPERTY ZELVANE_GUI_FOLDERS)
+    if(folder IN_LIST gui_folders)
+        zelvane_test_pch(zelvane_gui_test_pch ${ZELVANE_TEST_PCH} ${ZELVANE_GUI_PCH})
+        target_precompile_headers(${target} REUSE_FROM zelvane_gui_test_pch)
+    else()
+        zelvane_test_pch(zelvane_test_pch ${ZELVANE_TEST_PCH})
+        target_precompile_headers(${target} REUSE_FROM zelvane_test_pch)
+    endif()
     # The launcher points every XDG folder into the build tree, so that no test
     # (nor static initialisation before main) touches the user's real folders.
     # FFTs are planned by estimate: measuring every size in every fresh test-home is slow, and
@@ -60,4 +93,22 @@ function(zelvane_test folder)
         TEST_PREFIX "${name}."
         DISCOVERY_TIMEOUT 120
         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+endfunction()
+
+# zelvane_test_pch(<target> <headers...>)
+# An object library that only builds a precompiled header for test programs to reuse. It is
+# compiled like them: JUCE's and GoogleTest's definitions, position-independent executable code.
+function(zelvane_test_pch target)
+    if(TARGET ${target})
+        return()
+    endif()
+    set(anchor ${CMAKE_BINARY_DIR}/pch/${target}.cpp)
+    if(NOT EXISTS ${anchor})
+        file(WRITE ${anchor} "// Only here so that the precompiled header has a target to belong to.\n")
+    endif()
+    add_library(${target} OBJECT ${anchor})
+    set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${ZELVANE_WARNINGS})
+    target_link_libraries(${target} PRIVATE velmor_juce GTest::gtest)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
 endfunction()
