@@ -70,7 +70,8 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
     const int channels = input.getNumChannels();
-    m_flangerDelay.setFormat(channels, input.getSampleRate());
+    // The longest delay plus twice the deepest excursion.
+    m_flangerDelay.setFormat(channels, input.getSampleRate(), 0.1 + 2.0 * 0.005);
     m_phaserModulator.channels = channels;
     m_phaserModulator.sampleRate = input.getSampleRate();
     setUpFlanger();
@@ -164,14 +165,15 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     const bool sweepChanged = m_modulationShape.m_changed.load() || m_modulationDepth.m_changed.load() ||
                               m_modulationFrequency.m_changed.load();
     const double rate = m_inputFormat.getSampleRate();
-    Signal32 wet;
+    const Signal32* wet = &m_filtered;
     if (m_effectMode.getValue() == flanger)
     {
         if (modeChanged || delayChanged || sweepChanged)
             setUpFlanger();
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
-        wet = m_flangerDelay.process(input);
+        m_flangerDelay.process(input, m_flanged);
+        wet = &m_flanged;
     }
     else
     {
@@ -223,7 +225,6 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
             }
         }
         delayPhaserPath(y);
-        wet = y;
     }
 
     const float dry = effects::gainFromDecibels(m_dryLevel.getValue());
@@ -233,7 +234,7 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     for (int c = 0; c < channels; ++c)
     {
         const float* in = input.getReadPointer(c);
-        const float* w = wet.getReadPointer(c);
+        const float* w = wet->getReadPointer(c);
         float* o = out.getWritePointer(c);
         for (int k = 0; k < n; ++k)
             o[k] = in[k] * dry + w[k] * effect;
