@@ -137,6 +137,9 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
             sum += h[u] * x[u];
         return sum;
     };
+    // Every owner's case, up-sampling by 2 with eight taps per branch: the two samples read start
+    // at the same input or one apart, so one blended dot product of fixed length gives the output.
+    const bool halfBand = factor == 2 && branch == 8;
     for (int c = 0; c < channels; ++c)
     {
         const float* m = m_modulationBlock.getReadPointer(c);
@@ -151,7 +154,24 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
             const float whole = std::floor(d);
             const float f = d - whole;
             const int r = latency - static_cast<int>(whole);
-            dst[j] = f * upsampled(line, write, r - 1) + (1.0f - f) * upsampled(line, write, r);
+            if (halfBand)
+            {
+                // r even: r from branch 0 and r - 1 from branch 1, both from the same input;
+                // r odd: r from branch 1, r - 1 from branch 0 one input later.
+                const int back = ((r + 1) >> 1) + 7;
+                const float* x = line + (write + size - back);
+                const float* older = taps + ((r & 1) == 0 ? 0 : 8);
+                const float* newer = taps + ((r & 1) == 0 ? 8 : 0);
+                const int shift = r & 1;
+                float sum = 0.0f;
+                for (int u = 0; u < 8; ++u)
+                    sum += (1.0f - f) * older[u] * x[u] + f * newer[u] * x[u + shift];
+                dst[j] = sum;
+            }
+            else
+            {
+                dst[j] = f * upsampled(line, write, r - 1) + (1.0f - f) * upsampled(line, write, r);
+            }
             write = (write + 1) & m_ringMask;
         }
         if (c + 1 == channels)
