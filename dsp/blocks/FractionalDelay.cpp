@@ -3,6 +3,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmor::audio
@@ -48,6 +49,26 @@ void FractionalDelay::setFormat(int channels, double sampleRate, double maximumS
             const int t = p + m_upsampling * (branch - 1 - u);
             if (t < length)
                 m_taps[static_cast<size_t>(p * branch + u)] = taps[t];
+        }
+
+    // The half-band case's reads over nine inputs: (1 - f) times the r sample plus f times the
+    // r - 1 sample is base + f slope, by the parity of r.
+    if (m_upsampling == 2 && branch == 8)
+        for (int parity = 0; parity < 2; ++parity)
+        {
+            const float* older = m_taps.data() + (parity == 0 ? 0 : 8);
+            const float* newer = m_taps.data() + (parity == 0 ? 8 : 0);
+            std::array<float, 9> r{}, rMinusOne{};
+            for (int u = 0; u < 8; ++u)
+            {
+                r[static_cast<size_t>(u)] = older[u];
+                rMinusOne[static_cast<size_t>(u + parity)] = newer[u];
+            }
+            for (size_t u = 0; u < 9; ++u)
+            {
+                m_blendBase[static_cast<size_t>(parity)][u] = r[u];
+                m_blendSlope[static_cast<size_t>(parity)][u] = rMinusOne[u] - r[u];
+            }
         }
 
     m_ring.clear();
@@ -151,21 +172,26 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
         {
             line[write] = line[write + size] = src[j];
             const float d = std::clamp(m[j] + centre, 0.0f, highest);
-            const float whole = std::floor(d);
-            const float f = d - whole;
-            const int r = latency - static_cast<int>(whole);
+            // d is never negative: truncation is the floor, without a library call.
+            const int whole = static_cast<int>(d);
+            const float f = d - static_cast<float>(whole);
+            const int r = latency - whole;
             if (halfBand)
             {
                 // r even: r from branch 0 and r - 1 from branch 1, both from the same input;
                 // r odd: r from branch 1, r - 1 from branch 0 one input later.
                 const int back = ((r + 1) >> 1) + 7;
                 const float* x = line + (write + size - back);
-                const float* older = taps + ((r & 1) == 0 ? 0 : 8);
-                const float* newer = taps + ((r & 1) == 0 ? 8 : 0);
-                const int shift = r & 1;
-                float sum = 0.0f;
-                for (int u = 0; u < 8; ++u)
-                    sum += (1.0f - f) * older[u] * x[u] + f * newer[u] * x[u + shift];
+                const float* a = m_blendBase[r & 1].data();
+                const float* b = m_blendSlope[r & 1].data();
+                float base = 0.0f;
+                float slope = 0.0f;
+                for (int u = 0; u < 9; ++u)
+                {
+                    base += a[u] * x[u];
+                    slope += b[u] * x[u];
+                }
+                const float sum = base + f * slope;
                 dst[j] = sum;
             }
             else

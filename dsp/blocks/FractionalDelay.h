@@ -3,6 +3,7 @@
 #include "dsp/blocks/ModulationGenerator.h"
 #include "dsp/signal/Signal32.h"
 
+#include <array>
 #include <vector>
 
 namespace velmor::audio
@@ -61,6 +62,10 @@ private:
     Signal32 m_kernel;
     /** The kernel's taps in reverse order, so that a polyphase branch reads forwards. */
     std::vector<float> m_taps;
+    /** Up-sampling by 2 with 15 taps, by the parity of the read: the taps for a whole read and
+        their change towards the next one, over nine inputs. */
+    std::array<std::array<float, 9>, 2> m_blendBase{};
+    std::array<std::array<float, 9>, 2> m_blendSlope{};
     ModulationGenerator::ModulationType m_modulationType = ModulationGenerator::None;
     float m_depth = 0.0f;
     float m_rate = 0.0f;
