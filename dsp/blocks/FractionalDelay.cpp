@@ -3,6 +3,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace velmor::audio
@@ -13,17 +14,16 @@ constexpr double pi = 3.14159265358979323846;
 } // namespace
 
 FractionalDelay::FractionalDelay(int upsampling, int filterLength)
-    : m_upsampling(upsampling), m_filterLength(filterLength), m_interpolationFilter(Signal32(1, 1, 1.0f))
+    : m_upsampling(std::max(upsampling, 1)), m_filterLength(std::max(filterLength, 1))
 {
 }
 
-void FractionalDelay::setFormat(int channels, double sampleRate)
+void FractionalDelay::setFormat(int channels, double sampleRate, double maximumSpanSeconds)
 {
     m_channels = channels;
     m_sampleRate = sampleRate;
     m_modulation.channels = channels;
     m_modulation.sampleRate = sampleRate;
-    m_queue.clear();
 
     // A Hann-windowed sinc, low-pass at the original Nyquist frequency.
     const int length = m_filterLength;
@@ -40,7 +40,58 @@ void FractionalDelay::setFormat(int channels, double sampleRate)
                                          (0.5 - 0.5 * std::cos((2.0 * i + 2.0) * pi / (length + 1))));
     }
     m_kernel = kernel;
-    m_interpolationFilter.setImpulseResponse(kernel.createMultichannelSignal(channels));
+    // Branch p holds the taps t = p, p + M, ... in reverse, each branch padded to one length.
+    const int branch = (length + m_upsampling - 1) / m_upsampling;
+    m_taps.assign(static_cast<size_t>(branch * m_upsampling), 0.0f);
+    for (int p = 0; p < m_upsampling; ++p)
+        for (int u = 0; u < branch; ++u)
+        {
+            const int t = p + m_upsampling * (branch - 1 - u);
+            if (t < length)
+                m_taps[static_cast<size_t>(p * branch + u)] = taps[t];
+        }
+
+    // The half-band case's reads over nine inputs: (1 - f) times the r sample plus f times the
+    // r - 1 sample is base + f slope, by the parity of r.
+    if (m_upsampling == 2 && branch == 8)
+        for (int parity = 0; parity < 2; ++parity)
+        {
+            const float* older = m_taps.data() + (parity == 0 ? 0 : 8);
+            const float* newer = m_taps.data() + (parity == 0 ? 8 : 0);
+            std::array<float, 9> r{}, rMinusOne{};
+            for (int u = 0; u < 8; ++u)
+            {
+                r[static_cast<size_t>(u)] = older[u];
+                rMinusOne[static_cast<size_t>(u + parity)] = newer[u];
+            }
+            for (size_t u = 0; u < 9; ++u)
+            {
+                m_blendBase[static_cast<size_t>(parity)][u] = r[u];
+                m_blendSlope[static_cast<size_t>(parity)][u] = rMinusOne[u] - r[u];
+            }
+        }
+
+    m_ring.clear();
+    m_ringMask = 0;
+    const double span = std::isfinite(maximumSpanSeconds) ? std::clamp(maximumSpanSeconds, 0.0, 60.0) : 0.0;
+    reserveFor(static_cast<int>(std::ceil(span * (m_upsampling * sampleRate))) + m_filterLength);
+    reserveFor(m_latency);
+    reset();
+}
+
+void FractionalDelay::reserveFor(int latency)
+{
+    // The oldest input read lies latency / M plus a branch's length back.
+    const int needed = latency / m_upsampling + m_filterLength / m_upsampling + 4;
+    int size = 16;
+    while (size < needed)
+        size *= 2;
+    if (!m_ring.empty() && m_ringMask + 1 >= size && static_cast<int>(m_ring.size()) == m_channels)
+        return;
+    // Each sample is written twice, size apart, so that any branch reads one contiguous run.
+    m_ring.assign(static_cast<size_t>(std::max(m_channels, 0)), std::vector<float>(static_cast<size_t>(2 * size), 0.0f));
+    m_ringMask = size - 1;
+    m_write = 0;
 }
 
 void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate,
@@ -58,59 +109,99 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
     m_latency = static_cast<int>(std::ceil(span * (m_upsampling * m_sampleRate))) + m_filterLength;
     m_centre = static_cast<float>(depth * (m_upsampling * m_sampleRate));
     m_modulation.setModulation(type, 0.0f, rate, m_centre, phase, spread);
+    if (m_channels > 0)
+        reserveFor(m_latency);
 }
 
 void FractionalDelay::reset()
 {
-    m_queue.clear();
-    m_interpolationFilter.reset();
+    for (auto& line : m_ring)
+        std::fill(line.begin(), line.end(), 0.0f);
+    m_write = 0;
 }
 
 Signal32 FractionalDelay::process(const Signal32& in)
 {
+    Signal32 out;
+    process(in, out);
+    return out;
+}
+
+void FractionalDelay::process(const Signal32& in, Signal32& out)
+{
     const int n = in.getNumSamples();
     const int channels = m_channels;
-    const int factor = m_upsampling;
-    if (channels < 1 || n < 1)
-        return Signal32(std::max(channels, 0), std::max(n, 0), 0.0f);
-
-    const int queued = static_cast<int>(m_queue.getNumSamples());
-    if (queued < m_latency)
-        m_queue.add(Signal32(channels, m_latency - queued, 0.0f));
-    else
-        m_queue.skip(queued - m_latency);
-
-    // Zero insertion, then the interpolation filter fills the gaps.
-    Signal32 upsampled(channels, n * factor, 0.0f);
-    for (int c = 0; c < channels; ++c)
+    if (channels < 1 || n < 1 || static_cast<int>(m_ring.size()) != channels)
     {
-        const float* src = in.getReadPointer(c);
-        float* dst = upsampled.getWritePointer(c);
-        for (int k = 0; k < n; ++k)
-            dst[k * factor] = src[k];
+        out = Signal32(std::max(channels, 0), std::max(n, 0), 0.0f);
+        return;
     }
-    m_queue.add(m_interpolationFilter.processMultiple(upsampled)[0]);
+    out.ensureDimensions(channels, n);
 
-    const Signal32 history = m_queue.peek(factor * n + m_latency);
-    m_queue.skip(factor * n);
-
-    const Signal<float> modulation = m_modulation.generate(n);
-    const float highest = 2.0f * m_centre;
-    Signal32 out(channels, n);
+    m_modulation.generate(n, m_modulationBlock);
+    const int factor = m_upsampling;
+    const int branch = static_cast<int>(m_taps.size()) / factor;
+    const int size = m_ringMask + 1;
+    const int latency = m_latency;
+    const float centre = m_centre;
+    const float highest = 2.0f * centre;
+    const float* taps = m_taps.data();
+    // Up-sampled sample r back from the current input's (r >= 0): branch (M - r mod M) mod M,
+    // whose newest input lies (r + p) / M back; the branch's taps run from its oldest input on.
+    const auto upsampled = [&](const float* line, int current, int r) {
+        const int p = (factor - r % factor) % factor;
+        const int back = (r + p) / factor + branch - 1;
+        const float* x = line + (current + size - back);
+        const float* h = taps + p * branch;
+        float sum = 0.0f;
+        for (int u = 0; u < branch; ++u)
+            sum += h[u] * x[u];
+        return sum;
+    };
+    // Every owner's case, up-sampling by 2 with eight taps per branch: the two samples read start
+    // at the same input or one apart, so one blended dot product of fixed length gives the output.
+    const bool halfBand = factor == 2 && branch == 8;
     for (int c = 0; c < channels; ++c)
     {
-        const float* m = modulation.getReadPointer(c);
-        const float* p = history.getReadPointer(c);
+        const float* m = m_modulationBlock.getReadPointer(c);
+        const float* src = in.getReadPointer(c);
+        float* line = m_ring[static_cast<size_t>(c)].data();
         float* dst = out.getWritePointer(c);
+        int write = m_write;
         for (int j = 0; j < n; ++j)
         {
-            const float d = std::clamp(m[j] + m_centre, 0.0f, highest);
-            const float x = static_cast<float>(j * factor) + d;
-            const int k = static_cast<int>(std::floor(x));
-            const float f = x - static_cast<float>(k);
-            dst[j] = f * p[k + 1] + (1.0f - f) * p[k];
+            line[write] = line[write + size] = src[j];
+            const float d = std::clamp(m[j] + centre, 0.0f, highest);
+            // d is never negative: truncation is the floor, without a library call.
+            const int whole = static_cast<int>(d);
+            const float f = d - static_cast<float>(whole);
+            const int r = latency - whole;
+            if (halfBand)
+            {
+                // r even: r from branch 0 and r - 1 from branch 1, both from the same input;
+                // r odd: r from branch 1, r - 1 from branch 0 one input later.
+                const int back = ((r + 1) >> 1) + 7;
+                const float* x = line + (write + size - back);
+                const float* a = m_blendBase[r & 1].data();
+                const float* b = m_blendSlope[r & 1].data();
+                float base = 0.0f;
+                float slope = 0.0f;
+                for (int u = 0; u < 9; ++u)
+                {
+                    base += a[u] * x[u];
+                    slope += b[u] * x[u];
+                }
+                const float sum = base + f * slope;
+                dst[j] = sum;
+            }
+            else
+            {
+                dst[j] = f * upsampled(line, write, r - 1) + (1.0f - f) * upsampled(line, write, r);
+            }
+            write = (write + 1) & m_ringMask;
         }
+        if (c + 1 == channels)
+            m_write = write;
     }
-    return out;
 }
 } // namespace velmor::audio

@@ -81,6 +81,7 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
         return false;
     m_levelRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
     m_gainRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
+    m_easedGains.assign(static_cast<size_t>(input.getNumChannels()), 1.0f);
     updateOversamplingFactor();
     reset();
     return true;
@@ -118,6 +119,7 @@ void Limiter::updateLookAhead()
     // One sample more than the delay: the smoothing's newest tap then also sees the peak that
     // reaches the output at that moment.
     m_path.setLookAhead(lookAhead, lookAhead + 1, PeakHold::minimum);
+    m_releaseEase = 1.0f - std::exp(-1.0f / std::max(1.0f, easeFraction * static_cast<float>(lookAhead)));
 }
 
 void Limiter::reset()
@@ -125,6 +127,7 @@ void Limiter::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (m_path.isPrepared())
         m_path.reset(1.0f);
+    std::fill(m_easedGains.begin(), m_easedGains.end(), 1.0f);
 }
 
 Signal32 Limiter::applyChannelLinking(const Signal32& gains, float linking)
@@ -232,6 +235,23 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     for (int c = 0; c < channels; ++c)
         vo::multiply(levels.getReadPointer(c), program.getReadPointer(c), program.getWritePointer(c), n);
     m_path.hold(program);
+    // A rising gain (a release) eases in, so that the corners where it turns are round; a falling
+    // one passes at once, so that the held gain's protection stays whole.
+    if (static_cast<int>(m_easedGains.size()) == channels)
+    {
+        const float a = m_releaseEase;
+        for (int c = 0; c < channels; ++c)
+        {
+            float* g = program.getWritePointer(c);
+            float state = m_easedGains[static_cast<size_t>(c)];
+            for (int i = 0; i < n; ++i)
+            {
+                state = g[i] < state ? g[i] : state + (g[i] - state) * a;
+                g[i] = state;
+            }
+            m_easedGains[static_cast<size_t>(c)] = state;
+        }
+    }
     const Signal32& gains = m_path.smooth(program);
 
     if (!bypass)

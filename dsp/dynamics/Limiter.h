@@ -64,6 +64,8 @@ public:
     /** With oversampling the gain path aims this far under the ceiling: the down-converter's
         ringing on limited, bright material reaches about 0.2 dB over what the path let through. */
     static constexpr float oversampledHeadroomDb = 0.3f;
+    /** The release ease's time constant as a fraction of the look-ahead. */
+    static constexpr float easeFraction = 0.5f;
     /** Plans for blocks of this size too, when they are longer than planned for. */
     void setEstimatedBlockSize(int samples) override;
 
@@ -93,5 +95,8 @@ private:
     std::atomic<int> m_factor{1};
     std::atomic<int> m_oversamplingDelay{0};
     std::atomic<long> m_guardClips{0};
+    /** The held gain's one-sided release smoother: per-channel states and its coefficient. */
+    std::vector<float> m_easedGains;
+    float m_releaseEase = 1.0f;
 };
 } // namespace velmor::audio

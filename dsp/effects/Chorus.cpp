@@ -14,7 +14,14 @@ namespace velmor::audio
 {
 namespace
 {
-constexpr double twoPi = 2.0 * 3.14159265358979323846;
+constexpr double pi = 3.14159265358979323846;
+constexpr double twoPi = 2.0 * pi;
+
+void silence(Signal32& s)
+{
+    for (int c = 0; c < s.getNumChannels(); ++c)
+        std::fill(s.getWritePointer(c), s.getWritePointer(c) + s.getNumSamples(), 0.0f);
+}
 
 void multiplyIn(Signal32& magnitude, const Signal32& stage)
 {
@@ -29,11 +36,23 @@ void applyGlide(Signal32& block, float& previous, float next)
 {
     if (next == previous)
     {
-        block = block * next;
+        for (int c = 0; c < block.getNumChannels(); ++c)
+        {
+            float* x = block.getWritePointer(c);
+            for (int k = 0; k < block.getNumSamples(); ++k)
+                x[k] *= next;
+        }
         return;
     }
-    block = block *
-            SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(), previous, next);
+    const Signal32 ramp =
+        SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(), previous, next);
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        float* x = block.getWritePointer(c);
+        const float* g = ramp.getReadPointer(c);
+        for (int k = 0; k < block.getNumSamples(); ++k)
+            x[k] *= g[k];
+    }
     previous = next;
 }
 } // namespace
@@ -168,15 +187,21 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (int k = 0; k < maximumVoices; ++k)
     {
         const auto v = static_cast<size_t>(k);
-        m_voiceDelays[v].setFormat(channels, rate);
+        // Twice the deepest excursion: 100 % at the slowest rate.
+        m_voiceDelays[v].setFormat(channels, rate, 2.0 * (5.0 / 0.5) / 1000.0);
         m_amplitudeModulators[v].channels = channels;
         m_amplitudeModulators[v].sampleRate = rate;
         m_phaseRandomizations[v].initPhaseDistribution(output, diffusionSeconds, 0.5f, k);
     }
+    // The longest pre-delay, plus the sample written before it is read.
+    const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
+    m_preDelayLine.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(longest), 0.0f));
+    m_preDelaySamples = m_preDelayTarget = std::min(preDelaySamples(), longest - 1);
+    const int length = diffusionLength();
+    m_inputHistory.ensureDimensions(channels, std::max(length, 1));
     reset();
     setUpVoiceModulation(true);
     updateDiffusor(m_voiceCount.getValue());
-    m_preDelay.delay = preDelaySamples();
     return true;
 }
 
@@ -188,10 +213,10 @@ void Chorus::reset()
     m_diffusor->reset();
     // A filter built for the old stream would be primed with input that is gone.
     m_pendingDiffusor.reset();
-    const int delay = m_preDelay.delay;
-    m_preDelay = Delay<float>();
-    m_preDelay.delay = delay;
-    m_inputHistory.clear();
+    for (auto& line : m_preDelayLine)
+        std::fill(line.begin(), line.end(), 0.0f);
+    m_preDelayWrite = 0;
+    m_preDelaySamples = m_preDelayTarget;
     m_historyWritten = 0;
     m_previousEffectGain = 0.0f;
     m_previousDryGain = 1.0f;
@@ -324,8 +349,8 @@ void Chorus::serviceDiffusor()
             return;
         responses = designResponses(m_voiceCount.getValue());
         length = diffusionLength();
-        if (m_inputHistory.getNumSamples() == length)
-            history = m_inputHistory.peek(length);
+        if (historyIsFull(length))
+            history = recentInput(length);
         written = m_historyWritten;
     }
     retired.reset();
@@ -343,9 +368,9 @@ void Chorus::serviceDiffusor()
     }
     // Only what came in since the copy, so that the filter continues the stream exactly.
     const std::int64_t since = m_historyWritten - written;
-    if (m_inputHistory.getNumSamples() == length && since > 0)
+    if (historyIsFull(length) && since > 0)
     {
-        const Signal32 recent = m_inputHistory.peek(length);
+        const Signal32 recent = recentInput(length);
         if (since >= length || history.getNumSamples() == 0)
         {
             filter->reset();
@@ -372,29 +397,128 @@ const Signal32& Chorus::getSinusRamp(int length)
 
 Signal32 Chorus::modulate(const std::vector<Signal32>& voices, int count)
 {
+    Signal32 sum;
+    modulateInto(voices, count, sum);
+    return sum;
+}
+
+void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal32& sum)
+{
     const int channels = m_outputFormat.getNumChannels();
     const int n = voices.empty() ? 0 : voices[0].getNumSamples();
-    Signal32 sum(channels, n, 0.0f);
+    sum.ensureDimensions(channels, n);
+    silence(sum);
+    m_weighted.ensureDimensions(channels, n);
     const double rate = m_outputFormat.getSampleRate();
     for (int i = 0; i < count; ++i)
     {
         const auto v = static_cast<size_t>(i);
-        const Signal<float> a = m_amplitudeModulators[v].generate(n);
-        Signal32 weighted(channels, n);
+        m_amplitudeModulators[v].generate(n, m_amplitude);
         for (int c = 0; c < channels; ++c)
         {
             const float* x = voices[v].getReadPointer(c);
-            const float* g = a.getReadPointer(c);
-            float* w = weighted.getWritePointer(c);
+            const float* g = m_amplitude.getReadPointer(c);
+            float* w = m_weighted.getWritePointer(c);
             for (int k = 0; k < n; ++k)
                 w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
         }
-        sum += m_voiceDelays[v].process(weighted);
+        m_voiceDelays[v].process(m_weighted, m_voiceOutput);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* y = m_voiceOutput.getReadPointer(c);
+            float* o = sum.getWritePointer(c);
+            for (int k = 0; k < n; ++k)
+                o[k] += y[k];
+        }
         // The same step as the delay's own generator takes, so that the two stay equal.
         m_voicePhases[v] =
             static_cast<float>(std::fmod(static_cast<float>(n * m_voiceRate) * twoPi / rate + m_voicePhases[v], twoPi));
     }
-    return sum;
+}
+
+void Chorus::preDelay(const Signal32& input, Signal32& delayed)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    delayed.ensureDimensions(channels, n);
+    if (static_cast<int>(m_preDelayLine.size()) != channels || m_preDelayLine.empty())
+    {
+        silence(delayed);
+        return;
+    }
+    const int capacity = static_cast<int>(m_preDelayLine[0].size());
+    const int to = std::clamp(m_preDelayTarget, 0, capacity - 1);
+    const int from = m_preDelaySamples;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* line = m_preDelayLine[static_cast<size_t>(c)].data();
+        const float* x = input.getReadPointer(c);
+        float* y = delayed.getWritePointer(c);
+        int write = m_preDelayWrite;
+        for (int k = 0; k < n; ++k)
+        {
+            line[write] = x[k];
+            const int oldRead = write - from < 0 ? write - from + capacity : write - from;
+            if (from == to)
+            {
+                y[k] = line[oldRead];
+            }
+            else
+            {
+                // From the old delay to the new one over the block.
+                const int newRead = write - to < 0 ? write - to + capacity : write - to;
+                const double r = 0.5 - 0.5 * std::cos(pi * (k + 1) / n);
+                y[k] = static_cast<float>((1.0 - r) * line[oldRead] + r * line[newRead]);
+            }
+            if (++write == capacity)
+                write = 0;
+        }
+        if (c + 1 == channels)
+            m_preDelayWrite = write;
+    }
+    m_preDelaySamples = to;
+}
+
+void Chorus::remember(const Signal32& block)
+{
+    const int length = m_inputHistory.getNumSamples();
+    const int n = block.getNumSamples();
+    if (length < 1 || block.getNumChannels() != m_inputHistory.getNumChannels())
+        return;
+    const int from = std::max(n - length, 0);
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* x = block.getReadPointer(c);
+        float* ring = m_inputHistory.getWritePointer(c);
+        auto at = static_cast<int>((m_historyWritten + from) % length);
+        for (int k = from; k < n; ++k)
+        {
+            ring[at] = x[k];
+            if (++at == length)
+                at = 0;
+        }
+    }
+    m_historyWritten += n;
+}
+
+bool Chorus::historyIsFull(int length) const
+{
+    return length > 0 && length == m_inputHistory.getNumSamples() && m_historyWritten >= length;
+}
+
+Signal32 Chorus::recentInput(int length) const
+{
+    const int channels = m_inputHistory.getNumChannels();
+    Signal32 recent(channels, length);
+    const auto start = static_cast<int>(m_historyWritten % length);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* ring = m_inputHistory.getReadPointer(c);
+        float* y = recent.getWritePointer(c);
+        std::copy(ring + start, ring + length, y);
+        std::copy(ring, ring + start, y + (length - start));
+    }
+    return recent;
 }
 
 void Chorus::tellWriters(const Signal32& block)
@@ -405,6 +529,9 @@ void Chorus::tellWriters(const Signal32& block)
 
 void Chorus::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
+    // The caller's last output still shares the kept output block: let it go first.
+    if (!inputs.empty() && &outputs != &inputs)
+        outputs.clear();
     effects::processFirstInput(*this, inputs, outputs, bypass);
 }
 
@@ -419,15 +546,18 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         return input;
     }
 
-    const Signal32 d = m_preDelay.process(input);
-    Signal32 w;
+    Signal32& d = m_delayed;
+    preDelay(input, d);
+    Signal32& w = m_wet;
     if (m_bypassEffect.getValue())
     {
-        w = Signal32(channels, n, 0.0f);
+        w.ensureDimensions(channels, n);
+        silence(w);
     }
     else
     {
-        std::vector<Signal32> outs = m_diffusor->processMultiple(d);
+        std::vector<Signal32>& outs = m_voices;
+        m_diffusor->processMultiple(d, outs);
         const int k = m_voiceCount.getValue();
         const int count = std::min(k, static_cast<int>(outs.size()));
 
@@ -443,7 +573,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             if (index != dryLevelIndex && index != effectLevelIndex)
                 modulationChanged = parameterAt(index)->m_changed.load() || modulationChanged;
         if (m_preDelayTime.m_changed.load())
-            m_preDelay.delay = preDelaySamples();
+            m_preDelayTarget = preDelaySamples();
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
 
@@ -455,15 +585,22 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
             m_rebuildWanted.store(true);
             requestService();
         }
-        if (m_pendingDiffusor && !m_retiredDiffusor && m_inputHistory.getNumSamples() == l)
+        if (m_pendingDiffusor && !m_retiredDiffusor && historyIsFull(l))
         {
             // The new filters have heard the input the old ones saw, and fade in over the block.
-            const std::vector<Signal32> fresh = m_pendingDiffusor->processMultiple(d);
+            m_pendingDiffusor->processMultiple(d, m_freshVoices);
             const Signal32& r = getSinusRamp(n);
-            for (int i = 0; i < count && i < static_cast<int>(fresh.size()); ++i)
+            for (int i = 0; i < count && i < static_cast<int>(m_freshVoices.size()); ++i)
             {
                 const auto v = static_cast<size_t>(i);
-                outs[v] = outs[v] + (fresh[v] - outs[v]) * r;
+                for (int c = 0; c < channels; ++c)
+                {
+                    float* o = outs[v].getWritePointer(c);
+                    const float* f = m_freshVoices[v].getReadPointer(c);
+                    const float* g = r.getReadPointer(c);
+                    for (int j = 0; j < n; ++j)
+                        o[j] += (f[j] - o[j]) * g[j];
+                }
             }
             m_retiredDiffusor = std::move(m_diffusor);
             m_diffusor = std::move(m_pendingDiffusor);
@@ -475,20 +612,32 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         // The set-up comes first so that the block passes through the voice delays only once.
         if (modulationChanged)
             setUpVoiceModulation(false);
-        w = modulate(outs, count);
+        modulateInto(outs, count, w);
 
-        m_inputHistory.add(d);
-        m_historyWritten += d.getNumSamples();
-        if (m_inputHistory.getNumSamples() > l)
-            m_inputHistory.skip(static_cast<int>(m_inputHistory.getNumSamples() - l));
-        w = w * std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));
+        remember(d);
+        const float scale = std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));
+        for (int c = 0; c < channels; ++c)
+        {
+            float* x = w.getWritePointer(c);
+            for (int j = 0; j < n; ++j)
+                x[j] *= scale;
+        }
     }
 
     applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()));
-    Signal32 dry = input;
-    applyGlide(dry, m_previousDryGain,
+    Signal32& out = m_output;
+    out.ensureDimensions(channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, out.getWritePointer(c));
+    applyGlide(out, m_previousDryGain,
                m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
-    Signal32 out = dry + w;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = w.getReadPointer(c);
+        float* o = out.getWritePointer(c);
+        for (int j = 0; j < n; ++j)
+            o[j] += x[j];
+    }
     tellWriters(out);
     return out;
 }

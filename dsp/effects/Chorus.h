@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FractionalDelay.h"
 #include "dsp/blocks/ModulationGenerator.h"
@@ -10,7 +9,6 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/processor/UpdateSequencer.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <array>
 #include <atomic>
@@ -18,6 +16,7 @@
 #include <memory>
 #include <list>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -106,6 +105,15 @@ private:
     int diffusionLength() const;
     int preDelaySamples() const;
     void tellWriters(const Signal32& block);
+    /** modulate into a kept block. */
+    void modulateInto(const std::vector<Signal32>& voices, int count, Signal32& sum);
+    /** The pre-delay line, crossfading over a block when its length changes. */
+    void preDelay(const Signal32& input, Signal32& delayed);
+    /** Keeps the last diffusionLength() samples of the diffusors' input. */
+    void remember(const Signal32& block);
+    bool historyIsFull(int length) const;
+    /** The remembered input, oldest first (off the audio thread: allocates). */
+    Signal32 recentInput(int length) const;
     /** The diffusion responses for the current settings; the caller holds m_mutex. */
     std::vector<Signal32> designResponses(int voiceCount);
     /** The settings the diffusion filters depend on. */
@@ -118,7 +126,8 @@ private:
     float m_previousEffectGain = 0.0f;
     float m_previousDryGain = 1.0f;
     Signal32 m_ramp;
-    SignalQueue<Signal32> m_inputHistory;
+    /** A ring of the diffusors' recent input; m_historyWritten counts what went in. */
+    Signal32 m_inputHistory;
     std::unique_ptr<FirFilter> m_diffusor;
     /** Built on the updater, taken up by the next block; the filter it replaces waits in
         m_retiredDiffusor for the updater to release it. */
@@ -132,7 +141,19 @@ private:
     std::atomic<long> m_rebuildsRequested{0};
     std::atomic<long> m_rebuildsDone{0};
     std::array<FractionalDelay, maximumVoices> m_voiceDelays;
-    Delay<float> m_preDelay;
+    std::vector<std::vector<float>> m_preDelayLine;
+    int m_preDelayWrite = 0;
+    int m_preDelaySamples = 0;
+    int m_preDelayTarget = 0;
+    // Blocks kept from call to call, so that steady processing allocates nothing.
+    Signal32 m_delayed;
+    Signal32 m_wet;
+    Signal32 m_output;
+    Signal32 m_weighted;
+    Signal32 m_voiceOutput;
+    Signal<float> m_amplitude;
+    std::vector<Signal32> m_voices;
+    std::vector<Signal32> m_freshVoices;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
     std::array<PhaseRandomization, maximumVoices> m_phaseRandomizations;
     std::vector<Signal32> m_responses;

@@ -70,7 +70,8 @@ bool Modulation::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getSampleRate() != output.getSampleRate() || !effects::isUsableSampleRate(input.getSampleRate()))
         return false;
     const int channels = input.getNumChannels();
-    m_flangerDelay.setFormat(channels, input.getSampleRate());
+    // The longest delay plus twice the deepest excursion.
+    m_flangerDelay.setFormat(channels, input.getSampleRate(), 0.1 + 2.0 * 0.005);
     m_phaserModulator.channels = channels;
     m_phaserModulator.sampleRate = input.getSampleRate();
     setUpFlanger();
@@ -164,14 +165,15 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     const bool sweepChanged = m_modulationShape.m_changed.load() || m_modulationDepth.m_changed.load() ||
                               m_modulationFrequency.m_changed.load();
     const double rate = m_inputFormat.getSampleRate();
-    Signal32 wet;
+    const Signal32* wet = &m_filtered;
     if (m_effectMode.getValue() == flanger)
     {
         if (modeChanged || delayChanged || sweepChanged)
             setUpFlanger();
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
-        wet = m_flangerDelay.process(input);
+        m_flangerDelay.process(input, m_flanged);
+        wet = &m_flanged;
     }
     else
     {
@@ -187,43 +189,103 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         Signal32& y = m_filtered;
         y.ensureDimensions(channels, n);
         for (int c = 0; c < channels; ++c)
+            std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, y.getWritePointer(c));
+        // Channels two at a time, so that two independent recursions share each pass.
+        for (int c0 = 0; c0 < channels; c0 += 2)
         {
-            const float* in = input.getReadPointer(c);
-            float* out = y.getWritePointer(c);
+            const int pair = std::min(2, channels - c0);
             for (int k0 = 0; k0 < n; k0 += notchUpdateInterval)
             {
                 const int length = std::min(notchUpdateInterval, n - k0);
-                std::copy(in + k0, in + k0 + length, out + k0);
-                for (int s = 0; s < numNotches; ++s)
+                // Per channel and stage: b0 (= b2) and a1 (= b1) and a2 of the notch.
+                double b0[numNotches][2] = {}, a1[numNotches][2] = {}, a2[numNotches][2] = {};
+                for (int i = 0; i < pair; ++i)
                 {
-                    // The notch follows the sweep at the chunk's first sample.
-                    const float f = notchFrequency(m.getReadPointer(c)[k0], s, rate);
-                    const double theta = 2.0 * pi * std::min(f / rate, 0.45);
-                    const double alpha = std::sin(theta) / 2.0;
-                    const double a0 = 1.0 + alpha;
-                    const double b0 = 1.0 / a0;
-                    const double b1 = -2.0 * std::cos(theta) / a0;
-                    const double b2 = 1.0 / a0;
-                    const double a1 = -2.0 * std::cos(theta) / a0;
-                    const double a2 = (1.0 - alpha) / a0;
-                    auto& z = m_notchStates[static_cast<size_t>(s * channels + c)];
-                    double x1 = z[0], x2 = z[1], y1 = z[2], y2 = z[3];
-                    for (int k = k0; k < k0 + length; ++k)
+                    const int c = c0 + i;
+                    // The notch follows the sweep at the chunk's first sample; the stages lie an
+                    // octave apart, so an unclamped stage's angle doubles the previous one's.
+                    const float octave = 500.0f * std::pow(2.0f, m.getReadPointer(c)[k0]);
+                    double previous = -1.0, cosPrevious = 0.0, sinPrevious = 0.0;
+                    for (int st = 0; st < numNotches; ++st)
                     {
-                        const double x = out[k];
-                        const double v = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-                        x2 = x1;
-                        x1 = x;
-                        y2 = y1;
-                        y1 = v;
-                        out[k] = static_cast<float>(v);
+                        const float f = std::clamp(octave * static_cast<float>(1 << st), 1.0f,
+                                                   static_cast<float>(0.495 * rate));
+                        const double theta = 2.0 * pi * std::min(f / rate, 0.45);
+                        double cosine, sine;
+                        if (previous > 0.0 && theta == 2.0 * previous)
+                        {
+                            cosine = 2.0 * cosPrevious * cosPrevious - 1.0;
+                            sine = 2.0 * sinPrevious * cosPrevious;
+                        }
+                        else
+                        {
+                            cosine = std::cos(theta);
+                            sine = std::sin(theta);
+                        }
+                        previous = theta;
+                        cosPrevious = cosine;
+                        sinPrevious = sine;
+                        const double alpha = sine / 2.0;
+                        const double a0 = 1.0 + alpha;
+                        b0[st][i] = 1.0 / a0;
+                        a1[st][i] = -2.0 * cosine / a0;
+                        a2[st][i] = (1.0 - alpha) / a0;
                     }
-                    z = {x1, x2, y1, y2};
+                }
+                for (int st = 0; st < numNotches; ++st)
+                {
+                    if (pair == 2)
+                    {
+                        auto& zl = m_notchStates[static_cast<size_t>(st * channels + c0)];
+                        auto& zr = m_notchStates[static_cast<size_t>(st * channels + c0 + 1)];
+                        double lx1 = zl[0], lx2 = zl[1], ly1 = zl[2], ly2 = zl[3];
+                        double rx1 = zr[0], rx2 = zr[1], ry1 = zr[2], ry2 = zr[3];
+                        const double lb0 = b0[st][0], la1 = a1[st][0], la2 = a2[st][0];
+                        const double rb0 = b0[st][1], ra1 = a1[st][1], ra2 = a2[st][1];
+                        float* left = y.getWritePointer(c0) + k0;
+                        float* right = y.getWritePointer(c0 + 1) + k0;
+                        for (int k = 0; k < length; ++k)
+                        {
+                            const double xl = left[k];
+                            const double xr = right[k];
+                            const double vl = lb0 * (xl + lx2) + la1 * (lx1 - ly1) - la2 * ly2;
+                            const double vr = rb0 * (xr + rx2) + ra1 * (rx1 - ry1) - ra2 * ry2;
+                            lx2 = lx1;
+                            lx1 = xl;
+                            ly2 = ly1;
+                            ly1 = vl;
+                            rx2 = rx1;
+                            rx1 = xr;
+                            ry2 = ry1;
+                            ry1 = vr;
+                            left[k] = static_cast<float>(vl);
+                            right[k] = static_cast<float>(vr);
+                        }
+                        zl = {lx1, lx2, ly1, ly2};
+                        zr = {rx1, rx2, ry1, ry2};
+                    }
+                    else
+                    {
+                        auto& z = m_notchStates[static_cast<size_t>(st * channels + c0)];
+                        double x1 = z[0], x2 = z[1], y1 = z[2], y2 = z[3];
+                        const double cb0 = b0[st][0], ca1 = a1[st][0], ca2 = a2[st][0];
+                        float* row = y.getWritePointer(c0) + k0;
+                        for (int k = 0; k < length; ++k)
+                        {
+                            const double x = row[k];
+                            const double v = cb0 * (x + x2) + ca1 * (x1 - y1) - ca2 * y2;
+                            x2 = x1;
+                            x1 = x;
+                            y2 = y1;
+                            y1 = v;
+                            row[k] = static_cast<float>(v);
+                        }
+                        z = {x1, x2, y1, y2};
+                    }
                 }
             }
         }
         delayPhaserPath(y);
-        wet = y;
     }
 
     const float dry = effects::gainFromDecibels(m_dryLevel.getValue());
@@ -233,7 +295,7 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     for (int c = 0; c < channels; ++c)
     {
         const float* in = input.getReadPointer(c);
-        const float* w = wet.getReadPointer(c);
+        const float* w = wet->getReadPointer(c);
         float* o = out.getWritePointer(c);
         for (int k = 0; k < n; ++k)
             o[k] = in[k] * dry + w[k] * effect;

@@ -84,6 +84,7 @@ private:
     bool m_phaserLineFresh = true;
     Signal32 m_modulation;
     Signal32 m_filtered;
+    Signal32 m_flanged;
     Signal32 m_output;
 };
 } // namespace velmor::audio

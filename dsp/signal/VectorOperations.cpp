@@ -572,8 +572,23 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
         fail("Relative frequency out of range [0, 0.5)");
 
     const double step = twoPi * relativeFrequency;
-    for (int i = 0; i < n; ++i)
-        dst[i] = static_cast<float>(magnitude * std::cos(step * i + phase));
+    // A rotating phasor instead of a cosine per sample, taken afresh every 256 samples so that the
+    // rounding never builds up (its error stays far below a float's).
+    const double cosStep = std::cos(step);
+    const double sinStep = std::sin(step);
+    for (int start = 0; start < n; start += 256)
+    {
+        const int end = std::min(n, start + 256);
+        double re = std::cos(step * start + phase);
+        double im = std::sin(step * start + phase);
+        for (int i = start; i < end; ++i)
+        {
+            dst[i] = static_cast<float>(magnitude * re);
+            const double next = re * cosStep - im * sinStep;
+            im = re * sinStep + im * cosStep;
+            re = next;
+        }
+    }
 }
 
 void* allocateAligned(std::size_t bytes)

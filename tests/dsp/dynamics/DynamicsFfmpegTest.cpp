@@ -146,5 +146,38 @@ TEST(DynamicsFfmpeg, LimiterTruePeakStaysNearTheCeilingAsAlimitersDoes)
             EXPECT_LE(ours, -0.5);
     }
 }
+
+// A limiter's gain that follows the carrier's single peaks puts lines beside the carrier's
+// harmonics; a smooth one leaves little besides the carrier and the tremolo's own sidebands.
+TEST(DynamicsFfmpeg, LimiterGainModulatesATremoloSineNoMoreThanAlimiters)
+{
+    ASSERT_TRUE(haveProgram("ffmpeg")) << "ffmpeg is not installed";
+    ScratchFolder folder;
+    // 100 Hz, 200 Hz and 1 kHz under a full 4 Hz tremolo; both at alimiter's attack and release.
+    for (int carrier : {546, 1092, 5461})
+    {
+        TremoloSine tremolo;
+        tremolo.carrierBin = carrier;
+        const Signal32 in = tremolo.make();
+        writeInterleaved(folder.child("in.raw"), in);
+        ASSERT_EQ(runCommand("ffmpeg -nostdin -hide_banner -loglevel error -y" + rawFormat + "-i " +
+                             folder.child("in.raw") + " -af alimiter=limit=1:attack=5:release=50:level=0" + rawFormat +
+                             folder.child("alimiter.raw")),
+                  0);
+        const double theirs = tremolo.sidebandsDb(readInterleaved(folder.child("alimiter.raw")));
+        for (int factor : {1, 2, 4})
+        {
+            Limiter l;
+            l.setParameterValue(Limiter::oversamplingIndex, static_cast<float>(factor), nullptr, false);
+            ASSERT_TRUE(l.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+            l.setParameterValue(Limiter::attackIndex, 5.0f, nullptr, false);
+            l.setParameterValue(Limiter::releaseIndex, 50.0f, nullptr, false);
+            const double ours = tremolo.sidebandsDb(processInBlocks(l, in));
+            std::cout << "tremolo sine 6 dB over, carrier bin " << carrier << ": lines beside it at Limiter x"
+                      << factor << " " << ours << " dB, alimiter " << theirs << " dB\n";
+            EXPECT_LE(ours, theirs) << "carrier bin " << carrier << ", x" << factor;
+        }
+    }
+}
 } // namespace
 } // namespace zelvane::test

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "tests/support/TestSignals.h"
@@ -155,4 +157,64 @@ inline int peakIndex(const velmor::audio::Signal32& s, int channel)
     return static_cast<int>(
         std::max_element(p, p + s.getNumSamples(), [](float a, float b) { return std::fabs(a) < std::fabs(b); }) - p);
 }
+
+/** A sine whose amplitude swings between 2 - 2 swing and 2 (6 dB over full scale) at a tremolo
+    rate, both on exact bins of a 2^18-point transform at 48 kHz, in both channels; the analysis
+    takes the last 2^18 samples. */
+struct TremoloSine
+{
+    static constexpr int analysisLength = 1 << 18;
+    static constexpr int settling = 1 << 17; // 2.7 s
+    int carrierBin = 5461; // 999.9 Hz
+    int tremoloBin = 22;   // 4.03 Hz
+    int excludedOrders = 40;
+    double swing = 1.0;
+
+    velmor::audio::Signal32 make() const
+    {
+        const int length = settling + analysisLength;
+        velmor::audio::Signal32 s(2, length);
+        constexpr double twoPi = 6.283185307179586;
+        for (int i = 0; i < length; ++i)
+        {
+            const double envelope = 2.0 - swing + swing * std::cos(twoPi * tremoloBin * i / analysisLength);
+            const auto v = static_cast<float>(envelope * std::sin(twoPi * carrierBin * i / analysisLength));
+            s.getWritePointer(0)[i] = v;
+            s.getWritePointer(1)[i] = v;
+        }
+        return s;
+    }
+
+    /** The largest spectral line of channel 0 outside the carrier and its tremolo sidebands
+        (carrier +- k tremolo, |k| <= 40), in dB under the carrier. Hann-windowed; each excluded line
+        takes its two neighbour bins along. */
+    double sidebandsDb(const velmor::audio::Signal32& out) const
+    {
+        velmor::audio::Signal32 x(1, analysisLength);
+        const float* p = out.getReadPointer(0) + (out.getNumSamples() - analysisLength);
+        constexpr double twoPi = 6.283185307179586;
+        for (int i = 0; i < analysisLength; ++i)
+            x.getWritePointer(0)[i] = static_cast<float>(p[i] * (0.5 - 0.5 * std::cos(twoPi * i / analysisLength)));
+        velmor::audio::FourierTransform transform;
+        transform.allocate(analysisLength);
+        velmor::audio::ComplexSignal32 spectrum(1, analysisLength / 2 + 1);
+        transform.forwardReal(x, spectrum);
+        const auto* bins = spectrum.getReadPointer(0);
+        const int count = std::min(spectrum.getNumSamples(), analysisLength / 2);
+        std::vector<bool> excluded(static_cast<size_t>(count), false);
+        for (int k = -excludedOrders; k <= excludedOrders; ++k)
+            for (int b = -2; b <= 2; ++b)
+            {
+                const int at = carrierBin + k * tremoloBin + b;
+                if (at >= 0 && at < count)
+                    excluded[static_cast<size_t>(at)] = true;
+            }
+        const double carrier = std::abs(bins[carrierBin]);
+        double worst = 0.0;
+        for (int i = 1; i < count; ++i)
+            if (!excluded[static_cast<size_t>(i)])
+                worst = std::max(worst, static_cast<double>(std::abs(bins[i])));
+        return 20.0 * std::log10(std::max(worst, 1e-30) / carrier);
+    }
+};
 } // namespace zelvane::test

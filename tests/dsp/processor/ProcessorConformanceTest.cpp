@@ -181,10 +181,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
-    {modulationId, {{"identifier", "the processor that derives from it has the identifier"},
-                    {"allocation", "the flanger's swept fractional delay still allocates per block"}}},
-    {chorusId, {{"identifier", "the processor that derives from it has the identifier"},
-                {"allocation", "the voices still allocate per block"}}},
+    {modulationId, baseOfAProcessor},         {chorusId, baseOfAProcessor},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
