@@ -1,4 +1,6 @@
 #include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/themes/FontAwesome.h"
+#include "gui/widgets/IconButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
 
@@ -62,6 +64,8 @@ TEST(ThemeContrast, TheDarkThemesColourPairsAreLegible)
          textContrast},
         {"knob arc", juce::Slider::rotarySliderFillColourId, BT::backgroundColourId, graphicContrast},
         {"combo arrows", juce::ComboBox::arrowColourId, juce::ComboBox::backgroundColourId, graphicContrast},
+        {"drop-down caret on the on face", juce::TextButton::textColourOnId, juce::TextButton::buttonOnColourId,
+         textContrast},
         {"control on page", BT::controlColourId, BT::backgroundColourId, graphicContrast},
         {"progress on its track", juce::ProgressBar::foregroundColourId, juce::ProgressBar::backgroundColourId,
          graphicContrast},
@@ -162,4 +166,32 @@ TEST(ThemeContrast, ProgressTextTickBoxesAndMenuBarStatesStandOut)
         }
     EXPECT_GT(overVersusOpen, 100);
     EXPECT_GT(overVersusPlain, 100);
+}
+
+// The caret of a drop-down button reads on the button's face in every state, the orange "on"
+// face pressed or under the mouse included.
+TEST(ThemeContrast, DropDownCaretStandsOutOnEveryFace)
+{
+    const juce::Rectangle<int> zone(48, 0, 12, 24);
+    for (const bool on : {false, true})
+        for (const auto state : {WidgetState::normal, WidgetState::over, WidgetState::down})
+        {
+            SCOPED_TRACE(juce::String(on ? "on, " : "off, ") + stateName(state));
+            IconButton button("button", juce::String());
+            button.setIconText(juce::String(FontAwesomeIcons::FOLDER));
+            button.setFlags(IconButton::styleIcon | IconButton::styleDropDown);
+            button.setSize(60, 24);
+            applyState(button, state);
+            button.setToggleState(on, juce::dontSendNotification);
+            const auto image = snapshot(button);
+            // The caret against the face beside it, row by row: the face is shaded from top to bottom.
+            double strongest = 1.0;
+            for (int y = zone.getY(); y < zone.getBottom(); ++y)
+                for (int x = zone.getX(); x < zone.getRight() - 3; ++x)
+                    strongest = juce::jmax(strongest, BaseTheme::contrastRatio(image.getPixelAt(x, y),
+                                                                               image.getPixelAt(zone.getRight() - 3, y)));
+            // A glyph this small reads like text: on the orange face, pressed or not, it needs
+            // the text contrast.
+            EXPECT_GE(strongest, on ? textContrast : graphicContrast) << strongest;
+        }
 }
