@@ -195,3 +195,42 @@ TEST(ThemeContrast, DropDownCaretStandsOutOnEveryFace)
             EXPECT_GE(strongest, on ? textContrast : graphicContrast) << strongest;
         }
 }
+
+// A button under the mouse looks clearly different from one at rest, still in its own hue, and
+// a pressed one differs again; checked on the rendered face and on the state colours of the
+// palette's faces.
+TEST(ThemeContrast, HoverIsAClearStepFromRest)
+{
+    constexpr double hoverStep = 1.35;
+    constexpr double pressStep = 1.1;
+    using BT = BaseTheme;
+    for (const int id : {BT::controlColourId, BT::highlightColourId, BT::backgroundColourId})
+    {
+        SCOPED_TRACE(juce::String::toHexString(id));
+        const auto base = theme().findColour(id);
+        const auto rest = BT::stateColour(base, false, false, false);
+        const auto over = BT::stateColour(base, false, false, true);
+        const auto down = BT::stateColour(base, false, true, false);
+        EXPECT_GE(BT::contrastRatio(rest, over), hoverStep);
+        EXPECT_GE(BT::contrastRatio(over, down), pressStep);
+        if (rest.getSaturation() > 0.2f)
+            EXPECT_NEAR(over.getHue(), rest.getHue(), 0.01f);
+    }
+
+    const auto face = [](WidgetState state, bool on)
+    {
+        juce::TextButton button("");
+        button.setSize(80, 30);
+        applyState(button, state);
+        button.setToggleState(on, juce::dontSendNotification);
+        return snapshot(button).getPixelAt(40, 15);
+    };
+    for (const bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        const auto rest = face(WidgetState::normal, on), over = face(WidgetState::over, on);
+        // The shade gradient saturates the bright orange, which flattens the drawn step a little.
+        EXPECT_GE(BT::contrastRatio(rest, over), 1.25) << BT::contrastRatio(rest, over);
+        EXPECT_GE(BT::contrastRatio(over, face(WidgetState::down, on)), pressStep);
+    }
+}
