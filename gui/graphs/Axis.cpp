@@ -19,6 +19,12 @@ double truncatedQuotient(double value, double step)
                         static_cast<double>(std::numeric_limits<std::int32_t>::max()), q);
 }
 
+bool isMultiple(double value, double step)
+{
+    const auto q = value / step;
+    return std::abs(q - std::nearbyint(q)) < 1e-6;
+}
+
 float decibels(double amplitude)
 {
     return 20.0f * std::log10(std::abs(static_cast<float>(amplitude)));
@@ -184,6 +190,17 @@ void Axis::prepareAutomaticMarkers()
         auto next = (truncatedQuotient(value, nextStep) + 1.0) * nextStep;
         if (next < floor)
             next += nextStep;
+        // Where the step there is coarser and the next value is not one of its multiples (40
+        // before a step of 50), its first multiple takes the place when that lies less than a
+        // step further, a label apart and in range: a logarithmic scale keeps to 1, 2, 5.
+        const auto there = findStep(next, threshold);
+        if (there > nextStep && !isMultiple(next, there))
+        {
+            const auto rounder = (truncatedQuotient(value, there) + 1.0) * there;
+            if (rounder - next < nextStep && rounder <= m_range.end &&
+                normalised(rounder) - normalised(value) >= threshold)
+                next = rounder;
+        }
         // Steps below the resolution of the values would never move on.
         if (!(next > value))
             return;

@@ -8,8 +8,9 @@ juce::Colour BaseTheme::stateColour(juce::Colour base, bool focused, bool presse
     auto colour = base.withMultipliedSaturation(focused ? 1.3f : 0.9f);
     if (pressed)
         return colour.contrasting(0.2f);
+    // A tenth was barely visible (about 1.25:1); pressing stays the stronger step.
     if (over)
-        return colour.contrasting(0.1f);
+        return colour.contrasting(0.15f);
     return colour;
 }
 

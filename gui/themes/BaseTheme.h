@@ -36,7 +36,7 @@ public:
     virtual void getActiveBandCurveColours(juce::Colour base, juce::Colour& line, juce::Colour& fill) = 0;
 
     /** A widget's colour for its state: saturation x1.3 with focus (x0.9 without), then contrasting
-        by 0.2 when pressed or 0.1 when under the mouse. */
+        by 0.2 when pressed or 0.15 when under the mouse. */
     static juce::Colour stateColour(juce::Colour base, bool focused, bool pressed, bool over);
     /** The raised look: a vertical gradient from (0, y1) to (0, y2), brighter at the top; the factor
         follows y2 so that taller faces get more contrast, up to 1.2. */

@@ -156,7 +156,9 @@ void IconButton::paintButton(juce::Graphics& g, bool shouldDrawButtonAsHighlight
     {
         setIconFontHeight(h * 0.5f);
         g.setFont(m_iconFont);
-        g.setColour(isEnabled() ? juce::Colour(0xff8b0000) : colour);
+        // Dark red is nearly the orange's own hue: on an "on" face the caret takes the on-text colour.
+        const auto onFace = getToggleState() && (m_flags & styleNoBackground) == 0;
+        g.setColour(!isEnabled() ? colour : onFace ? findColour(textColourOnId) : juce::Colour(0xff8b0000));
         g.drawText(juce::String(FontAwesomeIcons::CARET_DOWN), layout.dropDown, juce::Justification::centredLeft,
                    false);
     }

@@ -72,8 +72,8 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
     };
     const Case cases[] = {
         {"0 to 100 across 400", Axis::bottom, 400, 30, 0, 100, false, {"0", "20", "40", "60", "80", "100"}},
-        // The step from 20 is 20 (40 is the first value at least 0.95 steps above), from 40 it is
-        // 50, and 50 lies less than 0.95 steps above 40: so 100 follows.
+        // The step from 20 is 20, but the step at 40 is 50: 40 gives way to 50, less than a step
+        // further and still a label apart from 20, and the scale keeps to 1, 2, 5.
         {"20 Hz to 20 kHz across 800",
          Axis::bottom,
          800,
@@ -81,7 +81,15 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
          20,
          20000,
          true,
-         {"20", "40", "100", "200", "400", "1k", "2k", "4k", "10k", "20k"}},
+         {"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"}},
+        {"20 Hz to 20 kHz across 1000",
+         Axis::bottom,
+         1000,
+         30,
+         20,
+         20000,
+         true,
+         {"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"}},
         // The first step (50) lies beyond the start: the walk begins at the start.
         {"20 Hz to 20 kHz across 300", Axis::bottom, 300, 30, 20, 20000, true, {"20", "200", "1k", "5k"}},
         {"40 Hz to 40 kHz across 800",
@@ -91,7 +99,7 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
          40,
          40000,
          true,
-         {"40", "100", "200", "400", "1k", "2k", "4k", "10k", "20k", "40k"}},
+         {"40", "100", "200", "500", "1k", "2k", "5k", "10k", "20k", "40k"}},
         {"0 to 1.5 up 60", Axis::left, 40, 60, 0, 1.5, false, {"0", "1"}},
         {"0 to 1.5 up 120", Axis::left, 40, 120, 0, 1.5, false, {"0.0", "0.5", "1.0", "1.5"}},
         {"0 to 0.1 up 300", Axis::left, 40, 300, 0, 0.1, false, {"0.00", "0.01", "0.02", "0.03", "0.04", "0.05",
@@ -110,6 +118,7 @@ TEST(Axis, AutomaticMarkersOverLinearAndLogarithmicRanges)
         axis.setRange(c.start, c.end);
         const auto s = shown(axis);
         EXPECT_EQ(s.labels, c.labels);
+        EXPECT_LE(s.labels.size(), static_cast<size_t>(Axis::maximumMarkerCount));
         // Every marker stands where the mapping puts its value.
         auto const& mapping = *axis.getValueMapping();
         for (size_t i = 0; i < s.labels.size() && i < s.positions.size(); ++i)

@@ -30,7 +30,7 @@ TEST(DarkThemeButtons, TextButtonFaceShowsTheStateColour)
     const auto face = control.withMultipliedSaturation(0.9f);
     const std::pair<WidgetState, juce::Colour> cases[] = {
         {WidgetState::normal, face},
-        {WidgetState::over, face.contrasting(0.1f)},
+        {WidgetState::over, face.contrasting(0.15f)},
         {WidgetState::down, face.contrasting(0.2f)},
         {WidgetState::on, highlight.withMultipliedSaturation(0.9f)},
         {WidgetState::disabled, face},

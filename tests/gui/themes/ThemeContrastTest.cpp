@@ -1,4 +1,6 @@
 #include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/themes/FontAwesome.h"
+#include "gui/widgets/IconButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
 
@@ -62,6 +64,8 @@ TEST(ThemeContrast, TheDarkThemesColourPairsAreLegible)
          textContrast},
         {"knob arc", juce::Slider::rotarySliderFillColourId, BT::backgroundColourId, graphicContrast},
         {"combo arrows", juce::ComboBox::arrowColourId, juce::ComboBox::backgroundColourId, graphicContrast},
+        {"drop-down caret on the on face", juce::TextButton::textColourOnId, juce::TextButton::buttonOnColourId,
+         textContrast},
         {"control on page", BT::controlColourId, BT::backgroundColourId, graphicContrast},
         {"progress on its track", juce::ProgressBar::foregroundColourId, juce::ProgressBar::backgroundColourId,
          graphicContrast},
@@ -162,4 +166,71 @@ TEST(ThemeContrast, ProgressTextTickBoxesAndMenuBarStatesStandOut)
         }
     EXPECT_GT(overVersusOpen, 100);
     EXPECT_GT(overVersusPlain, 100);
+}
+
+// The caret of a drop-down button reads on the button's face in every state, the orange "on"
+// face pressed or under the mouse included.
+TEST(ThemeContrast, DropDownCaretStandsOutOnEveryFace)
+{
+    const juce::Rectangle<int> zone(48, 0, 12, 24);
+    for (const bool on : {false, true})
+        for (const auto state : {WidgetState::normal, WidgetState::over, WidgetState::down})
+        {
+            SCOPED_TRACE(juce::String(on ? "on, " : "off, ") + stateName(state));
+            IconButton button("button", juce::String());
+            button.setIconText(juce::String(FontAwesomeIcons::FOLDER));
+            button.setFlags(IconButton::styleIcon | IconButton::styleDropDown);
+            button.setSize(60, 24);
+            applyState(button, state);
+            button.setToggleState(on, juce::dontSendNotification);
+            const auto image = snapshot(button);
+            // The caret against the face beside it, row by row: the face is shaded from top to bottom.
+            double strongest = 1.0;
+            for (int y = zone.getY(); y < zone.getBottom(); ++y)
+                for (int x = zone.getX(); x < zone.getRight() - 3; ++x)
+                    strongest = juce::jmax(strongest, BaseTheme::contrastRatio(image.getPixelAt(x, y),
+                                                                               image.getPixelAt(zone.getRight() - 3, y)));
+            // A glyph this small reads like text: on the orange face, pressed or not, it needs
+            // the text contrast.
+            EXPECT_GE(strongest, on ? textContrast : graphicContrast) << strongest;
+        }
+}
+
+// A button under the mouse looks clearly different from one at rest, still in its own hue, and
+// a pressed one differs again; checked on the rendered face and on the state colours of the
+// palette's faces.
+TEST(ThemeContrast, HoverIsAClearStepFromRest)
+{
+    constexpr double hoverStep = 1.35;
+    constexpr double pressStep = 1.1;
+    using BT = BaseTheme;
+    for (const int id : {BT::controlColourId, BT::highlightColourId, BT::backgroundColourId})
+    {
+        SCOPED_TRACE(juce::String::toHexString(id));
+        const auto base = theme().findColour(id);
+        const auto rest = BT::stateColour(base, false, false, false);
+        const auto over = BT::stateColour(base, false, false, true);
+        const auto down = BT::stateColour(base, false, true, false);
+        EXPECT_GE(BT::contrastRatio(rest, over), hoverStep);
+        EXPECT_GE(BT::contrastRatio(over, down), pressStep);
+        if (rest.getSaturation() > 0.2f)
+            EXPECT_NEAR(over.getHue(), rest.getHue(), 0.01f);
+    }
+
+    const auto face = [](WidgetState state, bool on)
+    {
+        juce::TextButton button("");
+        button.setSize(80, 30);
+        applyState(button, state);
+        button.setToggleState(on, juce::dontSendNotification);
+        return snapshot(button).getPixelAt(40, 15);
+    };
+    for (const bool on : {false, true})
+    {
+        SCOPED_TRACE(on ? "on" : "off");
+        const auto rest = face(WidgetState::normal, on), over = face(WidgetState::over, on);
+        // The shade gradient saturates the bright orange, which flattens the drawn step a little.
+        EXPECT_GE(BT::contrastRatio(rest, over), 1.25) << BT::contrastRatio(rest, over);
+        EXPECT_GE(BT::contrastRatio(over, face(WidgetState::down, on)), pressStep);
+    }
 }
