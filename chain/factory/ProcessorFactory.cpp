@@ -3,6 +3,8 @@
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/external/JuceProcessorFactory.h"
+#include "processors/external/JuceProcessorWrapper.h"
 
 #include <type_traits>
 
@@ -28,6 +30,11 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RemoveOffset>(false);
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
+    // A plug-in processor without plug-in: the state loaded into it names the plug-in.
+    m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor> {
+        return std::make_shared<JuceProcessorWrapper>(std::make_shared<JuceProcessorFactory>(knownPlugins, formatManager),
+                                                      juce::String());
+    };
 }
 
 ProcessorFactory::~ProcessorFactory() = default;
@@ -42,7 +49,11 @@ std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createProcessor(const UUID
 
 std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createPlugin(const std::string& identifier)
 {
-    return nullptr;
+    auto wrapper = std::make_shared<JuceProcessorWrapper>(
+        std::make_shared<JuceProcessorFactory>(m_knownPlugins, m_formatManager), juce::String::fromUTF8(identifier.c_str()));
+    if (wrapper->getPluginInstance() == nullptr)
+        return nullptr;
+    return wrapper;
 }
 
 std::vector<UUID> ProcessorFactory::getOfferedTypes() const
