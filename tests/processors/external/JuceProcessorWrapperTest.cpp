@@ -312,15 +312,19 @@ TEST_F(PluginProcessor, RePreparationWaitsForTheBlockInProgress)
     ASSERT_TRUE(wrapper->setFormat(format(2), format(2)));
     std::atomic<bool> done{false};
     std::thread processing([&] {
-        const auto input = ramp(2, 256);
-        for (int i = 0; i < 200; ++i)
+        const auto input = ramp(2, 2048);
+        for (int i = 0; i < 100; ++i)
             wrapper->process(input, false);
         done = true;
     });
     for (int size = 256; !done; size = size == 256 ? 512 : 256)
         wrapper->setEstimatedBlockSize(size);
     processing.join();
-    EXPECT_EQ(pluginState(*wrapper)->getIntAttribute("preparedDuringProcess"), 0);
+    const auto state = pluginState(*wrapper);
+    ASSERT_TRUE(state->hasTagName("ZELVANEFIXTURE"));
+    EXPECT_EQ(state->getIntAttribute("preparedDuringProcess"), 0);
+    // No piece longer than the size the plug-in was prepared for when it got it.
+    EXPECT_EQ(state->getIntAttribute("oversizedCalls"), 0);
 }
 
 TEST_F(PluginProcessor, RefusedChannelLayoutsAreExplained)
