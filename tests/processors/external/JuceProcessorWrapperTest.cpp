@@ -26,17 +26,26 @@ struct Host
     juce::KnownPluginList known;
     juce::KnownPluginList empty;
     std::string effect;
+    std::string stereo;
+    std::string instrument;
 
     Host()
     {
         formats.addFormat(new juce::VST3PluginFormat());
+        effect = add(ZELVANE_FIXTURE_EFFECT);
+        stereo = add(ZELVANE_FIXTURE_STEREO);
+        instrument = add(ZELVANE_FIXTURE_INSTRUMENT);
+    }
+
+    /** Lists the plug-in of a bundle; its identifier, empty when it did not load. */
+    std::string add(const char* bundle)
+    {
         juce::OwnedArray<juce::PluginDescription> types;
-        juce::VST3PluginFormat().findAllTypesForFile(types, ZELVANE_FIXTURE_EFFECT);
-        if (!types.isEmpty())
-        {
-            known.addType(*types[0]);
-            effect = types[0]->createIdentifierString().toStdString();
-        }
+        juce::VST3PluginFormat().findAllTypesForFile(types, bundle);
+        if (types.isEmpty())
+            return {};
+        known.addType(*types[0]);
+        return types[0]->createIdentifierString().toStdString();
     }
 };
 
@@ -127,8 +136,9 @@ class PluginProcessor : public ::testing::Test
 protected:
     void SetUp() override
     {
-        if (host().effect.empty())
-            GTEST_FAIL() << "the test effect did not load from " << ZELVANE_FIXTURE_EFFECT;
+        if (host().effect.empty() || host().stereo.empty() || host().instrument.empty())
+            GTEST_FAIL() << "a test plug-in did not load from " << ZELVANE_FIXTURE_EFFECT << ", "
+                         << ZELVANE_FIXTURE_STEREO << " or " << ZELVANE_FIXTURE_INSTRUMENT;
     }
     PluginFactory factory{&host().known};
 };
@@ -374,4 +384,67 @@ TEST_F(PluginProcessor, ThePlayHeadReportsTheTransport)
         ++blocks;
     }
     EXPECT_EQ(blocks, 3);
+}
+
+TEST_F(PluginProcessor, AStereoOnlyPluginRefusesOtherLayoutsWithAMessage)
+{
+    const auto wrapper = std::dynamic_pointer_cast<JuceProcessorWrapper>(factory.createPlugin(host().stereo));
+    ASSERT_NE(wrapper, nullptr);
+    EXPECT_TRUE(wrapper->setFormat(format(2), format(2)));
+    EXPECT_EQ(wrapper->getLayoutMessage(), "");
+    EXPECT_TRUE(wrapper->setFormat(format(1), format(1)));
+    EXPECT_EQ(wrapper->getLayoutMessage(), "\"Zelvane Fixture Stereo\" does not accept 1 input channel; it keeps 2.\n"
+                                           "\"Zelvane Fixture Stereo\" does not accept 1 output channel; it keeps 2.");
+    // Mono in, mono out: the plug-in's first output channel, 64 samples late.
+    Signal32 click(1, 256, 0.0f);
+    click.getWritePointer(0)[10] = 0.5f;
+    const auto output = wrapper->process(click, false);
+    ASSERT_EQ(output.getNumChannels(), 1);
+    EXPECT_EQ(output.getReadPointer(0)[74], 0.5f);
+    EXPECT_EQ(output.getReadPointer(0)[10], 0.0f);
+}
+
+TEST_F(PluginProcessor, AnInstrumentFillsItsOutputs)
+{
+    const auto wrapper = std::dynamic_pointer_cast<JuceProcessorWrapper>(factory.createPlugin(host().instrument));
+    ASSERT_NE(wrapper, nullptr);
+    ASSERT_TRUE(wrapper->setFormat(format(2), format(3)));
+    const auto output = wrapper->process(ramp(2, 300), false);
+    ASSERT_EQ(output.getNumChannels(), 3);
+    EXPECT_EQ(output.getReadPointer(0)[299], 0.25f);
+    EXPECT_EQ(output.getReadPointer(1)[0], 0.25f);
+    EXPECT_EQ(output.getReadPointer(2)[299], 0.0f);
+}
+
+TEST_F(PluginProcessor, PluginsTheScannerLeftOutAreMissingNotLoaded)
+{
+    // A plug-in that aborts or hangs when loaded never enters the known list; a chain naming it
+    // gets a stand-in without the plug-in ever being opened here.
+    for (const char* bundle : {ZELVANE_FIXTURE_ABORT, ZELVANE_FIXTURE_HANG})
+    {
+        SCOPED_TRACE(bundle);
+        ASSERT_TRUE(juce::File(bundle).exists());
+        juce::PluginDescription description;
+        description.pluginFormatName = "VST3";
+        description.name = juce::File(bundle).getFileNameWithoutExtension();
+        description.fileOrIdentifier = bundle;
+        description.uniqueId = 1234;
+        description.deprecatedUid = 1234;
+        const auto identifier = description.createIdentifierString().toStdString();
+        EXPECT_EQ(factory.createPlugin(identifier), nullptr);
+
+        std::string record;
+        const auto put = [&record](int32_t value) {
+            for (int i = 0; i < 4; ++i)
+                record += char(uint32_t(value) >> (8 * i));
+        };
+        put(int32_t(identifier.size()));
+        record += identifier;
+        put(3);
+        record += "abc";
+        const auto standIn = factory.createProcessor(JuceProcessorWrapper::m_uuid);
+        ASSERT_TRUE(standIn->loadState(streamOf(record)));
+        EXPECT_TRUE(dynamic_cast<JuceProcessorWrapper&>(*standIn).isPluginMissing());
+        EXPECT_EQ(bytesOf(*standIn), record);
+    }
 }
