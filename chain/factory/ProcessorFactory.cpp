@@ -12,7 +12,8 @@ namespace velmor::audio
 {
 template <typename T> void ProcessorFactory::addProcessor(bool presetHandling)
 {
-    m_creators[T::m_uuid] = [presetHandling]() -> std::shared_ptr<BaseAudioProcessor> {
+    m_creators[T::m_uuid] = [presetHandling]() -> std::shared_ptr<BaseAudioProcessor>
+    {
         auto processor = std::make_shared<T>();
         if constexpr (std::is_base_of_v<ProcessorSettingsManager, T>)
         {
@@ -31,9 +32,10 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
-    m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor> {
-        return std::make_shared<JuceProcessorWrapper>(std::make_shared<JuceProcessorFactory>(knownPlugins, formatManager),
-                                                      juce::String());
+    m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
+    {
+        return std::make_shared<JuceProcessorWrapper>(
+            std::make_shared<JuceProcessorFactory>(knownPlugins, formatManager), juce::String());
     };
 }
 
@@ -49,8 +51,9 @@ std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createProcessor(const UUID
 
 std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createPlugin(const std::string& identifier)
 {
-    auto wrapper = std::make_shared<JuceProcessorWrapper>(
-        std::make_shared<JuceProcessorFactory>(m_knownPlugins, m_formatManager), juce::String::fromUTF8(identifier.c_str()));
+    auto wrapper =
+        std::make_shared<JuceProcessorWrapper>(std::make_shared<JuceProcessorFactory>(m_knownPlugins, m_formatManager),
+                                               juce::String::fromUTF8(identifier.c_str()));
     if (wrapper->getPluginInstance() == nullptr)
         return nullptr;
     return wrapper;

@@ -44,8 +44,8 @@ bool readBlock(files::InputStream& stream, std::string& bytes, std::string& reco
         return false;
     if (got != 4)
         throw std::length_error(std::string("plug-in state: the ") + what + " length is cut short");
-    const int32_t length = int32_t(uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 |
-                                   uint32_t(field[3]) << 24);
+    const int32_t length =
+        int32_t(uint32_t(field[0]) | uint32_t(field[1]) << 8 | uint32_t(field[2]) << 16 | uint32_t(field[3]) << 24);
     const long long left = bytesLeft(stream);
     if (length < 0 || (left >= 0 && length > left))
         throw std::length_error(std::string("plug-in state: the ") + what + " length " + std::to_string(length) +
@@ -128,7 +128,8 @@ bool JuceProcessorWrapper::prepareLocked(const AudioFormat& input, const AudioFo
     const double rate = input.getSampleRate();
     const int blockSize = m_estimatedBlockSize;
     m_plugin->setRateAndBufferSizeDetails(rate, blockSize);
-    const auto applyLayout = [&](bool isInput, int speakers) {
+    const auto applyLayout = [&](bool isInput, int speakers)
+    {
         auto* bus = m_plugin->getBus(isInput, 0);
         if (bus == nullptr || speakers <= 0)
             return;
@@ -137,9 +138,8 @@ bool JuceProcessorWrapper::prepareLocked(const AudioFormat& input, const AudioFo
             return;
         if (!m_layoutMessage.empty())
             m_layoutMessage += "\n";
-        m_layoutMessage += "\"" + m_plugin->getName().toStdString() + "\" does not accept " +
-                           std::to_string(speakers) + (isInput ? " input" : " output") + " channel" +
-                           (speakers == 1 ? "" : "s") + "; it keeps " +
+        m_layoutMessage += "\"" + m_plugin->getName().toStdString() + "\" does not accept " + std::to_string(speakers) +
+                           (isInput ? " input" : " output") + " channel" + (speakers == 1 ? "" : "s") + "; it keeps " +
                            std::to_string(bus->getNumberOfChannels()) + ".";
     };
     applyLayout(true, input.getNumChannels());
@@ -230,9 +230,8 @@ void JuceProcessorWrapper::reset()
             m_plugin->prepareToPlay(m_preparedSampleRate, m_preparedBlockSize);
     }
     // Throws for a play range of another type, before the position changes.
-    m_position.store(hasProperty(playRangePropertyId)
-                         ? getProperty<velmor::types::Range<int64_t>>(playRangePropertyId).start
-                         : 0);
+    m_position.store(
+        hasProperty(playRangePropertyId) ? getProperty<velmor::types::Range<int64_t>>(playRangePropertyId).start : 0);
 }
 
 Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
@@ -352,8 +351,8 @@ std::unique_ptr<juce::Component> JuceProcessorWrapper::createPluginEditor()
 {
     if (m_plugin == nullptr)
     {
-        auto label = std::make_unique<juce::Label>("errorLabel", juce::String::fromUTF8(
-                                                                     localization::translate("Plug-in not found").c_str()));
+        auto label = std::make_unique<juce::Label>(
+            "errorLabel", juce::String::fromUTF8(localization::translate("Plug-in not found").c_str()));
         label->setColour(juce::Label::backgroundColourId, juce::Colour(0xff16161c));
         label->setColour(juce::Label::textColourId, juce::Colour(0xffff0000));
         label->setJustificationType(juce::Justification::centred);
@@ -373,8 +372,8 @@ juce::Optional<juce::AudioPlayHead::PositionInfo> JuceProcessorWrapper::getPosit
 {
     PositionInfo info;
     info.setBpm(double(getProperty<float>(tempoPropertyId, 120.0f)));
-    info.setTimeSignature(TimeSignature{getProperty<int>(numeratorPropertyId, 4),
-                                        getProperty<int>(denominatorPropertyId, 4)});
+    info.setTimeSignature(
+        TimeSignature{getProperty<int>(numeratorPropertyId, 4), getProperty<int>(denominatorPropertyId, 4)});
     const int64_t position = m_position.load();
     info.setTimeInSamples(position);
     info.setTimeInSeconds(m_preparedSampleRate > 0.0 ? double(position) / m_preparedSampleRate : 0.0);
@@ -392,17 +391,28 @@ juce::AudioChannelSet JuceProcessorWrapper::layoutForSpeakerCount(int speakers)
     using Set = juce::AudioChannelSet;
     switch (speakers)
     {
-        case 1: return Set::mono();
-        case 2: return Set::stereo();
-        case 3: return Set::createLCR();
-        case 4: return Set::quadraphonic();
-        case 5: return Set::create5point0();
-        case 6: return Set::create5point1();
-        case 7: return Set::create7point0();
-        case 8: return Set::create7point1();
-        case 9: return Set::create7point0point2();
-        case 10: return Set::create7point1point2();
-        default: return Set::discreteChannels(speakers);
+    case 1:
+        return Set::mono();
+    case 2:
+        return Set::stereo();
+    case 3:
+        return Set::createLCR();
+    case 4:
+        return Set::quadraphonic();
+    case 5:
+        return Set::create5point0();
+    case 6:
+        return Set::create5point1();
+    case 7:
+        return Set::create7point0();
+    case 8:
+        return Set::create7point1();
+    case 9:
+        return Set::create7point0point2();
+    case 10:
+        return Set::create7point1point2();
+    default:
+        return Set::discreteChannels(speakers);
     }
 }
 } // namespace velmor::audio

@@ -1,5 +1,10 @@
 #include "chain/factory/ProcessorFactory.h"
+#include "core/streams/MemoryStream.h"
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "processors/external/JuceProcessorWrapper.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
@@ -105,4 +110,42 @@ TEST(ProcessorFactory, TwoCreationsAreIndependentProcessors)
             EXPECT_EQ(b->getParameterValue(i), before) << "parameter " << i;
         }
     }
+}
+
+TEST(ProcessorFactory, PluginsAreCreatedByTheirIdentifierAndRestoredByTheWrappersKey)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::AudioPluginFormatManager formats;
+    formats.addFormat(new juce::VST3PluginFormat());
+    juce::KnownPluginList known;
+    juce::OwnedArray<juce::PluginDescription> types;
+    juce::VST3PluginFormat().findAllTypesForFile(types, ZELVANE_FIXTURE_EFFECT);
+    ASSERT_FALSE(types.isEmpty()) << ZELVANE_FIXTURE_EFFECT;
+    known.addType(*types[0]);
+    const auto identifier = types[0]->createIdentifierString().toStdString();
+
+    ProcessorFactory factory(&formats, &known);
+    const auto empty = factory.createProcessor(JuceProcessorWrapper::m_uuid);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->getName(), "Unavailable Plug-in");
+
+    const auto plugin = factory.createPlugin(identifier);
+    ASSERT_NE(plugin, nullptr);
+    EXPECT_EQ(plugin->getUniqueIdentifier(), JuceProcessorWrapper::m_uuid);
+    EXPECT_EQ(plugin->getName(), "Zelvane Fixture Effect");
+    EXPECT_EQ(factory.createPlugin(identifier + "x"), nullptr);
+
+    plugin->setParameterValue(0, 0.375f, nullptr, true);
+    CompositeAudioProcessor chain;
+    chain.setProcessorFactory(&factory);
+    chain.addProcessor(0, plugin);
+    auto stream = std::make_shared<velmor::files::MemoryStream>();
+    ASSERT_TRUE(chain.saveState(stream));
+    stream->setPosition(0);
+    CompositeAudioProcessor restored;
+    restored.setProcessorFactory(&factory);
+    ASSERT_TRUE(restored.loadState(stream)) << restored.getLoadError();
+    ASSERT_EQ(restored.getNumOfProcessors(), 1);
+    EXPECT_EQ(restored.getProcessors()[0]->getName(), "Zelvane Fixture Effect");
+    EXPECT_FLOAT_EQ(restored.getProcessors()[0]->getParameterValue(0), 0.375f);
 }

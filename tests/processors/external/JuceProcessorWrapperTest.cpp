@@ -1,9 +1,9 @@
+#include "processors/external/JuceProcessorWrapper.h"
 #include "core/streams/MemoryStream.h"
 #include "core/types/Range.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/processor/ProcessorRegistry.h"
 #include "processors/external/JuceProcessorFactory.h"
-#include "processors/external/JuceProcessorWrapper.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -246,7 +246,8 @@ TEST_F(PluginProcessor, DamagedLengthsAreRefusedBeforeAnythingChanges)
     wrapper->setParameterValue(0, 0.75f, nullptr, true);
     const auto good = bytesOf(*wrapper);
     const auto idLength = good.substr(0, 4);
-    const auto setInt = [](std::string bytes, size_t at, int32_t value) {
+    const auto setInt = [](std::string bytes, size_t at, int32_t value)
+    {
         for (int i = 0; i < 4; ++i)
             bytes[at + size_t(i)] = char(uint32_t(value) >> (8 * i));
         return bytes;
@@ -321,12 +322,14 @@ TEST_F(PluginProcessor, RePreparationWaitsForTheBlockInProgress)
     const auto wrapper = makeEffect(factory);
     ASSERT_TRUE(wrapper->setFormat(format(2), format(2)));
     std::atomic<bool> done{false};
-    std::thread processing([&] {
-        const auto input = ramp(2, 2048);
-        for (int i = 0; i < 100; ++i)
-            wrapper->process(input, false);
-        done = true;
-    });
+    std::thread processing(
+        [&]
+        {
+            const auto input = ramp(2, 2048);
+            for (int i = 0; i < 100; ++i)
+                wrapper->process(input, false);
+            done = true;
+        });
     for (int size = 256; !done; size = size == 256 ? 512 : 256)
         wrapper->setEstimatedBlockSize(size);
     processing.join();
@@ -434,7 +437,8 @@ TEST_F(PluginProcessor, PluginsTheScannerLeftOutAreMissingNotLoaded)
         EXPECT_EQ(factory.createPlugin(identifier), nullptr);
 
         std::string record;
-        const auto put = [&record](int32_t value) {
+        const auto put = [&record](int32_t value)
+        {
             for (int i = 0; i < 4; ++i)
                 record += char(uint32_t(value) >> (8 * i));
         };
