@@ -18,6 +18,7 @@ set(ZELVANE_FUZZ_LIBS_FilterResponse zelvane_neural)
 set(ZELVANE_FUZZ_LIBS_VstPreset zelvane_gui)
 set(ZELVANE_FUZZ_LIBS_RestorationCustomData zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_DockingState zelvane_gui)
+set(ZELVANE_FUZZ_LIBS_PluginState zelvane_processors)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})
