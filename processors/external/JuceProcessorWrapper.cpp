@@ -119,7 +119,12 @@ bool JuceProcessorWrapper::setFormat(const AudioFormat& input, const AudioFormat
 bool JuceProcessorWrapper::prepareLocked(const AudioFormat& input, const AudioFormat& output)
 {
     m_layoutMessage.clear();
-    if (!hasSpeakersAndRate(input) || m_plugin == nullptr || m_estimatedBlockSize <= 0)
+    // Without plug-in the block passes through: any format that keeps the channels and the rate
+    // suits, so that a chain holding a missing plug-in still takes its formats.
+    if (m_plugin == nullptr)
+        return hasSpeakersAndRate(input) && input.getNumChannels() == output.getNumChannels() &&
+               input.getSampleRate() == output.getSampleRate();
+    if (!hasSpeakersAndRate(input) || m_estimatedBlockSize <= 0)
         return false;
     releaseLocked();
     if (input.getSampleRate() != output.getSampleRate())

@@ -47,7 +47,8 @@ public:
     ~JuceProcessorWrapper() override;
 
     /** Prepares the plug-in for the formats. False, with the plug-in unprepared, for an input
-        without speakers or sample rate, no instance, input and output rates that differ. A
+        without speakers or sample rate, or input and output rates that differ. Without instance
+        true when the block can pass through unchanged (same channel count and rate). A
         channel layout the plug-in refuses is kept as the plug-in had it and explained by
         getLayoutMessage(). */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;

@@ -229,6 +229,9 @@ TEST_F(PluginProcessor, AChainRoundTripsUnchangedWhereThePluginIsMissing)
     ASSERT_NE(standIn, nullptr);
     EXPECT_TRUE(standIn->isPluginMissing());
     EXPECT_EQ(standIn->getName(), "Unavailable Plug-in");
+    // The chain still takes formats: the stand-in passes the block through.
+    EXPECT_TRUE(elsewhere.setFormat(format(2), format(2)));
+    EXPECT_FALSE(elsewhere.setFormat(format(2), format(1)));
     const auto input = ramp(2, 100);
     EXPECT_EQ(standIn->process(input, false).getReadPointer(0), input.getReadPointer(0));
     EXPECT_EQ(bytesOf(elsewhere), saved);
