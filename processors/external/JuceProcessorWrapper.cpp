@@ -254,7 +254,10 @@ Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
     if (n == 0 || length == 0)
         return input;
 
-    Signal32 work(n, length);
+    // The work block is kept from block to block; it is copied only while a caller still holds
+    // the previous result.
+    Signal32& work = m_work;
+    work.ensureDimensions(n, length);
     for (int c = 0; c < n; ++c)
     {
         float* destination = work.getWritePointer(c);

@@ -118,5 +118,6 @@ private:
     double m_preparedSampleRate = 0.0;
     int m_preparedBlockSize = 0;
     juce::MidiBuffer m_midi;
+    Signal32 m_work;
 };
 } // namespace velmor::audio
