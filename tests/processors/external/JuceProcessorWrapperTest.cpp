@@ -455,3 +455,23 @@ TEST_F(PluginProcessor, PluginsTheScannerLeftOutAreMissingNotLoaded)
         EXPECT_EQ(bytesOf(*standIn), record);
     }
 }
+
+TEST_F(PluginProcessor, ABypassedBlockAdvancesThePlayHead)
+{
+    const auto wrapper = makeEffect(factory);
+    ASSERT_TRUE(wrapper->setFormat(format(2), format(2)));
+    wrapper->reset();
+    wrapper->process(ramp(2, 480), true);
+    wrapper->process(ramp(2, 480), false);
+    const auto state = pluginState(*wrapper);
+    ASSERT_EQ(state->getNumChildElements(), 1);
+    EXPECT_EQ(state->getChildElement(0)->getStringAttribute("timeInSamples"), "480");
+
+    // A play range of another type is refused, and the position stays.
+    wrapper->setProperty(JuceProcessorWrapper::playRangePropertyId, std::string("not a range"), false);
+    EXPECT_ANY_THROW(wrapper->reset());
+    wrapper->process(ramp(2, 100), false);
+    const auto after = pluginState(*wrapper);
+    ASSERT_EQ(after->getNumChildElements(), 2);
+    EXPECT_EQ(after->getChildElement(1)->getStringAttribute("timeInSamples"), "960");
+}
