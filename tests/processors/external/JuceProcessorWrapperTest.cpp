@@ -475,3 +475,21 @@ TEST_F(PluginProcessor, ABypassedBlockAdvancesThePlayHead)
     ASSERT_EQ(after->getNumChildElements(), 2);
     EXPECT_EQ(after->getChildElement(1)->getStringAttribute("timeInSamples"), "960");
 }
+
+TEST_F(PluginProcessor, TheEditorIsThePluginsOrAMessageWithoutPlugin)
+{
+    const auto standIn =
+        std::dynamic_pointer_cast<JuceProcessorWrapper>(factory.createProcessor(JuceProcessorWrapper::m_uuid));
+    EXPECT_TRUE(standIn->hasUserInterface());
+    const auto label = standIn->createPluginEditor();
+    auto* text = dynamic_cast<juce::Label*>(label.get());
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->getName(), "errorLabel");
+    EXPECT_EQ(text->getText(), "Plug-in not found");
+    EXPECT_EQ(text->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
+
+    // The effect has no editor of its own: a generic one shows its parameters.
+    const auto wrapper = makeEffect(factory);
+    const auto editor = wrapper->createPluginEditor();
+    EXPECT_NE(dynamic_cast<juce::AudioProcessorEditor*>(editor.get()), nullptr);
+}
