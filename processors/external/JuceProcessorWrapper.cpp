@@ -241,8 +241,6 @@ void JuceProcessorWrapper::reset()
 
 Signal32 JuceProcessorWrapper::process(const Signal32& input, bool bypass)
 {
-    if (m_plugin == nullptr)
-        return input;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     // Never a call into a plug-in that is not prepared (or was released).
     if (m_plugin == nullptr || !m_prepared.load() || m_preparedBlockSize <= 0)
