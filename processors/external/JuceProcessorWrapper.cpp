@@ -228,10 +228,9 @@ int JuceProcessorWrapper::getNumOfParameters() const
 
 void JuceProcessorWrapper::reset()
 {
-    if (m_plugin != nullptr)
     {
         std::lock_guard<std::recursive_mutex> lock(m_lock);
-        if (m_prepared.load())
+        if (m_plugin != nullptr && m_prepared.load())
             m_plugin->prepareToPlay(m_preparedSampleRate, m_preparedBlockSize);
     }
     // Throws for a play range of another type, before the position changes.
