@@ -108,6 +108,18 @@ private:
     std::shared_ptr<JuceProcessorFactory> m_plugins;
 };
 
+/** Gives the fixture its own state, wrapped as the host wraps a VST3 state. */
+void setPluginState(JuceProcessorWrapper& wrapper, const juce::XmlElement& state)
+{
+    juce::MemoryBlock inner;
+    juce::AudioProcessor::copyXmlToBinary(state, inner);
+    juce::XmlElement outer("VST3PluginState");
+    outer.createNewChildElement("IComponent")->addTextElement(inner.toBase64Encoding());
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary(outer, block);
+    wrapper.getPluginInstance()->setStateInformation(block.getData(), int(block.getSize()));
+}
+
 std::shared_ptr<JuceProcessorWrapper> makeEffect(PluginFactory& factory)
 {
     return std::dynamic_pointer_cast<JuceProcessorWrapper>(factory.createPlugin(host().effect));
@@ -192,6 +204,11 @@ TEST_F(PluginProcessor, StateAndParametersRoundTripThroughAChainState)
     CompositeAudioProcessor chain;
     chain.setProcessorFactory(&factory);
     auto wrapper = makeEffect(factory);
+    juce::XmlElement state("ZELVANEFIXTURE");
+    state.setAttribute("gain", 0.5);
+    state.setAttribute("note", "restored");
+    setPluginState(*wrapper, state);
+    ASSERT_EQ(pluginState(*wrapper)->getStringAttribute("note"), "restored");
     wrapper->setParameterValue(0, 0.25f, nullptr, true);
     chain.addProcessor(0, wrapper);
     chain.setFormat(format(2), format(2));
@@ -206,6 +223,7 @@ TEST_F(PluginProcessor, StateAndParametersRoundTripThroughAChainState)
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(copy->getName(), "Zelvane Fixture Effect");
     EXPECT_FLOAT_EQ(copy->getParameterValue(0), 0.25f);
+    EXPECT_EQ(pluginState(*copy)->getStringAttribute("note"), "restored");
     EXPECT_EQ(copy->getPluginFormatCode(), velmor::audio::HostedPlugin::vst3);
     EXPECT_EQ(copy->getPluginInstance()->getPlayHead(), copy);
     EXPECT_TRUE(copy->isPrepared());
