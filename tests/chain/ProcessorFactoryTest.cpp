@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -82,12 +83,17 @@ TEST(ProcessorFactory, CreatesEveryOfferedTypeByItsIdentifierAndNothingElse)
 TEST(ProcessorFactory, ATypeWithoutClassIsNeitherCreatedNorOffered)
 {
     ProcessorFactory factory(nullptr, nullptr);
-    const UUID convolve{0x0922739A, 0x7B01, 0x4447, {0x92, 0xE4, 0x6B, 0x77, 0x06, 0x6E, 0x79, 0xB7}};
-    if (factory.canCreate(convolve))
-        GTEST_SKIP() << "the convolution processor exists now";
-    EXPECT_EQ(factory.createProcessor(convolve), nullptr);
-    for (const auto& type : factory.getOfferedTypes())
-        EXPECT_NE(type, convolve);
+    const auto offered = factory.getOfferedTypes();
+    std::size_t withoutClass = 0;
+    for (const auto& type : getProcessorTypes())
+    {
+        if (factory.canCreate(type.type))
+            continue;
+        ++withoutClass;
+        EXPECT_EQ(factory.createProcessor(type.type), nullptr) << type.className;
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), type.type), 0) << type.className;
+    }
+    EXPECT_EQ(offered.size() + withoutClass, numProcessorTypes);
 }
 
 TEST(ProcessorFactory, TwoCreationsAreIndependentProcessors)
