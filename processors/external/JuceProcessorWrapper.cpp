@@ -195,8 +195,9 @@ float JuceProcessorWrapper::getParameterValue(int index) const
 
 void JuceProcessorWrapper::setParameterValue(int index, float value, void* sender, bool notify)
 {
+    // Plug-in parameters are normalised; a value outside 0..1 is not the plug-in's to see.
     if (hasParameter(index) && std::isfinite(value))
-        m_plugin->getParameters()[index]->setValue(value);
+        m_plugin->getParameters()[index]->setValue(juce::jlimit(0.0f, 1.0f, value));
 }
 
 ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) const
@@ -209,7 +210,11 @@ ParameterDescription JuceProcessorWrapper::getParameterDescription(int index) co
     description.minimum = 0.0f;
     description.maximum = 1.0f;
     description.defaultValue = parameter->getDefaultValue();
-    description.discrete = parameter->isDiscrete();
+    // Our discrete parameters take whole values; of a plug-in's normalised ones only a switch
+    // (two steps: 0 and 1) does.
+    description.discrete = parameter->isDiscrete() && parameter->getNumSteps() == 2;
+    if (description.discrete)
+        description.decimalPlaces = 0;
     description.meta = parameter->isMetaParameter();
     description.automatable = parameter->isAutomatable();
     description.present = true;
