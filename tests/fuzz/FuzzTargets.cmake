@@ -22,6 +22,7 @@ set(ZELVANE_FUZZ_LIBS_SettingsState zelvane_gui)
 set(ZELVANE_FUZZ_LIBS_FftWisdom zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_DspProcessorState zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_AudioSetup zelvane_engine)
+set(ZELVANE_FUZZ_LIBS_PluginState zelvane_processors)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

@@ -1,0 +1,69 @@
+#include "chain/factory/ProcessorFactory.h"
+
+#include "dsp/filters/RemoveOffset.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/external/JuceProcessorFactory.h"
+#include "processors/external/JuceProcessorWrapper.h"
+
+#include <type_traits>
+
+namespace velmor::audio
+{
+template <typename T> void ProcessorFactory::addProcessor(bool presetHandling)
+{
+    m_creators[T::m_uuid] = [presetHandling]() -> std::shared_ptr<BaseAudioProcessor>
+    {
+        auto processor = std::make_shared<T>();
+        if constexpr (std::is_base_of_v<ProcessorSettingsManager, T>)
+        {
+            if (presetHandling)
+                processor->initializePresetHandling(processor.get());
+        }
+        return processor;
+    };
+}
+
+ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPlugins)
+    : m_formatManager(formatManager), m_knownPlugins(knownPlugins)
+{
+    // In the order of getProcessorTypes(); a type is added here together with its class.
+    addProcessor<RemoveOffset>(false);
+    // A new chain has no factory of its own: the chain that loads it lends its own.
+    addProcessor<CompositeAudioProcessor>(false);
+    // A plug-in processor without plug-in: the state loaded into it names the plug-in.
+    m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
+    {
+        return std::make_shared<JuceProcessorWrapper>(
+            std::make_shared<JuceProcessorFactory>(knownPlugins, formatManager), juce::String());
+    };
+}
+
+ProcessorFactory::~ProcessorFactory() = default;
+
+std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createProcessor(const UUID& type)
+{
+    const auto found = m_creators.find(type);
+    if (found == m_creators.end())
+        return nullptr;
+    return found->second();
+}
+
+std::shared_ptr<BaseAudioProcessor> ProcessorFactory::createPlugin(const std::string& identifier)
+{
+    auto wrapper =
+        std::make_shared<JuceProcessorWrapper>(std::make_shared<JuceProcessorFactory>(m_knownPlugins, m_formatManager),
+                                               juce::String::fromUTF8(identifier.c_str()));
+    if (wrapper->getPluginInstance() == nullptr)
+        return nullptr;
+    return wrapper;
+}
+
+std::vector<UUID> ProcessorFactory::getOfferedTypes() const
+{
+    std::vector<UUID> offered;
+    for (const auto& [type, creator] : m_creators)
+        offered.push_back(type);
+    return offered;
+}
+} // namespace velmor::audio

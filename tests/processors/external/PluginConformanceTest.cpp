@@ -1,0 +1,46 @@
+// The processor conformance suite over the plug-in processor hosting the test effect.
+#include "processors/external/JuceProcessorFactory.h"
+#include "processors/external/JuceProcessorWrapper.h"
+#include "tests/dsp/processor/ProcessorConformance.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace
+{
+using namespace velmor::audio;
+
+std::shared_ptr<ProcessorRegistry> pluginRegistry()
+{
+    struct Plugins
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        juce::AudioPluginFormatManager formats;
+        juce::KnownPluginList known;
+        juce::String effect;
+        Plugins()
+        {
+            formats.addFormat(new juce::VST3PluginFormat());
+            juce::OwnedArray<juce::PluginDescription> types;
+            juce::VST3PluginFormat().findAllTypesForFile(types, ZELVANE_FIXTURE_EFFECT);
+            if (!types.isEmpty())
+            {
+                known.addType(*types[0]);
+                effect = types[0]->createIdentifierString();
+            }
+        }
+    };
+    static Plugins plugins;
+    auto factory = std::make_shared<JuceProcessorFactory>(&plugins.known, &plugins.formats);
+    auto registry = std::make_shared<ProcessorRegistry>();
+    registry->registerType(JuceProcessorWrapper::m_uuid,
+                           [factory] { return std::make_shared<JuceProcessorWrapper>(factory, plugins.effect); });
+    return registry;
+}
+} // namespace
+
+namespace zelvane::test
+{
+INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry())),
+                         zelvane::test::conformanceCaseName);
+} // namespace zelvane::test
