@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <set>
 #include <string>
+#include <utility>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,7 +36,10 @@ inline bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 /** A JACK server of its own with the dummy back end (48 kHz, 256-frame periods), for as long as
     the test runs. It runs in a process group of its own and ends with the test process even when
     that crashes or is killed (parent-death signal); it is asked to end with SIGTERM and reaped,
-    and its files in /dev/shm are removed, as are those of servers of earlier runs that died. */
+    and its files in /dev/shm are removed, as are those of servers of earlier runs that died.
+    A server killed hard also leaves memory segments and a metadata folder named after the user
+    only: whatever JACK entry appeared in /dev/shm while it ran goes too (one JACK test runs at a
+    time, so they are its own). */
 class DummyJackServer
 {
 public:
@@ -58,6 +63,7 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         removeStaleFiles();
+        m_entriesBefore = jackEntries();
         const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0)
@@ -101,6 +107,7 @@ public:
                 waitpid(m_pid, &status, 0);
             }
             removeFilesOf(m_name);
+            removeEntriesSince(m_entriesBefore);
         }
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_START_SERVER");
@@ -135,6 +142,46 @@ public:
     }
 
 private:
+    /** JACK's entries in /dev/shm with their inodes, so that one removed and made again counts as new. */
+    static std::set<std::pair<std::string, ino_t>> jackEntries()
+    {
+        std::set<std::pair<std::string, ino_t>> entries;
+        if (DIR* dir = opendir("/dev/shm"))
+        {
+            while (const dirent* entry = readdir(dir))
+            {
+                const std::string name = entry->d_name;
+                // The registry is shared by every server of the machine.
+                if (name.rfind("jack", 0) == 0 && name != "jack-shm-registry")
+                    entries.emplace(name, entry->d_ino);
+            }
+            closedir(dir);
+        }
+        return entries;
+    }
+
+    static void removeEntriesSince(const std::set<std::pair<std::string, ino_t>>& before)
+    {
+        for (const auto& entry : jackEntries())
+        {
+            if (before.count(entry) != 0)
+                continue;
+            const std::string path = "/dev/shm/" + entry.first;
+            if (unlink(path.c_str()) != 0 && errno == EISDIR)
+            {
+                // The metadata folder holds files only.
+                if (DIR* dir = opendir(path.c_str()))
+                {
+                    while (const dirent* file = readdir(dir))
+                        if (std::string(file->d_name) != "." && std::string(file->d_name) != "..")
+                            unlink((path + "/" + file->d_name).c_str());
+                    closedir(dir);
+                }
+                rmdir(path.c_str());
+            }
+        }
+    }
+
     static void removeFilesOf(const std::string& name)
     {
         for (const auto& file : filesOf(name))
@@ -176,6 +223,7 @@ private:
     }
 
     int m_lock = -1;
+    std::set<std::pair<std::string, ino_t>> m_entriesBefore;
     std::string m_reason;
     std::string m_name;
     pid_t m_pid = -1;
