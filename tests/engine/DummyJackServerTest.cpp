@@ -97,10 +97,12 @@ TEST(DummyJackServer, ACrashedTestLeavesNoServerAndItsFilesGoNextTime)
 }
 
 // A server that had to be killed hard leaves nothing of its own in /dev/shm, not even the memory
-// segments that JACK names after the user rather than the server.
+// segments that JACK names after the user rather than the server, nor its slot in the table of
+// servers (with eight such slots taken no server starts).
 TEST(DummyJackServer, AServerKilledHardLeavesNoFilesBehind)
 {
     const auto before = jackEntries();
+    pid_t pid = 0;
     {
         DummyJackServer server;
         if (!server.isRunning())
@@ -110,7 +112,10 @@ TEST(DummyJackServer, AServerKilledHardLeavesNoFilesBehind)
         for (int i = 0; i < 500 && !hasEnded(server.getPid()); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(hasEnded(server.getPid()));
+        pid = server.getPid();
     }
+    for (const auto& [registered, name] : DummyJackServer::registeredServers())
+        EXPECT_NE(registered, pid) << name << " keeps its slot";
     const auto after = jackEntries();
     std::string left;
     for (const auto& entry : after)
