@@ -255,8 +255,13 @@ void AudioIO::stopThreads()
     m_writerWake.post();
     m_prefetchThread->signalThreadShouldExit();
     m_prefetchWake.post();
-    const int bound = static_cast<int>(m_shutdownWait.count());
-    if (!m_writerThread->waitForThreadToExit(bound))
+    // Both threads were told at once, so both share one bound.
+    const auto deadline = std::chrono::steady_clock::now() + m_shutdownWait;
+    const auto remaining = [deadline] {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        return static_cast<int>(std::max<int64_t>(0, left.count()));
+    };
+    if (!m_writerThread->waitForThreadToExit(remaining()))
     {
         // The writer is stuck in a write: quitting does not wait for it. Once the write returns
         // the thread leaves without touching the engine.
@@ -267,8 +272,14 @@ void AudioIO::stopThreads()
             m_writerThread.release();
         }
     }
-    // A source read holds the source lock, which goes with the engine: that join is not cut short.
-    m_prefetchThread->waitForThreadToExit(-1);
+    if (!m_prefetchThread->waitForThreadToExit(remaining()))
+    {
+        // Stuck in a source read: the read keeps the source, its buffers and the source lock alive
+        // by itself, and once it returns the thread leaves without touching the engine.
+        m_prefetchThread->m_abandoned.store(true);
+        if (!m_prefetchThread->waitForThreadToExit(100))
+            m_prefetchThread.release();
+    }
 }
 
 void AudioIO::reportAbandonedInput()
@@ -289,11 +300,8 @@ void AudioIO::reportAbandonedInput()
                           .replace("%2", juce::String(static_cast<double>(position) / rate, 3));
     setLastError(text);
     std::cerr << text << std::endl;
-    std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
-        writer = m_writer;
-    }
+    // Only this thread sets the writer; the source lock may be held by a stuck source read.
+    const auto writer = m_writer;
     m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, lost); });
 }
 
@@ -632,7 +640,7 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
 {
     if (reader == nullptr)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         m_source.reset();
         return true;
     }
@@ -650,13 +658,13 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
     auto* device = m_deviceManager.getCurrentAudioDevice();
     if (!changed && device != nullptr && device->isPlaying())
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         m_source = reader;
     }
     else
     {
         {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
             m_source = reader;
         }
         if (!isUsable(m_inputFormat))
@@ -666,7 +674,7 @@ bool AudioIO::connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> read
             const auto error = getLastError();
             m_outputFormat = AudioFormat();
             updateRealtimeFormats();
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
             m_source.reset();
             setLastError(error);
             return false;
@@ -682,7 +690,7 @@ void AudioIO::play(int64_t position, velmor::types::Range<int64_t> range, bool l
 {
     std::shared_ptr<velmor::audio::BaseAudioReader> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         if (m_source == nullptr || m_playbackState.load() == PlaybackState::Playing)
             return;
         source = m_source;
@@ -707,7 +715,7 @@ void AudioIO::pause()
 {
     std::shared_ptr<velmor::audio::BaseAudioReader> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         if (m_source == nullptr || m_playbackState.load() == PlaybackState::Paused)
             return;
         source = m_source;
@@ -722,7 +730,7 @@ void AudioIO::stopPlayback()
 {
     std::shared_ptr<velmor::audio::BaseAudioReader> source;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         if (m_source == nullptr || m_playbackState.load() == PlaybackState::Stopped)
             return;
         source = m_source;
@@ -806,7 +814,7 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
         return fail("The audio input could not be opened.", getLastError());
     bool hasSource = false;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         hasSource = m_source != nullptr;
     }
     // The playback side belongs to a connected source; without one it takes the given format.
@@ -820,14 +828,14 @@ bool AudioIO::arm(const AudioFormat& inputFormat, std::shared_ptr<velmor::audio:
         // Armed for these formats already: only the writer changes, and the input meters go on
         // without a gap (and so does the pre-roll heard since the first arming).
         {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
             m_writer = std::move(writer);
         }
         armed();
         return true;
     }
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         m_writer = std::move(writer);
     }
     m_inputFormat = inputFormat;
@@ -867,7 +875,7 @@ bool AudioIO::canRecord()
 {
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         writer = m_writer;
     }
     if (writer != nullptr && m_inputActive.load())
@@ -882,7 +890,7 @@ void AudioIO::setRecordingState(RecordingState state)
         return;
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         writer = m_writer;
     }
     m_listeners.call([&writer, state](Listener& l) { l.recordingStateChanged(writer, state); });
@@ -1004,7 +1012,7 @@ void AudioIO::stopRecording()
     }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         writer = m_writer;
     }
     m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
@@ -1015,7 +1023,7 @@ void AudioIO::disarm()
     stopRecording();
     flushRecording();
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         m_writer.reset();
     }
     m_inputFormat = AudioFormat();
@@ -1252,19 +1260,26 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
     }
 }
 
-void AudioIO::readSourceBlock(Signal32& block)
+void AudioIO::readSourceBlock(Signal32& block, Signal32& chunk, const WorkerThread* thread)
 {
     const int size = block.getNumSamples();
-    if (m_source == nullptr)
+    // Kept here: a read may outlast the engine.
+    const auto source = m_source;
+    if (source == nullptr)
     {
         zero(block, 0);
         return;
     }
+    const auto read = [&source, thread](Signal32& into) {
+        source->read(into);
+        if (thread != nullptr)
+            thread->leaveIfAbandoned();
+    };
     const auto rangeStart = m_rangeStart.load();
     const auto rangeEnd = m_rangeEnd.load();
     if (rangeEnd <= rangeStart)
     {
-        m_source->read(block);
+        read(block);
         if (m_playbackState.load() == PlaybackState::Playing)
             m_currentPosition.fetch_add(size);
         return;
@@ -1282,24 +1297,24 @@ void AudioIO::readSourceBlock(Signal32& block)
         const auto current = m_currentPosition.load();
         const int k = static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(size - offset, rangeEnd - current)));
         if (k == size)
-            m_source->read(block);
+            read(block);
         else if (k > 0)
         {
-            if (m_chunkBuffer.getNumChannels() != block.getNumChannels() || m_chunkBuffer.getNumSamples() != k)
-                m_chunkBuffer = Signal32(block.getNumChannels(), k);
-            m_source->read(m_chunkBuffer);
+            if (chunk.getNumChannels() != block.getNumChannels() || chunk.getNumSamples() != k)
+                chunk = Signal32(block.getNumChannels(), k);
+            read(chunk);
             for (int c = 0; c < block.getNumChannels(); ++c)
-                std::copy(m_chunkBuffer.getReadPointer(c), m_chunkBuffer.getReadPointer(c) + k,
+                std::copy(chunk.getReadPointer(c), chunk.getReadPointer(c) + k,
                           block.getWritePointer(c) + offset);
         }
         if (m_playbackState.load() == PlaybackState::Playing)
-            m_currentPosition.store(std::min(rangeEnd, m_source->getPosition()));
+            m_currentPosition.store(std::min(rangeEnd, source->getPosition()));
         offset += k;
         if (m_currentPosition.load() == rangeEnd)
         {
             if (m_loop.load())
             {
-                m_source->setPosition(rangeStart);
+                source->setPosition(rangeStart);
                 m_currentPosition.store(rangeStart);
                 continue;
             }
@@ -1325,6 +1340,11 @@ void AudioIO::runPrefetchStep()
     // The formats belong to the message thread; this thread reads their copies.
     const int size = computePrefetchBlockSize(m_outputRate.load(), m_deviceBlockSize.load());
     const int speakers = m_outputSpeakers.load();
+    // Taken before the reads: a stuck read may outlast the engine.
+    const auto sourceLock = m_sourceLock;
+    const auto buffers = m_prefetchBuffers;
+    const WorkerThread* thread =
+        juce::Thread::getCurrentThread() == m_prefetchThread.get() ? m_prefetchThread.get() : nullptr;
     for (;;)
     {
         {
@@ -1334,15 +1354,15 @@ void AudioIO::runPrefetchStep()
             if (m_queuedEpoch.load() == m_playEpoch.load() && m_playbackRing.getQueuedFrames() >= prefetchLeadBlocks * size)
                 return;
         }
-        if (m_prefetchBlock.getNumChannels() != speakers || m_prefetchBlock.getNumSamples() != size)
-            m_prefetchBlock = Signal32(speakers, size);
+        if (buffers->block.getNumChannels() != speakers || buffers->block.getNumSamples() != size)
+            buffers->block = Signal32(speakers, size);
         uint32_t epoch = 0;
         {
-            std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+            std::lock_guard<std::recursive_mutex> lock(*sourceLock);
             epoch = m_playEpoch.load();
-            readSourceBlock(m_prefetchBlock);
+            readSourceBlock(buffers->block, buffers->chunk, thread);
         }
-        const Signal32 block = m_prefetchBlock;
+        const Signal32 block = buffers->block;
         {
             std::lock_guard<std::mutex> lock(m_playbackLock);
             if (epoch != m_prefetchEpoch)
@@ -1500,7 +1520,7 @@ void AudioIO::reportInputEvents(const InputEvents& events)
         return;
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         writer = m_writer;
     }
     for (const bool recording : events.timerChanges)
@@ -1559,15 +1579,19 @@ void AudioIO::writeQueued(bool everything)
             return;
         block = m_recordQueue.get(static_cast<int>(queued));
     }
+    // Taken before the write: the engine may be gone once a stuck write returns.
+    const WorkerThread* thread = juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        // A stuck source read may hold the lock past the engine's end.
+        const auto sourceLock = m_sourceLock;
+        std::lock_guard<std::recursive_mutex> lock(*sourceLock);
+        if (thread != nullptr)
+            thread->leaveIfAbandoned();
         writer = m_writer;
     }
     if (writer == nullptr)
         return;
-    // Taken before the write: the engine may be gone once a stuck write returns.
-    const WorkerThread* thread = juce::Thread::getCurrentThread() == m_writerThread.get() ? m_writerThread.get() : nullptr;
     const int written = writer->write(block);
     if (thread != nullptr)
         thread->leaveIfAbandoned();
@@ -1587,7 +1611,7 @@ void AudioIO::reportInputLoss(int64_t position, int64_t frames)
     setLastError(text);
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
-        std::lock_guard<std::recursive_mutex> lock(m_sourceLock);
+        std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         writer = m_writer;
     }
     m_listeners.call([&](Listener& l) { l.recordingInputLost(writer, position, takeFrames); });

@@ -213,12 +213,11 @@ public:
     velmor::PropertyContainer m_outputChannelMap;
 
     static constexpr int writeThreshold = 65536;
-    /** How long the destructor waits for a writer stuck in a write before it gives the queued
-        audio up as lost. */
+    /** How long the destructor waits for its threads: a writer stuck in a write gives the queued
+        audio up as lost, a prefetch stuck in a source read is left to end on its own. */
     std::chrono::milliseconds m_shutdownWait{3000};
 
 private:
-    class WorkerThread;
     struct RecordingMark
     {
         int64_t frame = 0;
@@ -268,7 +267,8 @@ private:
 
     void notifyPlaybackState();
     void tellAnalyzers();
-    void readSourceBlock(velmor::audio::Signal32& block);
+    class WorkerThread;
+    void readSourceBlock(velmor::audio::Signal32& block, velmor::audio::Signal32& chunk, const WorkerThread* thread);
     void startThreads();
     void stopThreads();
     void updateRealtimeFormats();
@@ -400,7 +400,8 @@ private:
     std::vector<BaseAnalyzer*> m_inputAnalyzers;
     std::vector<BaseAnalyzer*> m_outputAnalyzers;
 
-    std::recursive_mutex m_sourceLock;
+    // Shared with a source read in progress, which may outlast the engine.
+    std::shared_ptr<std::recursive_mutex> m_sourceLock = std::make_shared<std::recursive_mutex>();
     std::mutex m_analyzerLock;
     // Held by the prefetch thread while it converts and queues, and while the output side is
     // rebuilt; never by the callback.
@@ -408,8 +409,13 @@ private:
     // Held by the writer thread while it converts input, and while the input side is rebuilt.
     std::mutex m_inputLock;
 
-    velmor::audio::Signal32 m_chunkBuffer;
-    velmor::audio::Signal32 m_prefetchBlock;
+    // The prefetch thread's read buffers, shared with a read that may outlast the engine.
+    struct PrefetchBuffers
+    {
+        velmor::audio::Signal32 block;
+        velmor::audio::Signal32 chunk;
+    };
+    std::shared_ptr<PrefetchBuffers> m_prefetchBuffers = std::make_shared<PrefetchBuffers>();
 
     velmor::audio::WakeSignal m_prefetchWake;
     velmor::audio::WakeSignal m_writerWake;

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <future>
 #include <iostream>
+#include <thread>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -305,6 +307,54 @@ TEST(AudioIODisk, QuittingWithAStuckWriterReturnsWithinTheBound)
     EXPECT_EQ(losses[0].position, written);
     EXPECT_EQ(losses[0].frames + written, frames);
     EXPECT_EQ(writer->blockSizes().size(), 1u);
+}
+
+/** A source whose first read waits until the test releases it, as a file on a hung mount. */
+class BlockingReader : public RampReader
+{
+public:
+    BlockingReader() : RampReader(2, 48000, int64_t(1) << 30) {}
+    int read(velmor::audio::Signal32& block) override
+    {
+        if (!m_blocked.exchange(true))
+            m_gate.hold();
+        return RampReader::read(block);
+    }
+    Gate m_gate;
+
+private:
+    std::atomic<bool> m_blocked{false};
+};
+
+// Quitting while the prefetch thread is stuck in a source read returns after the bound; the read,
+// once it returns, leaves without touching the gone engine and lets the source go.
+TEST(AudioIODisk, QuittingWithAStuckSourceReadReturnsWithinTheBound)
+{
+    auto reader = std::make_shared<BlockingReader>();
+    // Without a bound, quitting would wait for this release.
+    std::promise<void> released;
+    std::thread watchdog([&reader, future = released.get_future()] {
+        future.wait_for(std::chrono::seconds(5));
+        reader->m_gate.release();
+    });
+    std::chrono::steady_clock::duration quitting{};
+    {
+        TestEngine engine(deviceAt48k(block), AudioIO::Threads::running);
+        engine.io->m_shutdownWait = std::chrono::milliseconds(300);
+        ASSERT_TRUE(engine.io->connectSource(reader)) << engine.io->getLastError();
+        engine.io->play(0, {}, false);
+        reader->m_gate.waitUntilHeld();
+        const auto start = std::chrono::steady_clock::now();
+        engine.io.reset();
+        quitting = std::chrono::steady_clock::now() - start;
+    }
+    EXPECT_LT(quitting, std::chrono::seconds(2));
+    released.set_value();
+    watchdog.join();
+    // The stuck read ends and its thread drops the source.
+    for (int i = 0; i < 500 && reader.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(reader.use_count(), 1);
 }
 
 // The default desktop without a display: a warning is logged, not shown, and nothing breaks.

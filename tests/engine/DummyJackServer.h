@@ -9,7 +9,12 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/prctl.h>
+#include <sys/sem.h>
+#include <cstdint>
+#include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <thread>
@@ -34,7 +39,10 @@ inline bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 /** A JACK server of its own with the dummy back end (48 kHz, 256-frame periods), for as long as
     the test runs. It runs in a process group of its own and ends with the test process even when
     that crashes or is killed (parent-death signal); it is asked to end with SIGTERM and reaped,
-    and its files in /dev/shm are removed, as are those of servers of earlier runs that died. */
+    and its files in /dev/shm are removed, as are those of servers of earlier runs that died.
+    A server killed hard also leaves memory segments and a metadata folder named after the user
+    only: whatever JACK entry appeared in /dev/shm while it ran goes too (one JACK test runs at a
+    time, so they are its own), and so does its slot in JACK's table of servers. */
 class DummyJackServer
 {
 public:
@@ -58,6 +66,8 @@ public:
             argv.push_back(a.data());
         argv.push_back(nullptr);
         removeStaleFiles();
+        releaseDeadServerSlots();
+        m_entriesBefore = jackEntries();
         const pid_t parent = getpid();
         m_pid = fork();
         if (m_pid == 0)
@@ -101,6 +111,8 @@ public:
                 waitpid(m_pid, &status, 0);
             }
             removeFilesOf(m_name);
+            removeEntriesSince(m_entriesBefore);
+            releaseDeadServerSlots();
         }
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_START_SERVER");
@@ -134,7 +146,123 @@ public:
         return files;
     }
 
+    /** The servers in JACK's table of servers (pid, name), which has eight slots. A server that
+        ends normally gives its slot up; one killed hard keeps it until it is released, and with
+        every slot taken no server starts. */
+    static std::vector<std::pair<pid_t, std::string>> registeredServers()
+    {
+        std::vector<std::pair<pid_t, std::string>> servers;
+        const int file = open(registryPath, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return servers;
+        if (hasKnownLayout(file))
+        {
+            for (int slot = 0; slot < registrySlots; ++slot)
+            {
+                char entry[registrySlotSize] = {};
+                if (pread(file, entry, sizeof entry, registryServersAt + slot * registrySlotSize) != sizeof entry)
+                    break;
+                pid_t pid = 0;
+                std::memcpy(&pid, entry, sizeof pid);
+                if (pid != 0)
+                    servers.emplace_back(pid, std::string(entry + sizeof pid, strnlen(entry + sizeof pid, registrySlotSize - sizeof pid)));
+            }
+        }
+        close(file);
+        return servers;
+    }
+
 private:
+    // The registry's header: magic, protocol, type, size, header length, entry length, then the
+    // slots (pid and name).
+    static constexpr const char* registryPath = "/dev/shm/jack-shm-registry";
+    static constexpr int registryServersAt = 24;
+    static constexpr int registrySlotSize = 264;
+    static constexpr int registrySlots = 8;
+
+    static bool hasKnownLayout(int file)
+    {
+        uint32_t header[6] = {};
+        return pread(file, header, sizeof header, 0) == sizeof header && header[0] == 0x4a41434b &&
+               header[4] == static_cast<uint32_t>(registryServersAt + registrySlots * registrySlotSize);
+    }
+
+    /** Frees the slots of test servers that are gone, under the registry's own lock. */
+    static void releaseDeadServerSlots()
+    {
+        const int file = open(registryPath, O_RDWR | O_CLOEXEC);
+        if (file < 0)
+            return;
+        // The registry lock of JACK servers and clients: a System V semaphore of a fixed key.
+        const int semaphore = semget(0x282929, 0, 0);
+        sembuf take{0, -1, SEM_UNDO};
+        const bool locked = semaphore >= 0 && semop(semaphore, &take, 1) == 0;
+        if (hasKnownLayout(file))
+        {
+            for (int slot = 0; slot < registrySlots; ++slot)
+            {
+                const off_t at = registryServersAt + slot * registrySlotSize;
+                char entry[registrySlotSize] = {};
+                if (pread(file, entry, sizeof entry, at) != sizeof entry)
+                    break;
+                pid_t pid = 0;
+                std::memcpy(&pid, entry, sizeof pid);
+                const std::string name(entry + sizeof pid, strnlen(entry + sizeof pid, registrySlotSize - sizeof pid));
+                if (pid != 0 && name.find(":zelvane-test-") != std::string::npos && kill(pid, 0) != 0 && errno == ESRCH)
+                {
+                    const char empty[registrySlotSize] = {};
+                    (void)pwrite(file, empty, sizeof empty, at);
+                }
+            }
+        }
+        if (locked)
+        {
+            sembuf give{0, 1, SEM_UNDO};
+            semop(semaphore, &give, 1);
+        }
+        close(file);
+    }
+
+    /** JACK's entries in /dev/shm with their inodes, so that one removed and made again counts as new. */
+    static std::set<std::pair<std::string, ino_t>> jackEntries()
+    {
+        std::set<std::pair<std::string, ino_t>> entries;
+        if (DIR* dir = opendir("/dev/shm"))
+        {
+            while (const dirent* entry = readdir(dir))
+            {
+                const std::string name = entry->d_name;
+                // The registry is shared by every server of the machine.
+                if (name.rfind("jack", 0) == 0 && name != "jack-shm-registry")
+                    entries.emplace(name, entry->d_ino);
+            }
+            closedir(dir);
+        }
+        return entries;
+    }
+
+    static void removeEntriesSince(const std::set<std::pair<std::string, ino_t>>& before)
+    {
+        for (const auto& entry : jackEntries())
+        {
+            if (before.count(entry) != 0)
+                continue;
+            const std::string path = "/dev/shm/" + entry.first;
+            if (unlink(path.c_str()) != 0 && errno == EISDIR)
+            {
+                // The metadata folder holds files only.
+                if (DIR* dir = opendir(path.c_str()))
+                {
+                    while (const dirent* file = readdir(dir))
+                        if (std::string(file->d_name) != "." && std::string(file->d_name) != "..")
+                            unlink((path + "/" + file->d_name).c_str());
+                    closedir(dir);
+                }
+                rmdir(path.c_str());
+            }
+        }
+    }
+
     static void removeFilesOf(const std::string& name)
     {
         for (const auto& file : filesOf(name))
@@ -176,6 +304,7 @@ private:
     }
 
     int m_lock = -1;
+    std::set<std::pair<std::string, ino_t>> m_entriesBefore;
     std::string m_reason;
     std::string m_name;
     pid_t m_pid = -1;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <thread>
 
 using namespace zelvane::test;
@@ -19,6 +20,23 @@ bool hasEnded(pid_t pid)
         return true;
     const auto close = text.rfind(')');
     return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+/** JACK's entries in /dev/shm, whoever made them. */
+std::set<std::string> jackEntries()
+{
+    std::set<std::string> entries;
+    if (DIR* dir = opendir("/dev/shm"))
+    {
+        while (const dirent* entry = readdir(dir))
+        {
+            const std::string name = entry->d_name;
+            if (name.rfind("jack", 0) == 0)
+                entries.insert(name);
+        }
+        closedir(dir);
+    }
+    return entries;
 }
 } // namespace
 
@@ -76,4 +94,32 @@ TEST(DummyJackServer, ACrashedTestLeavesNoServerAndItsFilesGoNextTime)
 
     DummyJackServer next;
     EXPECT_TRUE(DummyJackServer::filesOf(name).empty());
+}
+
+// A server that had to be killed hard leaves nothing of its own in /dev/shm, not even the memory
+// segments that JACK names after the user rather than the server, nor its slot in the table of
+// servers (with eight such slots taken no server starts).
+TEST(DummyJackServer, AServerKilledHardLeavesNoFilesBehind)
+{
+    const auto before = jackEntries();
+    pid_t pid = 0;
+    {
+        DummyJackServer server;
+        if (!server.isRunning())
+            GTEST_SKIP() << server.getReason();
+        ASSERT_FALSE(DummyJackServer::filesOf(server.getName()).empty());
+        ASSERT_EQ(kill(-server.getPid(), SIGKILL), 0);
+        for (int i = 0; i < 500 && !hasEnded(server.getPid()); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(hasEnded(server.getPid()));
+        pid = server.getPid();
+    }
+    for (const auto& [registered, name] : DummyJackServer::registeredServers())
+        EXPECT_NE(registered, pid) << name << " keeps its slot";
+    const auto after = jackEntries();
+    std::string left;
+    for (const auto& entry : after)
+        if (before.count(entry) == 0 && entry != "jack-shm-registry")
+            left += " " + entry;
+    EXPECT_TRUE(left.empty()) << "left in /dev/shm:" << left;
 }
