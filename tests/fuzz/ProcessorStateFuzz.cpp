@@ -1,17 +1,15 @@
 // Feeds arbitrary bytes to the processor-state reader and to the processor-chain state reader.
 // A load either fails and changes nothing, or succeeds and then saves a state that loads back
 // into fresh processors and, after one round, saves byte for byte the same.
-#include "core/streams/MemoryStream.h"
 #include "dsp/processor/BaseCustomData.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/processor/ProcessorRegistry.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "tests/fuzz/ProcessorStateRoundTrip.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -19,7 +17,6 @@
 namespace
 {
 using namespace velmor::audio;
-using Bytes = std::vector<uint8_t>;
 
 // The seed corpus (make_processor_state_seeds.py) is written with these identifiers.
 class FuzzGain : public BaseAudioProcessor
@@ -101,68 +98,15 @@ ProcessorRegistry& registry()
     return instance;
 }
 
-std::shared_ptr<velmor::files::MemoryStream> streamOf(const uint8_t* data, size_t size)
-{
-    auto stream = std::make_shared<velmor::files::MemoryStream>();
-    if (size > 0)
-        stream->write(data, static_cast<int>(size));
-    stream->setPosition(0);
-    return stream;
-}
-
-Bytes save(BaseAudioProcessor& processor)
-{
-    auto stream = std::make_shared<velmor::files::MemoryStream>();
-    processor.saveState(stream);
-    Bytes bytes(static_cast<size_t>(stream->getLength()));
-    stream->setPosition(0);
-    if (!bytes.empty())
-        stream->read(bytes.data(), static_cast<int>(bytes.size()));
-    return bytes;
-}
-
-bool load(BaseAudioProcessor& processor, const uint8_t* data, size_t size)
-{
-    try
-    {
-        return processor.loadState(streamOf(data, size));
-    }
-    catch (const std::length_error&)
-    {
-        return false;
-    }
-}
-
-template <typename Make> void check(Make make, const uint8_t* data, size_t size)
-{
-    auto processor = make();
-    const Bytes before = save(*processor);
-    if (!load(*processor, data, size))
-    {
-        if (save(*processor) != before)
-            std::abort(); // a failed load changed the processor
-        return;
-    }
-    // A value within half a step of a default does not move a fresh processor away from it,
-    // so the first round trip may drop such values; after it the state must be stable.
-    const Bytes saved = save(*processor);
-    auto fresh = make();
-    if (!load(*fresh, saved.data(), saved.size()))
-        std::abort(); // a saved state does not load
-    const Bytes settled = save(*fresh);
-    auto again = make();
-    if (!load(*again, settled.data(), settled.size()) || save(*again) != settled)
-        std::abort(); // what was loaded does not survive a round trip
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 16))
         return 0;
-    check([] { return std::make_shared<FuzzGain>(); }, data, size);
-    check([] { return std::make_shared<FuzzCurve>(); }, data, size);
-    check(
+    zelvane::fuzz::checkStateRoundTrip([] { return std::make_shared<FuzzGain>(); }, data, size);
+    zelvane::fuzz::checkStateRoundTrip([] { return std::make_shared<FuzzCurve>(); }, data, size);
+    zelvane::fuzz::checkStateRoundTrip(
         []
         {
             auto chain = std::make_shared<CompositeAudioProcessor>();
