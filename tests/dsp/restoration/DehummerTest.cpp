@@ -2,7 +2,7 @@
 
 #include "core/streams/MemoryStream.h"
 
-#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -352,77 +352,39 @@ TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
         d.setParameterValue(Dehummer::msMode, c.midSide ? 1.0f : 0.0f, nullptr, false);
         Signal32 block(2, 1000);
         const auto run = [&](int blocks)
-        {
-            for (int b = 0; b < blocks; ++b)
-            {
-                for (int i = 0; i < 1000; ++i)
-                {
-                    block.getWritePointer(0)[i] = left[static_cast<size_t>(b * 1000 + i) % length];
-                    block.getWritePointer(1)[i] = right[static_cast<size_t>(b * 1000 + i) % length];
-                }
-                d.process(block, c.bypass);
-            }
-        };
+        { zelvane::test::processLoopedStereo(d, block, left, right, blocks, c.bypass); };
         run(20);
         // The editor's copy may be held meanwhile: the processing writes its own.
         const Signal32 held = d.getHumSpectrum();
         ASSERT_FALSE(held.isEmpty());
         if (c.fineTune)
             d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
-        long count = 0;
-        {
-            const zelvane::test::AllocationCount allocations;
-            run(30);
-            count = allocations.get();
-        }
-        EXPECT_EQ(count, 0) << c.what;
+        EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what;
         EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f) << c.what;
     }
 }
-
-namespace
-{
-/** Records every notification and whether it came from inside process. */
-struct RecordingListener : velmor::audio::BaseAudioProcessor::Listener
-{
-    std::vector<std::pair<int, float>> changes;
-    int duringProcess = 0;
-    bool processing = false;
-    void parameterChanged(int index, float value, void*) override
-    {
-        changes.emplace_back(index, value);
-        duringProcess += processing ? 1 : 0;
-    }
-    void settingsChanged() override {}
-    void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
-};
-} // namespace
 
 // A fine-tune is told on the thread that asks for it, never from inside process.
 TEST(Dehummer, FineTuneNotifiesOnlyWhenAsked)
 {
     Dehummer d;
     configured(d, 1, rate48k, 1);
-    RecordingListener listener;
+    zelvane::test::ProcessNotificationListener listener;
     d.addListener(&listener);
     const auto hum = material::hum(50.4, 1, 0.3, 0.0, rate48k, 48000);
     Signal32 x(1, 48000);
     std::copy(hum.begin(), hum.end(), x.getWritePointer(0));
     d.process(x, false);
     d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
-    listener.processing = true;
-    d.process(x, false);
-    listener.processing = false;
+    listener.processWatched(d, x);
     EXPECT_EQ(listener.duringProcess, 0);
     ASSERT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f);
-    listener.changes.clear();
-    d.deliverPendingNotifications();
+    listener.deliverPendingFrom(d);
     const std::vector<std::pair<int, float>> expected = {
         {Dehummer::frequency, d.getParameterValue(Dehummer::frequency)}, {Dehummer::autoFineTune, 0.0f}};
     EXPECT_EQ(listener.changes, expected);
     EXPECT_NE(d.getParameterValue(Dehummer::frequency), 50.0f);
-    listener.changes.clear();
-    d.deliverPendingNotifications();
+    listener.deliverPendingFrom(d);
     EXPECT_TRUE(listener.changes.empty());
     d.removeListener(&listener);
 }

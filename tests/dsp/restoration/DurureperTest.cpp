@@ -1,6 +1,6 @@
 #include "dsp/restoration/Durureper.h"
 
-#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -11,9 +11,9 @@
 #include <cmath>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-using velmor::audio::BaseAudioProcessor;
 using velmor::audio::ClippedRegion;
 using velmor::audio::Durureper;
 using velmor::audio::Signal32;
@@ -32,10 +32,11 @@ struct Clipped
     material::Samples clipped;
 };
 
-Clipped clippedMusic(size_t length)
+/** The music scaled to peak at full scale, and the same clipped at half of it. */
+Clipped clippedAtHalf(material::Samples music)
 {
     Clipped c;
-    c.clean = material::multitone(41, rate48k, length);
+    c.clean = std::move(music);
     float peak = 0.0f;
     for (float s : c.clean)
         peak = std::max(peak, std::abs(s));
@@ -43,6 +44,11 @@ Clipped clippedMusic(size_t length)
         s /= peak;
     c.clipped = material::hardClipped(c.clean, 0.5f);
     return c;
+}
+
+Clipped clippedMusic(size_t length)
+{
+    return clippedAtHalf(material::multitone(41, rate48k, length));
 }
 
 /** SDR over the samples that clipping changed. */
@@ -218,8 +224,7 @@ Clipped clippedPiano(double leadInSeconds, double leadInLevel)
 {
     const auto lead = static_cast<size_t>(leadInSeconds * rate48k);
     const size_t length = lead + static_cast<size_t>(3.0 * rate48k);
-    Clipped c;
-    c.clean.assign(length, 0.0f);
+    material::Samples clean(length, 0.0f);
     const double notes[] = {220.0, 277.2, 329.6, 440.0};
     for (size_t note = 0; note < 4; ++note)
     {
@@ -230,19 +235,13 @@ Clipped clippedPiano(double leadInSeconds, double leadInLevel)
             double v = 0.0;
             for (int h = 1; h <= 6; ++h)
                 v += std::exp(-t * (1.5 + h)) / h * std::sin(2.0 * M_PI * notes[note] * h * t + h);
-            c.clean[i] += static_cast<float>(v);
+            clean[i] += static_cast<float>(v);
         }
     }
     const auto noise = material::whiteNoise(77, lead);
     for (size_t i = 0; i < lead; ++i)
-        c.clean[i] = static_cast<float>(leadInLevel) * noise[i];
-    float peak = 0.0f;
-    for (float s : c.clean)
-        peak = std::max(peak, std::abs(s));
-    for (auto& s : c.clean)
-        s /= peak;
-    c.clipped = material::hardClipped(c.clean, 0.5f);
-    return c;
+        clean[i] = static_cast<float>(leadInLevel) * noise[i];
+    return clippedAtHalf(std::move(clean));
 }
 } // namespace
 
@@ -270,48 +269,26 @@ TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
     }
 }
 
-namespace
-{
-/** Records every notification and the thread it came on. */
-struct RecordingListener : BaseAudioProcessor::Listener
-{
-    std::vector<std::pair<int, float>> changes;
-    int duringProcess = 0;
-    bool processing = false;
-    void parameterChanged(int index, float value, void*) override
-    {
-        changes.emplace_back(index, value);
-        duringProcess += processing ? 1 : 0;
-    }
-    void settingsChanged() override {}
-    void formatChanged(const velmor::audio::AudioFormat&, const velmor::audio::AudioFormat&) override {}
-};
-} // namespace
-
 // Detected thresholds are told on the thread that asks for them, never from inside process.
 TEST(Durureper, DetectionNotifiesOnlyWhenAsked)
 {
     const auto c = clippedMusic(48000);
     Durureper d;
     ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
-    RecordingListener listener;
+    zelvane::test::ProcessNotificationListener listener;
     d.addListener(&listener);
     d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
     Signal32 block(1, 48000);
     std::copy(c.clipped.begin(), c.clipped.end(), block.getWritePointer(0));
-    listener.processing = true;
-    d.process(block, false);
-    listener.processing = false;
+    listener.processWatched(d, block);
     EXPECT_EQ(listener.duringProcess, 0);
     ASSERT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f);
-    listener.changes.clear();
-    d.deliverPendingNotifications();
+    listener.deliverPendingFrom(d);
     const float detected = d.getParameterValue(Durureper::positiveThreshold);
     const std::vector<std::pair<int, float>> expected = {
         {Durureper::positiveThreshold, detected}, {Durureper::negativeThreshold, detected}, {Durureper::detectThresholds, 0.0f}};
     EXPECT_EQ(listener.changes, expected);
-    listener.changes.clear();
-    d.deliverPendingNotifications();
+    listener.deliverPendingFrom(d);
     EXPECT_TRUE(listener.changes.empty());
     d.removeListener(&listener);
 }
@@ -343,17 +320,7 @@ TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
         d.setParameterValue(Durureper::qualityFactor, 0.0f, nullptr, false);
         Signal32 block(2, 1000);
         const auto run = [&](int blocks)
-        {
-            for (int b = 0; b < blocks; ++b)
-            {
-                for (int i = 0; i < 1000; ++i)
-                {
-                    block.getWritePointer(0)[i] = left[static_cast<size_t>((b * 1000 + i) % 24000)];
-                    block.getWritePointer(1)[i] = right[static_cast<size_t>((b * 1000 + i) % 24000)];
-                }
-                d.process(block, c.bypass);
-            }
-        };
+        { zelvane::test::processLoopedStereo(d, block, left, right, blocks, c.bypass); };
         run(20);
         // The editor's copies may be held meanwhile: the processing writes its own.
         const Signal32 heldInput = d.getInputHistogram();
@@ -361,13 +328,7 @@ TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
         ASSERT_EQ(heldOutput.getNumSamples(), Durureper::histogramBins);
         if (c.detect)
             d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
-        long count = 0;
-        {
-            const zelvane::test::AllocationCount allocations;
-            run(30);
-            count = allocations.get();
-        }
-        EXPECT_EQ(count, 0) << c.what;
+        EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what;
         EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
     }
 }

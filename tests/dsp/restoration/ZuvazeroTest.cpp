@@ -2,7 +2,7 @@
 
 #include "core/streams/MemoryStream.h"
 #include "tests/dsp/processor/RecordingListener.h"
-#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -324,27 +324,11 @@ TEST(Zuvazero, ProcessingAllocatesNothingOnceRunning)
         setMode(z, c.mode);
         Signal32 block(2, 1000);
         const auto run = [&](int blocks)
-        {
-            for (int b = 0; b < blocks; ++b)
-            {
-                for (int i = 0; i < 1000; ++i)
-                {
-                    block.getWritePointer(0)[i] = left[static_cast<size_t>((b * 1000 + i) % 24000)];
-                    block.getWritePointer(1)[i] = right[static_cast<size_t>((b * 1000 + i) % 24000)];
-                }
-                z.process(block, c.bypass);
-            }
-        };
+        { zelvane::test::processLoopedStereo(z, block, left, right, blocks, c.bypass); };
         // Past the adaptation window, so that the estimator holds all the frames it keeps.
         run(120);
-        long count = 0;
-        {
-            const zelvane::test::AllocationCount allocations;
-            run(30);
-            count = allocations.get();
-        }
-        EXPECT_EQ(count, 0) << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass
-                            << " " << c.midSide;
+        EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0)
+            << static_cast<int>(c.mode) << " " << c.estimation << " " << c.solo << " " << c.bypass << " " << c.midSide;
     }
 }
 
