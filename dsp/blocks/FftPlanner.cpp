@@ -17,6 +17,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace velmor::audio
@@ -589,6 +590,25 @@ bool FftPlanUpgrade::take(void*& forward, void*& inverse) noexcept
         return false;
     forward = m_forward;
     inverse = m_inverse;
+    return true;
+}
+
+bool FftPlanUpgrade::takeOver(void*& forward, void*& inverse, unsigned long& lastBlock) noexcept
+{
+    const unsigned long block = FftPlanner::getProcessingBlock();
+    // Inside a block only its first call may switch, so a block runs on one plan throughout.
+    if (block != 0)
+    {
+        if (block == lastBlock)
+            return false;
+        lastBlock = block;
+    }
+    void* patientForward = nullptr;
+    void* patientInverse = nullptr;
+    if (!take(patientForward, patientInverse))
+        return false;
+    FftPlanner::destroy(std::exchange(forward, patientForward));
+    FftPlanner::destroy(std::exchange(inverse, patientInverse));
     return true;
 }
 

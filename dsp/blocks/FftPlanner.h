@@ -20,6 +20,10 @@ public:
     int getLength() const noexcept { return m_length; }
     /** True once when the plans are ready: they are the caller's from then on. Never waits. */
     bool take(void*& forward, void*& inverse) noexcept;
+    /** For the transform's processing thread: when the plans are ready and this is the first
+        call in the thread's current block (or outside any block), swaps them into forward and
+        inverse, hands the quick ones to the retirement thread and returns true. Never waits. */
+    bool takeOver(void*& forward, void*& inverse, unsigned long& lastBlock) noexcept;
     /** The transform went: plans made later are destroyed. */
     void abandon() noexcept { m_abandoned.store(true); }
     bool isAbandoned() const noexcept { return m_abandoned.load(); }

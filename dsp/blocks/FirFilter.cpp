@@ -204,21 +204,7 @@ void FirFilter::Partition::adoptUpgrade() noexcept
 {
     if (m_upgrade == nullptr || m_upgraded)
         return;
-    const unsigned long block = FftPlanner::getProcessingBlock();
-    // Inside a block only its first call may switch, so a block runs on one plan throughout.
-    if (block != 0)
-    {
-        if (block == m_lastBlock)
-            return;
-        m_lastBlock = block;
-    }
-    void* forward = nullptr;
-    void* inverse = nullptr;
-    if (!m_upgrade->take(forward, inverse))
-        return;
-    FftPlanner::destroy(std::exchange(m_forwardPlan, forward));
-    FftPlanner::destroy(std::exchange(m_inversePlan, inverse));
-    m_upgraded = true;
+    m_upgraded = m_upgrade->takeOver(m_forwardPlan, m_inversePlan, m_lastBlock);
 }
 
 float* FirFilter::Partition::spectrumOf(int response, int channel, int section) const

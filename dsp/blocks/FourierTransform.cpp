@@ -96,22 +96,8 @@ FourierTransform& FourierTransform::operator=(FourierTransform&& other) noexcept
 
 void FourierTransform::adoptUpgradeSlow() noexcept
 {
-    const unsigned long block = FftPlanner::getProcessingBlock();
-    // Inside a block only its first call may switch, so a block runs on one plan throughout.
-    if (block != 0)
-    {
-        if (block == m_lastBlock)
-            return;
-        m_lastBlock = block;
-    }
-    void* forward = nullptr;
-    void* inverse = nullptr;
-    if (!m_upgrade->take(forward, inverse))
-        return;
-    FftPlanner::destroy(std::exchange(m_forwardPlan, forward));
-    FftPlanner::destroy(std::exchange(m_inversePlan, inverse));
     // The upgrade itself goes with the next allocate or release, never on this thread.
-    m_upgraded = true;
+    m_upgraded = m_upgrade->takeOver(m_forwardPlan, m_inversePlan, m_lastBlock);
 }
 
 void FourierTransform::release() noexcept
