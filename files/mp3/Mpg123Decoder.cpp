@@ -2,6 +2,7 @@
 
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
+#include "files/codec/SeekPreroll.h"
 #include "files/metadata/ID3TagReader.h"
 #include "files/mp3/Id3v1Tag.h"
 
@@ -235,18 +236,10 @@ bool Mpg123Decoder::setPosition(int64_t frame)
     m_ended = false;
     // Layer III frames lean on the ones before (the bit reservoir and the overlap), so decoding
     // starts a few frames earlier and what lies before the target is dropped.
-    const int64_t target = frame + m_skip;
-    const int64_t from = std::max<int64_t>(0, target - seekPreroll);
-    if (mpg123_seek(m_handle, static_cast<off_t>(from), SEEK_SET) != static_cast<off_t>(from))
-        return false;
-    for (int64_t skip = target - from; skip > 0;)
-    {
-        if (!decodeMore())
-            return false;
-        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
-        m_pendingStart = static_cast<size_t>(dropped);
-        skip -= dropped;
-    }
-    return true;
+    return seekWithPreroll(
+        frame + m_skip, seekPreroll,
+        [this](int64_t from)
+        { return mpg123_seek(m_handle, static_cast<off_t>(from), SEEK_SET) == static_cast<off_t>(from); },
+        [this] { return decodeMore(); }, m_pendingStart, m_pendingEnd);
 }
 } // namespace velmor::files

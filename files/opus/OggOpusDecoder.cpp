@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
+#include "files/codec/SeekPreroll.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 #include "files/ogg/VorbisComments.h"
@@ -184,17 +185,8 @@ bool OggOpusDecoder::setPosition(int64_t position)
     // The decoder's prediction state settles only after a while: the 80 ms that opusfile decodes
     // before its target leave audible differences, so decoding starts earlier and what lies
     // before the target is dropped.
-    const int64_t from = std::max<int64_t>(0, position - seekPreroll);
-    if (op_pcm_seek(m_file, from) != 0)
-        return false;
-    for (int64_t skip = position - from; skip > 0;)
-    {
-        if (!decodeMore())
-            return false;
-        const auto dropped = std::min<int64_t>(skip, static_cast<int64_t>(m_pendingEnd));
-        m_pendingStart = static_cast<size_t>(dropped);
-        skip -= dropped;
-    }
-    return true;
+    return seekWithPreroll(
+        position, seekPreroll, [this](int64_t from) { return op_pcm_seek(m_file, from) == 0; },
+        [this] { return decodeMore(); }, m_pendingStart, m_pendingEnd);
 }
 } // namespace velmor::files
