@@ -37,30 +37,9 @@ void ignoreRelease(const volatile void*) {}
 
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
 } // namespace
-
-namespace zelvane::test
-{
-AllocationCount::AllocationCount()
-{
-    static_cast<void>(hooksInstalled);
-    allocations = 0;
-    counting = true;
-}
-
-AllocationCount::~AllocationCount()
-{
-    counting = false;
-}
-
-long AllocationCount::get() const
-{
-    return allocations;
-}
-} // namespace zelvane::test
 #else
 namespace
 {
-
 void* allocate(std::size_t size)
 {
     if (counting)
@@ -80,25 +59,6 @@ void* allocateAligned(std::size_t size, std::align_val_t alignment)
     throw std::bad_alloc();
 }
 } // namespace
-
-namespace zelvane::test
-{
-AllocationCount::AllocationCount()
-{
-    allocations = 0;
-    counting = true;
-}
-
-AllocationCount::~AllocationCount()
-{
-    counting = false;
-}
-
-long AllocationCount::get() const
-{
-    return allocations;
-}
-} // namespace zelvane::test
 
 // Every form is replaced, so that allocation and release always meet the same allocator (also
 // under the sanitizers, which bring operators of their own).
@@ -197,3 +157,25 @@ void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcep
     std::free(p);
 }
 #endif
+
+namespace zelvane::test
+{
+AllocationCount::AllocationCount()
+{
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+    static_cast<void>(hooksInstalled);
+#endif
+    allocations = 0;
+    counting = true;
+}
+
+AllocationCount::~AllocationCount()
+{
+    counting = false;
+}
+
+long AllocationCount::get() const
+{
+    return allocations;
+}
+} // namespace zelvane::test
