@@ -1,0 +1,13 @@
+#include "tests/processors/utility/UtilityRegistry.h"
+
+#include "processors/utility/VolumeProcessor.h"
+
+namespace zelvane::test
+{
+std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
+{
+    auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
+    registry->addProcessor<velmor::audio::VolumeProcessor>();
+    return registry;
+}
+} // namespace zelvane::test
