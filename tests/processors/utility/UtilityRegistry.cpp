@@ -1,5 +1,6 @@
 #include "tests/processors/utility/UtilityRegistry.h"
 
+#include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
 namespace zelvane::test
@@ -8,6 +9,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->addProcessor<velmor::audio::VolumeProcessor>();
+    registry->addProcessor<velmor::audio::InvertProcessor>();
     return registry;
 }
 } // namespace zelvane::test
