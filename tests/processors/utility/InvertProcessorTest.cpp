@@ -1,5 +1,5 @@
-#include "core/streams/MemoryStream.h"
 #include "processors/utility/InvertProcessor.h"
+#include "core/streams/MemoryStream.h"
 
 #include <gtest/gtest.h>
 

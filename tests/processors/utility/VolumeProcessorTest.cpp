@@ -49,7 +49,7 @@ TEST(VolumeProcessor, ASineComesOutAtTheSetGainWithinAThousandthOfADecibel)
         float level;
         bool invert;
     };
-    const Case cases[] = {{0.0f, false}, {0.0f, true},   {-96.0f, false}, {32.0f, false},
+    const Case cases[] = {{0.0f, false},  {0.0f, true},    {-96.0f, false}, {32.0f, false},
                           {-6.02f, true}, {12.34f, false}, {-40.5f, true}};
     const auto input = sine(48000);
     for (const auto& c : cases)

@@ -1,6 +1,6 @@
+#include "processors/utility/VolumeUI.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/utility/VolumeProcessor.h"
-#include "processors/utility/VolumeUI.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
