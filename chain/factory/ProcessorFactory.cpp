@@ -5,6 +5,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
@@ -34,6 +35,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<VolumeProcessor>();
     // No parameters, so no presets.
     addProcessor<InvertProcessor>(false);
+    addProcessor<ChannelMixerProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.

@@ -21,6 +21,8 @@
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "gui/panels/AboutDialog.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/ChannelMixerUI.h"
 #include "processors/utility/VolumeProcessor.h"
 #include "processors/utility/VolumeUI.h"
 #include "tests/gui/docking/DockTestSupport.h"
@@ -161,6 +163,8 @@ private:
     std::unique_ptr<Panel> m_panel;
 };
 using GalleryVolumePanel = GalleryProcessorPanel<velmor::audio::VolumeProcessor, velmor::audio::VolumeUI>;
+using GalleryChannelMixerPanel =
+    GalleryProcessorPanel<velmor::audio::ChannelMixerProcessor, velmor::audio::ChannelMixerUI>;
 
 // A header bar narrower than any panel, to show how it gives way: the preset name at its
 // smallest, the lesser buttons hidden.
@@ -611,6 +615,24 @@ std::vector<Row> rows()
                            {
                                p.setParameterValue(velmor::audio::VolumeProcessor::levelIndex, -18.5f, nullptr, false);
                                p.setParameterValue(velmor::audio::VolumeProcessor::invertIndex, 1.0f, nullptr, false);
+                           });
+                   }),
+         false},
+        {"channel-mixer-panel",
+         component(velmor::audio::ChannelMixerUI::defaultWidth, velmor::audio::ChannelMixerUI::defaultHeight,
+                   []
+                   {
+                       return std::make_unique<GalleryChannelMixerPanel>(
+                           [](velmor::audio::ChannelMixerProcessor& p)
+                           {
+                               using M = velmor::audio::ChannelMixerProcessor;
+                               velmor::audio::AudioFormat f;
+                               f.setSampleRate(48000.0);
+                               f.createDefaultChannelMapping(4);
+                               p.setFormat(f, f);
+                               p.setParameterValue(M::levelIndex(0, 1), 50.0f, nullptr, false);
+                               p.setParameterValue(M::invertIndex(0, 1), 1.0f, nullptr, false);
+                               p.setParameterValue(M::levelIndex(0, 3), 25.0f, nullptr, false);
                            });
                    }),
          false},
