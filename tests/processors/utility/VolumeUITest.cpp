@@ -28,8 +28,9 @@ TEST(VolumeUI, OpensAtItsDefaultSizeWithoutChangingTheProcessor)
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
 
-// One drag, one typed value and one toggle click, each one undo step; undo brings the controls back.
-TEST(VolumeUI, DragTypedValueAndToggleAreOneUndoStepEach)
+// One drag, one typed value, one toggle click and one preset load, each one undo step; undo
+// brings the controls back.
+TEST(VolumeUI, DragTypedValueToggleAndPresetAreOneUndoStepEach)
 {
     VolumeProcessor processor;
     processor.initializePresetHandling(&processor);
@@ -67,6 +68,17 @@ TEST(VolumeUI, DragTypedValueAndToggleAreOneUndoStepEach)
     pump();
     EXPECT_EQ(processor.getParameterValue(VolumeProcessor::invertIndex), 1.0f);
     EXPECT_EQ(processor.getNumUndoSteps(), 3);
+
+    // Loading the Reset preset brings both controls back to the defaults, as one more step.
+    ASSERT_TRUE(processor.setCurrentPresetIndex(0));
+    dispatchPending();
+    EXPECT_EQ(processor.getNumUndoSteps(), 4);
+    EXPECT_NEAR(slider.getValue(), 0.0, 1e-6);
+    EXPECT_FALSE(panel.getInvertToggle().getToggleState());
+    processor.undo();
+    dispatchPending();
+    EXPECT_NEAR(slider.getValue(), -7.25, 1e-4);
+    EXPECT_TRUE(panel.getInvertToggle().getToggleState());
 
     processor.undo();
     dispatchPending();
