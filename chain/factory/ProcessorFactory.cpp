@@ -5,6 +5,9 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/InvertProcessor.h"
+#include "processors/utility/VolumeProcessor.h"
 
 #include <type_traits>
 
@@ -29,6 +32,10 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
 {
     // In the order of getProcessorTypes(); a type is added here together with its class.
     addProcessor<RemoveOffset>(false);
+    addProcessor<VolumeProcessor>();
+    // No parameters, so no presets.
+    addProcessor<InvertProcessor>(false);
+    addProcessor<ChannelMixerProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.

@@ -305,6 +305,9 @@ void ProcessorUI::setParameterFromControl(int index, float value)
 {
     if (m_updatingControls || !m_processor->hasParameter(index))
         return;
+    // A control re-selecting what it already shows is no edit: it must not cost the redo steps.
+    if (value == m_processor->getParameterValue(index))
+        return;
     if (auto* manager = getSettingsManager())
         manager->storeUndoState();
     m_processor->setParameterValueAndNotifyAsGesture(index, value);

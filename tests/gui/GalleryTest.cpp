@@ -21,6 +21,10 @@
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "gui/panels/AboutDialog.h"
 #include "tests/gui/panels/DemoFilteringUI.h"
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/ChannelMixerUI.h"
+#include "processors/utility/VolumeProcessor.h"
+#include "processors/utility/VolumeUI.h"
 #include "tests/gui/docking/DockTestSupport.h"
 
 #include <functional>
@@ -137,6 +141,30 @@ private:
     DemoFilteringProcessor m_processor;
     DemoFilteringUI m_panel;
 };
+
+// A processor's own panel with the processor it edits, which must outlive it; the values set
+// before the panel opens, as a chain file would leave them.
+template <typename Processor, typename Panel> class GalleryProcessorPanel : public juce::Component
+{
+public:
+    explicit GalleryProcessorPanel(const std::function<void(Processor&)>& setUp = {})
+    {
+        m_processor.initializePresetHandling(&m_processor);
+        if (setUp)
+            setUp(m_processor);
+        m_panel = std::make_unique<Panel>(&m_processor);
+        addAndMakeVisible(*m_panel);
+    }
+    ~GalleryProcessorPanel() override { m_panel.reset(); }
+    void resized() override { m_panel->setBounds(getLocalBounds()); }
+
+private:
+    Processor m_processor;
+    std::unique_ptr<Panel> m_panel;
+};
+using GalleryVolumePanel = GalleryProcessorPanel<velmor::audio::VolumeProcessor, velmor::audio::VolumeUI>;
+using GalleryChannelMixerPanel =
+    GalleryProcessorPanel<velmor::audio::ChannelMixerProcessor, velmor::audio::ChannelMixerUI>;
 
 // A header bar narrower than any panel, to show how it gives way: the preset name at its
 // smallest, the lesser buttons hidden.
@@ -576,6 +604,38 @@ std::vector<Row> rows()
         {"demo-filtering-panel", component(DemoFilteringUI::minimumWidth, 300,
                                            [] { return std::make_unique<GalleryDemoPanel>(); }), false},
         {"demo-filtering-panel-1000", component(1000, 300, [] { return std::make_unique<GalleryDemoPanel>(); }), false},
+        {"volume-panel", component(velmor::audio::VolumeUI::defaultWidth, velmor::audio::VolumeUI::defaultHeight,
+                                   [] { return std::make_unique<GalleryVolumePanel>(); }), false},
+        {"volume-panel-set",
+         component(velmor::audio::VolumeUI::defaultWidth, velmor::audio::VolumeUI::defaultHeight,
+                   []
+                   {
+                       return std::make_unique<GalleryVolumePanel>(
+                           [](velmor::audio::VolumeProcessor& p)
+                           {
+                               p.setParameterValue(velmor::audio::VolumeProcessor::levelIndex, -18.5f, nullptr, false);
+                               p.setParameterValue(velmor::audio::VolumeProcessor::invertIndex, 1.0f, nullptr, false);
+                           });
+                   }),
+         false},
+        {"channel-mixer-panel",
+         component(velmor::audio::ChannelMixerUI::defaultWidth, velmor::audio::ChannelMixerUI::defaultHeight,
+                   []
+                   {
+                       return std::make_unique<GalleryChannelMixerPanel>(
+                           [](velmor::audio::ChannelMixerProcessor& p)
+                           {
+                               using M = velmor::audio::ChannelMixerProcessor;
+                               velmor::audio::AudioFormat f;
+                               f.setSampleRate(48000.0);
+                               f.createDefaultChannelMapping(4);
+                               p.setFormat(f, f);
+                               p.setParameterValue(M::levelIndex(0, 1), 50.0f, nullptr, false);
+                               p.setParameterValue(M::invertIndex(0, 1), 1.0f, nullptr, false);
+                               p.setParameterValue(M::levelIndex(0, 3), 25.0f, nullptr, false);
+                           });
+                   }),
+         false},
         {"header-bar-400", component(400, 48, [] { return std::make_unique<GalleryHeaderBar>(); }), false},
         {"processor-window-demo-panel",
          []

@@ -224,6 +224,25 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
     EXPECT_EQ(processor.getParameterValue(2), 3.0f);
 }
 
+// A combo box told again of the value it already has (as an asynchronous notification of a
+// re-selection is) changes nothing: no gesture, no undo step, and what could be redone stays.
+TEST(ProcessorUI, ReselectingTheValueAControlAlreadyHasMakesNoUndoStep)
+{
+    DemoFilteringProcessor processor;
+    DemoFilteringUI panel(&processor);
+    panel.m_scale.setSelectedItemIndex(0, juce::sendNotificationSync);
+    processor.undo();
+    dispatchPending();
+    ASSERT_EQ(processor.getNumRedoSteps(), 1);
+    ASSERT_EQ(panel.m_scale.getSelectedItemIndex(), 2);
+
+    ProcessorEventLog log(processor);
+    panel.m_scale.onChange();
+    EXPECT_TRUE(log.m_events.empty());
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
+    EXPECT_EQ(processor.getNumRedoSteps(), 1);
+}
+
 // The processing thread tells listeners while panels come and go on the message thread: a
 // listener that has removed itself must no longer be inside a call, so that it may be destroyed.
 TEST(ProcessorUI, RemovingAListenerWaitsForItsCallOnTheProcessingThread)

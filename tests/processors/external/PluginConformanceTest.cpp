@@ -2,6 +2,7 @@
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
+#include "tests/processors/utility/UtilityRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -42,5 +43,9 @@ namespace zelvane::test
 {
 INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry())),
+                         zelvane::test::conformanceCaseName);
+// The suite is defined once per test program, so the built-in processors are instantiated here too.
+INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test

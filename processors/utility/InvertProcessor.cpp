@@ -1,0 +1,46 @@
+#include "processors/utility/InvertProcessor.h"
+
+#include "core/localization/Translator.h"
+
+namespace velmor::audio
+{
+InvertProcessor::InvertProcessor() = default;
+
+InvertProcessor::~InvertProcessor() = default;
+
+Signal32 InvertProcessor::process(const Signal32& input, bool bypass)
+{
+    if (bypass)
+        return input;
+    const int channels = input.getNumChannels();
+    const int length = input.getNumSamples();
+    m_output.ensureDimensions(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = input.getReadPointer(c);
+        float* out = m_output.getWritePointer(c);
+        for (int i = 0; i < length; ++i)
+            out[i] = -in[i];
+    }
+    return m_output;
+}
+
+void InvertProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    // The caller's last output still shares the working block: let it go first, so that the
+    // block is not copied.
+    if (&outputs != &inputs)
+        outputs.clear();
+    outputs.assign(1, process(inputs[0], bypass));
+}
+
+std::string InvertProcessor::getName() const
+{
+    return localization::translate("Invert");
+}
+} // namespace velmor::audio

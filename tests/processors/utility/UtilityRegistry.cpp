@@ -1,0 +1,17 @@
+#include "tests/processors/utility/UtilityRegistry.h"
+
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/InvertProcessor.h"
+#include "processors/utility/VolumeProcessor.h"
+
+namespace zelvane::test
+{
+std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
+{
+    auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
+    registry->addProcessor<velmor::audio::VolumeProcessor>();
+    registry->addProcessor<velmor::audio::InvertProcessor>();
+    registry->addProcessor<velmor::audio::ChannelMixerProcessor>();
+    return registry;
+}
+} // namespace zelvane::test
