@@ -10,12 +10,15 @@
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <set>
 #include <string>
 #include <utility>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -50,7 +53,7 @@ public:
     {
         if (!lockOut())
         {
-            m_reason = "another JACK test of this build did not end in time";
+            m_reason = "another JACK test of this user did not end in time";
             return;
         }
         m_name = "zelvane-test-" + std::to_string(getpid()) + "-" +
@@ -284,19 +287,22 @@ private:
 
     /** JACK names a client's socket after the client alone, and the framework's clients have fixed
         names: two servers of one user opening clients at once take each other's sockets. So one
-        JACK test at a time, across the test processes of this build. */
+        JACK test at a time for the whole user, across builds too: the lock is a socket name in the
+        abstract namespace, which no file holds and which goes with the process that bound it. */
     bool lockOut()
     {
-        const char* home = getenv("HOME");
-        if (home == nullptr)
-            return false;
-        m_lock = open((std::string(home) + "/jack-tests.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        m_lock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (m_lock < 0)
             return false;
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string name = "zelvane-jack-tests-" + std::to_string(getuid());
+        std::memcpy(address.sun_path + 1, name.data(), name.size());
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
-        while (flock(m_lock, LOCK_EX | LOCK_NB) != 0)
+        while (bind(m_lock, reinterpret_cast<const sockaddr*>(&address), length) != 0)
         {
-            if (std::chrono::steady_clock::now() > deadline)
+            if (errno != EADDRINUSE || std::chrono::steady_clock::now() > deadline)
                 return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
