@@ -164,6 +164,7 @@ void Limiter::detectConvertedPeaks(const Signal32& x, Signal32& levels)
     const int history = length - 1;
     const int n = x.getNumSamples();
     const int channels = x.getNumChannels();
+    const int factor = m_factor.load();
     if (history + n > m_convertedStride)
     {
         // A block longer than planned for: grow once, keeping the history.
@@ -181,12 +182,15 @@ void Limiter::detectConvertedPeaks(const Signal32& x, Signal32& levels)
         std::copy_n(x.getReadPointer(c), n, line + history);
         float* level = levels.getWritePointer(c);
         for (int i = 0; i < n; ++i)
+            level[i] = std::max(std::fabs(line[i + history]), detectorFloor) * convertedLevelScale;
+        // The converter's output where it keeps a sample (every factor-th, in step with the dry
+        // delay), late by half its length, raises the newest sample's level where it is larger:
+        // the newest keeps the whole look-ahead for the bulk of each peak, the converter's adds
+        // its overshoot. The margin covers rounding.
+        for (int i = 0; i < n; i += factor)
         {
-            // The converter's output (late by half its length) or the newest sample, whichever is
-            // larger: the newest keeps the whole look-ahead for the bulk of each peak, the late
-            // one adds the converter's overshoot. The margin covers rounding.
-            const float converted = std::fabs(dotProduct(taps.data(), line + i, length));
-            level[i] = std::max(std::max(converted, std::fabs(line[i + history])), detectorFloor) * convertedLevelScale;
+            const float converted = std::fabs(dotProduct(taps.data(), line + i, length)) * convertedLevelScale;
+            level[i] = std::max(level[i], converted);
         }
         std::copy(line + n, line + n + history, line);
     }
