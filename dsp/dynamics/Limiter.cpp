@@ -14,6 +14,7 @@ namespace velmor::audio
 {
 namespace
 {
+const float convertedLevelScale = std::pow(10.0f, Limiter::convertedMarginDb / 20.0f);
 const float oversampledLevelScale = std::pow(10.0f, Limiter::oversampledHeadroomDb / 20.0f);
 
 /** Clamps to the limit; returns how many samples it had to change. */
@@ -30,6 +31,23 @@ long clamp(Signal32& s, float limit)
         }
     }
     return clipped;
+}
+
+float dotProduct(const float* a, const float* b, int n) noexcept
+{
+    // Four partial sums, so that the loop vectorises without reordering a single sum.
+    float s0 = 0.0f, s1 = 0.0f, s2 = 0.0f, s3 = 0.0f;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 } // namespace
 
@@ -108,6 +126,11 @@ void Limiter::updateOversamplingFactor()
     m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
     m_factor.store(m_path.getFactor());
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
+    const int taps = static_cast<int>(m_path.getDecimator().size());
+    m_convertedDelay = m_factor.load() > 1 && taps > 0 ? (taps - 1) / 2 : 0;
+    m_convertedStride = m_factor.load() > 1 && taps > 0 ? taps - 1 + m_maximumBlockSize * m_factor.load() : 0;
+    m_convertedLines.assign(
+        static_cast<size_t>(m_convertedStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
     updateLookAhead();
 }
 
@@ -116,6 +139,9 @@ void Limiter::updateLookAhead()
     const int lookAhead =
         m_factor.load() * std::max(3, roundHalfEven(m_lookAhead.getValue() * m_inputFormat.getSampleRate() / 1000.0));
     m_lookAheadLength.store(lookAhead);
+    // The down-converted signal is seen that converter's half length late: only a look-ahead
+    // well beyond it still leaves the smoothing time to act on what it adds to a peak.
+    m_convertedPeaks = m_factor.load() > 1 && m_convertedDelay > 0 && lookAhead >= 2 * m_convertedDelay;
     // One sample more than the delay: the smoothing's newest tap then also sees the peak that
     // reaches the output at that moment.
     m_path.setLookAhead(lookAhead, lookAhead + 1, PeakHold::minimum);
@@ -128,6 +154,46 @@ void Limiter::reset()
     if (m_path.isPrepared())
         m_path.reset(1.0f);
     std::fill(m_easedGains.begin(), m_easedGains.end(), 1.0f);
+    std::fill(m_convertedLines.begin(), m_convertedLines.end(), 0.0f);
+}
+
+void Limiter::detectConvertedPeaks(const Signal32& x, Signal32& levels)
+{
+    const std::vector<float>& taps = m_path.getDecimator();
+    const int length = static_cast<int>(taps.size());
+    const int history = length - 1;
+    const int n = x.getNumSamples();
+    const int channels = x.getNumChannels();
+    const int factor = m_factor.load();
+    if (history + n > m_convertedStride)
+    {
+        // A block longer than planned for: grow once, keeping the history.
+        const int stride = history + n;
+        std::vector<float> grown(static_cast<size_t>(stride) * static_cast<size_t>(channels), 0.0f);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(m_convertedLines.begin() + static_cast<long>(c) * m_convertedStride, history,
+                        grown.begin() + static_cast<long>(c) * stride);
+        m_convertedLines.swap(grown);
+        m_convertedStride = stride;
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        float* line = m_convertedLines.data() + static_cast<size_t>(c) * static_cast<size_t>(m_convertedStride);
+        std::copy_n(x.getReadPointer(c), n, line + history);
+        float* level = levels.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+            level[i] = std::max(std::fabs(line[i + history]), detectorFloor) * convertedLevelScale;
+        // The converter's output where it keeps a sample (every factor-th, in step with the dry
+        // delay), late by half its length, raises the newest sample's level where it is larger:
+        // the newest keeps the whole look-ahead for the bulk of each peak, the converter's adds
+        // its overshoot. The margin covers rounding.
+        for (int i = 0; i < n; i += factor)
+        {
+            const float converted = std::fabs(dotProduct(taps.data(), line + i, length)) * convertedLevelScale;
+            level[i] = std::max(level[i], converted);
+        }
+        std::copy(line + n, line + n + history, line);
+    }
 }
 
 Signal32 Limiter::applyChannelLinking(const Signal32& gains, float linking)
@@ -210,15 +276,18 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     Signal32& y = m_path.work(1, n);
     m_path.delay(x, y);
     Signal32& levels = m_path.work(2, n);
-    for (int c = 0; c < channels; ++c)
-    {
-        vo::abs(x.getReadPointer(c), levels.getWritePointer(c), n);
-        vo::lowerBound(levels.getReadPointer(c), levels.getWritePointer(c), detectorFloor, n);
-        // Oversampled, the path aims under the ceiling by the down-converter's overshoot, so that
-        // the guard below stays a guard.
-        if (factor > 1)
-            vo::constantMultiply(levels.getReadPointer(c), oversampledLevelScale, levels.getWritePointer(c), n);
-    }
+    if (m_convertedPeaks)
+        detectConvertedPeaks(x, levels);
+    else
+        for (int c = 0; c < channels; ++c)
+        {
+            vo::abs(x.getReadPointer(c), levels.getWritePointer(c), n);
+            vo::lowerBound(levels.getReadPointer(c), levels.getWritePointer(c), detectorFloor, n);
+            // Oversampled with a look-ahead too short to read the down-converted signal, the path
+            // aims under the ceiling by that converter's overshoot, so that the guard stays a guard.
+            if (factor > 1)
+                vo::constantMultiply(levels.getReadPointer(c), oversampledLevelScale, levels.getWritePointer(c), n);
+        }
 
     Signal32& program = m_path.work(3, n);
     computeGains(levels, program);

@@ -61,9 +61,13 @@ public:
     /** Output samples that the guard after the down-converter had to clip since the format was
         set; the gain path holds the ceiling itself, so this stays 0 on ordinary material. */
     long getGuardClipCount() const noexcept { return m_guardClips.load(); }
-    /** With oversampling the gain path aims this far under the ceiling: the down-converter's
-        ringing on limited, bright material reaches about 0.2 dB over what the path let through. */
+    /** Oversampled, the detector reads the signal as the down-converter will give it back, so
+        that its peaks land on the ceiling. A look-ahead too short to wait for that converter
+        falls back to aiming this far under the ceiling instead. */
     static constexpr float oversampledHeadroomDb = 0.3f;
+    /** Reading the down-converted signal, the path aims this little under the ceiling, for
+        rounding and the gain's own movement. */
+    static constexpr float convertedMarginDb = 0.02f;
     /** The release ease's time constant as a fraction of the look-ahead. */
     static constexpr float easeFraction = 0.5f;
     /** Plans for blocks of this size too, when they are longer than planned for. */
@@ -76,6 +80,9 @@ public:
 
 private:
     void computeGains(const Signal32& levels, Signal32& gains);
+    /** levels from x as the down-converter will output it (late by m_convertedDelay samples)
+        or from its newest sample, whichever is larger. */
+    void detectConvertedPeaks(const Signal32& x, Signal32& levels);
 
     TypedProcessorParameter<float> m_inputLevel;
     TypedProcessorParameter<float> m_outputLevel;
@@ -98,5 +105,10 @@ private:
     /** The held gain's one-sided release smoother: per-channel states and its coefficient. */
     std::vector<float> m_easedGains;
     float m_releaseEase = 1.0f;
+    /** Per channel: the down-converter's history of x, then room for a block. */
+    std::vector<float> m_convertedLines;
+    int m_convertedStride = 0;
+    int m_convertedDelay = 0;
+    bool m_convertedPeaks = false;
 };
 } // namespace velmor::audio

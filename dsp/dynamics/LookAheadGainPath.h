@@ -38,6 +38,7 @@ public:
     int getNumChannels() const noexcept { return m_channels; }
     int getLookAheadLength() const noexcept { return m_lookAhead; }
     int getOversamplingDelay() const noexcept { return m_oversampler.getDelay(); }
+    const std::vector<float>& getDecimator() const noexcept { return m_oversampler.getDecimator(); }
     /** What the output lags the input by, in input samples. */
     int getLatency() const noexcept { return m_lookAhead / std::max(1, getFactor()) + getOversamplingDelay(); }
 

@@ -29,6 +29,8 @@ public:
     int getFactor() const noexcept { return m_factor; }
     /** Input samples by which downsample(upsample(x)) lags x. */
     int getDelay() const noexcept { return m_factor < 2 ? 0 : 2 * m_halfTaps; }
+    /** The down-converter's taps at K times the rate (reversed; empty at factor 1). */
+    const std::vector<float>& getDecimator() const noexcept { return m_decimator; }
 
     /** x at K times the rate; x itself at factor 1. */
     const Signal32& upsample(const Signal32& x);

@@ -114,6 +114,48 @@ TEST_P(LimiterGuard, TheGuardClipStaysIdleOnBrightMaterial)
 
 INSTANTIATE_TEST_SUITE_P(Factors, LimiterGuard, ::testing::Values(2, 3, 4));
 
+class LimiterPeakPlacement : public ::testing::TestWithParam<int>
+{
+};
+
+// Oversampled, the gain path knows what the down-converter will make of the signal, so peaks land
+// at the ceiling itself, not a safety margin under it, on bright material and on plain tones alike,
+// and the guard still has nothing to do.
+TEST_P(LimiterPeakPlacement, PeaksLandAtTheCeiling)
+{
+    const int factor = GetParam();
+    for (double tone : {0.0, 100.0, 1000.0, 12000.0}) // 0: bright material
+        for (float ceilingDb : {0.0f, -1.0f})
+        {
+            SCOPED_TRACE("tone " + std::to_string(tone) + " Hz, ceiling " + std::to_string(ceilingDb) + " dB");
+            Limiter l;
+            set(l, Limiter::oversamplingIndex, static_cast<float>(factor));
+            set(l, Limiter::inputLevelIndex, 6.0f);
+            set(l, Limiter::outputLevelIndex, ceilingDb);
+            ASSERT_TRUE(l.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+            const float ceiling = std::pow(10.0f, ceilingDb / 20.0f);
+            BrightMaterial material(11);
+            long long position = 0;
+            float peak = 0.0f;
+            for (int block = 0; block < 5 * 48000 / 1024; ++block)
+            {
+                Signal32 in = material.next(2, 1024);
+                if (tone > 0.0)
+                    for (int i = 0; i < 1024; ++i, ++position)
+                        for (int c = 0; c < 2; ++c)
+                            in.getWritePointer(c)[i] =
+                                0.9f * static_cast<float>(std::sin(2.0 * M_PI * tone * position / 48000.0));
+                const Signal32 out = l.process(in, false);
+                peak = std::max({peak, peakFrom(out, 0, 0), peakFrom(out, 1, 0)});
+            }
+            EXPECT_EQ(l.getGuardClipCount(), 0);
+            EXPECT_LE(peak, ceiling);
+            EXPECT_GE(20.0f * std::log10(peak / ceiling), -0.1f);
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(Factors, LimiterPeakPlacement, ::testing::Values(2, 4));
+
 TEST(Limiter, ReportedLatencyIsWhereAnImpulseComesOut)
 {
     for (double rate : {44100.0, 48000.0})
