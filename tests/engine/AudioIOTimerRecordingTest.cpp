@@ -1,4 +1,5 @@
 #include "dsp/blocks/SampleRateConversion.h"
+#include "tests/engine/ChannelSignals.h"
 #include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
 #include "tests/support/EngineTestSupport.h"
@@ -26,11 +27,7 @@ TEST(AudioIOTimerRecording, LevelStartWithPreRollAndSilenceStopWriteExactlyTheTa
     RecordingListener listener;
     engine.io->addListener(&listener);
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
-    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    });
+    engine.device().setInputGenerator(sceneInput(scene));
     engine.io->m_timerRecordSettings = levelTimer();
     ASSERT_TRUE(engine.io->timerRecord());
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Armed);
@@ -168,11 +165,7 @@ TEST(AudioIOTimerRecording, PreRollReachesBackToArming)
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
     EXPECT_EQ(desktop.desktop->screenSaver(), std::vector<bool>{false});
-    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    });
+    engine.device().setInputGenerator(sceneInput(scene));
     while (engine.device().getFrame() < 5 * second)
         engine.cycle();
     // The panel sets the timer after arming.
@@ -207,11 +200,7 @@ TEST(AudioIOTimerRecording, ARateConvertedTakeStartsAndStopsWhereTheWholeConvers
     TestEngine engine(deviceAt48k(512));
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 44100), writer)) << engine.io->getLastError();
-    const auto generate = [&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    };
+    const auto generate = sceneInput(scene);
     engine.device().setInputGenerator(generate);
     engine.io->m_timerRecordSettings = settings;
     ASSERT_TRUE(engine.io->timerRecord());
