@@ -1,3 +1,4 @@
+#include "tests/engine/ChannelSignals.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,46 +8,6 @@ using namespace zelvane::test;
 namespace
 {
 constexpr int M = 1, L = 2, R = 3;
-
-/** Device input c carries its own level, so that a recorded channel says where it came from. */
-float channelSample(int64_t frame, int c)
-{
-    return static_cast<float>(c + 1) + static_cast<float>(frame % 1000) * 1e-4f;
-}
-
-int nthSetBit(const juce::BigInteger& bits, int n)
-{
-    int bit = bits.findNextSetBit(0);
-    for (int k = 0; k < n && bit >= 0; ++k)
-        bit = bits.findNextSetBit(bit + 1);
-    return bit;
-}
-
-/** The device passes its opened inputs only, in ascending order. */
-TestAudioDevice::InputGenerator channelInput(const juce::BigInteger& opened)
-{
-    return [opened](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = channelSample(frame + i, nthSetBit(opened, c));
-    };
-}
-
-std::vector<float> channelRun(int64_t n, int c)
-{
-    std::vector<float> result;
-    for (int64_t i = 0; i < n; ++i)
-        result.push_back(channelSample(i, c));
-    return result;
-}
-
-std::vector<float> rampRun(int64_t n, int c)
-{
-    std::vector<float> result;
-    for (int64_t i = 0; i < n; ++i)
-        result.push_back(rampSample(i, c));
-    return result;
-}
 
 std::map<int, int> entries(const velmor::PropertyContainer& map)
 {
@@ -134,13 +95,13 @@ TEST(AudioIOChannelMap, InputMapDecidesWhatIsOpenedAndRecorded)
         for (const int channel : c.opened)
             opened.setBit(channel);
         EXPECT_EQ(engine.device().getActiveInputChannels(), opened) << c.name;
-        engine.device().setInputGenerator(channelInput(opened));
+        engine.device().setInputGenerator(channelLevelInput(opened));
         ASSERT_TRUE(engine.io->record());
         for (int i = 0; i < 4; ++i)
             engine.cycle();
         engine.io->stopRecording();
         for (size_t k = 0; k < c.recordedFrom.size(); ++k)
-            EXPECT_EQ(writer->channel(static_cast<int>(k)), channelRun(4 * 512, c.recordedFrom[k])) << c.name << " " << k;
+            EXPECT_EQ(writer->channel(static_cast<int>(k)), channelLevelRun(0, 4 * 512, c.recordedFrom[k])) << c.name << " " << k;
         EXPECT_TRUE(writer->channel(static_cast<int>(c.recordedFrom.size())).empty()) << c.name;
     }
 }
@@ -182,6 +143,6 @@ TEST(AudioIOChannelMap, OutputMapDecidesWhatIsOpenedAndPlayed)
         const auto& capture = engine.device().getCapture();
         ASSERT_EQ(capture.size(), c.playedFrom.size()) << c.name;
         for (size_t k = 0; k < c.playedFrom.size(); ++k)
-            EXPECT_EQ(capture[k], rampRun(4 * 512, c.playedFrom[k])) << c.name << " " << k;
+            EXPECT_EQ(capture[k], rampRun(0, 4 * 512, c.playedFrom[k])) << c.name << " " << k;
     }
 }

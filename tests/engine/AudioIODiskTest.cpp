@@ -2,6 +2,7 @@
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
 #include "tests/model/content/ContentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/support/Gate.h"
 
@@ -216,28 +217,7 @@ void recordUntilTheDiskIsFull()
 TEST(AudioIODisk, AFullDiskKeepsEverythingWrittenAndSaysSo)
 {
     zelvane::test::TemporaryFolderScope folder;
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        try
-        {
-            recordUntilTheDiskIsFull();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << "unexpected exception: " << error.what() << std::endl;
-            ++diskFullFailures;
-        }
-        std::cerr.flush();
-        ::_exit(diskFullFailures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failed checks above";
+    expectCleanRunInChild(recordUntilTheDiskIsFull, diskFullFailures);
 }
 
 // The device restarts while the writer thread is stuck in a write: the input the old device

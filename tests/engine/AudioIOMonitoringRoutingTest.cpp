@@ -1,3 +1,4 @@
+#include "tests/engine/ChannelSignals.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,38 +9,6 @@ namespace
 {
 constexpr int L = 2, R = 3;
 
-/** Device input c carries its own level, so that a monitored channel says where it came from. */
-float levelSample(int64_t frame, int c)
-{
-    return static_cast<float>(c + 1) + static_cast<float>(frame % 1000) * 1e-4f;
-}
-
-int nthSetBit(const juce::BigInteger& bits, int n)
-{
-    int bit = bits.findNextSetBit(0);
-    for (int k = 0; k < n && bit >= 0; ++k)
-        bit = bits.findNextSetBit(bit + 1);
-    return bit;
-}
-
-/** The device passes its opened inputs only, in ascending order. */
-TestAudioDevice::InputGenerator levelInput(const juce::BigInteger& opened)
-{
-    return [opened](float* const* channels, int numChannels, int n, int64_t frame)
-    {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = levelSample(frame + i, nthSetBit(opened, c));
-    };
-}
-
-std::vector<float> levelRun(int64_t start, int n, int c)
-{
-    std::vector<float> result;
-    for (int i = 0; i < n; ++i)
-        result.push_back(levelSample(start + i, c));
-    return result;
-}
 } // namespace
 
 // What is heard while recording goes through the input map and then the output map, each on its own.
@@ -74,7 +43,7 @@ TEST(AudioIOMonitoringRouting, EachOutputHearsTheDeviceInputBothMapsLeadTo)
             engine.io->m_outputChannelMap.setProperty(id, value, false);
         ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, 1 << 20))) << c.name;
         ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), std::make_shared<CapturingWriter>())) << c.name;
-        engine.device().setInputGenerator(levelInput(engine.device().getActiveInputChannels()));
+        engine.device().setInputGenerator(channelLevelInput(engine.device().getActiveInputChannels()));
         engine.io->m_monitoring.store(true);
         engine.device().startCapture();
         const int64_t start = engine.device().getFrame();
@@ -82,6 +51,6 @@ TEST(AudioIOMonitoringRouting, EachOutputHearsTheDeviceInputBothMapsLeadTo)
         const auto& capture = engine.device().getCapture();
         ASSERT_EQ(capture.size(), c.heardFrom.size()) << c.name;
         for (size_t k = 0; k < c.heardFrom.size(); ++k)
-            EXPECT_EQ(capture[k], levelRun(start, 512, c.heardFrom[k])) << c.name << " output " << k;
+            EXPECT_EQ(capture[k], channelLevelRun(start, 512, c.heardFrom[k])) << c.name << " output " << k;
     }
 }

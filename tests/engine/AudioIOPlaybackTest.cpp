@@ -1,4 +1,5 @@
 #include "core/editing/EditingProperties.h"
+#include "tests/engine/ChannelSignals.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -9,13 +10,6 @@ namespace
 {
 constexpr int64_t longSource = 1 << 22;
 
-std::vector<float> rampRun(int64_t from, int n, int c)
-{
-    std::vector<float> result;
-    for (int i = 0; i < n; ++i)
-        result.push_back(rampSample(from + i, c));
-    return result;
-}
 
 std::vector<float> slice(const std::vector<float>& samples, size_t from, size_t n)
 {

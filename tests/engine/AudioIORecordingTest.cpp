@@ -1,19 +1,9 @@
+#include "tests/engine/ChannelSignals.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
 
 using namespace zelvane::test;
-
-namespace
-{
-std::vector<float> rampRun(int64_t from, int64_t n, int c)
-{
-    std::vector<float> result;
-    for (int64_t i = 0; i < n; ++i)
-        result.push_back(rampSample(from + i, c));
-    return result;
-}
-} // namespace
 
 TEST(AudioIORecording, WriterGetsOneBlockOnceMoreThan65536SamplesWait)
 {

@@ -1,4 +1,5 @@
 #include "dsp/blocks/SampleRateConversion.h"
+#include "tests/engine/ChannelSignals.h"
 #include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
 #include "tests/support/EngineTestSupport.h"
@@ -16,6 +17,17 @@ class FailingWriter : public velmor::audio::BaseAudioWriter
 public:
     int write(const velmor::audio::Signal32&) override { return 0; }
 };
+/** The first `channels` channels of the take are the scene from the pre-roll before its trigger
+    to the end of the silence that stopped it, and the engine counted as many samples. */
+void expectLevelTimerTake(const LevelScene& scene, CapturingWriter& writer, AudioIO& io, int channels)
+{
+    const int64_t from = scene.takeStart(levelTimerPreRoll);
+    const int64_t to = scene.takeEnd(levelTimerSilence);
+    ASSERT_EQ(static_cast<int64_t>(writer.channel(0).size()), to - from);
+    for (int c = 0; c < channels; ++c)
+        EXPECT_EQ(writer.channel(c), samplesOf(scene, from, to, c)) << c;
+    EXPECT_EQ(io.m_recordedSamples.load(), to - from);
+}
 } // namespace
 
 TEST(AudioIOTimerRecording, LevelStartWithPreRollAndSilenceStopWriteExactlyTheTake)
@@ -26,24 +38,14 @@ TEST(AudioIOTimerRecording, LevelStartWithPreRollAndSilenceStopWriteExactlyTheTa
     RecordingListener listener;
     engine.io->addListener(&listener);
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
-    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    });
+    engine.device().setInputGenerator(sceneInput(scene));
     engine.io->m_timerRecordSettings = levelTimer();
     ASSERT_TRUE(engine.io->timerRecord());
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Armed);
     while (engine.device().getFrame() < scene.lastLoud + 6 * second)
         engine.cycle();
 
-    const int64_t from = scene.takeStart(levelTimerPreRoll);
-    const int64_t to = scene.takeEnd(levelTimerSilence);
-    const auto recorded = writer->channel(0);
-    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
-    EXPECT_EQ(recorded, samplesOf(scene, from, to, 0));
-    EXPECT_EQ(writer->channel(1), samplesOf(scene, from, to, 1));
-    EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
+    ASSERT_NO_FATAL_FAILURE(expectLevelTimerTake(scene, *writer, *engine.io, 2));
     EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Idle);
     EXPECT_EQ(listener.m_recordingStates,
               (std::vector<RecordingState>{RecordingState::Armed, RecordingState::Recording, RecordingState::Idle}));
@@ -168,11 +170,7 @@ TEST(AudioIOTimerRecording, PreRollReachesBackToArming)
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 48000), writer)) << engine.io->getLastError();
     EXPECT_EQ(desktop.desktop->screenSaver(), std::vector<bool>{false});
-    engine.device().setInputGenerator([&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    });
+    engine.device().setInputGenerator(sceneInput(scene));
     while (engine.device().getFrame() < 5 * second)
         engine.cycle();
     // The panel sets the timer after arming.
@@ -180,12 +178,7 @@ TEST(AudioIOTimerRecording, PreRollReachesBackToArming)
     ASSERT_TRUE(engine.io->timerRecord());
     while (engine.device().getFrame() < scene.lastLoud + 4 * second)
         engine.cycle();
-    const int64_t from = scene.takeStart(levelTimerPreRoll);
-    const int64_t to = scene.takeEnd(levelTimerSilence);
-    const auto recorded = writer->channel(0);
-    ASSERT_EQ(static_cast<int64_t>(recorded.size()), to - from);
-    EXPECT_EQ(recorded, samplesOf(scene, from, to, 0));
-    EXPECT_EQ(engine.io->m_recordedSamples.load(), to - from);
+    ASSERT_NO_FATAL_FAILURE(expectLevelTimerTake(scene, *writer, *engine.io, 1));
     engine.io->disarm();
     EXPECT_EQ(desktop.desktop->screenSaver(), (std::vector<bool>{false, true}));
 }
@@ -207,11 +200,7 @@ TEST(AudioIOTimerRecording, ARateConvertedTakeStartsAndStopsWhereTheWholeConvers
     TestEngine engine(deviceAt48k(512));
     auto writer = std::make_shared<CapturingWriter>();
     ASSERT_TRUE(engine.io->arm(formatOf(2, 44100), writer)) << engine.io->getLastError();
-    const auto generate = [&scene](float* const* channels, int numChannels, int n, int64_t frame) {
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < n; ++i)
-                channels[c][i] = scene(frame + i, c);
-    };
+    const auto generate = sceneInput(scene);
     engine.device().setInputGenerator(generate);
     engine.io->m_timerRecordSettings = settings;
     ASSERT_TRUE(engine.io->timerRecord());

@@ -4,18 +4,34 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 
 using namespace zelvane::test;
 
-TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
+namespace
 {
-    DummyJackServer server;
-    if (!server.isRunning())
-        GTEST_SKIP() << server.getReason();
+/** A running dummy JACK server and a device manager that has selected it; without the server,
+    the test is skipped. */
+class AudioIOJack : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (!server.isRunning())
+            GTEST_SKIP() << server.getReason();
+        jackManager.emplace();
+        const auto jack = selectJack(*jackManager);
+        ASSERT_TRUE(jack.isEmpty()) << jack;
+    }
 
-    juce::AudioDeviceManager manager;
-    const auto jack = selectJack(manager);
-    ASSERT_TRUE(jack.isEmpty()) << jack;
+    DummyJackServer server;
+    std::optional<juce::AudioDeviceManager> jackManager;
+};
+} // namespace
+
+TEST_F(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
+{
+    auto& manager = *jackManager;
     {
         AudioIO io(manager);
         constexpr int64_t length = 48000;
@@ -81,15 +97,9 @@ TEST(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
 
 // JACK shows a connection only from its next cycle: every opening still comes back with all the
 // channels it connected active, for playback and for recording.
-TEST(AudioIOJack, EveryOpeningHasAllItsChannelsActive)
+TEST_F(AudioIOJack, EveryOpeningHasAllItsChannelsActive)
 {
-    DummyJackServer server;
-    if (!server.isRunning())
-        GTEST_SKIP() << server.getReason();
-
-    juce::AudioDeviceManager manager;
-    const auto jack = selectJack(manager);
-    ASSERT_TRUE(jack.isEmpty()) << jack;
+    auto& manager = *jackManager;
     int partial = 0;
     constexpr int openings = 60;
     for (int i = 0; i < openings; ++i)

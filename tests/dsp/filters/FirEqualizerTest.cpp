@@ -151,15 +151,21 @@ bool processUntilGain(FirEqualizer& equalizer, float decibels, std::vector<Signa
     return false;
 }
 
-TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
+// A minimum-phase equalizer at 1 kHz, 48 kHz mono, run until its flat design is in place.
+void settleFlatMinimumPhase(FirEqualizer& equalizer, std::vector<Signal32>& outputs, int& offset)
 {
-    FirEqualizer equalizer;
     equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
     equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
     ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    ASSERT_TRUE(processUntilGain(equalizer, 0.0f, outputs, offset));
+}
+
+TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
+{
+    FirEqualizer equalizer;
     std::vector<Signal32> outputs;
     int offset = 0;
-    ASSERT_TRUE(processUntilGain(equalizer, 0.0f, outputs, offset));
+    ASSERT_NO_FATAL_FAILURE(settleFlatMinimumPhase(equalizer, outputs, offset));
     equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
     outputs.clear();
     ASSERT_TRUE(processUntilGain(equalizer, 12.0f, outputs, offset)) << "the new design never arrived";
@@ -177,12 +183,9 @@ TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
 TEST(FirEqualizer, OldFiltersAreReleasedOffTheProcessingThread)
 {
     FirEqualizer equalizer;
-    equalizer.setParameterValue(FirEqualizer::phaseModeId, FirEqualizer::minimumPhase, nullptr, false);
-    equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
-    ASSERT_TRUE(equalizer.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
     std::vector<Signal32> outputs;
     int offset = 0;
-    ASSERT_TRUE(processUntilGain(equalizer, 0.0f, outputs, offset));
+    ASSERT_NO_FATAL_FAILURE(settleFlatMinimumPhase(equalizer, outputs, offset));
     FftPlanner::waitForRetirement();
     const long destroyedHere = FftPlanner::getPlansDestroyedOnThisThread();
     const long destroyed = FftPlanner::getDestroyedPlanCount();

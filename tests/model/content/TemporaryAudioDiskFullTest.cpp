@@ -2,6 +2,7 @@
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
 #include "tests/model/content/ContentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace
 {
 using namespace velmor::audio;
+using zelvane::test::expectCleanRunInChild;
 using zelvane::test::fillGenerated;
 using zelvane::test::generatedSample;
 using zelvane::test::makeFormat;
@@ -128,27 +130,6 @@ void runWithFileSizeLimit()
 TEST(TemporaryAudioDiskFullTest, FailedWritesAreReportedAndLoseNothing)
 {
     TemporaryFolderScope folder;
-    std::cout.flush();
-    std::cerr.flush();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-    {
-        try
-        {
-            runWithFileSizeLimit();
-        }
-        catch (const std::exception& error)
-        {
-            std::cerr << "unexpected exception: " << error.what() << std::endl;
-            ++failures;
-        }
-        std::cerr.flush();
-        ::_exit(failures == 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "see the failed checks above";
+    expectCleanRunInChild(runWithFileSizeLimit, failures);
 }
 } // namespace
