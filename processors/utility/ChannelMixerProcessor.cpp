@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "processors/utility/ChannelMixerUI.h"
+#include "processors/utility/SingleInputProcessing.h"
 
 #include <algorithm>
 
@@ -95,16 +96,7 @@ Signal32 ChannelMixerProcessor::process(const Signal32& input, bool bypass)
 
 void ChannelMixerProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output still shares the working block: let it go first, so that the
-    // block is not copied.
-    if (&outputs != &inputs)
-        outputs.clear();
-    outputs.assign(1, process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 std::string ChannelMixerProcessor::getName() const

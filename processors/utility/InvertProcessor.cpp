@@ -1,6 +1,7 @@
 #include "processors/utility/InvertProcessor.h"
 
 #include "core/localization/Translator.h"
+#include "processors/utility/SingleInputProcessing.h"
 
 namespace velmor::audio
 {
@@ -27,16 +28,7 @@ Signal32 InvertProcessor::process(const Signal32& input, bool bypass)
 
 void InvertProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output still shares the working block: let it go first, so that the
-    // block is not copied.
-    if (&outputs != &inputs)
-        outputs.clear();
-    outputs.assign(1, process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 std::string InvertProcessor::getName() const

@@ -1,6 +1,7 @@
 #include "processors/utility/VolumeProcessor.h"
 
 #include "core/localization/Translator.h"
+#include "processors/utility/SingleInputProcessing.h"
 #include "processors/utility/VolumeUI.h"
 
 #include <cmath>
@@ -43,16 +44,7 @@ Signal32 VolumeProcessor::process(const Signal32& input, bool bypass)
 
 void VolumeProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output still shares the working block: let it go first, so that the
-    // block is not copied.
-    if (&outputs != &inputs)
-        outputs.clear();
-    outputs.assign(1, process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 std::string VolumeProcessor::getName() const

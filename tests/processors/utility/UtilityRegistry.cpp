@@ -6,6 +6,8 @@
 
 namespace zelvane::test
 {
+// Every built-in type of the utility family: rows of the ProcessorConformanceTest table and of
+// the allocation check.
 std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/signal/Signal32.h"
+
+#include <vector>
+
+namespace velmor::audio
+{
+/** The many-input form of a processor that takes one input: its single-block form on the first
+    input, the result as the only output. */
+template <typename Processor>
+void processSingleInput(Processor& processor, const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs,
+                        bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    // The caller's last output still shares the working block: let it go first, so that the
+    // block is not copied.
+    if (&outputs != &inputs)
+        outputs.clear();
+    outputs.assign(1, processor.process(inputs[0], bypass));
+}
+} // namespace velmor::audio
