@@ -2,6 +2,9 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <thread>
+
 namespace zelvane::test
 {
 namespace
@@ -16,7 +19,14 @@ void prepareVirtualScreen()
 {
     if (display != nullptr)
         return;
-    display = XOpenDisplay(nullptr);
+    // A server just started on a busy machine may refuse the first connections: without this one
+    // the atoms are missing and the first window the framework makes fails.
+    for (int attempt = 0; attempt < 100 && display == nullptr; ++attempt)
+    {
+        display = XOpenDisplay(nullptr);
+        if (display == nullptr)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     if (display == nullptr)
         return;
     const char* names[] = {"KWM_WIN_DECORATION",
