@@ -47,11 +47,12 @@ function(zelvane_library folder)
 endfunction()
 
 # zelvane_test(<folder> [LIBS <targets...>] [LABELS <labels...>] [XVFB])
-# One test executable per library: every .cpp under tests/<folder>.
+# One test executable per library: every .cpp under tests/<folder>. SERIAL names, as a GoogleTest
+# filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL).
 # Not a unity build: test files keep file-local helpers of the same name (a `rate` constant,
 # a `Recorder` listener), which clash once the files share one unit.
 function(zelvane_test folder)
-    cmake_parse_arguments(ARG "XVFB" "" "LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS;LABELS" ${ARGN})
     list(APPEND ARG_LABELS ${folder})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     if(NOT sources)
@@ -89,10 +90,23 @@ function(zelvane_test folder)
         list(APPEND ARG_LABELS gui)
     endif()
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
-    gtest_discover_tests(${target}
-        TEST_PREFIX "${name}."
-        DISCOVERY_TIMEOUT 120
-        PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+    if(ARG_SERIAL)
+        gtest_discover_tests(${target}
+            TEST_PREFIX "${name}."
+            TEST_FILTER "-${ARG_SERIAL}"
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+        gtest_discover_tests(${target}
+            TEST_PREFIX "${name}."
+            TEST_FILTER "${ARG_SERIAL}"
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900 RUN_SERIAL TRUE)
+    else()
+        gtest_discover_tests(${target}
+            TEST_PREFIX "${name}."
+            DISCOVERY_TIMEOUT 120
+            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+    endif()
 endfunction()
 
 # zelvane_test_pch(<target> <headers...>)
