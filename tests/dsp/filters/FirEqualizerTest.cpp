@@ -167,17 +167,20 @@ TEST(FirEqualizer, RedesignCrossFadesOverOneBlock)
     int offset = 0;
     ASSERT_NO_FATAL_FAILURE(settleFlatMinimumPhase(equalizer, outputs, offset));
     equalizer.setParameterValue(FirEqualizer::gainId, 12.0f, nullptr, false);
-    outputs.clear();
     ASSERT_TRUE(processUntilGain(equalizer, 12.0f, outputs, offset)) << "the new design never arrived";
-    // The block before the settled one is the cross-fade: between the old and the new level,
-    // and the one before it is still the old filter.
-    ASSERT_GE(outputs.size(), 3u);
+    // After the old filter's last block comes one cross-fade block between the old and the new
+    // level, then the new filter. The flat blocks are kept, so a design that arrives with the first
+    // block after the change still shows the old filter before it.
     const auto level = [](const Signal32& s)
     { return 20.0f * std::log10(s.getRmsLevel() / (0.25f / std::sqrt(2.0f))); };
-    const float fading = level(outputs[outputs.size() - 2]);
+    size_t lastOld = 0;
+    for (size_t i = 0; i < outputs.size(); ++i)
+        if (std::abs(level(outputs[i])) < 0.1f)
+            lastOld = i;
+    ASSERT_EQ(lastOld + 3, outputs.size());
+    const float fading = level(outputs[lastOld + 1]);
     EXPECT_GT(fading, 0.5f);
     EXPECT_LT(fading, 11.5f);
-    EXPECT_NEAR(level(outputs[outputs.size() - 3]), 0.0f, 0.1f);
 }
 
 TEST(FirEqualizer, OldFiltersAreReleasedOffTheProcessingThread)
