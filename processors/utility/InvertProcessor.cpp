@@ -1,6 +1,7 @@
 #include "processors/utility/InvertProcessor.h"
 
 #include "core/localization/Translator.h"
+#include "dsp/signal/VectorOperations.h"
 #include "processors/utility/SingleInputProcessing.h"
 
 namespace velmor::audio
@@ -17,12 +18,7 @@ Signal32 InvertProcessor::process(const Signal32& input, bool bypass)
     const int length = input.getNumSamples();
     m_output.ensureDimensions(channels, length);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* in = input.getReadPointer(c);
-        float* out = m_output.getWritePointer(c);
-        for (int i = 0; i < length; ++i)
-            out[i] = -in[i];
-    }
+        vo::constantMultiply(input.getReadPointer(c), -1.0f, m_output.getWritePointer(c), length);
     return m_output;
 }
 
