@@ -1,0 +1,50 @@
+#pragma once
+
+#include "gui/docking/DockableComponent.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AudioIO;
+namespace velmor::settings
+{
+class SettingsFile;
+}
+
+/** What a panel of the main window may take from the application when it is made. */
+struct PanelContext
+{
+    /** Null when the application runs without an engine. */
+    AudioIO* audio = nullptr;
+    velmor::settings::SettingsFile& settings;
+};
+
+/** One panel that the main window docks around its document. A panel that is a BaseAnalyzer is
+    registered with the engine on its output side for as long as the window exists. */
+struct PanelDescription
+{
+    /** Untranslated and stable: the panel's key in the saved layout. */
+    juce::String dockName;
+    /** English; translated when shown in tabs and window titles. */
+    juce::String title;
+    /** The application menu's entries, English. */
+    juce::String showText;
+    juce::String hideText;
+    std::function<std::unique_ptr<DockableComponent>(PanelContext&)> create;
+    /** Its size in the default layout. */
+    int width = 140;
+    int height = 200;
+    /** The default layout docks it at position relative to the node where the panel named here was
+        docked; empty: relative to the document. */
+    juce::String dockedBeside;
+    DockPosition position = DockPosition::Right;
+    /** Panels not shown by default keep their place for the menu to show them there. */
+    bool shownByDefault = true;
+    /** Its own settings, read after it is made and written before it goes; may be empty. */
+    std::function<void(DockableComponent&, velmor::settings::SettingsFile&)> loadSettings;
+    std::function<void(DockableComponent&, velmor::settings::SettingsFile&)> saveSettings;
+};
+
+/** Every panel of the main window, in docking order. A panel joins with one line here. */
+std::vector<PanelDescription> getApplicationPanels();
