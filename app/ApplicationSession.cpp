@@ -111,6 +111,8 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
 ApplicationSession::~ApplicationSession()
 {
     shutdown();
+    if (m_translated)
+        Translation::uninstall();
 }
 
 bool ApplicationSession::shutdown()
