@@ -90,7 +90,9 @@ TEST(LocFile, TheFrameworkTranslatesEveryPairExactlyAsRead)
                                 "\"Two\\nlines\" = \"Zwei\\nZeilen\"\n"
                                 // The framework would read the quote after the backslash as escaped.
                                 "\"Ends in \\\\\" = \"Endet mit \\\\\"\n"
-                                "\"Path\" = \"C:\\\\\"\n",
+                                "\"Path\" = \"C:\\\\\"\n"
+                                // Read as "it\'s", which the framework's format cannot carry.
+                                "\"Quote\" = \"it\\\\'s\"\n",
                                 error);
     ASSERT_NE(table, nullptr);
     const auto strings = LocFile::createLocalisedStrings(*table);
@@ -100,6 +102,7 @@ TEST(LocFile, TheFrameworkTranslatesEveryPairExactlyAsRead)
     EXPECT_EQ(strings->translate("open"), "open");
     EXPECT_EQ(strings->translate("Say \"hi\""), "Sag \"hallo\"");
     EXPECT_EQ(strings->translate("Two\nlines"), "Zwei\nZeilen");
+    EXPECT_EQ(strings->translate("Quote"), "Quote");
     // Every mapping the framework holds is one the file gave, with the file's translation.
     const auto& mappings = strings->getMappings();
     for (int i = 0; i < mappings.size(); ++i)
