@@ -1,7 +1,6 @@
 #include "core/settings/SettingsFile.h"
 
 #include "core/localization/Translator.h"
-#include "core/streams/AtomicFileWriter.h"
 #include "core/xml/SingleLineXml.h"
 #include "core/xml/XmlReader.h"
 
@@ -110,19 +109,8 @@ bool SettingsFile::save()
     const juce::ScopedLock lock(getLock());
     if (!m_mayWrite || m_file == juce::File() || m_file.isDirectory() || !m_file.getParentDirectory().createDirectory())
         return false;
-    // Temporary file, flushed to disk, then renamed: a failed save keeps the old settings.
-    const auto text = createDocument(getAllProperties())->toString().toStdString();
-    try
-    {
-        files::AtomicFileWriter writer(files::File(m_file.getFullPathName().toStdString()));
-        auto stream = writer.getStream();
-        if (stream->write(text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()) || !writer.commit())
-            return false;
-    }
-    catch (const std::exception&)
-    {
+    if (!createDocument(getAllProperties())->writeTo(m_file, {}))
         return false;
-    }
     m_needsWriting = false;
     return true;
 }
