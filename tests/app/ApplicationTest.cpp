@@ -291,3 +291,21 @@ TEST_F(Application, TheProgramStartsWithAFreshHomeAndQuitsCleanly)
     EXPECT_NE(settingsText().find("DOCKING-STATE"), std::string::npos);
 }
 } // namespace
+
+namespace
+{
+// Needs a running JACK server (for instance `jackd -d dummy`); run by hand with
+// --gtest_also_run_disabled_tests.
+TEST_F(Application, DISABLED_OpensTheJackServerWhenJackIsChosen)
+{
+    ScopedVariable device{"ZELVANE_AUDIO_DEVICE", "JACK"};
+    ApplicationSession session(options());
+    ASSERT_TRUE(session.isAudioAvailable());
+    ASSERT_TRUE(session.getAudio().initialize()) << session.getAudio().getLastError();
+    auto* opened = session.getDeviceManager().getCurrentAudioDevice();
+    ASSERT_NE(opened, nullptr);
+    EXPECT_EQ(opened->getTypeName(), "JACK");
+    EXPECT_TRUE(opened->isPlaying());
+    session.shutdown();
+}
+} // namespace
