@@ -147,6 +147,7 @@ TEST_F(Application, StartsFreshShowsItsWindowAndRestoresTheLayoutAtTheNextStart)
         changedLayout = describe(dock);
         EXPECT_EQ(changedLayout, "V[C(Wizard)s,H[T1(Meter,Scope)f]f]s");
 
+        window->setBounds(40, 50, 900, 560);
         window->closeButtonPressed();
         EXPECT_EQ(quitRequests, 1);
         EXPECT_TRUE(session.shutdown());
@@ -160,6 +161,7 @@ TEST_F(Application, StartsFreshShowsItsWindowAndRestoresTheLayoutAtTheNextStart)
 
     ApplicationSession again(options());
     settle();
+    EXPECT_EQ(again.getMainWindow()->getBounds(), juce::Rectangle<int>(40, 50, 900, 560));
     EXPECT_EQ(describe(again.getMainWindow()->getContent().getDock()), changedLayout);
     // The menu's reset brings the first start's layout back.
     again.getMainWindow()->getContent().performMenuItem(MainWindowContent::resetLayoutId);
