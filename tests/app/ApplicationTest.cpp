@@ -4,6 +4,7 @@
 #include "core/editing/EditingProperties.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
+#include "engine/analyzers/BaseAnalyzer.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "tests/gui/docking/DockTestSupport.h"
@@ -309,5 +310,44 @@ TEST_F(Application, DISABLED_OpensTheJackServerWhenJackIsChosen)
     EXPECT_EQ(opened->getTypeName(), "JACK");
     EXPECT_TRUE(opened->isPlaying());
     session.shutdown();
+}
+} // namespace
+
+namespace
+{
+/** Counts the formats the engine hands it. */
+class CountingAnalyzer : public BaseAnalyzer
+{
+public:
+    explicit CountingAnalyzer(int& formats) : m_formats(formats) {}
+    void setFormat(const velmor::audio::AudioFormat& format) override
+    {
+        ++m_formats;
+        BaseAnalyzer::setFormat(format);
+    }
+    bool analyze(const velmor::audio::Signal32&, int64_t) override { return false; }
+
+private:
+    int& m_formats;
+};
+
+TEST_F(Application, AnalyzerPanelsAreRegisteredWithTheEngine)
+{
+    int formats = 0;
+    auto o = options();
+    PanelDescription analyzer;
+    analyzer.dockName = "Counter";
+    analyzer.title = "Counter";
+    analyzer.create = [&formats](PanelContext& context) -> std::unique_ptr<DockableComponent>
+    {
+        EXPECT_NE(context.audio, nullptr);
+        return std::make_unique<CountingAnalyzer>(formats);
+    };
+    o.panels.push_back(analyzer);
+    ApplicationSession session(std::move(o));
+    EXPECT_EQ(formats, 1);
+    EXPECT_TRUE(session.getMainWindow()->getContent().getDock().isShown(
+        session.getMainWindow()->getContent().findPanel("Counter")));
+    EXPECT_TRUE(session.shutdown());
 }
 } // namespace
