@@ -160,14 +160,33 @@ TEST_F(Application, StartsFreshShowsItsWindowAndRestoresTheLayoutAtTheNextStart)
                             "WAVE-AUDIO"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 
-    ApplicationSession again(options());
+    {
+        ApplicationSession again(options());
+        settle();
+        EXPECT_EQ(again.getMainWindow()->getBounds(), juce::Rectangle<int>(40, 50, 900, 560));
+        auto& content = again.getMainWindow()->getContent();
+        EXPECT_EQ(describe(content.getDock()), changedLayout);
+        // The menu's reset brings the first start's layout back.
+        content.performMenuItem(MainWindowContent::resetLayoutId);
+        settle();
+        EXPECT_EQ(describe(content.getDock()), "V[C(Wizard)s,H[C(Meter)f,C(Scope)f]f]s");
+        // A floating panel comes back floating, where it was.
+        auto* scope = content.findPanel("Scope");
+        content.getDock().undock(scope);
+        content.getDock().dock(DockPosition::Floating, scope, ResizeMode::Fixed);
+        settle();
+        ASSERT_EQ(content.getDock().getFloatingWindows().size(), 1u);
+        content.getDock().getFloatingWindows().front()->setTopLeftPosition(300, 320);
+        changedLayout = describe(content.getDock());
+        EXPECT_EQ(changedLayout, "V[C(Wizard)s,H[C(Meter)f]f]s F(Scope)");
+        EXPECT_TRUE(again.shutdown());
+    }
+    ApplicationSession third(options());
     settle();
-    EXPECT_EQ(again.getMainWindow()->getBounds(), juce::Rectangle<int>(40, 50, 900, 560));
-    EXPECT_EQ(describe(again.getMainWindow()->getContent().getDock()), changedLayout);
-    // The menu's reset brings the first start's layout back.
-    again.getMainWindow()->getContent().performMenuItem(MainWindowContent::resetLayoutId);
-    settle();
-    EXPECT_EQ(describe(again.getMainWindow()->getContent().getDock()), "V[C(Wizard)s,H[C(Meter)f,C(Scope)f]f]s");
+    auto& dock = third.getMainWindow()->getContent().getDock();
+    EXPECT_EQ(describe(dock), changedLayout);
+    ASSERT_EQ(dock.getFloatingWindows().size(), 1u);
+    EXPECT_EQ(dock.getFloatingWindows().front()->getPosition(), juce::Point<int>(300, 320));
 }
 
 TEST_F(Application, AGermanTranslationSwitchesTheMenuTexts)
