@@ -23,8 +23,10 @@ const char* const pluginListKey = "PLUGINLIST64";
 void reportToUser(const juce::String& message)
 {
     std::fprintf(stderr, "Zelvane: %s\n", message.toRawUTF8());
-    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr && juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, juce::translate("Zelvane"), message);
+    if (juce::MessageManager::getInstanceWithoutCreating() != nullptr &&
+        juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr)
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, juce::translate("Zelvane"),
+                                               message);
 }
 
 UserSettings::PersistentList listOf(const std::list<std::pair<int, std::string>>& keys)
@@ -104,8 +106,8 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
         m_knownPlugins.recreateFromXml(*plugins);
 
     PanelContext context{m_audio.get(), settings};
-    m_mainWindow = std::make_unique<MainWindow>(applicationName, context, m_options.panels, m_audioAvailable,
-                                                m_options.quit);
+    m_mainWindow =
+        std::make_unique<MainWindow>(applicationName, context, m_options.panels, m_audioAvailable, m_options.quit);
 }
 
 ApplicationSession::~ApplicationSession()

@@ -39,7 +39,8 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
 {
     m_tooltips = std::make_unique<juce::TooltipWindow>(nullptr, 700);
     ApplicationSession::Options options;
-    options.quit = [] {
+    options.quit = []
+    {
         if (auto* application = juce::JUCEApplication::getInstance())
             application->systemRequestedQuit();
     };

@@ -43,8 +43,9 @@ public:
 
     /** Stores the listed properties under key as one element with a child per property, named
         by the list and holding the value's text in "Value". */
-    static void savePropertiesToUserSettings(velmor::settings::SettingsFile& settings, velmor::PropertyContainer& container,
-                                             const juce::String& key, const PersistentList& list);
+    static void savePropertiesToUserSettings(velmor::settings::SettingsFile& settings,
+                                             velmor::PropertyContainer& container, const juce::String& key,
+                                             const PersistentList& list);
     /** Reads what savePropertiesToUserSettings stored into the container's existing properties,
         notifying its listeners; anything missing or unreadable keeps its value. */
     static void loadPropertiesFromUserSettings(velmor::settings::SettingsFile& settings,

@@ -115,7 +115,8 @@ std::size_t closingQuote(const std::string& line, std::size_t open)
 
 std::string trim(const std::string& s)
 {
-    const auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
+    const auto isBlank = [](char c)
+    { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; };
     std::size_t b = 0, e = s.size();
     while (b < e && isBlank(s[b]))
         ++b;
@@ -269,8 +270,7 @@ std::unique_ptr<juce::LocalisedStrings> LocFile::createLocalisedStrings(const Ta
     for (std::size_t i = 0; i < table.pairs.size(); ++i)
     {
         const auto source = juce::String::fromUTF8(table.pairs[i].first.c_str());
-        if (!mappings.containsKey(source) ||
-            mappings[source] != juce::String::fromUTF8(table.pairs[i].second.c_str()))
+        if (!mappings.containsKey(source) || mappings[source] != juce::String::fromUTF8(table.pairs[i].second.c_str()))
             keep[i] = false, dropped = true;
     }
     if (dropped || mappings.size() != static_cast<int>(table.pairs.size()))

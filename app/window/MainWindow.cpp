@@ -24,11 +24,12 @@ MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vec
     m_content->onFirstFrame = [this]
     {
         // After the frame is on screen, not while it is being drawn.
-        juce::MessageManager::callAsync([safe = juce::Component::SafePointer<MainWindow>(this)]
-                                        {
-                                            if (safe != nullptr && safe->onFirstFrame)
-                                                safe->onFirstFrame();
-                                        });
+        juce::MessageManager::callAsync(
+            [safe = juce::Component::SafePointer<MainWindow>(this)]
+            {
+                if (safe != nullptr && safe->onFirstFrame)
+                    safe->onFirstFrame();
+            });
     };
     addToDesktop();
     setVisible(true);
@@ -55,4 +56,3 @@ void MainWindow::minimisationStateChanged(bool isNowMinimised)
     for (auto* window : m_content->getDock().getFloatingWindows())
         window->setMinimised(isNowMinimised);
 }
-

@@ -32,7 +32,8 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
         panel->setName(juce::translate(description.title));
         if (description.loadSettings)
             description.loadSettings(*panel, m_context.settings);
-        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get()); analyzer != nullptr && m_context.audio != nullptr)
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get());
+            analyzer != nullptr && m_context.audio != nullptr)
             m_context.audio->addAnalyzer(AudioIO::Output, analyzer);
         m_panels.push_back(std::move(panel));
     }
@@ -51,7 +52,8 @@ MainWindowContent::~MainWindowContent()
 {
     // The engine feeds the analyzers from its own threads: they leave it before anything goes.
     for (auto& panel : m_panels)
-        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get()); analyzer != nullptr && m_context.audio != nullptr)
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get());
+            analyzer != nullptr && m_context.audio != nullptr)
             m_context.audio->removeAnalyzer(analyzer);
     if (const auto layout = m_dock->createStateXml())
         m_context.settings.setValue(layoutKey, layout.get());
@@ -102,8 +104,9 @@ juce::PopupMenu MainWindowContent::createApplicationMenu()
     juce::PopupMenu analyzers;
     for (size_t i = 0; i < m_panels.size(); ++i)
         if (auto* panel = m_panels[i].get())
-            analyzers.addItem(firstPanelId + static_cast<int>(i),
-                              juce::translate(panel->isShowing() ? m_descriptions[i].hideText : m_descriptions[i].showText));
+            analyzers.addItem(
+                firstPanelId + static_cast<int>(i),
+                juce::translate(panel->isShowing() ? m_descriptions[i].hideText : m_descriptions[i].showText));
     if (analyzers.getNumItems() > 0)
         analyzers.addSeparator();
     analyzers.addItem(resetLayoutId, juce::translate("Reset Analyzer Layout"));

@@ -106,7 +106,8 @@ class EnvironmentTestDeviceType : public juce::AudioIODeviceType
 {
 public:
     EnvironmentTestDeviceType(TestDeviceConfig config, juce::String output, bool noDevices)
-        : juce::AudioIODeviceType("Test"), m_config(std::move(config)), m_output(std::move(output)), m_noDevices(noDevices)
+        : juce::AudioIODeviceType("Test"), m_config(std::move(config)), m_output(std::move(output)),
+          m_noDevices(noDevices)
     {
     }
     void scanForDevices() override {}
@@ -145,7 +146,8 @@ juce::String selectAudioDriverFromEnvironment(juce::AudioDeviceManager& manager)
         if (input.isNotEmpty())
         {
             double rate = 0.0;
-            if (auto samples = readWav(input, rate, log); samples != nullptr && !samples->empty() && !(*samples)[0].empty())
+            if (auto samples = readWav(input, rate, log);
+                samples != nullptr && !samples->empty() && !(*samples)[0].empty())
             {
                 if (!config.rates.contains(rate))
                     config.rates.insert(0, rate);

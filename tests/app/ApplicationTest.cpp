@@ -156,8 +156,8 @@ TEST_F(Application, StartsFreshShowsItsWindowAndRestoresTheLayoutAtTheNextStart)
         (void)meter;
     }
     const auto text = settingsText();
-    for (const char* key : {"DOCKING-STATE", "mainWindowPosition", "EDITINGSETTINGS", "AUDIOSETUP", "PLUGINLIST64",
-                            "WAVE-AUDIO"})
+    for (const char* key :
+         {"DOCKING-STATE", "mainWindowPosition", "EDITINGSETTINGS", "AUDIOSETUP", "PLUGINLIST64", "WAVE-AUDIO"})
         EXPECT_NE(text.find(key), std::string::npos) << key;
 
     {
@@ -277,10 +277,12 @@ TEST_F(Application, TheTestDeviceRecordsFromOneWavFileAndPlaysIntoAnother)
         auto take = std::make_shared<Take>();
         ASSERT_TRUE(audio.arm(format, take)) << audio.getLastError();
         ASSERT_TRUE(audio.record()) << audio.getLastError();
-        ASSERT_TRUE(zelvane::test::pumpUntil([&take] {
-            std::lock_guard<std::mutex> lock(take->mutex);
-            return take->samples.size() >= 4800;
-        }));
+        ASSERT_TRUE(zelvane::test::pumpUntil(
+            [&take]
+            {
+                std::lock_guard<std::mutex> lock(take->mutex);
+                return take->samples.size() >= 4800;
+            }));
         audio.stopRecording();
         audio.disarm();
         std::lock_guard<std::mutex> lock(take->mutex);

@@ -23,13 +23,17 @@ struct Damaged
 TEST(LocFile, RefusesDamagedFilesWithAReason)
 {
     const std::vector<Damaged> damaged{
-        {"a NUL byte", std::string("\"Open\" = \"\xc3\x96" "ffnen\"\n\0\n", 20)},
+        {"a NUL byte", std::string("\"Open\" = \"\xc3\x96"
+                                   "ffnen\"\n\0\n",
+                                   20)},
         {"a lone continuation byte", "\"Open\" = \"\x80\"\n"},
         {"a sequence cut at the end", "\"Open\" = \"x\"\n\xe2\x82"},
         {"an overlong slash", "\"a\xc0\xaf\" = \"b\"\n"},
         {"a surrogate", "\"a\xed\xa0\x80\" = \"b\"\n"},
         {"beyond U+10FFFF", "\"a\xf4\x90\x80\x80\" = \"b\"\n"},
-        {"Latin-1 text", "\"M\xfc" "ller\" = \"M\xfc" "ller\"\n"},
+        {"Latin-1 text", "\"M\xfc"
+                         "ller\" = \"M\xfc"
+                         "ller\"\n"},
         {"too large", std::string(LocFile::maxBytes + 1, ' ')},
     };
     for (const auto& file : damaged)
@@ -51,7 +55,8 @@ TEST(LocFile, ReadsTheLinesOfTheFormat)
     const std::vector<Case> cases{
         {"a plain pair", "\"Open\" = \"Öffnen\"", {{"Open", "Öffnen"}}},
         {"blanks around and no blanks", "  \"Open\"=\"Öffnen\"  ", {{"Open", "Öffnen"}}},
-        {"escaped quotes, tab and newline", R"("Say \"hi\"\tnow\n" = "Sag \"hallo\"")",
+        {"escaped quotes, tab and newline",
+         R"("Say \"hi\"\tnow\n" = "Sag \"hallo\"")",
          {{"Say \"hi\"\tnow\n", "Sag \"hallo\""}}},
         {"a source without its closing quote", "\"Open = \"Öffnen", {}},
         {"a translation without its closing quote", "\"Open\" = \"Öffnen and more", {{"Open", "Öffnen and more"}}},
@@ -60,7 +65,9 @@ TEST(LocFile, ReadsTheLinesOfTheFormat)
         {"no equals sign", "\"Open\" \"Öffnen\"", {}},
         {"a comment", "// \"Open\" = \"Öffnen\"", {}},
         {"a later pair replaces", "\"Open\" = \"Auf\"\n\"Open\" = \"Öffnen\"", {{"Open", "Öffnen"}}},
-        {"sources keep their case", "\"Open\" = \"Öffnen\"\n\"open\" = \"öffnen\"", {{"Open", "Öffnen"}, {"open", "öffnen"}}},
+        {"sources keep their case",
+         "\"Open\" = \"Öffnen\"\n\"open\" = \"öffnen\"",
+         {{"Open", "Öffnen"}, {"open", "öffnen"}}},
         {"CR LF and a byte order mark", "\xef\xbb\xbf\"A\" = \"B\"\r\n\"C\" = \"D\"\r\n", {{"A", "B"}, {"C", "D"}}},
     };
     for (const auto& c : cases)

@@ -71,7 +71,8 @@ TEST(Translation, AMissingFileIsNoErrorAndADamagedOneIsRefused)
     EXPECT_FALSE(velmor::localization::g_translator);
 
     const auto damaged = folder.child("Zelvane_de.loc");
-    std::ofstream(damaged) << "\"Open\" = \"\xd6" "ffnen\"\n";
+    std::ofstream(damaged) << "\"Open\" = \"\xd6"
+                              "ffnen\"\n";
     EXPECT_FALSE(Translation::install(damaged, error));
     EXPECT_NE(error.find(damaged), std::string::npos) << error;
     EXPECT_FALSE(velmor::localization::g_translator);

@@ -53,8 +53,11 @@ TEST(UserSettings, PerContainerFormRoundTrips)
     out.setProperty(4, 1, false);
     out.setProperty(9, false, false);
     out.setProperty(11, 2.5f, false);
-    const UserSettings::PersistentList list{{0, "TEMPORARYFOLDERPATH"}, {9, "CHECKFORUPDATESONSTART"},
-                                            {4, "USERINTERFACELANGUAGE"}, {11, "GAIN"}, {12, "ABSENT"}};
+    const UserSettings::PersistentList list{{0, "TEMPORARYFOLDERPATH"},
+                                            {9, "CHECKFORUPDATESONSTART"},
+                                            {4, "USERINTERFACELANGUAGE"},
+                                            {11, "GAIN"},
+                                            {12, "ABSENT"}};
     {
         UserSettings settings(file, nullptr);
         UserSettings::savePropertiesToUserSettings(settings.getFile(), out, "EDITINGSETTINGS", list);
@@ -88,7 +91,8 @@ TEST(UserSettings, ReadingKeepsWhatIsMissingOrUnreadable)
 {
     ScratchFolder folder;
     UserSettings settings(juce::File(folder.child("settings.xml")), nullptr);
-    settings.getFile().setValue("KEY", "<OTHERROOT><B Value=\"x\"/><C/><A Value=\"7\"/><D Value=\"\"/><UNKNOWN Value=\"3\"/></OTHERROOT>");
+    settings.getFile().setValue(
+        "KEY", "<OTHERROOT><B Value=\"x\"/><C/><A Value=\"7\"/><D Value=\"\"/><UNKNOWN Value=\"3\"/></OTHERROOT>");
     settings.getFile().setValue("key", "<key><A Value=\"9\"/></key>");
     velmor::PropertyContainer container;
     container.setProperty(1, 5, false);
@@ -98,9 +102,9 @@ TEST(UserSettings, ReadingKeepsWhatIsMissingOrUnreadable)
     const UserSettings::PersistentList list{{1, "A"}, {2, "B"}, {3, "C"}, {4, "D"}};
     UserSettings::loadPropertiesFromUserSettings(settings.getFile(), container, "KEY", list);
     EXPECT_EQ(container.getProperty<int>(1, 0), 7);
-    EXPECT_EQ(container.getProperty<int>(2, 0), 6);                   // "x" is no number
+    EXPECT_EQ(container.getProperty<int>(2, 0), 6);                      // "x" is no number
     EXPECT_EQ(container.getProperty<std::string>(3, {}), std::string()); // no "Value": empty text
-    EXPECT_DOUBLE_EQ(container.getProperty<double>(4, 0.0), 1.5);     // empty is no number
+    EXPECT_DOUBLE_EQ(container.getProperty<double>(4, 0.0), 1.5);        // empty is no number
     UserSettings::loadPropertiesFromUserSettings(settings.getFile(), container, "MISSING", list);
     EXPECT_EQ(container.getProperty<int>(1, 0), 7);
 }
