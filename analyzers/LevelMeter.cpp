@@ -72,7 +72,6 @@ void LevelMeter::setFormat(const velmor::audio::AudioFormat& format)
     BaseAnalyzer::setFormat(format);
     updateLayout();
     syncMeasurement();
-    m_measurement.setOversamplingFactor(m_oversamplingFactor);
     m_measurement.setFormat(format, m_blockSize);
     reset();
 }
@@ -254,6 +253,11 @@ void LevelMeter::colourChanged()
     m_warning = colour(BaseTheme::levelHighColourId, juce::Colours::yellow);
     m_alarm = colour(BaseTheme::levelOverColourId, juce::Colours::red);
     m_normal = colour(BaseTheme::levelNormalColourId, juce::Colours::green);
+}
+
+void LevelMeter::lookAndFeelChanged()
+{
+    colourChanged();
 }
 
 juce::String LevelMeter::getValueText(int channel) const

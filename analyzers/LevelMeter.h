@@ -53,6 +53,8 @@ public:
     void settingsChanged() override;
     void resized() override;
     void colourChanged() override;
+    /** A theme installed after construction brings its colours. */
+    void lookAndFeelChanged() override;
     void paint(juce::Graphics& g) override;
 
     void setOversamplingFactor(int factor);

@@ -102,6 +102,40 @@ TEST(LevelMeter, SettingsRowsAndTheirStoredNames)
     EXPECT_TRUE(meter.hasSettings());
 }
 
+TEST(LevelMeter, StoredSettingsReadBackUnderTheirNames)
+{
+    // The owner's form: one element per persisted name, the value as text in "Value".
+    LevelMeter source;
+    source.m_settings.setProperty(LevelMeter::meterScaleId, LevelMeter::K12, false);
+    source.m_settings.setProperty(LevelMeter::measurementModeId, LevelMeter::SamplePeak, false);
+    source.m_settings.setProperty(LevelMeter::peakHoldTimeId, 10.0f, false);
+    source.m_settings.setProperty(LevelMeter::dropRateId, 24.0f, false);
+    source.m_settings.setProperty(LevelMeter::midLevelId, -32.0f, false);
+    source.m_settings.setProperty(LevelMeter::lowLevelScaleId, 8, false);
+    juce::XmlElement stored("LEVELMETER");
+    for (const auto& [id, name] : source.m_persistentProperties)
+        stored.createNewChildElement(name)->setAttribute("Value", juce::String(source.m_settings.getVariant(id).toString()));
+    EXPECT_EQ(stored.getChildByName("METERSCALE-ID")->getStringAttribute("Value"), "3");
+    EXPECT_EQ(stored.getChildByName("LOWLEVELSCALE")->getStringAttribute("Value"), "8");
+
+    LevelMeter meter;
+    for (const auto& [id, name] : meter.m_persistentProperties)
+    {
+        const auto* element = stored.getChildByName(juce::String(name));
+        ASSERT_NE(element, nullptr) << name;
+        auto value = meter.m_settings.getVariant(id);
+        value.fromString(element->getStringAttribute("Value").toStdString());
+        meter.m_settings.setProperty(id, value, true);
+    }
+    EXPECT_EQ(meter.m_meterMode, LevelMeter::K12);
+    EXPECT_FLOAT_EQ(meter.m_scaleMaximum, 12.0f);
+    EXPECT_EQ(meter.m_oversamplingFactor, 1);
+    EXPECT_FLOAT_EQ(meter.m_peakHoldTime, 10.0f);
+    EXPECT_FLOAT_EQ(meter.m_dropRate, 24.0f);
+    EXPECT_FLOAT_EQ(meter.m_midLevel, -32.0f);
+    EXPECT_FLOAT_EQ(meter.m_lowLevelFactor, 0.125f);
+}
+
 TEST(LevelMeter, ApplyingTheSettingsSetsTheScaleAndLimitsValues)
 {
     struct Case
