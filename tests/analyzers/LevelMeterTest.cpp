@@ -251,8 +251,12 @@ TEST(LevelMeter, DefaultAxisMarksAndTheLowRangeFactorMoveMarksAndBarsTogether)
     EXPECT_FLOAT_EQ(positionOf("-20"), 0.5f);
     EXPECT_FLOAT_EQ(positionOf("0"), 1.0f);
     for (const auto& marker : meter.getAxis().getMarkers())
+    {
         if (marker.label.getFloatValue() < -20.0f)
+        {
             EXPECT_EQ(std::fmod(marker.label.getFloatValue(), 10.0f), 0.0f) << marker.label;
+        }
+    }
 
     for (const int factor : {1, 8})
     {

@@ -169,6 +169,8 @@ TEST(LevelMeasurement, PeakAndRmsAgreeWithSoxStats)
             EXPECT_NEAR(blocks.getHoldLevels()[size_t(c)], soxPeak, 5e-7) << m.name << " channel " << c;
             EXPECT_NEAR(whole.getPeakLevels()[size_t(c)], soxPeak, 5e-7) << m.name << " channel " << c;
             const double meterRms = decibels(whole.getRmsLevels()[size_t(c)] / std::sqrt(2.0));
+            std::printf("%s, channel %d: peak %.6f (sox %.6f), RMS %.4f dB (sox %.2f dB)\n", m.name, c,
+                        blocks.getHoldLevels()[size_t(c)], soxPeak, meterRms, rms[first + size_t(c)]);
             EXPECT_NEAR(meterRms, rms[first + size_t(c)], 0.01) << m.name << " channel " << c;
         }
     }
@@ -218,6 +220,8 @@ TEST(LevelMeasurement, TruePeakAgreesWithFfmpegOnIntersamplePeaks)
             meter.measure(slice(signal, at, blockSize));
             samples.measure(slice(signal, at, blockSize));
         }
+        std::printf("%s: true peak %.3f dB, ffmpeg %.1f dB, sample peak %.3f dB\n", c.name,
+                    decibels(meter.getMaxPeak()), reference, decibels(samples.getMaxPeak()));
         EXPECT_NEAR(decibels(meter.getMaxPeak()), reference, 0.1) << c.name;
         // The material has peaks between the samples that sample peaks miss.
         EXPECT_LT(decibels(samples.getMaxPeak()), reference - 0.35) << c.name;
