@@ -465,6 +465,22 @@ TEST(LevelMeter, NoChannelsOrNoRoomDrawsTheBackgroundOnly)
     const auto background = themeColour(BaseTheme::displayBackgroundColourId);
     EXPECT_TRUE(zelvane::test::coloursNear(image.getPixelAt(70, 150), background, 2));
     EXPECT_EQ(meter.getValueText(0), "");
+
+    // Sizes with no room for bars: empty rectangles, nothing drawn but the background.
+    LevelMeter small;
+    small.setFormat(defaultFormat(2, rate));
+    for (int k = 0; k < 3; ++k)
+        feed(small, Signal32(2, blockSize, 0.5f));
+    for (const auto& size : {juce::Point<int>(10, 10), juce::Point<int>(30, 20), juce::Point<int>(1, 1000),
+                             juce::Point<int>(1000, 1)})
+    {
+        small.setSize(size.x, size.y);
+        ASSERT_EQ(small.getBarRectangles().size(), 2u);
+        const auto shot = snapshot(small);
+        EXPECT_EQ(shot.getWidth(), size.x);
+        EXPECT_GE(small.getAxis().getWidth(), 0);
+        EXPECT_GE(small.getAxis().getHeight(), 0);
+    }
 }
 
 TEST(LevelMeter, FeedingNeverWaitsForTheAnalysis)
