@@ -1,5 +1,6 @@
 #include "app/window/MainWindowContent.h"
 
+#include "app/settings/UserSettings.h"
 #include "app/window/StartDocument.h"
 #include "core/settings/SettingsFile.h"
 #include "engine/AudioIO.h"
@@ -30,11 +31,17 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
         }
         panel->m_name = description.dockName;
         panel->setName(juce::translate(description.title));
-        if (description.loadSettings)
-            description.loadSettings(*panel, m_context.settings);
-        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get());
-            analyzer != nullptr && m_context.audio != nullptr)
-            m_context.audio->addAnalyzer(AudioIO::Output, analyzer);
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get()))
+        {
+            if (description.settingsKey.isNotEmpty())
+            {
+                UserSettings::loadPropertiesFromUserSettings(m_context.settings, analyzer->m_settings,
+                                                             description.settingsKey, analyzer->m_persistentProperties);
+                analyzer->settingsChanged();
+            }
+            if (m_context.audio != nullptr)
+                m_context.audio->addAnalyzer(AudioIO::Output, analyzer);
+        }
         m_panels.push_back(std::move(panel));
     }
 
@@ -58,8 +65,10 @@ MainWindowContent::~MainWindowContent()
     if (const auto layout = m_dock->createStateXml())
         m_context.settings.setValue(layoutKey, layout.get());
     for (size_t i = 0; i < m_panels.size(); ++i)
-        if (m_panels[i] != nullptr && m_descriptions[i].saveSettings)
-            m_descriptions[i].saveSettings(*m_panels[i], m_context.settings);
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(m_panels[i].get());
+            analyzer != nullptr && m_descriptions[i].settingsKey.isNotEmpty())
+            UserSettings::savePropertiesToUserSettings(m_context.settings, analyzer->m_settings,
+                                                       m_descriptions[i].settingsKey, analyzer->m_persistentProperties);
     m_document->removeListener(this);
     m_dock.reset();
 }

@@ -41,10 +41,30 @@ struct PanelDescription
     DockPosition position = DockPosition::Right;
     /** Panels not shown by default keep their place for the menu to show them there. */
     bool shownByDefault = true;
-    /** Its own settings, read after it is made and written before it goes; may be empty. */
-    std::function<void(DockableComponent&, velmor::settings::SettingsFile&)> loadSettings;
-    std::function<void(DockableComponent&, velmor::settings::SettingsFile&)> saveSettings;
+    /** For an analyzer: the key its persistent settings are kept under; empty keeps none. */
+    juce::String settingsKey;
 };
+
+/** An analyzer panel of type T, made with its default constructor. */
+template <typename T>
+PanelDescription analyzerPanel(const juce::String& dockName, const juce::String& showText, const juce::String& hideText,
+                               int width, int height, const juce::String& dockedBeside, DockPosition position,
+                               bool shownByDefault, const juce::String& settingsKey)
+{
+    PanelDescription description;
+    description.dockName = dockName;
+    description.title = dockName;
+    description.showText = showText;
+    description.hideText = hideText;
+    description.create = [](PanelContext&) -> std::unique_ptr<DockableComponent> { return std::make_unique<T>(); };
+    description.width = width;
+    description.height = height;
+    description.dockedBeside = dockedBeside;
+    description.position = position;
+    description.shownByDefault = shownByDefault;
+    description.settingsKey = settingsKey;
+    return description;
+}
 
 /** Every panel of the main window, in docking order. A panel joins with one line here. */
 std::vector<PanelDescription> getApplicationPanels();

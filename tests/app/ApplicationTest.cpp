@@ -1,3 +1,4 @@
+#include "analyzers/LevelMeter.h"
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
 #include "app/window/StartDocument.h"
@@ -74,7 +75,7 @@ protected:
         ApplicationSession::Options o;
         o.settingsFile = juce::File(home.child("config/Velmor Digital/Zelvane2.xml"));
         o.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
-        o.panels = getApplicationPanels();
+        o.panels.clear();
         o.panels.push_back(testPanel("Meter", "Show Level Meter", "Hide Level Meter", "", DockPosition::Right));
         o.panels.push_back(testPanel("Scope", "Show Time Display", "Hide Time Display", "Meter", DockPosition::Down));
         o.report = [this](const juce::String& message) { reports.push_back(message); };
@@ -370,5 +371,31 @@ TEST_F(Application, AnalyzerPanelsAreRegisteredWithTheEngine)
     EXPECT_TRUE(session.getMainWindow()->getContent().getDock().isShown(
         session.getMainWindow()->getContent().findPanel("Counter")));
     EXPECT_TRUE(session.shutdown());
+}
+} // namespace
+
+namespace
+{
+TEST_F(Application, TheLevelMeterIsDockedBesideTheDocumentAndKeepsItsSettings)
+{
+    auto o = options();
+    o.panels = getApplicationPanels();
+    {
+        ApplicationSession session(o);
+        settle();
+        auto& content = session.getMainWindow()->getContent();
+        auto* meter = dynamic_cast<LevelMeter*>(content.findPanel("Level Meter"));
+        ASSERT_NE(meter, nullptr);
+        EXPECT_TRUE(content.getDock().isShown(meter));
+        EXPECT_TRUE(meter->isShowing());
+        EXPECT_GT(meter->getScreenX(), content.getDocument().getScreenBounds().getRight() - 1);
+        meter->m_settings.setProperty(LevelMeter::peakHoldTimeId, 5.0f, true);
+        EXPECT_TRUE(session.shutdown());
+    }
+    EXPECT_NE(settingsText().find("<PEAKHOLDTIME Value=\"5.000000\"/>"), std::string::npos) << settingsText();
+    ApplicationSession again(o);
+    auto* meter = dynamic_cast<LevelMeter*>(again.getMainWindow()->getContent().findPanel("Level Meter"));
+    ASSERT_NE(meter, nullptr);
+    EXPECT_FLOAT_EQ(meter->m_settings.getProperty<float>(LevelMeter::peakHoldTimeId, 0.0f), 5.0f);
 }
 } // namespace
