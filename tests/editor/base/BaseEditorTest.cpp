@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cfenv>
+
 namespace
 {
 using zelvane::test::makeSilentClip;
@@ -60,8 +62,15 @@ TEST(BaseEditor, EmptyContentHasZoomLimitsZeroZeroAndNeverDivides)
 
     EXPECT_EQ(editor.getZoomLimits(), (Range{0, 0}));
     EXPECT_EQ(editor.getViewRange(), (Range{0, 0}));
+    // 0 / 0 of an empty view would raise the invalid flag (and leave a NaN to round).
     for (const float delta : {1.0f, -1.0f, 3.0f, -3.0f})
-        wheel(editor, 0.0f, delta);
+    {
+        juce::MouseWheelDetails details{0.0f, delta, false, false, false};
+        const auto event = zelvane::test::mouseEvent(editor, {5.0f, 5.0f}, {5.0f, 5.0f}, {});
+        std::feclearexcept(FE_ALL_EXCEPT);
+        editor.mouseWheelMove(event, details);
+        EXPECT_FALSE(std::fetestexcept(FE_INVALID | FE_DIVBYZERO)) << "wheel " << delta;
+    }
     wheel(editor, 2.0f, 0.0f);
     EXPECT_EQ(editor.getViewRange(), (Range{0, 0}));
     EXPECT_EQ(editor.pixelOfSample(12345), editor.getViewRectangle().getX());

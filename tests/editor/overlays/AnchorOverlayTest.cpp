@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -211,7 +212,8 @@ TEST_F(AnchorOverlayTest, AnAnchorIsMovedOnlyUnderTheClipsLock)
         {
             auto lock = clip().lockContent();
             held.set_value();
-            releaseFuture.wait();
+            // Bounded, so that an edit that waits for the lock ends the test instead of hanging it.
+            releaseFuture.wait_for(std::chrono::seconds(2));
         });
     held.get_future().wait();
     drag({301, 60}, {201, 60});
