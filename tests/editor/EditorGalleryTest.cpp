@@ -1,7 +1,9 @@
 // The clip editor's base in the gallery: a stereo clip with track splits, a region, a sampler loop
 // and a label drawn by the AnchorOverlay (an OverlayComponent) over the waveform, with a
-// selection and the cursor; the whole clip and a zoomed view. PNG files in the gallery folder.
+// selection and the cursor; the whole clip and a zoomed view; and the small WaveformOverlayHost
+// carrying the same overlay. PNG files in the gallery folder.
 
+#include "editor/overlays/WaveformOverlayHost.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
@@ -92,5 +94,22 @@ TEST(EditorGallery, ClipWithAnchorsWholeAndZoomed)
     const int regionStart = int(editor.pixelOfSample(samples(4.0 * rate)));
     EXPECT_EQ(regionStart, 1 + 200);
     EXPECT_TRUE(zelvane::test::coloursNear(zoomed.getPixelAt(regionStart, 100), juce::Colour(0xff4682b4), 0));
+}
+
+TEST(EditorGallery, WaveformOverlayHostWithAnchors)
+{
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    ASSERT_TRUE(folder.createDirectory());
+    auto clip = galleryClip();
+    velmor::WaveformOverlayHost host(clip, {0, clip->getLength()});
+    velmor::AnchorOverlay overlay(&host, clip.get(), clip.get());
+    overlay.setViewRange(host.getViewRange());
+    host.addOverlay(&overlay);
+    host.setBounds(0, 0, 400, 90);
+    const auto image = zelvane::test::snapshot(host);
+    EXPECT_TRUE(writePng(image, folder.getChildFile("waveform-overlay-host-anchors.png")));
+    EXPECT_TRUE(zelvane::test::coloursNear(image.getPixelAt(100, 60), juce::Colour(0xff2e8b57), 0))
+        << "the track split at 2.5 s of 10";
+    host.removeOverlay(&overlay);
 }
 } // namespace
