@@ -281,3 +281,52 @@ TEST_F(GestureTest, MiddleButtonPansAndStopsAtTheStart)
     editor.removeListener(&recorder);
 }
 } // namespace
+
+namespace
+{
+TEST_F(GestureTest, AutoScrollMovesAFifthOfTheOvershootPerTick)
+{
+    using zelvane::test::sendMouse;
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    editor.setViewRange({0, 10000}); // 10 samples per pixel
+    zelvane::test::moveMouseTo(editor, {901, 50});
+    sendMouse(editor, {901, 50}, left);
+    sendMouse(editor, {1001, 50}, left);
+    ASSERT_EQ(editor.getSelection().m_timeRange, (velmor::types::Range<long long>{9000, 10000}));
+
+    // The real pointer 50 pixels right of the view rectangle: each tick scrolls by 10 pixels.
+    juce::Desktop::setMousePosition(editor.localPointToGlobal(juce::Point<int>{1051, 50}));
+    ASSERT_TRUE(zelvane::test::pumpUntil([&] { return editor.getMouseXYRelative().x == 1051; }));
+    editor.timerCallback();
+    EXPECT_EQ(editor.getViewRange(), (Range{100, 10100}));
+    EXPECT_EQ(editor.getSelection().m_timeRange, (velmor::types::Range<long long>{9000, 10600}))
+        << "the gesture goes on at the sample under the pointer";
+    editor.timerCallback();
+    EXPECT_EQ(editor.getViewRange(), (Range{200, 10200}));
+    EXPECT_EQ(editor.getSelection().m_timeRange, (velmor::types::Range<long long>{9000, 10700}));
+    sendMouse(editor, {1051, 50}, {});
+    editor.timerCallback();
+    EXPECT_EQ(editor.getViewRange(), (Range{200, 10200})) << "no gesture, no scrolling";
+}
+
+/** An editor whose gesture rectangle has no width. */
+class NarrowEditor : public TestClipEditor
+{
+public:
+    using TestClipEditor::TestClipEditor;
+    juce::Rectangle<int> getCurrentViewRectangle() override { return {1, 1, 0, 10}; }
+};
+
+TEST(BaseEditor, AutoScrollOverAnEmptyGestureRectangleDoesNotDivide)
+{
+    NarrowEditor editor(makeSilentClip(100000, 1));
+    editor.setBounds(0, 0, 1002, 100);
+    zelvane::test::OnScreen onScreen(editor);
+    zelvane::test::moveMouseTo(editor, {500, 50});
+    zelvane::test::sendMouse(editor, {500, 50}, juce::ModifierKeys::leftButtonModifier);
+    juce::Desktop::setMousePosition(editor.localPointToGlobal(juce::Point<int>{900, 50}));
+    editor.timerCallback();
+    EXPECT_EQ(editor.getViewRange(), (Range{0, 100000}));
+    zelvane::test::sendMouse(editor, {500, 50}, {});
+}
+} // namespace
