@@ -90,8 +90,8 @@ void BaseEditor::zoomTimeAxis(float factor)
     const int64_t viewLength = view.end - view.start;
     const int64_t a = cursorPosition;
     // An empty view (empty content) has no position inside it to keep: zoom around its centre.
-    const double q = (viewLength > 0 && view.start <= a && a <= view.end) ? double(a - view.start) / double(viewLength)
-                                                                            : 0.5;
+    const double q =
+        (viewLength > 0 && view.start <= a && a <= view.end) ? double(a - view.start) / double(viewLength) : 0.5;
     const int64_t left = roundHalfAway(double(roundHalfAway(double(viewLength) * q)) * double(factor));
     const int64_t newLength = roundHalfAway(double(viewLength) * double(factor));
     setViewRange({a - left, a - left + newLength});
@@ -189,8 +189,8 @@ void BaseEditor::positionUpdate(const juce::Point<int>& point, const juce::Modif
         if (engineHoldsOwn)
             break;
         const auto& t = selection.m_timeRange;
-        const bool plain = !(modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown() ||
-                             modifiers.isCommandDown());
+        const bool plain =
+            !(modifiers.isShiftDown() || modifiers.isCtrlDown() || modifiers.isAltDown() || modifiers.isCommandDown());
         if (t.start <= p && p <= t.end && plain)
             setCursorPosition(t.start, true);
         else
@@ -558,8 +558,8 @@ juce::MouseCursor BaseEditor::createCursor(const void* imageData, size_t size, c
     if (auto drawable = juce::Drawable::createFromImageData(imageData, size))
     {
         juce::Graphics g(image);
-        drawable->drawWithin(g, juce::Rectangle<float>(0.0f, 0.0f, 24.0f, 24.0f), juce::RectanglePlacement::stretchToFit,
-                             1.0f);
+        drawable->drawWithin(g, juce::Rectangle<float>(0.0f, 0.0f, 24.0f, 24.0f),
+                             juce::RectanglePlacement::stretchToFit, 1.0f);
     }
     return juce::MouseCursor(image, hotSpot.x, hotSpot.y);
 }

@@ -140,9 +140,9 @@ public:
     virtual juce::Image getOverviewVisualization(int width, int height) = 0;
     virtual AnchorSupport* getAnchorSupport() = 0;
     virtual ChangeManager* getChangeManager() = 0;
-    virtual std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(
-        PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor, bool limitToSelection,
-        int64_t startPosition) = 0;
+    virtual std::shared_ptr<audio::BaseAudioReader>
+    createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                              bool limitToSelection, int64_t startPosition) = 0;
     virtual audio::AudioFormat getAudioFormat() = 0;
 
     /** The position snapped to a view edge or an anchor edge within 5 pixels; with a length,

@@ -40,13 +40,9 @@ std::string nameOf(const Anchor& anchor)
 }
 } // namespace
 
-AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anchorSupport,
-                             ChangeManager* changeManager)
-    : OverlayComponent(hostComponent),
-      m_editor(dynamic_cast<BaseEditor*>(hostComponent)),
-      m_anchorSupport(anchorSupport),
-      m_changeManager(changeManager),
-      m_textEditor(defaultTextEditor)
+AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anchorSupport, ChangeManager* changeManager)
+    : OverlayComponent(hostComponent), m_editor(dynamic_cast<BaseEditor*>(hostComponent)),
+      m_anchorSupport(anchorSupport), m_changeManager(changeManager), m_textEditor(defaultTextEditor)
 {
 }
 
@@ -148,8 +144,7 @@ void AnchorOverlay::paint(juce::Graphics& g)
         {
             g.setFont(m_labelFont.boldened().withHeight(16.0f));
             g.drawText(juce::String(anchor.getProperty<std::string>(Anchor::actorProperty, std::string())),
-                       juce::Rectangle<int>(int(xs) + 4, top, int(w) - 8, 16), juce::Justification::centredLeft,
-                       true);
+                       juce::Rectangle<int>(int(xs) + 4, top, int(w) - 8, 16), juce::Justification::centredLeft, true);
             top = r.getY() + 18;
         }
         const auto name = nameOf(anchor);
@@ -259,8 +254,8 @@ bool AnchorOverlay::mouseDown(const juce::MouseEvent& event)
     m_dragMode = mode;
     if (m_changeManager != nullptr)
     {
-        m_changeManager->initChange(
-            true, localization::translate("Moved ") + getTypeName(static_cast<int>(taken->m_type)));
+        m_changeManager->initChange(true,
+                                    localization::translate("Moved ") + getTypeName(static_cast<int>(taken->m_type)));
         m_changeOpen = true;
     }
     return true;
@@ -320,9 +315,9 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& event)
     }
 
     const auto& anchor = *m_draggedAnchor;
-    const bool selectionFollows =
-        m_editor != nullptr && m_editor->getSelection().m_timeRange.start == anchor.m_position &&
-        m_editor->getSelection().m_timeRange.end == anchor.m_position + anchor.m_length;
+    const bool selectionFollows = m_editor != nullptr &&
+                                  m_editor->getSelection().m_timeRange.start == anchor.m_position &&
+                                  m_editor->getSelection().m_timeRange.end == anchor.m_position + anchor.m_length;
 
     if (m_dragMode == dragLabel)
         return true;
@@ -368,8 +363,8 @@ bool AnchorOverlay::mouseUp(const juce::MouseEvent&)
         if (m_textEditor && m_textEditor(*edited, host) && tryLockContent())
         {
             if (m_changeManager != nullptr)
-                m_changeManager->initChange(
-                    true, localization::translate("Renamed ") + getTypeName(static_cast<int>(pressed->m_type)));
+                m_changeManager->initChange(true, localization::translate("Renamed ") +
+                                                      getTypeName(static_cast<int>(pressed->m_type)));
             replaceAnchor(pressed, edited);
             if (m_changeManager != nullptr)
                 m_changeManager->endChange();

@@ -59,10 +59,10 @@ void WaveformOverlayHost::paint(juce::Graphics& g)
             const auto image = renderWaveform(w, h);
             g.setColour(findColour(waveformColourId));
             const float fit = std::max(float(width) / float(w), float(height) / float(h));
-            g.drawImageTransformed(image,
-                                   juce::AffineTransform::scale(fit).translated((width - w * fit) * 0.5f,
-                                                                                (height - h * fit) * 0.5f),
-                                   true);
+            g.drawImageTransformed(
+                image,
+                juce::AffineTransform::scale(fit).translated((width - w * fit) * 0.5f, (height - h * fit) * 0.5f),
+                true);
         }
     }
     if (auto* theme = dynamic_cast<BaseTheme*>(&getLookAndFeel()))
@@ -70,9 +70,11 @@ void WaveformOverlayHost::paint(juce::Graphics& g)
         const auto shadow = theme->getShadowColour();
         if (shadow.getAlpha() > 0)
         {
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
             g.fillRect(0, 0, width, 6);
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
             g.fillRect(0, 0, 6, height);
         }
     }

@@ -26,15 +26,15 @@ long long samples(double count)
 std::shared_ptr<velmor::audio::AudioClip> galleryClip()
 {
     // Ten seconds: a tone whose level swells and fades in beats, a little louder on the right.
-    auto clip = zelvane::test::makeClip(2, rate, 480000,
-                                        [](long long i, int c)
-                                        {
-                                            const double t = double(i) / rate;
-                                            const double beat = std::exp(-4.0 * std::fmod(t, 0.5));
-                                            const double envelope = (0.15 + 0.6 * beat) * (0.6 + 0.4 * std::sin(t * 0.7));
-                                            return float(envelope * (0.8 + 0.2 * c) *
-                                                         std::sin(2.0 * zelvane::test::pi * 220.0 * t + c));
-                                        });
+    auto clip = zelvane::test::makeClip(
+        2, rate, 480000,
+        [](long long i, int c)
+        {
+            const double t = double(i) / rate;
+            const double beat = std::exp(-4.0 * std::fmod(t, 0.5));
+            const double envelope = (0.15 + 0.6 * beat) * (0.6 + 0.4 * std::sin(t * 0.7));
+            return float(envelope * (0.8 + 0.2 * c) * std::sin(2.0 * zelvane::test::pi * 220.0 * t + c));
+        });
     const auto add = [&](AnchorType type, double at, double length, const char* name)
     {
         auto a = std::make_shared<Anchor>(type, samples(at * rate), samples(length * rate));

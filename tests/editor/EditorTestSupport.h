@@ -23,7 +23,7 @@ namespace zelvane::test
 {
 /** A clip of silence of any length: no audio data behind it. */
 inline std::shared_ptr<velmor::audio::AudioClip> makeSilentClip(long long length, int channels = 2,
-                                                                 double rate = 48000.0)
+                                                                double rate = 48000.0)
 {
     using namespace velmor::audio;
     auto clip = std::make_shared<AudioClip>();
@@ -94,8 +94,8 @@ public:
     juce::Image getOverviewVisualization(int, int) override { return {}; }
     velmor::AnchorSupport* getAnchorSupport() override { return m_clip.get(); }
     velmor::ChangeManager* getChangeManager() override { return m_clip.get(); }
-    std::shared_ptr<velmor::audio::BaseAudioReader> createAudioPlaybackReader(
-        PlaybackMode, std::shared_ptr<velmor::audio::BaseAudioProcessor>, bool, int64_t) override
+    std::shared_ptr<velmor::audio::BaseAudioReader>
+    createAudioPlaybackReader(PlaybackMode, std::shared_ptr<velmor::audio::BaseAudioProcessor>, bool, int64_t) override
     {
         return m_clip->createAudioReader(0);
     }

@@ -44,12 +44,11 @@ TEST(BaseEditor, ValidatesViewsAgainstTheContent)
     {
         Range proposed, expected;
     } cases[] = {
-        {{100, 200}, {100, 200}},  {{100, 103}, {99, 103}},  {{10, 10}, {8, 12}},     {{900, 1100}, {800, 1000}},
-        {{-50, 50}, {0, 100}},     {{-10, 2000}, {0, 1000}}, {{998, 1000}, {996, 1000}}, {{-1, 1}, {0, 4}},
+        {{100, 200}, {100, 200}}, {{100, 103}, {99, 103}},  {{10, 10}, {8, 12}},        {{900, 1100}, {800, 1000}},
+        {{-50, 50}, {0, 100}},    {{-10, 2000}, {0, 1000}}, {{998, 1000}, {996, 1000}}, {{-1, 1}, {0, 4}},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(editor.validateTimeRange(c.proposed), c.expected)
-            << c.proposed.start << "-" << c.proposed.end;
+        EXPECT_EQ(editor.validateTimeRange(c.proposed), c.expected) << c.proposed.start << "-" << c.proposed.end;
 }
 
 TEST(BaseEditor, EmptyContentHasZoomLimitsZeroZeroAndNeverDivides)
@@ -141,9 +140,9 @@ TEST(BaseEditor, SnapsToViewEdgesAndAnchorEdgesWithinFivePixels)
     {
         long long position, blockLength, expected;
     } cases[] = {
-        {400, 0, 0},          {500, 0, 500},           {99600, 0, 100000},      {99500, 0, 99500},
-        {30400, 0, 30000},    {29600, 0, 30000},       {30500, 0, 30500},       {59700, 0, 60000},
-        {20000, 9700, 20300}, {20000, 9400, 20000},    {45000, 4700, 45300},
+        {400, 0, 0},          {500, 0, 500},        {99600, 0, 100000},   {99500, 0, 99500},
+        {30400, 0, 30000},    {29600, 0, 30000},    {30500, 0, 30500},    {59700, 0, 60000},
+        {20000, 9700, 20300}, {20000, 9400, 20000}, {45000, 4700, 45300},
     };
     for (const auto& c : cases)
         EXPECT_EQ(editor.snapPosition(c.position, c.blockLength), c.expected) << c.position << "+" << c.blockLength;

@@ -9,8 +9,8 @@
 
 namespace
 {
-using zelvane::test::TestClipEditor;
 using velmor::TimeAxis;
+using zelvane::test::TestClipEditor;
 
 constexpr double rate = 96000.0;
 constexpr long long threeHours = 3LL * 3600LL * 96000LL;
@@ -140,8 +140,8 @@ TEST(TimeAxis, TruncatesTowardZeroOnBothSidesOfTheView)
 {
     // 10 samples over 4 pixels: 2.5 samples per pixel.
     const TimeAxis axis{{100, 110}, 20, 4};
-    const long long pixels[][2] = {{100, 20}, {101, 20}, {102, 20}, {103, 21}, {105, 22}, {110, 24}, {99, 20},
-                                   {97, 19},  {95, 18}};
+    const long long pixels[][2] = {{100, 20}, {101, 20}, {102, 20}, {103, 21}, {105, 22},
+                                   {110, 24}, {99, 20},  {97, 19},  {95, 18}};
     for (const auto& [sample, pixel] : pixels)
         EXPECT_EQ(axis.pixelOf(sample), pixel) << sample;
     const long long samples[][2] = {{20, 100}, {21, 102}, {22, 105}, {23, 107}, {24, 110}, {19, 98}, {18, 95}};

@@ -1,7 +1,7 @@
 // Routing of mouse events, painting and cursors through the overlays of a host.
 
-#include "editor/overlays/OverlayComponent.h"
 #include "editor/overlays/OverlayHost.h"
+#include "editor/overlays/OverlayComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <gtest/gtest.h>

@@ -25,7 +25,8 @@ TEST(WaveformOverlayHost, WithoutASourceDrawsBackgroundShadowAndOutline)
     host.setBounds(0, 0, 200, 100);
     const auto image = zelvane::test::snapshot(host);
     EXPECT_TRUE(coloursNear(image.getPixelAt(100, 50), background, 0));
-    EXPECT_TRUE(coloursNear(image.getPixelAt(100, 1), over(background, juce::Colour(0x32000000).withMultipliedAlpha(5.0f / 6.0f)), 2))
+    EXPECT_TRUE(coloursNear(image.getPixelAt(100, 1),
+                            over(background, juce::Colour(0x32000000).withMultipliedAlpha(5.0f / 6.0f)), 2))
         << "the dark theme's shadow along the top";
     EXPECT_TRUE(coloursNear(image.getPixelAt(100, 25), background, 0)) << "no centre lines without a source";
     EXPECT_TRUE(coloursNear(image.getPixelAt(100, 99), juce::Colours::white.withBrightness(0.3f), 0));
