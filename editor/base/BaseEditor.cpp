@@ -81,7 +81,7 @@ BaseViewRange::Range BaseEditor::validateTimeRange(const Range& proposed)
 
 void BaseEditor::timeRangeChanged(const Range&, const Range&)
 {
-    listeners.call([this](Listener& l) { l.viewChanged(this); });
+    callListeners([this](Listener& l) { l.viewChanged(this); });
 }
 
 void BaseEditor::zoomTimeAxis(float factor)
@@ -347,24 +347,19 @@ void BaseEditor::playbackStateChanged(std::shared_ptr<audio::BaseAudioReader> re
 
 void BaseEditor::cursorPositionChanged()
 {
-    listeners.call([this](Listener& l) { l.cursorPositionChanged(this); });
+    callListeners([this](Listener& l) { l.cursorPositionChanged(this); });
 }
 
 void BaseEditor::selectionChanged(const Selection&, const Selection&)
 {
-    listeners.call([this](Listener& l) { l.selectionChanged(this); });
+    callListeners([this](Listener& l) { l.selectionChanged(this); });
     repaint();
 }
 
 void BaseEditor::addListener(Listener* listener)
 {
-    if (listener == nullptr || listeners.contains(listener))
-        return;
-    ListenerList<Listener> reordered;
-    reordered.add(listener);
-    for (auto* earlier : listeners.getListeners())
-        reordered.add(earlier);
-    listeners = reordered;
+    if (listener != nullptr && !listeners.contains(listener))
+        listeners.add(listener);
 }
 
 void BaseEditor::removeListener(Listener* listener)

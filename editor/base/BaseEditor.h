@@ -190,6 +190,16 @@ protected:
     /** Registers with the engine (may be null: the editor is then a pure view). */
     explicit BaseEditor(AudioIO* engine);
 
+    /** Tells every listener, the most recently added first; a listener removed meanwhile is
+        skipped, one added meanwhile first hears the next notification. */
+    template <typename Call> void callListeners(Call&& call)
+    {
+        const auto registered = listeners.getListeners();
+        for (auto it = registered.rbegin(); it != registered.rend(); ++it)
+            if (listeners.contains(*it))
+                call(**it);
+    }
+
     /** Moves the view by delta samples, unless validation leaves its start where it is. */
     void moveView(int64_t delta);
     /** Moves the engine and its analyzers' display to a position. */
@@ -209,7 +219,7 @@ protected:
     bool cursorVisible = true;
     int blinkIntervalMs = 500;
     int64_t lastBlinkTime = 0;
-    // The most recently added first: the order in which they are told.
+    // In the order added; told from the most recently added (callListeners).
     ListenerList<Listener> listeners;
     int wheelMode = 0;
     int64_t cursorPosition = 0;

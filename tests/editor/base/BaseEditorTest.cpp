@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cfenv>
+#include <functional>
 
 namespace
 {
@@ -187,6 +188,50 @@ TEST(BaseEditor, ListenersAreToldNewestFirstAndOnlyOnce)
     EXPECT_EQ(log, (std::vector<std::string>{"b view", "a view"}));
     editor.removeListener(&a);
     editor.removeListener(&b);
+}
+
+/** Changes the editor's listeners when it hears of a view change. */
+class Meddler : public velmor::BaseEditor::Listener
+{
+public:
+    Meddler(std::vector<std::string>& log, std::function<void()> action) : m_log(log), m_action(std::move(action)) {}
+    void viewChanged(velmor::BaseEditor*) override
+    {
+        m_log.push_back("meddler view");
+        if (m_action)
+            m_action();
+    }
+    void cursorPositionChanged(velmor::BaseEditor*) override {}
+
+private:
+    std::vector<std::string>& m_log;
+    std::function<void()> m_action;
+};
+
+TEST(BaseEditor, ListenersChangedDuringANotificationAreToldOnlyWhileRegistered)
+{
+    TestClipEditor editor(makeSilentClip(100000, 1));
+    editor.setBounds(0, 0, 1002, 100);
+    std::vector<std::string> log;
+    Recorder first(log, "first"), second(log, "second"), late(log, "late");
+    Meddler meddler(log,
+                    [&]
+                    {
+                        editor.removeListener(&first);
+                        editor.addListener(&late);
+                    });
+    editor.addListener(&first);
+    editor.addListener(&second);
+    editor.addListener(&meddler);
+    editor.setViewRange({0, 5000});
+    EXPECT_EQ(log, (std::vector<std::string>{"meddler view", "second view"}))
+        << "the removed one is skipped, the added one waits, the others are told";
+    log.clear();
+    editor.setViewRange({0, 6000});
+    EXPECT_EQ(log, (std::vector<std::string>{"late view", "meddler view", "second view"}));
+    editor.removeListener(&second);
+    editor.removeListener(&meddler);
+    editor.removeListener(&late);
 }
 
 TEST(BaseEditor, ShiftClickExtensionSpansFromTheFarEdgeOfTheSelection)
