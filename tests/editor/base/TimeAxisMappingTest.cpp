@@ -49,7 +49,9 @@ void checkView(const TestClipEditor& editor)
         const long long back = editor.pixelOfSample(p);
         ASSERT_EQ(back, exactPixel(axis, p));
         if (length >= axis.pixelWidth)
+        {
             ASSERT_LE(std::llabs(back - x), 1) << "pixel " << x << " view " << range.start << "-" << range.end;
+        }
     }
     if (length < axis.pixelWidth)
     {
