@@ -359,16 +359,8 @@ bool AnchorOverlay::mouseUp(const juce::MouseEvent&)
         auto edited = std::make_shared<Anchor>(*m_draggedAnchor);
         if (!edited->hasProperty(Anchor::nameProperty))
             edited->setProperty(Anchor::nameProperty, std::string(), true);
-        const auto pressed = m_draggedAnchor;
-        if (m_textEditor && m_textEditor(*edited, host) && tryLockContent())
-        {
-            if (m_changeManager != nullptr)
-                m_changeManager->initChange(true, localization::translate("Renamed ") +
-                                                      getTypeName(static_cast<int>(pressed->m_type)));
-            replaceAnchor(pressed, edited);
-            if (m_changeManager != nullptr)
-                m_changeManager->endChange();
-        }
+        if (m_textEditor && m_textEditor(*edited, host))
+            applyRename(m_draggedAnchor, edited);
     }
     // Also after the delete key removed the anchor in the middle of the gesture.
     if (m_changeOpen && m_changeManager != nullptr)
@@ -377,6 +369,33 @@ bool AnchorOverlay::mouseUp(const juce::MouseEvent&)
     unlockContent();
     m_draggedAnchor = nullptr;
     return true;
+}
+
+void AnchorOverlay::applyRename(const std::shared_ptr<Anchor>& pressed, const std::shared_ptr<Anchor>& renamed)
+{
+    const auto anchors = m_anchorSupport->getAnchorList();
+    if (std::find(anchors.begin(), anchors.end(), pressed) == anchors.end())
+        return;
+    const bool heldBefore = m_contentLock.owns_lock();
+    if (!tryLockContent())
+    {
+        std::weak_ptr<const bool> alive = m_alive;
+        juce::Timer::callAfterDelay(retryDelayMs,
+                                    [this, alive, pressed, renamed]
+                                    {
+                                        if (alive.lock() != nullptr)
+                                            applyRename(pressed, renamed);
+                                    });
+        return;
+    }
+    if (m_changeManager != nullptr)
+        m_changeManager->initChange(true, localization::translate("Renamed ") +
+                                              getTypeName(static_cast<int>(pressed->m_type)));
+    replaceAnchor(pressed, renamed);
+    if (m_changeManager != nullptr)
+        m_changeManager->endChange();
+    if (!heldBefore)
+        unlockContent();
 }
 
 void AnchorOverlay::removeDraggedAnchor()

@@ -80,6 +80,9 @@ private:
     std::vector<std::shared_ptr<Anchor>> getSortedAnchors() const;
     /** The label's right limit (a sample position) for the anchor at index i of the sorted list. */
     int64_t labelLimit(const std::vector<std::shared_ptr<Anchor>>& sorted, size_t i) const;
+    /** Puts the renamed copy in the pressed anchor's place as one step; while the clip is busy it
+        tries again on a later turn of the message loop. */
+    void applyRename(const std::shared_ptr<Anchor>& pressed, const std::shared_ptr<Anchor>& renamed);
     /** Puts replacement in the place of the anchor in the list. */
     void replaceAnchor(const std::shared_ptr<Anchor>& anchor, const std::shared_ptr<Anchor>& replacement);
     /** Takes the content lock of a clip, without waiting; true when there is nothing to lock. */
@@ -95,5 +98,8 @@ private:
     bool m_changeOpen = false;
     std::unique_lock<std::recursive_mutex> m_contentLock;
     TextEditorFunction m_textEditor;
+    // Retries of a rename that found the clip busy run only while this lives.
+    std::shared_ptr<const bool> m_alive = std::make_shared<const bool>(true);
+    static constexpr int retryDelayMs = 20;
 };
 } // namespace velmor

@@ -200,6 +200,27 @@ TEST_F(AnchorOverlayTest, ALabelPressRenamesThroughTheDialogAsOneStep)
     EXPECT_EQ(clip().getUndoNames(), (Names{"Renamed Track split"}));
     clip().undo(1);
     EXPECT_EQ(clip().getAnchorList().front()->getProperty<std::string>(Anchor::nameProperty, ""), "Side A");
+
+    // Accepted while another thread changes the clip: the name waits for the clip, then is one step.
+    std::promise<void> held, release;
+    auto releaseFuture = release.get_future().share();
+    std::thread changer(
+        [&]
+        {
+            auto lock = clip().lockContent();
+            held.set_value();
+            releaseFuture.wait_for(std::chrono::seconds(2));
+        });
+    held.get_future().wait();
+    // (No message loop meanwhile: painting the test editor reads the clip.)
+    zelvane::test::clickAt(*editor, {306, 8});
+    EXPECT_EQ(clip().getAnchorList().front()->getProperty<std::string>(Anchor::nameProperty, ""), "Side A");
+    release.set_value();
+    changer.join();
+    EXPECT_TRUE(zelvane::test::pumpUntil(
+        [&]
+        { return clip().getAnchorList().front()->getProperty<std::string>(Anchor::nameProperty, "") == "Side B"; }));
+    EXPECT_EQ(clip().getUndoNames(), (Names{"Renamed Track split"}));
 }
 
 TEST_F(AnchorOverlayTest, AnAnchorIsMovedOnlyUnderTheClipsLock)
