@@ -336,6 +336,8 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& event)
         }
         moved->m_position = t;
     }
+    if (moved->m_position == anchor.m_position && moved->m_length == anchor.m_length)
+        return true;
     // Under the content lock taken at the press.
     replaceAnchor(m_draggedAnchor, moved);
     m_draggedAnchor = moved;
