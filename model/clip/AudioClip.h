@@ -126,6 +126,12 @@ public:
     /** Holds the content for a whole change: take it before initChange and keep it until the
         change is closed. */
     std::unique_lock<std::recursive_mutex> lockContent() const;
+    /** As lockContent, without waiting: the lock owns nothing while another thread changes the
+        content (the message thread must not wait for a task that may wait for it). */
+    std::unique_lock<std::recursive_mutex> tryLockContent() const
+    {
+        return std::unique_lock<std::recursive_mutex>(m_mutex, std::try_to_lock);
+    }
     /** Closes the innermost open change: the redo list goes at the outermost level, and the
         listeners and the recovery file hear of it. False, changing nothing, when no change is
         open; tasks then report commitFailedMessage. */
