@@ -229,9 +229,11 @@ void ChainEditor::paint(juce::Graphics& g)
         const auto shadow = theme->getShadowColour();
         if (!shadow.isTransparent())
         {
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
             g.fillRect(0, 0, w, 6);
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
             g.fillRect(0, 0, 6, h);
         }
     }
@@ -447,7 +449,8 @@ void ChainEditor::setBypassState(const std::shared_ptr<velmor::audio::BaseAudioP
 {
     bool changes = false;
     for (std::size_t i = 0; i < m_elements.size(); ++i)
-        changes = changes || (m_elements[i].processor == processor && m_userChain->getBypass(static_cast<int>(i)) != bypass);
+        changes =
+            changes || (m_elements[i].processor == processor && m_userChain->getBypass(static_cast<int>(i)) != bypass);
     std::unique_ptr<Step> step;
     if (changes)
         step = std::make_unique<Step>(m_history, stepName(bypass ? "Bypassed" : "Activated", processor.get()));
@@ -615,9 +618,8 @@ void ChainEditor::setChainFolder(const velmor::files::File& file)
 {
     const auto& path = file.getPath();
     const auto slash = path.find_last_of('/');
-    properties::_gPropertiesContainer.setProperty(properties::chainFileFolder,
-                                                  slash == std::string::npos ? std::string() : path.substr(0, slash),
-                                                  true);
+    properties::_gPropertiesContainer.setProperty(
+        properties::chainFileFolder, slash == std::string::npos ? std::string() : path.substr(0, slash), true);
 }
 
 void ChainEditor::clearChain()
@@ -655,9 +657,11 @@ void ChainEditor::handleChainFileMenuResult(int result)
                                                 : std::string("Processing Chain File"),
                                            velmor::audio::ChainFile::extension);
     velmor::ui::NativeFileChooser chooser(
-        translatedText(save ? "Save Processing Chain File" : "Open Processing Chain File"), velmor::files::File(), filter);
+        translatedText(save ? "Save Processing Chain File" : "Open Processing Chain File"), velmor::files::File(),
+        filter);
     chooser.setDirectory(juce::String::fromUTF8(
-        properties::_gPropertiesContainer.getProperty<std::string>(properties::chainFileFolder, std::string()).c_str()));
+        properties::_gPropertiesContainer.getProperty<std::string>(properties::chainFileFolder, std::string())
+            .c_str()));
     if (!save && m_userChain->getProcessorFactory() == nullptr)
         m_userChain->setProcessorFactory(&m_factory);
     if (!chooser.show(save ? velmor::ui::FileChooserMode::saveFile : velmor::ui::FileChooserMode::openFile) ||

@@ -27,9 +27,10 @@ bool holdsProcessorList(const std::shared_ptr<files::MemoryStream>& stream)
     files::UbfReader reader(stream);
     auto list = reader.enterSingleObject(files::ubf::objectListId, true);
     UUID::Bytes elementType{};
-    const bool found = list != nullptr && list->read(elementType.data(), static_cast<int>(elementType.size())) ==
-                                              static_cast<int>(elementType.size()) &&
-                       UUID::fromBytes(elementType) == composite::processorListUuid;
+    const bool found =
+        list != nullptr &&
+        list->read(elementType.data(), static_cast<int>(elementType.size())) == static_cast<int>(elementType.size()) &&
+        UUID::fromBytes(elementType) == composite::processorListUuid;
     stream->setPosition(0);
     return found && !reader.isCorrupt();
 }

@@ -68,9 +68,9 @@ void addGroups(AbstractMenuItem& parent, const std::list<juce::PluginDescription
 }
 } // namespace
 
-std::vector<PlugInMenuBuilder::Entry> PlugInMenuBuilder::addToAbstractMenu(AbstractMenuItem& root,
-                                                                           const juce::Array<juce::PluginDescription>& plugins,
-                                                                           int firstId, int sorting)
+std::vector<PlugInMenuBuilder::Entry>
+PlugInMenuBuilder::addToAbstractMenu(AbstractMenuItem& root, const juce::Array<juce::PluginDescription>& plugins,
+                                     int firstId, int sorting)
 {
     std::vector<GroupKey> keys;
     if (sorting == 1)

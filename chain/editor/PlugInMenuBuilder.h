@@ -42,6 +42,7 @@ public:
         sorting (1 format › category › manufacturer, 2 format › manufacturer, 3 format › category;
         anything else lists nothing). Each item's id is firstId + the index the description has
         in plugins. Returns the entries added, in menu order. */
-    static std::vector<Entry> addToAbstractMenu(AbstractMenuItem& root, const juce::Array<juce::PluginDescription>& plugins,
-                                                int firstId, int sorting);
+    static std::vector<Entry> addToAbstractMenu(AbstractMenuItem& root,
+                                                const juce::Array<juce::PluginDescription>& plugins, int firstId,
+                                                int sorting);
 };

@@ -102,7 +102,8 @@ TEST(ChainEditorGallery, ChainEditorInItsStates)
 
         const auto background = editor.findColour(ChainEditor::backgroundColourId);
         EXPECT_GT(countPixels(image, image.getBounds(), background, 2), 0);
-        const auto rowPixels = countPixels(image, image.getBounds(), editor.findColour(ChainEditor::elementColourId), 2);
+        const auto rowPixels =
+            countPixels(image, image.getBounds(), editor.findColour(ChainEditor::elementColourId), 2);
         EXPECT_EQ(rowPixels > 0, c.rows > 0);
         EXPECT_EQ(editor.getScrollBar().isVisible(), (c.rows + 1) * ChainEditor::rowHeight > c.height);
         if (c.rows == 4)

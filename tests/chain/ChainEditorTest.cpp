@@ -1,5 +1,5 @@
-#include "chain/editor/AddProcessorMenu.h"
 #include "chain/editor/ChainEditor.h"
+#include "chain/editor/AddProcessorMenu.h"
 #include "chain/editor/ChainFile.h"
 #include "chain/editor/RecentPlugInsList.h"
 #include "core/editing/EditingProperties.h"
@@ -32,8 +32,8 @@ struct EditedChain
 {
     EditedChain()
     {
-        for (const auto& type : {VolumeProcessor::m_uuid, InvertProcessor::m_uuid, RemoveOffset::m_uuid,
-                                 ChannelMixerProcessor::m_uuid})
+        for (const auto& type :
+             {VolumeProcessor::m_uuid, InvertProcessor::m_uuid, RemoveOffset::m_uuid, ChannelMixerProcessor::m_uuid})
             chain->addProcessor(chain->getNumOfProcessors(), factory.createProcessor(type));
         editor = std::make_unique<ChainEditor>(nullptr, nullptr, chain);
         editor->setSize(420, 200);
@@ -81,13 +81,18 @@ struct Gesture
 };
 
 const Gesture gestures[] = {
-    {"bypass row 1", [](EditedChain& e) { clickOn(*e.editor->getElements()[1].bypassButton); }, {0, 1, 2, 3},
+    {"bypass row 1",
+     [](EditedChain& e) { clickOn(*e.editor->getElements()[1].bypassButton); },
+     {0, 1, 2, 3},
      {false, true, false, false}},
     {"drag row 0 below the last row",
-     [](EditedChain& e) { drag(*e.editor, e.rowPoint(0, 10), {200, 4 * ChainEditor::rowHeight + 12}); },
+     [](EditedChain& e) {
+         drag(*e.editor, e.rowPoint(0, 10), {200, 4 * ChainEditor::rowHeight + 12});
+     },
      {1, 2, 3, 0},
      {false, false, false, false}},
-    {"drag row 3 onto row 0", [](EditedChain& e) { drag(*e.editor, e.rowPoint(3, 10), e.rowPoint(0, 200)); },
+    {"drag row 3 onto row 0",
+     [](EditedChain& e) { drag(*e.editor, e.rowPoint(3, 10), e.rowPoint(0, 200)); },
      {3, 0, 1, 2},
      {false, false, false, false}},
     {"remove row 2",
@@ -376,4 +381,62 @@ TEST(ChainEditor, SavedChainLoadsInPlaceAsOneUndoStep)
     e.editor->getHistory().undo(1);
     EXPECT_EQ(e.chain->getNumOfProcessors(), 0);
     EXPECT_TRUE(e.warnings.empty());
+}
+
+TEST(ChainEditor, WindowBypassSetsTheRowsFlagAsOneStepOnlyWhenItChanges)
+{
+    EditedChain e;
+    const auto processor = e.chain->getProcessors()[2];
+    e.editor->setBypassState(processor, true);
+    EXPECT_TRUE(e.chain->getBypass(2));
+    EXPECT_FALSE(e.editor->getElements()[2].bypassButton->getToggleState());
+    e.editor->setBypassState(processor, true);
+    EXPECT_TRUE(e.chain->getBypass(2));
+    EXPECT_EQ(e.editor->getHistory().getUndoNames().size(), 1u);
+    // A processor that is not in the chain changes nothing.
+    e.editor->setBypassState(e.factory.createProcessor(VolumeProcessor::m_uuid), true);
+    EXPECT_EQ(e.editor->getHistory().getUndoNames().size(), 1u);
+    e.editor->setBypassState(processor, false);
+    EXPECT_FALSE(e.chain->getBypass(2));
+    EXPECT_TRUE(e.editor->getElements()[2].bypassButton->getToggleState());
+}
+
+TEST(ChainEditor, RowsMoveUnderTheScrollBar)
+{
+    EditedChain e;
+    const int right = e.editor->getElements()[0].addButton->getX();
+    EXPECT_EQ(e.editor->getElements()[0].bounds, juce::Rectangle<int>(3, 4, 420 - 6, ChainEditor::rowHeight - 2));
+    EXPECT_FALSE(e.editor->getScrollBar().isVisible());
+
+    e.editor->setSize(420, 100);
+    ASSERT_TRUE(e.editor->getScrollBar().isVisible());
+    e.editor->getScrollBar().setCurrentRangeStart(10.0, juce::sendNotificationSync);
+    EXPECT_EQ(e.editor->getElements()[0].bounds.getY(), 3 - 10 + 1);
+    EXPECT_EQ(e.editor->getElements()[0].addButton->getX(), right - 20);
+    EXPECT_EQ(e.editor->getAddNewButton().getY(), 3 - 10 + 4 * ChainEditor::rowHeight + 3);
+}
+
+TEST(ChainEditor, RowAddButtonInsertsBeforeItsRowAndTheEditorGivesBackItsFactory)
+{
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    {
+        EditedChain e;
+        chain = e.chain;
+        e.editor->showMenu = [](juce::PopupMenu& menu, juce::Component*) { return idOf(menu, "Invert Phase"); };
+        clickOn(*e.editor->getElements()[1].addButton);
+        pump(100);
+        ASSERT_EQ(e.chain->getNumOfProcessors(), 5);
+        EXPECT_EQ(e.chain->getProcessors()[1]->getUniqueIdentifier(), InvertProcessor::m_uuid);
+        EXPECT_EQ(e.chain->getProcessors()[2]->getUniqueIdentifier(), InvertProcessor::m_uuid);
+        EXPECT_EQ(e.chain->getProcessors()[0]->getUniqueIdentifier(), VolumeProcessor::m_uuid);
+
+        clickOn(e.editor->getAddNewButton());
+        pump(100);
+        EXPECT_EQ(e.chain->getProcessors()[5]->getUniqueIdentifier(), InvertProcessor::m_uuid);
+
+        const std::string missing = "/nonexistent-folder/x.chain";
+        e.editor->loadChainFile(velmor::files::File(missing));
+        EXPECT_EQ(e.chain->getProcessorFactory(), &e.editor->getFactory()) << "a load lends the editor's factory";
+    }
+    EXPECT_EQ(chain->getProcessorFactory(), nullptr);
 }

@@ -63,8 +63,8 @@ TEST(PlugInMenuBuilder, CategoryGroupsFollowTheFormatsRules)
     {
         SCOPED_TRACE(std::string(c.format) + " " + c.category);
         std::vector<std::string> groups;
-        for (const auto& name : PlugInMenuBuilder::groupNames(plugin("P", c.format, "M", c.category, 1),
-                                                              PlugInMenuBuilder::categoryKey))
+        for (const auto& name :
+             PlugInMenuBuilder::groupNames(plugin("P", c.format, "M", c.category, 1), PlugInMenuBuilder::categoryKey))
             groups.push_back(name.toStdString());
         EXPECT_EQ(groups, c.groups);
     }
@@ -94,8 +94,9 @@ TEST(PlugInMenuBuilder, TreesBySortingWithIdsFromTheListIndex)
          {"VST/", "  Restoration/", "    Hiss Gate=101", "  Unspecified/", "    Air=103", "VST3/", "  Delay/",
           "    tape Echo=100", "  Reverb/", "    Plate=102"}},
         {1,
-         {"VST/", "  Restoration/", "    south/", "      Hiss Gate=101", "  Unspecified/", "    South/", "      Air=103",
-          "VST3/", "  Delay/", "    North/", "      tape Echo=100", "  Reverb/", "    North/", "      Plate=102"}},
+         {"VST/", "  Restoration/", "    south/", "      Hiss Gate=101", "  Unspecified/", "    South/",
+          "      Air=103", "VST3/", "  Delay/", "    North/", "      tape Echo=100", "  Reverb/", "    North/",
+          "      Plate=102"}},
         {0, {}},
     };
     for (const auto& c : cases)
