@@ -13,6 +13,7 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "gui/wizard/TranslatedText.h"
+#include "neural/separation/RandomAccessAudioProcessor.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 
@@ -541,6 +542,8 @@ void ChainEditor::openProcessorEditor(int index)
 
     auto window = std::make_shared<ApplyProcessorComponent>(processor, panel);
     window->setApplyMode(false);
+    if (auto* randomAccess = dynamic_cast<velmor::audio::RandomAccessAudioProcessor*>(processor.get()))
+        randomAccess->startBackgroundProcessing();
     window->setTarget(m_targetListener);
     window->addComponentListener(this);
     m_editorWindows[static_cast<std::size_t>(index)] = window;

@@ -6,6 +6,8 @@
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/dialogs/NativeFileChooser.h"
+#include "gui/panels/TransportPanelComponent.h"
+#include "neural/separation/RandomAccessAudioProcessor.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
@@ -439,4 +441,55 @@ TEST(ChainEditor, RowAddButtonInsertsBeforeItsRowAndTheEditorGivesBackItsFactory
         EXPECT_EQ(e.chain->getProcessorFactory(), &e.editor->getFactory()) << "a load lends the editor's factory";
     }
     EXPECT_EQ(chain->getProcessorFactory(), nullptr);
+}
+
+namespace
+{
+/** A processor with a panel that reads ahead once its window opens. */
+class ReadAhead : public velmor::audio::RandomAccessAudioProcessor
+{
+public:
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override { return m_volume.createUserInterface(); }
+    std::string getName() const override { return "Read Ahead"; }
+    void startBackgroundProcessing() override { ++starts; }
+    int starts = 0;
+
+private:
+    VolumeProcessor m_volume;
+};
+
+class Target : public ApplyProcessorComponent::TargetListener
+{
+public:
+    using Processor = ApplyProcessorComponent::Processor;
+    void previewProcessor(juce::Component*, Processor, bool) override {}
+    void stopPreviewProcessor(juce::Component*, Processor, bool) override {}
+    void componentClosed(juce::Component*, Processor processor) override { closed.push_back(processor); }
+    void bypassModeChanged(juce::Component*, Processor, bool) override {}
+    std::vector<Processor> closed;
+};
+} // namespace
+
+TEST(ChainEditor, OpeningAWindowStartsReadingAheadAndClosingTellsTheTarget)
+{
+    EditedChain e;
+    Target target;
+    e.editor->setTargetListener(&target);
+    auto readAhead = std::make_shared<ReadAhead>();
+    e.chain->addProcessor(0, readAhead);
+    e.editor->updateElements();
+    clickAt(*e.editor, e.rowPoint(0, 200));
+    pump();
+    auto* window = e.editor->getEditorWindow(0);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(readAhead->starts, 1);
+    EXPECT_EQ(window->getTarget(), &target);
+    EXPECT_EQ(window->getWidth(), std::max(ApplyProcessorComponent::minimumWidth, window->getEditor()->getWidth()));
+
+    window->getTransportPanel().getCloseButton().triggerClick();
+    pump(100);
+    EXPECT_EQ(e.editor->getEditorWindow(0), nullptr);
+    ASSERT_EQ(target.closed.size(), 1u);
+    EXPECT_EQ(target.closed[0], readAhead);
 }
