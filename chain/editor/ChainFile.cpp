@@ -72,6 +72,7 @@ ChainFile::LoadResult ChainFile::loadBytes(const void* data, std::size_t size, B
     // An empty chain only records the formats; its children get them as they are loaded.
     if (hasFormat(like.getInputFormat()) && hasFormat(like.getOutputFormat()))
         chain->setFormat(like.getInputFormat(), like.getOutputFormat());
+    chain->setEstimatedBlockSize(like.getEstimatedBlockSize());
 
     const std::string damaged = "The processing chain file is damaged or of another kind:";
     if (!holdsProcessorList(stream))

@@ -131,11 +131,15 @@ TEST(ChainFile, FiveProcessorsSavedAndLoadedProcessBitIdentically)
 
     CompositeAudioProcessor like;
     like.setFormat(stereo(), stereo());
+    like.setEstimatedBlockSize(512);
     const auto loaded = ChainFile::load(file, factory, like);
     ASSERT_NE(loaded.chain, nullptr) << loaded.error;
     ASSERT_EQ(loaded.chain->getNumOfProcessors(), 5);
     for (int i = 0; i < 5; ++i)
     {
+        // Ready for the chain they will join.
+        EXPECT_EQ(loaded.chain->getProcessors()[i]->getInputFormat(), stereo());
+        EXPECT_EQ(loaded.chain->getProcessors()[i]->getEstimatedBlockSize(), 512);
         EXPECT_EQ(loaded.chain->getProcessors()[i]->getUniqueIdentifier(),
                   original->getProcessors()[i]->getUniqueIdentifier());
         EXPECT_EQ(loaded.chain->getBypass(i), i == 3);
