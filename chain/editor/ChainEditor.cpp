@@ -94,6 +94,7 @@ ChainEditor::ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::Kn
     m_scrollBar->setSingleStepSize(rowHeight);
     m_scrollBar->addListener(this);
 
+    setWantsKeyboardFocus(true);
     m_addNewButton = makeButton(translatedText("Add new processor"), FontAwesomeIcons::PLUS);
     updateElements();
 }
@@ -349,6 +350,21 @@ void ChainEditor::mouseUp(const juce::MouseEvent& event)
     m_pressedIndex = -1;
     if (row >= 0 && row == pressed && event.getPosition().x > openEditorFromX)
         openProcessorEditor(row);
+}
+
+bool ChainEditor::keyPressed(const juce::KeyPress& key)
+{
+    const auto mods = key.getModifiers();
+    if (!mods.isCommandDown() || mods.isAltDown())
+        return false;
+    const auto code = juce::CharacterFunctions::toLowerCase(static_cast<juce::juce_wchar>(key.getKeyCode()));
+    if (code == 'z' && !mods.isShiftDown())
+        m_history.undo(1);
+    else if ((code == 'z' && mods.isShiftDown()) || (code == 'y' && !mods.isShiftDown()))
+        m_history.redo(1);
+    else
+        return false;
+    return true;
 }
 
 void ChainEditor::finishDrag()

@@ -118,6 +118,8 @@ public:
     void mouseDown(const juce::MouseEvent&) override;
     void mouseDrag(const juce::MouseEvent&) override;
     void mouseUp(const juce::MouseEvent&) override;
+    /** Command-Z undoes the last change of the chain; command-shift-Z and command-Y redo it. */
+    bool keyPressed(const juce::KeyPress&) override;
     void componentVisibilityChanged(juce::Component&) override;
     void buttonClicked(juce::Button*) override;
     void scrollBarMoved(juce::ScrollBar*, double) override;

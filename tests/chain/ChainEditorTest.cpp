@@ -493,3 +493,33 @@ TEST(ChainEditor, OpeningAWindowStartsReadingAheadAndClosingTellsTheTarget)
     ASSERT_EQ(target.closed.size(), 1u);
     EXPECT_EQ(target.closed[0], readAhead);
 }
+
+TEST(ChainEditor, UndoAndRedoKeysStepThroughTheChangesAndAClearedSoloStaysCleared)
+{
+    EditedChain e;
+    const Processors before = e.chain->getProcessors();
+    clickOn(*e.editor->getElements()[2].soloButton);
+    e.editor->showMenu = [](juce::PopupMenu&, juce::Component*) { return int(ChainEditor::clearChainItem); };
+    rightClick(*e.editor, {200, 150});
+    ASSERT_EQ(e.chain->getNumOfProcessors(), 0);
+    EXPECT_EQ(e.chain->getSoloIndex(), -1);
+
+    e.editor->grabKeyboardFocus();
+    pump();
+    ASSERT_TRUE(pressKey(juce::KeyPress('z', juce::ModifierKeys::commandModifier, 0)));
+    EXPECT_EQ(e.chain->getProcessors(), before);
+    EXPECT_EQ(e.chain->getSoloIndex(), 2);
+    EXPECT_TRUE(e.editor->getElements()[2].soloButton->getToggleState());
+    ASSERT_TRUE(
+        pressKey(juce::KeyPress('z', juce::ModifierKeys::commandModifier | juce::ModifierKeys::shiftModifier, 0)));
+    EXPECT_EQ(e.chain->getNumOfProcessors(), 0);
+
+    // Two processors added to the cleared chain are active and not soloed.
+    e.editor->showMenu = [](juce::PopupMenu& menu, juce::Component*) { return idOf(menu, "Invert Phase"); };
+    e.editor->addProcessor(0);
+    e.editor->addProcessor(1);
+    ASSERT_EQ(e.chain->getNumOfProcessors(), 2);
+    EXPECT_EQ(e.chain->getSoloIndex(), -1);
+    EXPECT_FALSE(e.chain->getBypass(0));
+    EXPECT_FALSE(e.chain->getBypass(1));
+}
