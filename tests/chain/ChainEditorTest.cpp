@@ -523,3 +523,26 @@ TEST(ChainEditor, UndoAndRedoKeysStepThroughTheChangesAndAClearedSoloStaysCleare
     EXPECT_FALSE(e.chain->getBypass(0));
     EXPECT_FALSE(e.chain->getBypass(1));
 }
+
+TEST(ChainEditor, RightClickShowsTheChainFileMenuAndActsOnThePickedItem)
+{
+    EditedChain e;
+    bool picked = false;
+    // The menu runs its own loop: pick the item from inside it.
+    juce::Timer::callAfterDelay(50,
+                                [&picked]
+                                {
+                                    if (!pumpUntil([] { return shownPopupMenu() != nullptr; }))
+                                        return;
+                                    if (auto* item = popupItem(*shownPopupMenu(), "Clear Processing Chain"))
+                                    {
+                                        picked = true;
+                                        pickPopupItem(*item);
+                                    }
+                                });
+    rightClick(*e.editor, e.rowPoint(1, 200));
+    pumpUntil([&] { return e.chain->getNumOfProcessors() == 0; });
+    EXPECT_TRUE(picked);
+    EXPECT_EQ(e.chain->getNumOfProcessors(), 0);
+    EXPECT_EQ(e.editor->getHistory().getUndoNames().size(), 1u);
+}
