@@ -99,6 +99,13 @@ ChainEditor::ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::Kn
     updateElements();
 }
 
+ChainEditor::ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPluginList,
+                         int toolSelection, std::shared_ptr<velmor::audio::CompositeAudioProcessor> userChain)
+    : ChainEditor(formatManager, knownPluginList, std::move(userChain))
+{
+    m_toolSelection = toolSelection;
+}
+
 ChainEditor::~ChainEditor()
 {
     if (m_userChain->getProcessorFactory() == &m_factory)

@@ -75,6 +75,10 @@ public:
 
     ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPluginList,
                 std::shared_ptr<velmor::audio::CompositeAudioProcessor> userChain);
+    /** As the cleaning wizard makes it, with its tool selection; the add menu is the same for
+        every selection the program has. */
+    ChainEditor(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPluginList,
+                int toolSelection, std::shared_ptr<velmor::audio::CompositeAudioProcessor> userChain);
     ~ChainEditor() override;
 
     void updateElements();
@@ -99,6 +103,7 @@ public:
 
     void setTargetListener(ApplyProcessorComponent::TargetListener* listener) { m_targetListener = listener; }
 
+    int getToolSelection() const { return m_toolSelection; }
     velmor::ChangeManager& getHistory() { return m_history; }
     velmor::audio::ProcessorFactory& getFactory() { return m_factory; }
     const std::vector<ElementData>& getElements() const { return m_elements; }
@@ -134,6 +139,7 @@ private:
     std::unique_ptr<IconButton> m_addNewButton;
     juce::Component* m_windowAnchor = this;
     ApplyProcessorComponent::TargetListener* m_targetListener = nullptr;
+    int m_toolSelection = 4;
     int m_insertPosition = 0;
     bool m_dragging = false;
     int m_dragSource = -1;
