@@ -546,3 +546,23 @@ TEST(ChainEditor, RightClickShowsTheChainFileMenuAndActsOnThePickedItem)
     EXPECT_EQ(e.chain->getNumOfProcessors(), 0);
     EXPECT_EQ(e.editor->getHistory().getUndoNames().size(), 1u);
 }
+
+TEST(ChainEditor, MovedRowIsActiveAndNotSoloedWhileAnotherSoloStaysWithItsRow)
+{
+    EditedChain e;
+    const Processors before = e.chain->getProcessors();
+    clickOn(*e.editor->getElements()[0].bypassButton);
+    clickOn(*e.editor->getElements()[2].soloButton);
+    drag(*e.editor, e.rowPoint(0, 10), {200, 4 * ChainEditor::rowHeight + 12});
+    ASSERT_EQ(e.chain->getProcessors()[3], before[0]);
+    EXPECT_FALSE(e.chain->getBypass(3));
+    EXPECT_EQ(e.chain->getProcessors()[static_cast<std::size_t>(e.chain->getSoloIndex())], before[2]);
+    EXPECT_TRUE(e.editor->getElements()[1].soloButton->getToggleState());
+
+    clickOn(*e.editor->getElements()[1].soloButton);
+    clickOn(*e.editor->getElements()[1].soloButton);
+    drag(*e.editor, e.rowPoint(1, 10), e.rowPoint(0, 200));
+    EXPECT_EQ(e.chain->getProcessors()[0], before[2]);
+    EXPECT_EQ(e.chain->getSoloIndex(), -1);
+    EXPECT_EQ(e.editor->getHistory().getUndoNames().size(), 6u);
+}
