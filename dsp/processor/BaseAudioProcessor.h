@@ -151,6 +151,9 @@ protected:
     /** Appends a parameter (or an empty entry for nullptr); its index is the position. The
         processor owns the object and keeps it alive as long as itself. */
     void addParameter(ProcessorParameter* parameter);
+    /** Empties an entry: the index stays counted, the object stays with its owner, and the
+        processor contract treats it as absent. Throws "Parameter index" outside the list. */
+    void makeParameterAbsent(int index);
 
     /** The parameter at index, null for an empty entry; throws "Parameter index" outside the
         list. */

@@ -1,0 +1,8 @@
+#include "processors/equalizer/EqualizeProcessor.h"
+
+namespace velmor::audio
+{
+EqualizeProcessor::EqualizeProcessor() = default;
+
+EqualizeProcessor::~EqualizeProcessor() = default;
+} // namespace velmor::audio

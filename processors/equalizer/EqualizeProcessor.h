@@ -1,0 +1,19 @@
+#pragma once
+
+#include "dsp/filters/FirEqualizer.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+namespace velmor::audio
+{
+/** The twelve-band FIR equalizer with its presets and settings history. */
+class EqualizeProcessor : public FirEqualizer, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE}};
+
+    EqualizeProcessor();
+    ~EqualizeProcessor() override;
+
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+} // namespace velmor::audio
