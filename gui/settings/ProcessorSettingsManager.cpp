@@ -123,7 +123,8 @@ ProcessorSettingsManager::~ProcessorSettingsManager() = default;
 
 void ProcessorSettingsManager::initializePresetHandling(audio::BaseAudioProcessor* processor)
 {
-    initializePresetHandling(processor, PresetFolders::standard(processor->getName()));
+    const std::string key = getPresetFolderKey();
+    initializePresetHandling(processor, PresetFolders::standard(key.empty() ? processor->getName() : key));
 }
 
 void ProcessorSettingsManager::initializePresetHandling(audio::BaseAudioProcessor* processor,

@@ -3,6 +3,8 @@
 #include "dsp/dynamics/Dynamics.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
+#include <string>
+
 namespace velmor::audio
 {
 /** The compressor and expander with a filtered side chain, with its presets and settings
@@ -16,5 +18,7 @@ public:
     ~DynamicsProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    /** The name is translated; the folders keep the untranslated one. */
+    std::string getPresetFolderKey() const override { return "Dynamics"; }
 };
 } // namespace velmor::audio
