@@ -134,6 +134,12 @@ TEST(EqualizeLightProcessor, PhaseModeAndLatencyAreAbsentAndTheOutputIsNeverLate
     light.resetParameterValue(FirEqualizer::phaseModeId);
     EXPECT_EQ(counter.changes, 0);
     EXPECT_EQ(light.getFilterParams().phaseMode.getValue(), FirEqualizer::minimumPhase);
+    // A gesture around no change.
+    light.setParameterValueAndNotifyAsGesture(FirEqualizer::phaseModeId, 1.0f);
+    EXPECT_EQ(counter.starts, 1);
+    EXPECT_EQ(counter.ends, 1);
+    EXPECT_EQ(counter.changes, 0);
+    EXPECT_EQ(light.getFilterParams().phaseMode.getValue(), FirEqualizer::minimumPhase);
     light.BaseAudioProcessor::removeListener(&counter);
 
     // The full equalizer starts in mixed phase, late by its latency; the light one is never late.
@@ -180,11 +186,24 @@ TEST(EqualizeLightProcessor, StatesAndPresetsLeaveOutTheAbsentEntries)
         EXPECT_NE(parameter->getIntAttribute("id"), 74);
     }
 
-    // A full equalizer's state in linear phase: every value but the two absent ones is taken.
+    // A full equalizer's preset in linear phase: its phase mode and latency are skipped, the rest
+    // is taken; so is its state.
     EqualizeProcessor full;
+    full.initializePresetHandling(&full, {});
     full.setParameterValue(FirEqualizer::phaseModeId, 2.0f, nullptr, false);
     full.setParameterValue(FirEqualizer::latencyId, 80.0f, nullptr, false);
     full.setParameterValue(FirEqualizer::frequencyId + 3, 1234.0f, nullptr, false);
+    const auto fullPreset = full.createPresetXml({});
+    // The light equalizer takes the full one's presets once they name no processor.
+    fullPreset->getChildByName("ParameterSettings")->removeAttribute("processor-id");
+    ASSERT_TRUE(light.loadPresetXml(fullPreset.get())) << light.getLastError();
+    EXPECT_EQ(light.getParameterValue(FirEqualizer::frequencyId + 3), 1234.0f);
+    EXPECT_EQ(light.getFilterParams().phaseMode.getValue(), FirEqualizer::minimumPhase);
+    EXPECT_EQ(light.getFilterParams().latency.getValue(), 20.0f);
+    light.resetAsStep();
+    EXPECT_EQ(light.getFilterParams().phaseMode.getValue(), FirEqualizer::minimumPhase);
+    EXPECT_EQ(light.getParameterValue(FirEqualizer::frequencyId + 3), 500.0f);
+
     EqualizeLightProcessor restored;
     ASSERT_TRUE(zelvane::test::loadStateBytes(restored, zelvane::test::saveStateBytes(full)));
     EXPECT_EQ(restored.getParameterValue(FirEqualizer::frequencyId + 3), 1234.0f);
