@@ -1,5 +1,7 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
+#include "processors/utility/SingleInputProcessing.h"
+
 namespace velmor::audio
 {
 EqualizeLightProcessor::EqualizeLightProcessor()
@@ -11,4 +13,9 @@ EqualizeLightProcessor::EqualizeLightProcessor()
 }
 
 EqualizeLightProcessor::~EqualizeLightProcessor() = default;
+
+void EqualizeLightProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    processSingleInput(*this, inputs, outputs, bypass);
+}
 } // namespace velmor::audio

@@ -4,6 +4,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <string>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -19,6 +20,9 @@ public:
     ~EqualizeLightProcessor() override;
 
     std::string getName() const override { return "Rerorove Light"; }
+    using FirEqualizer::process;
+    /** The single-block form on the first input, so that both forms filter. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     UUID getUniqueIdentifier() const override { return m_uuid; }
 };
 } // namespace velmor::audio

@@ -3,6 +3,8 @@
 #include "dsp/filters/FirEqualizer.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
+#include <vector>
+
 namespace velmor::audio
 {
 /** The twelve-band FIR equalizer with its presets and settings history. */
@@ -14,6 +16,9 @@ public:
     EqualizeProcessor();
     ~EqualizeProcessor() override;
 
+    using FirEqualizer::process;
+    /** The single-block form on the first input, so that both forms filter. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     UUID getUniqueIdentifier() const override { return m_uuid; }
 };
 } // namespace velmor::audio
