@@ -14,8 +14,7 @@ using velmor::audio::DynamicsProcessor;
 // untranslated key, also for a translation that would lead out of the presets folder.
 TEST(DynamicsPresetFolder, IsTheSameFixedFolderInEveryLanguage)
 {
-    const juce::File presets =
-        juce::File(velmor::files::SystemFolders::getConfigFolder()).getChildFile("Presets");
+    const juce::File presets = juce::File(velmor::files::SystemFolders::getConfigFolder()).getChildFile("Presets");
     const juce::File expected = presets.getChildFile("Dynamics");
     for (const std::string translation : {"", "Dynamik", "Dyn/amics", "../../Escaped", ".."})
     {

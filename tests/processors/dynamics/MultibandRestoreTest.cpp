@@ -84,7 +84,11 @@ TEST(MultibandRestore, EveryWholeSetRestoreEndsWithTheStoredCrossovers)
         {"preset of low from high", high, low,
          [](auto& p) { ASSERT_TRUE(p.loadPresetXml(presetWith(low, all).get())); }},
         {"preset text of low from high", high, low,
-         [](auto& p) { ASSERT_TRUE(p.loadPresetText(p.createPresetText("x").replace("8000", "30").replace("12000", "40").replace("16000", "50"))); }},
+         [](auto& p)
+         {
+             ASSERT_TRUE(p.loadPresetText(
+                 p.createPresetText("x").replace("8000", "30").replace("12000", "40").replace("16000", "50")));
+         }},
     };
     for (const auto& c : cases)
     {

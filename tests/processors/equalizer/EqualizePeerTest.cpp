@@ -62,8 +62,8 @@ std::string gainExpression(const Band& band)
         const double k = std::sqrt(r) / (r - 1.0);
         const std::string distance =
             "abs(" + fc + "*" + fc + "-" + f + "*" + f + ")*" + number(k) + "/(" + f + "*" + fc + ")";
-        const std::string bump = number(std::pow(10.0, std::fabs(band.gain) / 20.0) - 1.0) + "/sqrt(1+pow(" +
-                                 distance + "," + order + "))";
+        const std::string bump =
+            number(std::pow(10.0, std::fabs(band.gain) / 20.0) - 1.0) + "/sqrt(1+pow(" + distance + "," + order + "))";
         return std::string(band.gain >= 0.0f ? "" : "-") + "20*log(1+" + bump + ")" + toDb;
     }
     case FirEqualizer::lowCut:
@@ -144,10 +144,10 @@ TEST(EqualizePeer, MagnitudeResponseMatchesFirequalizer)
         std::string gain;
         for (const auto& band : c.bands)
             gain += (gain.empty() ? "" : "+") + gainExpression(band);
-        const std::string command =
-            "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 48000 -ac 1 -i '" +
-            folder.child("impulse.f32") + "' -af \"firequalizer=gain='" + gain +
-            "':delay=0.3:accuracy=1:wfunc=nuttall\" -f f32le '" + folder.child("theirs.f32") + "'";
+        const std::string command = "ffmpeg -nostdin -hide_banner -loglevel error -y -f f32le -ar 48000 -ac 1 -i '" +
+                                    folder.child("impulse.f32") + "' -af \"firequalizer=gain='" + gain +
+                                    "':delay=0.3:accuracy=1:wfunc=nuttall\" -f f32le '" + folder.child("theirs.f32") +
+                                    "'";
         ASSERT_EQ(zelvane::test::runCommand(command), 0) << command;
         const auto theirs = magnitudeDb(readFloats(folder.child("theirs.f32")));
 

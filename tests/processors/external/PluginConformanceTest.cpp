@@ -50,6 +50,7 @@ INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry())),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(EqualizerDynamics, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry(), equalizerDynamicsNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry(),
+                                                                             equalizerDynamicsNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
