@@ -1,9 +1,3 @@
-#include <cstdio>
+#include "app/ZelvaneApplication.h"
 
-// The application object and its main window do not exist yet; say so rather
-// than pretend to start.
-int main()
-{
-    std::fprintf(stderr, "Zelvane: the application shell is not built yet; the libraries and their tests are.\n");
-    return 1;
-}
+START_JUCE_APPLICATION(ZelvaneApplication)

@@ -59,6 +59,11 @@ ProcessorUI::ProcessorUI(BaseAudioProcessor* processor) : m_processor(processor)
     setProperty(tooltipsPropertyId, getProperty<bool>(tooltipsPropertyId, true), true);
     setProperty(languagePropertyId, currentLanguage(), true);
 
+    // A processor made outside the factory may not be bound to its settings side yet; every
+    // edit of the panel records an undo step through it, so bind it here (its settings stay).
+    if (auto* manager = getSettingsManager(); manager != nullptr && !manager->isPresetHandlingInitialized())
+        manager->initializePresetHandling(processor);
+
     m_processor->addListener(this);
 }
 

@@ -87,6 +87,7 @@ public:
         created) and scanned, and Reset becomes the current preset. */
     void initializePresetHandling(audio::BaseAudioProcessor* processor);
     void initializePresetHandling(audio::BaseAudioProcessor* processor, const PresetFolders& folders);
+    bool isPresetHandlingInitialized() const { return m_processor != nullptr; }
 
     // Settings state, A/B and settings undo.
     void getState(std::shared_ptr<files::MemoryStream> stream);

@@ -31,6 +31,11 @@ public:
     };
 
     explicit DemoFilteringProcessor(const velmor::PresetFolders& folders = {}) { initializePresetHandling(this, folders); }
+    /** Made the way a processor is that nobody bound to its settings side (not through the factory). */
+    struct Unbound
+    {
+    };
+    explicit DemoFilteringProcessor(Unbound) {}
     velmor::UUID getUniqueIdentifier() const override { return m_uuid; }
     bool hasUserInterface() const override { return true; }
     std::shared_ptr<velmor::audio::ProcessorUI> createUserInterface() override;

@@ -224,6 +224,23 @@ TEST(ProcessorUI, OwnControlsChangeTheirParameterAsOneUndoStepInAGestureButNotWh
     EXPECT_EQ(processor.getParameterValue(2), 3.0f);
 }
 
+// A processor made outside the factory has no settings side bound yet: its panel binds it, so
+// that the first edit, its undo and its redo work instead of reaching an unbound manager.
+TEST(ProcessorUI, APanelBindsAnUnboundProcessorSoThatItsEditsUndo)
+{
+    DemoFilteringProcessor processor{DemoFilteringProcessor::Unbound{}};
+    const float before = processor.getParameterValue(DemoFilteringProcessor::frequencyScaleIndex);
+    DemoFilteringUI panel(&processor);
+    EXPECT_EQ(processor.getParameterValue(DemoFilteringProcessor::frequencyScaleIndex), before);
+    panel.m_scale.setSelectedItemIndex(0, juce::sendNotificationSync);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+    processor.undo();
+    EXPECT_EQ(processor.getParameterValue(DemoFilteringProcessor::frequencyScaleIndex), before);
+    processor.redo();
+    EXPECT_EQ(processor.getParameterValue(DemoFilteringProcessor::frequencyScaleIndex), 0.0f);
+    EXPECT_EQ(panel.getSettingsManager()->getCurrentPresetName(), "Reset");
+}
+
 // A combo box told again of the value it already has (as an asynchronous notification of a
 // re-selection is) changes nothing: no gesture, no undo step, and what could be redone stays.
 TEST(ProcessorUI, ReselectingTheValueAControlAlreadyHasMakesNoUndoStep)

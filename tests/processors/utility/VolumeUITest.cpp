@@ -1,4 +1,5 @@
 #include "processors/utility/VolumeUI.h"
+#include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/utility/VolumeProcessor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -69,13 +70,20 @@ TEST(VolumeUI, DragTypedValueToggleAndPresetAreOneUndoStepEach)
     EXPECT_EQ(processor.getParameterValue(VolumeProcessor::invertIndex), 1.0f);
     EXPECT_EQ(processor.getNumUndoSteps(), 3);
 
-    // Loading the Reset preset brings both controls back to the defaults, as one more step.
-    ASSERT_TRUE(processor.setCurrentPresetIndex(0));
+    // The header bar's next-preset arrow, with Reset the only entry, loads Reset: both controls
+    // go back to the defaults, as one more step.
+    auto* header = panel.getHeaderBar();
+    ASSERT_NE(header, nullptr);
+    ASSERT_EQ(processor.getNumPresets(), 1);
+    ASSERT_TRUE(header->getNextPresetButton().isShowing());
+    clickOn(header->getNextPresetButton());
+    pump();
     dispatchPending();
     EXPECT_EQ(processor.getNumUndoSteps(), 4);
     EXPECT_NEAR(slider.getValue(), 0.0, 1e-6);
     EXPECT_FALSE(panel.getInvertToggle().getToggleState());
-    processor.undo();
+    clickOn(header->getUndoButton());
+    pump();
     dispatchPending();
     EXPECT_NEAR(slider.getValue(), -7.25, 1e-4);
     EXPECT_TRUE(panel.getInvertToggle().getToggleState());

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "app/settings/UserSettings.h"
+#include "app/window/PanelRegistry.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class AudioIO;
+class MainWindow;
+namespace velmor::files
+{
+class MediaFileFormatManager;
+}
+
+/** Everything the running application owns, built in its fixed order: the settings, the file
+    formats, the plug-in formats and known plug-ins, the editing settings, the translation, the
+    audio engine (its device opens only when first needed) and the main window. Destroying it,
+    or shutdown(), stores every setting and saves the file. */
+class ApplicationSession
+{
+public:
+    struct Options
+    {
+        juce::File settingsFile = UserSettings::getDefaultFile();
+        /** Where the ".loc" translation files are. */
+        std::string resourcesFolder;
+        std::vector<PanelDescription> panels = getApplicationPanels();
+        /** Shows messages the user must see; by default an alert window and the error stream. */
+        UserSettings::Reporter report;
+        /** Asked by the main window's close button. */
+        std::function<void()> quit;
+        /** Reads the environment (the preferred language, the audio driver). */
+        std::function<const char*(const char*)> getVariable;
+        Options();
+    };
+
+    explicit ApplicationSession(Options options);
+    ~ApplicationSession();
+
+    /** Deletes the main window, stores every setting and saves the file; false when the file
+        could not be written (reported). Does nothing the second time. */
+    bool shutdown();
+
+    MainWindow* getMainWindow() const { return m_mainWindow.get(); }
+    UserSettings& getSettings() { return *m_settings; }
+    AudioIO& getAudio() { return *m_audio; }
+    juce::AudioDeviceManager& getDeviceManager() { return m_deviceManager; }
+
+    /** Whether some driver offers a device; without one, recording and playback are off. */
+    bool isAudioAvailable() const { return m_audioAvailable; }
+    bool canRecord() const { return m_audioAvailable; }
+    bool canPlay() const { return m_audioAvailable; }
+    /** Whether a translation was installed. */
+    bool isTranslated() const { return m_translated; }
+
+    static constexpr const char* applicationName = "Zelvane";
+    static constexpr const char* applicationVersion = "2.1.4";
+
+private:
+    Options m_options;
+    std::unique_ptr<UserSettings> m_settings;
+    std::unique_ptr<velmor::files::MediaFileFormatManager> m_formats;
+    juce::AudioPluginFormatManager m_pluginFormats;
+    juce::KnownPluginList m_knownPlugins;
+    juce::AudioDeviceManager m_deviceManager;
+    std::unique_ptr<AudioIO> m_audio;
+    std::unique_ptr<MainWindow> m_mainWindow;
+    bool m_audioAvailable = false;
+    bool m_translated = false;
+    bool m_shutDown = false;
+};

@@ -1,0 +1,90 @@
+#include "app/ZelvaneApplication.h"
+
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
+#include "app/window/StartDocument.h"
+#include "gui/themes/DarkTheme.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+ZelvaneApplication::ZelvaneApplication()
+{
+    m_theme = std::make_unique<DarkTheme>();
+    juce::LookAndFeel::setDefaultLookAndFeel(m_theme.get());
+}
+
+ZelvaneApplication::~ZelvaneApplication()
+{
+    m_session.reset();
+    m_tooltips.reset();
+    juce::LookAndFeel::setDefaultLookAndFeel(nullptr);
+}
+
+const juce::String ZelvaneApplication::getApplicationName()
+{
+    return ApplicationSession::applicationName;
+}
+
+const juce::String ZelvaneApplication::getApplicationVersion()
+{
+    return ApplicationSession::applicationVersion;
+}
+
+void ZelvaneApplication::initialise(const juce::String& commandLine)
+{
+    m_tooltips = std::make_unique<juce::TooltipWindow>(nullptr, 700);
+    ApplicationSession::Options options;
+    options.quit = []
+    {
+        if (auto* application = juce::JUCEApplication::getInstance())
+            application->systemRequestedQuit();
+    };
+    m_session = std::make_unique<ApplicationSession>(std::move(options));
+    if (commandLine.contains("--quit-after-first-frame"))
+        m_session->getMainWindow()->onFirstFrame = [this]
+        {
+            std::printf("first frame after %.0f ms\n", secondsSinceProcessStart() * 1000.0);
+            std::fflush(stdout);
+            systemRequestedQuit();
+        };
+}
+
+void ZelvaneApplication::shutdown()
+{
+    if (m_session != nullptr && !m_session->shutdown())
+        setApplicationReturnValue(1);
+    m_session.reset();
+}
+
+void ZelvaneApplication::systemRequestedQuit()
+{
+    // The document may keep the program running.
+    if (m_session != nullptr && m_session->getMainWindow() != nullptr &&
+        !m_session->getMainWindow()->getContent().getDocument().queryClose())
+        return;
+    quit();
+}
+
+double ZelvaneApplication::secondsSinceProcessStart()
+{
+    // Field 22 of /proc/self/stat: the start in clock ticks since boot.
+    std::ifstream in("/proc/self/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0.0;
+    std::istringstream fields(stat.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+    {
+    }
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    const double started = std::stod(field) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9 - started;
+}

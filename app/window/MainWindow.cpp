@@ -1,0 +1,58 @@
+#include "app/window/MainWindow.h"
+
+#include "core/settings/SettingsFile.h"
+
+namespace
+{
+const char* const positionKey = "mainWindowPosition";
+const juce::Colour background(0xff393c46);
+} // namespace
+
+MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vector<PanelDescription> panels,
+                       bool audioAvailable, std::function<void()> quit)
+    : juce::DocumentWindow(title, background, juce::DocumentWindow::allButtons, false), m_settings(context.settings),
+      m_quit(quit)
+{
+    setUsingNativeTitleBar(true);
+    m_content = std::make_unique<MainWindowContent>(context, std::move(panels), audioAvailable, std::move(quit));
+    setContentNonOwned(m_content.get(), false);
+    setResizable(true, false);
+    centreWithSize(1024, 600);
+    const auto stored = m_settings.getValue(positionKey);
+    if (stored.isNotEmpty())
+        restoreWindowStateFromString(stored);
+    m_content->onFirstFrame = [this]
+    {
+        // After the frame is on screen, not while it is being drawn.
+        juce::MessageManager::callAsync(
+            [safe = juce::Component::SafePointer<MainWindow>(this)]
+            {
+                if (safe != nullptr && safe->onFirstFrame)
+                    safe->onFirstFrame();
+            });
+    };
+    addToDesktop();
+    setVisible(true);
+}
+
+MainWindow::~MainWindow()
+{
+    m_settings.setValue(positionKey, getWindowStateAsString());
+    clearContentComponent();
+    m_content.reset();
+}
+
+void MainWindow::closeButtonPressed()
+{
+    if (m_quit)
+        m_quit();
+}
+
+void MainWindow::minimisationStateChanged(bool isNowMinimised)
+{
+    if (m_content == nullptr)
+        return;
+    // Floating panels follow the main window.
+    for (auto* window : m_content->getDock().getFloatingWindows())
+        window->setMinimised(isNowMinimised);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "app/window/MainWindowContent.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+
+/** The application's only document window: its content is the dock of the wizard and the panels.
+    It keeps its position and size under "mainWindowPosition". */
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    /** quit: asked by the close button and by closing the document. */
+    MainWindow(const juce::String& title, PanelContext context, std::vector<PanelDescription> panels,
+               bool audioAvailable, std::function<void()> quit);
+    /** Stores the window's position, then the content's layout. */
+    ~MainWindow() override;
+
+    MainWindowContent& getContent() { return *m_content; }
+
+    /** Called once, after the window's first frame was drawn. */
+    std::function<void()> onFirstFrame;
+
+    void closeButtonPressed() override;
+    void minimisationStateChanged(bool isNowMinimised) override;
+
+private:
+    std::unique_ptr<MainWindowContent> m_content;
+    velmor::settings::SettingsFile& m_settings;
+    std::function<void()> m_quit;
+};

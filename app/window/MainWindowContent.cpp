@@ -1,0 +1,184 @@
+#include "app/window/MainWindowContent.h"
+
+#include "app/settings/UserSettings.h"
+#include "app/window/StartDocument.h"
+#include "core/settings/SettingsFile.h"
+#include "engine/AudioIO.h"
+#include "engine/analyzers/BaseAnalyzer.h"
+
+#include <map>
+
+namespace
+{
+const char* const layoutKey = "DOCKING-STATE";
+}
+
+MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDescription> panels, bool audioAvailable,
+                                     std::function<void()> quit)
+    : m_context(context), m_descriptions(std::move(panels)), m_quit(std::move(quit))
+{
+    m_document = std::make_unique<StartDocument>(audioAvailable);
+    m_document->setName({});
+    m_document->addListener(this);
+
+    for (auto& description : m_descriptions)
+    {
+        auto panel = description.create ? description.create(m_context) : nullptr;
+        if (panel == nullptr)
+        {
+            m_panels.push_back(nullptr);
+            continue;
+        }
+        panel->m_name = description.dockName;
+        panel->setName(juce::translate(description.title));
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get()))
+        {
+            if (description.settingsKey.isNotEmpty())
+            {
+                UserSettings::loadPropertiesFromUserSettings(m_context.settings, analyzer->m_settings,
+                                                             description.settingsKey, analyzer->m_persistentProperties);
+                analyzer->settingsChanged();
+            }
+            if (m_context.audio != nullptr)
+                m_context.audio->addAnalyzer(AudioIO::Output, analyzer);
+        }
+        m_panels.push_back(std::move(panel));
+    }
+
+    m_dock = std::make_unique<ComponentDock>();
+    setOpaque(true);
+    addAndMakeVisible(*m_dock);
+    buildDefaultLayout();
+
+    if (const auto stored = m_context.settings.getXmlValue(layoutKey))
+        m_dock->loadStateFromXml(stored.get());
+    setSize(1024, 600);
+}
+
+MainWindowContent::~MainWindowContent()
+{
+    // The engine feeds the analyzers from its own threads: they leave it before anything goes.
+    for (auto& panel : m_panels)
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(panel.get());
+            analyzer != nullptr && m_context.audio != nullptr)
+            m_context.audio->removeAnalyzer(analyzer);
+    if (const auto layout = m_dock->createStateXml())
+        m_context.settings.setValue(layoutKey, layout.get());
+    for (size_t i = 0; i < m_panels.size(); ++i)
+        if (auto* analyzer = dynamic_cast<BaseAnalyzer*>(m_panels[i].get());
+            analyzer != nullptr && m_descriptions[i].settingsKey.isNotEmpty())
+            UserSettings::savePropertiesToUserSettings(m_context.settings, analyzer->m_settings,
+                                                       m_descriptions[i].settingsKey, analyzer->m_persistentProperties);
+    m_document->removeListener(this);
+    m_dock.reset();
+}
+
+void MainWindowContent::buildDefaultLayout()
+{
+    auto& root = *m_dock;
+    root.setSize(1000, 800);
+    m_document->setSize(1000, 800);
+    root.setContent(m_document.get());
+    root.setDockType(ComponentDock::Content);
+
+    std::map<juce::String, ComponentDock*> nodes;
+    for (size_t i = 0; i < m_panels.size(); ++i)
+    {
+        auto* panel = m_panels[i].get();
+        if (panel == nullptr)
+            continue;
+        const auto& description = m_descriptions[i];
+        panel->setSize(description.width, description.height);
+        auto found = nodes.find(description.dockedBeside);
+        ComponentDock* target = found != nodes.end() && found->second != nullptr ? found->second : &root;
+        nodes[description.dockName] = target->dock(description.position, panel, ResizeMode::Fixed);
+    }
+    // Hidden panels keep the place they were docked at, where the menu shows them again.
+    for (size_t i = 0; i < m_panels.size(); ++i)
+        if (m_panels[i] != nullptr && !m_descriptions[i].shownByDefault)
+            root.undock(m_panels[i].get());
+    root.setDefaultLayout(root.createStateXml());
+}
+
+DockableComponent* MainWindowContent::findPanel(const juce::String& dockName) const
+{
+    for (const auto& panel : m_panels)
+        if (panel != nullptr && panel->m_name == dockName)
+            return panel.get();
+    return nullptr;
+}
+
+juce::PopupMenu MainWindowContent::createApplicationMenu()
+{
+    juce::PopupMenu analyzers;
+    for (size_t i = 0; i < m_panels.size(); ++i)
+        if (auto* panel = m_panels[i].get())
+            analyzers.addItem(
+                firstPanelId + static_cast<int>(i),
+                juce::translate(panel->isShowing() ? m_descriptions[i].hideText : m_descriptions[i].showText));
+    if (analyzers.getNumItems() > 0)
+        analyzers.addSeparator();
+    analyzers.addItem(resetLayoutId, juce::translate("Reset Analyzer Layout"));
+
+    juce::PopupMenu menu;
+    menu.addSubMenu(juce::translate("Analyzers"), analyzers);
+    return menu;
+}
+
+void MainWindowContent::performMenuItem(int id)
+{
+    if (id == resetLayoutId)
+    {
+        if (auto* layout = m_dock->getDefaultLayout())
+        {
+            const juce::XmlElement copy(*layout);
+            m_dock->loadStateFromXml(&copy);
+        }
+        return;
+    }
+    const auto index = static_cast<size_t>(id - firstPanelId);
+    if (id >= firstPanelId && index < m_panels.size() && m_panels[index] != nullptr)
+        m_dock->toggleDockState(m_panels[index].get(), {}, DockPosition::Center);
+}
+
+void MainWindowContent::menuButtonClicked(Wizard*, juce::Button* button)
+{
+    juce::Component::SafePointer<MainWindowContent> self(this);
+    createApplicationMenu().showMenuAsync(juce::PopupMenu::Options().withTargetComponent(button),
+                                          [self](int id)
+                                          {
+                                              if (self != nullptr)
+                                                  self->performMenuItem(id);
+                                          });
+}
+
+bool MainWindowContent::closeDocument(BaseDocumentView*)
+{
+    if (m_quit)
+        m_quit();
+    return true;
+}
+
+std::list<BaseDocumentView*> MainWindowContent::getDocumentViews()
+{
+    return {m_document.get()};
+}
+
+void MainWindowContent::resized()
+{
+    m_dock->setBounds(getLocalBounds());
+}
+
+void MainWindowContent::paint(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff393c46));
+}
+
+void MainWindowContent::paintOverChildren(juce::Graphics&)
+{
+    if (m_firstFrameDrawn)
+        return;
+    m_firstFrameDrawn = true;
+    if (onFirstFrame)
+        onFirstFrame();
+}

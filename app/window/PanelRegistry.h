@@ -1,0 +1,70 @@
+#pragma once
+
+#include "gui/docking/DockableComponent.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class AudioIO;
+namespace velmor::settings
+{
+class SettingsFile;
+}
+
+/** What a panel of the main window may take from the application when it is made. */
+struct PanelContext
+{
+    /** Null when the application runs without an engine. */
+    AudioIO* audio = nullptr;
+    velmor::settings::SettingsFile& settings;
+};
+
+/** One panel that the main window docks around its document. A panel that is a BaseAnalyzer is
+    registered with the engine on its output side for as long as the window exists. */
+struct PanelDescription
+{
+    /** Untranslated and stable: the panel's key in the saved layout. */
+    juce::String dockName;
+    /** English; translated when shown in tabs and window titles. */
+    juce::String title;
+    /** The application menu's entries, English. */
+    juce::String showText;
+    juce::String hideText;
+    std::function<std::unique_ptr<DockableComponent>(PanelContext&)> create;
+    /** Its size in the default layout. */
+    int width = 140;
+    int height = 200;
+    /** The default layout docks it at position relative to the node where the panel named here was
+        docked; empty: relative to the document. */
+    juce::String dockedBeside;
+    DockPosition position = DockPosition::Right;
+    /** Panels not shown by default keep their place for the menu to show them there. */
+    bool shownByDefault = true;
+    /** For an analyzer: the key its persistent settings are kept under; empty keeps none. */
+    juce::String settingsKey;
+};
+
+/** An analyzer panel of type T, made with its default constructor. */
+template <typename T>
+PanelDescription analyzerPanel(const juce::String& dockName, const juce::String& showText, const juce::String& hideText,
+                               int width, int height, const juce::String& dockedBeside, DockPosition position,
+                               bool shownByDefault, const juce::String& settingsKey)
+{
+    PanelDescription description;
+    description.dockName = dockName;
+    description.title = dockName;
+    description.showText = showText;
+    description.hideText = hideText;
+    description.create = [](PanelContext&) -> std::unique_ptr<DockableComponent> { return std::make_unique<T>(); };
+    description.width = width;
+    description.height = height;
+    description.dockedBeside = dockedBeside;
+    description.position = position;
+    description.shownByDefault = shownByDefault;
+    description.settingsKey = settingsKey;
+    return description;
+}
+
+/** Every panel of the main window, in docking order. A panel joins with one line here. */
+std::vector<PanelDescription> getApplicationPanels();
