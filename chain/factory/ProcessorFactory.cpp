@@ -3,6 +3,11 @@
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/dynamics/LimitProcessor.h"
+#include "processors/dynamics/MultibandDynamicsProcessor.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
+#include "processors/equalizer/EqualizeProcessor.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "processors/utility/ChannelMixerProcessor.h"
@@ -38,6 +43,11 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ChannelMixerProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
+    addProcessor<LimitProcessor>();
+    addProcessor<DynamicsProcessor>();
+    addProcessor<MultibandDynamicsProcessor>();
+    addProcessor<EqualizeProcessor>();
+    addProcessor<EqualizeLightProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

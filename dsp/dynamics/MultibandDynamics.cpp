@@ -135,8 +135,8 @@ float MultibandDynamics::initialEnvelope(int band) const
 void MultibandDynamics::setParameterValue(int index, float value, void* sender, bool notify)
 {
     const int k = index - crossoverFrequencyIndex;
-    // While a state is restored the neighbours may not hold their stored values yet; loadState
-    // orders the crossovers once everything is in.
+    // While a state is restored the neighbours may not hold their stored values yet; the
+    // crossovers are ordered once everything is in (notifySettingsChanged).
     if (k >= 0 && k < numCrossovers && std::isfinite(value) && !isLoading())
     {
         const float lower = k == 0 ? 20.0f : m_crossoverFrequency[static_cast<size_t>(k - 1)].getValue();
@@ -147,12 +147,10 @@ void MultibandDynamics::setParameterValue(int index, float value, void* sender, 
     BaseAudioProcessor::setParameterValue(index, value, sender, notify);
 }
 
-bool MultibandDynamics::loadState(std::shared_ptr<files::InputStream> stream)
+void MultibandDynamics::notifySettingsChanged()
 {
-    const bool loaded = BaseAudioProcessor::loadState(std::move(stream));
-    if (loaded)
-        orderCrossovers();
-    return loaded;
+    orderCrossovers();
+    BaseAudioProcessor::notifySettingsChanged();
 }
 
 void MultibandDynamics::orderCrossovers()

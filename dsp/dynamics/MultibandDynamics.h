@@ -76,8 +76,9 @@ public:
     ProcessingInfo getProcessingInfo() const override;
     /** Keeps the crossover frequencies in ascending order, except while a state is loaded. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
-    /** Restores every stored value, then puts the crossovers in order once. */
-    bool loadState(std::shared_ptr<files::InputStream> stream) override;
+    /** Puts the crossovers in order once after a whole set was restored (a state, a preset,
+        the defaults), then tells. */
+    void notifySettingsChanged() override;
     void reset() override;
     /** A block whose channel count differs from the input format's comes back unchanged. */
     Signal32 process(const Signal32& input, bool bypass) override;

@@ -401,4 +401,10 @@ void BaseAudioProcessor::addParameter(ProcessorParameter* parameter)
 {
     m_parameters.push_back(parameter);
 }
+
+void BaseAudioProcessor::makeParameterAbsent(int index)
+{
+    parameterAt(index);
+    m_parameters[static_cast<size_t>(index)] = nullptr;
+}
 } // namespace velmor::audio

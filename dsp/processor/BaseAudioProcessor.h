@@ -140,8 +140,9 @@ public:
     bool isLoading() const { return m_loading; }
     /** For whoever applies a whole set of settings other than through loadState (a preset). */
     void setLoading(bool loading) { m_loading = loading; }
-    /** Tells every listener that a whole set of settings was replaced. */
-    void notifySettingsChanged();
+    /** Tells every listener that a whole set of settings was replaced. A processor whose
+        parameters hold each other in bounds settles them once here, before telling. */
+    virtual void notifySettingsChanged();
 
     /** The parameter list (entries may be null) and the listeners, for the editor framework. */
     const std::vector<ProcessorParameter*>& getParameters() const { return m_parameters; }
@@ -151,6 +152,9 @@ protected:
     /** Appends a parameter (or an empty entry for nullptr); its index is the position. The
         processor owns the object and keeps it alive as long as itself. */
     void addParameter(ProcessorParameter* parameter);
+    /** Empties an entry: the index stays counted, the object stays with its owner, and the
+        processor contract treats it as absent. Throws "Parameter index" outside the list. */
+    void makeParameterAbsent(int index);
 
     /** The parameter at index, null for an empty entry; throws "Parameter index" outside the
         list. */

@@ -93,11 +93,13 @@ std::string unwritableMessage()
     return localization::translate("A data element of the settings has a name that XML does not allow.");
 }
 
-/** Marks the processor as loading for a scope, also when it is left early. */
+/** Marks the processor as loading for a scope, also when it is left early; a scope inside
+    another leaves it loading. */
 class LoadingScope
 {
 public:
-    explicit LoadingScope(audio::BaseAudioProcessor& processor) : m_processor(processor)
+    explicit LoadingScope(audio::BaseAudioProcessor& processor)
+        : m_processor(processor), m_wasLoading(processor.isLoading())
     {
         m_processor.setLoading(true);
     }
@@ -105,7 +107,7 @@ public:
     void end()
     {
         if (m_active)
-            m_processor.setLoading(false);
+            m_processor.setLoading(m_wasLoading);
         m_active = false;
     }
     LoadingScope(const LoadingScope&) = delete;
@@ -113,6 +115,7 @@ public:
 
 private:
     audio::BaseAudioProcessor& m_processor;
+    const bool m_wasLoading;
     bool m_active = true;
 };
 } // namespace
@@ -123,7 +126,8 @@ ProcessorSettingsManager::~ProcessorSettingsManager() = default;
 
 void ProcessorSettingsManager::initializePresetHandling(audio::BaseAudioProcessor* processor)
 {
-    initializePresetHandling(processor, PresetFolders::standard(processor->getName()));
+    const std::string key = getPresetFolderKey();
+    initializePresetHandling(processor, PresetFolders::standard(key.empty() ? processor->getName() : key));
 }
 
 void ProcessorSettingsManager::initializePresetHandling(audio::BaseAudioProcessor* processor,
@@ -261,6 +265,8 @@ void ProcessorSettingsManager::redo()
 
 void ProcessorSettingsManager::resetToDefaultSettings()
 {
+    // A whole set is restored: no value may be limited by a neighbour not reset yet.
+    LoadingScope loading(*m_processor);
     for (int i = 0; i < m_processor->getNumOfParameters(); ++i)
         if (m_processor->hasParameter(i) && m_parametersToIgnore.count(i) == 0)
             m_processor->resetParameterValue(i);

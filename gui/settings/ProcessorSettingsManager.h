@@ -78,6 +78,9 @@ public:
     virtual bool isLegacyPreset(const juce::XmlElement& root) const { return false; }
     /** Applies a legacy preset onto the default settings; true when it did. */
     virtual bool checkForLegacyPreset(juce::XmlElement* root) { return false; }
+    /** The fixed key that names the preset folders; empty for the processor's name. A processor
+        whose name is translated gives one, so that its folders do not move with the language. */
+    virtual std::string getPresetFolderKey() const { return {}; }
 
     /** Binds the manager to its processor: the A/B slot takes the present settings, the
         processor's own identifier is accepted, the preset folders are found (the user folder

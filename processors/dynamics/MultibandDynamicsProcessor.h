@@ -1,0 +1,19 @@
+#pragma once
+
+#include "dsp/dynamics/MultibandDynamics.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+namespace velmor::audio
+{
+/** The four-band compressor and expander with its presets and settings history. */
+class MultibandDynamicsProcessor : public MultibandDynamics, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0x6501CE9B, 0x0E7E, 0x49C4, {0x86, 0x7A, 0xBE, 0x2C, 0x5A, 0xC3, 0x2E, 0x37}};
+
+    MultibandDynamicsProcessor();
+    ~MultibandDynamicsProcessor() override;
+
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+} // namespace velmor::audio

@@ -1,0 +1,21 @@
+#include "processors/equalizer/EqualizeLightProcessor.h"
+
+#include "processors/utility/SingleInputProcessing.h"
+
+namespace velmor::audio
+{
+EqualizeLightProcessor::EqualizeLightProcessor()
+{
+    // Before the entry goes: the core keeps reading the object, so it must hold minimum phase.
+    setParameterValue(phaseModeId, static_cast<float>(minimumPhase), nullptr, true);
+    makeParameterAbsent(phaseModeId);
+    makeParameterAbsent(latencyId);
+}
+
+EqualizeLightProcessor::~EqualizeLightProcessor() = default;
+
+void EqualizeLightProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    processSingleInput(*this, inputs, outputs, bypass);
+}
+} // namespace velmor::audio

@@ -1,0 +1,28 @@
+#pragma once
+
+#include "dsp/filters/FirEqualizer.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** The FIR equalizer reduced to minimum phase: the phase mode is fixed and, with the latency,
+    absent from the parameter list, so the processor never delays its output. The parameter
+    count and indices stay those of the full equalizer. */
+class EqualizeLightProcessor : public FirEqualizer, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0xCCE74AF8, 0x71DA, 0x41CA, {0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D}};
+
+    EqualizeLightProcessor();
+    ~EqualizeLightProcessor() override;
+
+    std::string getName() const override { return "Rerorove Light"; }
+    using FirEqualizer::process;
+    /** The single-block form on the first input, so that both forms filter. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+} // namespace velmor::audio

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "dsp/filters/FirEqualizer.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+#include <vector>
+
+namespace velmor::audio
+{
+/** The twelve-band FIR equalizer with its presets and settings history. */
+class EqualizeProcessor : public FirEqualizer, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE}};
+
+    EqualizeProcessor();
+    ~EqualizeProcessor() override;
+
+    using FirEqualizer::process;
+    /** The single-block form on the first input, so that both forms filter. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+};
+} // namespace velmor::audio
