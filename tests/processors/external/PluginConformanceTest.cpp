@@ -2,6 +2,7 @@
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
+#include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -47,5 +48,8 @@ INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
 // The suite is defined once per test program, so the built-in processors are instantiated here too.
 INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Restoration, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
