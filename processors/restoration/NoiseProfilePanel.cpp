@@ -141,6 +141,8 @@ void NoiseProfilePanel::updateViewAndBands()
 
 void NoiseProfilePanel::updateBands()
 {
+    // The view reports the bands it is given as changes: they are not the user's.
+    const juce::ScopedValueSetter<bool> setting(m_settingBands, true);
     const auto& p = *getProcessor();
     if (p.getParameterValue(Zuvazero::emphasis) > 0.5f)
     {
@@ -180,7 +182,7 @@ void NoiseProfilePanel::updateBands()
 void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d)
 {
     const auto ids = bandParameters(band);
-    if (ids[0] < 0 || isUpdatingControls())
+    if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
         return;
     auto& p = *getProcessor();
     d.frequency = clampTo(p, Zuvazero::lowShelfFrequency, d.frequency);
@@ -190,13 +192,17 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     const bool shelf = band == 0 || band == 3;
     if (!shelf)
         d.slope = peakSlope;
-    // A move that did not come from a handle drag is its own undo step.
+    const float third = shelf ? d.slope : d.bandwidth;
+    if (p.getParameterValue(ids[0]) == d.frequency && p.getParameterValue(ids[1]) == d.gain &&
+        p.getParameterValue(ids[2]) == third)
+        return;
+    // A change that did not come from a handle drag (the wheel) is its own undo step.
     if (!m_dragging)
         if (auto* manager = getSettingsManager())
             manager->storeUndoState();
     p.setParameterValue(ids[0], d.frequency, nullptr, true);
     p.setParameterValue(ids[1], d.gain, nullptr, true);
-    p.setParameterValue(ids[2], shelf ? d.slope : d.bandwidth, nullptr, true);
+    p.setParameterValue(ids[2], third, nullptr, true);
 }
 
 void NoiseProfilePanel::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)

@@ -84,5 +84,6 @@ protected:
 private:
     std::unique_ptr<juce::FileChooser> m_chooser;
     bool m_dragging = false;
+    bool m_settingBands = false;
 };
 } // namespace velmor::audio

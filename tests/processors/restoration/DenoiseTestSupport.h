@@ -4,6 +4,7 @@
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/Signal32.h"
 #include "processors/restoration/NoiseProfileProcessor.h"
+#include "tests/support/TestFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,30 +46,15 @@ inline void learnNoise(velmor::audio::NoiseProfileProcessor& p, float rms = 0.01
     p.setParameterValue(Z::noiseProfileMode, 1.0f, nullptr, false);
 }
 
-/** A file in a fresh folder of the test's own, removed with the object. */
-class ScratchFolder
+inline juce::File fileIn(const ScratchFolder& scratch, const juce::String& name)
 {
-public:
-    ScratchFolder()
-        : m_folder(juce::File::createTempFile("denoise-test"))
-    {
-        m_folder.createDirectory();
-    }
-    ~ScratchFolder()
-    {
-        m_folder.setReadOnly(false, true);
-        m_folder.deleteRecursively();
-    }
-    juce::File file(const juce::String& name) const { return m_folder.getChildFile(name); }
-    velmor::files::File path(const juce::String& name) const
-    {
-        return velmor::files::File(file(name).getFullPathName().toStdString());
-    }
-    const juce::File& folder() const { return m_folder; }
+    return juce::File(juce::String(scratch.child(name.toStdString())));
+}
 
-private:
-    juce::File m_folder;
-};
+inline velmor::files::File pathIn(const ScratchFolder& scratch, const juce::String& name)
+{
+    return velmor::files::File(scratch.child(name.toStdString()));
+}
 
 inline std::vector<uint8_t> bytesOf(const juce::File& file)
 {

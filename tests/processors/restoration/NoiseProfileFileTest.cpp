@@ -80,9 +80,9 @@ TEST(NoiseProfileFile, RoundTripsTheHistogramIntoBothProcessors)
     ScratchFolder scratch;
     auto source = learned(2);
     std::string error;
-    ASSERT_TRUE(source->saveProfileFile(scratch.path("noise.profile"), error)) << error;
+    ASSERT_TRUE(source->saveProfileFile(pathIn(scratch, "noise.profile"), error)) << error;
     EXPECT_TRUE(error.empty());
-    const auto bytes = bytesOf(scratch.file("noise.profile"));
+    const auto bytes = bytesOf(fileIn(scratch, "noise.profile"));
     ASSERT_GE(bytes.size(), 28u);
     uint64_t tag = 0;
     std::memcpy(&tag, bytes.data(), sizeof(tag));
@@ -94,12 +94,12 @@ TEST(NoiseProfileFile, RoundTripsTheHistogramIntoBothProcessors)
          std::initializer_list<velmor::audio::NoiseProfileProcessor*>{&full, &light})
     {
         ASSERT_TRUE(target->setFormat(denoiseFormat(2), denoiseFormat(2)));
-        ASSERT_TRUE(target->loadProfileFile(scratch.path("noise.profile"), error)) << error;
+        ASSERT_TRUE(target->loadProfileFile(pathIn(scratch, "noise.profile"), error)) << error;
         EXPECT_TRUE(*target->copyNoiseProfile() == *source->copyNoiseProfile());
     }
     // Saved again, the same bytes.
-    ASSERT_TRUE(full.saveProfileFile(scratch.path("again.profile"), error));
-    EXPECT_EQ(bytesOf(scratch.file("again.profile")), bytes);
+    ASSERT_TRUE(full.saveProfileFile(pathIn(scratch, "again.profile"), error));
+    EXPECT_EQ(bytesOf(fileIn(scratch, "again.profile")), bytes);
 }
 
 TEST(NoiseProfileFile, WithoutAProfileTheFileIsTheTagAlone)
@@ -107,19 +107,19 @@ TEST(NoiseProfileFile, WithoutAProfileTheFileIsTheTagAlone)
     ScratchFolder scratch;
     DuVirurProcessor p;
     std::string error;
-    ASSERT_TRUE(p.saveProfileFile(scratch.path("empty.profile"), error)) << error;
+    ASSERT_TRUE(p.saveProfileFile(pathIn(scratch, "empty.profile"), error)) << error;
     std::vector<uint8_t> tagOnly;
     put<uint64_t>(tagOnly, NoiseProfile::histogramTag);
-    EXPECT_EQ(bytesOf(scratch.file("empty.profile")), tagOnly);
+    EXPECT_EQ(bytesOf(fileIn(scratch, "empty.profile")), tagOnly);
 }
 
 TEST(NoiseProfileFile, AMagnitudeFileOfVersionOneThatFitsIsTaken)
 {
     ScratchFolder scratch;
     auto p = learned(1);
-    writeBytes(scratch.file("legacy.profile"), magnitudeFile(1, 1, 1025, 1025, 0.002f));
+    writeBytes(fileIn(scratch, "legacy.profile"), magnitudeFile(1, 1, 1025, 1025, 0.002f));
     std::string error;
-    ASSERT_TRUE(p->loadProfileFile(scratch.path("legacy.profile"), error)) << error;
+    ASSERT_TRUE(p->loadProfileFile(pathIn(scratch, "legacy.profile"), error)) << error;
     EXPECT_TRUE(error.empty());
     EXPECT_TRUE(*p->copyNoiseProfile() == NoiseHistogram(velmor::audio::Signal32(1, 1025, 0.002f), 48000.0));
 }
@@ -197,9 +197,9 @@ TEST(NoiseProfileFile, DamagedFilesAreRefusedAndTheProfileKept)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        writeBytes(scratch.file("damaged.profile"), c.bytes());
+        writeBytes(fileIn(scratch, "damaged.profile"), c.bytes());
         std::string error;
-        EXPECT_FALSE(p->loadProfileFile(scratch.path("damaged.profile"), error));
+        EXPECT_FALSE(p->loadProfileFile(pathIn(scratch, "damaged.profile"), error));
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(*p->copyNoiseProfile() == *before);
     }
@@ -207,7 +207,7 @@ TEST(NoiseProfileFile, DamagedFilesAreRefusedAndTheProfileKept)
     for (const char* name : {"missing.profile", ""})
     {
         std::string error;
-        EXPECT_NO_THROW(EXPECT_FALSE(p->loadProfileFile(scratch.path(name), error)));
+        EXPECT_NO_THROW(EXPECT_FALSE(p->loadProfileFile(pathIn(scratch, name), error)));
         EXPECT_FALSE(error.empty());
         EXPECT_TRUE(*p->copyNoiseProfile() == *before);
     }
@@ -219,31 +219,27 @@ TEST(NoiseProfileFile, AFailedSaveKeepsTheOldFile)
 {
     ScratchFolder scratch;
     auto p = learned(2);
-    writeBytes(scratch.file("kept.profile"), {1, 2, 3, 4, 5, 6, 7, 8, 9});
-    const auto old = bytesOf(scratch.file("kept.profile"));
+    writeBytes(fileIn(scratch, "kept.profile"), {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const auto old = bytesOf(fileIn(scratch, "kept.profile"));
 
-    struct rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 512;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string error;
-    const bool saved512 = p->saveProfileFile(scratch.path("kept.profile"), error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    bool saved512 = true;
+    {
+        const FileSizeLimit limit(512);
+        saved512 = p->saveProfileFile(pathIn(scratch, "kept.profile"), error);
+    }
 
     EXPECT_FALSE(saved512);
     EXPECT_FALSE(error.empty());
-    EXPECT_EQ(bytesOf(scratch.file("kept.profile")), old);
+    EXPECT_EQ(bytesOf(fileIn(scratch, "kept.profile")), old);
     // Nothing else was left in the folder.
-    EXPECT_EQ(scratch.folder().getNumberOfChildFiles(juce::File::findFiles), 1);
+    EXPECT_EQ(juce::File(juce::String(scratch.path())).getNumberOfChildFiles(juce::File::findFiles), 1);
 
     // A folder that cannot be written (root writes anyway): refused, the old file kept.
     if (geteuid() == 0)
         return;
-    scratch.folder().setReadOnly(true);
-    EXPECT_FALSE(p->saveProfileFile(scratch.path("kept.profile"), error));
-    scratch.folder().setReadOnly(false);
-    EXPECT_EQ(bytesOf(scratch.file("kept.profile")), old);
+    juce::File(juce::String(scratch.path())).setReadOnly(true);
+    EXPECT_FALSE(p->saveProfileFile(pathIn(scratch, "kept.profile"), error));
+    juce::File(juce::String(scratch.path())).setReadOnly(false);
+    EXPECT_EQ(bytesOf(fileIn(scratch, "kept.profile")), old);
 }
