@@ -23,6 +23,7 @@ set(ZELVANE_FUZZ_LIBS_FftWisdom zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_DspProcessorState zelvane_dsp)
 set(ZELVANE_FUZZ_LIBS_AudioSetup zelvane_engine)
 set(ZELVANE_FUZZ_LIBS_PluginState zelvane_processors)
+set(ZELVANE_FUZZ_LIBS_DenoiseProfile zelvane_processors)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})
