@@ -25,7 +25,7 @@ DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfileP
     m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
     m_softKnee->setSkewFactor(0.8, false);
     m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Maximum attenuation"), {}});
+                                        {tr("Attenuation"), {}});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(0.8, false);

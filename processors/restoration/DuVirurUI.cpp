@@ -53,7 +53,7 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
     setUpKnob(*m_softKnee, true);
     m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Maximum attenuation"), {}});
+                                        {tr("Attenuation"), {}});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     setUpKnob(*m_attenuation, true);
@@ -125,8 +125,9 @@ void DuVirurUI::resized()
     m_on.setBounds(498, h - 156, 34, 28);
     m_dynamic.setBounds(548, h - 156, 152, 28);
     m_adaptiveGroup.setBounds(384, h - 104, 332, 96);
-    m_noiseType.setBounds(516, h - 74, 186, 20);
-    m_adaptation->setBounds(516, h - 40, 194, 28);
+    // Below the group's caption strip, each control under its own caption.
+    m_noiseType.setBounds(400, h - 54, 140, 24);
+    m_adaptation->setBounds(556, h - 54, 150, 24);
     m_midSide.setBounds(18, h - 44, 112, 28);
     m_emphasis.setBounds(130, h - 44, 112, 28);
     m_solo.setBounds(248, h - 44, 120, 28);
