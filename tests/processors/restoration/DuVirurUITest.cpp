@@ -303,3 +303,36 @@ TEST(DuVirurLightUI, LearnTwiceEmphasisAndResidual)
     EXPECT_FALSE(panel.getResidualToggle().getToggleState());
     EXPECT_FALSE(panel.getEmphasisToggle().getToggleState());
 }
+
+// A value typed into a knob's box and a preset load are one undo step each; the learned profile
+// survives the Reset preset (a state without profile keeps the one in use).
+TEST(DuVirurUI, TypedValueAndPresetLoadAreOneStepEach)
+{
+    DuVirurProcessor processor;
+    ASSERT_TRUE(processor.setFormat(denoiseFormat(1), denoiseFormat(1)));
+    learnNoise(processor);
+    processor.initializePresetHandling(&processor);
+    DuVirurUI panel(&processor);
+    OnScreen shown(panel);
+    auto& knob = panel.getReductionSlider();
+    knob.showTextBox();
+    pump();
+    ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
+    selectAll();
+    typeText("-3.5");
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), -3.5f);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+
+    ASSERT_TRUE(processor.setCurrentPresetIndex(0));
+    dispatchPending();
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), 0.0f);
+    EXPECT_NEAR(knob.getValue(), 0.0, 1e-6);
+    EXPECT_TRUE(processor.hasNoiseProfile());
+    processor.undo();
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), -3.5f);
+    EXPECT_NEAR(knob.getValue(), -3.5, 1e-6);
+}
