@@ -161,8 +161,11 @@ bool NoiseProfileProcessor::loadProfileFile(const files::File& file, std::string
     error.clear();
     const auto refused = [&](const std::string& reason)
     {
-        error = translate("The file ") + "\"" + file.getPath() + "\" " +
-                translate("does not seem to be a valid noise profile file.") + " " + reason;
+        // The name without its folder, as the user picked it.
+        const auto slash = file.getPath().find_last_of('/');
+        const std::string name = slash == std::string::npos ? file.getPath() : file.getPath().substr(slash + 1);
+        error = translate("The file ") + name + translate(" does not seem to be a valid noise profile file.") + " " +
+                reason;
         return false;
     };
     files::FileStream stream;
