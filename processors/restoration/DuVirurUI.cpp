@@ -33,7 +33,8 @@ void setUpButton(IconButton& button, const juce::String& text, const juce::CharP
 
 DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     : NoiseProfilePanel(processor),
-      m_learn("Noise Profile Mode", tr("Activates the noise learning mode. The audio should only contain noise when active.")),
+      m_learn("Noise Profile Mode",
+              tr("Activates the noise learning mode. The audio should only contain noise when active.")),
       m_on("Noise Profile Mode", tr("Enables the processing")),
       m_dynamic("Noise Profile Mode", tr("Enables dynamic noise print")),
       m_midSide("MS Mode", tr("Enables mid and side channel processing mode")),
@@ -52,17 +53,18 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {tr("Soft knee"), {}});
     m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
     setUpKnob(*m_softKnee, true);
-    m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Attenuation"), {}});
+    m_attenuation =
+        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {tr("Attenuation"), {}});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     setUpKnob(*m_attenuation, true);
-    m_reaction = &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {tr("Reaction time"), {}});
+    m_reaction =
+        &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {tr("Reaction time"), {}});
     m_reaction->setTooltip(tr("The maximum allowed reaction time. Short reaction times results in a quicker "
                               "response, but can increase noise burst artifacts."));
     setUpKnob(*m_reaction, false);
-    m_adaptation = &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal,
-                                       {tr("Adaptation time"), {}});
+    m_adaptation =
+        &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal, {tr("Adaptation time"), {}});
     m_adaptation->setTooltip(tr("Adaptivity of the noise floor estimation in seconds."));
     m_adaptation->setTextBoxStyle(juce::Slider::TextBoxRight, false, 52, 20);
     m_adaptation->setSkewFactor(0.4, false);

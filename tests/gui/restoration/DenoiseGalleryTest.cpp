@@ -32,8 +32,8 @@ velmor::audio::Signal32 block(std::mt19937& random, float toneLevel, int start)
     velmor::audio::Signal32 s(2, 1024);
     for (int c = 0; c < 2; ++c)
         for (int n = 0; n < 1024; ++n)
-            s.getWritePointer(c)[n] =
-                noise(random) + toneLevel * std::sin(2.0f * 3.14159265f * 1000.0f * static_cast<float>(start + n) / 48000.0f);
+            s.getWritePointer(c)[n] = noise(random) + toneLevel * std::sin(2.0f * 3.14159265f * 1000.0f *
+                                                                           static_cast<float>(start + n) / 48000.0f);
     return s;
 }
 
@@ -73,7 +73,8 @@ juce::Image shoot(velmor::audio::NoiseProfilePanel& panel, const juce::String& n
     {
         const auto start = std::chrono::steady_clock::now();
         image = snapshot(panel);
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     ::testing::Test::RecordProperty((name + "-worst-frame-ms").toStdString(), juce::String(worst, 2).toStdString());
     EXPECT_TRUE(writePng(image, name));

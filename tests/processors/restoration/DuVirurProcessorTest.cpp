@@ -1,5 +1,5 @@
-#include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/DuVirurLightProcessor.h"
 
 #include "core/streams/MemoryStream.h"
 #include "dsp/processor/ProcessorDataElement.h"
@@ -95,8 +95,8 @@ TEST(DuVirurProcessor, CustomDataFollowsTheProfileMode)
         float mode;
         const char* element;
     };
-    for (const auto& c : {Case{0.0f, nullptr}, Case{1.0f, "NoiseMagnitudes"}, Case{2.0f, nullptr},
-                          Case{3.0f, "NoiseHistogram"}})
+    for (const auto& c :
+         {Case{0.0f, nullptr}, Case{1.0f, "NoiseMagnitudes"}, Case{2.0f, nullptr}, Case{3.0f, "NoiseHistogram"}})
     {
         SCOPED_TRACE(c.mode);
         p->setParameterValue(Z::noiseProfileMode, c.mode, nullptr, false);

@@ -1,7 +1,7 @@
+#include "processors/restoration/DuVirurUI.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurLightUI.h"
 #include "processors/restoration/DuVirurProcessor.h"
-#include "processors/restoration/DuVirurUI.h"
 
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -204,9 +204,9 @@ TEST(DuVirurUI, ModeButtonsAndGroups)
         float to;
     };
     const Case cases[] = {
-        {0, "learn", 2}, {2, "learn", 2}, {1, "on", 1}, {2, "on", 1},        {3, "on", 3},
-        {1, "dynamic", 3}, {3, "dynamic", 1}, {0, "dynamic", 0}, {2, "dynamic", 2},
-        {1, "adaptive", 0}, {0, "profile", 1}, {2, "profile", 2}, {3, "profile", 3},
+        {0, "learn", 2},   {2, "learn", 2},   {1, "on", 1},      {2, "on", 1},      {3, "on", 3},
+        {1, "dynamic", 3}, {3, "dynamic", 1}, {0, "dynamic", 0}, {2, "dynamic", 2}, {1, "adaptive", 0},
+        {0, "profile", 1}, {2, "profile", 2}, {3, "profile", 3},
     };
     for (const auto& c : cases)
     {
