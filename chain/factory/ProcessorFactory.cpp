@@ -13,6 +13,8 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
+#include "processors/restoration/DuVirurLightProcessor.h"
+#include "processors/restoration/DuVirurProcessor.h"
 
 #include <type_traits>
 
@@ -41,6 +43,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     // No parameters, so no presets.
     addProcessor<InvertProcessor>(false);
     addProcessor<ChannelMixerProcessor>();
+    addProcessor<DuVirurProcessor>();
+    addProcessor<DuVirurLightProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     addProcessor<LimitProcessor>();

@@ -3,6 +3,7 @@
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
+#include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -52,5 +53,8 @@ INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
 INSTANTIATE_TEST_SUITE_P(EqualizerDynamics, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry(),
                                                                              equalizerDynamicsNotes())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Restoration, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "gui/widgets/IconButton.h"
+#include "gui/widgets/OptionGroupComponent.h"
+#include "processors/restoration/NoiseProfilePanel.h"
+
+class ProcessorParameterSlider;
+
+namespace velmor::audio
+{
+class DuVirurProcessor;
+
+/** The de-noise panel: the spectrum view with noise thresholds and emphasis bands, four knobs,
+    the profile modes (learn, on, dynamic) against adaptive estimation, and the M/S, emphasis and
+    solo switches. Every click is one settings undo step. */
+class DuVirurUI : public NoiseProfilePanel, public OptionGroupComponent::Listener, public juce::Button::Listener
+{
+public:
+    static constexpr int defaultWidth = 736;
+    static constexpr int defaultHeight = 480;
+
+    explicit DuVirurUI(DuVirurProcessor* processor);
+    ~DuVirurUI() override;
+
+    void resized() override;
+    void updateParameterControls() override;
+    void toggleStateChanged(OptionGroupComponent* group, bool state) override;
+    void buttonClicked(juce::Button* button) override;
+
+    ProcessorParameterSlider& getReductionSlider() { return *m_reduction; }
+    ProcessorParameterSlider& getAdaptationSlider() { return *m_adaptation; }
+    IconButton& getLearnButton() { return m_learn; }
+    IconButton& getOnButton() { return m_on; }
+    IconButton& getDynamicButton() { return m_dynamic; }
+    IconButton& getMidSideButton() { return m_midSide; }
+    IconButton& getEmphasisButton() { return m_emphasis; }
+    IconButton& getSoloButton() { return m_solo; }
+    OptionGroupComponent& getProfileGroup() { return m_profileGroup; }
+    OptionGroupComponent& getAdaptiveGroup() { return m_adaptiveGroup; }
+    juce::ComboBox& getNoiseTypeBox() { return m_noiseType; }
+
+private:
+    ProcessorParameterSlider* m_reduction = nullptr;
+    ProcessorParameterSlider* m_softKnee = nullptr;
+    ProcessorParameterSlider* m_attenuation = nullptr;
+    ProcessorParameterSlider* m_reaction = nullptr;
+    ProcessorParameterSlider* m_adaptation = nullptr;
+    OptionGroupComponent m_profileGroup;
+    OptionGroupComponent m_adaptiveGroup;
+    IconButton m_learn;
+    IconButton m_on;
+    IconButton m_dynamic;
+    IconButton m_midSide;
+    IconButton m_emphasis;
+    IconButton m_solo;
+    juce::ComboBox m_noiseType;
+};
+} // namespace velmor::audio

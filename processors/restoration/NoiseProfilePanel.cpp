@@ -1,0 +1,323 @@
+#include "processors/restoration/NoiseProfilePanel.h"
+
+#include "core/files/File.h"
+#include "core/localization/Translator.h"
+#include "dsp/blocks/BaseValueMapping.h"
+#include "dsp/processor/ProcessorParameter.h"
+#include "processors/restoration/NoiseProfileProcessor.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velmor::audio
+{
+namespace
+{
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+
+/** The three parameters of a band (frequency, gain, slope or bandwidth), or none. */
+std::array<int, 3> bandParameters(int band)
+{
+    switch (band)
+    {
+    case 0:
+        return {Zuvazero::lowShelfFrequency, Zuvazero::lowShelfGain, Zuvazero::lowShelfSlope};
+    case 1:
+        return {Zuvazero::lowMidFrequency, Zuvazero::lowMidGain, Zuvazero::lowMidBandwidth};
+    case 2:
+        return {Zuvazero::highMidFrequency, Zuvazero::highMidGain, Zuvazero::highMidBandwidth};
+    case 3:
+        return {Zuvazero::highShelfFrequency, Zuvazero::highShelfGain, Zuvazero::highShelfSlope};
+    default:
+        return {-1, -1, -1};
+    }
+}
+
+float clampTo(const BaseAudioProcessor& p, int index, float value)
+{
+    float low = 0.0f;
+    float high = 0.0f;
+    p.getParameterRange(index, low, high);
+    return std::clamp(value, low, high);
+}
+} // namespace
+
+NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : ProcessorUI(processor), m_denoiser(processor)
+{
+    chooseProfileFile = [this](bool saving, std::function<void(const juce::File&)> done)
+    {
+        m_chooser = std::make_unique<juce::FileChooser>(
+            saving ? tr("Please choose a file name for the profile you want to save...")
+                   : tr("Please select the profile file you want to load..."),
+            juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.profile", true);
+        const int flags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
+                                       juce::FileBrowserComponent::warnAboutOverwriting
+                                 : juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles;
+        juce::Component::SafePointer<NoiseProfilePanel> safe(this);
+        m_chooser->launchAsync(flags,
+                               [safe, done](const juce::FileChooser& chooser)
+                               {
+                                   const auto file = chooser.getResult();
+                                   if (safe != nullptr && file != juce::File())
+                                       done(file);
+                               });
+    };
+
+    m_view.setName("spectrumCurveEditor");
+    addAndMakeVisible(m_view);
+    m_levelAxis.setName("spectrum");
+    m_levelAxis.setTitle(tr("Spectral level (dB)"));
+    m_levelAxis.setSide(Axis::left);
+    m_levelAxis.setRange(-120.0, 0.0);
+    addAndMakeVisible(m_levelAxis);
+    m_emphasisAxis.setName("emphasis");
+    m_emphasisAxis.setTitle(tr("Emphasis filter (dB)"));
+    m_emphasisAxis.setSide(Axis::right);
+    float low = 0.0f;
+    float high = 0.0f;
+    processor->getParameterRange(Zuvazero::lowShelfGain, low, high);
+    m_emphasisAxis.setRange(low, high);
+    addAndMakeVisible(m_emphasisAxis);
+    m_frequencyAxis.setName("horizontalAxis");
+    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
+    m_frequencyAxis.setSide(Axis::bottom);
+    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAndMakeVisible(m_frequencyAxis);
+
+    m_view.gainRange = {low, high};
+    m_view.magnitudeRange = {-120.0f, 0.0f};
+    m_view.frequencyAxis = &m_frequencyAxis;
+    m_view.gainAxis = &m_emphasisAxis;
+    m_view.magnitudeAxis = &m_levelAxis;
+    m_view.addListener(this);
+}
+
+NoiseProfilePanel::~NoiseProfilePanel()
+{
+    stopTimer();
+    m_view.removeListener(this);
+    m_chooser.reset();
+}
+
+void NoiseProfilePanel::finishConstruction()
+{
+    auto& header = addHeaderBar();
+    header.setAdditionalCommand(loadProfileCommand, tr("Load noise profile..."), true, false);
+    header.setAdditionalCommand(saveProfileCommand, tr("Save noise profile..."), true, false);
+    header.addListener(this);
+    m_view.updateGrid();
+    startTimer(refreshMilliseconds);
+}
+
+void NoiseProfilePanel::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void NoiseProfilePanel::layOutView(juce::Rectangle<int> view, int axisTop, int axisHeight)
+{
+    m_view.setBounds(view);
+    m_levelAxis.setBounds(view.getX() - 48, axisTop, 48, axisHeight);
+    m_emphasisAxis.setBounds(view.getRight(), axisTop, 48, axisHeight);
+    m_frequencyAxis.setBounds(view.getX() - 16, view.getBottom(), view.getWidth() + 32, 40);
+}
+
+void NoiseProfilePanel::updateViewAndBands()
+{
+    m_highestFrequency = static_cast<float>(getCurrentSampleRate() / 2.0);
+    m_view.frequencyRange = {lowestFrequency, m_highestFrequency};
+    m_view.sampleRate = getCurrentSampleRate();
+    m_frequencyAxis.setRange(lowestFrequency, m_highestFrequency);
+    m_view.updateGrid();
+    m_view.updateHandles();
+    m_view.updateCurves();
+    m_view.updateNyquistIndicator();
+    m_view.repaint();
+    updateBands();
+}
+
+void NoiseProfilePanel::updateBands()
+{
+    // The view reports the bands it is given as changes: they are not the user's.
+    const juce::ScopedValueSetter<bool> setting(m_settingBands, true);
+    const auto& p = *getProcessor();
+    if (p.getParameterValue(Zuvazero::emphasis) > 0.5f)
+    {
+        const std::array<juce::Colour, 4> colours{juce::Colours::red, juce::Colours::green, juce::Colours::blue,
+                                                  juce::Colours::violet};
+        for (int band = 0; band < 4; ++band)
+        {
+            const auto ids = bandParameters(band);
+            EqualizerCurveEditor::BandDefinition d;
+            d.type = band == 0 ? EqualizerCurveEditor::lowShelf
+                               : (band == 3 ? EqualizerCurveEditor::highShelf : EqualizerCurveEditor::peak);
+            d.frequency = p.getParameterValue(ids[0]);
+            d.gain = p.getParameterValue(ids[1]);
+            const bool shelf = band == 0 || band == 3;
+            d.bandwidth = shelf ? 1.0f : p.getParameterValue(ids[2]);
+            d.slope = shelf ? p.getParameterValue(ids[2]) : peakSlope;
+            d.fixedSlope = !shelf;
+            d.colour = colours[static_cast<size_t>(band)];
+            m_view.setBand(band, d);
+        }
+    }
+    else
+    {
+        for (int band = 0; band < 4; ++band)
+            m_view.removeBand(band);
+        for (int id : {EqualizerCurveEditor::leftSumCurveId, EqualizerCurveEditor::rightSumCurveId,
+                       EqualizerCurveEditor::sideSumCurveId, EqualizerCurveEditor::midSumCurveId,
+                       EqualizerCurveEditor::activeBandCurveId})
+            m_view.removeCurve(id);
+        m_view.updateHandles();
+        m_view.updateCurves();
+        m_view.activeBand = -1;
+    }
+    m_view.repaint();
+}
+
+void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d)
+{
+    const auto ids = bandParameters(band);
+    if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
+        return;
+    auto& p = *getProcessor();
+    d.frequency = clampTo(p, Zuvazero::lowShelfFrequency, d.frequency);
+    d.gain = clampTo(p, Zuvazero::lowShelfGain, d.gain);
+    d.slope = clampTo(p, Zuvazero::lowShelfSlope, d.slope);
+    d.bandwidth = clampTo(p, Zuvazero::lowMidBandwidth, d.bandwidth);
+    const bool shelf = band == 0 || band == 3;
+    if (!shelf)
+        d.slope = peakSlope;
+    const float third = shelf ? d.slope : d.bandwidth;
+    if (p.getParameterValue(ids[0]) == d.frequency && p.getParameterValue(ids[1]) == d.gain &&
+        p.getParameterValue(ids[2]) == third)
+        return;
+    // A change that did not come from a handle drag (the wheel) is its own undo step.
+    if (!m_dragging)
+        if (auto* manager = getSettingsManager())
+            manager->storeUndoState();
+    p.setParameterValue(ids[0], d.frequency, nullptr, true);
+    p.setParameterValue(ids[1], d.gain, nullptr, true);
+    p.setParameterValue(ids[2], third, nullptr, true);
+}
+
+void NoiseProfilePanel::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
+{
+    const auto ids = bandParameters(band);
+    if (ids[0] < 0)
+        return;
+    auto& p = *getProcessor();
+    for (int index : ids)
+    {
+        auto* parameter = p.hasParameter(index) ? p.getParameters()[static_cast<size_t>(index)] : nullptr;
+        if (parameter == nullptr || parameter->m_gestureActive == starting)
+            continue;
+        parameter->m_gestureActive = starting;
+        for (auto* listener : p.getListeners())
+            starting ? listener->parameterStartGesture(index) : listener->parameterEndGesture(index);
+    }
+}
+
+void NoiseProfilePanel::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
+{
+    // The whole drag is one undo step, taken before its first move.
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    m_dragging = true;
+    bandGestureChange(true, &m_view, m_view.activeBand);
+}
+
+void NoiseProfilePanel::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
+{
+    bandGestureChange(false, &m_view, m_view.activeBand);
+    m_dragging = false;
+}
+
+void NoiseProfilePanel::resetBand(EqualizerCurveEditor*, int band)
+{
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    auto& p = *getProcessor();
+    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 4 : band + 1); ++b)
+        for (int index : bandParameters(b))
+            if (index >= 0)
+                p.resetParameterValue(index);
+    updateBands();
+}
+
+void NoiseProfilePanel::timerCallback()
+{
+    Signal32 spectrum;
+    Signal32 thresholds;
+    // Processing holds the lock: the display keeps its last picture until the next tick.
+    if (!m_denoiser->tryGetDisplay(spectrum, thresholds))
+        return;
+    const double rate = getCurrentSampleRate();
+    const velmor::types::Range<float> levels{-120.0f, 0.0f};
+    m_view.setMagnitudesCurve(0, spectrum, levels, rate, juce::Colours::transparentBlack, juce::Colour(spectrumColour),
+                              1.5f);
+    m_view.setMagnitudesCurve(1, thresholds, levels, rate, juce::Colour(thresholdColour),
+                              juce::Colours::transparentBlack, 1.5f);
+}
+
+void NoiseProfilePanel::menuCommand(int id)
+{
+    if (id == loadProfileCommand)
+        loadProfile();
+    else if (id == saveProfileCommand)
+        saveProfile();
+}
+
+void NoiseProfilePanel::loadProfile()
+{
+    juce::Component::SafePointer<NoiseProfilePanel> safe(this);
+    chooseProfileFile(false,
+                      [safe](const juce::File& file)
+                      {
+                          if (safe != nullptr)
+                              safe->loadProfileFrom(file);
+                      });
+}
+
+void NoiseProfilePanel::saveProfile()
+{
+    juce::Component::SafePointer<NoiseProfilePanel> safe(this);
+    chooseProfileFile(true,
+                      [safe](const juce::File& file)
+                      {
+                          if (safe != nullptr)
+                              safe->saveProfileTo(file);
+                      });
+}
+
+bool NoiseProfilePanel::loadProfileFrom(const juce::File& file)
+{
+    std::string error;
+    // Every failure, an unreadable file included, is reported here and keeps the profile.
+    if (m_denoiser->loadProfileFile(files::File(file.getFullPathName().toStdString()), error))
+        return true;
+    showError(juce::String::fromUTF8(error.c_str()));
+    return false;
+}
+
+bool NoiseProfilePanel::saveProfileTo(const juce::File& file)
+{
+    std::string error;
+    if (m_denoiser->saveProfileFile(files::File(file.getFullPathName().toStdString()), error))
+        return true;
+    showError(juce::String::fromUTF8(error.c_str()));
+    return false;
+}
+
+void NoiseProfilePanel::showError(const juce::String& message)
+{
+    if (auto* header = getHeaderBar(); header != nullptr && header->showWarning)
+        header->showWarning(tr("Error occurred"), message);
+    else
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, tr("Error occurred"), message);
+}
+} // namespace velmor::audio
