@@ -63,9 +63,17 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         if (m_depth != 0.0f)
         {
             for (int c = 0; c < numChannels; ++c)
+            {
+                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all.
+                if (c > 0 && m_spread == 1.0f)
+                {
+                    std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
+                    continue;
+                }
                 vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
                                        static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
                                        result.getWritePointer(c), n);
+            }
         }
         m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
         break;
