@@ -54,8 +54,10 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 {
     const int numChannels = channels > 0 ? channels : 0;
     result.ensureDimensions(numChannels, std::max(n, 0));
-    for (int c = 0; c < numChannels; ++c)
-        std::fill(result.getWritePointer(c), result.getWritePointer(c) + std::max(n, 0), 0.0f);
+    // A sinusoid of some depth writes every sample itself.
+    if (m_type != Sinusoidal || m_depth == 0.0f)
+        for (int c = 0; c < numChannels; ++c)
+            std::fill(result.getWritePointer(c), result.getWritePointer(c) + std::max(n, 0), 0.0f);
 
     switch (m_type)
     {
