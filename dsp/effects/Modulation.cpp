@@ -211,7 +211,7 @@ void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32&
         {
             // The notch follows the sweep at the chunk's first sample; the stages lie an octave
             // apart, so an unclamped stage's angle doubles the previous one's.
-            const float octave = 500.0f * std::pow(2.0f, sweeps[i][chunk * interval]);
+            const float octave = 500.0f * std::pow(2.0f, sweeps[i][chunk]);
             double previous = -1.0, cosPrevious = 0.0, sinPrevious = 0.0;
             for (int st = 0; st < numNotches; ++st)
             {
@@ -337,7 +337,8 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
 
-        m_phaserModulator.generate(n, m_modulation);
+        // The notches follow the sweep only at each run's first sample.
+        m_phaserModulator.generateEvery(n, notchUpdateInterval, m_modulation);
         const Signal32& m = m_modulation;
         Signal32& y = m_filtered;
         y.ensureDimensions(channels, n);

@@ -71,7 +71,8 @@ private:
     /** The phaser's filtered path through its delay line, crossfading over a block when the
         delay changes; nothing allocated per block. */
     void delayPhaserPath(Signal32& y);
-    /** The notch stages over channel c0 and, when pair is 2, the next one, in place; m is the sweep. */
+    /** The notch stages over channel c0 and, when pair is 2, the next one, in place; m holds the
+        sweep at the first sample of each run. */
     void filterPhaserPair(Signal32& y, int c0, int pair, const Signal32& m);
 
     FractionalDelay m_flangerDelay{2, 15};
