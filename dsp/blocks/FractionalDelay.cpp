@@ -207,11 +207,28 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
             const int whole = static_cast<int>(d);
             const float f = d - static_cast<float>(whole);
             const int r = latency - whole;
+            // The blended taps once for all channels.
+            const int back = ((r + 1) >> 1) + 7;
+            const float* a = m_blendBase[r & 1].data();
+            const float* b = m_blendSlope[r & 1].data();
+            Float4 a0, a1, b0, b1;
+            std::memcpy(&a0, a, sizeof(a0));
+            std::memcpy(&a1, a + 4, sizeof(a1));
+            std::memcpy(&b0, b, sizeof(b0));
+            std::memcpy(&b1, b + 4, sizeof(b1));
+            const Float4 low = a0 + f * b0;
+            const Float4 high = a1 + f * b1;
+            const float last = a[8] + f * b[8];
             for (size_t c = 0; c < static_cast<size_t>(channels); ++c)
             {
                 float* line = lines[c];
                 line[write] = line[write + size] = sources[c][j];
-                targets[c][j] = blended(line, write + size, r, f);
+                const float* x = line + (write + size - back);
+                Float4 x0, x1;
+                std::memcpy(&x0, x, sizeof(x0));
+                std::memcpy(&x1, x + 4, sizeof(x1));
+                const Float4 p = low * x0 + high * x1;
+                targets[c][j] = ((p[0] + p[2]) + (p[1] + p[3])) + last * x[8];
             }
             write = (write + 1) & m_ringMask;
         }
