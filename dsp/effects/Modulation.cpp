@@ -173,7 +173,7 @@ void Modulation::delayPhaserPath(Signal32& y)
     m_phaserDelay = to;
 }
 
-void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32& m)
+void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pair, const Signal32& m)
 {
     constexpr int interval = notchUpdateInterval;
     const int channels = y.getNumChannels();
@@ -181,7 +181,7 @@ void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32&
     const double rate = m_inputFormat.getSampleRate();
     // A lone channel runs in both lanes, which then hold the same values.
     const int right = pair == 2 ? c0 + 1 : c0;
-    float* rows[2] = {y.getWritePointer(c0), y.getWritePointer(right)};
+    const float* rows[2] = {x.getReadPointer(c0), x.getReadPointer(right)};
     // The two channels side by side, so that a step loads and stores both at once.
     if (m_pairBuffer.size() < static_cast<size_t>(2 * n))
         m_pairBuffer.resize(static_cast<size_t>(2 * n));
@@ -207,7 +207,8 @@ void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32&
     const auto design = [&](int chunk)
     {
         const auto slot = static_cast<size_t>(chunk % numNotches);
-        for (int i = 0; i < 2; ++i)
+        Pair cosines[numNotches], sines[numNotches];
+        for (int i = 0; i < pair; ++i)
         {
             // The notch follows the sweep at the chunk's first sample; the stages lie an octave
             // apart, so an unclamped stage's angle doubles the previous one's.
@@ -232,22 +233,24 @@ void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32&
                 previous = theta;
                 cosPrevious = cosine;
                 sinPrevious = sine;
-                const double alpha = sine / 2.0;
-                const double a0 = 1.0 + alpha;
-                b0[slot][st][i] = 1.0 / a0;
-                a1[slot][st][i] = -2.0 * cosine / a0;
-                a2[slot][st][i] = (1.0 - alpha) / a0;
+                cosines[st][i] = cosine;
+                sines[st][i] = sine;
             }
-            if (pair == 1)
-                break;
         }
-        if (pair == 1)
-            for (int st = 0; st < numNotches; ++st)
+        // Both channels' coefficients at once (a lone channel's in both lanes).
+        for (int st = 0; st < numNotches; ++st)
+        {
+            if (pair == 1)
             {
-                b0[slot][st][1] = b0[slot][st][0];
-                a1[slot][st][1] = a1[slot][st][0];
-                a2[slot][st][1] = a2[slot][st][0];
+                cosines[st][1] = cosines[st][0];
+                sines[st][1] = sines[st][0];
             }
+            const Pair alpha = sines[st] / 2.0;
+            const Pair a0 = 1.0 + alpha;
+            b0[slot][st] = 1.0 / a0;
+            a1[slot][st] = -2.0 * cosines[st] / a0;
+            a2[slot][st] = (1.0 - alpha) / a0;
+        }
     };
     // One step of stage st over sample k of the block, with the coefficients of its chunk.
     const auto step = [&](int st, int k, size_t slot)
@@ -291,10 +294,11 @@ void Modulation::filterPhaserPair(Signal32& y, int c0, int pair, const Signal32&
                 step(st, k, static_cast<size_t>(chunk % numNotches));
         }
     }
+    float* outs[2] = {y.getWritePointer(c0), y.getWritePointer(right)};
     for (int k = 0; k < n; ++k)
     {
-        rows[0][k] = both[2 * k];
-        rows[1][k] = both[2 * k + 1];
+        outs[0][k] = both[2 * k];
+        outs[1][k] = both[2 * k + 1];
     }
     for (int st = 0; st < numNotches; ++st)
     {
@@ -342,11 +346,9 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         const Signal32& m = m_modulation;
         Signal32& y = m_filtered;
         y.ensureDimensions(channels, n);
-        for (int c = 0; c < channels; ++c)
-            std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, y.getWritePointer(c));
         // Channels two at a time, so that two independent recursions share each pass.
         for (int c0 = 0; c0 < channels; c0 += 2)
-            filterPhaserPair(y, c0, std::min(2, channels - c0), m);
+            filterPhaserPair(input, y, c0, std::min(2, channels - c0), m);
         delayPhaserPath(y);
     }
 

@@ -71,9 +71,9 @@ private:
     /** The phaser's filtered path through its delay line, crossfading over a block when the
         delay changes; nothing allocated per block. */
     void delayPhaserPath(Signal32& y);
-    /** The notch stages over channel c0 and, when pair is 2, the next one, in place; m holds the
-        sweep at the first sample of each run. */
-    void filterPhaserPair(Signal32& y, int c0, int pair, const Signal32& m);
+    /** The notch stages over channel c0 of x and, when pair is 2, the next one, into y; m holds
+        the sweep at the first sample of each run. */
+    void filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pair, const Signal32& m);
 
     FractionalDelay m_flangerDelay{2, 15};
     ModulationGenerator m_phaserModulator;
