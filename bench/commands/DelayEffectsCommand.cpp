@@ -1,8 +1,9 @@
 // Runs the echo, chorus or modulation core at its defaults over a raw file as a whole process,
 // for timing from outside against ffmpeg's aecho, chorus, flanger and aphaser:
-//   zelvane_delay_effects echo|chorus|flanger|phaser IN.raw
+//   zelvane_delay_effects echo|chorus|flanger|phaser IN.raw [OUT.raw]
 // IN.raw holds interleaved stereo 32-bit floats at 48 kHz; the result is discarded, as by
-// ffmpeg's null muxer. Prints the frames processed.
+// ffmpeg's null muxer, or written to OUT.raw in the same form (to compare two builds' output).
+// Prints the frames processed.
 
 #include "bench/commands/RawAudio.h"
 #include "dsp/effects/Chorus.h"
@@ -17,7 +18,7 @@
 int main(int argc, char** argv)
 {
     using namespace velmor::audio;
-    const std::string kind = argc == 3 ? argv[1] : "";
+    const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
     std::unique_ptr<BaseAudioProcessor> processor;
     if (kind == "echo")
         processor = std::make_unique<Echo>();
@@ -27,7 +28,7 @@ int main(int argc, char** argv)
         processor = std::make_unique<Modulation>();
     if (!processor)
     {
-        std::fprintf(stderr, "usage: zelvane_delay_effects echo|chorus|flanger|phaser IN.raw\n");
+        std::fprintf(stderr, "usage: zelvane_delay_effects echo|chorus|flanger|phaser IN.raw [OUT.raw]\n");
         return 2;
     }
     if (kind == "phaser")
@@ -38,6 +39,11 @@ int main(int argc, char** argv)
     format.createDefaultChannelMapping(2);
     if (!processor->setFormat(format, format))
         return 1;
+    if (argc == 4)
+    {
+        zelvane::bench::streamAligned(*processor, argv[2], argv[3], 2, 1024);
+        return 0;
+    }
     const long long frames = zelvane::bench::processAndDiscard(*processor, argv[2], 2);
     if (frames < 0)
     {

@@ -38,7 +38,19 @@ inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<f
     const int got = static_cast<int>(in.gcount() / static_cast<std::streamsize>(sizeof(float))) / channels;
     if (got == 0)
         return false;
-    block = velmor::audio::Signal32(channels, got);
+    // The block's storage is reused while nobody else holds it.
+    block.ensureDimensions(channels, got);
+    if (channels == 2)
+    {
+        float* left = block.getWritePointer(0);
+        float* right = block.getWritePointer(1);
+        for (int i = 0; i < got; ++i)
+        {
+            left[i] = buffer[static_cast<size_t>(2 * i)];
+            right[i] = buffer[static_cast<size_t>(2 * i + 1)];
+        }
+        return true;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* row = block.getWritePointer(c);

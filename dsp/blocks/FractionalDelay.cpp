@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace velmor::audio
 {
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+using Float4 = float __attribute__((vector_size(16)));
 } // namespace
 
 FractionalDelay::FractionalDelay(int upsampling, int filterLength)
@@ -161,6 +163,78 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     // Every owner's case, up-sampling by 2 with eight taps per branch: the two samples read start
     // at the same input or one apart, so one blended dot product of fixed length gives the output.
     const bool halfBand = factor == 2 && branch == 8;
+    // r even: r from branch 0 and r - 1 from branch 1, both from the same input; r odd: r from
+    // branch 1, r - 1 from branch 0 one input later. The blended taps a + f b go over the first
+    // eight inputs four at a time, then the ninth (the same sum as base + f slope, in another
+    // order of rounding).
+    const auto blended = [this](const float* line, int current, int r, float f) {
+        const int back = ((r + 1) >> 1) + 7;
+        const float* x = line + (current - back);
+        const float* a = m_blendBase[r & 1].data();
+        const float* b = m_blendSlope[r & 1].data();
+        Float4 a0, a1, b0, b1, x0, x1;
+        std::memcpy(&a0, a, sizeof(a0));
+        std::memcpy(&a1, a + 4, sizeof(a1));
+        std::memcpy(&b0, b, sizeof(b0));
+        std::memcpy(&b1, b + 4, sizeof(b1));
+        std::memcpy(&x0, x, sizeof(x0));
+        std::memcpy(&x1, x + 4, sizeof(x1));
+        const Float4 p = (a0 + f * b0) * x0 + (a1 + f * b1) * x1;
+        return ((p[0] + p[2]) + (p[1] + p[3])) + (a[8] + f * b[8]) * x[8];
+    };
+    // Channels swept alike (the chorus's voices) share each sample's read position.
+    constexpr int mostShared = 8;
+    bool shared = halfBand && channels > 1 && channels <= mostShared;
+    for (int c = 1; shared && c < channels; ++c)
+        shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
+                             sizeof(float) * static_cast<size_t>(n)) == 0;
+    if (shared)
+    {
+        const float* m = m_modulationBlock.getReadPointer(0);
+        std::array<float*, mostShared> lines{};
+        std::array<const float*, mostShared> sources{};
+        std::array<float*, mostShared> targets{};
+        for (int c = 0; c < channels; ++c)
+        {
+            lines[static_cast<size_t>(c)] = m_ring[static_cast<size_t>(c)].data();
+            sources[static_cast<size_t>(c)] = in.getReadPointer(c);
+            targets[static_cast<size_t>(c)] = out.getWritePointer(c);
+        }
+        int write = m_write;
+        for (int j = 0; j < n; ++j)
+        {
+            const float d = std::clamp(m[j] + centre, 0.0f, highest);
+            const int whole = static_cast<int>(d);
+            const float f = d - static_cast<float>(whole);
+            const int r = latency - whole;
+            // The blended taps once for all channels.
+            const int back = ((r + 1) >> 1) + 7;
+            const float* a = m_blendBase[r & 1].data();
+            const float* b = m_blendSlope[r & 1].data();
+            Float4 a0, a1, b0, b1;
+            std::memcpy(&a0, a, sizeof(a0));
+            std::memcpy(&a1, a + 4, sizeof(a1));
+            std::memcpy(&b0, b, sizeof(b0));
+            std::memcpy(&b1, b + 4, sizeof(b1));
+            const Float4 low = a0 + f * b0;
+            const Float4 high = a1 + f * b1;
+            const float last = a[8] + f * b[8];
+            for (size_t c = 0; c < static_cast<size_t>(channels); ++c)
+            {
+                float* line = lines[c];
+                line[write] = line[write + size] = sources[c][j];
+                const float* x = line + (write + size - back);
+                Float4 x0, x1;
+                std::memcpy(&x0, x, sizeof(x0));
+                std::memcpy(&x1, x + 4, sizeof(x1));
+                const Float4 p = low * x0 + high * x1;
+                targets[c][j] = ((p[0] + p[2]) + (p[1] + p[3])) + last * x[8];
+            }
+            write = (write + 1) & m_ringMask;
+        }
+        m_write = write;
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         const float* m = m_modulationBlock.getReadPointer(c);
@@ -177,27 +251,9 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
             const float f = d - static_cast<float>(whole);
             const int r = latency - whole;
             if (halfBand)
-            {
-                // r even: r from branch 0 and r - 1 from branch 1, both from the same input;
-                // r odd: r from branch 1, r - 1 from branch 0 one input later.
-                const int back = ((r + 1) >> 1) + 7;
-                const float* x = line + (write + size - back);
-                const float* a = m_blendBase[r & 1].data();
-                const float* b = m_blendSlope[r & 1].data();
-                float base = 0.0f;
-                float slope = 0.0f;
-                for (int u = 0; u < 9; ++u)
-                {
-                    base += a[u] * x[u];
-                    slope += b[u] * x[u];
-                }
-                const float sum = base + f * slope;
-                dst[j] = sum;
-            }
+                dst[j] = blended(line, write + size, r, f);
             else
-            {
                 dst[j] = f * upsampled(line, write, r - 1) + (1.0f - f) * upsampled(line, write, r);
-            }
             write = (write + 1) & m_ringMask;
         }
         if (c + 1 == channels)

@@ -50,12 +50,75 @@ Signal<float> ModulationGenerator::generate(int n)
     return result;
 }
 
+void ModulationGenerator::generateEvery(int n, int stride, Signal<float>& result)
+{
+    const int numChannels = channels > 0 ? channels : 0;
+    stride = std::max(stride, 1);
+    const int count = n > 0 ? (n + stride - 1) / stride : 0;
+    const auto relativeFrequency = static_cast<float>(m_rate / sampleRate);
+    if (m_type != Sinusoidal || !(m_depth > 0.0f) || !(relativeFrequency >= 0.0f && relativeFrequency < 0.5f))
+    {
+        generate(n, m_full);
+        result.ensureDimensions(numChannels, count);
+        for (int c = 0; c < numChannels; ++c)
+            for (int j = 0; j < count; ++j)
+                result.getWritePointer(c)[j] = m_full.getReadPointer(c)[j * stride];
+        return;
+    }
+    result.ensureDimensions(numChannels, count);
+    // As vo::generateSinusoidal: the phasor taken afresh every 256 samples, turned here by whole
+    // strides in between.
+    constexpr double twoPiDouble = 6.283185307179586476925286766559;
+    const double step = twoPiDouble * relativeFrequency;
+    const double cosStep = std::cos(step);
+    const double sinStep = std::sin(step);
+    const double cosStride = std::cos(step * stride);
+    const double sinStride = std::sin(step * stride);
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto phase = static_cast<float>(std::fmod(channelStartPhase(c), twoPi));
+        const double turns = std::nearbyint(static_cast<double>(phase) / twoPiDouble);
+        phase = phase - static_cast<float>(turns * twoPiDouble);
+        if (phase < 0.0f)
+            phase += twoPiFloat;
+        float* out = result.getWritePointer(c);
+        double re = 0.0, im = 0.0;
+        int anchor = -1;
+        for (int j = 0; j < count; ++j)
+        {
+            const int at = j * stride;
+            if (anchor < 0 || at - anchor >= 256)
+            {
+                anchor = at / 256 * 256;
+                re = std::cos(step * anchor + phase);
+                im = std::sin(step * anchor + phase);
+                for (int k = anchor; k < at; ++k)
+                {
+                    const double next = re * cosStep - im * sinStep;
+                    im = re * sinStep + im * cosStep;
+                    re = next;
+                }
+            }
+            else
+            {
+                const double next = re * cosStride - im * sinStride;
+                im = re * sinStride + im * cosStride;
+                re = next;
+            }
+            out[j] = std::clamp(static_cast<float>(m_depth * re), -m_depth, m_depth) + m_offset;
+        }
+    }
+    m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
+}
+
 void ModulationGenerator::generate(int n, Signal<float>& result)
 {
     const int numChannels = channels > 0 ? channels : 0;
     result.ensureDimensions(numChannels, std::max(n, 0));
-    for (int c = 0; c < numChannels; ++c)
-        std::fill(result.getWritePointer(c), result.getWritePointer(c) + std::max(n, 0), 0.0f);
+    // A sinusoid of some depth writes every sample itself.
+    if (m_type != Sinusoidal || m_depth == 0.0f)
+        for (int c = 0; c < numChannels; ++c)
+            std::fill(result.getWritePointer(c), result.getWritePointer(c) + std::max(n, 0), 0.0f);
 
     switch (m_type)
     {
@@ -63,9 +126,17 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         if (m_depth != 0.0f)
         {
             for (int c = 0; c < numChannels; ++c)
+            {
+                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all.
+                if (c > 0 && m_spread == 1.0f)
+                {
+                    std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
+                    continue;
+                }
                 vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
                                        static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
                                        result.getWritePointer(c), n);
+            }
         }
         m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
         break;

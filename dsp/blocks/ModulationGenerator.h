@@ -32,6 +32,10 @@ public:
     /** The same into a signal whose storage is reused when large enough and not shared (the
         random shape still allocates). */
     void generate(int n, Signal<float>& into);
+    /** Samples 0, stride, 2 stride ... of what generate(n) gives, (n + stride - 1) / stride per
+        channel, and the waveform advances by n. A sinusoid is worked out at those samples alone
+        (equal to generate's within a float's rounding); other shapes are generated in full. */
+    void generateEvery(int n, int stride, Signal<float>& into);
 
     ModulationType getModulationType() const noexcept { return m_type; }
     float getPhase() const noexcept { return m_phase; }
@@ -51,5 +55,7 @@ private:
     float m_rate = 0.0f;
     float m_spread = 1.0f;
     float m_phase = 0.0f;
+    /** The whole block, for generateEvery's shapes that are not a sinusoid. */
+    Signal<float> m_full;
 };
 } // namespace velmor::audio

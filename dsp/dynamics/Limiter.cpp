@@ -128,7 +128,8 @@ void Limiter::updateOversamplingFactor()
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
     const int taps = static_cast<int>(m_path.getDecimator().size());
     m_convertedDelay = m_factor.load() > 1 && taps > 0 ? (taps - 1) / 2 : 0;
-    m_convertedStride = m_factor.load() > 1 && taps > 0 ? taps - 1 + m_maximumBlockSize * m_factor.load() : 0;
+    const int roundTrip = static_cast<int>(m_path.getRoundTrip().size());
+    m_convertedStride = m_factor.load() > 1 && roundTrip > 0 ? roundTrip - 1 + m_maximumBlockSize : 0;
     m_convertedLines.assign(
         static_cast<size_t>(m_convertedStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
     updateLookAhead();
@@ -157,12 +158,15 @@ void Limiter::reset()
     std::fill(m_convertedLines.begin(), m_convertedLines.end(), 0.0f);
 }
 
-void Limiter::detectConvertedPeaks(const Signal32& x, Signal32& levels)
+void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Signal32& levels)
 {
-    const std::vector<float>& taps = m_path.getDecimator();
+    // The down-converter's output where it keeps a sample comes straight from the input through
+    // both converters in one, at the input rate: a quarter of the work at x4 of running the
+    // down-converter over x.
+    const std::vector<float>& taps = m_path.getRoundTrip();
     const int length = static_cast<int>(taps.size());
     const int history = length - 1;
-    const int n = x.getNumSamples();
+    const int n = input.getNumSamples();
     const int channels = x.getNumChannels();
     const int factor = m_factor.load();
     if (history + n > m_convertedStride)
@@ -179,18 +183,19 @@ void Limiter::detectConvertedPeaks(const Signal32& x, Signal32& levels)
     for (int c = 0; c < channels; ++c)
     {
         float* line = m_convertedLines.data() + static_cast<size_t>(c) * static_cast<size_t>(m_convertedStride);
-        std::copy_n(x.getReadPointer(c), n, line + history);
+        std::copy_n(input.getReadPointer(c), n, line + history);
+        const float* newest = x.getReadPointer(c);
         float* level = levels.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            level[i] = std::max(std::fabs(line[i + history]), detectorFloor) * convertedLevelScale;
+        for (int i = 0; i < x.getNumSamples(); ++i)
+            level[i] = std::max(std::fabs(newest[i]), detectorFloor) * convertedLevelScale;
         // The converter's output where it keeps a sample (every factor-th, in step with the dry
         // delay), late by half its length, raises the newest sample's level where it is larger:
         // the newest keeps the whole look-ahead for the bulk of each peak, the converter's adds
         // its overshoot. The margin covers rounding.
-        for (int i = 0; i < n; i += factor)
+        for (int q = 0; q < n; ++q)
         {
-            const float converted = std::fabs(dotProduct(taps.data(), line + i, length)) * convertedLevelScale;
-            level[i] = std::max(level[i], converted);
+            const float converted = std::fabs(dotProduct(taps.data(), line + q, length)) * convertedLevelScale;
+            level[q * factor] = std::max(level[q * factor], converted);
         }
         std::copy(line + n, line + n + history, line);
     }
@@ -277,7 +282,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     m_path.delay(x, y);
     Signal32& levels = m_path.work(2, n);
     if (m_convertedPeaks)
-        detectConvertedPeaks(x, levels);
+        detectConvertedPeaks(x, scaled, levels);
     else
         for (int c = 0; c < channels; ++c)
         {

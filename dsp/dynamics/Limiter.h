@@ -80,9 +80,9 @@ public:
 
 private:
     void computeGains(const Signal32& levels, Signal32& gains);
-    /** levels from x as the down-converter will output it (late by m_convertedDelay samples)
-        or from its newest sample, whichever is larger. */
-    void detectConvertedPeaks(const Signal32& x, Signal32& levels);
+    /** levels from x (input up-converted) as the down-converter will output it (late by
+        m_convertedDelay samples) or from its newest sample, whichever is larger. */
+    void detectConvertedPeaks(const Signal32& x, const Signal32& input, Signal32& levels);
 
     TypedProcessorParameter<float> m_inputLevel;
     TypedProcessorParameter<float> m_outputLevel;
@@ -105,7 +105,7 @@ private:
     /** The held gain's one-sided release smoother: per-channel states and its coefficient. */
     std::vector<float> m_easedGains;
     float m_releaseEase = 1.0f;
-    /** Per channel: the down-converter's history of x, then room for a block. */
+    /** Per channel: the round trip's history of the input, then room for a block. */
     std::vector<float> m_convertedLines;
     int m_convertedStride = 0;
     int m_convertedDelay = 0;

@@ -39,6 +39,7 @@ public:
     int getLookAheadLength() const noexcept { return m_lookAhead; }
     int getOversamplingDelay() const noexcept { return m_oversampler.getDelay(); }
     const std::vector<float>& getDecimator() const noexcept { return m_oversampler.getDecimator(); }
+    const std::vector<float>& getRoundTrip() const noexcept { return m_oversampler.getRoundTrip(); }
     /** What the output lags the input by, in input samples. */
     int getLatency() const noexcept { return m_lookAhead / std::max(1, getFactor()) + getOversamplingDelay(); }
 

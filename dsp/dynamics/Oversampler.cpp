@@ -76,6 +76,7 @@ void Oversampler::prepare(const AudioFormat& input, int factor, int maximumBlock
     {
         m_phases.clear();
         m_decimator.clear();
+        m_roundTrip.clear();
         m_main = Interpolator();
         m_sideChain = Interpolator();
         m_downLines.clear();
@@ -108,6 +109,16 @@ void Oversampler::prepare(const AudioFormat& input, int factor, int maximumBlock
     m_decimator.resize(static_cast<size_t>(length));
     for (int n = 0; n < length; ++n)
         m_decimator[static_cast<size_t>(length - 1 - n)] = static_cast<float>(h[static_cast<size_t>(n)] / sum);
+    // The down-converter's tap k a + p meets up-converted samples of phase p, each of which is
+    // phase p's taps over the input: the taps of both, convolved, at the input rate.
+    std::vector<double> roundTrip(static_cast<size_t>(4 * t + 1), 0.0);
+    for (int a = 0; a <= 2 * t; ++a)
+        for (int p = 0; p < k && k * a + p < length; ++p)
+            for (int v = 0; v < phaseTaps; ++v)
+                roundTrip[static_cast<size_t>(a + v)] +=
+                    static_cast<double>(m_decimator[static_cast<size_t>(k * a + p)]) *
+                    static_cast<double>(m_phases[static_cast<size_t>(p * phaseTaps + v)]);
+    m_roundTrip.assign(roundTrip.begin(), roundTrip.end());
 
     const size_t channels = static_cast<size_t>(std::max(0, m_channels));
     for (Interpolator* up : {&m_main, &m_sideChain})

@@ -31,6 +31,9 @@ public:
     int getDelay() const noexcept { return m_factor < 2 ? 0 : 2 * m_halfTaps; }
     /** The down-converter's taps at K times the rate (reversed; empty at factor 1). */
     const std::vector<float>& getDecimator() const noexcept { return m_decimator; }
+    /** The up- and the down-converter in one, at the input rate (reversed; empty at factor 1):
+        over the last 4 T + 1 input samples, what downsample(upsample(x)) gives, up to rounding. */
+    const std::vector<float>& getRoundTrip() const noexcept { return m_roundTrip; }
 
     /** x at K times the rate; x itself at factor 1. */
     const Signal32& upsample(const Signal32& x);
@@ -52,6 +55,7 @@ private:
 
     std::vector<float> m_phases;    // K rows of taps + 1, each reversed, for the up-converters
     std::vector<float> m_decimator; // the prototype reversed, scaled by 1/K, for the down-converter
+    std::vector<float> m_roundTrip; // the two converters' product at the input rate, reversed
     Interpolator m_main;
     Interpolator m_sideChain;
     std::vector<float> m_downLines; // per channel: prototype - 1 samples at the high rate, then a block

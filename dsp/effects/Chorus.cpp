@@ -10,6 +10,8 @@
 #include <cmath>
 #include <thread>
 
+#include <xmmintrin.h>
+
 namespace velmor::audio
 {
 namespace
@@ -419,7 +421,12 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
             const float* x = voices[v].getReadPointer(c);
             const float* g = m_amplitude.getReadPointer(c);
             float* w = m_weighted.getWritePointer(c);
-            for (int k = 0; k < n; ++k)
+            // Four at a time: the library square root is not vectorised, as it may set errno.
+            int k = 0;
+            for (; k + 4 <= n; k += 4)
+                _mm_storeu_ps(w + k, _mm_mul_ps(_mm_loadu_ps(x + k),
+                                                _mm_sqrt_ps(_mm_max_ps(_mm_loadu_ps(g + k), _mm_setzero_ps()))));
+            for (; k < n; ++k)
                 w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
         }
         m_voiceDelays[v].process(m_weighted, m_voiceOutput);

@@ -4,12 +4,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmor::audio
 {
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
+/** Two channels' values side by side. */
+using Pair = double __attribute__((vector_size(16)));
+using FloatPair = float __attribute__((vector_size(8)));
 } // namespace
 
 Modulation::Modulation()
@@ -121,6 +125,25 @@ void Modulation::delayPhaserPath(Signal32& y)
     const int to = std::clamp(m_phaserDelayTarget, 0, capacity - 1);
     const int from = m_phaserLineFresh ? to : m_phaserDelay;
     m_phaserLineFresh = false;
+    if (from == to && n <= capacity - from)
+    {
+        // A steady delay whose reads never reach what this block overwrites: two copies.
+        for (int c = 0; c < channels; ++c)
+        {
+            float* line = m_phaserLine[static_cast<size_t>(c)].data();
+            float* row = y.getWritePointer(c);
+            const int first = std::min(n, capacity - m_phaserWrite);
+            std::copy(row, row + first, line + m_phaserWrite);
+            std::copy(row + first, row + n, line);
+            const int read = m_phaserWrite - from < 0 ? m_phaserWrite - from + capacity : m_phaserWrite - from;
+            const int firstOut = std::min(n, capacity - read);
+            std::copy(line + read, line + read + firstOut, row);
+            std::copy(line, line + (n - firstOut), row + firstOut);
+        }
+        m_phaserWrite = (m_phaserWrite + n) % capacity;
+        m_phaserDelay = to;
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* line = m_phaserLine[static_cast<size_t>(c)].data();
@@ -150,6 +173,141 @@ void Modulation::delayPhaserPath(Signal32& y)
     m_phaserDelay = to;
 }
 
+void Modulation::filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pair, const Signal32& m)
+{
+    constexpr int interval = notchUpdateInterval;
+    const int channels = y.getNumChannels();
+    const int n = y.getNumSamples();
+    const double rate = m_inputFormat.getSampleRate();
+    // A lone channel runs in both lanes, which then hold the same values.
+    const int right = pair == 2 ? c0 + 1 : c0;
+    const float* rows[2] = {x.getReadPointer(c0), x.getReadPointer(right)};
+    // The two channels side by side, so that a step loads and stores both at once.
+    if (m_pairBuffer.size() < static_cast<size_t>(2 * n))
+        m_pairBuffer.resize(static_cast<size_t>(2 * n));
+    float* both = m_pairBuffer.data();
+    for (int k = 0; k < n; ++k)
+    {
+        both[2 * k] = rows[0][k];
+        both[2 * k + 1] = rows[1][k];
+    }
+    const float* sweeps[2] = {m.getReadPointer(c0), m.getReadPointer(right)};
+    Pair x1[numNotches], x2[numNotches], y1[numNotches], y2[numNotches];
+    for (int st = 0; st < numNotches; ++st)
+    {
+        const auto& zl = m_notchStates[static_cast<size_t>(st * channels + c0)];
+        const auto& zr = m_notchStates[static_cast<size_t>(st * channels + right)];
+        x1[st] = Pair{zl[0], zr[0]};
+        x2[st] = Pair{zl[1], zr[1]};
+        y1[st] = Pair{zl[2], zr[2]};
+        y2[st] = Pair{zl[3], zr[3]};
+    }
+    // b0 (= b2), a1 (= b1) and a2 of each stage's notch, for the last numNotches chunks.
+    Pair b0[numNotches][numNotches], a1[numNotches][numNotches], a2[numNotches][numNotches];
+    const auto design = [&](int chunk)
+    {
+        const auto slot = static_cast<size_t>(chunk % numNotches);
+        Pair cosines[numNotches], sines[numNotches];
+        for (int i = 0; i < pair; ++i)
+        {
+            // The notch follows the sweep at the chunk's first sample; the stages lie an octave
+            // apart, so an unclamped stage's angle doubles the previous one's.
+            const float octave = 500.0f * std::pow(2.0f, sweeps[i][chunk]);
+            double previous = -1.0, cosPrevious = 0.0, sinPrevious = 0.0;
+            for (int st = 0; st < numNotches; ++st)
+            {
+                const float f =
+                    std::clamp(octave * static_cast<float>(1 << st), 1.0f, static_cast<float>(0.495 * rate));
+                const double theta = 2.0 * pi * std::min(f / rate, 0.45);
+                double cosine, sine;
+                if (previous > 0.0 && theta == 2.0 * previous)
+                {
+                    cosine = 2.0 * cosPrevious * cosPrevious - 1.0;
+                    sine = 2.0 * sinPrevious * cosPrevious;
+                }
+                else
+                {
+                    cosine = std::cos(theta);
+                    sine = std::sin(theta);
+                }
+                previous = theta;
+                cosPrevious = cosine;
+                sinPrevious = sine;
+                cosines[st][i] = cosine;
+                sines[st][i] = sine;
+            }
+        }
+        // Both channels' coefficients at once (a lone channel's in both lanes).
+        for (int st = 0; st < numNotches; ++st)
+        {
+            if (pair == 1)
+            {
+                cosines[st][1] = cosines[st][0];
+                sines[st][1] = sines[st][0];
+            }
+            const Pair alpha = sines[st] / 2.0;
+            const Pair a0 = 1.0 + alpha;
+            b0[slot][st] = 1.0 / a0;
+            a1[slot][st] = -2.0 * cosines[st] / a0;
+            a2[slot][st] = (1.0 - alpha) / a0;
+        }
+    };
+    // One step of stage st over sample k of the block, with the coefficients of its chunk.
+    const auto step = [&](int st, int k, size_t slot)
+    {
+        FloatPair in;
+        std::memcpy(&in, both + 2 * k, sizeof(in));
+        const Pair x = __builtin_convertvector(in, Pair);
+        const Pair v = b0[slot][st] * (x + x2[st]) + a1[slot][st] * (x1[st] - y1[st]) - a2[slot][st] * y2[st];
+        x2[st] = x1[st];
+        x1[st] = x;
+        y2[st] = y1[st];
+        y1[st] = v;
+        const FloatPair out = __builtin_convertvector(v, FloatPair);
+        std::memcpy(both + 2 * k, &out, sizeof(out));
+    };
+    // A wavefront over the chunks: at step t stage st filters chunk t - st, which stage st - 1
+    // finished at the step before. The stages of one step do not wait on each other, so that
+    // their recursions overlap; each sample meets the same operations as stage by stage.
+    const int chunks = (n + interval - 1) / interval;
+    for (int t = 0; t < chunks + numNotches - 1; ++t)
+    {
+        if (t < chunks)
+            design(t);
+        const int firstStage = std::max(0, t - chunks + 1);
+        const int lastStage = std::min(numNotches - 1, t);
+        if (firstStage == 0 && lastStage == numNotches - 1 && (t + 1) * interval <= n)
+        {
+            for (int k = 0; k < interval; ++k)
+            {
+#pragma GCC unroll 8
+                for (int st = 0; st < numNotches; ++st)
+                    step(st, (t - st) * interval + k, static_cast<size_t>((t - st) % numNotches));
+            }
+            continue;
+        }
+        for (int st = firstStage; st <= lastStage; ++st)
+        {
+            const int chunk = t - st;
+            const int end = std::min(n, (chunk + 1) * interval);
+            for (int k = chunk * interval; k < end; ++k)
+                step(st, k, static_cast<size_t>(chunk % numNotches));
+        }
+    }
+    float* outs[2] = {y.getWritePointer(c0), y.getWritePointer(right)};
+    for (int k = 0; k < n; ++k)
+    {
+        outs[0][k] = both[2 * k];
+        outs[1][k] = both[2 * k + 1];
+    }
+    for (int st = 0; st < numNotches; ++st)
+    {
+        m_notchStates[static_cast<size_t>(st * channels + c0)] = {x1[st][0], x2[st][0], y1[st][0], y2[st][0]};
+        if (pair == 2)
+            m_notchStates[static_cast<size_t>(st * channels + right)] = {x1[st][1], x2[st][1], y1[st][1], y2[st][1]};
+    }
+}
+
 Signal32 Modulation::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -164,7 +322,6 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     const bool delayChanged = m_delayTime.m_changed.load();
     const bool sweepChanged = m_modulationShape.m_changed.load() || m_modulationDepth.m_changed.load() ||
                               m_modulationFrequency.m_changed.load();
-    const double rate = m_inputFormat.getSampleRate();
     const Signal32* wet = &m_filtered;
     if (m_effectMode.getValue() == flanger)
     {
@@ -184,107 +341,14 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
         for (int index = 0; index < numParameters; ++index)
             parameterAt(index)->fetchChanged();
 
-        m_phaserModulator.generate(n, m_modulation);
+        // The notches follow the sweep only at each run's first sample.
+        m_phaserModulator.generateEvery(n, notchUpdateInterval, m_modulation);
         const Signal32& m = m_modulation;
         Signal32& y = m_filtered;
         y.ensureDimensions(channels, n);
-        for (int c = 0; c < channels; ++c)
-            std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, y.getWritePointer(c));
         // Channels two at a time, so that two independent recursions share each pass.
         for (int c0 = 0; c0 < channels; c0 += 2)
-        {
-            const int pair = std::min(2, channels - c0);
-            for (int k0 = 0; k0 < n; k0 += notchUpdateInterval)
-            {
-                const int length = std::min(notchUpdateInterval, n - k0);
-                // Per channel and stage: b0 (= b2) and a1 (= b1) and a2 of the notch.
-                double b0[numNotches][2] = {}, a1[numNotches][2] = {}, a2[numNotches][2] = {};
-                for (int i = 0; i < pair; ++i)
-                {
-                    const int c = c0 + i;
-                    // The notch follows the sweep at the chunk's first sample; the stages lie an
-                    // octave apart, so an unclamped stage's angle doubles the previous one's.
-                    const float octave = 500.0f * std::pow(2.0f, m.getReadPointer(c)[k0]);
-                    double previous = -1.0, cosPrevious = 0.0, sinPrevious = 0.0;
-                    for (int st = 0; st < numNotches; ++st)
-                    {
-                        const float f = std::clamp(octave * static_cast<float>(1 << st), 1.0f,
-                                                   static_cast<float>(0.495 * rate));
-                        const double theta = 2.0 * pi * std::min(f / rate, 0.45);
-                        double cosine, sine;
-                        if (previous > 0.0 && theta == 2.0 * previous)
-                        {
-                            cosine = 2.0 * cosPrevious * cosPrevious - 1.0;
-                            sine = 2.0 * sinPrevious * cosPrevious;
-                        }
-                        else
-                        {
-                            cosine = std::cos(theta);
-                            sine = std::sin(theta);
-                        }
-                        previous = theta;
-                        cosPrevious = cosine;
-                        sinPrevious = sine;
-                        const double alpha = sine / 2.0;
-                        const double a0 = 1.0 + alpha;
-                        b0[st][i] = 1.0 / a0;
-                        a1[st][i] = -2.0 * cosine / a0;
-                        a2[st][i] = (1.0 - alpha) / a0;
-                    }
-                }
-                for (int st = 0; st < numNotches; ++st)
-                {
-                    if (pair == 2)
-                    {
-                        auto& zl = m_notchStates[static_cast<size_t>(st * channels + c0)];
-                        auto& zr = m_notchStates[static_cast<size_t>(st * channels + c0 + 1)];
-                        double lx1 = zl[0], lx2 = zl[1], ly1 = zl[2], ly2 = zl[3];
-                        double rx1 = zr[0], rx2 = zr[1], ry1 = zr[2], ry2 = zr[3];
-                        const double lb0 = b0[st][0], la1 = a1[st][0], la2 = a2[st][0];
-                        const double rb0 = b0[st][1], ra1 = a1[st][1], ra2 = a2[st][1];
-                        float* left = y.getWritePointer(c0) + k0;
-                        float* right = y.getWritePointer(c0 + 1) + k0;
-                        for (int k = 0; k < length; ++k)
-                        {
-                            const double xl = left[k];
-                            const double xr = right[k];
-                            const double vl = lb0 * (xl + lx2) + la1 * (lx1 - ly1) - la2 * ly2;
-                            const double vr = rb0 * (xr + rx2) + ra1 * (rx1 - ry1) - ra2 * ry2;
-                            lx2 = lx1;
-                            lx1 = xl;
-                            ly2 = ly1;
-                            ly1 = vl;
-                            rx2 = rx1;
-                            rx1 = xr;
-                            ry2 = ry1;
-                            ry1 = vr;
-                            left[k] = static_cast<float>(vl);
-                            right[k] = static_cast<float>(vr);
-                        }
-                        zl = {lx1, lx2, ly1, ly2};
-                        zr = {rx1, rx2, ry1, ry2};
-                    }
-                    else
-                    {
-                        auto& z = m_notchStates[static_cast<size_t>(st * channels + c0)];
-                        double x1 = z[0], x2 = z[1], y1 = z[2], y2 = z[3];
-                        const double cb0 = b0[st][0], ca1 = a1[st][0], ca2 = a2[st][0];
-                        float* row = y.getWritePointer(c0) + k0;
-                        for (int k = 0; k < length; ++k)
-                        {
-                            const double x = row[k];
-                            const double v = cb0 * (x + x2) + ca1 * (x1 - y1) - ca2 * y2;
-                            x2 = x1;
-                            x1 = x;
-                            y2 = y1;
-                            y1 = v;
-                            row[k] = static_cast<float>(v);
-                        }
-                        z = {x1, x2, y1, y2};
-                    }
-                }
-            }
-        }
+            filterPhaserPair(input, y, c0, std::min(2, channels - c0), m);
         delayPhaserPath(y);
     }
 

@@ -71,6 +71,9 @@ private:
     /** The phaser's filtered path through its delay line, crossfading over a block when the
         delay changes; nothing allocated per block. */
     void delayPhaserPath(Signal32& y);
+    /** The notch stages over channel c0 of x and, when pair is 2, the next one, into y; m holds
+        the sweep at the first sample of each run. */
+    void filterPhaserPair(const Signal32& x, Signal32& y, int c0, int pair, const Signal32& m);
 
     FractionalDelay m_flangerDelay{2, 15};
     ModulationGenerator m_phaserModulator;
@@ -82,6 +85,8 @@ private:
     int m_phaserDelayTarget = 0;
     /** Nothing has gone through the line since the format or a reset: a new delay applies at once. */
     bool m_phaserLineFresh = true;
+    /** Two channels interleaved for the notch stages; grows to the longest block. */
+    std::vector<float> m_pairBuffer;
     Signal32 m_modulation;
     Signal32 m_filtered;
     Signal32 m_flanged;

@@ -573,20 +573,60 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
 
     const double step = twoPi * relativeFrequency;
     // A rotating phasor instead of a cosine per sample, taken afresh every 256 samples so that the
-    // rounding never builds up (its error stays far below a float's).
+    // rounding never builds up (its error stays far below a float's). The runs of 256 are
+    // independent: four turn side by side, so that the processor overlaps their multiplications
+    // (each run's arithmetic is the same as alone).
+    constexpr int run = 256;
+    constexpr int lanes = 4;
     const double cosStep = std::cos(step);
     const double sinStep = std::sin(step);
-    for (int start = 0; start < n; start += 256)
+    for (int first = 0; first < n; first += lanes * run)
     {
-        const int end = std::min(n, start + 256);
-        double re = std::cos(step * start + phase);
-        double im = std::sin(step * start + phase);
-        for (int i = start; i < end; ++i)
+        double re[lanes];
+        double im[lanes];
+        float* out[lanes];
+        int count = 0;
+        for (; count < lanes && first + count * run < n; ++count)
         {
-            dst[i] = static_cast<float>(magnitude * re);
-            const double next = re * cosStep - im * sinStep;
-            im = re * sinStep + im * cosStep;
-            re = next;
+            const int start = first + count * run;
+            re[count] = std::cos(step * start + phase);
+            im[count] = std::sin(step * start + phase);
+            out[count] = dst + start;
+        }
+        // Only the last run of all can be short.
+        const int lastLength = std::min(run, n - (first + (count - 1) * run));
+        if (count == lanes)
+        {
+            for (int i = 0; i < lastLength; ++i)
+                for (int j = 0; j < lanes; ++j)
+                {
+                    out[j][i] = static_cast<float>(magnitude * re[j]);
+                    const double next = re[j] * cosStep - im[j] * sinStep;
+                    im[j] = re[j] * sinStep + im[j] * cosStep;
+                    re[j] = next;
+                }
+            for (int i = lastLength; i < run; ++i)
+                for (int j = 0; j + 1 < lanes; ++j)
+                {
+                    out[j][i] = static_cast<float>(magnitude * re[j]);
+                    const double next = re[j] * cosStep - im[j] * sinStep;
+                    im[j] = re[j] * sinStep + im[j] * cosStep;
+                    re[j] = next;
+                }
+            continue;
+        }
+        for (int j = 0; j < count; ++j)
+        {
+            double r = re[j];
+            double m = im[j];
+            const int length = j + 1 == count ? lastLength : run;
+            for (int i = 0; i < length; ++i)
+            {
+                out[j][i] = static_cast<float>(magnitude * r);
+                const double next = r * cosStep - m * sinStep;
+                m = r * sinStep + m * cosStep;
+                r = next;
+            }
         }
     }
 }

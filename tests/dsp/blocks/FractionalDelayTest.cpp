@@ -127,3 +127,35 @@ TEST(FractionalDelay, ANegativeDepthIsNoModulation)
     EXPECT_EQ(negative.getLatency(), fixed.getLatency());
     EXPECT_EQ(runBlocks(negative, noise, 300), runBlocks(fixed, noise, 300));
 }
+
+// Channels swept alike share each sample's read position; each still hears only its own input,
+// exactly as a delay of one channel would give it.
+TEST(FractionalDelay, ChannelsSweptAlikeEachGetWhatTheyWouldAlone)
+{
+    constexpr int channels = 3;
+    Signal32 input(channels, 4000);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < 4000; ++i)
+            input.getWritePointer(c)[i] = static_cast<float>(std::sin(0.37 * (c + 1) * i) * std::cos(0.011 * i));
+    FractionalDelay together;
+    together.setFormat(channels, 48000.0);
+    together.setDelay(0.0005f, ModulationGenerator::Sinusoidal, 0.002f, 3.0f, 0.4f, 1.0f);
+    std::vector<std::vector<float>> outputs(channels);
+    for (int start = 0; start < 4000; start += 333)
+    {
+        const int n = std::min(333, 4000 - start);
+        const Signal32 y = together.process(input.extractSection(start, n));
+        for (int c = 0; c < channels; ++c)
+            outputs[static_cast<size_t>(c)].insert(outputs[static_cast<size_t>(c)].end(), y.getReadPointer(c),
+                                                   y.getReadPointer(c) + n);
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        FractionalDelay alone;
+        alone.setFormat(1, 48000.0);
+        alone.setDelay(0.0005f, ModulationGenerator::Sinusoidal, 0.002f, 3.0f, 0.4f, 1.0f);
+        Signal32 single(1, 4000);
+        std::copy(input.getReadPointer(c), input.getReadPointer(c) + 4000, single.getWritePointer(0));
+        EXPECT_EQ(runBlocks(alone, single, 333), outputs[static_cast<size_t>(c)]) << c;
+    }
+}

@@ -176,3 +176,30 @@ TEST(ModulationGenerator, ARateOfZeroStaysFiniteAndBounded)
             }
     }
 }
+
+// Every stride-th sample alone (the phaser's notches read no others) is what the whole block
+// holds there, for every shape, across blocks of any length, and the waveform runs on alike.
+TEST(ModulationGenerator, EveryStrideThSampleIsTheWholeBlocksSample)
+{
+    for (auto shape : {ModulationGenerator::Sinusoidal, ModulationGenerator::Triangular, ModulationGenerator::Random})
+        for (int stride : {16, 7})
+        {
+            ModulationGenerator whole = make(3, 48000.0);
+            ModulationGenerator every = make(3, 48000.0);
+            for (ModulationGenerator* m : {&whole, &every})
+                m->setModulation(shape, 1.0f, 7.0f, 0.9f, 2.5f, 0.0f);
+            Signal<float> full;
+            Signal<float> strided;
+            for (int n : {1, 15, 16, 300, 1024, 5000, 33})
+            {
+                whole.generate(n, full);
+                every.generateEvery(n, stride, strided);
+                ASSERT_EQ(strided.getNumSamples(), (n + stride - 1) / stride);
+                for (int c = 0; c < 3; ++c)
+                    for (int j = 0; j < strided.getNumSamples(); ++j)
+                        ASSERT_NEAR(strided.getReadPointer(c)[j], full.getReadPointer(c)[j * stride], 1e-6)
+                            << shape << " every " << stride << ", block of " << n << ", channel " << c << ", " << j;
+                EXPECT_EQ(every.getPhase(), whole.getPhase());
+            }
+        }
+}

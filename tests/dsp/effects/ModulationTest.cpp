@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <complex>
 
@@ -250,6 +251,79 @@ TEST(Modulation, ThePhaserRetunesEverySixteenSamplesFromTheBlockStart)
             for (int c = 0; c < 2; ++c)
                 for (int k = 0; k < n; ++k)
                     ASSERT_NEAR(p.getReadPointer(c)[k], a.getReadPointer(c)[start - b * 40 + k], 1e-5) << b;
+            start += n;
+        }
+    }
+}
+
+/** The phaser's wet path worked stage by stage: per channel, each run of 16 samples from a block's
+    start through the five notches in turn, tuned to the sweep at the run's first sample. */
+Signal32 phaserByStages(const Signal32& in, const std::vector<int>& blocks, float depth, float sweepRate)
+{
+    const int channels = in.getNumChannels();
+    velmor::audio::ModulationGenerator sweep;
+    sweep.channels = channels;
+    sweep.sampleRate = rate;
+    sweep.setModulation(velmor::audio::ModulationGenerator::Sinusoidal, 1.0f, sweepRate, depth / 100.0f, 0.0f, 0.0f);
+    std::vector<std::array<double, 4>> states(static_cast<size_t>(Modulation::numNotches * channels));
+    Signal32 wet = in;
+    velmor::audio::Signal<float> m;
+    int start = 0;
+    for (size_t b = 0; start < in.getNumSamples(); ++b)
+    {
+        const int n = std::min(blocks[b % blocks.size()], in.getNumSamples() - start);
+        sweep.generate(n, m);
+        for (int c = 0; c < channels; ++c)
+            for (int k0 = 0; k0 < n; k0 += Modulation::notchUpdateInterval)
+                for (int st = 0; st < Modulation::numNotches; ++st)
+                {
+                    const double f = Modulation::notchFrequency(m.getReadPointer(c)[k0], st, rate);
+                    const double theta = 2.0 * pi * std::min(f / rate, 0.45);
+                    const double alpha = std::sin(theta) / 2.0;
+                    const double b0 = 1.0 / (1.0 + alpha);
+                    const double a1 = -2.0 * std::cos(theta) * b0;
+                    const double a2 = (1.0 - alpha) * b0;
+                    auto& z = states[static_cast<size_t>(st * channels + c)];
+                    float* row = wet.getWritePointer(c) + start;
+                    for (int k = k0; k < std::min(n, k0 + Modulation::notchUpdateInterval); ++k)
+                    {
+                        const double x = row[k];
+                        const double y = b0 * (x + z[1]) + a1 * (z[0] - z[2]) - a2 * z[3];
+                        z = {x, z[0], y, z[2]};
+                        row[k] = static_cast<float>(y);
+                    }
+                }
+        start += n;
+    }
+    return wet;
+}
+
+// The phaser's stages overlap in time; whatever the block lengths (shorter than a run, not whole
+// runs) and channel count (a lone channel included), each sample meets them as stage by stage.
+TEST(Modulation, ThePhaserFiltersAsStageByStageForAnyBlocksAndChannels)
+{
+    const std::vector<int> blocks{1, 15, 16, 17, 83, 512, 1000, 3};
+    for (int channels : {1, 2, 3})
+    {
+        Modulation m;
+        set(m, Modulation::effectModeIndex, static_cast<float>(Modulation::phaser));
+        set(m, Modulation::modulationDepthIndex, 100.0f);
+        set(m, Modulation::modulationFrequencyIndex, 10.0f);
+        set(m, Modulation::dryLevelIndex, -60.0f);
+        ASSERT_TRUE(m.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+        const Signal32 in = noise(channels, 9600, 11);
+        const Signal32 wet = phaserByStages(in, blocks, 100.0f, 10.0f);
+        const float dry = std::pow(10.0f, -60.0f / 20.0f);
+        int start = 0;
+        for (size_t b = 0; start < in.getNumSamples(); ++b)
+        {
+            const int n = std::min(blocks[b % blocks.size()], in.getNumSamples() - start);
+            const Signal32 out = m.process(in.extractSection(start, n), false);
+            for (int c = 0; c < channels; ++c)
+                for (int k = 0; k < n; ++k)
+                    ASSERT_NEAR(out.getReadPointer(c)[k],
+                                in.getReadPointer(c)[start + k] * dry + wet.getReadPointer(c)[start + k], 1e-4)
+                        << channels << " channels, sample " << start + k << ", channel " << c;
             start += n;
         }
     }
