@@ -138,8 +138,10 @@ void DuRureUI::resized()
 
 void DuRureUI::moveMarkers()
 {
-    m_view.handles[positiveHandle].x = markerPosition(static_cast<float>(m_positive->getValue()), true);
-    m_view.handles[negativeHandle].x = markerPosition(static_cast<float>(m_negative->getValue()), false);
+    // From the parameters, which a drag sets finer than the sliders' steps.
+    const auto& p = *getProcessor();
+    m_view.handles[positiveHandle].x = markerPosition(p.getParameterValue(Durureper::positiveThreshold), true);
+    m_view.handles[negativeHandle].x = markerPosition(p.getParameterValue(Durureper::negativeThreshold), false);
     m_view.repaint();
 }
 

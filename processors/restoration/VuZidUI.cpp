@@ -145,10 +145,12 @@ std::vector<VuZidUI::Harmonic> VuZidUI::getHarmonics() const
         bool detected = notch;
         if (!detected && bins > 1 && m_spectrumRate > 0.0)
         {
-            // The harmonic's peak against the median of its surroundings, its own bins left out.
+            // The harmonic's peak against the median of the spectrum between a quarter and a half
+            // of the fundamental away, beyond the skirt of the smoothed peak.
             const double binWidth = m_spectrumRate / 2.0 / (bins - 1);
             const int centre = static_cast<int>(std::lround(f / binWidth));
-            const int reach = std::max(3, static_cast<int>(0.25 * fundamental / binWidth));
+            const int inner = std::max(2, static_cast<int>(std::lround(0.25 * fundamental / binWidth)));
+            const int reach = std::max(inner + 2, static_cast<int>(std::lround(0.5 * fundamental / binWidth)));
             if (centre > 0 && centre + 1 < bins)
             {
                 const float peak = std::max({m_spectrum[static_cast<size_t>(centre - 1)],
@@ -156,7 +158,7 @@ std::vector<VuZidUI::Harmonic> VuZidUI::getHarmonics() const
                                              m_spectrum[static_cast<size_t>(centre + 1)]});
                 std::vector<float> around;
                 for (int b = std::max(0, centre - reach); b <= std::min(bins - 1, centre + reach); ++b)
-                    if (std::abs(b - centre) > 1)
+                    if (std::abs(b - centre) >= inner)
                         around.push_back(m_spectrum[static_cast<size_t>(b)]);
                 if (!around.empty())
                 {
