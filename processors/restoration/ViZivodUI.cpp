@@ -18,7 +18,8 @@ ProcessorParameterSlider* fader(ProcessorParameterSlider& s)
 
 ProcessorParameterSlider* knob(ProcessorParameterSlider& s)
 {
-    s.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+    // Wide enough for "200.0 Hz".
+    s.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 76, 20);
     return &s;
 }
 } // namespace
@@ -32,11 +33,11 @@ ViZivodUI::ViZivodUI(ViZivodProcessor* processor)
     using V = Vizivoder;
     const auto vertical = juce::Slider::LinearVertical;
     const auto rotary = juce::Slider::RotaryVerticalDrag;
-    m_crackleSensitivity = fader(addParameterSlider(V::crackleSensitivity, vertical, {tr("Crackle sensitivity"), {}}));
+    m_crackleSensitivity = fader(addParameterSlider(V::crackleSensitivity, vertical, {tr("Crackle"), {}}));
     m_crackleSensitivity->setTooltip(tr("The sensitivity of the crackle detection in percent."));
-    m_clickSensitivity = fader(addParameterSlider(V::clickSensitivity, vertical, {tr("Click sensitivity"), {}}));
+    m_clickSensitivity = fader(addParameterSlider(V::clickSensitivity, vertical, {tr("Clicks"), {}}));
     m_clickSensitivity->setTooltip(tr("The sensitivity of the click detection in percent."));
-    m_thumpSensitivity = fader(addParameterSlider(V::thumpSensitivity, vertical, {tr("Thump sensitivity"), {}}));
+    m_thumpSensitivity = fader(addParameterSlider(V::thumpSensitivity, vertical, {tr("Thumps"), {}}));
     m_thumpSensitivity->setTooltip(tr("The sensitivity of the plosive and thump detection in percent."));
     m_clickExpand = knob(addParameterSlider(V::clickExpand, rotary, {tr("Click expand"), {}}));
     m_clickExpand->setTooltip(

@@ -46,8 +46,9 @@ VuZidUI::VuZidUI(VuZidProcessor* processor)
     m_harmonics->setName("Harmonics Count");
     m_harmonics->setTooltip(tr("The number of harmonics to remove"));
     m_harmonics->setSkewFactor(0.8, false);
+    // Wide enough for "500.00 Hz" and "80.0 Hz/s".
     for (auto* knob : {m_frequency, m_sensitivity, m_adaptivity, m_harmonics})
-        knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
     // The fundamental handle follows the knob at once, before the processor's message.
     m_frequency->onValueChange = [this] { updateHandles(); };
 
