@@ -7,12 +7,18 @@
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN
 //       LEARN > 0: learns a profile from the first LEARN seconds, then applies it ("Static");
 //       LEARN = 0: "Adaptive". OUT is aligned with IN. Prints seconds of processing time.
+//   zelvane_denoise run IN OUT RATE CHANNELS LEARN processor
+//       The same through the de-noise processor as the program makes it (its factory), with a
+//       learned profile saved to a profile file and loaded back before it is applied.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
 //       that do not compensate their delay are scored aligned), mono 48 kHz.
 
 #include "bench/commands/RawAudio.h"
+#include "chain/factory/ProcessorFactory.h"
+#include "core/files/File.h"
+#include "processors/restoration/DuVirurProcessor.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
@@ -69,7 +75,7 @@ int make(char** argv)
     return 0;
 }
 
-int run(char** argv)
+int run(char** argv, bool throughProcessor)
 {
     const double rate = std::atof(argv[4]);
     const int channels = std::atoi(argv[5]);
@@ -78,7 +84,15 @@ int run(char** argv)
     velmor::audio::AudioFormat format;
     format.setSampleRate(rate);
     format.createDefaultChannelMapping(channels);
-    Zuvazero z;
+    velmor::audio::ProcessorFactory factory(nullptr, nullptr);
+    std::shared_ptr<Zuvazero> owned;
+    if (throughProcessor)
+        owned = std::dynamic_pointer_cast<Zuvazero>(factory.createProcessor(velmor::audio::DuVirurProcessor::m_uuid));
+    else
+        owned = std::make_shared<Zuvazero>();
+    if (!owned)
+        return 1;
+    Zuvazero& z = *owned;
     z.setFormat(format, format);
     std::vector<float> buffer;
     Signal32 block;
@@ -93,6 +107,19 @@ int run(char** argv)
             z.process(block, false);
         z.setParameterValue(Zuvazero::noiseProfileMode, 1.0f, nullptr, false);
         z.reset();
+        if (auto* denoiser = dynamic_cast<velmor::audio::DuVirurProcessor*>(&z))
+        {
+            // The profile goes the way a user's does: into a profile file and back.
+            const std::string path = std::string(argv[3]) + ".profile";
+            std::string error;
+            if (!denoiser->saveProfileFile(velmor::files::File(path), error) ||
+                !denoiser->loadProfileFile(velmor::files::File(path), error))
+            {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return 1;
+            }
+            std::remove(path.c_str());
+        }
     }
     zelvane::bench::streamAligned(z, argv[2], argv[3], channels, blockSize);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -124,7 +151,9 @@ int main(int argc, char** argv)
     if (command == "make" && argc == 8)
         return make(argv);
     if (command == "run" && argc == 7)
-        return run(argv);
+        return run(argv, false);
+    if (command == "run" && argc == 8 && std::string(argv[7]) == "processor")
+        return run(argv, true);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");

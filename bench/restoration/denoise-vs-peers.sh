@@ -8,19 +8,27 @@
 # improvement and the SI-SDR (dB) over the part after the lead-in, and the lag found for each.
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
 # With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in;
-# KINDS="music piano" limits the material.
+# KINDS="music piano" limits the material; NOISES="white" and SNRS="0 10" the noise.
+# "proc" is ours through the de-noise processor class as the program's factory makes it, its
+# learned profile saved to a profile file and loaded back; each row ends with its SNR improvement
+# as a ratio of sox's and of afftdn's (nr 30), and of ours through the DSP class alone.
 set -euo pipefail
 build=${1:-build}
 tool=$build/bench/zelvane_denoise
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The processor keeps its presets under XDG folders: the scratch folder's, not the user's.
+export XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data XDG_CACHE_HOME=$work/cache
 lead=2
 
 raw_to_wav() { sox -q -t f32 -r 48000 -c 1 "$1" "$2"; }
 
-peers() # noisy.f32 -> ours.f32 sox.f32 afftdn12.f32 afftdn30.f32
+peers() # noisy.f32 -> ours.f32 proc.f32 sox.f32 afftdn12.f32 afftdn30.f32
 {
-    "$tool" run "$1" "$work/ours.f32" 48000 1 "$([[ ${OURS_ADAPTIVE:-0} == 1 ]] && echo 0 || echo "$lead")" > /dev/null
+    local learn
+    learn=$([[ ${OURS_ADAPTIVE:-0} == 1 ]] && echo 0 || echo "$lead")
+    "$tool" run "$1" "$work/ours.f32" 48000 1 "$learn" > /dev/null
+    "$tool" run "$1" "$work/proc.f32" 48000 1 "$learn" processor > /dev/null
     raw_to_wav "$1" "$work/noisy.wav"
     sox "$work/noisy.wav" -n trim 0 "$lead" noiseprof "$work/profile" 2> /dev/null
     sox -q "$work/noisy.wav" -t f32 "$work/sox.f32" noisered "$work/profile"
@@ -33,28 +41,34 @@ peers() # noisy.f32 -> ours.f32 sox.f32 afftdn12.f32 afftdn30.f32
     done
 }
 
-printf "%-10s %-6s %4s | %-22s | %-22s | %-22s | %-22s\n" material noise snr "ours dSNR SI-SDR lag" \
-    "sox dSNR SI-SDR lag" "afftdn12 dSNR SI-SDR lag" "afftdn30 dSNR SI-SDR lag"
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "-"; else printf "%.2f", a / b }'; }
+
+printf "%-10s %-6s %4s | %-22s | %-22s | %-22s | %-22s | %-22s | %s\n" material noise snr "ours dSNR SI-SDR lag" \
+    "proc dSNR SI-SDR lag" "sox dSNR SI-SDR lag" "afftdn12 dSNR SI-SDR lag" "afftdn30 dSNR SI-SDR lag" \
+    "proc/sox proc/afftdn30 proc/ours"
 for kind in ${KINDS:-speech multitone music piano}; do
-    for noise in white pink; do
-        for snr in 0 10 20; do
+    for noise in ${NOISES:-white pink}; do
+        for snr in ${SNRS:-0 10 20}; do
             "$tool" make "$kind" "$noise" "$snr" "$lead" "$work/clean.f32" "$work/noisy.f32" || continue
             peers "$work/noisy.f32"
             row=$(printf "%-10s %-6s %4s" "$kind" "$noise" "$snr")
             input=""
-            for p in ours sox afftdn12 afftdn30; do
+            declare -A gain=()
+            for p in ours proc sox afftdn12 afftdn30; do
                 read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/$p.f32" "$work/noisy.f32" "$lead")
                 row="$row | $(printf "%6s %6s %5s" "$dsnr" "$sisdr" "$lag")   "
+                gain[$p]=$dsnr
                 input=$base
             done
-            echo "$row  (input SI-SDR $input)"
+            row="$row | $(ratio "${gain[proc]}" "${gain[sox]}") $(ratio "${gain[proc]}" "${gain[afftdn30]}")"
+            echo "$row $(ratio "${gain[proc]}" "${gain[ours]}")  (input SI-SDR $input)"
         done
     done
     # Clean material: how much each changes a signal without noise (SI-SDR of the output).
     "$tool" make "$kind" white 200 "$lead" "$work/clean.f32" "$work/noisy.f32"
     peers "$work/noisy.f32"
     row=$(printf "%-10s %-6s %4s" "$kind" clean "-")
-    for p in ours sox afftdn12 afftdn30; do
+    for p in ours proc sox afftdn12 afftdn30; do
         read -r dsnr sisdr base lag < <("$tool" score "$work/clean.f32" "$work/$p.f32" "$work/noisy.f32" "$lead")
         row="$row | $(printf "%6s %6s %5s" "-" "$sisdr" "$lag")   "
     done

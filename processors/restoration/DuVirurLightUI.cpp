@@ -24,8 +24,8 @@ DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfileP
     m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {tr("Soft knee"), {}});
     m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
     m_softKnee->setSkewFactor(0.8, false);
-    m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Maximum attenuation"), {}});
+    m_attenuation =
+        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {tr("Attenuation"), {}});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(0.8, false);

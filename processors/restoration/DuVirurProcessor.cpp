@@ -17,14 +17,14 @@ void DuVirurProcessor::getCustomDataElements(std::vector<ProcessorDataElement>& 
     // "Adaptive" and "Learn" keep nothing: their profile follows the audio.
     switch (currentProfileMode())
     {
-        case NoiseProfileMode::Dynamic:
-            addHistogramElement(elements);
-            break;
-        case NoiseProfileMode::Static:
-            addMagnitudesElement(elements);
-            break;
-        default:
-            break;
+    case NoiseProfileMode::Dynamic:
+        addHistogramElement(elements);
+        break;
+    case NoiseProfileMode::Static:
+        addMagnitudesElement(elements);
+        break;
+    default:
+        break;
     }
 }
 

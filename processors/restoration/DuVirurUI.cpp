@@ -33,7 +33,8 @@ void setUpButton(IconButton& button, const juce::String& text, const juce::CharP
 
 DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     : NoiseProfilePanel(processor),
-      m_learn("Noise Profile Mode", tr("Activates the noise learning mode. The audio should only contain noise when active.")),
+      m_learn("Noise Profile Mode",
+              tr("Activates the noise learning mode. The audio should only contain noise when active.")),
       m_on("Noise Profile Mode", tr("Enables the processing")),
       m_dynamic("Noise Profile Mode", tr("Enables dynamic noise print")),
       m_midSide("MS Mode", tr("Enables mid and side channel processing mode")),
@@ -52,17 +53,18 @@ DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {tr("Soft knee"), {}});
     m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
     setUpKnob(*m_softKnee, true);
-    m_attenuation = &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Maximum attenuation"), {}});
+    m_attenuation =
+        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {tr("Attenuation"), {}});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     setUpKnob(*m_attenuation, true);
-    m_reaction = &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {tr("Reaction time"), {}});
+    m_reaction =
+        &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {tr("Reaction time"), {}});
     m_reaction->setTooltip(tr("The maximum allowed reaction time. Short reaction times results in a quicker "
                               "response, but can increase noise burst artifacts."));
     setUpKnob(*m_reaction, false);
-    m_adaptation = &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal,
-                                       {tr("Adaptation time"), {}});
+    m_adaptation =
+        &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal, {tr("Adaptation time"), {}});
     m_adaptation->setTooltip(tr("Adaptivity of the noise floor estimation in seconds."));
     m_adaptation->setTextBoxStyle(juce::Slider::TextBoxRight, false, 52, 20);
     m_adaptation->setSkewFactor(0.4, false);
@@ -125,8 +127,9 @@ void DuVirurUI::resized()
     m_on.setBounds(498, h - 156, 34, 28);
     m_dynamic.setBounds(548, h - 156, 152, 28);
     m_adaptiveGroup.setBounds(384, h - 104, 332, 96);
-    m_noiseType.setBounds(516, h - 74, 186, 20);
-    m_adaptation->setBounds(516, h - 40, 194, 28);
+    // Below the group's caption strip, each control under its own caption.
+    m_noiseType.setBounds(400, h - 54, 140, 24);
+    m_adaptation->setBounds(556, h - 54, 150, 24);
     m_midSide.setBounds(18, h - 44, 112, 28);
     m_emphasis.setBounds(130, h - 44, 112, 28);
     m_solo.setBounds(248, h - 44, 120, 28);

@@ -23,16 +23,16 @@ std::array<int, 3> bandParameters(int band)
 {
     switch (band)
     {
-        case 0:
-            return {Zuvazero::lowShelfFrequency, Zuvazero::lowShelfGain, Zuvazero::lowShelfSlope};
-        case 1:
-            return {Zuvazero::lowMidFrequency, Zuvazero::lowMidGain, Zuvazero::lowMidBandwidth};
-        case 2:
-            return {Zuvazero::highMidFrequency, Zuvazero::highMidGain, Zuvazero::highMidBandwidth};
-        case 3:
-            return {Zuvazero::highShelfFrequency, Zuvazero::highShelfGain, Zuvazero::highShelfSlope};
-        default:
-            return {-1, -1, -1};
+    case 0:
+        return {Zuvazero::lowShelfFrequency, Zuvazero::lowShelfGain, Zuvazero::lowShelfSlope};
+    case 1:
+        return {Zuvazero::lowMidFrequency, Zuvazero::lowMidGain, Zuvazero::lowMidBandwidth};
+    case 2:
+        return {Zuvazero::highMidFrequency, Zuvazero::highMidGain, Zuvazero::highMidBandwidth};
+    case 3:
+        return {Zuvazero::highShelfFrequency, Zuvazero::highShelfGain, Zuvazero::highShelfSlope};
+    default:
+        return {-1, -1, -1};
     }
 }
 
@@ -258,8 +258,8 @@ void NoiseProfilePanel::timerCallback()
         return;
     const double rate = getCurrentSampleRate();
     const velmor::types::Range<float> levels{-120.0f, 0.0f};
-    m_view.setMagnitudesCurve(0, spectrum, levels, rate, juce::Colours::transparentBlack,
-                              juce::Colour(spectrumColour), 1.5f);
+    m_view.setMagnitudesCurve(0, spectrum, levels, rate, juce::Colours::transparentBlack, juce::Colour(spectrumColour),
+                              1.5f);
     m_view.setMagnitudesCurve(1, thresholds, levels, rate, juce::Colour(thresholdColour),
                               juce::Colours::transparentBlack, 1.5f);
 }

@@ -5,6 +5,7 @@
 #include "core/streams/AtomicFileWriter.h"
 #include "core/streams/FileStream.h"
 #include "core/streams/MemoryStream.h"
+#include "dsp/effects/EffectTools.h"
 #include "processors/utility/SingleInputProcessing.h"
 
 #include <cmath>
@@ -33,7 +34,8 @@ Signal32 readMagnitudes(const ProcessorDataElement& element, double& rate)
 {
     auto& data = *element.getData();
     data.setPosition(0);
-    if (data.read(&rate, sizeof(rate)) != static_cast<int>(sizeof(rate)) || !std::isfinite(rate) || rate <= 0.0)
+    if (data.read(&rate, sizeof(rate)) != static_cast<int>(sizeof(rate)) ||
+        !NoiseProfileProcessor::isPlausibleProfileRate(rate))
         throw NoiseProfileError(translate("The noise profile is damaged"));
     ProcessorDataElement copy(element);
     Signal32 magnitudes;
@@ -59,6 +61,11 @@ Signal32 readMagnitudes(const ProcessorDataElement& element, double& rate)
     return magnitudes;
 }
 } // namespace
+
+bool NoiseProfileProcessor::isPlausibleProfileRate(double rate)
+{
+    return effects::isUsableSampleRate(rate) && rate >= lowestProfileRate;
+}
 
 NoiseProfileProcessor::NoiseProfileProcessor() = default;
 NoiseProfileProcessor::~NoiseProfileProcessor() = default;
@@ -134,7 +141,7 @@ void NoiseProfileProcessor::applyHistogramElement(const ProcessorDataElement& el
     try
     {
         auto histogram = std::make_unique<NoiseHistogram>(&data);
-        if (data.getPosition() != data.getLength())
+        if (data.getPosition() != data.getLength() || !isPlausibleProfileRate(histogram->sampleRate))
             return;
         setNoiseHistogram(std::move(histogram));
     }
@@ -161,8 +168,11 @@ bool NoiseProfileProcessor::loadProfileFile(const files::File& file, std::string
     error.clear();
     const auto refused = [&](const std::string& reason)
     {
-        error = translate("The file ") + "\"" + file.getPath() + "\" " +
-                translate("does not seem to be a valid noise profile file.") + " " + reason;
+        // The name without its folder, as the user picked it.
+        const auto slash = file.getPath().find_last_of('/');
+        const std::string name = slash == std::string::npos ? file.getPath() : file.getPath().substr(slash + 1);
+        error = translate("The file ") + name + translate(" does not seem to be a valid noise profile file.") + " " +
+                reason;
         return false;
     };
     files::FileStream stream;
@@ -172,7 +182,10 @@ bool NoiseProfileProcessor::loadProfileFile(const files::File& file, std::string
     // file with anything after it.
     try
     {
-        NoiseProfile::read(stream);
+        const auto profile = NoiseProfile::read(stream);
+        if (profile.histogram && !isPlausibleProfileRate(profile.histogram->sampleRate))
+            return refused(translate("The noise profile is damaged") + ": " +
+                           translate("its sample rate is impossible"));
         if (stream.getPosition() != stream.getLength())
             return refused(translate("The noise profile is damaged") + ": " +
                            translate("it is longer than its sizes say"));

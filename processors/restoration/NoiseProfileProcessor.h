@@ -25,6 +25,10 @@ public:
     static constexpr const char* histogramElement = "NoiseHistogram";
     static constexpr const char* magnitudesElement = "NoiseMagnitudes";
     static constexpr const char* profileExtension = "profile";
+    /** Rates a profile may have been made at: as low as the audio decoders take, as high as
+        the effects do. A rate far outside maps its bins by non-finite factors. */
+    static constexpr double lowestProfileRate = 50.0;
+    static bool isPlausibleProfileRate(double rate);
 
     NoiseProfileProcessor();
     ~NoiseProfileProcessor() override;

@@ -108,8 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // What was taken saves and loads back unchanged.
     const auto now = target.copyNoiseProfile();
     std::string error;
-    if (!now || !target.saveProfileFile(output, error) || !target.loadProfileFile(output, error) ||
-        !same(target, *now))
+    if (!now || !target.saveProfileFile(output, error) || !target.loadProfileFile(output, error) || !same(target, *now))
         __builtin_trap();
     target.getCurrentNoiseThresholds();
     return 0;

@@ -35,6 +35,8 @@ seeds = {
     "element_histogram_cut": b"\1" + histogram(1, 129, 8000.0, [(144, 3)])[:-2],
     "element_magnitudes": b"\2" + magnitudes_element(48000.0, 1, 1025, 0.001),
     "element_magnitudes_nan": b"\2" + magnitudes_element(float("nan"), 1, 4, 0.001),
+    "element_magnitudes_tiny_rate": b"\2" + struct.pack("<Q", 0x0021000000000000) + struct.pack("<ii", 1, 4)
+    + struct.pack("<f", 0.001) * 4,
     "light_magnitudes": b"\3" + magnitudes_element(8000.0, 1, 129, 0.002),
     "light_magnitudes_big": b"\3" + struct.pack("<dii", 8000.0, 40000, 40000),
 }

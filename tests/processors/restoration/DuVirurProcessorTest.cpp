@@ -1,5 +1,5 @@
-#include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/DuVirurLightProcessor.h"
 
 #include "core/streams/MemoryStream.h"
 #include "dsp/processor/ProcessorDataElement.h"
@@ -95,8 +95,8 @@ TEST(DuVirurProcessor, CustomDataFollowsTheProfileMode)
         float mode;
         const char* element;
     };
-    for (const auto& c : {Case{0.0f, nullptr}, Case{1.0f, "NoiseMagnitudes"}, Case{2.0f, nullptr},
-                          Case{3.0f, "NoiseHistogram"}})
+    for (const auto& c :
+         {Case{0.0f, nullptr}, Case{1.0f, "NoiseMagnitudes"}, Case{2.0f, nullptr}, Case{3.0f, "NoiseHistogram"}})
     {
         SCOPED_TRACE(c.mode);
         p->setParameterValue(Z::noiseProfileMode, c.mode, nullptr, false);
@@ -175,6 +175,17 @@ TEST(DuVirurProcessor, DamagedCustomDataKeepsTheProfile)
         put<int32_t>(b, 1);
         histograms.push_back(b);
     }
+    for (double rate : {1e-300, 1e9})
+    {
+        std::vector<uint8_t> b; // a whole histogram at a rate no audio has
+        put<int32_t>(b, 1);
+        put<int32_t>(b, 1);
+        put<int32_t>(b, 144);
+        put<double>(b, rate);
+        put<uint8_t>(b, 144);
+        put<int32_t>(b, 1);
+        histograms.push_back(b);
+    }
     for (const auto& b : histograms)
         p->setCustomDataElements({ProcessorDataElement("NoiseHistogram", b.data(), static_cast<int>(b.size()))});
     std::vector<std::vector<uint8_t>> magnitudes;
@@ -190,7 +201,7 @@ TEST(DuVirurProcessor, DamagedCustomDataKeepsTheProfile)
             put<float>(b, 0.01f);
         magnitudes.push_back(b);
     }
-    for (double rate : {0.0, -1.0, std::nan("")})
+    for (double rate : {0.0, -1.0, std::nan(""), 1e-300, 1e9})
     {
         std::vector<uint8_t> b;
         put<double>(b, rate);

@@ -1,7 +1,7 @@
+#include "processors/restoration/DuVirurUI.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurLightUI.h"
 #include "processors/restoration/DuVirurProcessor.h"
-#include "processors/restoration/DuVirurUI.h"
 
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -204,9 +204,9 @@ TEST(DuVirurUI, ModeButtonsAndGroups)
         float to;
     };
     const Case cases[] = {
-        {0, "learn", 2}, {2, "learn", 2}, {1, "on", 1}, {2, "on", 1},        {3, "on", 3},
-        {1, "dynamic", 3}, {3, "dynamic", 1}, {0, "dynamic", 0}, {2, "dynamic", 2},
-        {1, "adaptive", 0}, {0, "profile", 1}, {2, "profile", 2}, {3, "profile", 3},
+        {0, "learn", 2},   {2, "learn", 2},   {1, "on", 1},      {2, "on", 1},      {3, "on", 3},
+        {1, "dynamic", 3}, {3, "dynamic", 1}, {0, "dynamic", 0}, {2, "dynamic", 2}, {1, "adaptive", 0},
+        {0, "profile", 1}, {2, "profile", 2}, {3, "profile", 3},
     };
     for (const auto& c : cases)
     {
@@ -302,4 +302,37 @@ TEST(DuVirurLightUI, LearnTwiceEmphasisAndResidual)
     EXPECT_TRUE(panel.getSpectrumView().bands.empty());
     EXPECT_FALSE(panel.getResidualToggle().getToggleState());
     EXPECT_FALSE(panel.getEmphasisToggle().getToggleState());
+}
+
+// A value typed into a knob's box and a preset load are one undo step each; the learned profile
+// survives the Reset preset (a state without profile keeps the one in use).
+TEST(DuVirurUI, TypedValueAndPresetLoadAreOneStepEach)
+{
+    DuVirurProcessor processor;
+    ASSERT_TRUE(processor.setFormat(denoiseFormat(1), denoiseFormat(1)));
+    learnNoise(processor);
+    processor.initializePresetHandling(&processor);
+    DuVirurUI panel(&processor);
+    OnScreen shown(panel);
+    auto& knob = panel.getReductionSlider();
+    knob.showTextBox();
+    pump();
+    ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
+    selectAll();
+    typeText("-3.5");
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), -3.5f);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+
+    ASSERT_TRUE(processor.setCurrentPresetIndex(0));
+    dispatchPending();
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), 0.0f);
+    EXPECT_NEAR(knob.getValue(), 0.0, 1e-6);
+    EXPECT_TRUE(processor.hasNoiseProfile());
+    processor.undo();
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Z::reduction), -3.5f);
+    EXPECT_NEAR(knob.getValue(), -3.5, 1e-6);
 }

@@ -157,6 +157,22 @@ TEST(NoiseProfileFile, DamagedFilesAreRefusedAndTheProfileKept)
         {"zero rate", [] { return histogramHeader(1, 1, 144, 0.0); }},
         {"not-a-number rate", [] { return histogramHeader(1, 1, 144, std::nan("")); }},
         {"infinite rate", [] { return histogramHeader(1, 1, 144, INFINITY); }},
+        {"a rate so low that bins map by infinite factors",
+         []
+         {
+             auto b = histogramHeader(1, 1, 144, 1e-300);
+             put<uint8_t>(b, 144);
+             put<int32_t>(b, 1);
+             return b;
+         }},
+        {"a rate above any audio rate",
+         []
+         {
+             auto b = histogramHeader(1, 1, 144, 1e9);
+             put<uint8_t>(b, 144);
+             put<int32_t>(b, 1);
+             return b;
+         }},
         {"counts for more bins than the file holds", [] { return histogramHeader(32, 16385); }},
         {"histogram ends inside a run", [&] { return cut(histogramFile(1, 8), 28 + 7 * 10 + 3); }},
         {"histogram ends between bins", [&] { return cut(histogramFile(2, 8), 28 + 15 * 10); }},
