@@ -192,7 +192,8 @@ template <typename Algorithm, typename Class> std::unique_ptr<Algorithm> makeRep
 std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(std::string name)
 {
     const std::string suffix = "-class";
-    const bool asClass = name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    const bool asClass =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
     if (asClass)
         name.resize(name.size() - suffix.size());
     std::unique_ptr<velmor::audio::BaseAudioProcessor> made;

@@ -11,8 +11,7 @@
 namespace velmor::audio
 {
 DuRureUI::DuRureUI(DuRureProcessor* processor)
-    : RepairPanel(processor),
-      m_durure(processor),
+    : RepairPanel(processor), m_durure(processor),
       m_link("Link Thresholds", tr("Enable this option if the upper and lower threshold values are always identical")),
       m_detect("Detect Button", tr("Click this button to let DuRure detect the threshold values automatically "
                                    "(requires audio input)"))

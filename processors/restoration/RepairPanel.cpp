@@ -31,8 +31,7 @@ void RepairPanel::listenTo(juce::Button& button)
     addAndMakeVisible(button);
 }
 
-void RepairPanel::addSwitch(IconButton& button, int index, const juce::String& text,
-                            const juce::CharPointer_UTF8& icon)
+void RepairPanel::addSwitch(IconButton& button, int index, const juce::String& text, const juce::CharPointer_UTF8& icon)
 {
     button.setButtonText(text);
     button.setIconText(juce::String(icon));

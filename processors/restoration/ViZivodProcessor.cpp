@@ -25,7 +25,8 @@ bool ViZivodProcessor::takeEventRates(std::chrono::system_clock::time_point now,
     // channel sees an event in (frame - 2 x frame / 8) / hop of its overlapping frames.
     const int counted = m_frameSize - 2 * (m_frameSize / 8);
     const float framesPerEvent =
-        m_hopSize > 0 ? static_cast<float>(channels) * static_cast<float>(counted) / static_cast<float>(m_hopSize) : 0.0f;
+        m_hopSize > 0 ? static_cast<float>(channels) * static_cast<float>(counted) / static_cast<float>(m_hopSize)
+                      : 0.0f;
     clicks = 0.0f;
     crackles = 0.0f;
     if (elapsed > 0.0f && framesPerEvent > 0.0f)

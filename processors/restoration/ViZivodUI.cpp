@@ -25,8 +25,7 @@ ProcessorParameterSlider* knob(ProcessorParameterSlider& s)
 } // namespace
 
 ViZivodUI::ViZivodUI(ViZivodProcessor* processor)
-    : RepairPanel(processor),
-      m_vizivod(processor),
+    : RepairPanel(processor), m_vizivod(processor),
       m_midSide("MS Mode", tr("Enables mid and side channel processing mode")),
       m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal)."))
 {

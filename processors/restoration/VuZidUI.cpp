@@ -21,8 +21,7 @@ float levelOf(float magnitude)
 } // namespace
 
 VuZidUI::VuZidUI(VuZidProcessor* processor)
-    : RepairPanel(processor),
-      m_dehummer(processor),
+    : RepairPanel(processor), m_dehummer(processor),
       m_solo("Solo Hum", tr("Listen to the signal that was removed during the duvirur process (residual signal).")),
       m_odd("Odd Harmonics", tr("Enable this if you want to process only odd harmonics and leave even harmonics "
                                 "unprocessed. Hum signals that are symmetrical around zero will contain only odd "
@@ -154,9 +153,9 @@ std::vector<VuZidUI::Harmonic> VuZidUI::getHarmonics() const
             const int reach = std::max(inner + 2, static_cast<int>(std::lround(0.5 * fundamental / binWidth)));
             if (centre > 0 && centre + 1 < bins)
             {
-                const float peak = std::max({m_spectrum[static_cast<size_t>(centre - 1)],
-                                             m_spectrum[static_cast<size_t>(centre)],
-                                             m_spectrum[static_cast<size_t>(centre + 1)]});
+                const float peak =
+                    std::max({m_spectrum[static_cast<size_t>(centre - 1)], m_spectrum[static_cast<size_t>(centre)],
+                              m_spectrum[static_cast<size_t>(centre + 1)]});
                 std::vector<float> around;
                 for (int b = std::max(0, centre - reach); b <= std::min(bins - 1, centre + reach); ++b)
                     if (std::abs(b - centre) >= inner)
@@ -177,8 +176,8 @@ std::vector<VuZidUI::Harmonic> VuZidUI::getHarmonics() const
 
 void VuZidUI::updateHandles()
 {
-    auto fundamental = m_view.handles.count(fundamentalHandle) != 0 ? m_view.handles[fundamentalHandle]
-                                                                     : CurveEditor::Handle();
+    auto fundamental =
+        m_view.handles.count(fundamentalHandle) != 0 ? m_view.handles[fundamentalHandle] : CurveEditor::Handle();
     m_view.handles.clear();
     fundamental.x = frequencyToX(getProcessor()->getParameterValue(Dehummer::frequency));
     fundamental.y = 1.0f;

@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,7 +91,8 @@ std::vector<float> streamThrough(BaseAudioProcessor& p, const Signal32& signal, 
         inputs[0] = block;
         p.process(inputs, outputs, false);
         if (!outputs.empty())
-            out.insert(out.end(), outputs[0].getReadPointer(0), outputs[0].getReadPointer(0) + outputs[0].getNumSamples());
+            out.insert(out.end(), outputs[0].getReadPointer(0),
+                       outputs[0].getReadPointer(0) + outputs[0].getNumSamples());
     }
     return out;
 }

@@ -1,8 +1,8 @@
 #include "tests/processors/restoration/RestorationRegistry.h"
 
+#include "processors/restoration/DuRureProcessor.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
-#include "processors/restoration/DuRureProcessor.h"
 #include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"

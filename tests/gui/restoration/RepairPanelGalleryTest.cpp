@@ -71,7 +71,8 @@ double worstFrame(juce::Component& c)
     {
         const auto start = std::chrono::steady_clock::now();
         snapshot(c);
-        worst = std::max(worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
     return worst;
 }
@@ -116,13 +117,13 @@ TEST(RepairPanelGallery, DeClipWithASineClippedAtMinus6)
 {
     Shown<DuRureProcessor, DuRureUI> opened({}, {});
     writeShot(*opened.panel, "repair-declip-panel");
-    Shown<DuRureProcessor, DuRureUI> live(
-        [](DuRureProcessor& p) { p.setFormat(repairFormat(1), repairFormat(1)); },
-        [](DuRureProcessor& p, DuRureUI& ui)
-        {
-            feed(p, 1.0, [](int n, int offset) { return clippedSine(n, offset, -6.0f); });
-            ui.refreshDisplay();
-        });
+    Shown<DuRureProcessor, DuRureUI> live([](DuRureProcessor& p) { p.setFormat(repairFormat(1), repairFormat(1)); },
+                                          [](DuRureProcessor& p, DuRureUI& ui)
+                                          {
+                                              feed(p, 1.0,
+                                                   [](int n, int offset) { return clippedSine(n, offset, -6.0f); });
+                                              ui.refreshDisplay();
+                                          });
     const auto image = writeShot(*live.panel, "repair-declip-panel-clipped-at-6");
     // The output histogram (orange) reaches beyond the input's edge at the positive marker.
     auto& view = live.panel->getHistogramView();
