@@ -200,6 +200,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_windowSpectrum = ComplexSignal32(1, bins);
     m_fft.forwardReal(m_analysisWindow.extractChannels(0, 1), m_windowSpectrum);
     m_sortBuffer.reserve(static_cast<size_t>(frameSize));
+    // The frame, a hop and the largest block expected before the output catches up.
+    m_dryQueue.reserve(channels, 2 * frameSize + std::max(getEstimatedBlockSize(), 8192));
     m_forward.resize(static_cast<size_t>(frameSize));
     m_backward.resize(static_cast<size_t>(frameSize));
     m_envelope.resize(static_cast<size_t>(frameSize));
@@ -273,8 +275,11 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
     Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
     if (bypass)
-        return m_dryQueue.get(output.getNumSamples());
-    m_dryQueue.skip(output.getNumSamples());
+    {
+        m_dryQueue.get(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()), m_dry);
+        return m_dry;
+    }
+    m_dryQueue.skip(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()));
     return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
 }
 

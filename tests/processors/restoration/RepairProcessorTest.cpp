@@ -237,12 +237,12 @@ TEST(RepairProcessors, ReportedDelayIsTheMeasuredOne)
     }
 }
 
-// The two vizivoders allocate in their frame processing (the de-click one once per block, the
-// dialogue one for each frame's list of spectra); that lies in dsp/restoration, and is shown
-// here rather than asserted until it is mended there.
+// The dialogue vizivoder allocates in its frame processing (each frame's list of spectra and
+// its phasor copies); that lies in dsp/restoration, and is shown here rather than asserted
+// until it is mended there.
 bool allocatesInItsAlgorithm(const velmor::UUID& id)
 {
-    return id == ViZivodProcessor::m_uuid || id == ViZivodDialogueProcessor::m_uuid;
+    return id == ViZivodDialogueProcessor::m_uuid;
 }
 
 TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
