@@ -207,8 +207,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
     m_means.assign(static_cast<size_t>(channels), 0.0f);
-    for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited,
-                        &m_impulseEstimate})
+    for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
     for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z})
         *x = Signal32(channels, frameSize, 0.0f);
@@ -273,14 +272,19 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_dryQueue.add(input);
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
-    Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
+    if (midSideMode)
+        midSide(input, m_midSideInput);
+    Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
     if (bypass)
     {
         m_dryQueue.get(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()), m_dry);
         return m_dry;
     }
     m_dryQueue.skip(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()));
-    return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+    if (!midSideMode || output.getNumChannels() != 2)
+        return output;
+    midSide(output, m_midSideOutput);
+    return m_midSideOutput;
 }
 
 bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)

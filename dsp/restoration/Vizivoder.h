@@ -105,6 +105,9 @@ private:
         block allocates nothing. */
     SampleFifo m_dryQueue;
     Signal32 m_dry;
+    /** Mid and side of the input and back, kept from block to block. */
+    Signal32 m_midSideInput;
+    Signal32 m_midSideOutput;
 
     // Per-frame work, sized with the format.
     /** The analysis window's spectrum: that of a frame's mean is the mean times it. */

@@ -255,6 +255,14 @@ TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
             ASSERT_TRUE(p->setFormat(denoiseFormat(2), denoiseFormat(2)));
             p->setEstimatedBlockSize(512);
             p->reset();
+            // The damaged input with every parameter moved (M/S, solo, notches ...).
+            if (repairing)
+                for (int i = 0; i < p->getNumOfParameters(); ++i)
+                    if (p->hasParameter(i))
+                    {
+                        const auto d = p->getParameterDescription(i);
+                        p->setParameterValue(i, d.maximum != d.defaultValue ? d.maximum : d.minimum, nullptr, false);
+                    }
             std::vector<Signal32> inputs{repairing ? damaged(2, 512, 0) : whiteNoise(2, 512, 0.1f, 3)};
             std::vector<Signal32> outputs;
             for (int block = 0; block < 200; ++block)
