@@ -91,7 +91,7 @@ DuRureUI::DuRureUI(DuRureProcessor* processor)
 
 DuRureUI::~DuRureUI()
 {
-    stopTimer();
+    stopListening();
     m_view.removeListener(this);
 }
 

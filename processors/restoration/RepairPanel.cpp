@@ -9,9 +9,18 @@ RepairPanel::RepairPanel(BaseAudioProcessor* processor) : ProcessorUI(processor)
 
 RepairPanel::~RepairPanel()
 {
+    // The buttons belong to the derived panel, which has let go of them already.
+    jassert(m_listened.empty());
+    stopTimer();
+}
+
+void RepairPanel::stopListening()
+{
     stopTimer();
     for (auto* button : m_listened)
         button->removeListener(this);
+    m_listened.clear();
+    m_switches.clear();
 }
 
 juce::String RepairPanel::tr(const char* text)

@@ -32,6 +32,9 @@ protected:
     void addSwitch(IconButton& button, int index, const juce::String& text, const juce::CharPointer_UTF8& icon);
     /** A plain toggle (it flips itself) for parameter index. */
     void addToggle(juce::ToggleButton& button, int index);
+    /** Removes the panel from the buttons it listens to; a derived panel calls it first in its
+        destructor, while the buttons (its members) still exist. */
+    void stopListening();
     /** Any other button the panel handles in otherButtonClicked. */
     void listenTo(juce::Button& button);
     virtual void otherButtonClicked(juce::Button*) {}

@@ -82,6 +82,7 @@ ViZivodDialogueUI::ViZivodDialogueUI(ViZivodDialogueProcessor* processor)
 
 ViZivodDialogueUI::~ViZivodDialogueUI()
 {
+    stopListening();
     m_editor.removeListener(this);
 }
 

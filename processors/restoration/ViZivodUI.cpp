@@ -88,7 +88,7 @@ ViZivodUI::ViZivodUI(ViZivodProcessor* processor)
 
 ViZivodUI::~ViZivodUI()
 {
-    stopTimer();
+    stopListening();
 }
 
 void ViZivodUI::paint(juce::Graphics& g)

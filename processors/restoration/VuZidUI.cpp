@@ -87,7 +87,7 @@ VuZidUI::VuZidUI(VuZidProcessor* processor)
 
 VuZidUI::~VuZidUI()
 {
-    stopTimer();
+    stopListening();
     m_view.removeListener(this);
 }
 
