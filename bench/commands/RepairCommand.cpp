@@ -11,7 +11,8 @@
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
 //       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
-//       processing time.
+//       processing time. With the suffix "-class" (declick-class, ...) the program's processor
+//       class of that repair is run instead, through the many-input form that chains call.
 //   zelvane_repair score KIND CLEAN ESTIMATE DAMAGED MARKS
 //       clicks, crackle: hits (clicks whose error over the click and 1 ms around it fell by
 //       6 dB or more), clicks, false alarms per minute (10 ms segments more than 5 ms from any
@@ -28,6 +29,9 @@
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
+#include "processors/restoration/DuRureProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
@@ -150,22 +154,65 @@ int make(char** argv)
     return 0;
 }
 
-std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(const std::string& name)
+/** A processor seen only through its many-input form, as a chain runs it. */
+class ManyInputForm : public velmor::audio::BaseAudioProcessor
 {
-    if (name == "declick")
-        return std::make_unique<velmor::audio::Vizivoder>();
-    if (name == "dehum")
+public:
+    explicit ManyInputForm(std::unique_ptr<velmor::audio::BaseAudioProcessor> inner) : m_inner(std::move(inner)) {}
+    bool setFormat(const velmor::audio::AudioFormat& input, const velmor::audio::AudioFormat& output) override
     {
-        auto dehummer = std::make_unique<velmor::audio::Dehummer>();
+        return m_inner->setFormat(input, output);
+    }
+    velmor::audio::ProcessingInfo getProcessingInfo() const override { return m_inner->getProcessingInfo(); }
+    void setParameterValue(int index, float value, void* sender, bool notify) override
+    {
+        m_inner->setParameterValue(index, value, sender, notify);
+    }
+    velmor::audio::Signal32 process(const velmor::audio::Signal32& input, bool bypass) override
+    {
+        m_inputs.assign(1, input);
+        m_inner->process(m_inputs, m_outputs, bypass);
+        return m_outputs.empty() ? velmor::audio::Signal32() : m_outputs.front();
+    }
+    std::string getName() const override { return m_inner->getName(); }
+
+private:
+    std::unique_ptr<velmor::audio::BaseAudioProcessor> m_inner;
+    std::vector<velmor::audio::Signal32> m_inputs;
+    std::vector<velmor::audio::Signal32> m_outputs;
+};
+
+template <typename Algorithm, typename Class> std::unique_ptr<Algorithm> makeRepair(bool asClass)
+{
+    if (asClass)
+        return std::make_unique<Class>();
+    return std::make_unique<Algorithm>();
+}
+
+std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(std::string name)
+{
+    const std::string suffix = "-class";
+    const bool asClass =
+        name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    if (asClass)
+        name.resize(name.size() - suffix.size());
+    std::unique_ptr<velmor::audio::BaseAudioProcessor> made;
+    if (name == "declick")
+        made = makeRepair<velmor::audio::Vizivoder, velmor::audio::ViZivodProcessor>(asClass);
+    else if (name == "dehum")
+    {
+        auto dehummer = makeRepair<velmor::audio::Dehummer, velmor::audio::VuZidProcessor>(asClass);
         dehummer->setParameterValue(velmor::audio::Dehummer::frequency, static_cast<float>(humFrequency), nullptr,
                                     false);
         dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(humHarmonics), nullptr,
                                     false);
-        return dehummer;
+        made = std::move(dehummer);
     }
-    if (name == "declip")
-        return std::make_unique<velmor::audio::Durureper>();
-    return nullptr;
+    else if (name == "declip")
+        made = makeRepair<velmor::audio::Durureper, velmor::audio::DuRureProcessor>(asClass);
+    if (made && asClass)
+        return std::make_unique<ManyInputForm>(std::move(made));
+    return made;
 }
 
 int run(int argc, char** argv)

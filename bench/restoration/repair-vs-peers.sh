@@ -12,7 +12,9 @@
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
-# Then the speed of each pair as x real time: whole processes pinned to one core, interleaved.
+# "ours, class" is the default setting run through the program's processor class (de-click,
+# de-clip, de-hum) in the many-input form that chains call, beside the algorithm run directly.
+# Then the speed of each as x real time: whole processes pinned to one core, interleaved.
 #   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
 set -euo pipefail
 build=${1:-build}
@@ -27,15 +29,29 @@ for h in $(seq 1 20); do
     notches="$notches bandreject $(awk -v h="$h" 'BEGIN { print h * 50.3 }') 30q"
 done
 
-ours() # KIND -> ours.f32 (and ours2.f32 for a second setting where one is shown)
+repair() # KIND -> the repair command's processor name
 {
     case ${1%%-*} in
-    clicks | pops | crackle | clean) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
-                              "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
-    clipped) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
-             "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
-    hum | humless) "$tool" run dehum "$work/d.f32" "$work/ours.f32" 1 > /dev/null
-                   "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 2=100 > /dev/null ;;
+    clicks | pops | crackle | clean) echo declick ;;
+    clipped) echo declip ;;
+    hum | humless) echo dehum ;;
+    esac
+}
+
+ours() # KIND -> ours.f32, oursc.f32 through the processor class (and ours2.f32 for a second setting)
+{
+    local p
+    p=$(repair "$1")
+    case $p in
+    declick) "$tool" run declick "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+             "$tool" run declick-class "$work/d.f32" "$work/oursc.f32" 1 > /dev/null
+             "$tool" run declick "$work/d.f32" "$work/ours2.f32" 1 4=0.1 > /dev/null ;;
+    declip) "$tool" run declip "$work/d.f32" "$work/ours.f32" 1 3=1 > /dev/null
+            "$tool" run declip-class "$work/d.f32" "$work/oursc.f32" 1 3=1 > /dev/null
+            "$tool" run declip "$work/d.f32" "$work/ours2.f32" 1 3=1 6=0 > /dev/null ;;
+    dehum) "$tool" run dehum "$work/d.f32" "$work/ours.f32" 1 > /dev/null
+           "$tool" run dehum-class "$work/d.f32" "$work/oursc.f32" 1 > /dev/null
+           "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 2=100 > /dev/null ;;
     esac
 }
 
@@ -49,14 +65,14 @@ peer() # KIND -> peer.f32
     esac
 }
 
-echo "case     | ours | ours, second setting | peer"
+echo "case     | ours | ours, class | ours, second setting | peer"
 for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle clean clean-music clean-piano clipped clipped-piano \
         hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"
     row="$kind |"
-    for out in ours ours2 peer; do
+    for out in ours oursc ours2 peer; do
         if [[ -f "$work/$out.f32" ]]; then
             row="$row $("$tool" score "$kind" "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt") |"
         else
@@ -64,7 +80,7 @@ for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle cl
         fi
     done
     echo "$row"
-    rm -f "$work/ours2.f32"
+    rm -f "$work/ours2.f32" "$work/oursc.f32"
 done
 
 # The hum figure cannot exceed the hum's power at its harmonics over what a program removes
@@ -74,28 +90,34 @@ ours humless
 peer humless
 "$tool" make hum "$work/c.f32" "$work/d.f32" "$work/marks.txt"
 row="hum, bound from the noise alone |"
-for out in ours ours2 peer; do
+for out in ours oursc ours2 peer; do
     row="$row $("$tool" score hum "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt" | cut -d' ' -f1) |"
 done
 echo "$row"
 
 clock() { date +%s.%N; }
 summary() { printf "%s\n" "$@" | sort -n | awk '{ v[NR] = $1 } END { printf "median x%s (x%s - x%s)", v[int((NR + 1) / 2)], v[1], v[NR] }'; }
-speed() # KIND "OUR COMMAND" "PEER COMMAND"
+speed() # KIND "OUR COMMAND" "PEER COMMAND": ours, ours through the class (the same command with
+        # the class's processor name), peer
 {
     "$tool" make "$1" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
-    local a=() b=() t0 t1 t2
+    local a=() b=() k=() t0 t1 t2 t3 p
+    p=$(repair "$1")
+    local classCommand=${2/run $p /run $p-class }
     for ((i = 0; i < pairs; ++i)); do
         t0=$(clock)
         taskset -c "$core" $2 > /dev/null
         t1=$(clock)
-        taskset -c "$core" $3 > /dev/null
+        taskset -c "$core" $classCommand > /dev/null
         t2=$(clock)
+        taskset -c "$core" $3 > /dev/null
+        t3=$(clock)
         a+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
-        b+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
+        k+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
+        b+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
     done
-    echo "$1 speed: ours $(summary "${a[@]}"), peer $(summary "${b[@]}")"
+    echo "$1 speed: ours $(summary "${a[@]}"), ours through the class $(summary "${k[@]}"), peer $(summary "${b[@]}")"
 }
 ff="ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i $work/d.wav"
 speed clicks "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"

@@ -15,6 +15,10 @@
 #include "processors/utility/VolumeProcessor.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/DuRureProcessor.h"
+#include "processors/restoration/ViZivodDialogueProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
 
 #include <type_traits>
 
@@ -45,6 +49,10 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ChannelMixerProcessor>();
     addProcessor<DuVirurProcessor>();
     addProcessor<DuVirurLightProcessor>();
+    addProcessor<ViZivodProcessor>();
+    addProcessor<DuRureProcessor>();
+    addProcessor<VuZidProcessor>();
+    addProcessor<ViZivodDialogueProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     addProcessor<LimitProcessor>();

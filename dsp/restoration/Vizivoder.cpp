@@ -200,13 +200,14 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_windowSpectrum = ComplexSignal32(1, bins);
     m_fft.forwardReal(m_analysisWindow.extractChannels(0, 1), m_windowSpectrum);
     m_sortBuffer.reserve(static_cast<size_t>(frameSize));
+    // The frame, a hop and the largest block expected before the output catches up.
+    m_dryQueue.reserve(channels, 2 * frameSize + std::max(getEstimatedBlockSize(), 8192));
     m_forward.resize(static_cast<size_t>(frameSize));
     m_backward.resize(static_cast<size_t>(frameSize));
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
     m_means.assign(static_cast<size_t>(channels), 0.0f);
-    for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited,
-                        &m_impulseEstimate})
+    for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
     for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z})
         *x = Signal32(channels, frameSize, 0.0f);
@@ -271,11 +272,19 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_dryQueue.add(input);
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
-    Signal32 output = BaseSpectralProcessor::process(midSideMode ? midSide(input) : input, bypass);
+    if (midSideMode)
+        midSide(input, m_midSideInput);
+    Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
     if (bypass)
-        return m_dryQueue.get(output.getNumSamples());
-    m_dryQueue.skip(output.getNumSamples());
-    return midSideMode && output.getNumChannels() == 2 ? midSide(output) : output;
+    {
+        m_dryQueue.get(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()), m_dry);
+        return m_dry;
+    }
+    m_dryQueue.skip(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()));
+    if (!midSideMode || output.getNumChannels() != 2)
+        return output;
+    midSide(output, m_midSideOutput);
+    return m_midSideOutput;
 }
 
 bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)

@@ -2,7 +2,7 @@
 
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
-#include "dsp/signal/SignalQueue.h"
+#include "dsp/restoration/SampleFifo.h"
 
 #include <chrono>
 #include <cstdint>
@@ -101,8 +101,13 @@ private:
     std::vector<float> m_maskSmoother;
     /** The mask's damage spread by the smoother, with room for it beyond both ends. */
     std::vector<float> m_spread;
-    /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+    /** The raw input, from which a bypassed stream is taken exactly; a ring, so that queuing a
+        block allocates nothing. */
+    SampleFifo m_dryQueue;
+    Signal32 m_dry;
+    /** Mid and side of the input and back, kept from block to block. */
+    Signal32 m_midSideInput;
+    Signal32 m_midSideOutput;
 
     // Per-frame work, sized with the format.
     /** The analysis window's spectrum: that of a frame's mean is the mean times it. */

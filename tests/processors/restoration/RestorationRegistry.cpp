@@ -1,7 +1,11 @@
 #include "tests/processors/restoration/RestorationRegistry.h"
 
+#include "processors/restoration/DuRureProcessor.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/ViZivodDialogueProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
 
 namespace zelvane::test
 {
@@ -11,6 +15,10 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> restorationRegistry()
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->addProcessor<velmor::audio::DuVirurProcessor>();
     registry->addProcessor<velmor::audio::DuVirurLightProcessor>();
+    registry->addProcessor<velmor::audio::ViZivodProcessor>();
+    registry->addProcessor<velmor::audio::DuRureProcessor>();
+    registry->addProcessor<velmor::audio::VuZidProcessor>();
+    registry->addProcessor<velmor::audio::ViZivodDialogueProcessor>();
     return registry;
 }
 } // namespace zelvane::test

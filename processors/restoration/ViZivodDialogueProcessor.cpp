@@ -1,0 +1,14 @@
+#include "processors/restoration/ViZivodDialogueProcessor.h"
+
+#include "processors/restoration/ViZivodDialogueUI.h"
+
+namespace velmor::audio
+{
+ViZivodDialogueProcessor::ViZivodDialogueProcessor() = default;
+ViZivodDialogueProcessor::~ViZivodDialogueProcessor() = default;
+
+std::shared_ptr<ProcessorUI> ViZivodDialogueProcessor::createUserInterface()
+{
+    return std::make_shared<ViZivodDialogueUI>(this);
+}
+} // namespace velmor::audio

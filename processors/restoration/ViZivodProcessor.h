@@ -1,0 +1,26 @@
+#pragma once
+
+#include "dsp/restoration/Vizivoder.h"
+#include "processors/restoration/RepairProcessor.h"
+
+namespace velmor::audio
+{
+/** The de-click processor: clicks, crackle and thumps removed by the vizivoder. */
+class ViZivodProcessor : public RepairProcessor<Vizivoder>
+{
+public:
+    static constexpr UUID m_uuid{0xA5E90E59, 0xA02F, 0x493B, {0x95, 0x28, 0xCD, 0xD1, 0x52, 0x2C, 0xCE, 0x22}};
+
+    ViZivodProcessor();
+    ~ViZivodProcessor() override;
+
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
+
+    /** Clicks and crackles per second since the previous call (or the construction), each
+        event counted once although the overlapping frames see it several times, and the
+        counters cleared. False, with nothing changed, while the processing holds the counters:
+        the events then go into the next call. A clock set back gives rates of 0. */
+    bool takeEventRates(std::chrono::system_clock::time_point now, float& clicks, float& crackles);
+};
+} // namespace velmor::audio

@@ -1,0 +1,89 @@
+#pragma once
+
+#include "gui/graphs/Axis.h"
+#include "gui/graphs/CurveEditor.h"
+#include "processors/restoration/RepairPanel.h"
+
+#include <vector>
+
+class ProcessorParameterSlider;
+
+namespace velmor::audio
+{
+class Signal32;
+class VuZidProcessor;
+
+/** The de-hum panel: the input spectrum from 40 Hz to 2 kHz with a handle for the hum's
+    fundamental and a line at each harmonic removed (green where the hum stands out at it, red
+    where it does not), four knobs and the fine-tune, odd-harmonics, notch, M/S and solo
+    switches. A handle drag is one undo step. */
+class VuZidUI : public RepairPanel, public CurveEditor::Listener
+{
+public:
+    static constexpr int defaultWidth = 680;
+    static constexpr int defaultHeight = 424;
+    static constexpr int refreshMilliseconds = 40;
+    static constexpr float lowestFrequency = 40.0f;
+    static constexpr float highestFrequency = 2000.0f;
+    static constexpr int fundamentalHandle = 0;
+    static constexpr juce::uint32 fundamentalColour = 0xffeeac18;
+    /** How far a harmonic's peak must stand above its surroundings to count as hum there. */
+    static constexpr float detectionDecibels = 6.0f;
+
+    struct Harmonic
+    {
+        float frequency;
+        bool detected;
+    };
+
+    explicit VuZidUI(VuZidProcessor* processor);
+    ~VuZidUI() override;
+
+    void resized() override;
+    void updateParameterControls() override;
+    /** Hands on a fine-tune the processing made, then redraws the spectrum and the lines. */
+    void refreshDisplay() override;
+    /** Rebuilds the fundamental handle and the harmonic lines. */
+    void updateHandles();
+
+    /** Normalised horizontal position of a frequency in the view. */
+    static float frequencyToX(float frequency);
+    static float xToFrequency(float x);
+    /** The harmonics removed now, at the tracked fundamental, and whether the spectrum shows
+        hum at each (always in notch mode, which cuts regardless). */
+    std::vector<Harmonic> getHarmonics() const;
+
+    void handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&) override;
+    void handleDragEnded(CurveEditor*, int id, CurveEditor::Handle&) override;
+    void handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle) override;
+
+    CurveEditor& getSpectrumView() { return m_view; }
+    ProcessorParameterSlider& getFrequencyKnob() { return *m_frequency; }
+    ProcessorParameterSlider& getSensitivityKnob() { return *m_sensitivity; }
+    ProcessorParameterSlider& getHarmonicsKnob() { return *m_harmonics; }
+    IconButton& getNotchButton() { return m_notch; }
+    IconButton& getOddButton() { return m_odd; }
+    IconButton& getMidSideButton() { return m_midSide; }
+    IconButton& getScanButton() { return m_scan; }
+
+private:
+    void otherButtonClicked(juce::Button* button) override;
+
+    VuZidProcessor* const m_dehummer;
+    ProcessorParameterSlider* m_frequency = nullptr;
+    ProcessorParameterSlider* m_sensitivity = nullptr;
+    ProcessorParameterSlider* m_adaptivity = nullptr;
+    ProcessorParameterSlider* m_harmonics = nullptr;
+    IconButton m_solo;
+    IconButton m_odd;
+    IconButton m_notch;
+    IconButton m_scan;
+    IconButton m_midSide;
+    CurveEditor m_view;
+    Axis m_levelAxis;
+    Axis m_frequencyAxis;
+    /** The latest spectrum, for the harmonics' detection. */
+    std::vector<float> m_spectrum;
+    double m_spectrumRate = 0.0;
+};
+} // namespace velmor::audio
