@@ -105,6 +105,10 @@ public:
     int getSoloIndex() const { return m_soloIndex.load(); }
     void setSoloIndex(int index) { m_soloIndex.store(index); }
 
+    /** The lock that process and the structural changes take; hold it to make several
+        changes in a row that the processing thread sees as one. */
+    std::recursive_mutex& getLock() const { return m_lock; }
+
     /** Why the last loadState failed; empty after a successful one. */
     const std::string& getLoadError() const { return m_loadError; }
 
