@@ -2,8 +2,8 @@
 
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
-#include "wizard/CleaningWizard.h"
 #include "gui/themes/DarkTheme.h"
+#include "wizard/CleaningWizard.h"
 
 #include <cstdio>
 #include <fstream>

@@ -87,11 +87,19 @@ CleaningWizard::CleaningWizard(Services services)
     addWizardPage(pending({record, "Record from analog source", start, restoration, {start, restoration}}), false);
     addWizardPage(pending({restoration, "Repair", start, exportChoice, {start, exportChoice}}), true);
     addWizardPage(new CleaningWizardExportPage(this), true);
-    addWizardPage(pending({burn, "Burn your tracks to an audio CD", exportChoice, none,
-                           {start, restoration, exportChoice}, WizardPage::nextStyleFinish}),
+    addWizardPage(pending({burn,
+                           "Burn your tracks to an audio CD",
+                           exportChoice,
+                           none,
+                           {start, restoration, exportChoice},
+                           WizardPage::nextStyleFinish}),
                   false);
-    addWizardPage(pending({exportFiles, "Save your tracks as files", exportChoice, progress,
-                           {start, restoration, exportChoice, progress}, WizardPage::nextStyleProcess}),
+    addWizardPage(pending({exportFiles,
+                           "Save your tracks as files",
+                           exportChoice,
+                           progress,
+                           {start, restoration, exportChoice, progress},
+                           WizardPage::nextStyleProcess}),
                   false);
     addWizardPage(pending({progress, "Export", exportChoice, none, {exportChoice}, WizardPage::nextStyleFinish}),
                   false);
@@ -112,10 +120,9 @@ bool CleaningWizard::queryClose()
         return Wizard::queryClose();
     if (m_exported)
         return true;
-    return askCloseWithoutExport(
-        translatedText("You might lose some changes!"),
-        translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
-                       {{"#WIZARDNAME#", m_wizardName}}));
+    return askCloseWithoutExport(translatedText("You might lose some changes!"),
+                                 translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
+                                                {{"#WIZARDNAME#", m_wizardName}}));
 }
 
 bool CleaningWizard::askCloseWithoutExport(const juce::String& title, const juce::String& message)

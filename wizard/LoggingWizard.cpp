@@ -3,9 +3,7 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/wizard/TranslatedText.h"
 
-LoggingWizard::LoggingWizard() : m_iconFont(juce::Font(FontAwesome_ptr).withHeight(13.0f))
-{
-}
+LoggingWizard::LoggingWizard() : m_iconFont(juce::Font(FontAwesome_ptr).withHeight(13.0f)) {}
 
 LoggingWizard::~LoggingWizard() = default;
 
@@ -29,8 +27,8 @@ std::vector<LoggingWizard::LogEntry> LoggingWizard::getLogEntries() const
 
 void LoggingWizard::addLogColumns(juce::TableHeaderComponent& header)
 {
-    const int flags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable
-                      | juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
+    const int flags = juce::TableHeaderComponent::visible | juce::TableHeaderComponent::resizable |
+                      juce::TableHeaderComponent::draggable | juce::TableHeaderComponent::appearsOnColumnMenu;
     header.addColumn({}, iconColumn, 40, 40, -1, flags);
     header.addColumn(translatedText("Target file"), textColumn, 400, 200, -1, flags);
     header.addColumn(translatedText("Message"), detailColumn, 400, 200, -1, flags);

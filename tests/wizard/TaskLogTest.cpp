@@ -137,8 +137,7 @@ TEST(TaskLog, ClipTasksReachThePagesInOrderOnTheMessageThread)
                          [&] { ++completions; });
     ASSERT_TRUE(pumpUntil([&] { return wizard.alerts.size() == 1; }));
     EXPECT_EQ(hooks->hooks, (std::vector<std::string>{"started first", "progress first step 10",
-                                                       "progress first step 60", "ended", "started second",
-                                                       "ended"}));
+                                                      "progress first step 60", "ended", "started second", "ended"}));
     EXPECT_EQ(completions, 1); // a failed task's completion never runs
     EXPECT_EQ(wizard.alerts[0], "Sorry, an error occurred :( | decoder broke");
     EXPECT_TRUE(wizard.getLogEntries().empty()); // only exports are logged
@@ -196,8 +195,8 @@ TEST(TaskLog, CellsPaintOnlyForRowsAndTypesTheLogHas)
         int row, column;
         bool painted;
     };
-    const Case cases[] = {{0, 1, true},  {1, 1, true},  {2, 1, true},  {3, 1, false}, {3, 2, true},
-                          {4, 3, true},  {5, 1, false}, {5, 2, false}, {-1, 2, false}, {0, 9, false}};
+    const Case cases[] = {{0, 1, true}, {1, 1, true},  {2, 1, true},  {3, 1, false},  {3, 2, true},
+                          {4, 3, true}, {5, 1, false}, {5, 2, false}, {-1, 2, false}, {0, 9, false}};
     for (const auto& c : cases)
         EXPECT_EQ(paintedPixels(wizard, c.row, c.column) > 0, c.painted) << c.row << "," << c.column;
     wizard.clearLog();

@@ -4,9 +4,10 @@
 #include "wizard/pages/TilePictures.h"
 
 CleaningWizardExportPage::CleaningWizardExportPage(Wizard* wizard)
-    : TileChoicePage(wizard, wizardpages::exportChoice, "Export",
-                     {"burnButton", "Burn your tracks to an audio CD", tilepictures::cdBurner(), wizardpages::burn},
-                     {"saveFilesButton", "Save your tracks as files", tilepictures::computer(), wizardpages::exportFiles})
+    : TileChoicePage(
+          wizard, wizardpages::exportChoice, "Export",
+          {"burnButton", "Burn your tracks to an audio CD", tilepictures::cdBurner(), wizardpages::burn},
+          {"saveFilesButton", "Save your tracks as files", tilepictures::computer(), wizardpages::exportFiles})
 {
 }
 
