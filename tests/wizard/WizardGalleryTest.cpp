@@ -2,12 +2,19 @@
 // every page in the frame (CleaningWizardStartPage and CleaningWizardExportPage, both made of
 // TileChoicePage, and each CleaningWizardPendingPage that holds a later page's place), the start
 // page without an audio device, and the task log as the progress page's table shows it.
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
+#include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
 
 using namespace zelvane::test;
 using namespace wizardpages;
@@ -93,4 +100,33 @@ TEST(WizardGallery, TaskLogTable)
     EXPECT_GT(countPixels(image, {0, 0, 40, 160}, juce::Colours::orange, 40), 10);
     EXPECT_GT(countPixels(image, {0, 0, 40, 160}, juce::Colours::steelblue, 40), 10);
     writePng(image, "task-log");
+}
+
+TEST(WizardGallery, GermanPagesInTheMainWindow)
+{
+    setenv("ZELVANE_AUDIO_DEVICE", "none", 1);
+    ScratchFolder home;
+    ApplicationSession::Options options;
+    options.settingsFile = juce::File(home.child("Zelvane2.xml"));
+    options.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
+    options.getVariable = [](const char* name) -> const char*
+    { return std::string(name) == "LANGUAGE" ? "de" : nullptr; };
+    options.report = [](const juce::String& message) { ADD_FAILURE() << message; };
+    {
+        ApplicationSession session(std::move(options));
+        ASSERT_TRUE(session.isTranslated());
+        auto& wizard = session.getMainWindow()->getContent().getDocument();
+        auto& startPage = wizard.getStartPage();
+        EXPECT_EQ(startPage.getHeading().getText(), juce::String::fromUTF8("Was möchten Sie tun?"));
+        EXPECT_EQ(startPage.getImportTile().getButtonText(), "Audiodateien importieren");
+        EXPECT_EQ(wizard.findPage(restoration)->getName(), "Reparatur");
+        EXPECT_EQ(wizard.m_albumName, "Unbenanntes Album");
+        settle();
+        writePng(snapshot(wizard), "de-10-start");
+        reach(wizard, exportChoice);
+        EXPECT_EQ(wizard.getCurrentPage()->getName(), "Export");
+        writePng(snapshot(wizard), "de-50-export");
+        session.shutdown();
+    }
+    unsetenv("ZELVANE_AUDIO_DEVICE");
 }
