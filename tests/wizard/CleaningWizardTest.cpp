@@ -227,3 +227,34 @@ TEST(CleaningWizard, ClosingAsksUntilSomethingWasExported)
     EXPECT_TRUE(wizard.queryClose());
     EXPECT_EQ(wizard.questions.size(), 2u);
 }
+
+TEST(CleaningWizard, FinishClosesThroughTheContainerOnlyWhenTheUserAgrees)
+{
+    struct Host : BaseDocumentViewContainer
+    {
+        bool closeDocument(BaseDocumentView* view) override
+        {
+            closed.push_back(view);
+            return true;
+        }
+        std::list<BaseDocumentView*> getDocumentViews() override { return {}; }
+        std::vector<BaseDocumentView*> closed;
+    };
+    for (const bool agree : {false, true})
+    {
+        ShownWizard shown;
+        auto& wizard = shown.wizard;
+        Host host;
+        wizard.setContainer(&host);
+        wizard.answerYes = agree;
+        clickOn(wizard.getStartPage().getImportTile());
+        clickOn(wizard.getNextButton());
+        clickOn(wizard.getNextButton());
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(burn)));
+        clickOn(wizard.getNextButton());
+        EXPECT_EQ(wizard.questions.size(), 1u) << agree;
+        EXPECT_EQ(host.closed.size(), agree ? 1u : 0u);
+        EXPECT_EQ(shown.current(), burn);
+        wizard.setContainer(nullptr);
+    }
+}
