@@ -35,9 +35,13 @@ bool isExport(const velmor::BaseTask& task)
 } // namespace
 
 CleaningWizard::CleaningWizard(Services services)
-    : m_audio(services.audio), m_pluginFormats(services.pluginFormats), m_knownPlugins(services.knownPlugins),
-      m_settings(services.settings), m_wizardName(services.wizardName), m_formats(services.formats)
 {
+    m_audio = services.audio;
+    m_pluginFormats = services.pluginFormats;
+    m_knownPlugins = services.knownPlugins;
+    m_settings = services.settings;
+    m_wizardName = services.wizardName;
+    m_formats = services.formats;
     m_name = "Wizard";
     m_audioFormat.createDefaultChannelMapping(2);
     m_audioFormat.setSampleRate(44100.0);

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "dsp/signal/AudioFormat.h"
 #include "model/clip/AudioClip.h"
+#include "wizard/CleaningWizardState.h"
 #include "wizard/LoggingWizard.h"
 #include "wizard/TaskNotificationQueue.h"
 #include "wizard/WizardPageIds.h"
@@ -10,27 +10,11 @@
 #include <map>
 #include <memory>
 
-class AudioIO;
 class CleaningWizardStartPage;
 namespace velmor::audio
 {
 class BaseAudioReader;
-class CompositeAudioProcessor;
-class Durureper;
-class Vizivoder;
-class Dehummer;
-class Zuvazero;
-class ProcessorFactory;
-} // namespace velmor::audio
-namespace velmor::editing
-{
-class AudioCdLayout;
 }
-namespace velmor::files
-{
-class MediaFileFormatManager;
-class BaseMediaFileFormat;
-} // namespace velmor::files
 
 /** The application's document: a page-by-page wizard from the source of a recording through
     its restoration to the exported tracks. It owns the clip worked on, the restoration chain
@@ -39,7 +23,8 @@ class BaseMediaFileFormat;
 
     Task notifications of the clip arrive on the clip's worker and reach the pages and the task
     log on the message thread, in arrival order. */
-class CleaningWizard : public LoggingWizard,
+class CleaningWizard : public CleaningWizardState,
+                       public LoggingWizard,
                        public juce::ApplicationCommandTarget,
                        public velmor::audio::AudioClip::Listener
 {
@@ -104,34 +89,6 @@ public:
     void taskFailed(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string& message) override;
     void taskStatusUpdate(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string& text,
                           float percent) override;
-
-    // Shared state of the pages.
-    AudioIO* m_audio;
-    juce::AudioPluginFormatManager* m_pluginFormats;
-    juce::KnownPluginList* m_knownPlugins;
-    juce::PropertySet* m_settings;
-    juce::String m_wizardName;
-    juce::String m_albumName;
-    std::shared_ptr<velmor::audio::AudioClip> m_clip;
-    velmor::audio::AudioFormat m_audioFormat;
-    std::unique_ptr<velmor::audio::ProcessorFactory> m_processorFactory;
-    std::shared_ptr<velmor::audio::CompositeAudioProcessor> m_userChain;
-    std::shared_ptr<velmor::audio::CompositeAudioProcessor> m_restorationChain;
-    std::shared_ptr<velmor::audio::Durureper> m_durureper;
-    std::shared_ptr<velmor::audio::Vizivoder> m_vizivoder;
-    std::shared_ptr<velmor::audio::Dehummer> m_dehummer;
-    std::shared_ptr<velmor::audio::Zuvazero> m_duvirurr;
-    velmor::files::MediaFileFormatManager* m_formats;
-    juce::File m_destinationFolder;
-    std::shared_ptr<velmor::files::BaseMediaFileFormat> m_exportFormat;
-    int m_fileFilterIndex = 0;
-    std::shared_ptr<velmor::editing::AudioCdLayout> m_cdLayout;
-    double m_totalExportProgress = 0.0;
-    double m_trackExportProgress = 0.0;
-    int m_exportTaskCount = 0;
-    int m_finishedExportCount = 0;
-    bool m_exported = false;
-    juce::String m_currentExportText;
 
 protected:
     /** The modal question of queryClose; true for "Yes". */

@@ -258,3 +258,26 @@ TEST(CleaningWizard, FinishClosesThroughTheContainerOnlyWhenTheUserAgrees)
         wizard.setContainer(nullptr);
     }
 }
+
+TEST(CleaningWizard, PagesGoBeforeTheStateTheyShare)
+{
+    // A page that still uses the clip and the chain while it is deleted, as the clip editor does.
+    struct UsingPage : WizardPage
+    {
+        UsingPage(CleaningWizard& wizard, bool& stateAlive)
+            : WizardPage(&wizard, 0x7e), clip(wizard.m_clip), chain(wizard.m_restorationChain), alive(stateAlive)
+        {
+            m_pageId = 0x7e;
+        }
+        ~UsingPage() override { alive = clip.lock() != nullptr && chain.lock() != nullptr; }
+        std::weak_ptr<velmor::audio::AudioClip> clip;
+        std::weak_ptr<velmor::audio::CompositeAudioProcessor> chain;
+        bool& alive;
+    };
+    bool stateAlive = false;
+    {
+        ScriptedWizard wizard;
+        wizard.addWizardPage(new UsingPage(wizard, stateAlive), false);
+    }
+    EXPECT_TRUE(stateAlive);
+}
