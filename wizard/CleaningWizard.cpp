@@ -42,6 +42,7 @@ CleaningWizard::CleaningWizard(Services services)
     m_settings = services.settings;
     m_wizardName = services.wizardName;
     m_formats = services.formats;
+    m_clipboard = services.clipboard;
     m_name = "Wizard";
     m_audioFormat.createDefaultChannelMapping(2);
     m_audioFormat.setSampleRate(44100.0);

@@ -39,6 +39,7 @@ public:
         juce::PropertySet* settings = nullptr;
         /** The application's name, for the close question. */
         juce::String wizardName;
+        velmor::Clipboard* clipboard = nullptr;
     };
 
     static constexpr const char* destinationFolderKey = "CleaningWizardDestinationFolder";

@@ -7,6 +7,10 @@
 #include <memory>
 
 class AudioIO;
+namespace velmor
+{
+struct Clipboard;
+}
 namespace juce
 {
 class AudioPluginFormatManager;
@@ -43,6 +47,10 @@ struct CleaningWizardState
     CleaningWizardState& operator=(const CleaningWizardState&) = delete;
 
     AudioIO* m_audio = nullptr;
+    /** The chain editor's tool selection; one for every page. */
+    int m_toolSelection = 4;
+    /** The application's audio clipboard, for the clip editor; not owned. */
+    velmor::Clipboard* m_clipboard = nullptr;
     juce::AudioPluginFormatManager* m_pluginFormats = nullptr;
     juce::KnownPluginList* m_knownPlugins = nullptr;
     juce::PropertySet* m_settings = nullptr;

@@ -18,6 +18,9 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
     : m_context(context), m_descriptions(std::move(panels)), m_quit(std::move(quit))
 {
     CleaningWizard::Services services;
+    services.formats = m_context.formats;
+    services.pluginFormats = m_context.pluginFormats;
+    services.knownPlugins = m_context.knownPlugins;
     services.audio = m_context.audio;
     services.settings = &m_context.settings;
     services.wizardName = juce::JUCEApplicationBase::getInstance() != nullptr

@@ -146,6 +146,10 @@ TEST(RestorationChainPlayback, TheMainWindowDocksTheWizardWithTheApplicationsEng
     auto& wizard = content.getDocument();
     EXPECT_EQ(wizard.m_name, "Wizard"); // the dock name that saved layouts refer to
     EXPECT_EQ(wizard.m_audio, &session.getAudio());
+    EXPECT_NE(wizard.m_formats, nullptr);
+    EXPECT_NE(wizard.m_pluginFormats, nullptr);
+    EXPECT_NE(wizard.m_knownPlugins, nullptr);
+    EXPECT_EQ(wizard.m_settings, static_cast<juce::PropertySet*>(&session.getSettings().getFile()));
     EXPECT_EQ(wizard.getAudioStatus(), "");
     EXPECT_TRUE(wizard.getMenuButton().isVisible());
     EXPECT_EQ(content.getDock().findDockWithContent("Wizard") != nullptr, true);
