@@ -121,13 +121,22 @@ CleaningWizard::~CleaningWizard()
 
 bool CleaningWizard::queryClose()
 {
-    if (isTaskRunning())
-        return Wizard::queryClose();
-    if (m_exported)
+    // The user agreed to close and to cancel the task; the frame asks again once it has ended.
+    if (m_closingAfterCancel)
+        return !isTaskRunning();
+    if (!m_exported &&
+        !askCloseWithoutExport(translatedText("You might lose some changes!"),
+                               translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
+                                              {{"#WIZARDNAME#", m_wizardName}})))
+        return false;
+    if (!isTaskRunning())
         return true;
-    return askCloseWithoutExport(translatedText("You might lose some changes!"),
-                                 translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
-                                                {{"#WIZARDNAME#", m_wizardName}}));
+    // The frame offers to cancel the task and closes when it has ended; a task that was cancelled
+    // means the user agreed.
+    Wizard::queryClose();
+    const auto task = m_runningTask.lock();
+    m_closingAfterCancel = task != nullptr && task->isCancelled();
+    return false;
 }
 
 bool CleaningWizard::askCloseWithoutExport(const juce::String& title, const juce::String& message)
@@ -207,6 +216,7 @@ void CleaningWizard::onStarted(const std::shared_ptr<velmor::BaseTask>& task, co
         logMessage(information, fromUtf8(text), translatedText("Started export to file."));
         m_currentExportText = fromUtf8(text);
     }
+    m_runningTask = task;
     Wizard::taskStarted(fromUtf8(text),
                         [weak = std::weak_ptr<velmor::BaseTask>(task)]
                         {
@@ -244,7 +254,7 @@ void CleaningWizard::onFailed(velmor::BaseTask& task, const std::string& message
         logMessage(error, m_currentExportText, fromUtf8(message));
         m_currentExportText.clear();
     }
-    else
+    else if (!(m_closingAfterCancel && message.empty()))
         showTaskFailure(translatedText("Sorry, an error occurred :("), fromUtf8(message));
     // The frame hears of the end too, so that a close that waits for a cancelled task goes on.
     Wizard::taskEnded();

@@ -59,7 +59,8 @@ public:
     explicit CleaningWizard(Services services);
     ~CleaningWizard() override;
 
-    /** Asks before closing while nothing has been exported. */
+    /** Asks before closing while nothing has been exported; while a task runs, also whether to
+        cancel it, and then closes through the container once it has ended. */
     bool queryClose() override;
 
     /** The clip read through the restoration chain: what playback, export and burning read. */
@@ -105,6 +106,8 @@ private:
 
     CleaningWizardStartPage* m_startPage = nullptr;
     std::map<const velmor::BaseTask*, std::function<void()>> m_completions;
+    std::weak_ptr<velmor::BaseTask> m_runningTask;
+    bool m_closingAfterCancel = false;
     /** Last, so that it goes first: nothing queued runs once the members start to go. */
     TaskNotificationQueue m_notifications;
 };

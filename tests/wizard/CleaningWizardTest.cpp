@@ -281,3 +281,41 @@ TEST(CleaningWizard, PagesGoBeforeTheStateTheyShare)
     }
     EXPECT_TRUE(stateAlive);
 }
+
+TEST(CleaningWizard, ClosingWhileATaskRunsCancelsItAndClosesWhenItHasEnded)
+{
+    struct Host : BaseDocumentViewContainer
+    {
+        bool closeDocument(BaseDocumentView*) override
+        {
+            ++closes;
+            return true;
+        }
+        std::list<BaseDocumentView*> getDocumentViews() override { return {}; }
+        int closes = 0;
+    };
+    for (const bool cancelTask : {false, true})
+    {
+        ScriptedWizard wizard;
+        Host host;
+        wizard.setContainer(&host);
+        wizard.answerYes = true;
+        wizard.answerCancelTask = cancelTask;
+        auto task = std::make_shared<TaskUntilCancelled>();
+        wizard.startClipTask(task);
+        ASSERT_TRUE(pumpUntil([&] { return wizard.isTaskRunning(); }));
+        EXPECT_FALSE(wizard.queryClose());
+        ASSERT_EQ(wizard.questions.size(), 2u);
+        EXPECT_EQ(wizard.questions[1], "A task is still running | Cancel the running task and close?");
+        EXPECT_EQ(task->isCancelled(), cancelTask);
+        if (!cancelTask)
+            task->cancel(); // ends it for the test; the user kept it running
+        ASSERT_TRUE(pumpUntil([&] { return !wizard.isTaskRunning(); }));
+        pump(50);
+        // Agreed: closed without asking again and without an alert about the cancel.
+        EXPECT_EQ(host.closes, cancelTask ? 1 : 0);
+        EXPECT_EQ(wizard.questions.size(), 2u);
+        EXPECT_EQ(wizard.alerts.size(), cancelTask ? 0u : 1u);
+        wizard.setContainer(nullptr);
+    }
+}

@@ -7,7 +7,9 @@
 #include "gui/wizard/WizardPage.h"
 #include "wizard/CleaningWizard.h"
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvane::test
@@ -23,12 +25,18 @@ public:
         questions.push_back((title + " | " + message).toStdString());
         return answerYes;
     }
+    bool askOkCancel(const juce::String& title, const juce::String& message) override
+    {
+        questions.push_back((title + " | " + message).toStdString());
+        return answerCancelTask;
+    }
     void showTaskFailure(const juce::String& title, const juce::String& message) override
     {
         alerts.push_back((title + " | " + message).toStdString());
     }
 
     bool answerYes = false;
+    bool answerCancelTask = false;
     std::vector<std::string> questions;
     std::vector<std::string> alerts;
 };
@@ -45,6 +53,19 @@ public:
     }
     void taskEnded() override { hooks.push_back("ended"); }
     std::vector<std::string> hooks;
+};
+
+/** Reports its start, then runs until it is cancelled. */
+class TaskUntilCancelled : public velmor::BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("waiting");
+        while (!isCancelled())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        notifyTaskCancelled();
+    }
 };
 
 /** Reports a start, the given progress steps and then a completion or a failure. */
