@@ -64,8 +64,8 @@ TEST(WizardGallery, EveryPageInTheFrame)
         reach(wizard, id);
         ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
         const auto image = snapshot(wizard);
-        // The page's heading is drawn in white over the page.
-        EXPECT_GT(countPixels(image, {0, 60, 800, 540}, juce::Colours::white, 40), 100) << id;
+        // The page's heading is drawn in white above the middle of the page.
+        EXPECT_GT(countPixels(image, {0, 150, 800, 80}, juce::Colours::white, 40), 100) << id;
         writePng(image, juce::String::toHexString(id) + "-" + wizard.getCurrentPage()->getName().replace(" ", ""));
     }
 }
