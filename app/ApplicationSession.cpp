@@ -105,7 +105,7 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
     if (const auto plugins = settings.getXmlValue(pluginListKey))
         m_knownPlugins.recreateFromXml(*plugins);
 
-    PanelContext context{m_audio.get(), settings};
+    PanelContext context{m_audio.get(), settings, m_formats.get(), &m_pluginFormats, &m_knownPlugins};
     m_mainWindow =
         std::make_unique<MainWindow>(applicationName, context, m_options.panels, m_audioAvailable, m_options.quit);
 }

@@ -2,8 +2,8 @@
 
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
-#include "app/window/StartDocument.h"
 #include "gui/themes/DarkTheme.h"
+#include "wizard/CleaningWizard.h"
 
 #include <cstdio>
 #include <fstream>
@@ -50,7 +50,8 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
         {
             std::printf("first frame after %.0f ms\n", secondsSinceProcessStart() * 1000.0);
             std::fflush(stdout);
-            systemRequestedQuit();
+            // A measurement run: nothing to ask the user about.
+            quit();
         };
 }
 

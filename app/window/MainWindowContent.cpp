@@ -1,10 +1,10 @@
 #include "app/window/MainWindowContent.h"
 
 #include "app/settings/UserSettings.h"
-#include "app/window/StartDocument.h"
 #include "core/settings/SettingsFile.h"
 #include "engine/AudioIO.h"
 #include "engine/analyzers/BaseAnalyzer.h"
+#include "wizard/CleaningWizard.h"
 
 #include <map>
 
@@ -17,7 +17,18 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
                                      std::function<void()> quit)
     : m_context(context), m_descriptions(std::move(panels)), m_quit(std::move(quit))
 {
-    m_document = std::make_unique<StartDocument>(audioAvailable);
+    CleaningWizard::Services services;
+    services.formats = m_context.formats;
+    services.pluginFormats = m_context.pluginFormats;
+    services.knownPlugins = m_context.knownPlugins;
+    services.audio = m_context.audio;
+    services.settings = &m_context.settings;
+    services.wizardName = juce::JUCEApplicationBase::getInstance() != nullptr
+                              ? juce::JUCEApplicationBase::getInstance()->getApplicationName()
+                              : juce::String("Zelvane");
+    m_document = std::make_unique<CleaningWizard>(services);
+    m_document->setAudioAvailable(audioAvailable);
+    m_document->getMenuButton().setVisible(true);
     m_document->setName({});
     m_document->addListener(this);
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-class StartDocument;
+class CleaningWizard;
 
 /** The main window's content: a dock whose document is the wizard and around which the
     registered panels are docked, tabbed or floated. It keeps the layout in the settings under
@@ -24,7 +24,7 @@ public:
     ~MainWindowContent() override;
 
     ComponentDock& getDock() { return *m_dock; }
-    StartDocument& getDocument() { return *m_document; }
+    CleaningWizard& getDocument() { return *m_document; }
     /** The panel with the dock name; null when none is registered. */
     DockableComponent* findPanel(const juce::String& dockName) const;
 
@@ -55,7 +55,7 @@ private:
     std::vector<PanelDescription> m_descriptions;
     /** Declared before the dock, so that they outlive it. */
     std::vector<std::unique_ptr<DockableComponent>> m_panels;
-    std::unique_ptr<StartDocument> m_document;
+    std::unique_ptr<CleaningWizard> m_document;
     std::unique_ptr<ComponentDock> m_dock;
     std::function<void()> m_quit;
     bool m_firstFrameDrawn = false;

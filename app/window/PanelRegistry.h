@@ -7,6 +7,15 @@
 #include <vector>
 
 class AudioIO;
+namespace juce
+{
+class AudioPluginFormatManager;
+class KnownPluginList;
+} // namespace juce
+namespace velmor::files
+{
+class MediaFileFormatManager;
+}
 namespace velmor::settings
 {
 class SettingsFile;
@@ -18,6 +27,10 @@ struct PanelContext
     /** Null when the application runs without an engine. */
     AudioIO* audio = nullptr;
     velmor::settings::SettingsFile& settings;
+    /** The application's file formats and plug-ins, for the wizard; null in a bare window. */
+    velmor::files::MediaFileFormatManager* formats = nullptr;
+    juce::AudioPluginFormatManager* pluginFormats = nullptr;
+    juce::KnownPluginList* knownPlugins = nullptr;
 };
 
 /** One panel that the main window docks around its document. A panel that is a BaseAnalyzer is

@@ -1,7 +1,7 @@
 #include "analyzers/LevelMeter.h"
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
-#include "app/window/StartDocument.h"
+#include "wizard/CleaningWizard.h"
 #include "core/editing/EditingProperties.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"

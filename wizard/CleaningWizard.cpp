@@ -1,0 +1,261 @@
+#include "wizard/CleaningWizard.h"
+
+#include "chain/factory/ProcessorFactory.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/Zuvazero.h"
+#include "engine/AudioIO.h"
+#include "files/cd/AudioCdLayout.h"
+#include "files/tasks/ExportAudioTask.h"
+#include "gui/wizard/TranslatedText.h"
+#include "model/readers/AudioProcessingReader.h"
+#include "model/tasks/BasePreAnalysisTask.h"
+#include "wizard/pages/CleaningWizardExportPage.h"
+#include "wizard/pages/CleaningWizardPendingPage.h"
+#include "wizard/pages/CleaningWizardStartPage.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace wizardpages;
+
+namespace
+{
+juce::String fromUtf8(const std::string& text)
+{
+    return juce::String::fromUTF8(text.c_str());
+}
+
+bool isExport(const velmor::BaseTask& task)
+{
+    return dynamic_cast<const velmor::editing::ExportAudioTask*>(&task) != nullptr;
+}
+} // namespace
+
+CleaningWizard::CleaningWizard(Services services)
+{
+    m_audio = services.audio;
+    m_pluginFormats = services.pluginFormats;
+    m_knownPlugins = services.knownPlugins;
+    m_settings = services.settings;
+    m_wizardName = services.wizardName;
+    m_formats = services.formats;
+    m_clipboard = services.clipboard;
+    m_name = "Wizard";
+    m_audioFormat.createDefaultChannelMapping(2);
+    m_audioFormat.setSampleRate(44100.0);
+    m_audioFormat.updateSpeakerDescriptions();
+
+    const auto stored = [this](const char* key, const juce::String& fallback)
+    { return m_settings != nullptr ? m_settings->getValue(key, fallback) : fallback; };
+    m_destinationFolder = juce::File::getCurrentWorkingDirectory().getChildFile(
+        stored(destinationFolderKey, juce::File::getSpecialLocation(juce::File::userMusicDirectory).getFullPathName()));
+    m_albumName = stored(albumNameKey, translatedText("Untitled Album"));
+    m_fileFilterIndex = std::atoi(stored(fileFilterIndexKey, "0").toStdString().c_str());
+
+    m_processorFactory = std::make_unique<velmor::audio::ProcessorFactory>(m_pluginFormats, m_knownPlugins);
+    m_userChain = std::make_shared<velmor::audio::CompositeAudioProcessor>();
+    m_restorationChain = std::make_shared<velmor::audio::CompositeAudioProcessor>();
+    m_userChain->setProcessorFactory(m_processorFactory.get());
+    m_restorationChain->setProcessorFactory(m_processorFactory.get());
+    m_cdLayout = std::make_shared<velmor::editing::AudioCdLayout>();
+    m_durureper = std::make_shared<velmor::audio::Durureper>();
+    m_vizivoder = std::make_shared<velmor::audio::Vizivoder>();
+    m_dehummer = std::make_shared<velmor::audio::Dehummer>();
+    m_duvirurr = std::make_shared<velmor::audio::Zuvazero>();
+    m_dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, 6.0f, nullptr, false);
+
+    m_restorationChain->addProcessor(durureperIndex, m_durureper);
+    m_restorationChain->addProcessor(vizivoderIndex, m_vizivoder);
+    m_restorationChain->addProcessor(dehummerIndex, m_dehummer);
+    m_restorationChain->addProcessor(duvirurrIndex, m_duvirurr);
+    m_restorationChain->addProcessor(userChainIndex, m_userChain);
+    m_restorationChain->setFormat(m_audioFormat, m_audioFormat);
+    m_restorationChain->setBypass(durureperIndex, true);
+    m_restorationChain->setBypass(dehummerIndex, true);
+    m_restorationChain->setBypass(duvirurrIndex, true);
+    m_vizivoder->setParameterValue(velmor::audio::Vizivoder::enableVizivod, 0.0f, nullptr, false);
+    m_vizivoder->setParameterValue(velmor::audio::Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+
+    m_clip = std::make_shared<velmor::audio::AudioClip>();
+    m_clip->setFormat(m_audioFormat);
+    setName(m_wizardName);
+
+    // The pages in the order of the page graph; the ones still pending hold their row of it.
+    using Row = CleaningWizardPendingPage::Row;
+    const auto pending = [this](Row row) { return new CleaningWizardPendingPage(this, std::move(row)); };
+    m_startPage = new CleaningWizardStartPage(this);
+    addWizardPage(m_startPage, true);
+    addWizardPage(pending({importFiles, "Import audio files", start, restoration, {start, restoration}}), false);
+    addWizardPage(pending({record, "Record from analog source", start, restoration, {start, restoration}}), false);
+    addWizardPage(pending({restoration, "Repair", start, exportChoice, {start, exportChoice}}), true);
+    addWizardPage(new CleaningWizardExportPage(this), true);
+    addWizardPage(pending({burn,
+                           "Burn your tracks to an audio CD",
+                           exportChoice,
+                           none,
+                           {start, restoration, exportChoice},
+                           WizardPage::nextStyleFinish}),
+                  false);
+    addWizardPage(pending({exportFiles,
+                           "Save your tracks as files",
+                           exportChoice,
+                           progress,
+                           {start, restoration, exportChoice, progress},
+                           WizardPage::nextStyleProcess}),
+                  false);
+    addWizardPage(pending({progress, "Export", exportChoice, none, {exportChoice}, WizardPage::nextStyleFinish}),
+                  false);
+
+    m_clip->addListener(this);
+}
+
+CleaningWizard::~CleaningWizard()
+{
+    m_clip->removeListener(this);
+    m_notifications.clear();
+    m_completions.clear();
+}
+
+bool CleaningWizard::queryClose()
+{
+    // The user agreed to close and to cancel the task; the frame asks again once it has ended.
+    if (m_closingAfterCancel)
+        return !isTaskRunning();
+    if (!m_exported &&
+        !askCloseWithoutExport(translatedText("You might lose some changes!"),
+                               translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
+                                              {{"#WIZARDNAME#", m_wizardName}})))
+        return false;
+    if (!isTaskRunning())
+        return true;
+    // The frame offers to cancel the task and closes when it has ended; a task that was cancelled
+    // means the user agreed.
+    Wizard::queryClose();
+    const auto task = m_runningTask.lock();
+    m_closingAfterCancel = task != nullptr && task->isCancelled();
+    return false;
+}
+
+bool CleaningWizard::askCloseWithoutExport(const juce::String& title, const juce::String& message)
+{
+    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, title, message,
+                                              translatedText("Yes"), translatedText("No"), this);
+}
+
+void CleaningWizard::showTaskFailure(const juce::String& title, const juce::String& message)
+{
+    juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK"),
+                                      this);
+}
+
+std::shared_ptr<velmor::audio::BaseAudioReader> CleaningWizard::createRestoredReader() const
+{
+    return std::make_shared<velmor::audio::AudioProcessingReader>(m_clip->createAudioReader(0), m_restorationChain);
+}
+
+bool CleaningWizard::connectPlayback()
+{
+    return m_audio != nullptr && m_audio->connectSource(createRestoredReader());
+}
+
+void CleaningWizard::startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted)
+{
+    if (task == nullptr)
+        return;
+    if (onCompleted)
+        m_completions[task.get()] = std::move(onCompleted);
+    m_clip->startTask(std::move(task));
+}
+
+void CleaningWizard::setAudioAvailable(bool available)
+{
+    m_startPage->setAudioAvailable(available);
+}
+
+juce::String CleaningWizard::getAudioStatus() const
+{
+    return m_startPage->getAudioStatus();
+}
+
+juce::ApplicationCommandTarget* CleaningWizard::getNextCommandTarget()
+{
+    return dynamic_cast<juce::ApplicationCommandTarget*>(findPage(restoration));
+}
+
+// The notifications only queue; texts are converted when they run, on the message thread.
+void CleaningWizard::taskStarted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask> task,
+                                 const std::string& text)
+{
+    m_notifications.post([this, task, text] { onStarted(task, text); });
+}
+
+void CleaningWizard::taskCompleted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask> task)
+{
+    m_notifications.post([this, task] { onCompleted(*task); });
+}
+
+void CleaningWizard::taskFailed(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask> task,
+                                const std::string& message)
+{
+    m_notifications.post([this, task, message] { onFailed(*task, message); });
+}
+
+void CleaningWizard::taskStatusUpdate(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask> task,
+                                      const std::string& text, float percent)
+{
+    m_notifications.post([this, task, text, percent] { onStatus(*task, text, percent); });
+}
+
+void CleaningWizard::onStarted(const std::shared_ptr<velmor::BaseTask>& task, const std::string& text)
+{
+    if (isExport(*task))
+    {
+        logMessage(information, fromUtf8(text), translatedText("Started export to file."));
+        m_currentExportText = fromUtf8(text);
+    }
+    m_runningTask = task;
+    Wizard::taskStarted(fromUtf8(text),
+                        [weak = std::weak_ptr<velmor::BaseTask>(task)]
+                        {
+                            if (const auto running = weak.lock())
+                                running->cancel();
+                        });
+}
+
+void CleaningWizard::onStatus(velmor::BaseTask& task, const std::string& text, float percent)
+{
+    if (isExport(task))
+        m_trackExportProgress = std::clamp(static_cast<double>(percent) / 100.0, 0.0, 0.99999);
+    Wizard::taskProgressChanged(fromUtf8(text), percent);
+}
+
+void CleaningWizard::onCompleted(velmor::BaseTask& task)
+{
+    if (auto* analysis = dynamic_cast<velmor::editing::BasePreAnalysisTask*>(&task);
+        analysis != nullptr && analysis->getCompletionCallback())
+        analysis->getCompletionCallback()();
+    if (const auto found = m_completions.find(&task); found != m_completions.end())
+    {
+        const auto callback = std::move(found->second);
+        m_completions.erase(found);
+        callback();
+    }
+    Wizard::taskEnded();
+}
+
+void CleaningWizard::onFailed(velmor::BaseTask& task, const std::string& message)
+{
+    m_completions.erase(&task);
+    if (isExport(task))
+    {
+        logMessage(error, m_currentExportText, fromUtf8(message));
+        m_currentExportText.clear();
+    }
+    else if (!(m_closingAfterCancel && message.empty()))
+        showTaskFailure(translatedText("Sorry, an error occurred :("), fromUtf8(message));
+    // The frame hears of the end too, so that a close that waits for a cancelled task goes on.
+    Wizard::taskEnded();
+}

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "model/clip/AudioClip.h"
+#include "wizard/CleaningWizardState.h"
+#include "wizard/LoggingWizard.h"
+#include "wizard/TaskNotificationQueue.h"
+#include "wizard/WizardPageIds.h"
+
+#include <functional>
+#include <map>
+#include <memory>
+
+class CleaningWizardStartPage;
+namespace velmor::audio
+{
+class BaseAudioReader;
+}
+
+/** The application's document: a page-by-page wizard from the source of a recording through
+    its restoration to the exported tracks. It owns the clip worked on, the restoration chain
+    that every playback, export and CD burn reads the clip through, the CD layout and the export
+    settings; the pages read and write these directly.
+
+    Task notifications of the clip arrive on the clip's worker and reach the pages and the task
+    log on the message thread, in arrival order. */
+class CleaningWizard : public CleaningWizardState,
+                       public LoggingWizard,
+                       public juce::ApplicationCommandTarget,
+                       public velmor::audio::AudioClip::Listener
+{
+public:
+    /** What the application hands in; none is owned and any may be null. */
+    struct Services
+    {
+        velmor::files::MediaFileFormatManager* formats = nullptr;
+        juce::AudioPluginFormatManager* pluginFormats = nullptr;
+        juce::KnownPluginList* knownPlugins = nullptr;
+        AudioIO* audio = nullptr;
+        juce::PropertySet* settings = nullptr;
+        /** The application's name, for the close question. */
+        juce::String wizardName;
+        velmor::Clipboard* clipboard = nullptr;
+    };
+
+    static constexpr const char* destinationFolderKey = "CleaningWizardDestinationFolder";
+    static constexpr const char* albumNameKey = "CleaningWizardAlbumName";
+    static constexpr const char* fileFilterIndexKey = "CleaningWizardFileFilterIndex";
+
+    /** Positions of the restoration chain's elements. */
+    enum ChainElement
+    {
+        durureperIndex = 0,
+        vizivoderIndex = 1,
+        dehummerIndex = 2,
+        duvirurrIndex = 3,
+        userChainIndex = 4
+    };
+
+    explicit CleaningWizard(Services services);
+    ~CleaningWizard() override;
+
+    /** Asks before closing while nothing has been exported; while a task runs, also whether to
+        cancel it, and then closes through the container once it has ended. */
+    bool queryClose() override;
+
+    /** The clip read through the restoration chain: what playback, export and burning read. */
+    std::shared_ptr<velmor::audio::BaseAudioReader> createRestoredReader() const;
+    /** Makes the engine play the clip through the restoration chain; false without an engine or
+        when the device cannot be opened. */
+    bool connectPlayback();
+
+    /** Starts a task on the clip; onCompleted runs on the message thread when it completes. */
+    void startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted = {});
+    /** Runs the notifications that have arrived; the message thread does it by itself. */
+    void deliverTaskNotifications() { m_notifications.runPending(); }
+
+    CleaningWizardStartPage& getStartPage() const { return *m_startPage; }
+    /** The start page's line about the audio device; empty while one is there. */
+    void setAudioAvailable(bool available);
+    juce::String getAudioStatus() const;
+
+    // juce::ApplicationCommandTarget: every command goes to the restoration page.
+    juce::ApplicationCommandTarget* getNextCommandTarget() override;
+    void getAllCommands(juce::Array<juce::CommandID>&) override {}
+    void getCommandInfo(juce::CommandID, juce::ApplicationCommandInfo&) override {}
+    bool perform(const InvocationInfo&) override { return false; }
+
+    // velmor::audio::AudioClip::Listener, on the clip's worker.
+    void taskStarted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string& text) override;
+    void taskCompleted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>) override;
+    void taskFailed(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string& message) override;
+    void taskStatusUpdate(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string& text,
+                          float percent) override;
+
+protected:
+    /** The modal question of queryClose; true for "Yes". */
+    virtual bool askCloseWithoutExport(const juce::String& title, const juce::String& message);
+    /** The modal alert for a failed task that is not an export. */
+    virtual void showTaskFailure(const juce::String& title, const juce::String& message);
+
+private:
+    void onStarted(const std::shared_ptr<velmor::BaseTask>& task, const std::string& text);
+    void onStatus(velmor::BaseTask& task, const std::string& text, float percent);
+    void onCompleted(velmor::BaseTask& task);
+    void onFailed(velmor::BaseTask& task, const std::string& message);
+
+    CleaningWizardStartPage* m_startPage = nullptr;
+    std::map<const velmor::BaseTask*, std::function<void()>> m_completions;
+    std::weak_ptr<velmor::BaseTask> m_runningTask;
+    bool m_closingAfterCancel = false;
+    /** Last, so that it goes first: nothing queued runs once the members start to go. */
+    TaskNotificationQueue m_notifications;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "wizard/pages/TileChoicePage.h"
+
+/** The export choice: burn the tracks to an audio CD or save them as files. Step "Export"; it is
+    left forward only through a tile. */
+class CleaningWizardExportPage : public TileChoicePage
+{
+public:
+    explicit CleaningWizardExportPage(Wizard* wizard);
+
+    int getBackPageId() override;
+    std::set<int> getIdsOfAvailablePages() override;
+    void resized() override;
+
+    TileButton& getBurnTile() { return *m_first; }
+    TileButton& getSaveFilesTile() { return *m_second; }
+};
