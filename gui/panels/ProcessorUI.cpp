@@ -291,6 +291,14 @@ bool ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree
     return holdsTicked;
 }
 
+float ProcessorUI::clampToParameterRange(int index, float value) const
+{
+    float low = 0.0f;
+    float high = 0.0f;
+    m_processor->getParameterRange(index, low, high);
+    return std::clamp(value, low, high);
+}
+
 double ProcessorUI::getCurrentSampleRate() const
 {
     const auto rate = m_processor->getInputFormat().getSampleRate();

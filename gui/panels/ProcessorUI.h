@@ -132,6 +132,9 @@ public:
 
     /** The input format's rate, or 48000 before the processor has one. */
     double getCurrentSampleRate() const;
+    /** The value brought into the parameter's range, as a control that draws freely must before
+        it writes (a handle dragged past the end of its scale). */
+    float clampToParameterRange(int index, float value) const;
     BaseAudioProcessor* getProcessor() const { return m_processor; }
     ProcessorSettingsManager* getSettingsManager() const;
     bool isUpdatingControls() const { return m_updatingControls; }

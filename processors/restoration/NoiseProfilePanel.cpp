@@ -35,14 +35,6 @@ std::array<int, 3> bandParameters(int band)
         return {-1, -1, -1};
     }
 }
-
-float clampTo(const BaseAudioProcessor& p, int index, float value)
-{
-    float low = 0.0f;
-    float high = 0.0f;
-    p.getParameterRange(index, low, high);
-    return std::clamp(value, low, high);
-}
 } // namespace
 
 NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : ProcessorUI(processor), m_denoiser(processor)
@@ -185,10 +177,10 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
         return;
     auto& p = *getProcessor();
-    d.frequency = clampTo(p, Zuvazero::lowShelfFrequency, d.frequency);
-    d.gain = clampTo(p, Zuvazero::lowShelfGain, d.gain);
-    d.slope = clampTo(p, Zuvazero::lowShelfSlope, d.slope);
-    d.bandwidth = clampTo(p, Zuvazero::lowMidBandwidth, d.bandwidth);
+    d.frequency = clampToParameterRange(Zuvazero::lowShelfFrequency, d.frequency);
+    d.gain = clampToParameterRange(Zuvazero::lowShelfGain, d.gain);
+    d.slope = clampToParameterRange(Zuvazero::lowShelfSlope, d.slope);
+    d.bandwidth = clampToParameterRange(Zuvazero::lowMidBandwidth, d.bandwidth);
     const bool shelf = band == 0 || band == 3;
     if (!shelf)
         d.slope = peakSlope;
