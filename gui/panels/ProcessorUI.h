@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+class Axis;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
 class PropertyEditor;
@@ -178,6 +179,10 @@ protected:
     /** The caption of another control (a combo box, a button group), translated; it follows the
         control, in the captionHeight pixels above it, and shows and hides with it. */
     juce::Label& addCaption(juce::Component& control, const juce::String& text);
+    /** Names the axis (tests find it by name), puts it on its side (an Axis::Side) with its title
+        (already translated) and, when the range is not empty, its range, and shows it. */
+    Axis& addAxis(Axis& axis, const juce::String& name, int side, const juce::String& title,
+                  juce::Range<double> range = {});
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
     ProcessorHeaderComponent& addHeaderBar();

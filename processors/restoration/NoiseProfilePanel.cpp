@@ -60,24 +60,13 @@ NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : Process
 
     m_view.setName("spectrumCurveEditor");
     addAndMakeVisible(m_view);
-    m_levelAxis.setName("spectrum");
-    m_levelAxis.setTitle(tr("Spectral level (dB)"));
-    m_levelAxis.setSide(Axis::left);
-    m_levelAxis.setRange(-120.0, 0.0);
-    addAndMakeVisible(m_levelAxis);
-    m_emphasisAxis.setName("emphasis");
-    m_emphasisAxis.setTitle(tr("Emphasis filter (dB)"));
-    m_emphasisAxis.setSide(Axis::right);
+    addAxis(m_levelAxis, "spectrum", Axis::left, tr("Spectral level (dB)"), {-120.0, 0.0});
     float low = 0.0f;
     float high = 0.0f;
     processor->getParameterRange(Zuvazero::lowShelfGain, low, high);
-    m_emphasisAxis.setRange(low, high);
-    addAndMakeVisible(m_emphasisAxis);
-    m_frequencyAxis.setName("horizontalAxis");
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
-    m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAndMakeVisible(m_frequencyAxis);
+    addAxis(m_emphasisAxis, "emphasis", Axis::right, tr("Emphasis filter (dB)"), {low, high});
+    addAxis(m_frequencyAxis, "horizontalAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
 
     m_view.gainRange = {low, high};
     m_view.magnitudeRange = {-120.0f, 0.0f};

@@ -50,16 +50,9 @@ ViZivodDialogueUI::ViZivodDialogueUI(ViZivodDialogueProcessor* processor)
 
     m_editor.setName("equalizerCurve");
     addAndMakeVisible(m_editor);
-    m_frequencyAxis.setName("frequencyAxis");
-    m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
-    addAndMakeVisible(m_frequencyAxis);
-    m_gainAxis.setName("gainAxis");
-    m_gainAxis.setSide(Axis::left);
-    m_gainAxis.setTitle(tr("Gain (dB)"));
-    m_gainAxis.setRange(-12.0, 12.0);
-    addAndMakeVisible(m_gainAxis);
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {-12.0, 12.0});
     m_editor.gainRange = {-12.0f, 12.0f};
     m_editor.magnitudeRange = {-90.0f, 0.0f};
     m_editor.frequencyAxis = &m_frequencyAxis;
