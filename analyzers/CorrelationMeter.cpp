@@ -127,5 +127,6 @@ void CorrelationMeter::paint(juce::Graphics& g)
     const float w = m_barArea.getWidth();
     const float b = correlation * w / 2.0f;
     g.setColour(correlation > 0.0f ? m_positive : m_negative);
-    g.fillRect(juce::Rectangle<float>(m_barArea.getX() + w / 2.0f + std::min(b, 0.0f), m_barArea.getY(), std::abs(b), 7.0f));
+    g.fillRect(
+        juce::Rectangle<float>(m_barArea.getX() + w / 2.0f + std::min(b, 0.0f), m_barArea.getY(), std::abs(b), 7.0f));
 }

@@ -26,10 +26,8 @@ const juce::Colour shortTermColour = juce::Colours::steelblue;
 } // namespace
 
 LoudnessMeter::LoudnessMeter()
-    : m_momentaryGauge(std::make_unique<GaugeComponent>()),
-      m_shortTermGauge(std::make_unique<GaugeComponent>()),
-      m_curves(std::make_unique<CurveEditor>()),
-      m_loudnessAxis(std::make_unique<Axis>()),
+    : m_momentaryGauge(std::make_unique<GaugeComponent>()), m_shortTermGauge(std::make_unique<GaugeComponent>()),
+      m_curves(std::make_unique<CurveEditor>()), m_loudnessAxis(std::make_unique<Axis>()),
       m_timeAxis(std::make_unique<Axis>())
 {
     m_name = "Loudness Meter";
@@ -64,6 +62,7 @@ LoudnessMeter::LoudnessMeter()
 
     m_curves->setName("loudnessCurve");
     m_curves->setColour(CurveEditor::outlineColourId, juce::Colours::grey.withAlpha(juce::uint8(0x1a)));
+    lookAndFeelChanged();
     addAndMakeVisible(*m_curves);
 
     m_loudnessAxis->setName("loudnessAxis");
@@ -96,7 +95,8 @@ LoudnessMeter::LoudnessMeter()
     m_settings.setProperty(targetLevelId, -23.0f, false);
     m_settings.setProperty(minimumLevelId, -59.0f, false);
     m_settings.setProperty(maximumLevelId, -5.0f, false);
-    m_persistentProperties = {{targetLevelId, "TARGET-LEVEL"}, {minimumLevelId, "MINIMUM-LEVEL"}, {maximumLevelId, "MAXIMUM-LEVEL"}};
+    m_persistentProperties = {
+        {targetLevelId, "TARGET-LEVEL"}, {minimumLevelId, "MINIMUM-LEVEL"}, {maximumLevelId, "MAXIMUM-LEVEL"}};
 
     m_pauseButton->setToggleState(true, juce::dontSendNotification);
     setSize(600, 200);
@@ -108,6 +108,16 @@ LoudnessMeter::~LoudnessMeter()
 {
     m_resetButton->removeListener(this);
     m_pauseButton->removeListener(this);
+}
+
+void LoudnessMeter::lookAndFeelChanged()
+{
+    // The graph sits a shade lighter than the meter's background.
+    const auto background = findColour(BaseTheme::displayBackgroundColourId);
+    const auto lighter = [](juce::uint8 c) { return static_cast<juce::uint8>(255 - (255 - c) * 20 / 21); };
+    m_curves->setColour(CurveEditor::backgroundColourId,
+                        juce::Colour(lighter(background.getRed()), lighter(background.getGreen()),
+                                     lighter(background.getBlue()), background.getAlpha()));
 }
 
 juce::Button& LoudnessMeter::getResetButton()
@@ -223,8 +233,10 @@ velmor::PropertyRepresentationList LoudnessMeter::getSettingsRepresentations()
     rows.push_back(std::make_shared<TextEditorRepresentation>(
         targetLevelId, t("Target level (LUFS)"),
         std::list<std::string>{"-14 LUFS (Streaming)", "-23 LUFS (EBU R128)", "-24 LUFS (ATSC A/85, TR-B32)"}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumLevelId, t("Minimum level (LUFS)"), std::list<std::string>{}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(maximumLevelId, t("Maximum level (LUFS)"), std::list<std::string>{}));
+    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumLevelId, t("Minimum level (LUFS)"),
+                                                              std::list<std::string>{}));
+    rows.push_back(std::make_shared<TextEditorRepresentation>(maximumLevelId, t("Maximum level (LUFS)"),
+                                                              std::list<std::string>{}));
     return rows;
 }
 
@@ -239,7 +251,8 @@ void LoudnessMeter::settingsChanged()
     m_loudnessAxis->setRange(m_displayMinimum, m_displayMaximum);
 
     const double span = m_displayMaximum - m_displayMinimum;
-    const float y = span > 0.0 ? static_cast<float>(std::clamp((m_targetLevel - m_displayMinimum) / span, 0.0, 1.0)) : 0.0f;
+    const float y =
+        span > 0.0 ? static_cast<float>(std::clamp((m_targetLevel - m_displayMinimum) / span, 0.0, 1.0)) : 0.0f;
     Curve target;
     target.points.add({0.0f, y});
     target.points.add({1.0f, y});

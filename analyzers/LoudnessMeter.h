@@ -45,6 +45,8 @@ public:
     void buttonClicked(juce::Button* button) override;
     void resized() override;
     void paint(juce::Graphics& g) override;
+    /** A theme installed after construction brings its graph background. */
+    void lookAndFeelChanged() override;
 
     /** One decimal, or minus infinity below -192. */
     static juce::String getDecibelValueText(float value);

@@ -20,9 +20,12 @@ SpectrumAnalyzer::SpectrumAnalyzer()
     m_settings.setProperty(maximumAmplitudeId, 0.0f, false);
     m_settings.setProperty(dropRateId, 48.0f, false);
     m_settings.setProperty(tiltId, 0.0f, false);
-    m_persistentProperties = {{channelModeId, "CHANNEL-MODE"},           {minimumFrequencyId, "MINIMUM-FREQUENCY"},
-                              {minimumAmplitudeId, "MINIMUM-AMPLITUDE"}, {maximumAmplitudeId, "MAXIMUM-AMPLITUDE"},
-                              {dropRateId, "DROPRATE"},                  {tiltId, "SPECTRUM-TILT"}};
+    m_persistentProperties = {{channelModeId, "CHANNEL-MODE"},
+                              {minimumFrequencyId, "MINIMUM-FREQUENCY"},
+                              {minimumAmplitudeId, "MINIMUM-AMPLITUDE"},
+                              {maximumAmplitudeId, "MAXIMUM-AMPLITUDE"},
+                              {dropRateId, "DROPRATE"},
+                              {tiltId, "SPECTRUM-TILT"}};
 }
 
 SpectrumAnalyzer::~SpectrumAnalyzer() = default;
@@ -52,11 +55,16 @@ velmor::PropertyRepresentationList SpectrumAnalyzer::getSettingsRepresentations(
     PropertyRepresentationList rows;
     rows.push_back(std::make_shared<MultipleChoiceRepresentation<SpectrumChannelMode>>(
         channelModeId, t("Channel mode"),
-        std::vector<std::tuple<SpectrumChannelMode, std::string>>{{SumChannels, t("Sum channels")}, {Stereo, t("Stereo")}}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumFrequencyId, t("Minimum frequency (Hz)"), std::list<std::string>{}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumAmplitudeId, t("Minimum amplitude (dB)"), std::list<std::string>{}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(maximumAmplitudeId, t("Maximum amplitude (dB)"), std::list<std::string>{}));
-    rows.push_back(std::make_shared<TextEditorRepresentation>(dropRateId, t("Drop rate (dB/s)"), std::list<std::string>{}));
+        std::vector<std::tuple<SpectrumChannelMode, std::string>>{{SumChannels, t("Sum channels")},
+                                                                  {Stereo, t("Stereo")}}));
+    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumFrequencyId, t("Minimum frequency (Hz)"),
+                                                              std::list<std::string>{}));
+    rows.push_back(std::make_shared<TextEditorRepresentation>(minimumAmplitudeId, t("Minimum amplitude (dB)"),
+                                                              std::list<std::string>{}));
+    rows.push_back(std::make_shared<TextEditorRepresentation>(maximumAmplitudeId, t("Maximum amplitude (dB)"),
+                                                              std::list<std::string>{}));
+    rows.push_back(
+        std::make_shared<TextEditorRepresentation>(dropRateId, t("Drop rate (dB/s)"), std::list<std::string>{}));
     rows.push_back(std::make_shared<TextEditorRepresentation>(tiltId, t("Spectrum tilt (dB/oct.)"),
                                                               std::list<std::string>{"0", "1.5", "3", "4.5", "6"}));
     return rows;
@@ -93,7 +101,8 @@ void SpectrumAnalyzer::settingsChanged()
     const double nyquist = m_format.getSampleRate() / 2.0;
     for (int i = 0; i < count; ++i)
     {
-        m_frequencyAxes[size_t(i)]->setRange(std::max(static_cast<double>(s.minimumFrequency), 1.0), std::max(nyquist, 1.0));
+        m_frequencyAxes[size_t(i)]->setRange(std::max(static_cast<double>(s.minimumFrequency), 1.0),
+                                             std::max(nyquist, 1.0));
         m_amplitudeAxes[size_t(i)]->setRange(s.minimumAmplitude, s.maximumAmplitude);
     }
     updateLayout();
@@ -139,7 +148,8 @@ void SpectrumAnalyzer::updateLayout()
     const int w0 = getWidth() / c;
     for (size_t i = 0; i < m_plots.size(); ++i)
     {
-        const juce::Rectangle<int> area(16 + static_cast<int>(i) * w0, 16, std::max(w0, 32) - 32, std::max(getHeight() - 32, 0));
+        const juce::Rectangle<int> area(16 + static_cast<int>(i) * w0, 16, std::max(w0, 32) - 32,
+                                        std::max(getHeight() - 32, 0));
         const int left = std::min(24, area.getWidth()), bottom = std::min(24, area.getHeight());
         const auto plot = area.withTrimmedLeft(left).withTrimmedBottom(bottom);
         m_plots[i] = plot;
@@ -166,7 +176,8 @@ void SpectrumAnalyzer::paint(juce::Graphics& g)
         const auto& plot = m_plots[i];
         if (plot.isEmpty())
             continue;
-        g.fillPath(m_paths[i], juce::AffineTransform::scale(static_cast<float>(plot.getWidth()), static_cast<float>(plot.getHeight()))
+        g.fillPath(m_paths[i], juce::AffineTransform::scale(static_cast<float>(plot.getWidth()),
+                                                            static_cast<float>(plot.getHeight()))
                                    .translated(static_cast<float>(plot.getX()), static_cast<float>(plot.getY())));
     }
 }

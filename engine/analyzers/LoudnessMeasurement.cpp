@@ -106,7 +106,8 @@ float LoudnessMeasurement::loudnessRange(const std::vector<float>& levels, std::
     return passed[high] - passed[low];
 }
 
-std::vector<float> LoudnessMeasurement::curve(const std::vector<float>& levels, int points, double minimum, double maximum)
+std::vector<float> LoudnessMeasurement::curve(const std::vector<float>& levels, int points, double minimum,
+                                              double maximum)
 {
     std::vector<float> result(static_cast<std::size_t>(std::max(points, 0)), 0.0f);
     const std::size_t shown = std::min(result.size(), levels.size());

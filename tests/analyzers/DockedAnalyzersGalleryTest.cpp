@@ -37,8 +37,10 @@ using Sample = std::function<float(int channel, double t)>;
 float music(int c, double t)
 {
     const double phrase = 0.55 + 0.45 * std::sin(2 * pi * t / 7.0);
-    const double chord = std::sin(2 * pi * 220.0 * t) + 0.6 * std::sin(2 * pi * 277.2 * t) + 0.5 * std::sin(2 * pi * 329.6 * t);
-    const double melody = std::exp(-6.0 * std::fmod(t, 0.25)) * std::sin(2 * pi * (880.0 + 110.0 * (int(t * 4) % 5)) * t);
+    const double chord =
+        std::sin(2 * pi * 220.0 * t) + 0.6 * std::sin(2 * pi * 277.2 * t) + 0.5 * std::sin(2 * pi * 329.6 * t);
+    const double melody =
+        std::exp(-6.0 * std::fmod(t, 0.25)) * std::sin(2 * pi * (880.0 + 110.0 * (int(t * 4) % 5)) * t);
     return static_cast<float>(0.12 * phrase * (chord + (c == 0 ? 0.8 : 0.4) * melody));
 }
 
@@ -62,8 +64,9 @@ struct Picture
     std::function<std::unique_ptr<BaseAnalyzer>()> make;
 };
 
-template <typename T> std::unique_ptr<BaseAnalyzer> fed(int width, int height, int channels, double seconds, Sample sample,
-                                                         std::function<void(T&)> setUp = {})
+template <typename T>
+std::unique_ptr<BaseAnalyzer> fed(int width, int height, int channels, double seconds, Sample sample,
+                                  std::function<void(T&)> setUp = {})
 {
     auto analyzer = std::make_unique<T>();
     analyzer->setLookAndFeel(&theme());
@@ -82,7 +85,8 @@ std::vector<Picture> pictures()
     const Sample silence = [](int, double) { return 0.0f; };
     const Sample mono = [](int, double t) { return music(0, t); };
     const Sample inverted = [](int c, double t) { return (c == 0 ? 1.0f : -1.0f) * music(0, t); };
-    const Sample fullScaleBinSine = [](int, double t) { return static_cast<float>(std::sin(2 * pi * (171 * rate / 8192.0) * t)); };
+    const Sample fullScaleBinSine = [](int, double t)
+    { return static_cast<float>(std::sin(2 * pi * (171 * rate / 8192.0) * t)); };
     return {
         {"loudness-meter-default", [] { return std::make_unique<LoudnessMeter>(); }},
         {"loudness-meter-music", [] { return fed<LoudnessMeter>(600, 200, 2, 35.0, music); }},
@@ -90,13 +94,16 @@ std::vector<Picture> pictures()
          [] { return fed<LoudnessMeter>(600, 200, 2, 12.0, [](int c, double t) { return 3.0f * music(c, t); }); }},
         {"spectrum-analyzer-default", [] { return std::make_unique<SpectrumAnalyzer>(); }},
         {"spectrum-analyzer-music", [] { return fed<SpectrumAnalyzer>(600, 200, 2, 1.0, music); }},
-        {"spectrum-analyzer-bin-centred-sine", [=] { return fed<SpectrumAnalyzer>(600, 200, 1, 0.5, fullScaleBinSine); }},
+        {"spectrum-analyzer-bin-centred-sine",
+         [=] { return fed<SpectrumAnalyzer>(600, 200, 1, 0.5, fullScaleBinSine); }},
         {"spectrum-analyzer-stereo-tilt",
-         [] {
+         []
+         {
              return fed<SpectrumAnalyzer>(600, 200, 2, 1.0, music,
                                           [](SpectrumAnalyzer& a)
                                           {
-                                              a.m_settings.setProperty(SpectrumAnalyzer::channelModeId, SpectrumAnalyzer::Stereo, false);
+                                              a.m_settings.setProperty(SpectrumAnalyzer::channelModeId,
+                                                                       SpectrumAnalyzer::Stereo, false);
                                               a.m_settings.setProperty(SpectrumAnalyzer::tiltId, 3.0f, false);
                                           });
          }},
@@ -165,7 +172,8 @@ TEST(DockedAnalyzersGallery, KnownSignalsShowWhereExpected)
 {
     // The bin-centred full-scale sine reaches the top of the plot; the inverted channels grow the
     // bar to the left, mono to the right.
-    auto spectrum = fed<SpectrumAnalyzer>(600, 200, 1, 0.5, [](int, double t)
+    auto spectrum = fed<SpectrumAnalyzer>(600, 200, 1, 0.5,
+                                          [](int, double t)
                                           { return static_cast<float>(std::sin(2 * pi * (171 * rate / 8192.0) * t)); });
     auto* s = dynamic_cast<SpectrumAnalyzer*>(spectrum.get());
     const auto plot = s->getPlotRectangles().at(0);
@@ -175,7 +183,8 @@ TEST(DockedAnalyzersGallery, KnownSignalsShowWhereExpected)
 
     for (const auto& [sign, left] : {std::pair<float, bool>{1.0f, false}, {-1.0f, true}})
     {
-        auto meter = fed<CorrelationMeter>(200, 200, 2, 2.0, [sign = sign](int c, double t) { return (c == 0 ? 1.0f : sign) * music(0, t); });
+        auto meter = fed<CorrelationMeter>(
+            200, 200, 2, 2.0, [sign = sign](int c, double t) { return (c == 0 ? 1.0f : sign) * music(0, t); });
         auto* m = dynamic_cast<CorrelationMeter*>(meter.get());
         const auto bar = m->getBarArea().toNearestInt();
         const auto picture = snapshot(*m);
@@ -215,7 +224,8 @@ TEST(DockedAnalyzersGallery, MeasuresTheWorstRepaint)
             juce::Graphics g(image);
             const auto start = std::chrono::steady_clock::now();
             analyzer->paintEntireComponent(g, true);
-            frames.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            frames.push_back(
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::sort(frames.begin(), frames.end());
         std::printf("%s: median repaint %.3f ms, worst %.3f ms over %zu frames\n", c.name, frames[frames.size() / 2],

@@ -78,7 +78,8 @@ TEST(LoudnessMeter, MeasuresOnlyWhilePlayingAndRestartsAfterAStop)
     feed(meter, 2, 1.0, at23, position);
     EXPECT_EQ(meter.getMeasurement().getMomentaryValues().size(), values);
     meter.playbackStateChanged(PlaybackState::Paused, PlaybackState::Playing);
-    feed(meter, 2, 3.0, [](int, double t) { return sineAt(-13.0, 1000.0, t); }, position);
+    feed(
+        meter, 2, 3.0, [](int, double t) { return sineAt(-13.0, 1000.0, t); }, position);
     EXPECT_GT(meter.getMeasurement().getMomentaryValues().size(), values);
     EXPECT_EQ(meter.getCurveEditor().handles.at(0).colour, juce::Colours::red);
 
@@ -87,7 +88,8 @@ TEST(LoudnessMeter, MeasuresOnlyWhilePlayingAndRestartsAfterAStop)
     meter.playbackStateChanged(PlaybackState::Stopped, PlaybackState::Playing);
     EXPECT_TRUE(meter.getMeasurement().getMomentaryValues().empty());
     EXPECT_EQ(meter.getValueText(2), juce::String(juce::CharPointer_UTF8("-\xe2\x88\x9e")));
-    feed(meter, 2, 3.0, [](int, double t) { return sineAt(-33.0, 1000.0, t); }, position);
+    feed(
+        meter, 2, 3.0, [](int, double t) { return sineAt(-33.0, 1000.0, t); }, position);
     EXPECT_EQ(meter.getValueText(2), "-33.0");
 }
 
@@ -97,7 +99,8 @@ TEST(LoudnessMeter, ResetAndPauseButtons)
     meter.setFormat(defaultFormat(2, rate));
     meter.playbackStateChanged(PlaybackState::Stopped, PlaybackState::Playing);
     int64_t position = 0;
-    feed(meter, 2, 2.0, [](int, double t) { return sineAt(-20.0, 1000.0, t); }, position);
+    feed(
+        meter, 2, 2.0, [](int, double t) { return sineAt(-20.0, 1000.0, t); }, position);
     meter.getPauseButton().triggerClick();
     juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     EXPECT_TRUE(meter.isHeld());
@@ -149,13 +152,14 @@ TEST(CorrelationMeter, LaidOutDrawsTheTraceAndReadsIndependentNoiseAsZero)
     meter.setFormat(defaultFormat(2, rate));
     int64_t position = 0;
     uint32_t seed[2] = {1, 2};
-    feed(meter, 2, 4.0,
-         [&](int c, double)
-         {
-             seed[c] = seed[c] * 1664525u + 1013904223u;
-             return static_cast<float>((seed[c] >> 8) / double(1 << 24) - 0.5);
-         },
-         position);
+    feed(
+        meter, 2, 4.0,
+        [&](int c, double)
+        {
+            seed[c] = seed[c] * 1664525u + 1013904223u;
+            return static_cast<float>((seed[c] >> 8) / double(1 << 24) - 0.5);
+        },
+        position);
     EXPECT_NEAR(meter.getCorrelation(), 0.0f, 0.05f);
     ASSERT_TRUE(meter.getDisplayImage().isValid());
     meter.reset();
@@ -164,7 +168,8 @@ TEST(CorrelationMeter, LaidOutDrawsTheTraceAndReadsIndependentNoiseAsZero)
     CorrelationMeter mono;
     mono.setSize(200, 200);
     mono.setFormat(defaultFormat(1, rate));
-    feed(mono, 1, 2.0, [](int, double t) { return sineAt(-6.0, 440.0, t); }, position);
+    feed(
+        mono, 1, 2.0, [](int, double t) { return sineAt(-6.0, 440.0, t); }, position);
     EXPECT_NEAR(mono.getCorrelation(), 1.0f, 1e-3f);
 }
 
@@ -185,7 +190,8 @@ TEST(SpectrumAnalyzer, ShowsOneOrTwoDisplaysAndReadsABinCentredSineAtZeroDecibel
     const int bin = 171;
     const double frequency = bin * rate / 8192.0;
     int64_t position = 0;
-    feed(analyzer, 2, 0.5, [&](int c, double t) { return c == 0 ? sineAt(0.0, frequency, t) : 0.0f; }, position);
+    feed(
+        analyzer, 2, 0.5, [&](int c, double t) { return c == 0 ? sineAt(0.0, frequency, t) : 0.0f; }, position);
     const auto& held = analyzer.getMeasurement().getHeldSpectrum();
     EXPECT_NEAR(20 * std::log10(held.getReadPointer(0)[bin]), 0.0, 0.02);
     EXPECT_LT(20 * std::log10(held.getReadPointer(1)[bin] + 1e-30f), -120.0);

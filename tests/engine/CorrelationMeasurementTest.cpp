@@ -38,7 +38,8 @@ TEST(CorrelationMeasurement, ReadsMonoIndependentAndInvertedChannels)
         {"independent noise", [](float, float r) { return r; }, 0.0, 0.03},
         {"inverted", [](float l, float) { return -l; }, -1.0, 1e-6},
         // The same signal at unequal levels sits off the vertical: it reads below +1.
-        {"a quarter of the left on the right", [](float l, float) { return 0.25f * l; }, -std::cos(2 * std::atan2(1.25, 0.75)), 1e-5},
+        {"a quarter of the left on the right", [](float l, float) { return 0.25f * l; },
+         -std::cos(2 * std::atan2(1.25, 0.75)), 1e-5},
     };
     for (const auto& c : cases)
     {

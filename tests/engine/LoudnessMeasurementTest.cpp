@@ -106,7 +106,8 @@ Signal32 musicLike(double seconds, unsigned seed, double gain)
         double chord = 0.0;
         for (const double ratio : {1.0, 1.25, 1.5, 2.0})
             chord += std::exp(-1.2 * inBar) * std::sin(2 * pi * roots[bar] * ratio * t) / ratio;
-        const double melody = std::exp(-8.0 * note) * std::sin(2 * pi * roots[bar] * 4.0 * (1 + (i / 12000) % 5 * 0.125) * t);
+        const double melody =
+            std::exp(-8.0 * note) * std::sin(2 * pi * roots[bar] * 4.0 * (1 + (i / 12000) % 5 * 0.125) * t);
         for (int c = 0; c < 2; ++c)
             s.getWritePointer(c)[i] = static_cast<float>(
                 gain * phrase * (0.3 * chord + 0.25 * melody * (c == 0 ? 1.0 : 0.7) + noise.getReadPointer(c)[i]));
@@ -119,8 +120,8 @@ std::pair<double, double> ffmpegSummary(const ScratchFolder& folder, const Signa
 {
     const auto path = folder.child("music.f32");
     zelvane::test::writeInterleavedFloats(path, s);
-    const auto log = run("ffmpeg -hide_banner -nostats -f f32le -ar 48000 -ac 2 -i '" + path +
-                         "' -af ebur128 -f null - 2>&1");
+    const auto log =
+        run("ffmpeg -hide_banner -nostats -f f32le -ar 48000 -ac 2 -i '" + path + "' -af ebur128 -f null - 2>&1");
     std::smatch integrated, range;
     const std::regex integratedLine(R"(Integrated loudness:\s*\n\s*I:\s*(-?[0-9.]+|-inf) LUFS)");
     const std::regex rangeLine(R"(Loudness range:\s*\n\s*LRA:\s*(-?[0-9.]+) LU)");

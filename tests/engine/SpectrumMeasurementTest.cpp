@@ -18,7 +18,8 @@ Signal32 sines(int channels, int frames, double rate, double frequency, std::vec
     Signal32 s(channels, frames);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < frames; ++i)
-            s.getWritePointer(c)[i] = static_cast<float>(amplitudes[size_t(c)] * std::sin(2 * pi * frequency * i / rate + 0.3));
+            s.getWritePointer(c)[i] =
+                static_cast<float>(amplitudes[size_t(c)] * std::sin(2 * pi * frequency * i / rate + 0.3));
     return s;
 }
 
@@ -30,7 +31,8 @@ double decibels(double v)
 
 TEST(SpectrumMeasurement, BlockIsThePowerOfTwoNearestATwentyFifthOfASecond)
 {
-    const std::pair<double, int> cases[] = {{44100, 2048}, {48000, 2048}, {96000, 4096}, {76800, 2048}, {8000, 256}, {10, 0}};
+    const std::pair<double, int> cases[] = {{44100, 2048}, {48000, 2048}, {96000, 4096},
+                                            {76800, 2048}, {8000, 256},   {10, 0}};
     for (const auto& [rate, block] : cases)
         EXPECT_EQ(SpectrumMeasurement::blockSizeFor(rate), block) << rate;
 }
