@@ -221,3 +221,53 @@ TEST(TimeDisplay, ShowsThePositionInTheTimeFormatAndFitsTheText)
     EXPECT_LT(display.getFontHeight(), 54.0f);
     EXPECT_NEAR(juce::Font(display.getFontHeight()).getStringWidthFloat(display.getText()), 54.0f, 1.0f);
 }
+
+TEST(DockedAnalyzers, MouseDrivesResetAndHold)
+{
+    // A click on the loudness meter's pause button releases and holds the measurement.
+    LoudnessMeter meter;
+    meter.setFormat(defaultFormat(2, rate));
+    meter.setSize(600, 200);
+    auto& pause = meter.getPauseButton();
+    EXPECT_EQ(pause.getBounds(), juce::Rectangle<int>(440, 164, 24, 24));
+    const juce::Point<float> centre(12.0f, 12.0f);
+    zelvane::test::click(pause, centre, centre);
+    EXPECT_FALSE(meter.isHeld());
+    int64_t position = 0;
+    feed(
+        meter, 2, 1.0, [](int, double t) { return sineAt(-20.0, 1000.0, t); }, position);
+    EXPECT_FALSE(meter.getMeasurement().getMomentaryValues().empty());
+    zelvane::test::click(pause, centre, centre);
+    EXPECT_TRUE(meter.isHeld());
+    EXPECT_TRUE(pause.getToggleState());
+
+    // A double-click on the spectrum analyzer drops the display to the bottom.
+    SpectrumAnalyzer analyzer;
+    analyzer.setSize(600, 200);
+    analyzer.setFormat(defaultFormat(1, rate));
+    feed(
+        analyzer, 1, 0.5, [](int, double t) { return sineAt(-6.0, 1000.0, t); }, position);
+    const auto& held = analyzer.getMeasurement().getHeldSpectrum();
+    ASSERT_GT(*std::max_element(held.getReadPointer(0), held.getReadPointer(0) + held.getNumSamples()), 0.1f);
+    analyzer.mouseDoubleClick(zelvane::test::mouseEvent(analyzer, {300, 100}, {300, 100}, {}, 2));
+    EXPECT_EQ(*std::max_element(held.getReadPointer(0), held.getReadPointer(0) + held.getNumSamples()), 0.0f);
+
+    // And on the correlation meter sets the correlation to 0.
+    CorrelationMeter correlation;
+    correlation.setSize(200, 200);
+    correlation.setFormat(defaultFormat(2, rate));
+    feed(
+        correlation, 2, 0.5, [](int, double t) { return sineAt(-6.0, 440.0, t); }, position);
+    EXPECT_GT(correlation.getCorrelation(), 0.5f);
+    correlation.mouseDoubleClick(zelvane::test::mouseEvent(correlation, {100, 100}, {100, 100}, {}, 2));
+    EXPECT_EQ(correlation.getCorrelation(), 0.0f);
+}
+
+TEST(TimeDisplay, TakesABackgroundSetOnItself)
+{
+    TimeDisplay display;
+    display.setSize(200, 40);
+    display.setColour(0x2001004, juce::Colour(0xff102030));
+    const auto shot = zelvane::test::snapshot(display);
+    EXPECT_EQ(shot.getPixelAt(1, 1), juce::Colour(0xff102030));
+}
