@@ -58,9 +58,11 @@ function(zelvane_test_plugin_juce)
         $<FILTER:$<TARGET_PROPERTY:zelvane_test_plugin_juce,COMPILE_DEFINITIONS>,EXCLUDE,JucePlugin_|JUCE_SHARED_CODE|JUCE_STANDALONE_APPLICATION>)
 endfunction()
 
-# zelvane_test_plugin_settings(<target>): <target> is a juce_add_plugin target.
+# zelvane_test_plugin_settings(<target>): <target> is a juce_add_plugin target with the VST3
+# format; its shared code and its VST3 wrapper (the heaviest unit left) are compiled unoptimised.
 function(zelvane_test_plugin_settings target)
     zelvane_test_plugin_juce()
     target_link_libraries(${target} PRIVATE zelvane_test_plugin_juce)
     target_compile_options(${target} PRIVATE ${ZELVANE_TEST_PLUGIN_OPTIONS})
+    target_compile_options(${target}_VST3 PRIVATE ${ZELVANE_TEST_PLUGIN_OPTIONS})
 endfunction()
