@@ -28,6 +28,7 @@ function(zelvane_font_awesome_icons header)
     file(READ ${ZELVANE_FONT_AWESOME_CSS} css)
     # A rule lists one or more ".fa-name:before" selectors and one content code point.
     string(REGEX MATCHALL "(\\.fa-[a-z0-9-]+:before,?[ \t\r\n]*)+{[ \t\r\n]*content: \"\\\\f[0-9a-f]+\";" rules "${css}")
+    set(glyphs "")
     set(lines "")
     set(entries "")
     set(count 0)
@@ -42,7 +43,8 @@ function(zelvane_font_awesome_icons header)
             endif()
             string(TOUPPER "${name}" name)
             string(REPLACE "-" "_" name "${name}")
-            string(APPEND lines "inline const juce::CharPointer_UTF8 ${name} { u8\"\\u${code}\" };\n")
+            string(APPEND glyphs "    juce::CharPointer_UTF8 { u8\"\\u${code}\" },\n")
+            string(APPEND lines "inline const juce::CharPointer_UTF8& ${name} = glyphStorage[${count}];\n")
             string(APPEND entries "    { \"${name}\", &${name} },\n")
             math(EXPR count "${count} + 1")
         endforeach()
@@ -63,6 +65,11 @@ function(zelvane_font_awesome_icons header)
 /** One glyph of the icon font per icon name, as one-character UTF-8 text. */
 namespace FontAwesomeIcons
 {
+// One array, not one variable per glyph: every unit that includes this header initialises it,
+// and hundreds of separately guarded initialisations cost the compiler seconds per unit. The
+// names are references into it, bound before any dynamic initialisation.
+inline const juce::CharPointer_UTF8 glyphStorage[] = {
+${glyphs}};
 ${lines}
 /** Every constant by name, for look-ups and checks. */
 struct Entry
