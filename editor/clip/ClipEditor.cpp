@@ -120,7 +120,7 @@ void ClipEditor::setAudioClip(std::shared_ptr<audio::AudioClip> newClip)
     if (clip == nullptr)
         clip = std::make_shared<audio::AudioClip>();
     clip->addListener(this);
-    length = clip->getLength();
+    // The length follows in contentChanged, which tells a first content by a length of 0.
     removeOverlay(anchorOverlay.get());
     anchorOverlay = std::make_unique<AnchorOverlay>(this, clip.get(), clip.get());
     addOverlay(anchorOverlay.get());
