@@ -5,6 +5,7 @@
 #include "editor/clip/ClipEditor.h"
 
 #include "core/tasks/BaseTask.h"
+#include "model/readers/AudioProcessingReader.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
@@ -153,6 +154,34 @@ TEST(ClipEditorPlayback, ASelectionPlaysSampleExactThroughTheTestDevice)
             ASSERT_EQ(capture[size_t(c)][i], 0.0f) << c << " " << i;
     }
     EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    engine.io->stopPlayback();
+}
+TEST(ClipEditorPlayback, ThroughAProcessorTheReaderCarriesTheSelectionToIt)
+{
+    TemporaryFolderScope folder;
+    auto clip = makeClip(2, 48000.0, 100000, [](long long i, int c) { return rampValue(i, c); });
+    TestEngine engine;
+    ClipEditor editor(engine.io.get());
+    editor.setAudioClip(clip);
+    ASSERT_TRUE(pumpUntil([&] { return editor.getLength() == 100000; }));
+    Selection s = timeRange(5000, 7000);
+    s.setProperty(Selection::channelsProperty, velmor::ChannelSelection{true, true}, false);
+    editor.setSelection(s);
+    auto processor = std::make_shared<TimingProcessor>(2.0f, 0, 0);
+    editor.playbackReader = editor.createAudioPlaybackReader(0, processor, true, 0);
+    ASSERT_NE(std::dynamic_pointer_cast<velmor::audio::AudioProcessingReader>(editor.playbackReader), nullptr);
+    EXPECT_EQ(processor->getProperty<velmor::types::Range<long long>>(3), (Range{5000, 7000}));
+    EXPECT_EQ(processor->getProperty<velmor::ChannelSelection>(7), (velmor::ChannelSelection{true, true}));
+    EXPECT_EQ(processor->getProperty<float>(0), 120.0f);
+    ASSERT_TRUE(engine.io->connectSource(editor.playbackReader));
+    engine.io->play(5000, {5000, 7000}, false);
+    engine.device().startCapture();
+    for (int i = 0; i < 8; ++i)
+        engine.cycle();
+    const auto& capture = engine.device().getCapture();
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < 2000; ++i)
+            ASSERT_EQ(capture[size_t(c)][size_t(i)], 2.0f * rampValue(5000 + i, c)) << c << " " << i;
     engine.io->stopPlayback();
 }
 } // namespace

@@ -311,4 +311,16 @@ TEST_F(EditorFixture, AFailingDropClosesItsUndoStep)
     }
     clip->removeListener(&thrower);
 }
+TEST_F(EditorFixture, NewRenderRequestsSupersedeTheWaitingOnes)
+{
+    const int before = editor->getRenderCount();
+    for (int i = 0; i < 5; ++i)
+        editor->setViewRange({i * 100, 5000 + i * 100});
+    ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > before; }));
+    pump(300);
+    // The one that may have been running and the newest reach the screen, none in between.
+    EXPECT_LE(editor->getRenderCount() - before, 2);
+    EXPECT_EQ(editor->getViewImage().getWidth(), 1000);
+    EXPECT_EQ(editor->getViewImage().getHeight(), 92);
+}
 } // namespace
