@@ -234,7 +234,8 @@ void ClipEditor::updateVisualization()
     auto latest = renderGeneration;
     auto source = clip;
     const auto vertical = waveformVisualizer.getVerticalViewRange();
-    juce::Component::SafePointer<ClipEditor> self(this);
+    // The destructor stops the pool before anything here goes away, so a running job may use
+    // the editor; its picture is posted, and posted steps die with the editor.
     renderPool->add([=]() {
         // A newer request supersedes this one while it waits.
         if (latest->load() != generation)
@@ -246,11 +247,7 @@ void ClipEditor::updateVisualization()
             visualizer.setVerticalViewRange(vertical);
             visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
         }
-        if (self == nullptr)
-            return;
-        self->callAsync([self, bitmap, width, total]() {
-            if (self == nullptr)
-                return;
+        callAsync([this, bitmap, width, total]() {
             juce::Image image(juce::Image::SingleChannel, width, total, true);
             {
                 juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
@@ -259,9 +256,9 @@ void ClipEditor::updateVisualization()
                     std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
                 bitmap->releaseBitmapDataPointer();
             }
-            self->viewImage = image;
-            ++self->renderCount;
-            self->repaint();
+            viewImage = image;
+            ++renderCount;
+            repaint();
         });
     });
 }
