@@ -94,7 +94,8 @@ std::shared_ptr<velmor::audio::AudioClip> makeClip(int minutes, int channels, co
                 const int n = int(std::min<long long>(65536, regionLength - done));
                 block.resize(size_t(n));
                 for (int i = 0; i < n; ++i)
-                    block[size_t(i)] = short(std::lround(std::clamp(sampleAt(done + i, again), -1.0f, 1.0f) * 32767.0f));
+                    block[size_t(i)] =
+                        short(std::lround(std::clamp(sampleAt(done + i, again), -1.0f, 1.0f) * 32767.0f));
                 out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(n * 2));
             }
         }

@@ -131,7 +131,8 @@ void ClipEditor::setAudioClip(std::shared_ptr<audio::AudioClip> newClip)
 
 void ClipEditor::addListener(Listener* listener)
 {
-    if (listener == nullptr || std::find(editorListeners.begin(), editorListeners.end(), listener) != editorListeners.end())
+    if (listener == nullptr ||
+        std::find(editorListeners.begin(), editorListeners.end(), listener) != editorListeners.end())
         return;
     editorListeners.push_back(listener);
 }
@@ -193,7 +194,8 @@ void ClipEditor::scrollVertically(float amount)
 {
     const auto r = waveformVisualizer.getVerticalViewRange();
     const float d = (r.end - r.start) * amount;
-    waveformVisualizer.setVerticalViewRange(fitVertical({r.start - d, r.end - d}, waveformVisualizer.getVerticalViewLimits()));
+    waveformVisualizer.setVerticalViewRange(
+        fitVertical({r.start - d, r.end - d}, waveformVisualizer.getVerticalViewLimits()));
     callEditorListeners([this](Listener& l) { l.viewChanged(this); });
     updateVisualization();
 }
@@ -236,31 +238,35 @@ void ClipEditor::updateVisualization()
     const auto vertical = waveformVisualizer.getVerticalViewRange();
     // The destructor stops the pool before anything here goes away, so a running job may use
     // the editor; its picture is posted, and posted steps die with the editor.
-    renderPool->add([=]() {
-        // A newer request supersedes this one while it waits.
-        if (latest->load() != generation)
-            return;
-        auto bitmap = std::make_shared<graphics::BitmapImage>(width, total, graphics::BitmapFormat::Alpha8);
+    renderPool->add(
+        [=]()
         {
-            audio::WaveformVisualizer visualizer;
-            visualizer.setSourceContent(source);
-            visualizer.setVerticalViewRange(vertical);
-            visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
-        }
-        callAsync([this, bitmap, width, total]() {
-            juce::Image image(juce::Image::SingleChannel, width, total, true);
+            // A newer request supersedes this one while it waits.
+            if (latest->load() != generation)
+                return;
+            auto bitmap = std::make_shared<graphics::BitmapImage>(width, total, graphics::BitmapFormat::Alpha8);
             {
-                juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-                const auto* data = bitmap->createBitmapDataPointer();
-                for (int y = 0; y < total; ++y)
-                    std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
-                bitmap->releaseBitmapDataPointer();
+                audio::WaveformVisualizer visualizer;
+                visualizer.setSourceContent(source);
+                visualizer.setVerticalViewRange(vertical);
+                visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
             }
-            viewImage = image;
-            ++renderCount;
-            repaint();
+            callAsync(
+                [this, bitmap, width, total]()
+                {
+                    juce::Image image(juce::Image::SingleChannel, width, total, true);
+                    {
+                        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
+                        const auto* data = bitmap->createBitmapDataPointer();
+                        for (int y = 0; y < total; ++y)
+                            std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
+                        bitmap->releaseBitmapDataPointer();
+                    }
+                    viewImage = image;
+                    ++renderCount;
+                    repaint();
+                });
         });
-    });
 }
 
 juce::Image ClipEditor::getOverviewVisualization(int width, int height)
@@ -311,8 +317,8 @@ void ClipEditor::paint(juce::Graphics& g)
         const int bandHeight = int(std::lround(band.getHeight() * scale));
         if (viewImage.isValid() && imageY < viewImage.getHeight())
         {
-            const auto part = viewImage.getClippedImage({0, imageY, viewImage.getWidth(),
-                                                         std::min(bandHeight, viewImage.getHeight() - imageY)});
+            const auto part = viewImage.getClippedImage(
+                {0, imageY, viewImage.getWidth(), std::min(bandHeight, viewImage.getHeight() - imageY)});
             g.setColour(findColour(waveformColourId));
             g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
         }
@@ -321,7 +327,8 @@ void ClipEditor::paint(juce::Graphics& g)
         {
             const int x0 = int(pixelOfSample(t.start)), x1 = int(pixelOfSample(t.end));
             g.setColour(findColour(selectionColourId));
-            g.fillRect(juce::Rectangle<int>(x0, band.getY(), std::max(1, x1 - x0), band.getHeight()).getIntersection(band));
+            g.fillRect(
+                juce::Rectangle<int>(x0, band.getY(), std::max(1, x1 - x0), band.getHeight()).getIntersection(band));
         }
         g.setColour(findColour(outlineColourId));
         g.drawRect(band.expanded(1));
@@ -399,8 +406,8 @@ int ClipEditor::findCornerIndex(const juce::Point<int>& point)
         left = int(pixelOfSample(std::min(selection.m_timeRange.start, selection.m_timeRange.end)));
         right = int(pixelOfSample(std::max(selection.m_timeRange.start, selection.m_timeRange.end)));
     }
-    const juce::Point<int> corners[] = {{left, lane.getY()}, {right, lane.getY()}, {right, lane.getBottom()},
-                                        {left, lane.getBottom()}};
+    const juce::Point<int> corners[] = {
+        {left, lane.getY()}, {right, lane.getY()}, {right, lane.getBottom()}, {left, lane.getBottom()}};
     for (int i = 0; i < 4; ++i)
         if (corners[i].x - tolerance <= point.x && point.x < corners[i].x + tolerance &&
             corners[i].y - tolerance <= point.y && point.y < corners[i].y + tolerance)
@@ -572,7 +579,8 @@ void ClipEditor::mouseDoubleClick(const juce::MouseEvent& event)
         else
             end = std::min(end, p);
     }
-    if (event.mods.isCommandDown() && selection.m_hasTimeRange && selection.m_timeRange.end > selection.m_timeRange.start)
+    if (event.mods.isCommandDown() && selection.m_hasTimeRange &&
+        selection.m_timeRange.end > selection.m_timeRange.start)
     {
         start = std::min(start, selection.m_timeRange.start);
         end = std::max(end, selection.m_timeRange.end);
@@ -705,7 +713,8 @@ void ClipEditor::selectionChanged(const Selection& oldSelection, const Selection
     }
     else
     {
-        const auto strip = [this](int64_t p, int64_t q) {
+        const auto strip = [this](int64_t p, int64_t q)
+        {
             const int x0 = int(pixelOfSample(std::min(p, q))) - 4, x1 = int(pixelOfSample(std::max(p, q))) + 4;
             const auto r = juce::Rectangle<int>(x0, viewRectangle.getY(), x1 - x0, viewRectangle.getHeight())
                                .getIntersection(getLocalBounds());
@@ -831,25 +840,28 @@ void ClipEditor::taskStarted(audio::AudioClip*, std::shared_ptr<BaseTask> task, 
 
 void ClipEditor::taskCompleted(audio::AudioClip*, std::shared_ptr<BaseTask> task)
 {
-    callAsync([this, task] {
-        finishPendingMix(task.get(), true);
-        callEditorListeners([&](Listener& l) { l.taskCompleted(this, task); });
-    });
+    callAsync(
+        [this, task]
+        {
+            finishPendingMix(task.get(), true);
+            callEditorListeners([&](Listener& l) { l.taskCompleted(this, task); });
+        });
 }
 
 void ClipEditor::taskFailed(audio::AudioClip*, std::shared_ptr<BaseTask> task, const std::string& message)
 {
-    callAsync([this, task, message] {
-        finishPendingMix(task.get(), false);
-        callEditorListeners([&](Listener& l) { l.taskFailed(this, task, message); });
-    });
+    callAsync(
+        [this, task, message]
+        {
+            finishPendingMix(task.get(), false);
+            callEditorListeners([&](Listener& l) { l.taskFailed(this, task, message); });
+        });
 }
 
 void ClipEditor::taskStatusUpdate(audio::AudioClip*, std::shared_ptr<BaseTask> task, const std::string& message,
                                   float progress)
 {
-    callAsync([this, task, message, progress] {
-        callEditorListeners([&](Listener& l) { l.taskStatusUpdate(this, task, message, progress); });
-    });
+    callAsync([this, task, message, progress]
+              { callEditorListeners([&](Listener& l) { l.taskStatusUpdate(this, task, message, progress); }); });
 }
 } // namespace velmor

@@ -64,7 +64,10 @@ public:
         virtual void taskStarted(ClipEditor*, std::shared_ptr<BaseTask>, const std::string& message) {}
         virtual void taskCompleted(ClipEditor*, std::shared_ptr<BaseTask>) {}
         virtual void taskFailed(ClipEditor*, std::shared_ptr<BaseTask>, const std::string& message) {}
-        virtual void taskStatusUpdate(ClipEditor*, std::shared_ptr<BaseTask>, const std::string& message, float progress) {}
+        virtual void taskStatusUpdate(ClipEditor*, std::shared_ptr<BaseTask>, const std::string& message,
+                                      float progress)
+        {
+        }
         virtual void showContextMenu(ClipEditor*, const juce::Point<int>& screenPosition) {}
     };
 
@@ -120,9 +123,9 @@ public:
     void selectionChanged(const Selection& oldSelection, const Selection& newSelection) override;
     AnchorSupport* getAnchorSupport() override;
     ChangeManager* getChangeManager() override;
-    std::shared_ptr<audio::BaseAudioReader> createAudioPlaybackReader(PlaybackMode mode,
-                                                                      std::shared_ptr<audio::BaseAudioProcessor> processor,
-                                                                      bool limitToSelection, int64_t startPosition) override;
+    std::shared_ptr<audio::BaseAudioReader>
+    createAudioPlaybackReader(PlaybackMode mode, std::shared_ptr<audio::BaseAudioProcessor> processor,
+                              bool limitToSelection, int64_t startPosition) override;
     audio::AudioFormat getAudioFormat() override;
 
     // The clip's notifications (any thread).

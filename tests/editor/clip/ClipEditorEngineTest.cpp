@@ -78,7 +78,8 @@ TEST_F(ClipEditorThreads, TheFirstContentOpensTheViewOnTheWholeClipWithAnEmptySe
 // returns while the message thread waits for that thread.
 TEST_F(ClipEditorThreads, ASelectionProposedFromAWorkerIsAppliedOnTheMessageThread)
 {
-    auto done = std::async(std::launch::async, [&] { editor->requestNewSelection(clip.get(), timeRange(100, 900), true); });
+    auto done =
+        std::async(std::launch::async, [&] { editor->requestNewSelection(clip.get(), timeRange(100, 900), true); });
     // The message thread waits for the worker, as it does for a task it cancels.
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_NE(editor->getSelection().m_timeRange, (Range{100, 900}));

@@ -29,11 +29,13 @@ TEST(ClipEditorGallery, ClipViewWholeAndZoomed)
     const juce::File gallery(ZELVANE_GALLERY_DIR);
     ASSERT_TRUE(gallery.createDirectory());
     constexpr double rate = 48000.0;
-    auto clip = makeClip(2, rate, 480000, [](long long i, int c) {
-        const double t = double(i) / rate;
-        const double beat = std::exp(-4.0 * std::fmod(t, 0.5));
-        return float((0.15 + 0.6 * beat) * (0.7 + 0.3 * c) * std::sin(2.0 * pi * 110.0 * t + c));
-    });
+    auto clip = makeClip(2, rate, 480000,
+                         [](long long i, int c)
+                         {
+                             const double t = double(i) / rate;
+                             const double beat = std::exp(-4.0 * std::fmod(t, 0.5));
+                             return float((0.15 + 0.6 * beat) * (0.7 + 0.3 * c) * std::sin(2.0 * pi * 110.0 * t + c));
+                         });
     for (const double at : {0.0, 2.5, 6.0})
     {
         auto split = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, (long long)(at * rate));

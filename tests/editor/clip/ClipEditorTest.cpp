@@ -7,15 +7,15 @@
 #include "core/tasks/BaseTask.h"
 #include "model/clip/Clipboard.h"
 #include "model/content/Anchor.h"
+#include "tests/editor/EditorTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
-#include "tests/editor/EditorTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <stdexcept>
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace
@@ -246,7 +246,9 @@ TEST_F(EditorFixture, DragMovesTheSelectionAndUndoRestoresEveryBit)
         long long target;
         bool moves;
         Range after;
-    } cases[] = {{8500, true, {7000, 8500}}, {3000, true, {3000, 4500}}, {5000, false, {4000, 5500}},
+    } cases[] = {{8500, true, {7000, 8500}},
+                 {3000, true, {3000, 4500}},
+                 {5000, false, {4000, 5500}},
                  {5500, false, {4000, 5500}}};
     for (const auto& c : cases)
     {
