@@ -33,7 +33,11 @@ class BufferedAudioReader;
     Construct it over the engine (or null for a pure view), then setAudioClip; the clip's markers
     lie in an anchor overlay over the view rectangle. The view is rendered off the message thread
     from the clip's envelope files; paint only blits the last picture. Message thread only,
-    except the clip notifications, which may come from any thread. */
+    except the clip notifications, which may come from any thread.
+
+    Use from a page: construct over the engine, addListener(page), setAudioClip(clip); to play,
+    playbackReader = createAudioPlaybackReader(0, chain, true, 0), then connect it to the engine
+    and play the selection's range there. The markers' overlay is getAnchorOverlay(). */
 class ClipEditor : public BaseEditor, public audio::AudioClip::Listener
 {
 public:

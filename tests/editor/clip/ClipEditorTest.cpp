@@ -326,4 +326,31 @@ TEST_F(EditorFixture, NewRenderRequestsSupersedeTheWaitingOnes)
     EXPECT_EQ(editor->getViewImage().getWidth(), 1000);
     EXPECT_EQ(editor->getViewImage().getHeight(), 92);
 }
+TEST_F(EditorFixture, WithSingleChannelSelectionsTheHeightPicksTheChannels)
+{
+    auto& settings = velmor::editing::properties::_gPropertiesContainer;
+    settings.setProperty(velmor::editing::properties::singleChannelSelections, true, false);
+    const struct
+    {
+        int y;
+        velmor::ChannelSelection expected;
+    } cases[] = {{10, {true, false}}, {25, {true, false}}, {50, {true, true}}, {75, {true, true}}, {90, {false, true}}};
+    for (const auto& c : cases)
+    {
+        editor->setSelection(Selection());
+        press(px(1000), left, c.y);
+        drag(px(3000), left, c.y);
+        release(px(3000), left, c.y);
+        EXPECT_EQ(editor->getSelection().getProperty<velmor::ChannelSelection>(Selection::channelsProperty), c.expected)
+            << "y " << c.y;
+        EXPECT_EQ(selected(), (Range{1000, 3000}));
+    }
+    // Shift keeps the channels of the current selection.
+    press(px(5000), left.withFlags(Mods::shiftModifier), 50);
+    release(px(5000), left.withFlags(Mods::shiftModifier), 50);
+    EXPECT_EQ(editor->getSelection().getProperty<velmor::ChannelSelection>(Selection::channelsProperty),
+              (velmor::ChannelSelection{false, true}));
+    EXPECT_EQ(selected(), (Range{1000, 5000}));
+    settings.setProperty(velmor::editing::properties::singleChannelSelections, false, false);
+}
 } // namespace
