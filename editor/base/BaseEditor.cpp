@@ -207,7 +207,8 @@ void BaseEditor::mouseUp(const juce::MouseEvent& event)
     if (overlayMouseUp(event))
         return;
     const auto position = event.getPosition();
-    if (event.mods.isRightButtonDown() || event.mods.isCtrlDown())
+    // Only the right button asks for the menu: ctrl with the left button is a drag-and-drop copy.
+    if (event.mods.isRightButtonDown())
     {
         showContextMenu(event.getScreenPosition());
         return;
