@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 using namespace zelvane::test;
 using namespace wizardpages;
@@ -220,4 +221,87 @@ TEST(WizardImport, MixedFolderBecomesOneTrackPerFileInOrder)
         EXPECT_LT(worst, std::pow(10.0f, -110.0f / 20.0f)) << "largest difference " << worst;
         std::printf("%s: %lld samples, largest difference %g\n", source.name, tracks[i].length, worst);
     }
+}
+
+namespace
+{
+/** Holds the clip's task pool until it is let go. */
+class BlockingTask : public velmor::BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("holding");
+        running = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        notifyTaskCompleted();
+    }
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+};
+} // namespace
+
+// The clip's format, the insert position and the undo step are the running import's business
+// until the next import places its audio: an import asked for meanwhile changes nothing.
+TEST(WizardImport, ImportQueuedBehindARunningTaskLeavesTheClipAloneUntilItsAudioIsPlaced)
+{
+    ScratchFolder scratch;
+    const juce::File folder(scratch.path());
+    const auto file = folder.getChildFile("Side B.01.flac");
+    run(folder, "sox -n -r 48000 -c 2 -b 16 \"$OUT\" synth 0.5 sine 440 gain -6", file);
+
+    ImportWizard wizard;
+    velmor::audio::AudioFormat earlier;
+    earlier.createDefaultChannelMapping(1);
+    earlier.setSampleRate(22050.0);
+    wizard.m_clip->setFormat(earlier);
+    auto blocker = std::make_shared<BlockingTask>();
+    wizard.startClipTask(blocker);
+    ASSERT_TRUE(runUntil([&] { return blocker->running.load(); }, 5000));
+
+    wizard.importFile(file);
+    EXPECT_TRUE(wizard.importAlerts.empty());
+    EXPECT_EQ(wizard.m_clip->getAudioFormat().getSampleRate(), 22050.0);
+    EXPECT_EQ(wizard.m_clip->getAudioFormat().getNumChannels(), 1);
+    EXPECT_EQ(wizard.m_clip->getLength(), 0);
+
+    blocker->released = true;
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_TRUE(wizard.alerts.empty());
+    EXPECT_EQ(wizard.m_clip->getAudioFormat().getSampleRate(), 44100.0);
+    EXPECT_EQ(wizard.m_clip->getAudioFormat().getNumChannels(), 2);
+    const auto tracks = tracksOf(*wizard.m_clip);
+    ASSERT_EQ(tracks.size(), 1u);
+    // Only the last dot's part is dropped from the name.
+    EXPECT_EQ(tracks[0].name, "Side B.01");
+    EXPECT_EQ(tracks[0].start, 0);
+    EXPECT_EQ(tracks[0].length, 22050);
+    // Nothing was in the clip to undo to.
+    EXPECT_TRUE(wizard.m_clip->getUndoNames().empty());
+}
+
+// Next with nothing selected imports nothing and moves on; a double click (or Return) imports
+// only the chosen file, whatever else is selected, and shows the restoration page.
+TEST(WizardImport, ChosenFileAloneIsImportedAndTheRestorationPageShown)
+{
+    ScratchFolder scratch;
+    const juce::File folder(scratch.path());
+    for (const char* name : {"a.wav", "b.wav", "c.wav"})
+        run(folder, "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.2 sine 440", folder.getChildFile(name));
+    ImportWizard wizard;
+    auto& page = dynamic_cast<CleaningWizardImportFilesPage&>(*wizard.findPage(importFiles));
+    ASSERT_TRUE(wizard.showPage(&page));
+    showFolder(page, folder, 3);
+    EXPECT_TRUE(page.onNextPage());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 0);
+
+    page.getBrowser().getList().selectRangeOfRows(0, 2);
+    page.getBrowser().returnKeyPressed(1);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.getCurrentPage()->getPageId(), restoration);
+    const auto tracks = tracksOf(*wizard.m_clip);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].name, "b");
 }
