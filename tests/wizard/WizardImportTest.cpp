@@ -45,7 +45,8 @@ const SourceFile folderFiles[] = {
     {"5-vorbis mono.ogg", "sox -n -r 44100 -c 1 -b 16 t.wav synth 1.3 sine 500 gain -6 && oggenc -Q t.wav -o \"$OUT\"",
      false, 1},
     {"6-opus.opus",
-     "sox -n -r 48000 -c 2 -b 16 t.wav synth 1.1 sine 600 sine 700 gain -6 && opusenc --quiet t.wav \"$OUT\"", false, 2},
+     "sox -n -r 48000 -c 2 -b 16 t.wav synth 1.1 sine 600 sine 700 gain -6 && opusenc --quiet t.wav \"$OUT\"", false,
+     2},
     {"7-aiff.22k.aiff", "sox -n -r 22050 -c 1 -b 24 \"$OUT\" synth 0.9 sine 1000 gain -6", true, 1},
 };
 // Listed by the browser for its extension, refused by every decoder.
@@ -153,11 +154,7 @@ void showFolder(CleaningWizardImportFilesPage& page, const juce::File& folder, i
 {
     page.getBrowser().showFolder(folder);
     ASSERT_TRUE(runUntil(
-        [&]
-        {
-            return !page.getBrowser().getContents().isStillLoading() &&
-                   page.getBrowser().getNumRows() == count;
-        },
+        [&] { return !page.getBrowser().getContents().isStillLoading() && page.getBrowser().getNumRows() == count; },
         10000))
         << page.getBrowser().getNumRows();
     page.getBrowser().getList().updateContent();
@@ -210,8 +207,8 @@ TEST(WizardImport, MixedFolderBecomesOneTrackPerFileInOrder)
         EXPECT_LE(std::abs(tracks[i].length - reference.getNumSamples()), 1)
             << tracks[i].length << " vs " << reference.getNumSamples();
         const auto audio = readClip(*wizard.m_clip, tracks[i].start, tracks[i].length);
-        // The resampler keeps its error below -110 dB (sox's is far smaller). The tones start and stop abruptly, which puts energy at the band edge where
-        // the two filters differ, so their first and last moments are left out.
+        // The resampler keeps its error below -110 dB (sox's is far smaller). The tones start and stop abruptly, which
+        // puts energy at the band edge where the two filters differ, so their first and last moments are left out.
         const int edge = 512;
         const int length = std::min(audio.getNumSamples(), reference.getNumSamples());
         float worst = 0.0f;

@@ -94,8 +94,8 @@ MediaFileBrowser::~MediaFileBrowser()
 {
     removeKeyListener(this);
     m_watcher.removeListener(this);
-    properties::_gPropertiesContainer.setProperty(properties::mediaBrowserFolder,
-                                                  m_folderBox->getText().toStdString(), true);
+    properties::_gPropertiesContainer.setProperty(properties::mediaBrowserFolder, m_folderBox->getText().toStdString(),
+                                                  true);
     m_contents->removeChangeListener(this);
     m_contents.reset();
     m_folderButton.reset();
@@ -148,8 +148,8 @@ void MediaFileBrowser::paintListBoxItem(int row, juce::Graphics& g, int width, i
         g.drawText(FontAwesomeIcons::FOLDER, 0, 0, 24, height, juce::Justification::centred);
     else
     {
-        g.drawText(row == m_playingRow ? FontAwesomeIcons::STOP : FontAwesomeIcons::PLAY, width - 24, 4, 24,
-                   height - 8, juce::Justification::centred);
+        g.drawText(row == m_playingRow ? FontAwesomeIcons::STOP : FontAwesomeIcons::PLAY, width - 24, 4, 24, height - 8,
+                   juce::Justification::centred);
         g.drawText(FontAwesomeIcons::FILE_AUDIO_O, 0, 0, 24, height, juce::Justification::centred);
     }
     g.setFont(font.withHeight(15.0f));
@@ -261,8 +261,8 @@ void MediaFileBrowser::comboBoxChanged(juce::ComboBox* box)
     const int id = box->getSelectedId();
     juce::File folder;
     if (id >= rootItemBaseId)
-        folder = juce::isPositiveAndBelow(id - rootItemBaseId, m_roots.size()) ? m_roots[id - rootItemBaseId]
-                                                                               : juce::File();
+        folder =
+            juce::isPositiveAndBelow(id - rootItemBaseId, m_roots.size()) ? m_roots[id - rootItemBaseId] : juce::File();
     else if (id > 0)
         folder = juce::File::getSpecialLocation(static_cast<juce::File::SpecialLocationType>(id));
     else if (juce::File::isAbsolutePath(box->getText()))
@@ -334,8 +334,8 @@ void MediaFileBrowser::startPlayback(int row)
     if (m_formats == nullptr || m_audio == nullptr)
         return;
     std::string error;
-    const auto decoder =
-        m_formats->createAudioDecoderFromFile(velmor::files::File(file.getFullPathName().toStdString()), error, nullptr);
+    const auto decoder = m_formats->createAudioDecoderFromFile(
+        velmor::files::File(file.getFullPathName().toStdString()), error, nullptr);
     if (decoder == nullptr || !m_audio->connectSource(decoder))
         return;
     m_audio->play(0, {0, decoder->getNumOfSourceSamples()}, false);
