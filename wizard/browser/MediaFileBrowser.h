@@ -24,7 +24,7 @@ class MediaFileBrowser : public DockableComponent,
                          public juce::ListBoxModel,
                          public juce::FileFilter,
                          private FileSystemWatcher::Listener,
-                         private juce::KeyListener
+                         public juce::KeyListener
 {
 public:
     class Listener
@@ -65,6 +65,9 @@ public:
     void selectedRowsChanged(int lastRowSelected) override;
     void returnKeyPressed(int lastRowSelected) override;
     juce::var getDragSourceDescription(const juce::SparseSet<int>& rows) override;
+    /** The keys the focused list or folder box left: Command+A, the arrows and Space. */
+    bool keyPressed(const juce::KeyPress& key, juce::Component*) override;
+    using juce::Component::keyPressed;
 
     /** Run on the scanning thread: they only read the format registry. */
     bool isFileSuitable(const juce::File& file) const override;
@@ -75,7 +78,6 @@ private:
     void comboBoxChanged(juce::ComboBox* box) override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void folderChanged(const juce::File& folder) override;
-    bool keyPressed(const juce::KeyPress& key, juce::Component*) override;
     void choose(int row);
     int firstSelectedRow() const;
 
