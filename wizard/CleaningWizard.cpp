@@ -13,6 +13,7 @@
 #include "model/readers/AudioProcessingReader.h"
 #include "model/tasks/BasePreAnalysisTask.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
+#include "wizard/pages/CleaningWizardImportFilesPage.h"
 #include "wizard/pages/CleaningWizardPendingPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
@@ -88,7 +89,7 @@ CleaningWizard::CleaningWizard(Services services)
     const auto pending = [this](Row row) { return new CleaningWizardPendingPage(this, std::move(row)); };
     m_startPage = new CleaningWizardStartPage(this);
     addWizardPage(m_startPage, true);
-    addWizardPage(pending({importFiles, "Import audio files", start, restoration, {start, restoration}}), false);
+    addWizardPage(new CleaningWizardImportFilesPage(this), false);
     addWizardPage(pending({record, "Record from analog source", start, restoration, {start, restoration}}), false);
     addWizardPage(pending({restoration, "Repair", start, exportChoice, {start, exportChoice}}), true);
     addWizardPage(new CleaningWizardExportPage(this), true);

@@ -74,6 +74,17 @@ public:
     /** Runs the notifications that have arrived; the message thread does it by itself. */
     void deliverTaskNotifications() { m_notifications.runPending(); }
 
+    /** Appends the file's audio to the clip through a task on the clip: converted to the CD
+        format when it differs from it, beginning with a track anchor named after the file. The
+        audio lands at the clip's end as it is when the task places it, so files imported one
+        after the other land in that order. False, changing nothing, when the file cannot be
+        opened; error then holds the reason. */
+    bool importFile(const juce::File& file, juce::String& error);
+    /** Imports the files in order; those that cannot be opened are listed with their reasons in
+        one alert, and the others import. */
+    void importFiles(const juce::Array<juce::File>& files);
+    void importFile(const juce::File& file) { importFiles({file}); }
+
     CleaningWizardStartPage& getStartPage() const { return *m_startPage; }
     /** The start page's line about the audio device; empty while one is there. */
     void setAudioAvailable(bool available);
@@ -97,6 +108,8 @@ protected:
     virtual bool askCloseWithoutExport(const juce::String& title, const juce::String& message);
     /** The modal alert for a failed task that is not an export. */
     virtual void showTaskFailure(const juce::String& title, const juce::String& message);
+    /** The modal alert that lists the files an import could not open. */
+    virtual void showImportFailures(const juce::String& title, const juce::String& message);
 
 private:
     void onStarted(const std::shared_ptr<velmor::BaseTask>& task, const std::string& text);

@@ -95,10 +95,18 @@ void ImportAudioTask::run()
         return;
     }
 
+    const bool append = m_position == appendAtEnd;
+    if (append)
+    {
+        m_position = m_clip->getLength();
+        m_undoable = m_position > 0;
+    }
     const Variant before = m_clip->getContentAsVariant();
     m_clip->initChange(m_undoable, localization::translate("Import audio"));
     try
     {
+        if (append)
+            m_clip->setFormat(m_format);
         for (int c = 0; c < channels && c < static_cast<int>(segments.size()); ++c)
             m_clip->insertSegment(m_clip->getSingleChannelSelection(c), m_position, segments[static_cast<size_t>(c)],
                                   c == 0);

@@ -30,6 +30,11 @@ class ImportAudioTask : public BaseTask
 {
 public:
     static constexpr int blockSize = 65536;
+    /** As position: the clip's end when the audio is placed, taken under the content lock, so
+        that imports queued together land one after the other whatever the clip was when they
+        were queued. The clip then takes format, and the step is undoable only when the clip
+        held audio. */
+    static constexpr long long appendAtEnd = -1;
 
     /** reader stands at start and delivers format (the clip's format); anchors, which may be
         null, are placed relative to the imported audio. */

@@ -64,8 +64,11 @@ TEST(WizardGallery, EveryPageInTheFrame)
         reach(wizard, id);
         ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
         const auto image = snapshot(wizard);
-        // The page's heading is drawn in white above the middle of the page.
-        EXPECT_GT(countPixels(image, {0, 150, 800, 80}, juce::Colours::white, 40), 100) << id;
+        // The page's heading is drawn in white above the middle of the page; the import page's
+        // heading stands at the top, above its browser.
+        const juce::Rectangle<int> heading = id == importFiles ? juce::Rectangle<int>{0, 44, 800, 32}
+                                                               : juce::Rectangle<int>{0, 150, 800, 80};
+        EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
         writePng(image, juce::String::toHexString(id) + "-" + wizard.getCurrentPage()->getName().replace(" ", ""));
     }
 }

@@ -1,0 +1,56 @@
+#pragma once
+
+// A wizard with the application's file formats whose import alerts are noted, and waits on the
+// message loop.
+
+#include "files/codec/MediaFileFormatManager.h"
+#include "model/clip/AudioClip.h"
+#include "tests/wizard/WizardTestSupport.h"
+
+#include <juce_events/juce_events.h>
+
+#include <chrono>
+#include <functional>
+
+namespace zelvane::test
+{
+inline velmor::files::MediaFileFormatManager& applicationFormats()
+{
+    static velmor::files::MediaFileFormatManager formats = []
+    {
+        velmor::files::MediaFileFormatManager made;
+        made.registerDefaultFileFormats();
+        return made;
+    }();
+    return formats;
+}
+
+class ImportWizard : public ScriptedWizard
+{
+public:
+    ImportWizard() : ScriptedWizard(Services{&applicationFormats(), nullptr, nullptr, nullptr, nullptr, "Zelvane"}) {}
+
+    void showImportFailures(const juce::String& title, const juce::String& message) override
+    {
+        importAlerts.push_back((title + " | " + message).toStdString());
+    }
+    std::vector<std::string> importAlerts;
+};
+
+/** Runs the message loop until the condition holds or the time is up; the condition's value. */
+inline bool runUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (!condition() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return condition();
+}
+
+/** Waits for the clip's tasks to end and delivers their notifications. */
+inline bool finishClipTasks(CleaningWizard& wizard, int milliseconds = 60000)
+{
+    const bool ended = runUntil([&] { return wizard.m_clip->getNumOfRunningTasks() == 0; }, milliseconds);
+    wizard.deliverTaskNotifications();
+    return ended;
+}
+} // namespace zelvane::test
