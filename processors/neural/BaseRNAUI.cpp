@@ -110,13 +110,13 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     m_editor.addListener(this);
 
     m_attenuation = &addParameterSlider(BaseRNAProcessor::maximumAttenuationIndex, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Maximum attenuation (dB)"), juce::String()});
+                                        {tr("Attenuation"), std::nullopt});
     m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(1.5);
     setUpKnob(*m_attenuation);
     m_sensitivity = &addParameterSlider(BaseRNAProcessor::sensitivityIndex, juce::Slider::LinearVertical,
-                                        {tr("Sensitivity (%)"), juce::String()});
+                                        {tr("Sensitivity"), std::nullopt});
     m_sensitivity->setTooltip(tr("Sensitivity of the unwanted signal detection"));
     setUpKnob(*m_sensitivity);
 
@@ -127,13 +127,12 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     for (size_t i = 0; i < m_switches.size(); ++i)
     {
         m_switches[i]->setButtonText(bandTexts[i]);
-        m_switches[i]->setFlags(IconButton::styleText);
     }
     m_lowShelf.setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom);
     m_peak.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight |
                              juce::Button::ConnectedOnBottom);
     m_highShelf.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
-    for (auto* button : {&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
     {
         button->setClickingTogglesState(false);
         button->addListener(this);
@@ -161,7 +160,7 @@ BaseRNAUI::~BaseRNAUI()
 {
     stopTimer();
     m_editor.removeListener(this);
-    for (auto* button : {&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
         button->removeListener(this);
 }
 

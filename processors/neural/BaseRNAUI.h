@@ -62,7 +62,7 @@ public:
     ProcessorParameterSlider& getSensitivitySlider() { return *m_sensitivity; }
     ProcessorParameterSlider& getAttenuationSlider() { return *m_attenuation; }
     IconButton& getSoloButton() { return m_solo; }
-    IconButton& getBandSwitch(int band) { return *m_switches[static_cast<size_t>(band)]; }
+    juce::TextButton& getBandSwitch(int band) { return *m_switches[static_cast<size_t>(band)]; }
     /** "Model not installed" and where to put it; hidden while a model is loaded. */
     juce::Label& getModelNotice() { return m_modelNotice; }
 
@@ -77,10 +77,11 @@ private:
     juce::Label m_spectrumLabel;
     juce::Label m_modelNotice;
     IconButton m_solo;
-    IconButton m_lowShelf;
-    IconButton m_peak;
-    IconButton m_highShelf;
-    std::array<IconButton*, 3> m_switches{&m_lowShelf, &m_peak, &m_highShelf};
+    // Short texts, not icons: the switches are narrower than an icon with its text.
+    juce::TextButton m_lowShelf;
+    juce::TextButton m_peak;
+    juce::TextButton m_highShelf;
+    std::array<juce::TextButton*, 3> m_switches{&m_lowShelf, &m_peak, &m_highShelf};
     bool m_dragging = false;
     bool m_settingBands = false;
 };
