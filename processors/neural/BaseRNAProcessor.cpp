@@ -6,6 +6,7 @@
 #include "dsp/signal/VectorOperations.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/BaseRNAUI.h"
+#include "processors/utility/SingleInputProcessing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -277,7 +278,15 @@ Signal32 BaseRNAProcessor::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     transferParameters(false);
+    // Without a model the stream passes untouched, and without the engine's queues.
+    if (m_controlLayer == nullptr)
+        return input;
     return NeuralProcessor::process(input, bypass);
+}
+
+void BaseRNAProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 BaseRNAProcessor::processModelOutput(const Signal32& inputMagnitudes, const Signal32& modelOutput)
