@@ -225,3 +225,82 @@ TEST(BaseRNAProcessor, ModelsAreFoundInTheSharedModelFolder)
     }
     std::remove(velmor::neural::NeuralModel::getModelPath("VadizezAdivirud1_1_0.rna").c_str());
 }
+
+// With all three switches off no offsets reach the model whatever the emphasis; one switch
+// on applies the offsets of all three bands, and an emphasis of 0 is flat.
+TEST(BaseRNAProcessor, EmphasisSwitchesDecideWhetherOffsetsReachTheModel)
+{
+    RiDodaProcessor processor;
+    ASSERT_TRUE(processor.loadModel(ModelFileWriter::toStream(goodModel()), false));
+    prepare(processor);
+    processor.setParameterValue(BaseRNAProcessor::highShelfEmphasisIndex, -60.0f, nullptr, false);
+    processor.setParameterValue(BaseRNAProcessor::lowShelfEmphasisIndex, 80.0f, nullptr, false);
+    processor.process(sine(512), false);
+    EXPECT_TRUE(processor.getControlOffsets().empty());
+
+    processor.setParameterValue(BaseRNAProcessor::peakEnableIndex, 1.0f, nullptr, false);
+    processor.process(sine(512), false);
+    const auto offsets = processor.getControlOffsets();
+    ASSERT_EQ(static_cast<int>(offsets.size()), testBins);
+    // The low shelf (+8 dB) lowers the control at 0 Hz by 4; the high shelf (-6 dB) raises it
+    // by 3 at the top.
+    EXPECT_NEAR(offsets.front(), -4.0f, 0.05f);
+    EXPECT_NEAR(offsets.back(), 3.0f, 0.05f);
+
+    processor.setParameterValue(BaseRNAProcessor::peakEnableIndex, 0.0f, nullptr, false);
+    processor.process(sine(512), false);
+    EXPECT_TRUE(processor.getControlOffsets().empty());
+}
+
+// A format change empties the envelopes, so the first frame copies its level; a reset zeroes
+// them and keeps their size.
+TEST(BaseRNAProcessor, EnvelopesStartFromTheFirstFrameAndResetToZero)
+{
+    RiDodaProcessor processor;
+    ASSERT_TRUE(processor.loadModel(ModelFileWriter::toStream(goodModel()), false));
+    prepare(processor);
+    Signal32 input;
+    Signal32 removed;
+    ASSERT_TRUE(processor.takeEnvelopes(input, removed));
+    EXPECT_EQ(input.getNumSamples(), 0);
+
+    Signal32 magnitudes(1, testBins, 16.0f);
+    processor.processModelOutput(magnitudes, Signal32(1, testBins, 0.5f));
+    ASSERT_TRUE(processor.takeEnvelopes(input, removed));
+    ASSERT_EQ(input.getNumSamples(), testBins);
+    // The level of a magnitude of 16 in a 64-sample frame is 16 x 4 / 64.
+    EXPECT_FLOAT_EQ(input.getReadPointer(0)[3], 1.0f);
+    EXPECT_FLOAT_EQ(removed.getReadPointer(0)[3], 1.0f - (0.001f + 0.999f * 0.5f));
+
+    // A fall is smoothed by at most 96 dB a second: one hop of 16 samples at 48 kHz.
+    processor.processModelOutput(Signal32(1, testBins, 0.0f), Signal32(1, testBins, 0.5f));
+    ASSERT_TRUE(processor.takeEnvelopes(input, removed));
+    EXPECT_NEAR(input.getReadPointer(0)[3], std::pow(10.0, -(16.0 * 96.0 / 48000.0) / 20.0), 1e-6);
+
+    processor.reset();
+    ASSERT_TRUE(processor.takeEnvelopes(input, removed));
+    ASSERT_EQ(input.getNumSamples(), testBins);
+    EXPECT_EQ(input.getReadPointer(0)[3], 0.0f);
+    EXPECT_EQ(removed.getReadPointer(0)[3], 0.0f);
+}
+
+TEST(BaseRNAProcessor, NamesIdentifiersAndExtractPreferences)
+{
+    EXPECT_EQ(RiDodaProcessor().getName(), "RiDoda");
+    EXPECT_EQ(ZaRazaProcessor().getName(), "ZaRaza:Dialogue");
+    EXPECT_FALSE(RiDodaProcessor::invertControl);
+    EXPECT_TRUE(ZaRazaProcessor::invertControl);
+    ExtractProcessor extract;
+    EXPECT_EQ(extract.getName(), "Extract:Dialogue");
+    std::list<std::shared_ptr<velmor::BasePropertyRepresentation>> preferences;
+    extract.getPreferencesProperties(preferences);
+    ASSERT_EQ(preferences.size(), 2u);
+    auto* choice = dynamic_cast<velmor::MultipleChoiceBase*>(preferences.back().get());
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->getPropertyId(), ExtractProcessor::modelChoiceId);
+    EXPECT_EQ(choice->getChoices().size(), 3u);
+    std::list<std::tuple<int, std::string>> persistent;
+    extract.getPersistentProperties(persistent);
+    ASSERT_EQ(persistent.size(), 1u);
+    EXPECT_EQ(std::get<1>(persistent.front()), "ModelID");
+}
