@@ -19,6 +19,12 @@
 #include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
+#include "processors/neural/DoRerevazProcessor.h"
+#include "processors/neural/ExtractProcessor.h"
+#include "processors/neural/RiDodaProcessor.h"
+#include "processors/neural/VuZududiProcessor.h"
+#include "processors/neural/ZaRazaProcessor.h"
+#include "processors/neural/ZiVuvuProcessor.h"
 
 #include <type_traits>
 
@@ -60,6 +66,12 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<MultibandDynamicsProcessor>();
     addProcessor<EqualizeProcessor>();
     addProcessor<EqualizeLightProcessor>();
+    addProcessor<ExtractProcessor>();
+    addProcessor<ZiVuvuProcessor>();
+    addProcessor<VuZududiProcessor>();
+    addProcessor<ZaRazaProcessor>();
+    addProcessor<DoRerevazProcessor>();
+    addProcessor<RiDodaProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -26,6 +26,11 @@ std::string NeuralModel::getModelFolder()
     return files::SystemFolders::getSharedDataFolder() + "/AIModels";
 }
 
+std::string NeuralModel::getModelPath(const std::string& fileName)
+{
+    return getModelFolder() + "/" + fileName;
+}
+
 bool NeuralModel::fail(const std::string& reason)
 {
     *this = NeuralModel();

@@ -34,6 +34,8 @@ public:
 
     /** Where the shared ".rna" files lie: "AIModels" in the maker's shared data folder. */
     static std::string getModelFolder();
+    /** The one place a model file name becomes a path: that name inside getModelFolder(). */
+    static std::string getModelPath(const std::string& fileName);
 
     bool loadModel(const files::File& file);
     /** Reads a whole model from position 0 of the stream. Never throws. */

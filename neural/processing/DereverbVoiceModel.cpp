@@ -10,7 +10,7 @@ namespace velmor::neural
 {
 files::File DereverbVoiceModel::getDefaultFile()
 {
-    return files::File(NeuralModel::getModelFolder()).getChild(fileName);
+    return files::File(NeuralModel::getModelPath(fileName));
 }
 
 std::shared_ptr<DereverbVoiceModel> DereverbVoiceModel::load(const files::File& file, std::string& error)

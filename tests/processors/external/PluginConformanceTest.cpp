@@ -3,6 +3,7 @@
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
+#include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
@@ -56,5 +57,11 @@ INSTANTIATE_TEST_SUITE_P(EqualizerDynamics, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Restoration, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test

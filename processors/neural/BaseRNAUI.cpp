@@ -1,0 +1,353 @@
+#include "processors/neural/BaseRNAUI.h"
+
+#include "core/localization/Translator.h"
+#include "dsp/blocks/BaseValueMapping.h"
+#include "dsp/processor/ProcessorParameter.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "neural/model/NeuralModel.h"
+#include "processors/neural/BaseRNAProcessor.h"
+
+#include <algorithm>
+#include <array>
+
+namespace velmor::audio
+{
+namespace
+{
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+
+/** The parameters a band's handles move: frequency, emphasis, then bandwidth or slope. */
+std::vector<int> bandParameters(int band)
+{
+    switch (band)
+    {
+    case 0:
+        return {BaseRNAProcessor::lowShelfFrequencyIndex, BaseRNAProcessor::lowShelfEmphasisIndex,
+                BaseRNAProcessor::lowShelfSlopeIndex};
+    case 1:
+        return {BaseRNAProcessor::peakFrequencyIndex, BaseRNAProcessor::peakEmphasisIndex,
+                BaseRNAProcessor::peakBandwidthIndex, BaseRNAProcessor::peakSlopeIndex};
+    case 2:
+        return {BaseRNAProcessor::highShelfFrequencyIndex, BaseRNAProcessor::highShelfEmphasisIndex,
+                BaseRNAProcessor::highShelfSlopeIndex};
+    default:
+        return {};
+    }
+}
+
+constexpr std::array<int, 3> switchIndices{BaseRNAProcessor::lowShelfEnableIndex, BaseRNAProcessor::peakEnableIndex,
+                                           BaseRNAProcessor::highShelfEnableIndex};
+
+float clampTo(const BaseAudioProcessor& p, int index, float value)
+{
+    float low = 0.0f;
+    float high = 0.0f;
+    p.getParameterRange(index, low, high);
+    return std::clamp(value, low, high);
+}
+
+void setUpKnob(ProcessorParameterSlider& slider)
+{
+    slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+}
+} // namespace
+
+void BaseRNAUI::EmphasisEditor::updateCursorText()
+{
+    const auto active = bands.find(activeBand);
+    if (active == bands.end())
+    {
+        setCursorText({});
+        return;
+    }
+    const auto& band = active->second;
+    const int handle = getActiveHandleId();
+    if (handle == activeBand)
+        setCursorText(getFrequencyInfo(band.frequency) +
+                      juce::String::formatted(", %.1f%%", double(band.gain * 10.0f)));
+    else if (handle == lowerBandwidthHandle || handle == upperBandwidthHandle)
+        setCursorText(juce::String::formatted(tr("%.2f oct."), double(band.bandwidth)));
+    else if (handle == lowerSlopeHandle || handle == upperSlopeHandle)
+        setCursorText(juce::String::formatted(tr("%.1f %%/oct."), double(band.slope * 10.0f)));
+    else
+        setCursorText({});
+}
+
+BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
+    : ProcessorUI(processor), m_rna(processor),
+      m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal).")),
+      m_lowShelf("Low Shelf Enable", tr("Toggle low shelf sensitivity filter")),
+      m_peak("Peak Enable", tr("Toggle peak sensitivity filter")),
+      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter"))
+{
+    m_editor.setName("spectrumCurveEditor");
+    addAndMakeVisible(m_editor);
+    m_levelAxis.setName("spectrumAxis");
+    m_levelAxis.setTitle(tr("Spectral level (dB)"));
+    m_levelAxis.setSide(Axis::left);
+    m_levelAxis.setRange(-100.0, 0.0);
+    addAndMakeVisible(m_levelAxis);
+    m_emphasisAxis.setName("emphasisAxis");
+    m_emphasisAxis.setTitle(tr("Sensitivity curve (%)"));
+    m_emphasisAxis.setSide(Axis::right);
+    m_emphasisAxis.setRange(-100.0, 100.0);
+    addAndMakeVisible(m_emphasisAxis);
+    m_frequencyAxis.setName("horizontalAxis");
+    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
+    m_frequencyAxis.setSide(Axis::bottom);
+    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAndMakeVisible(m_frequencyAxis);
+
+    // One editor gain unit is 10 % of emphasis, the filter gain in dB that the processor uses.
+    m_editor.gainRange = {-10.0f, 10.0f};
+    m_editor.magnitudeRange = {-100.0f, 0.0f};
+    m_editor.frequencyAxis = &m_frequencyAxis;
+    m_editor.magnitudeAxis = &m_levelAxis;
+    m_editor.setColour(EqualizerCurveEditor::sumCurveFillColourId, juce::Colours::transparentBlack);
+    m_editor.addListener(this);
+
+    m_attenuation = &addParameterSlider(BaseRNAProcessor::maximumAttenuationIndex, juce::Slider::RotaryVerticalDrag,
+                                        {tr("Attenuation"), std::nullopt});
+    m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
+                                 "reduction if processing artifacts are audible."));
+    m_attenuation->setSkewFactor(1.5);
+    setUpKnob(*m_attenuation);
+    m_sensitivity = &addParameterSlider(BaseRNAProcessor::sensitivityIndex, juce::Slider::LinearVertical,
+                                        {tr("Sensitivity"), std::nullopt});
+    m_sensitivity->setTooltip(tr("Sensitivity of the unwanted signal detection"));
+    setUpKnob(*m_sensitivity);
+
+    m_solo.setButtonText(tr("Solo noise"));
+    m_solo.setIconText(juce::String::fromUTF8("\xef\x80\xa8"));
+    m_solo.setFlags(IconButton::styleIcon | IconButton::styleText);
+    const std::array<const char*, 3> bandTexts{"LS", "P", "HS"};
+    for (size_t i = 0; i < m_switches.size(); ++i)
+    {
+        m_switches[i]->setButtonText(bandTexts[i]);
+    }
+    m_lowShelf.setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom);
+    m_peak.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight |
+                             juce::Button::ConnectedOnBottom);
+    m_highShelf.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
+    {
+        button->setClickingTogglesState(false);
+        button->addListener(this);
+        addAndMakeVisible(*button);
+    }
+
+    m_spectrumLabel.setName("spectrumLabel");
+    m_spectrumLabel.setText(tr("Spectrum Analyzer"), juce::dontSendNotification);
+    m_spectrumLabel.setJustificationType(juce::Justification::centredLeft);
+    m_spectrumLabel.setInterceptsMouseClicks(false, false);
+    addAndMakeVisible(m_spectrumLabel);
+
+    m_modelNotice.setName("modelNotice");
+    m_modelNotice.setJustificationType(juce::Justification::centred);
+    m_modelNotice.setInterceptsMouseClicks(false, false);
+    addChildComponent(m_modelNotice);
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+    updateParameterControls();
+    startTimer(refreshMilliseconds);
+}
+
+BaseRNAUI::~BaseRNAUI()
+{
+    stopTimer();
+    m_editor.removeListener(this);
+    for (juce::Button* button : std::initializer_list<juce::Button*>{&m_solo, &m_lowShelf, &m_peak, &m_highShelf})
+        button->removeListener(this);
+}
+
+void BaseRNAUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void BaseRNAUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth();
+    const int h = getHeight();
+    m_levelAxis.setBounds(104, 56, 48, h - 112);
+    m_frequencyAxis.setBounds(136, h - 72, w - 176, 40);
+    // Captions sit in the captionHeight pixels above their sliders.
+    m_attenuation->setBounds(8, h - 96, 104, 84);
+    m_editor.setBounds(152, 72, w - 208, h - 144);
+    m_modelNotice.setBounds(m_editor.getBounds().reduced(16));
+    m_emphasisAxis.setBounds(w - 56, 56, 48, h - 112);
+    m_solo.setBounds(w - 192, h - 40, 136, 28);
+    m_sensitivity->setBounds(8, 80, 104, h - 216);
+    m_lowShelf.setBounds(w - 165, 52, 35, 20);
+    m_peak.setBounds(w - 130, 52, 36, 20);
+    m_highShelf.setBounds(w - 94, 52, 36, 20);
+    m_spectrumLabel.setBounds(148, 54, std::max(0, w - 360), 16);
+}
+
+void BaseRNAUI::updateParameterControls()
+{
+    const auto& p = *getProcessor();
+    const float nyquist = static_cast<float>(getCurrentSampleRate() / 2.0);
+    m_editor.frequencyRange = {lowestFrequency, nyquist};
+    m_editor.sampleRate = getCurrentSampleRate();
+    m_frequencyAxis.setRange(lowestFrequency, nyquist);
+    m_solo.setToggleState(p.getParameterValue(BaseRNAProcessor::soloNoiseIndex) > 0.5f, juce::dontSendNotification);
+    for (size_t i = 0; i < m_switches.size(); ++i)
+        m_switches[i]->setToggleState(p.getParameterValue(switchIndices[i]) > 0.5f, juce::dontSendNotification);
+
+    if (m_rna->hasModel())
+    {
+        m_modelNotice.setVisible(false);
+    }
+    else
+    {
+        const auto path = juce::File(juce::String::fromUTF8(m_rna->getModelFilePath().c_str()));
+        const auto folder = juce::String::fromUTF8(neural::NeuralModel::getModelFolder().c_str());
+        const auto name = path.getFileName().isNotEmpty() ? path.getFileName() : juce::String("*.rna");
+        m_modelNotice.setText(tr("Model not installed") + "\n" + tr("Place the model file") + " \"" + name + "\" " +
+                                  tr("in the folder") + "\n" + folder,
+                              juce::dontSendNotification);
+        m_modelNotice.setVisible(true);
+    }
+
+    m_editor.updateGrid();
+    m_editor.updateNyquistIndicator();
+    updateBands();
+}
+
+void BaseRNAUI::updateBands()
+{
+    // The editor reports the bands it is given as changes: they are not the user's.
+    const juce::ScopedValueSetter<bool> setting(m_settingBands, true);
+    const auto& p = *getProcessor();
+    const std::array<int, 3> types{EqualizerCurveEditor::lowShelf, EqualizerCurveEditor::peak,
+                                   EqualizerCurveEditor::highShelf};
+    const std::array<juce::uint32, 3> colours{0xFFFF0000, 0xFF05FF00, 0xFF0500FF};
+    bool any = false;
+    for (int band = 0; band < 3; ++band)
+    {
+        const auto ids = bandParameters(band);
+        const bool on = p.getParameterValue(switchIndices[static_cast<size_t>(band)]) > 0.5f;
+        any = any || on;
+        EqualizerCurveEditor::BandDefinition d;
+        d.type = on ? types[static_cast<size_t>(band)] : EqualizerCurveEditor::disabled;
+        d.frequency = p.getParameterValue(ids[0]);
+        d.gain = p.getParameterValue(ids[1]) * 0.1f;
+        d.bandwidth = band == 1 ? p.getParameterValue(ids[2]) : 1.0f;
+        d.slope = p.getParameterValue(ids.back());
+        d.colour = juce::Colour(colours[static_cast<size_t>(band)]);
+        if (on)
+            m_editor.setBand(band, d);
+        else
+            m_editor.removeBand(band);
+    }
+    if (!any)
+    {
+        for (int id = EqualizerCurveEditor::activeBandCurveId; id <= EqualizerCurveEditor::midSumCurveId; ++id)
+            m_editor.removeCurve(id);
+        m_editor.activeBand = -1;
+    }
+    m_editor.updateHandles();
+    m_editor.updateCurves();
+    m_editor.repaint();
+}
+
+void BaseRNAUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d)
+{
+    const auto ids = bandParameters(band);
+    if (ids.empty() || isUpdatingControls() || m_settingBands)
+        return;
+    auto& p = *getProcessor();
+    d.frequency = clampTo(p, BaseRNAProcessor::lowShelfFrequencyIndex, d.frequency);
+    d.slope = clampTo(p, BaseRNAProcessor::lowShelfSlopeIndex, d.slope);
+    d.bandwidth = clampTo(p, BaseRNAProcessor::peakBandwidthIndex, d.bandwidth);
+    std::vector<float> values{d.frequency, d.gain * 10.0f};
+    if (band == 1)
+        values.push_back(d.bandwidth);
+    values.push_back(d.slope);
+    bool changed = false;
+    for (size_t i = 0; i < ids.size(); ++i)
+        changed = changed || p.getParameterValue(ids[i]) != clampTo(p, ids[i], values[i]);
+    if (!changed)
+        return;
+    // A change that did not come from a handle drag (the wheel) is its own undo step.
+    if (!m_dragging)
+        if (auto* manager = getSettingsManager())
+            manager->storeUndoState();
+    for (size_t i = 0; i < ids.size(); ++i)
+        p.setParameterValue(ids[i], values[i], nullptr, true);
+}
+
+void BaseRNAUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
+{
+    auto& p = *getProcessor();
+    for (int index : bandParameters(band))
+    {
+        auto* parameter = p.hasParameter(index) ? p.getParameters()[static_cast<size_t>(index)] : nullptr;
+        if (parameter == nullptr || parameter->m_gestureActive == starting)
+            continue;
+        parameter->m_gestureActive = starting;
+        for (auto* listener : p.getListeners())
+            starting ? listener->parameterStartGesture(index) : listener->parameterEndGesture(index);
+    }
+}
+
+void BaseRNAUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
+{
+    // The whole drag is one undo step, taken before its first move.
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    m_dragging = true;
+    bandGestureChange(true, &m_editor, m_editor.activeBand);
+}
+
+void BaseRNAUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
+{
+    bandGestureChange(false, &m_editor, m_editor.activeBand);
+    m_dragging = false;
+}
+
+void BaseRNAUI::resetBand(EqualizerCurveEditor*, int band)
+{
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    auto& p = *getProcessor();
+    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 3 : band + 1); ++b)
+        for (int index : bandParameters(b))
+            p.resetParameterValue(index);
+    updateBands();
+}
+
+void BaseRNAUI::buttonClicked(juce::Button* button)
+{
+    int index = -1;
+    if (button == &m_solo)
+        index = BaseRNAProcessor::soloNoiseIndex;
+    for (size_t i = 0; i < m_switches.size(); ++i)
+        if (button == m_switches[i])
+            index = switchIndices[i];
+    // The button follows when the notification arrives.
+    if (index >= 0)
+        setParameterFromControl(index, button->getToggleState() ? 0.0f : 1.0f);
+}
+
+void BaseRNAUI::timerCallback()
+{
+    Signal32 input;
+    Signal32 removed;
+    // Processing holds the lock: the display keeps its last picture until the next tick.
+    if (!m_rna->takeEnvelopes(input, removed))
+        return;
+    const double rate = getCurrentSampleRate();
+    const velmor::types::Range<float> levels{-100.0f, 0.0f};
+    m_editor.setMagnitudesCurve(0, input, levels, rate, juce::Colours::transparentBlack, juce::Colour(inputColour),
+                                1.5f);
+    m_editor.setMagnitudesCurve(1, removed, levels, rate, juce::Colour(removedColour), juce::Colours::transparentBlack,
+                                1.5f);
+}
+} // namespace velmor::audio

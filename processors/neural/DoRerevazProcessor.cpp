@@ -1,0 +1,8 @@
+#include "processors/neural/DoRerevazProcessor.h"
+
+namespace velmor::audio
+{
+DoRerevazProcessor::DoRerevazProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+
+DoRerevazProcessor::~DoRerevazProcessor() = default;
+} // namespace velmor::audio

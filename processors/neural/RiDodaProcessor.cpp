@@ -1,0 +1,8 @@
+#include "processors/neural/RiDodaProcessor.h"
+
+namespace velmor::audio
+{
+RiDodaProcessor::RiDodaProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+
+RiDodaProcessor::~RiDodaProcessor() = default;
+} // namespace velmor::audio

@@ -1,0 +1,8 @@
+#include "processors/neural/VuZududiProcessor.h"
+
+namespace velmor::audio
+{
+VuZududiProcessor::VuZududiProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+
+VuZududiProcessor::~VuZududiProcessor() = default;
+} // namespace velmor::audio

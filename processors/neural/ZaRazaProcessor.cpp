@@ -1,0 +1,8 @@
+#include "processors/neural/ZaRazaProcessor.h"
+
+namespace velmor::audio
+{
+ZaRazaProcessor::ZaRazaProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+
+ZaRazaProcessor::~ZaRazaProcessor() = default;
+} // namespace velmor::audio

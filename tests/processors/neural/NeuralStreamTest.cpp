@@ -1,0 +1,184 @@
+// The six neural restoration processors as streams, with and without a model: block sizes,
+// silence, the reported delay and allocations in steady processing.
+
+#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/processors/neural/NeuralRegistry.h"
+#include "tests/processors/restoration/DenoiseTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+using namespace zelvane::test;
+using namespace velmor::audio;
+
+namespace
+{
+struct Kind
+{
+    const char* name;
+    std::shared_ptr<ProcessorRegistry> registry;
+};
+
+std::vector<Kind> kinds()
+{
+    return {{"without model", neuralRegistry()}, {"with model", neuralModelRegistry()}};
+}
+
+AudioFormat format(int channels)
+{
+    AudioFormat f;
+    f.setSampleRate(48000.0);
+    f.createDefaultChannelMapping(channels);
+    return f;
+}
+
+std::vector<float> streamThrough(BaseAudioProcessor& p, const Signal32& signal, int blockSize)
+{
+    std::vector<float> out;
+    std::vector<Signal32> inputs(1);
+    std::vector<Signal32> outputs;
+    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
+    {
+        const int n = std::min(blockSize, signal.getNumSamples() - start);
+        Signal32 block(signal.getNumChannels(), n);
+        for (int c = 0; c < signal.getNumChannels(); ++c)
+            std::copy_n(signal.getReadPointer(c) + start, n, block.getWritePointer(c));
+        inputs[0] = block;
+        p.process(inputs, outputs, false);
+        if (!outputs.empty())
+            out.insert(out.end(), outputs[0].getReadPointer(0),
+                       outputs[0].getReadPointer(0) + outputs[0].getNumSamples());
+    }
+    return out;
+}
+} // namespace
+
+// Any block size from 1 to 65536 gives the same output, and silence stays silence.
+TEST(NeuralProcessors, BlockSizesFromOneTo65536GiveTheSameStream)
+{
+    const auto signal = whiteNoise(1, 2 * 65536, 0.05f, 7);
+    for (const auto& kind : kinds())
+        for (const auto& type : kind.registry->getTypes())
+        {
+            auto probe = kind.registry->createProcessor(type);
+            SCOPED_TRACE(probe->getName() + ", " + kind.name);
+            std::vector<float> reference;
+            for (int blockSize : {1024, 1, 7, 480, 4096, 65536})
+            {
+                SCOPED_TRACE("block size " + std::to_string(blockSize));
+                auto p = kind.registry->createProcessor(type);
+                ASSERT_TRUE(p->setFormat(format(1), format(1)));
+                p->reset();
+                const auto out = streamThrough(*p, blockSize == 1 ? whiteNoise(1, 24000, 0.05f, 7) : signal, blockSize);
+                if (reference.empty())
+                {
+                    reference = out;
+                    continue;
+                }
+                const size_t common = std::min(out.size(), reference.size());
+                ASSERT_GT(common, 20000u);
+                double worst = 0.0;
+                for (size_t n = 0; n < common; ++n)
+                    worst = std::max(worst, static_cast<double>(std::abs(out[n] - reference[n])));
+                EXPECT_LT(worst, 1e-5);
+            }
+            auto quiet = kind.registry->createProcessor(type);
+            ASSERT_TRUE(quiet->setFormat(format(2), format(2)));
+            quiet->reset();
+            for (float v : streamThrough(*quiet, Signal32(Signal<float>(2, 48000, 0.0f)), 512))
+                ASSERT_EQ(v, 0.0f);
+        }
+}
+
+// The output is the input's timing, shortened at the start by what is held back, never more
+// than the delay the processor reports; without a model nothing is held back.
+TEST(NeuralProcessors, ReportedDelayIsTheMeasuredOne)
+{
+    const auto signal = whiteNoise(1, 96000, 0.02f, 5);
+    for (const auto& kind : kinds())
+        for (const auto& type : kind.registry->getTypes())
+        {
+            auto p = kind.registry->createProcessor(type);
+            SCOPED_TRACE(p->getName() + ", " + kind.name);
+            ASSERT_TRUE(p->setFormat(format(1), format(1)));
+            p->setEstimatedBlockSize(512);
+            p->reset();
+            const auto info = p->getProcessingInfo();
+            const auto out = streamThrough(*p, signal, 512);
+            const int reported = info.processingDelay + info.latency;
+            int best = -1;
+            double bestValue = -1.0;
+            const float* in = signal.getReadPointer(0);
+            for (int lag = 0; lag < 2048; ++lag)
+            {
+                double sum = 0.0;
+                for (int n = 48000; n < 80000 && n + lag < static_cast<int>(out.size()); ++n)
+                    sum += static_cast<double>(in[n]) * out[static_cast<size_t>(n + lag)];
+                if (sum > bestValue)
+                {
+                    bestValue = sum;
+                    best = lag;
+                }
+            }
+            const int heldBack = signal.getNumSamples() - static_cast<int>(out.size());
+            EXPECT_EQ(best, 0);
+            EXPECT_GE(heldBack, 0);
+            EXPECT_LE(heldBack, reported);
+            EXPECT_GT(heldBack, reported - 512);
+            double inputEnergy = 0.0;
+            double outputEnergy = 0.0;
+            for (int n = 48000; n < 80000; ++n)
+            {
+                inputEnergy += static_cast<double>(in[n]) * in[n];
+                outputEnergy += static_cast<double>(out[static_cast<size_t>(n)]) * out[static_cast<size_t>(n)];
+            }
+            if (std::string(kind.name) == "without model")
+            {
+                EXPECT_EQ(reported, 0);
+                EXPECT_EQ(heldBack, 0);
+                EXPECT_EQ(outputEnergy, inputEnergy);
+            }
+            else
+            {
+                // The test model's inverted control gives a mask of 0: -60 dB, the floor.
+                EXPECT_GT(reported, 0);
+                EXPECT_NEAR(10.0 * std::log10(outputEnergy / inputEnergy), -60.0, 1.0);
+            }
+        }
+}
+
+// Without a model nothing is allocated; with one, the neural engine's frame processing
+// allocates (its frame queues and spectra lie in neural/), shown here as a count.
+TEST(NeuralProcessors, SteadyProcessingAllocations)
+{
+    for (const auto& kind : kinds())
+        for (const auto& type : kind.registry->getTypes())
+        {
+            auto p = kind.registry->createProcessor(type);
+            SCOPED_TRACE(p->getName() + ", " + kind.name);
+            ASSERT_TRUE(p->setFormat(format(2), format(2)));
+            p->setEstimatedBlockSize(512);
+            p->reset();
+            std::vector<Signal32> inputs{whiteNoise(2, 512, 0.1f, 3)};
+            std::vector<Signal32> outputs;
+            for (int block = 0; block < 200; ++block)
+                p->process(inputs, outputs, false);
+            long count = 0;
+            {
+                const AllocationCount allocations;
+                for (int block = 0; block < 32; ++block)
+                    p->process(inputs, outputs, false);
+                count = allocations.get();
+            }
+            if (std::string(kind.name) == "without model")
+                EXPECT_EQ(count, 0);
+            else
+                std::cout << p->getName() << " with a model: " << count << " allocations in 32 blocks of 512\n";
+        }
+}
