@@ -107,6 +107,7 @@ void FilePanelComponent::selectType(int index)
         m_typeBox.setSelectedItemIndex(index, juce::dontSendNotification);
 
     const auto& extensions = m_request.typeExtensions[size_t(index)];
+    m_replacedFilters.push_back(std::move(m_filter));
     m_filter = std::make_unique<juce::WildcardFileFilter>(patternsOf(extensions), "*", m_request.title);
     m_browser->setFileFilter(m_filter.get());
 

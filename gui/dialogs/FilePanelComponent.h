@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace velmor::ui
 {
@@ -45,6 +46,9 @@ private:
 
     FilePanelRequest m_request;
     std::unique_ptr<juce::WildcardFileFilter> m_filter;
+    // Filters replaced by a type change: the browser's scanning thread may still be asking one
+    // when it is replaced, so they go with the panel, after the browser.
+    std::vector<std::unique_ptr<juce::WildcardFileFilter>> m_replacedFilters;
     std::unique_ptr<juce::FileBrowserComponent> m_browser;
     juce::Label m_typeLabel;
     juce::ComboBox m_typeBox;
