@@ -105,7 +105,14 @@ void AudioClip::spliceVizivod(long long position, const ChannelSelection& channe
             const float* from = y.getReadPointer(ch);
             float* to = x.getWritePointer(ch);
             if (last)
-                std::copy(from, from + r, to);
+            {
+                // The neighbours meet x with the audio as it was, so the change to B must fade
+                // to nothing at the frame's ends or it steps there.
+                const float* original = b.getReadPointer(ch);
+                const float* fade = window.getReadPointer(0);
+                for (int i = 0; i < r; ++i)
+                    to[i] = original[i] + fade[i] * (from[i] - original[i]);
+            }
             else
                 std::copy(from + centreStart, from + centreEnd, to + centreStart);
         }

@@ -234,7 +234,7 @@ TEST_F(EditorFixture, CtrlReleaseOfADragCopiesTheAudio)
     EXPECT_TRUE(sameSamples(after, 8000 + margin, original, 6000 + margin, clipLength - 6000 - margin));
     const float step = largestStep(after, 0, clipLength + 2000);
     RecordProperty("largestStepAfterCopy", std::to_string(step));
-    EXPECT_LT(step, 0.15f);
+    EXPECT_LT(step, 1.25f * 0.0197f);
     clip->undo(1);
     EXPECT_TRUE(sameSamples(readClip(*clip, 0, int(clipLength), 2), 0, original, 0, clipLength));
 }
@@ -268,11 +268,10 @@ TEST_F(EditorFixture, DragMovesTheSelectionAndUndoRestoresEveryBit)
         const long long margin = 512;
         EXPECT_TRUE(sameSamples(after, c.after.start + margin, original, 4000 + margin, 1500 - 2 * margin));
         // A 300 Hz sine of amplitude 0.5 moves at most 0.0197 per sample; a joint left as cut
-        // jumps by up to 1. The de-click smooths the joints themselves but leaves steps of
-        // about 0.1 at the edges of its window (joint +- 512), above its own 0.05 bound.
+        // jumps by up to 1. The de-click may step a quarter more than the sine, nowhere more.
         const float step = largestStep(after, 0, clipLength);
         RecordProperty("largestStepAfterMove" + std::to_string(c.target), std::to_string(step));
-        EXPECT_LT(step, 0.15f);
+        EXPECT_LT(step, 1.25f * 0.0197f);
         clip->undo(1);
         EXPECT_TRUE(sameSamples(readClip(*clip, 0, int(clipLength), 2), 0, original, 0, clipLength));
     }
