@@ -1,6 +1,7 @@
 #include "gui/panels/ProcessorUI.h"
 
 #include "core/editing/EditingProperties.h"
+#include "gui/graphs/Axis.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/properties/PropertyEditor.h"
@@ -291,6 +292,14 @@ bool ProcessorUI::loadPresetEntries(juce::PopupMenu& menu, const juce::ValueTree
     return holdsTicked;
 }
 
+float ProcessorUI::clampToParameterRange(int index, float value) const
+{
+    float low = 0.0f;
+    float high = 0.0f;
+    m_processor->getParameterRange(index, low, high);
+    return std::clamp(value, low, high);
+}
+
 double ProcessorUI::getCurrentSampleRate() const
 {
     const auto rate = m_processor->getInputFormat().getSampleRate();
@@ -351,6 +360,18 @@ ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, ju
 juce::Label& ProcessorUI::addCaption(juce::Component& control, const juce::String& text)
 {
     return makeCaption(control, translatedText(text.toRawUTF8()));
+}
+
+Axis& ProcessorUI::addAxis(Axis& axis, const juce::String& name, int side, const juce::String& title,
+                           juce::Range<double> range)
+{
+    axis.setName(name);
+    axis.setSide(side);
+    axis.setTitle(title);
+    if (!range.isEmpty())
+        axis.setRange(range.getStart(), range.getEnd());
+    addAndMakeVisible(axis);
+    return axis;
 }
 
 juce::Label& ProcessorUI::makeCaption(juce::Component& control, const juce::String& text)

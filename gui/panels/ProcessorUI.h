@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+class Axis;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
 class PropertyEditor;
@@ -132,6 +133,9 @@ public:
 
     /** The input format's rate, or 48000 before the processor has one. */
     double getCurrentSampleRate() const;
+    /** The value brought into the parameter's range, as a control that draws freely must before
+        it writes (a handle dragged past the end of its scale). */
+    float clampToParameterRange(int index, float value) const;
     BaseAudioProcessor* getProcessor() const { return m_processor; }
     ProcessorSettingsManager* getSettingsManager() const;
     bool isUpdatingControls() const { return m_updatingControls; }
@@ -175,6 +179,10 @@ protected:
     /** The caption of another control (a combo box, a button group), translated; it follows the
         control, in the captionHeight pixels above it, and shows and hides with it. */
     juce::Label& addCaption(juce::Component& control, const juce::String& text);
+    /** Names the axis (tests find it by name), puts it on its side (an Axis::Side) with its title
+        (already translated) and, when the range is not empty, its range, and shows it. */
+    Axis& addAxis(Axis& axis, const juce::String& name, int side, const juce::String& title,
+                  juce::Range<double> range = {});
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
     ProcessorHeaderComponent& addHeaderBar();

@@ -53,17 +53,9 @@ DuRureUI::DuRureUI(DuRureProcessor* processor)
 
     m_view.setName("histogramCurveEditor");
     addAndMakeVisible(m_view);
-    m_horizontalAxis.setName("horizontalAxis");
-    m_horizontalAxis.setMarkerMode(Axis::decibelMarkers);
-    m_horizontalAxis.setSide(Axis::bottom);
-    m_horizontalAxis.setRange(-1.0, 1.0);
-    m_horizontalAxis.setTitle(tr("Signal level (dB)"));
-    addAndMakeVisible(m_horizontalAxis);
-    m_verticalAxis.setName("verticalAxis");
-    m_verticalAxis.setSide(Axis::left);
-    m_verticalAxis.setRange(-5.0, 0.0);
-    m_verticalAxis.setTitle(tr("Log10 density"));
-    addAndMakeVisible(m_verticalAxis);
+    addAxis(m_horizontalAxis, "horizontalAxis", Axis::bottom, tr("Signal level (dB)"), {-1.0, 1.0})
+        .setMarkerMode(Axis::decibelMarkers);
+    addAxis(m_verticalAxis, "verticalAxis", Axis::left, tr("Log10 density"), {-5.0, 0.0});
     m_view.horizontalAxis = &m_horizontalAxis;
     m_view.verticalAxis = &m_verticalAxis;
 

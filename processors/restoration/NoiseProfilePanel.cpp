@@ -35,14 +35,6 @@ std::array<int, 3> bandParameters(int band)
         return {-1, -1, -1};
     }
 }
-
-float clampTo(const BaseAudioProcessor& p, int index, float value)
-{
-    float low = 0.0f;
-    float high = 0.0f;
-    p.getParameterRange(index, low, high);
-    return std::clamp(value, low, high);
-}
 } // namespace
 
 NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : ProcessorUI(processor), m_denoiser(processor)
@@ -68,24 +60,13 @@ NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : Process
 
     m_view.setName("spectrumCurveEditor");
     addAndMakeVisible(m_view);
-    m_levelAxis.setName("spectrum");
-    m_levelAxis.setTitle(tr("Spectral level (dB)"));
-    m_levelAxis.setSide(Axis::left);
-    m_levelAxis.setRange(-120.0, 0.0);
-    addAndMakeVisible(m_levelAxis);
-    m_emphasisAxis.setName("emphasis");
-    m_emphasisAxis.setTitle(tr("Emphasis filter (dB)"));
-    m_emphasisAxis.setSide(Axis::right);
+    addAxis(m_levelAxis, "spectrum", Axis::left, tr("Spectral level (dB)"), {-120.0, 0.0});
     float low = 0.0f;
     float high = 0.0f;
     processor->getParameterRange(Zuvazero::lowShelfGain, low, high);
-    m_emphasisAxis.setRange(low, high);
-    addAndMakeVisible(m_emphasisAxis);
-    m_frequencyAxis.setName("horizontalAxis");
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
-    m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAndMakeVisible(m_frequencyAxis);
+    addAxis(m_emphasisAxis, "emphasis", Axis::right, tr("Emphasis filter (dB)"), {low, high});
+    addAxis(m_frequencyAxis, "horizontalAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
 
     m_view.gainRange = {low, high};
     m_view.magnitudeRange = {-120.0f, 0.0f};
@@ -185,10 +166,10 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
         return;
     auto& p = *getProcessor();
-    d.frequency = clampTo(p, Zuvazero::lowShelfFrequency, d.frequency);
-    d.gain = clampTo(p, Zuvazero::lowShelfGain, d.gain);
-    d.slope = clampTo(p, Zuvazero::lowShelfSlope, d.slope);
-    d.bandwidth = clampTo(p, Zuvazero::lowMidBandwidth, d.bandwidth);
+    d.frequency = clampToParameterRange(Zuvazero::lowShelfFrequency, d.frequency);
+    d.gain = clampToParameterRange(Zuvazero::lowShelfGain, d.gain);
+    d.slope = clampToParameterRange(Zuvazero::lowShelfSlope, d.slope);
+    d.bandwidth = clampToParameterRange(Zuvazero::lowMidBandwidth, d.bandwidth);
     const bool shelf = band == 0 || band == 3;
     if (!shelf)
         d.slope = peakSlope;

@@ -24,14 +24,6 @@ std::array<int, 3> bandParameters(int band)
         return {D::enableHighCut, D::highCutFrequency, D::highCutSlope};
     return {-1, -1, -1};
 }
-
-float clampTo(const BaseAudioProcessor& p, int index, float value)
-{
-    float low = 0.0f;
-    float high = 0.0f;
-    p.getParameterRange(index, low, high);
-    return std::clamp(value, low, high);
-}
 } // namespace
 
 ViZivodDialogueUI::ViZivodDialogueUI(ViZivodDialogueProcessor* processor)
@@ -58,16 +50,9 @@ ViZivodDialogueUI::ViZivodDialogueUI(ViZivodDialogueProcessor* processor)
 
     m_editor.setName("equalizerCurve");
     addAndMakeVisible(m_editor);
-    m_frequencyAxis.setName("frequencyAxis");
-    m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
-    addAndMakeVisible(m_frequencyAxis);
-    m_gainAxis.setName("gainAxis");
-    m_gainAxis.setSide(Axis::left);
-    m_gainAxis.setTitle(tr("Gain (dB)"));
-    m_gainAxis.setRange(-12.0, 12.0);
-    addAndMakeVisible(m_gainAxis);
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {-12.0, 12.0});
     m_editor.gainRange = {-12.0f, 12.0f};
     m_editor.magnitudeRange = {-90.0f, 0.0f};
     m_editor.frequencyAxis = &m_frequencyAxis;
@@ -160,8 +145,8 @@ void ViZivodDialogueUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     if (ids[0] < 0 || m_settingBands || isUpdatingControls())
         return;
     auto& p = *getProcessor();
-    d.frequency = clampTo(p, ids[1], d.frequency);
-    d.slope = clampTo(p, ids[2], d.slope);
+    d.frequency = clampToParameterRange(ids[1], d.frequency);
+    d.slope = clampToParameterRange(ids[2], d.slope);
     if (p.getParameterValue(ids[1]) == d.frequency && p.getParameterValue(ids[2]) == d.slope)
         return;
     // A change without a drag (the wheel) is its own undo step.
@@ -221,7 +206,7 @@ void ViZivodDialogueUI::handlePositionChanged(CurveEditor*, int id, CurveEditor:
         return;
     // The handle moves along the frequency axis only.
     handle.y = 0.0f;
-    const float f = clampTo(*getProcessor(), D::detectionFrequency, handleFrequency(handle));
+    const float f = clampToParameterRange(D::detectionFrequency, handleFrequency(handle));
     const auto range = m_editor.frequencyRange;
     handle.x = std::log10(f / range.start) / std::log10(range.end / range.start);
     if (getProcessor()->getParameterValue(D::detectionFrequency) != f)

@@ -62,16 +62,8 @@ ViZivodUI::ViZivodUI(ViZivodProcessor* processor)
 
     m_meter.setName("reductionMeter");
     addAndMakeVisible(m_meter);
-    m_verticalAxis.setName("verticalAxis");
-    m_verticalAxis.setSide(Axis::left);
-    m_verticalAxis.setRange(0.0, meterScale);
-    m_verticalAxis.setTitle(tr("Events per second"));
-    addAndMakeVisible(m_verticalAxis);
-    m_horizontalAxis.setName("horizontalAxis");
-    m_horizontalAxis.setSide(Axis::bottom);
-    m_horizontalAxis.setRange(-10.0, 0.0);
-    m_horizontalAxis.setTitle(tr("Time (seconds)"));
-    addAndMakeVisible(m_horizontalAxis);
+    addAxis(m_verticalAxis, "verticalAxis", Axis::left, tr("Events per second"), {0.0, meterScale});
+    addAxis(m_horizontalAxis, "horizontalAxis", Axis::bottom, tr("Time (seconds)"), {-10.0, 0.0});
     m_meter.horizontalAxis = &m_horizontalAxis;
     m_meter.verticalAxis = &m_verticalAxis;
     addLabel(m_clickLegend, tr("Clicks per second"), juce::Justification::centredLeft);

@@ -53,17 +53,9 @@ VuZidUI::VuZidUI(VuZidProcessor* processor)
 
     m_view.setName("spectrumCurveEditor");
     addAndMakeVisible(m_view);
-    m_levelAxis.setName("spectrumAxis");
-    m_levelAxis.setSide(Axis::left);
-    m_levelAxis.setRange(-100.0, 0.0);
-    m_levelAxis.setTitle(tr("Spectral level (dB)"));
-    addAndMakeVisible(m_levelAxis);
-    m_frequencyAxis.setName("horizontalAxis");
-    m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    m_frequencyAxis.setRange(lowestFrequency, highestFrequency);
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
-    addAndMakeVisible(m_frequencyAxis);
+    addAxis(m_levelAxis, "spectrumAxis", Axis::left, tr("Spectral level (dB)"), {-100.0, 0.0});
+    addAxis(m_frequencyAxis, "horizontalAxis", Axis::bottom, tr("Frequency (Hz)"), {lowestFrequency, highestFrequency})
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
     m_view.horizontalAxis = &m_frequencyAxis;
     m_view.verticalAxis = &m_levelAxis;
 

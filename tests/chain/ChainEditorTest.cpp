@@ -8,6 +8,9 @@
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/TransportPanelComponent.h"
 #include "neural/separation/RandomAccessAudioProcessor.h"
+#include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/dynamics/LimitProcessor.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
@@ -18,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -290,6 +294,28 @@ TEST(ChainEditor, AddMenuInsertsTheChosenBuiltInTypeWhereAsked)
         e.editor->addProcessor(0);
         EXPECT_EQ(e.chain->getNumOfProcessors(), 7) << id;
     }
+}
+
+// The user chain offers the light equalizer under the full one's short name; the full equalizer
+// and multiband dynamics come only from chain files.
+TEST(ChainEditor, AddMenuOffersTheLightEqualizerAsTheShortNameAndNotTheFullOnes)
+{
+    EditedChain e;
+    std::vector<juce::String> texts;
+    e.editor->showMenu = [&](juce::PopupMenu& menu, juce::Component*)
+    {
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            if (it.getItem().itemID != 0)
+                texts.push_back(it.getItem().text);
+        return idOf(menu, "Rerorove");
+    };
+    e.editor->addProcessor(0);
+    for (const char* offered : {"Rerorove", "Dynamics", "Limit"})
+        EXPECT_NE(std::find(texts.begin(), texts.end(), offered), texts.end()) << offered;
+    for (const char* hidden : {"Rerorove 2", "Rerorove Light", "Multiband Dynamics"})
+        EXPECT_EQ(std::find(texts.begin(), texts.end(), hidden), texts.end()) << hidden;
+    ASSERT_EQ(e.chain->getNumOfProcessors(), 5);
+    EXPECT_EQ(e.chain->getProcessors().front()->getUniqueIdentifier(), EqualizeLightProcessor::m_uuid);
 }
 
 namespace
