@@ -1,6 +1,7 @@
 #include "processors/equalizer/EqualizeUI.h"
 
 #include "core/localization/Translator.h"
+#include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizeProcessor.h"
@@ -49,9 +50,13 @@ EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : ProcessorUI(processor)
     m_curveEditor.setName("curveEditor");
     m_curveEditor.multipleSelectionEnabled = true;
     m_curveEditor.gainRange = {-18.0f, 18.0f};
-    m_curveEditor.sampleRate = getCurrentSampleRate();
-    m_curveEditor.frequencyRange = {20.0f, static_cast<float>(getCurrentSampleRate() / 2.0)};
     addAndMakeVisible(m_curveEditor);
+    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Equalizer gain (dB)"), {-18.0, 18.0});
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    m_curveEditor.gainAxis = &m_gainAxis;
+    m_curveEditor.frequencyAxis = &m_frequencyAxis;
+    updateFrequencyRange();
 
     m_bandGroup.setName("bandGroup");
     addAndMakeVisible(m_bandGroup);
@@ -171,8 +176,23 @@ void EqualizeUI::selectBand(int band)
     m_selectedBand = band;
 }
 
+void EqualizeUI::updateFrequencyRange()
+{
+    const auto rate = getCurrentSampleRate();
+    if (m_curveEditor.sampleRate == rate)
+        return;
+    m_frequencyAxis.setRange(20.0, rate / 2.0);
+    m_curveEditor.frequencyRange = {20.0f, static_cast<float>(rate / 2.0)};
+    m_curveEditor.sampleRate = rate;
+    m_curveEditor.updateGrid();
+    m_curveEditor.updateHandles();
+    m_curveEditor.updateCurves();
+    m_curveEditor.updateNyquistIndicator();
+}
+
 void EqualizeUI::updateParameterControls()
 {
+    updateFrequencyRange();
     updateBands();
     if (m_selectedBand < 0)
     {
@@ -252,12 +272,7 @@ void EqualizeUI::bandDefinitionChanged(EqualizerCurveEditor*, int b, Band& d)
     // The editor's echo of a band the panel copied from the processor is no edit.
     if (b < 0 || b >= numBands || m_copyingBands)
         return;
-    const auto clampTo = [this](int index, float& value)
-    {
-        float minimum = 0.0f, maximum = 0.0f;
-        m_processor->getParameterRange(index, minimum, maximum);
-        value = juce::jlimit(minimum, maximum, value);
-    };
+    const auto clampTo = [this](int index, float& value) { value = clampToParameterRange(index, value); };
     clampTo(FirEqualizer::frequencyId + b, d.frequency);
     clampTo(FirEqualizer::gainId + b, d.gain);
     clampTo(FirEqualizer::slopeId + b, d.slope);
@@ -460,7 +475,9 @@ void EqualizeUI::resized()
     ProcessorUI::resized();
     const int w = getWidth(), h = getHeight();
     const int controlsTop = h - 200;
-    m_curveEditor.setBounds(10, headerHeight + 8, w - 20, controlsTop - headerHeight - 16);
+    m_curveEditor.setBounds(58, headerHeight + 8, w - 68, controlsTop - headerHeight - 50);
+    m_gainAxis.setBounds(10, headerHeight + 8, 48, controlsTop - headerHeight - 50);
+    m_frequencyAxis.setBounds(58, controlsTop - 42, w - 68, 40);
     m_bandGroup.setBounds(10, controlsTop, w - 140, 190);
     const int knobsTop = controlsTop + 24 + captionHeight + 4;
     int x = 20;

@@ -75,14 +75,19 @@ public:
     juce::TextButton& getAddButton() { return m_addButton; }
     juce::TextButton& getDeleteButton() { return m_deleteButton; }
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
+    Axis& getFrequencyAxis() { return m_frequencyAxis; }
 
 private:
     /** The first write of an edit records the settings from before it. */
     void beginEdit();
+    /** Shows 20 Hz up to half the processor's sample rate. */
+    void updateFrequencyRange();
     void writeParameter(int index, float value);
     void updateLinkedBands(int band);
 
     EqualizeCurveEditor m_curveEditor;
+    Axis m_gainAxis;
+    Axis m_frequencyAxis;
     BandGroup m_bandGroup;
     ProcessorParameterSlider* m_frequency = nullptr;
     ProcessorParameterSlider* m_gain = nullptr;
