@@ -71,7 +71,7 @@ EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : ProcessorUI(processor)
         &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag, {tr("Master gain"), {}});
     m_frequency->setSkewFactor(0.3);
     for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope, m_masterGain})
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
 
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
     {
@@ -483,7 +483,7 @@ void EqualizeUI::resized()
     int x = 20;
     for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope})
     {
-        slider->setBounds(x, knobsTop, 80, 90);
+        slider->setBounds(x, knobsTop, 86, 90);
         x += 90;
     }
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
