@@ -19,17 +19,6 @@ juce::String tr(const char* text)
     return juce::String::fromUTF8(localization::translate(text).c_str());
 }
 
-bool hasFixedGain(int type)
-{
-    return type == FirEqualizer::lowCut || type == FirEqualizer::notch || type == FirEqualizer::bandPass ||
-           type == FirEqualizer::highCut;
-}
-
-bool usesBandWidth(int type)
-{
-    return type == FirEqualizer::peak || type == FirEqualizer::notch || type == FirEqualizer::bandPass;
-}
-
 // Button order on screen; the index into this table is also the button's slot.
 constexpr std::array<const char*, 8> typeNames{"Low shelf", "Peak",      "High shelf", "Low cut",
                                                "Notch",     "Band pass", "High cut",   "Tilt"};
@@ -45,7 +34,10 @@ Signal32 EqualizeCurveEditor::evaluateResponse(BandDefinition const& band, std::
                                       band.solo);
 }
 
-EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : ProcessorUI(processor)
+EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizeUI(processor, processor, false) {}
+
+EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, bool light)
+    : ProcessorUI(processor), m_equalizer(*equalizer), m_light(light)
 {
     m_curveEditor.setName("curveEditor");
     m_curveEditor.multipleSelectionEnabled = true;
@@ -79,7 +71,10 @@ EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : ProcessorUI(processor)
         button.setButtonText(tr(typeNames[t]));
         button.setClickingTogglesState(false);
         button.addListener(this);
-        addAndMakeVisible(button);
+        // The light panel offers neither band pass nor tilt.
+        const bool offered = !light || (t != FirEqualizer::bandPass && t != FirEqualizer::tilt);
+        if (offered)
+            addAndMakeVisible(button);
     }
     const std::array<std::pair<juce::TextButton*, const char*>, 6> others{{{&m_soloButton, "Solo"},
                                                                            {&m_bypassButton, "Bypass"},
@@ -122,6 +117,23 @@ EqualizeUI::~EqualizeUI()
     for (auto* button :
          {&m_soloButton, &m_bypassButton, &m_previousButton, &m_nextButton, &m_addButton, &m_deleteButton})
         button->removeListener(this);
+}
+
+bool EqualizeUI::hasFixedGain(int type) const
+{
+    return type == FirEqualizer::lowCut || type == FirEqualizer::notch || type == FirEqualizer::highCut ||
+           (type == FirEqualizer::bandPass && !m_light);
+}
+
+bool EqualizeUI::usesBandWidth(int type) const
+{
+    return type == FirEqualizer::peak || type == FirEqualizer::notch || (type == FirEqualizer::bandPass && !m_light);
+}
+
+bool EqualizeUI::usesResonance(int type) const
+{
+    return type == FirEqualizer::lowShelf || type == FirEqualizer::highShelf || type == FirEqualizer::lowCut ||
+           type == FirEqualizer::highCut;
 }
 
 juce::Colour EqualizeUI::bandColour(int band)
@@ -228,13 +240,13 @@ void EqualizeUI::updateParameterControls()
             if (auto* caption = getCaption(*m_bandWidth))
                 caption->setText(tr("Band width"), juce::dontSendNotification);
         }
-        else if (band.type != FirEqualizer::tilt && band.type != FirEqualizer::disabled)
+        else if (usesResonance(band.type))
         {
             bind(m_bandWidth, FirEqualizer::resonanceId + b);
             if (auto* caption = getCaption(*m_bandWidth))
                 caption->setText(tr("Resonance"), juce::dontSendNotification);
         }
-        m_bandWidth->setEnabled(band.type != FirEqualizer::tilt && band.type != FirEqualizer::disabled);
+        m_bandWidth->setEnabled(usesBandWidth(band.type) || usesResonance(band.type));
         m_gain->setEnabled(!hasFixedGain(band.type));
         for (size_t t = 0; t < m_typeButtons.size(); ++t)
             m_typeButtons[t].setToggleState(band.type == static_cast<int>(t), juce::dontSendNotification);
@@ -427,7 +439,7 @@ void EqualizeUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 void EqualizeUI::backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const& keys)
 {
     if (!keys.isAnyModifierKeyDown())
-        static_cast<EqualizeProcessor*>(m_processor)->resetAnalyzer();
+        m_equalizer.resetAnalyzer();
 }
 
 void EqualizeUI::buttonClicked(juce::Button* button)
@@ -486,8 +498,13 @@ void EqualizeUI::resized()
         slider->setBounds(x, knobsTop, 86, 90);
         x += 90;
     }
-    for (size_t t = 0; t < m_typeButtons.size(); ++t)
-        m_typeButtons[t].setBounds(x + static_cast<int>(t % 4) * 88, knobsTop + static_cast<int>(t / 4) * 28, 84, 24);
+    int shown = 0;
+    for (auto& button : m_typeButtons)
+        if (button.isVisible())
+        {
+            button.setBounds(x + (shown % 4) * 88, knobsTop + (shown / 4) * 28, 84, 24);
+            ++shown;
+        }
     const int row = knobsTop + 64;
     m_soloButton.setBounds(x, row, 84, 24);
     m_bypassButton.setBounds(x + 88, row, 84, 24);

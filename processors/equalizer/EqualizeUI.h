@@ -13,6 +13,7 @@ class ProcessorParameterSlider;
 namespace velmor::audio
 {
 class EqualizeProcessor;
+class FirEqualizer;
 
 /** The curve editor of the equalizer panels: it draws each band with the shape the equalizer's
     design gives it, so that the curves show the response that is heard. */
@@ -77,7 +78,15 @@ public:
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
 
+protected:
+    /** The light panel passes true: no band-pass or tilt buttons, and band-pass bands are
+        shown but not edited as such. */
+    EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, bool light);
+
 private:
+    bool hasFixedGain(int type) const;
+    bool usesBandWidth(int type) const;
+    bool usesResonance(int type) const;
     /** The first write of an edit records the settings from before it. */
     void beginEdit();
     /** Shows 20 Hz up to half the processor's sample rate. */
@@ -85,6 +94,8 @@ private:
     void writeParameter(int index, float value);
     void updateLinkedBands(int band);
 
+    FirEqualizer& m_equalizer;
+    const bool m_light;
     EqualizeCurveEditor m_curveEditor;
     Axis m_gainAxis;
     Axis m_frequencyAxis;

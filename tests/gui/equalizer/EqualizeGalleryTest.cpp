@@ -1,7 +1,9 @@
-// The equalizer panel in the gallery: at its default size as it opens on a new equalizer, and
+// The equalizer panels (full and light) in the gallery: at its default size as it opens on a new equalizer, and
 // with five bands (low shelf, two peaks, a notch, high shelf), written as PNG files beside the
 // widget gallery. Also prints the slowest of a few repaints, as a measurement.
 
+#include "processors/equalizer/EqualizeLightProcessor.h"
+#include "processors/equalizer/EqualizeLightUI.h"
 #include "processors/equalizer/EqualizeProcessor.h"
 #include "processors/equalizer/EqualizeUI.h"
 
@@ -96,4 +98,30 @@ TEST(EqualizeGallery, NewEqualizerAndFiveBands)
                   0);
     std::cout << "worst repaint of the equalizer panel at " << panel.getWidth() << " x " << panel.getHeight() << ": "
               << worstFrame(panel) << " ms\n";
+}
+
+// The light panel: no band-pass or tilt button, the same strip and curve.
+TEST(EqualizeGallery, LightEqualizerWithThreeBands)
+{
+    EqualizeLightProcessor processor;
+    processor.initializePresetHandling(&processor);
+    const std::pair<float, float> bands[] = {{150.0f, 5.0f}, {1200.0f, -6.0f}, {7000.0f, 3.0f}};
+    for (int b = 0; b < 3; ++b)
+    {
+        processor.setParameterValue(Eq::filterTypeId + b, Eq::peak, nullptr, false);
+        processor.setParameterValue(Eq::frequencyId + b, bands[b].first, nullptr, false);
+        processor.setParameterValue(Eq::gainId + b, bands[b].second, nullptr, false);
+    }
+    EqualizeLightUI panel(&processor);
+    const auto image = writeShot(panel, "equalizer-light-panel-three-bands");
+    EXPECT_FALSE(panel.getTypeButton(Eq::bandPass).isVisible());
+    for (int slot = 0; slot < 3; ++slot)
+    {
+        auto& strip = panel.getBandGroup();
+        EXPECT_GT(countPixels(image, strip.getSlotBounds(slot).toNearestInt() + strip.getPosition(),
+                              EqualizeUI::bandColour(slot), 24),
+                  10);
+    }
+    std::cout << "worst repaint of the light equalizer panel at " << panel.getWidth() << " x " << panel.getHeight()
+              << ": " << worstFrame(panel) << " ms\n";
 }

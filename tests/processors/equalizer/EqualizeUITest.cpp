@@ -2,6 +2,8 @@
 // Each edit is one settings undo step, opening the panel writes nothing, and the drawn response
 // is the one the processor applies.
 #include "processors/equalizer/EqualizeUI.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
+#include "processors/equalizer/EqualizeLightUI.h"
 #include "processors/equalizer/EqualizeProcessor.h"
 
 #include "gui/panels/ProcessorParameterSlider.h"
@@ -39,7 +41,7 @@ const BandSetting fiveBands[] = {{0, Eq::lowShelf, 120.0f, 4.0f, 1.0f},
                                  {3, Eq::peak, 5000.0f, 3.0f, 1.0f},
                                  {4, Eq::highShelf, 9000.0f, -4.0f, 1.0f}};
 
-void setFiveBands(EqualizeProcessor& processor)
+void setFiveBands(BaseAudioProcessor& processor)
 {
     for (const auto& s : fiveBands)
     {
@@ -324,4 +326,37 @@ TEST(EqualizeUI, PanelsLeaveTheListenersBeforeTheyGo)
     writer.join();
     dispatchPending();
     EXPECT_EQ(processor.getListeners().size(), listenersBefore);
+}
+
+// The light panel edits as the full one does, without the band-pass and tilt types: a band-pass
+// band from a stored state shows no type and no band width control.
+TEST(EqualizeLightUI, OpensWithoutWritingAndEditsInOneStep)
+{
+    EqualizeLightProcessor processor;
+    processor.initializePresetHandling(&processor);
+    setFiveBands(processor);
+    processor.setParameterValue(Eq::filterTypeId + 5, Eq::bandPass, nullptr, false);
+    const auto before = allParameters(processor);
+    EqualizeLightUI panel(&processor);
+    OnScreen shown(panel);
+    dispatchPending();
+    EXPECT_EQ(allParameters(processor), before);
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
+    EXPECT_FALSE(panel.getTypeButton(Eq::bandPass).isVisible());
+    EXPECT_FALSE(panel.getTypeButton(Eq::tilt).isVisible());
+    EXPECT_TRUE(panel.getTypeButton(Eq::notch).isVisible());
+
+    auto& editor = panel.getCurveEditor();
+    const auto to = dragHandle(editor, 3, -50, 30);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+    EXPECT_NEAR(processor.getParameterValue(Eq::frequencyId + 3) / editor.xToFrequency(to.x), 1.0f, 0.002f);
+
+    panel.selectBand(5);
+    dispatchPending();
+    EXPECT_EQ(panel.getSelectedBand(), 5);
+    EXPECT_FALSE(panel.getBandWidthSlider().isEnabled());
+    processor.undo();
+    dispatchPending();
+    EXPECT_EQ(editor.bands.at(3).frequency, 5000.0f);
+    EXPECT_NEAR(editor.handles.at(3).x, editor.frequencyToX(5000.0f), 1e-4f);
 }
