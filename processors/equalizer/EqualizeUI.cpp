@@ -408,8 +408,13 @@ void EqualizeUI::bandModeChanged(EqualizerCurveEditor*, bool solo, bool bypass)
     const int s = m_selectedBand;
     if (s < 0)
         return;
+    // During a handle press the press's step must hold the states from before the keys.
+    if (m_pressActive)
+        beginEdit();
     m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::soloId + s, solo ? 1.0f : 0.0f);
     m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::bypassId + s, bypass ? 1.0f : 0.0f);
+    // The editor gives the states back at the release only when it sees them changed.
+    updateParameterControls();
 }
 
 void EqualizeUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int)

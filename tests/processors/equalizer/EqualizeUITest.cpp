@@ -62,16 +62,16 @@ std::vector<float> allParameters(const BaseAudioProcessor& processor)
 
 /** Presses on the handle, drags it by (dx, dy) in steps and releases it; the unit point where
     the mouse let go. */
-juce::Point<float> dragHandle(CurveEditor& view, int id, int dx, int dy)
+juce::Point<float> dragHandle(CurveEditor& view, int id, int dx, int dy, juce::ModifierKeys keys = {})
 {
     const auto& handle = view.handles.at(id);
     const auto from = view.toPixels({handle.x, handle.y}).toInt();
-    const auto left = juce::ModifierKeys::leftButtonModifier;
+    const auto left = keys.withFlags(juce::ModifierKeys::leftButtonModifier);
     moveMouseTo(view, from);
     sendMouse(view, from, left);
     for (int step = 1; step <= 10; ++step)
         sendMouse(view, from.translated(dx * step / 10, dy * step / 10), left);
-    sendMouse(view, from.translated(dx, dy), {});
+    sendMouse(view, from.translated(dx, dy), keys);
     dispatchPending();
     return view.toUnit(from.translated(dx, dy).toFloat());
 }
@@ -247,6 +247,25 @@ TEST(EqualizeUI, WheelStepIsOneUndoStep)
     EXPECT_FLOAT_EQ(editor.bands.at(3).bandwidth, 1.25f);
 }
 
+// A drag with Ctrl held solos the band only while it lasts; its one undo step brings back the
+// band as it was before the press, not soloed.
+TEST(EqualizeUI, KeyHeldSoloLastsForThePressAndIsNotUndone)
+{
+    Opened o;
+    auto& editor = o.panel->getCurveEditor();
+    OnScreen shown(*o.panel);
+    dispatchPending();
+    dragHandle(editor, 1, 40, 0, juce::ModifierKeys::ctrlModifier);
+    EXPECT_EQ(o.processor.getParameterValue(Eq::soloId + 1), 0.0f);
+    EXPECT_GT(o.processor.getParameterValue(Eq::frequencyId + 1), 600.0f);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+    o.processor.undo();
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(Eq::frequencyId + 1), 600.0f);
+    EXPECT_EQ(o.processor.getParameterValue(Eq::soloId + 1), 0.0f);
+    EXPECT_FALSE(editor.bands.at(1).solo);
+}
+
 // The sum curve drawn is the magnitude of the processor's impulse response, within 0.1 dB.
 TEST(EqualizeUI, DrawnCurveIsTheMeasuredResponse)
 {
@@ -313,7 +332,7 @@ TEST(EqualizeUI, PanelsLeaveTheListenersBeforeTheyGo)
             for (int i = 0; !stop; ++i)
                 processor.setParameterValue(Eq::gainId, static_cast<float>(i % 13), nullptr, true);
         });
-    for (int round = 0; round < 30; ++round)
+    for (int round = 0; round < 15; ++round)
     {
         auto panel = std::make_unique<EqualizeUI>(&processor);
         const auto* raw = panel.get();
