@@ -247,6 +247,43 @@ TEST(EqualizeUI, WheelStepIsOneUndoStep)
     EXPECT_FLOAT_EQ(editor.bands.at(3).bandwidth, 1.25f);
 }
 
+// Buttons: each click that changes something is one undo step; a click on the type the band
+// already has is none.
+TEST(EqualizeUI, ButtonClicksAreOneStepEach)
+{
+    Opened o;
+    OnScreen shown(*o.panel);
+    dispatchPending();
+    o.panel->selectBand(3);
+    clickOn(o.panel->getTypeButton(Eq::notch));
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(Eq::filterTypeId + 3), Eq::notch);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+    EXPECT_TRUE(o.panel->getTypeButton(Eq::notch).getToggleState());
+    EXPECT_FALSE(o.panel->getGainSlider().isEnabled());
+    clickOn(o.panel->getTypeButton(Eq::notch));
+    dispatchPending();
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+
+    // Bands 1 to 5 are in use: the new band is band 6, a 0 dB peak at 500 * 10^(5/12) Hz.
+    clickOn(o.panel->getAddButton());
+    dispatchPending();
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+    EXPECT_EQ(o.processor.getParameterValue(Eq::filterTypeId + 5), Eq::peak);
+    EXPECT_NEAR(o.processor.getParameterValue(Eq::frequencyId + 5), 1305.1f, 0.1f);
+    EXPECT_EQ(o.panel->getSelectedBand(), 5);
+    EXPECT_EQ(o.panel->getBandNumberLabel().getText(), "#6");
+
+    clickOn(o.panel->getDeleteButton());
+    dispatchPending();
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 3);
+    EXPECT_EQ(o.processor.getParameterValue(Eq::filterTypeId + 5), Eq::disabled);
+    EXPECT_NE(o.panel->getSelectedBand(), 5);
+    o.processor.undo();
+    dispatchPending();
+    EXPECT_EQ(o.panel->getCurveEditor().bands.at(5).type, Eq::peak);
+}
+
 // A drag with Ctrl held solos the band only while it lasts; its one undo step brings back the
 // band as it was before the press, not soloed.
 TEST(EqualizeUI, KeyHeldSoloLastsForThePressAndIsNotUndone)
