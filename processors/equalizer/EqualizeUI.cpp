@@ -88,6 +88,24 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, b
         button->addListener(this);
         addAndMakeVisible(*button);
     }
+    constexpr std::array<const char*, 5> channelNames{"Both", "Mid", "Side", "Left", "Right"};
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+    {
+        m_channelButtons[c].setButtonText(tr(channelNames[c]));
+        m_channelButtons[c].addListener(this);
+        addAndMakeVisible(m_channelButtons[c]);
+    }
+    m_autoGainButton.setName("Auto gain");
+    m_autoGainButton.setButtonText(tr("Auto gain"));
+    m_linkButton.setName("Gain-bandwidth link");
+    m_linkButton.setButtonText(tr("Link bandwidth to gain"));
+    for (auto* toggle : {&m_autoGainButton, &m_linkButton})
+    {
+        // The state shows the parameter; the click handler writes it.
+        toggle->setClickingTogglesState(false);
+        toggle->addListener(this);
+        addAndMakeVisible(*toggle);
+    }
     m_bandNumber.setName("bandNumberLabel");
     m_bandNumber.setJustificationType(juce::Justification::centred);
     m_bandNumber.setColour(juce::Label::textColourId, juce::Colour(0x80ffffff));
@@ -114,6 +132,10 @@ EqualizeUI::~EqualizeUI()
     m_curveEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     for (auto& button : m_typeButtons)
         button.removeListener(this);
+    for (auto& button : m_channelButtons)
+        button.removeListener(this);
+    m_autoGainButton.removeListener(this);
+    m_linkButton.removeListener(this);
     for (auto* button :
          {&m_soloButton, &m_bypassButton, &m_previousButton, &m_nextButton, &m_addButton, &m_deleteButton})
         button->removeListener(this);
@@ -219,6 +241,9 @@ void EqualizeUI::updateParameterControls()
         c->setEnabled(selected);
     for (auto& button : m_typeButtons)
         button.setEnabled(selected);
+    for (auto& button : m_channelButtons)
+        button.setEnabled(selected);
+    m_linkButton.setEnabled(selected);
     m_bandNumber.setText(selected ? "#" + juce::String(b + 1) : juce::String(), juce::dontSendNotification);
 
     if (selected)
@@ -250,6 +275,9 @@ void EqualizeUI::updateParameterControls()
         m_gain->setEnabled(!hasFixedGain(band.type));
         for (size_t t = 0; t < m_typeButtons.size(); ++t)
             m_typeButtons[t].setToggleState(band.type == static_cast<int>(t), juce::dontSendNotification);
+        for (size_t c = 0; c < m_channelButtons.size(); ++c)
+            m_channelButtons[c].setToggleState(band.channelMode == static_cast<int>(c), juce::dontSendNotification);
+        m_linkButton.setEnabled(band.type == FirEqualizer::peak);
         m_soloButton.setToggleState(band.solo, juce::dontSendNotification);
         m_bypassButton.setToggleState(band.bypass, juce::dontSendNotification);
     }
@@ -263,6 +291,10 @@ void EqualizeUI::updateParameterControls()
     m_addButton.setEnabled(anyFree);
     m_deleteButton.setEnabled(selected);
     m_masterGain->updateFromProcessor();
+    m_autoGainButton.setToggleState(m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f,
+                                    juce::dontSendNotification);
+    m_linkButton.setToggleState(m_processor->getParameterValue(FirEqualizer::gainBandwidthLinkId) > 0.5f,
+                                juce::dontSendNotification);
 }
 
 void EqualizeUI::beginEdit()
@@ -453,7 +485,14 @@ void EqualizeUI::buttonClicked(juce::Button* button)
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
         if (button == &m_typeButtons[t] && s >= 0)
             setParameterFromControl(FirEqualizer::filterTypeId + s, static_cast<float>(t));
-    if (button == &m_soloButton && s >= 0)
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+        if (button == &m_channelButtons[c] && s >= 0)
+            setParameterFromControl(FirEqualizer::channelModeId + s, static_cast<float>(c));
+    if (button == &m_autoGainButton)
+        setParameterFromControl(FirEqualizer::autoGainId, m_autoGainButton.getToggleState() ? 0.0f : 1.0f);
+    else if (button == &m_linkButton)
+        setParameterFromControl(FirEqualizer::gainBandwidthLinkId, m_linkButton.getToggleState() ? 0.0f : 1.0f);
+    else if (button == &m_soloButton && s >= 0)
     {
         const bool on = !m_soloButton.getToggleState();
         setParameterFromControl(FirEqualizer::soloId + s, on ? 1.0f : 0.0f);
@@ -510,14 +549,18 @@ void EqualizeUI::resized()
             button.setBounds(x + (shown % 4) * 88, knobsTop + (shown / 4) * 28, 84, 24);
             ++shown;
         }
-    const int row = knobsTop + 64;
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+        m_channelButtons[c].setBounds(x + static_cast<int>(c) * 66, knobsTop + 56, 62, 24);
+    const int row = knobsTop + 84;
     m_soloButton.setBounds(x, row, 84, 24);
     m_bypassButton.setBounds(x + 88, row, 84, 24);
     m_previousButton.setBounds(x + 176, row, 40, 24);
     m_bandNumber.setBounds(x + 216, row, 40, 24);
     m_nextButton.setBounds(x + 256, row, 40, 24);
-    m_addButton.setBounds(x, row + 30, 130, 24);
-    m_deleteButton.setBounds(x + 134, row + 30, 130, 24);
+    m_addButton.setBounds(x, row + 28, 130, 24);
+    m_deleteButton.setBounds(x + 134, row + 28, 130, 24);
+    m_linkButton.setBounds(20, knobsTop + 112, 4 * 90 - 10, 24);
     m_masterGain->setBounds(w - 110, knobsTop, 90, 90);
+    m_autoGainButton.setBounds(w - 118, knobsTop + 100, 108, 24);
 }
 } // namespace velmor::audio

@@ -73,6 +73,8 @@ public:
     ProcessorParameterSlider& getBandWidthSlider() { return *m_bandWidth; }
     ProcessorParameterSlider& getSlopeSlider() { return *m_slope; }
     juce::TextButton& getTypeButton(int type) { return m_typeButtons[static_cast<size_t>(type)]; }
+    juce::TextButton& getChannelButton(int mode) { return m_channelButtons[static_cast<size_t>(mode)]; }
+    juce::ToggleButton& getAutoGainButton() { return m_autoGainButton; }
     juce::TextButton& getAddButton() { return m_addButton; }
     juce::TextButton& getDeleteButton() { return m_deleteButton; }
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
@@ -106,6 +108,9 @@ private:
     ProcessorParameterSlider* m_slope = nullptr;
     ProcessorParameterSlider* m_masterGain = nullptr;
     std::array<juce::TextButton, 8> m_typeButtons;
+    std::array<juce::TextButton, 5> m_channelButtons;
+    juce::ToggleButton m_autoGainButton;
+    juce::ToggleButton m_linkButton;
     juce::TextButton m_soloButton;
     juce::TextButton m_bypassButton;
     juce::TextButton m_previousButton;

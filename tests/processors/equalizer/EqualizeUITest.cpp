@@ -265,6 +265,22 @@ TEST(EqualizeUI, ButtonClicksAreOneStepEach)
     dispatchPending();
     EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
 
+    clickOn(o.panel->getChannelButton(Eq::side));
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(Eq::channelModeId + 3), Eq::side);
+    EXPECT_TRUE(o.panel->getChannelButton(Eq::side).getToggleState());
+    clickOn(o.panel->getAutoGainButton());
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(Eq::autoGainId), 1.0f);
+    EXPECT_TRUE(o.panel->getAutoGainButton().getToggleState());
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 3);
+    o.processor.undo();
+    o.processor.undo();
+    dispatchPending();
+    EXPECT_FALSE(o.panel->getAutoGainButton().getToggleState());
+    EXPECT_TRUE(o.panel->getChannelButton(Eq::both).getToggleState());
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+
     // Bands 1 to 5 are in use: the new band is band 6, a 0 dB peak at 500 * 10^(5/12) Hz.
     clickOn(o.panel->getAddButton());
     dispatchPending();
