@@ -380,6 +380,50 @@ float FirEqualizer::calculateOutputGain(const FilterParams& p, const Signal32& r
     return g / static_cast<float>(std::max(sum, 1.0 / autoGainLimit));
 }
 
+Signal32 FirEqualizer::evaluateBand(const std::vector<float>& f, FilterType type, float fc, float gain, float width,
+                                    float slope, float resonance, bool soloed)
+{
+    const float order = slope / 6.0f;
+    Signal32 response;
+    switch (type)
+    {
+    case lowShelf:
+        response = soloed ? Butterworth::evaluateLowPassFilter(f, fc, order, resonance)
+                          : Butterworth::evaluateLowShelfFilter(f, gain, fc, order, resonance);
+        break;
+    case peak:
+        response = soloed ? Butterworth::evaluateBandPassFilter(f, fc, width, order)
+                          : Butterworth::evaluatePeakFilter(f, gain, fc, width, order);
+        break;
+    case highShelf:
+        response = soloed ? Butterworth::evaluateHighPassFilter(f, fc, order, resonance)
+                          : Butterworth::evaluateHighShelfFilter(f, gain, fc, order, resonance);
+        break;
+    case lowCut:
+        response = soloed ? Butterworth::evaluateLowPassFilter(f, fc, order, resonance)
+                          : Butterworth::evaluateHighPassFilter(f, fc, order, resonance);
+        break;
+    case notch:
+        response = soloed ? Butterworth::evaluateBandPassFilter(f, fc, width, order)
+                          : Butterworth::evaluateBandStopFilter(f, fc, width, order);
+        break;
+    case bandPass:
+        response = Butterworth::evaluateBandPassFilter(f, fc, width, order);
+        break;
+    case highCut:
+        response = soloed ? Butterworth::evaluateHighPassFilter(f, fc, order, resonance)
+                          : Butterworth::evaluateLowPassFilter(f, fc, order, resonance);
+        break;
+    case tilt:
+        response = Butterworth::evaluateTiltFilter(f, gain, fc, order);
+        break;
+    case disabled:
+        response = ones(static_cast<int>(f.size()));
+        break;
+    }
+    return response;
+}
+
 FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p)
 {
     FilterResults results;
@@ -402,49 +446,12 @@ FirEqualizer::FilterResults FirEqualizer::calculateFilters(const FilterParams& p
         const float fc = p.frequency[b].getValue();
         const float gain = p.gain[b].getValue();
         const float width = p.bandWidth[b].getValue();
-        const float order = p.slope[b].getValue() / 6.0f;
         const float resonance = p.resonance[b].getValue();
         const int mode = p.channelMode[b].getValue();
         const bool soloed = p.solo[b].getValue();
         if (!soloed && (p.bypass[b].getValue() || anySolo))
             continue;
-        Signal32 response;
-        switch (type)
-        {
-        case lowShelf:
-            response = soloed ? Butterworth::evaluateLowPassFilter(f, fc, order, resonance)
-                              : Butterworth::evaluateLowShelfFilter(f, gain, fc, order, resonance);
-            break;
-        case peak:
-            response = soloed ? Butterworth::evaluateBandPassFilter(f, fc, width, order)
-                              : Butterworth::evaluatePeakFilter(f, gain, fc, width, order);
-            break;
-        case highShelf:
-            response = soloed ? Butterworth::evaluateHighPassFilter(f, fc, order, resonance)
-                              : Butterworth::evaluateHighShelfFilter(f, gain, fc, order, resonance);
-            break;
-        case lowCut:
-            response = soloed ? Butterworth::evaluateLowPassFilter(f, fc, order, resonance)
-                              : Butterworth::evaluateHighPassFilter(f, fc, order, resonance);
-            break;
-        case notch:
-            response = soloed ? Butterworth::evaluateBandPassFilter(f, fc, width, order)
-                              : Butterworth::evaluateBandStopFilter(f, fc, width, order);
-            break;
-        case bandPass:
-            response = Butterworth::evaluateBandPassFilter(f, fc, width, order);
-            break;
-        case highCut:
-            response = soloed ? Butterworth::evaluateHighPassFilter(f, fc, order, resonance)
-                              : Butterworth::evaluateLowPassFilter(f, fc, order, resonance);
-            break;
-        case tilt:
-            response = Butterworth::evaluateTiltFilter(f, gain, fc, order);
-            break;
-        case disabled:
-            response = ones(bins);
-            break;
-        }
+        const Signal32 response = evaluateBand(f, type, fc, gain, width, p.slope[b].getValue(), resonance, soloed);
         float* target = responses.getWritePointer(mode);
         const float* r = response.getReadPointer(0);
         for (int k = 0; k < bins; ++k)

@@ -147,6 +147,9 @@ public:
 
     // Design, from a snapshot only, so that it can run on any thread.
     static FilterResults calculateFilters(const FilterParams& p);
+    /** One band's linear magnitude at each frequency, as the design applies it. */
+    static Signal32 evaluateBand(const std::vector<float>& frequencies, FilterType type, float fc, float gain,
+                                 float width, float slope, float resonance, bool soloed);
     /** One impulse response per channel of magnitude (fftSize/2 + 1 linear gains each). */
     static Signal32 calculateImpulseResponse(const FilterParams& p, const Signal32& magnitude);
     static int calculateWindowLength(const Signal32& impulse, const Signal32& magnitude, const FilterParams& p);

@@ -167,10 +167,13 @@ protected:
     void handleDoubleClick(int id, Handle& handle) override;
     void backGroundDoubleClick(juce::Point<float> const& point) override;
     void getCursorInfoFromPoint(juce::Point<float> const& point, juce::String& text) override;
+    /** The band's linear magnitude at each frequency, one channel; editors of processors that
+        shape their bands otherwise replace it, so that the curves show what is heard. */
+    virtual velmor::audio::Signal32 evaluateResponse(BandDefinition const& band,
+                                                     std::vector<double> const& frequencies) const;
 
 private:
     template <typename Call> void tellListeners(Call&& call);
-    velmor::audio::Signal32 evaluateResponse(BandDefinition const& band, std::vector<double> const& frequencies) const;
     void writeBandHandle(int id, BandDefinition const& band);
     void writeAuxiliaryHandles();
     void setBandFlag(int id, bool BandDefinition::*flag, bool value);

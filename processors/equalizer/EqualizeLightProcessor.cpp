@@ -1,5 +1,6 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
+#include "processors/equalizer/EqualizeLightUI.h"
 #include "processors/utility/SingleInputProcessing.h"
 
 namespace velmor::audio
@@ -17,5 +18,9 @@ EqualizeLightProcessor::~EqualizeLightProcessor() = default;
 void EqualizeLightProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
     processSingleInput(*this, inputs, outputs, bypass);
+}
+std::shared_ptr<ProcessorUI> EqualizeLightProcessor::createUserInterface()
+{
+    return std::make_shared<EqualizeLightUI>(this);
 }
 } // namespace velmor::audio

@@ -3,6 +3,7 @@
 #include "dsp/filters/FirEqualizer.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,5 +25,7 @@ public:
     /** The single-block form on the first input, so that both forms filter. */
     void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 };
 } // namespace velmor::audio

@@ -96,8 +96,8 @@ TEST(EqualizerDynamicsProcessors, EachClassCarriesItsStoredIdentifierAndName)
         const auto bytes = identity.processor->getUniqueIdentifier().toBytes();
         ASSERT_EQ(bytes.size(), 16u);
         EXPECT_EQ(std::memcmp(bytes.data(), identity.stored.data(), 16), 0);
-        // The processors ship without their panels so far.
-        EXPECT_EQ(identity.processor->createUserInterface(), nullptr);
+        // A panel exactly where the processor says it has one.
+        EXPECT_EQ(identity.processor->createUserInterface() != nullptr, identity.processor->hasUserInterface());
     }
     EXPECT_EQ(EqualizeProcessor().getUniqueIdentifier(), EqualizeProcessor().getUniqueIdentifier());
 }

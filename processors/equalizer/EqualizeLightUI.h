@@ -1,0 +1,17 @@
+#pragma once
+
+#include "processors/equalizer/EqualizeUI.h"
+
+namespace velmor::audio
+{
+class EqualizeLightProcessor;
+
+/** The light equalizer's panel: the full panel's band editing without the band-pass and tilt
+    types; its processor has neither phase mode nor latency to show. */
+class EqualizeLightUI : public EqualizeUI
+{
+public:
+    explicit EqualizeLightUI(EqualizeLightProcessor* processor);
+    ~EqualizeLightUI() override;
+};
+} // namespace velmor::audio

@@ -1,0 +1,566 @@
+#include "processors/equalizer/EqualizeUI.h"
+
+#include "core/localization/Translator.h"
+#include "dsp/blocks/BaseValueMapping.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/equalizer/EqualizeProcessor.h"
+
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+using Band = EqualizerCurveEditor::BandDefinition;
+
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+
+// Button order on screen; the index into this table is also the button's slot.
+constexpr std::array<const char*, 8> typeNames{"Low shelf", "Peak",      "High shelf", "Low cut",
+                                               "Notch",     "Band pass", "High cut",   "Tilt"};
+} // namespace
+
+Signal32 EqualizeCurveEditor::evaluateResponse(BandDefinition const& band, std::vector<double> const& frequencies) const
+{
+    if (frequencies.empty())
+        return {};
+    const std::vector<float> f(frequencies.begin(), frequencies.end());
+    const auto type = static_cast<FirEqualizer::FilterType>(juce::jlimit(0, int(FirEqualizer::disabled), band.type));
+    return FirEqualizer::evaluateBand(f, type, band.frequency, band.gain, band.bandwidth, band.slope, band.resonance,
+                                      band.solo);
+}
+
+EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizeUI(processor, processor, false) {}
+
+EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, bool light)
+    : ProcessorUI(processor), m_equalizer(*equalizer), m_light(light)
+{
+    m_curveEditor.setName("curveEditor");
+    m_curveEditor.multipleSelectionEnabled = true;
+    m_curveEditor.gainRange = {-18.0f, 18.0f};
+    addAndMakeVisible(m_curveEditor);
+    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Equalizer gain (dB)"), {-18.0, 18.0});
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    m_curveEditor.gainAxis = &m_gainAxis;
+    m_curveEditor.frequencyAxis = &m_frequencyAxis;
+    updateFrequencyRange();
+
+    m_bandGroup.setName("bandGroup");
+    addAndMakeVisible(m_bandGroup);
+
+    m_frequency =
+        &addParameterSlider(FirEqualizer::frequencyId, juce::Slider::RotaryVerticalDrag, {tr("Frequency"), {}});
+    m_gain = &addParameterSlider(FirEqualizer::gainId, juce::Slider::RotaryVerticalDrag, {tr("Gain"), {}});
+    m_bandWidth =
+        &addParameterSlider(FirEqualizer::bandWidthId, juce::Slider::RotaryVerticalDrag, {tr("Band width"), {}});
+    m_slope = &addParameterSlider(FirEqualizer::slopeId, juce::Slider::RotaryVerticalDrag, {tr("Slope"), {}});
+    m_masterGain =
+        &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag, {tr("Master gain"), {}});
+    m_frequency->setSkewFactor(0.3);
+    for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope, m_masterGain})
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
+
+    for (size_t t = 0; t < m_typeButtons.size(); ++t)
+    {
+        auto& button = m_typeButtons[t];
+        button.setButtonText(tr(typeNames[t]));
+        button.setClickingTogglesState(false);
+        button.addListener(this);
+        // The light panel offers neither band pass nor tilt.
+        const bool offered = !light || (t != FirEqualizer::bandPass && t != FirEqualizer::tilt);
+        if (offered)
+            addAndMakeVisible(button);
+    }
+    const std::array<std::pair<juce::TextButton*, const char*>, 6> others{{{&m_soloButton, "Solo"},
+                                                                           {&m_bypassButton, "Bypass"},
+                                                                           {&m_previousButton, "<"},
+                                                                           {&m_nextButton, ">"},
+                                                                           {&m_addButton, "Add band"},
+                                                                           {&m_deleteButton, "Delete band"}}};
+    for (const auto& [button, text] : others)
+    {
+        button->setButtonText(tr(text));
+        button->addListener(this);
+        addAndMakeVisible(*button);
+    }
+    constexpr std::array<const char*, 5> channelNames{"Both", "Mid", "Side", "Left", "Right"};
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+    {
+        m_channelButtons[c].setButtonText(tr(channelNames[c]));
+        m_channelButtons[c].addListener(this);
+        addAndMakeVisible(m_channelButtons[c]);
+    }
+    m_autoGainButton.setName("Auto gain");
+    m_autoGainButton.setButtonText(tr("Auto gain"));
+    m_linkButton.setName("Gain-bandwidth link");
+    m_linkButton.setButtonText(tr("Link bandwidth to gain"));
+    for (auto* toggle : {&m_autoGainButton, &m_linkButton})
+    {
+        // The state shows the parameter; the click handler writes it.
+        toggle->setClickingTogglesState(false);
+        toggle->addListener(this);
+        addAndMakeVisible(*toggle);
+    }
+    m_bandNumber.setName("bandNumberLabel");
+    m_bandNumber.setJustificationType(juce::Justification::centred);
+    m_bandNumber.setColour(juce::Label::textColourId, juce::Colour(0x80ffffff));
+    addAndMakeVisible(m_bandNumber);
+
+    // The panel first, so that its refresh has run when the strip repaints.
+    m_curveEditor.addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    m_bandGroup.setEditor(&m_curveEditor);
+    m_bandGroup.onBandSelected = [this](int band) { activeBandChanged(&m_curveEditor, band); };
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+    updateBands();
+    selectBand(0);
+    updateParameterControls();
+}
+
+EqualizeUI::~EqualizeUI()
+{
+    // Nothing may reach the panel while its members go.
+    m_processor->removeListener(this);
+    m_bandGroup.onBandSelected = nullptr;
+    m_bandGroup.setEditor(nullptr);
+    m_curveEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    for (auto& button : m_typeButtons)
+        button.removeListener(this);
+    for (auto& button : m_channelButtons)
+        button.removeListener(this);
+    m_autoGainButton.removeListener(this);
+    m_linkButton.removeListener(this);
+    for (auto* button :
+         {&m_soloButton, &m_bypassButton, &m_previousButton, &m_nextButton, &m_addButton, &m_deleteButton})
+        button->removeListener(this);
+}
+
+bool EqualizeUI::hasFixedGain(int type) const
+{
+    return type == FirEqualizer::lowCut || type == FirEqualizer::notch || type == FirEqualizer::highCut ||
+           (type == FirEqualizer::bandPass && !m_light);
+}
+
+bool EqualizeUI::usesBandWidth(int type) const
+{
+    return type == FirEqualizer::peak || type == FirEqualizer::notch || (type == FirEqualizer::bandPass && !m_light);
+}
+
+bool EqualizeUI::usesResonance(int type) const
+{
+    return type == FirEqualizer::lowShelf || type == FirEqualizer::highShelf || type == FirEqualizer::lowCut ||
+           type == FirEqualizer::highCut;
+}
+
+juce::Colour EqualizeUI::bandColour(int band)
+{
+    return juce::Colour::fromHSV(static_cast<float>(band) / 12.0f, 0.7f, 0.8f, 1.0f);
+}
+
+Band EqualizeUI::readBand(int b) const
+{
+    const auto value = [this](int index) { return m_processor->getParameterValue(index); };
+    Band d;
+    d.type = static_cast<int>(std::lround(value(FirEqualizer::filterTypeId + b)));
+    d.frequency = value(FirEqualizer::frequencyId + b);
+    d.gain = hasFixedGain(d.type) ? 0.0f : value(FirEqualizer::gainId + b);
+    d.bandwidth = value(FirEqualizer::bandWidthId + b);
+    d.slope = value(FirEqualizer::slopeId + b);
+    d.resonance = value(FirEqualizer::resonanceId + b);
+    d.channelMode = static_cast<int>(std::lround(value(FirEqualizer::channelModeId + b)));
+    d.colour = bandColour(b);
+    d.solo = value(FirEqualizer::soloId + b) > 0.5f;
+    d.bypass = value(FirEqualizer::bypassId + b) > 0.5f;
+    return d;
+}
+
+void EqualizeUI::updateBands()
+{
+    {
+        const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+        for (int b = 0; b < numBands; ++b)
+            m_curveEditor.setBand(b, readBand(b));
+        // setBand leaves handles alone when a definition is unchanged; a state swapped under the
+        // editor (undo, preset) may still have moved the active band's extra handles.
+        m_curveEditor.updateHandles();
+        m_curveEditor.updateCurves();
+    }
+    m_bandGroup.refreshOrder();
+    if (m_selectedBand >= 0 && readBand(m_selectedBand).type == FirEqualizer::disabled)
+        selectBand(m_bandGroup.findBand(m_selectedBand, false));
+    m_curveEditor.repaint();
+    m_bandGroup.repaint();
+}
+
+void EqualizeUI::selectBand(int band)
+{
+    if (band < -1 || band >= numBands)
+        return;
+    if (band != m_curveEditor.activeBand)
+    {
+        m_bandGroup.selectBand(band);
+        return;
+    }
+    m_selectedBand = band;
+}
+
+void EqualizeUI::updateFrequencyRange()
+{
+    const auto rate = getCurrentSampleRate();
+    if (m_curveEditor.sampleRate == rate)
+        return;
+    m_frequencyAxis.setRange(20.0, rate / 2.0);
+    m_curveEditor.frequencyRange = {20.0f, static_cast<float>(rate / 2.0)};
+    m_curveEditor.sampleRate = rate;
+    m_curveEditor.updateGrid();
+    m_curveEditor.updateHandles();
+    m_curveEditor.updateCurves();
+    m_curveEditor.updateNyquistIndicator();
+}
+
+void EqualizeUI::updateParameterControls()
+{
+    updateFrequencyRange();
+    updateBands();
+    if (m_selectedBand < 0)
+    {
+        m_selectedBand = m_bandGroup.findBand(0, true);
+        if (m_selectedBand >= 0)
+            selectBand(m_selectedBand);
+    }
+    const int b = m_selectedBand;
+    const bool selected = b >= 0;
+    for (juce::Component* c : std::initializer_list<juce::Component*>{m_frequency, m_gain, m_bandWidth, m_slope,
+                                                                      &m_soloButton, &m_bypassButton})
+        c->setEnabled(selected);
+    for (auto& button : m_typeButtons)
+        button.setEnabled(selected);
+    for (auto& button : m_channelButtons)
+        button.setEnabled(selected);
+    m_linkButton.setEnabled(selected);
+    m_bandNumber.setText(selected ? "#" + juce::String(b + 1) : juce::String(), juce::dontSendNotification);
+
+    if (selected)
+    {
+        const auto band = readBand(b);
+        const auto bind = [this](ProcessorParameterSlider* slider, int index)
+        {
+            if (slider->getParameterIndex() != index)
+                slider->attach(m_processor, index);
+            else
+                slider->updateFromProcessor();
+        };
+        bind(m_frequency, FirEqualizer::frequencyId + b);
+        bind(m_gain, FirEqualizer::gainId + b);
+        bind(m_slope, FirEqualizer::slopeId + b);
+        if (usesBandWidth(band.type))
+        {
+            bind(m_bandWidth, FirEqualizer::bandWidthId + b);
+            if (auto* caption = getCaption(*m_bandWidth))
+                caption->setText(tr("Band width"), juce::dontSendNotification);
+        }
+        else if (usesResonance(band.type))
+        {
+            bind(m_bandWidth, FirEqualizer::resonanceId + b);
+            if (auto* caption = getCaption(*m_bandWidth))
+                caption->setText(tr("Resonance"), juce::dontSendNotification);
+        }
+        m_bandWidth->setEnabled(usesBandWidth(band.type) || usesResonance(band.type));
+        m_gain->setEnabled(!hasFixedGain(band.type));
+        for (size_t t = 0; t < m_typeButtons.size(); ++t)
+            m_typeButtons[t].setToggleState(band.type == static_cast<int>(t), juce::dontSendNotification);
+        for (size_t c = 0; c < m_channelButtons.size(); ++c)
+            m_channelButtons[c].setToggleState(band.channelMode == static_cast<int>(c), juce::dontSendNotification);
+        m_linkButton.setEnabled(band.type == FirEqualizer::peak);
+        m_soloButton.setToggleState(band.solo, juce::dontSendNotification);
+        m_bypassButton.setToggleState(band.bypass, juce::dontSendNotification);
+    }
+    else
+        for (auto& button : m_typeButtons)
+            button.setToggleState(false, juce::dontSendNotification);
+
+    bool anyFree = false;
+    for (int i = 0; i < numBands; ++i)
+        anyFree = anyFree || readBand(i).type == FirEqualizer::disabled;
+    m_addButton.setEnabled(anyFree);
+    m_deleteButton.setEnabled(selected);
+    m_masterGain->updateFromProcessor();
+    m_autoGainButton.setToggleState(m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f,
+                                    juce::dontSendNotification);
+    m_linkButton.setToggleState(m_processor->getParameterValue(FirEqualizer::gainBandwidthLinkId) > 0.5f,
+                                juce::dontSendNotification);
+}
+
+void EqualizeUI::beginEdit()
+{
+    if (m_pressActive && m_stepRecorded)
+        return;
+    if (auto* manager = getSettingsManager())
+        manager->storeUndoState();
+    m_stepRecorded = m_pressActive;
+}
+
+void EqualizeUI::writeParameter(int index, float value)
+{
+    m_processor->setParameterValue(index, value, nullptr, true);
+}
+
+void EqualizeUI::bandDefinitionChanged(EqualizerCurveEditor*, int b, Band& d)
+{
+    // The editor's echo of a band the panel copied from the processor is no edit.
+    if (b < 0 || b >= numBands || m_copyingBands)
+        return;
+    const auto clampTo = [this](int index, float& value) { value = clampToParameterRange(index, value); };
+    clampTo(FirEqualizer::frequencyId + b, d.frequency);
+    clampTo(FirEqualizer::gainId + b, d.gain);
+    clampTo(FirEqualizer::slopeId + b, d.slope);
+    clampTo(FirEqualizer::bandWidthId + b, d.bandwidth);
+    clampTo(FirEqualizer::resonanceId + b, d.resonance);
+
+    const std::array<std::pair<int, float>, 5> writes{{{FirEqualizer::frequencyId + b, d.frequency},
+                                                       {FirEqualizer::slopeId + b, d.slope},
+                                                       {FirEqualizer::bandWidthId + b, d.bandwidth},
+                                                       {FirEqualizer::gainId + b, d.gain},
+                                                       {FirEqualizer::resonanceId + b, d.resonance}}};
+    const auto current = readBand(b);
+    // A band whose gain is fixed reads back 0 dB whatever its parameter holds.
+    const float currentGain = m_processor->getParameterValue(FirEqualizer::gainId + b);
+    bool changes = false;
+    for (const auto& [index, value] : writes)
+    {
+        const float now = index == FirEqualizer::gainId + b ? currentGain : m_processor->getParameterValue(index);
+        changes = changes || std::abs(now - value) > 1e-6f * std::max(1.0f, std::abs(value));
+    }
+    juce::ignoreUnused(current);
+    if (!changes)
+        return;
+    beginEdit();
+    for (const auto& [index, value] : writes)
+        writeParameter(index, value);
+    d.bandwidth = m_processor->getParameterValue(FirEqualizer::bandWidthId + b);
+    if (b == m_selectedBand)
+        updateLinkedBands(b);
+    updateParameterControls();
+}
+
+void EqualizeUI::updateLinkedBands(int b)
+{
+    const auto& s = m_bandSnapshot;
+    const auto value = [this](int index) { return m_processor->getParameterValue(index); };
+    for (const int c : m_curveEditor.getSelectedHandleIds())
+    {
+        if (c == b || c < 0 || c >= numBands)
+            continue;
+        const auto& sb = s[static_cast<size_t>(b)];
+        const auto& sc = s[static_cast<size_t>(c)];
+        const auto ratio = [](float now, float then) { return then != 0.0f ? now / then : 1.0f; };
+        writeParameter(FirEqualizer::gainId + c, ratio(value(FirEqualizer::gainId + b), sb.gain) * sc.gain);
+        writeParameter(FirEqualizer::frequencyId + c,
+                       ratio(value(FirEqualizer::frequencyId + b), sb.frequency) * sc.frequency);
+        writeParameter(FirEqualizer::bandWidthId + c,
+                       ratio(value(FirEqualizer::bandWidthId + b), sb.bandwidth) * sc.bandwidth);
+        writeParameter(FirEqualizer::slopeId + c, ratio(value(FirEqualizer::slopeId + b), sb.slope) * sc.slope);
+        writeParameter(FirEqualizer::resonanceId + c,
+                       sc.resonance + value(FirEqualizer::resonanceId + b) - sb.resonance);
+    }
+}
+
+void EqualizeUI::resetBand(EqualizerCurveEditor*, int b)
+{
+    if (b < 0 || b >= numBands)
+        return;
+    beginEdit();
+    m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::filterTypeId + b, FirEqualizer::disabled);
+    for (const int first : {FirEqualizer::frequencyId, FirEqualizer::gainId, FirEqualizer::bandWidthId,
+                            FirEqualizer::slopeId, FirEqualizer::channelModeId})
+        m_processor->resetParameterValue(first + b);
+    updateParameterControls();
+}
+
+void EqualizeUI::activeBandChanged(EqualizerCurveEditor*, int band)
+{
+    if (band < -1 || band >= numBands)
+        return;
+    m_selectedBand = band;
+    if (!m_copyingBands)
+        updateParameterControls();
+}
+
+void EqualizeUI::newBandRequest(EqualizerCurveEditor*, float frequency, float gain)
+{
+    addBand(frequency, gain);
+}
+
+void EqualizeUI::addBand(float f, float g)
+{
+    int type = FirEqualizer::peak;
+    const auto range = m_curveEditor.frequencyRange;
+    if (f > 0.0f)
+    {
+        const int p = static_cast<int>(6.0f * std::log10(f / range.start) / std::log10(range.end / range.start));
+        constexpr std::array<int, 6> types{FirEqualizer::lowCut, FirEqualizer::lowShelf,  FirEqualizer::peak,
+                                           FirEqualizer::peak,   FirEqualizer::highShelf, FirEqualizer::highCut};
+        if (p >= 0 && p <= 5)
+            type = types[static_cast<size_t>(p)];
+    }
+    int slot = -1;
+    for (int b = 0; b < numBands && slot < 0; ++b)
+        if (readBand(b).type == FirEqualizer::disabled)
+            slot = b;
+    if (slot < 0)
+        return;
+    const bool wasPressed = m_pressActive;
+    m_pressActive = false;
+    beginEdit();
+    m_pressActive = wasPressed;
+    auto* p = m_processor;
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::filterTypeId + slot, static_cast<float>(type));
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::frequencyId + slot,
+                                           f > 0.0f ? f : 500.0f * std::pow(10.0f, slot / 12.0f));
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::gainId + slot, hasFixedGain(type) ? 0.0f : g);
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::channelModeId + slot, 0.0f);
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::slopeId + slot, 12.0f);
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::bypassId + slot, 0.0f);
+    p->setParameterValueAndNotifyAsGesture(FirEqualizer::soloId + slot, 0.0f);
+    updateBands();
+    selectBand(slot);
+    updateParameterControls();
+}
+
+void EqualizeUI::bandModeChanged(EqualizerCurveEditor*, bool solo, bool bypass)
+{
+    // Key-held solo and bypass last only for the press and are given back at its release, so
+    // they are no edit of their own.
+    const int s = m_selectedBand;
+    if (s < 0)
+        return;
+    // During a handle press the press's step must hold the states from before the keys.
+    if (m_pressActive)
+        beginEdit();
+    m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::soloId + s, solo ? 1.0f : 0.0f);
+    m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::bypassId + s, bypass ? 1.0f : 0.0f);
+    // The editor gives the states back at the release only when it sees them changed.
+    updateParameterControls();
+}
+
+void EqualizeUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int)
+{
+    // A wheel step is one edit.
+    m_pressActive = starting;
+    m_stepRecorded = false;
+}
+
+void EqualizeUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
+{
+    for (int b = 0; b < numBands; ++b)
+    {
+        const auto found = m_curveEditor.bands.find(b);
+        m_bandSnapshot[static_cast<size_t>(b)] = found != m_curveEditor.bands.end() ? found->second : Band();
+    }
+    m_pressActive = true;
+    m_stepRecorded = false;
+}
+
+void EqualizeUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
+{
+    m_pressActive = false;
+    m_stepRecorded = false;
+}
+
+void EqualizeUI::backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const& keys)
+{
+    if (!keys.isAnyModifierKeyDown())
+        m_equalizer.resetAnalyzer();
+}
+
+void EqualizeUI::buttonClicked(juce::Button* button)
+{
+    const int s = m_selectedBand;
+    for (size_t t = 0; t < m_typeButtons.size(); ++t)
+        if (button == &m_typeButtons[t] && s >= 0)
+            setParameterFromControl(FirEqualizer::filterTypeId + s, static_cast<float>(t));
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+        if (button == &m_channelButtons[c] && s >= 0)
+            setParameterFromControl(FirEqualizer::channelModeId + s, static_cast<float>(c));
+    if (button == &m_autoGainButton)
+        setParameterFromControl(FirEqualizer::autoGainId, m_autoGainButton.getToggleState() ? 0.0f : 1.0f);
+    else if (button == &m_linkButton)
+        setParameterFromControl(FirEqualizer::gainBandwidthLinkId, m_linkButton.getToggleState() ? 0.0f : 1.0f);
+    else if (button == &m_soloButton && s >= 0)
+    {
+        const bool on = !m_soloButton.getToggleState();
+        setParameterFromControl(FirEqualizer::soloId + s, on ? 1.0f : 0.0f);
+        if (on && m_bypassButton.getToggleState())
+            m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::bypassId + s, 0.0f);
+    }
+    else if (button == &m_bypassButton && s >= 0)
+    {
+        const bool on = !m_bypassButton.getToggleState();
+        setParameterFromControl(FirEqualizer::bypassId + s, on ? 1.0f : 0.0f);
+        if (on && m_soloButton.getToggleState())
+            m_processor->setParameterValueAndNotifyAsGesture(FirEqualizer::soloId + s, 0.0f);
+    }
+    else if (button == &m_previousButton || button == &m_nextButton)
+    {
+        selectBand(m_bandGroup.findBand(s, button == &m_nextButton));
+    }
+    else if (button == &m_addButton)
+        addBand(-1.0f, 0.0f);
+    else if (button == &m_deleteButton && s >= 0)
+    {
+        setParameterFromControl(FirEqualizer::filterTypeId + s, FirEqualizer::disabled);
+        updateBands();
+        selectBand(m_bandGroup.findBand(s, false));
+    }
+    updateParameterControls();
+}
+
+void EqualizeUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void EqualizeUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth(), h = getHeight();
+    const int controlsTop = h - 200;
+    m_curveEditor.setBounds(58, headerHeight + 8, w - 68, controlsTop - headerHeight - 50);
+    m_gainAxis.setBounds(10, headerHeight + 8, 48, controlsTop - headerHeight - 50);
+    m_frequencyAxis.setBounds(58, controlsTop - 42, w - 68, 40);
+    m_bandGroup.setBounds(10, controlsTop, w - 140, 190);
+    const int knobsTop = controlsTop + 24 + captionHeight + 4;
+    int x = 20;
+    for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope})
+    {
+        slider->setBounds(x, knobsTop, 86, 90);
+        x += 90;
+    }
+    int shown = 0;
+    for (auto& button : m_typeButtons)
+        if (button.isVisible())
+        {
+            button.setBounds(x + (shown % 4) * 88, knobsTop + (shown / 4) * 28, 84, 24);
+            ++shown;
+        }
+    for (size_t c = 0; c < m_channelButtons.size(); ++c)
+        m_channelButtons[c].setBounds(x + static_cast<int>(c) * 66, knobsTop + 56, 62, 24);
+    const int row = knobsTop + 84;
+    m_soloButton.setBounds(x, row, 84, 24);
+    m_bypassButton.setBounds(x + 88, row, 84, 24);
+    m_previousButton.setBounds(x + 176, row, 40, 24);
+    m_bandNumber.setBounds(x + 216, row, 40, 24);
+    m_nextButton.setBounds(x + 256, row, 40, 24);
+    m_addButton.setBounds(x, row + 28, 130, 24);
+    m_deleteButton.setBounds(x + 134, row + 28, 130, 24);
+    m_linkButton.setBounds(20, knobsTop + 112, 4 * 90 - 10, 24);
+    m_masterGain->setBounds(w - 110, knobsTop, 90, 90);
+    m_autoGainButton.setBounds(w - 118, knobsTop + 100, 108, 24);
+}
+} // namespace velmor::audio
