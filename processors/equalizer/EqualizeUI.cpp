@@ -64,6 +64,23 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, b
     m_frequency->setSkewFactor(0.3);
     for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope, m_masterGain})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
+    if (!light)
+    {
+        m_latency = &addParameterSlider(FirEqualizer::latencyId, juce::Slider::RotaryVerticalDrag, {tr("Latency"), {}});
+        m_latency->setSkewFactor(0.5);
+        m_latency->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
+        // Each latency redesigns the filter: only the value the drag ends on is written.
+        m_latency->setChangeNotificationOnlyOnRelease(true);
+        m_phaseMode.setName("Phase mode");
+        m_phaseMode.setTooltip(tr("Choose your desired phase distribution"));
+        m_phaseMode.addItem(tr("Minimum phase"), 1);
+        m_phaseMode.addItem(tr("Mixed phase"), 2);
+        m_phaseMode.addItem(tr("Linear phase"), 3);
+        m_phaseMode.onChange = [this]
+        { setParameterFromControl(FirEqualizer::phaseModeId, static_cast<float>(m_phaseMode.getSelectedItemIndex())); };
+        addAndMakeVisible(m_phaseMode);
+        addCaption(m_phaseMode, "Phase mode");
+    }
 
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
     {
@@ -291,6 +308,14 @@ void EqualizeUI::updateParameterControls()
     m_addButton.setEnabled(anyFree);
     m_deleteButton.setEnabled(selected);
     m_masterGain->updateFromProcessor();
+    if (m_latency != nullptr)
+    {
+        const auto mode = static_cast<int>(std::lround(m_processor->getParameterValue(FirEqualizer::phaseModeId)));
+        m_phaseMode.setSelectedItemIndex(mode, juce::dontSendNotification);
+        m_latency->updateFromProcessor();
+        // Only the mixed phase has a latency to choose.
+        m_latency->setEnabled(mode == 1);
+    }
     m_autoGainButton.setToggleState(m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f,
                                     juce::dontSendNotification);
     m_linkButton.setToggleState(m_processor->getParameterValue(FirEqualizer::gainBandwidthLinkId) > 0.5f,
@@ -562,5 +587,10 @@ void EqualizeUI::resized()
     m_linkButton.setBounds(20, knobsTop + 112, 4 * 90 - 10, 24);
     m_masterGain->setBounds(w - 110, knobsTop, 90, 90);
     m_autoGainButton.setBounds(w - 118, knobsTop + 100, 108, 24);
+    if (m_latency != nullptr)
+    {
+        m_latency->setBounds(w - 220, knobsTop, 90, 90);
+        m_phaseMode.setBounds(w - 236, knobsTop + 100 + captionHeight, 118, 24);
+    }
 }
 } // namespace velmor::audio

@@ -32,7 +32,7 @@ class EqualizeUI : public ProcessorUI,
                    public juce::Button::Listener
 {
 public:
-    static constexpr int defaultWidth = 860;
+    static constexpr int defaultWidth = 980;
     static constexpr int defaultHeight = 540;
     static constexpr int numBands = 12;
 
@@ -75,6 +75,8 @@ public:
     juce::TextButton& getTypeButton(int type) { return m_typeButtons[static_cast<size_t>(type)]; }
     juce::TextButton& getChannelButton(int mode) { return m_channelButtons[static_cast<size_t>(mode)]; }
     juce::ToggleButton& getAutoGainButton() { return m_autoGainButton; }
+    juce::ComboBox& getPhaseModeBox() { return m_phaseMode; }
+    ProcessorParameterSlider* getLatencySlider() const { return m_latency; }
     juce::TextButton& getAddButton() { return m_addButton; }
     juce::TextButton& getDeleteButton() { return m_deleteButton; }
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
@@ -107,6 +109,9 @@ private:
     ProcessorParameterSlider* m_bandWidth = nullptr;
     ProcessorParameterSlider* m_slope = nullptr;
     ProcessorParameterSlider* m_masterGain = nullptr;
+    // The full equalizer's phase mode and latency; the light one has neither.
+    ProcessorParameterSlider* m_latency = nullptr;
+    juce::ComboBox m_phaseMode;
     std::array<juce::TextButton, 8> m_typeButtons;
     std::array<juce::TextButton, 5> m_channelButtons;
     juce::ToggleButton m_autoGainButton;

@@ -302,6 +302,42 @@ TEST(EqualizeUI, ButtonClicksAreOneStepEach)
 
 // A drag with Ctrl held solos the band only while it lasts; its one undo step brings back the
 // band as it was before the press, not soloed.
+// The phase mode is one step per choice; only the mixed phase has a latency to set, and the
+// light equalizer (fixed to minimum phase) shows neither control.
+TEST(EqualizeUI, PhaseModeIsOneStepAndOnlyMixedPhaseOffersTheLatency)
+{
+    Opened o;
+    OnScreen shown(*o.panel);
+    dispatchPending();
+    auto& box = o.panel->getPhaseModeBox();
+    ASSERT_TRUE(box.isShowing());
+    ASSERT_NE(o.panel->getLatencySlider(), nullptr);
+    const int mode = static_cast<int>(o.processor.getParameterValue(Eq::phaseModeId));
+    EXPECT_EQ(box.getSelectedItemIndex(), mode);
+    EXPECT_EQ(o.panel->getLatencySlider()->isEnabled(), mode == Eq::mixedPhase);
+
+    // Away from the opening mode to each of the other two, the mixed phase last.
+    const int other = mode == Eq::linearPhase ? Eq::minimumPhase : Eq::linearPhase;
+    box.setSelectedItemIndex(other, juce::sendNotificationSync);
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(Eq::phaseModeId), float(other));
+    EXPECT_FALSE(o.panel->getLatencySlider()->isEnabled());
+    box.setSelectedItemIndex(Eq::mixedPhase, juce::sendNotificationSync);
+    dispatchPending();
+    EXPECT_TRUE(o.panel->getLatencySlider()->isEnabled());
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+    o.processor.undo();
+    dispatchPending();
+    EXPECT_EQ(box.getSelectedItemIndex(), other);
+    EXPECT_FALSE(o.panel->getLatencySlider()->isEnabled());
+
+    EqualizeLightProcessor light;
+    light.initializePresetHandling(&light);
+    EqualizeLightUI lightPanel(&light);
+    EXPECT_EQ(lightPanel.getLatencySlider(), nullptr);
+    EXPECT_FALSE(lightPanel.getPhaseModeBox().isVisible());
+}
+
 TEST(EqualizeUI, KeyHeldSoloLastsForThePressAndIsNotUndone)
 {
     Opened o;
