@@ -4,6 +4,7 @@
 // chain (CleaningWizardRestorationPage).
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
 #include "model/content/Anchor.h"
@@ -274,4 +275,112 @@ TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
     EXPECT_TRUE(pressKey(KeyPress('y', cmd, 0)));
     EXPECT_TRUE(runUntil([&] { return wizard.m_clip->getLength() == 0; }, 5000));
     wizard.removeKeyListener(commands.getKeyMappings());
+}
+
+namespace
+{
+/** The engine on a stepped test device: cycle() runs one prefetch pass and one device block. */
+struct SteppedEngine
+{
+    SteppedEngine()
+    {
+        manager.addAudioDeviceType(std::make_unique<TestAudioDeviceType>(TestDeviceConfig{}));
+        manager.setCurrentAudioDeviceType("Test", false);
+        io = std::make_unique<AudioIO>(manager, AudioIO::Threads::manual);
+    }
+    void cycle()
+    {
+        io->runPrefetchStep();
+        device().step(0);
+        io->runWriterStep();
+    }
+    TestAudioDevice& device() { return *dynamic_cast<TestAudioDevice*>(manager.getCurrentAudioDevice()); }
+    std::vector<float> heard() const
+    {
+        const auto& capture = const_cast<SteppedEngine*>(this)->device().getCapture();
+        return capture.empty() ? std::vector<float>() : capture[0];
+    }
+
+    juce::AudioDeviceManager manager;
+    std::unique_ptr<AudioIO> io;
+};
+
+/** What the device receives of the hummy tone played through the page, with a restoration
+    switch turned to on after switchAfter cycles (never for -1); heardAtSwitch is what the device
+    had received by then. */
+std::vector<float> playWithSwitch(juce::ToggleButton& (CleaningWizardRestorationPage::*which)(), int switchAfter,
+                                  size_t& heardAtSwitch, int cycles = 160)
+{
+    SteppedEngine engine;
+    ScriptedWizard wizard({nullptr, nullptr, nullptr, engine.io.get(), nullptr, "Zelvane"});
+    wizard.setSize(1000, 700);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 6),
+                [](long long i, int)
+                {
+                    const double t = static_cast<double>(i) / rate;
+                    return static_cast<float>(0.5 * std::sin(2.0 * pi * 1000.0 * t) +
+                                              0.3 * std::sin(2.0 * pi * 50.0 * t));
+                });
+    enterRestoration(wizard);
+    finishClipTasks(wizard);
+    auto& page = pageOf(wizard);
+    page.play();
+    engine.device().startCapture();
+    for (int i = 0; i < cycles; ++i)
+    {
+        if (i == switchAfter)
+        {
+            heardAtSwitch = engine.heard().size();
+            (page.*which)().setToggleState(true, juce::sendNotificationSync);
+        }
+        engine.cycle();
+    }
+    engine.io->stopPlayback();
+    return engine.heard();
+}
+
+float largestStep(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, samples.size()); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+} // namespace
+
+TEST(RestorationPage, ARestorationSwitchActsOnWhatIsPlayingAtOnceWithoutAClick)
+{
+    TemporaryFolderScope temporary;
+    const int prefetchBlock = AudioIO::computePrefetchBlockSize(rate, 512);
+    struct Case
+    {
+        const char* name;
+        juce::ToggleButton& (CleaningWizardRestorationPage::*which)();
+        velmor::audio::BaseAudioProcessor& (*processor)(CleaningWizard&);
+    };
+    ScriptedWizard probe;
+    for (const auto& c : {Case{"DuVirur", &CleaningWizardRestorationPage::getDuvirurSwitch,
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_duvirurr; }},
+                          Case{"DuRure", &CleaningWizardRestorationPage::getDurureSwitch,
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_durureper; }}})
+    {
+        // A spectral processor's output already under way when the switch turns leaves it as it
+        // was: its delay, and the frame being built, come on top of the block.
+        const auto info = c.processor(probe).getProcessingInfo();
+        const auto delay = static_cast<size_t>(info.processingDelay + info.latency);
+        size_t unused = 0, heardAtSwitch = 0;
+        const auto reference = playWithSwitch(c.which, -1, unused, 400);
+        const auto switched = playWithSwitch(c.which, 300, heardAtSwitch, 400);
+        ASSERT_GT(reference.size(), heardAtSwitch + 3 * static_cast<size_t>(prefetchBlock)) << c.name;
+        size_t firstChange = 0;
+        while (firstChange < std::min(reference.size(), switched.size()) &&
+               std::abs(reference[firstChange] - switched[firstChange]) < 1e-5f)
+            ++firstChange;
+        // What the engine had queued plays out; the next block the chain processes is changed.
+        EXPECT_GT(firstChange, heardAtSwitch) << c.name;
+        EXPECT_LE(firstChange, heardAtSwitch + 3 * static_cast<size_t>(prefetchBlock) + 2 * delay) << c.name;
+        // No click: no sample step larger than the signal's own.
+        const auto ownStep = largestStep(reference, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock);
+        EXPECT_LE(largestStep(switched, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock), ownStep * 1.25f) << c.name;
+    }
 }
