@@ -7,7 +7,9 @@
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
+#include "chain/editor/ChainEditor.h"
 #include "model/content/Anchor.h"
+#include "processors/utility/InvertProcessor.h"
 #include "model/tasks/NoiseAnalysisTask.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
@@ -383,4 +385,49 @@ TEST(RestorationPage, ARestorationSwitchActsOnWhatIsPlayingAtOnceWithoutAClick)
         const auto ownStep = largestStep(reference, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock);
         EXPECT_LE(largestStep(switched, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock), ownStep * 1.25f) << c.name;
     }
+}
+
+TEST(RestorationPage, GalleryWithAClipTracksAndTheChain)
+{
+    TemporaryFolderScope temporary;
+    ScriptedWizard wizard;
+    wizard.setSize(1200, 800);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 40), noisyTone);
+    for (const double at : {0.0, 12.5, 27.0})
+    {
+        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate));
+        wizard.m_clip->addAnchor(anchor, true);
+    }
+    wizard.m_userChain->addProcessor(0, std::make_shared<velmor::audio::InvertProcessor>());
+    OnScreen shown(wizard);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    page.getChainEditor().updateElements();
+    page.getDuvirurSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.getVuzidSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.getClipEditor().updateVisualization();
+    ASSERT_TRUE(runUntil([&] { return page.getClipEditor().getRenderCount() > 0; }, 10000));
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(page.getTrackList().getModel()->getNumRows(), 3);
+    EXPECT_EQ(page.getChainEditor().getElements().size(), 1u);
+    EXPECT_TRUE(page.getDuvirurSlider().isEnabled());
+    EXPECT_FALSE(page.getVizivodSlider().isEnabled());
+
+    const auto image = snapshot(wizard);
+    const auto editorArea = page.getClipEditor().getBounds() + page.getPosition();
+    const auto background = image.getPixelAt(editorArea.getX() + 2, editorArea.getBottom() - 2);
+    int differing = 0;
+    for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+        for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+            differing += image.getPixelAt(x, y) != background ? 1 : 0;
+    EXPECT_GT(differing, 500); // the waveform is drawn
+
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile("wizard-restoration-page.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
 }

@@ -8,6 +8,7 @@
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
+#include "gui/themes/FontAwesome.h"
 #include "gui/widgets/ProgressStatusBar.h"
 #include "gui/wizard/BaseDocumentView.h"
 #include "gui/wizard/TranslatedText.h"
@@ -22,10 +23,10 @@ using namespace wizardpages;
 
 namespace
 {
-std::unique_ptr<IconButton> iconButton(const char* tooltip, const char* glyph, int joined)
+std::unique_ptr<IconButton> iconButton(const char* tooltip, const juce::CharPointer_UTF8& glyph, int joined)
 {
     auto button = std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
-    button->setIconText(juce::String::fromUTF8(glyph));
+    button->setIconText(juce::String(glyph));
     button->setConnectedEdges(joined);
     return button;
 }
@@ -69,27 +70,27 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
     addAndMakeVisible(*m_chainEditor);
 
     // Transport row; rewind and forward repeat while held.
-    m_previousTrack = iconButton("Go to previous track", u8"\u23ee", right);
-    m_rewind = iconButton("Rewind", u8"\u23ea", left | right);
-    m_play = iconButton("Play from cursor", u8"\u25b6", left | right);
-    m_pause = iconButton("Pause", u8"\u23f8", left | right);
-    m_stop = iconButton("Stop", u8"\u25a0", left | right);
-    m_forward = iconButton("Forward", u8"\u23e9", left | right);
-    m_nextTrack = iconButton("Go to next track", u8"\u23ed", left);
+    m_previousTrack = iconButton("Go to previous track", FontAwesomeIcons::STEP_BACKWARD, right);
+    m_rewind = iconButton("Rewind", FontAwesomeIcons::BACKWARD, left | right);
+    m_play = iconButton("Play from cursor", FontAwesomeIcons::PLAY, left | right);
+    m_pause = iconButton("Pause", FontAwesomeIcons::PAUSE, left | right);
+    m_stop = iconButton("Stop", FontAwesomeIcons::STOP, left | right);
+    m_forward = iconButton("Forward", FontAwesomeIcons::FORWARD, left | right);
+    m_nextTrack = iconButton("Go to next track", FontAwesomeIcons::STEP_FORWARD, left);
     m_rewind->setRepeatSpeed(25, 25);
     m_forward->setRepeatSpeed(25, 25);
-    m_cut = iconButton("Cut selection to the clipboard", u8"\u2702", right);
-    m_copy = iconButton("Copy selection to the clipboard", u8"\u2398", left | right);
-    m_paste = iconButton("Paste clipboard content", u8"\u2399", left);
-    m_undo = iconButton("Undo last editing step", u8"\u21b6", right);
-    m_redo = iconButton("Redo last undoed editing step", u8"\u21b7", left);
+    m_cut = iconButton("Cut selection to the clipboard", FontAwesomeIcons::CUT, right);
+    m_copy = iconButton("Copy selection to the clipboard", FontAwesomeIcons::COPY, left | right);
+    m_paste = iconButton("Paste clipboard content", FontAwesomeIcons::PASTE, left);
+    m_undo = iconButton("Undo last editing step", FontAwesomeIcons::UNDO, right);
+    m_redo = iconButton("Redo last undoed editing step", FontAwesomeIcons::REPEAT, left);
     for (auto* button : {m_undo.get(), m_redo.get()})
     {
         button->setFlags(button->getFlags() | IconButton::styleDropDown);
         button->setDropDownListener(this);
     }
-    m_noiseAnalysis = iconButton("Analyze noise (selection should contain only noise)", u8"\u2581\u2583\u2585", right);
-    m_trackDetection = iconButton("Redetect tracks automatically", u8"\u2630", left);
+    m_noiseAnalysis = iconButton("Analyze noise (selection should contain only noise)", FontAwesomeIcons::AREA_CHART, right);
+    m_trackDetection = iconButton("Redetect tracks automatically", FontAwesomeIcons::LIST_OL, left);
 
     m_vizivodSlider = strengthSlider();
     m_vizivodSwitch = std::make_unique<juce::ToggleButton>(translatedText("ViZivod (%)"));
@@ -109,8 +110,8 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
 
     m_zoomBar = std::make_unique<juce::ScrollBar>(false);
     m_zoomBar->setAutoHide(false);
-    m_addSplit = iconButton(nullptr, "+", right | top);
-    m_removeSplit = iconButton(nullptr, u8"\u2212", left | top);
+    m_addSplit = iconButton(nullptr, FontAwesomeIcons::PLUS, right | top);
+    m_removeSplit = iconButton(nullptr, FontAwesomeIcons::MINUS, left | top);
     m_removeSplit->setName("removeTrackSplit");
     m_statusBar = std::make_unique<ProgressStatusBar>();
 
