@@ -5,6 +5,7 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
 #include "chain/editor/ChainEditor.h"
@@ -430,4 +431,135 @@ TEST(RestorationPage, GalleryWithAClipTracksAndTheChain)
     juce::FileOutputStream out(file);
     ASSERT_TRUE(out.openedOk());
     ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
+
+TEST(RestorationPage, ControlsStartFromTheChainAndWriteItsParameters)
+{
+    ScriptedWizard wizard;
+    auto& page = pageOf(wizard);
+    // As the wizard builds the chain: everything off, 50 Hz hum, -6 dB clip threshold, 0 dB.
+    EXPECT_FALSE(page.getVizivodSwitch().getToggleState());
+    EXPECT_FALSE(page.getVizivodSlider().isEnabled());
+    EXPECT_FALSE(page.getDurureSwitch().getToggleState());
+    EXPECT_FALSE(page.getDurureSlider().isEnabled());
+    EXPECT_FALSE(page.getVuzidSwitch().getToggleState());
+    EXPECT_FALSE(page.getHum50Button().isEnabled());
+    EXPECT_TRUE(page.getHum50Button().getToggleState());
+    EXPECT_FALSE(page.getHum60Button().getToggleState());
+    EXPECT_DOUBLE_EQ(page.getDurureSlider().getValue(), 50.0);
+    EXPECT_DOUBLE_EQ(page.getDuvirurSlider().getValue(), 50.0);
+
+    struct Case
+    {
+        juce::Slider& slider;
+        double value;
+        std::function<float()> parameter;
+        float expected;
+    };
+    const Case cases[] = {
+        {page.getDurureSlider(), 0.0, [&] { return wizard.m_durureper->getParameterValue(1); }, 0.0f},
+        {page.getDurureSlider(), 100.0, [&] { return wizard.m_durureper->getParameterValue(0); }, -12.0f},
+        {page.getDurureSlider(), 25.0, [&] { return wizard.m_durureper->getParameterValue(1); }, -3.0f},
+        {page.getDuvirurSlider(), 0.0, [&] { return wizard.m_duvirurr->getParameterValue(0); }, -6.0f},
+        {page.getDuvirurSlider(), 100.0, [&] { return wizard.m_duvirurr->getParameterValue(0); }, 6.0f},
+        {page.getVizivodSlider(), 30.0, [&] { return wizard.m_vizivoder->getParameterValue(3); }, 30.0f},
+        {page.getDecrackleSlider(), 70.0, [&] { return wizard.m_vizivoder->getParameterValue(1); }, 70.0f},
+    };
+    for (const auto& c : cases)
+    {
+        c.slider.setValue(c.value, juce::sendNotificationSync);
+        EXPECT_NEAR(c.parameter(), c.expected, 1e-5f) << c.value;
+    }
+
+    // Switches set and clear the bypass bits; the parameters stay.
+    page.getDurureSwitch().setToggleState(true, juce::sendNotificationSync);
+    EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+    EXPECT_TRUE(page.getDurureSlider().isEnabled());
+    page.getDurureSwitch().setToggleState(false, juce::sendNotificationSync);
+    EXPECT_TRUE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+    EXPECT_NEAR(wizard.m_durureper->getParameterValue(0), -3.0f, 1e-5f);
+    page.getVizivodSwitch().setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(wizard.m_vizivoder->getParameterValue(2), 1.0f);
+    page.getVuzidSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.buttonClicked(&page.getHum60Button());
+    EXPECT_EQ(wizard.m_dehummer->getParameterValue(0), 60.0f);
+    EXPECT_TRUE(page.getHum60Button().getToggleState());
+    EXPECT_FALSE(page.getHum50Button().getToggleState());
+    EXPECT_FALSE(page.getPasteButton().isEnabled());
+    EXPECT_FALSE(page.getUndoButton().isEnabled());
+}
+
+TEST(RestorationPage, TrackNavigationAndWinding)
+{
+    TemporaryFolderScope temporary;
+    ScriptedWizard wizard;
+    wizard.setSize(1000, 700);
+    const long long length = static_cast<long long>(rate * 30);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, length, noisyTone);
+    for (const double at : {10.0, 20.0})
+        wizard.m_clip->addAnchor(
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate)), true);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    auto& editor = page.getClipEditor();
+    ASSERT_TRUE(runUntil([&] { return editor.getLength() == length; }, 5000));
+    const auto s = [](double seconds) { return static_cast<long long>(seconds * rate); };
+    struct Case
+    {
+        long long from;
+        IconButton& (CleaningWizardRestorationPage::*button)();
+        long long to;
+    };
+    const Case cases[] = {
+        {s(15), &CleaningWizardRestorationPage::getPreviousTrackButton, s(10)},
+        {s(15), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
+        {s(10), &CleaningWizardRestorationPage::getPreviousTrackButton, 0},     // the anchor at the cursor is skipped
+        {s(10), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
+        {s(5), &CleaningWizardRestorationPage::getPreviousTrackButton, 0},
+        {s(25), &CleaningWizardRestorationPage::getNextTrackButton, length},
+        {s(0.1), &CleaningWizardRestorationPage::getRewindButton, 0},
+        {s(1), &CleaningWizardRestorationPage::getRewindButton, s(1) - s(0.2)},
+        {length - 10, &CleaningWizardRestorationPage::getForwardButton, length},
+    };
+    for (const auto& c : cases)
+    {
+        editor.setCursorPosition(c.from, false);
+        page.buttonClicked(&(page.*c.button)());
+        EXPECT_EQ(editor.getCursorPosition(), c.to) << c.from;
+    }
+
+    // The split buttons add an anchor at the cursor and remove the selected rows.
+    editor.setCursorPosition(s(5), false);
+    page.buttonClicked(&page.getAddSplitButton());
+    ASSERT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == 3; }, 5000));
+    page.getTrackList().selectRow(0);
+    page.buttonClicked(&page.getRemoveSplitButton());
+    const auto anchors = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
+    ASSERT_EQ(anchors.size(), 2u);
+    for (const auto& anchor : anchors)
+        EXPECT_NE(anchor->m_position, s(5));
+}
+
+TEST(RestorationPage, CancellingTheTrackDetectionSettingsStartsNothing)
+{
+    struct AskingWizard : ScriptedWizard
+    {
+        int askTrackDetectionSettings(velmor::PropertyContainer& settings) override
+        {
+            asked.push_back({settings.getProperty<float>(0), settings.getProperty<float>(1), settings.getProperty<float>(2)});
+            return answer;
+        }
+        int answer = 2;
+        std::vector<std::array<float, 3>> asked;
+    };
+    TemporaryFolderScope temporary;
+    AskingWizard wizard;
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate), noisyTone);
+    auto& page = pageOf(wizard);
+    page.buttonClicked(&page.getTrackDetectionButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    ASSERT_EQ(wizard.asked.size(), 1u);
+    EXPECT_EQ(wizard.asked[0], (std::array<float, 3>{2.0f, 20.0f, -30.0f}));
+    EXPECT_TRUE(wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit}).empty());
 }
