@@ -563,3 +563,50 @@ TEST(RestorationPage, CancellingTheTrackDetectionSettingsStartsNothing)
     EXPECT_EQ(wizard.asked[0], (std::array<float, 3>{2.0f, 20.0f, -30.0f}));
     EXPECT_TRUE(wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit}).empty());
 }
+
+TEST(RestorationPage, PlaysFromTheCursorToTheSelectionEndAndStopsQuietlyWhenLeft)
+{
+    TemporaryFolderScope temporary;
+    SteppedEngine engine;
+    ScriptedWizard wizard({nullptr, nullptr, nullptr, engine.io.get(), nullptr, "Zelvane"});
+    wizard.setSize(1000, 700);
+    const long long length = static_cast<long long>(rate * 12);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, length, noisyTone);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    auto& editor = page.getClipEditor();
+    ASSERT_TRUE(runUntil([&] { return editor.getLength() == length; }, 5000));
+
+    velmor::Selection selection;
+    selection.m_hasTimeRange = true;
+    selection.m_timeRange = {static_cast<long long>(rate * 5), static_cast<long long>(rate * 10)};
+    editor.setSelection(selection);
+    editor.setCursorPosition(static_cast<long long>(rate * 7), false);
+
+    // Space plays through the command, and stops the page's own playback.
+    const auto space = [&]
+    {
+        juce::ApplicationCommandTarget::InvocationInfo info(CleaningWizardRestorationPage::playOrStop);
+        EXPECT_TRUE(page.perform(info));
+    };
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_EQ(editor.playRange.start, static_cast<long long>(rate * 7));
+    EXPECT_EQ(editor.playRange.end, static_cast<long long>(rate * 10));
+    EXPECT_TRUE(editor.isOwnPlaybackRunning());
+    for (int i = 0; i < 4; ++i)
+        engine.cycle();
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_TRUE(runUntil([&] { return page.getPlayButton().getToggleState(); }, 2000));
+
+    // Leaving the page stops playback and releases the source.
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(exportChoice)));
+    for (int i = 0; i < 4; ++i)
+        engine.cycle();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    EXPECT_FALSE(editor.isOwnPlaybackRunning());
+}

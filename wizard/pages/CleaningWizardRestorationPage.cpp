@@ -233,8 +233,11 @@ void CleaningWizardRestorationPage::stopEngine()
     auto* audio = m_owner.m_audio;
     if (audio == nullptr)
         return;
-    // Quietly: no playback-state notification for a page that is going away.
+    // Quietly for this page, which is going away; the engine has no way yet to release its
+    // source without telling its other listeners, so they hear the stop.
     audio->removeListener(this);
+    if (audio->getPlaybackState() != PlaybackState::Stopped)
+        audio->stopPlayback();
     audio->connectSource(nullptr);
     audio->addListener(this);
 }
