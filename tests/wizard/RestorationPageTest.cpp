@@ -529,6 +529,13 @@ TEST(RestorationPage, TrackNavigationAndWinding)
         EXPECT_EQ(editor.getCursorPosition(), c.to) << c.from;
     }
 
+    // The zoom bar moves the editor's view, and follows it.
+    page.getZoomBar().setCurrentRange(static_cast<double>(s(2)), static_cast<double>(s(4)), juce::sendNotificationSync);
+    EXPECT_EQ(editor.getViewRange().start, s(2));
+    EXPECT_EQ(editor.getViewRange().end, s(6));
+    editor.setViewRange({s(8), s(9)});
+    EXPECT_EQ(page.getZoomBar().getCurrentRangeStart(), static_cast<double>(s(8)));
+
     // The split buttons add an anchor at the cursor and remove the selected rows.
     editor.setCursorPosition(s(5), false);
     page.buttonClicked(&page.getAddSplitButton());
@@ -602,6 +609,12 @@ TEST(RestorationPage, PlaysFromTheCursorToTheSelectionEndAndStopsQuietlyWhenLeft
     space();
     EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
     EXPECT_TRUE(runUntil([&] { return page.getPlayButton().getToggleState(); }, 2000));
+
+    // A processor window's preview plays the chain from the cursor; its stop stops.
+    page.stopPreviewProcessor(nullptr, nullptr, false);
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    page.previewProcessor(nullptr, nullptr, false);
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
 
     // Leaving the page stops playback and releases the source.
     ASSERT_TRUE(wizard.showPage(wizard.findPage(exportChoice)));

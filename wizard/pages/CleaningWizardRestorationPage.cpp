@@ -67,6 +67,7 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
     addAndMakeVisible(*m_chainLabel);
     m_chainEditor = std::make_unique<ChainEditor>(m_owner.m_pluginFormats, m_owner.m_knownPlugins,
                                                   m_owner.m_toolSelection, m_owner.m_userChain);
+    m_chainEditor->setTargetListener(this);
     addAndMakeVisible(*m_chainEditor);
 
     // Transport row; rewind and forward repeat while held.
@@ -110,6 +111,7 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
 
     m_zoomBar = std::make_unique<juce::ScrollBar>(false);
     m_zoomBar->setAutoHide(false);
+    m_zoomBar->addListener(this);
     m_addSplit = iconButton(nullptr, FontAwesomeIcons::PLUS, right | top);
     m_removeSplit = iconButton(nullptr, FontAwesomeIcons::MINUS, left | top);
     m_removeSplit->setName("removeTrackSplit");
@@ -467,6 +469,25 @@ void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor:
             if (self != nullptr)
                 self->updateControls();
         });
+}
+
+void CleaningWizardRestorationPage::scrollBarMoved(juce::ScrollBar* bar, double)
+{
+    if (bar != m_zoomBar.get())
+        return;
+    const auto range = bar->getCurrentRange();
+    m_editor->setViewRange({static_cast<int64_t>(range.getStart()), static_cast<int64_t>(range.getEnd())});
+}
+
+void CleaningWizardRestorationPage::stopPreviewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool)
+{
+    if (m_owner.m_audio != nullptr)
+        m_owner.m_audio->stopPlayback();
+}
+
+void CleaningWizardRestorationPage::bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor, bool bypass)
+{
+    m_chainEditor->setBypassState(processor, bypass);
 }
 
 void CleaningWizardRestorationPage::getAllCommands(juce::Array<juce::CommandID>& commands)
