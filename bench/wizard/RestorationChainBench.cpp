@@ -96,8 +96,8 @@ std::shared_ptr<velmor::audio::CompositeAudioProcessor> liveChain()
 void WizardRestorationChain(benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
-    auto reader = std::make_shared<velmor::audio::AudioProcessingReader>(std::make_shared<WornRecordReader>(),
-                                                                         liveChain());
+    auto reader =
+        std::make_shared<velmor::audio::AudioProcessingReader>(std::make_shared<WornRecordReader>(), liveChain());
     // Argument 0 reads past the chain: the engine's own share, for comparison.
     reader->setBypass(state.range(0) == 0);
     TestEngine engine(deviceAt48k(512));
@@ -110,12 +110,14 @@ void WizardRestorationChain(benchmark::State& state)
     auto& device = engine.device();
     std::chrono::steady_clock::time_point entered;
     double callback = 0.0;
-    device.setCallbackHook([&](bool entering) {
-        if (entering)
-            entered = std::chrono::steady_clock::now();
-        else
-            callback = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
-    });
+    device.setCallbackHook(
+        [&](bool entering)
+        {
+            if (entering)
+                entered = std::chrono::steady_clock::now();
+            else
+                callback = std::chrono::duration<double>(std::chrono::steady_clock::now() - entered).count();
+        });
     engine.io->play(0, {}, false);
     // Warm up: the processors' first blocks fill their delay lines.
     for (int i = 0; i < 200; ++i)
@@ -143,5 +145,10 @@ void WizardRestorationChain(benchmark::State& state)
     device.setCallbackHook(nullptr);
     engine.io->stopPlayback();
 }
-BENCHMARK(WizardRestorationChain)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(9375); // 100 s
+BENCHMARK(WizardRestorationChain)
+    ->Arg(1)
+    ->Arg(0)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(9375); // 100 s
 } // namespace

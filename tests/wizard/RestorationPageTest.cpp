@@ -2,16 +2,16 @@
 // side, the restoration switches heard live on the test device, the keyboard commands, and the
 // page in the PNG gallery (build/gallery/wizard-restoration-*.png) with a clip, tracks and the
 // chain (CleaningWizardRestorationPage).
+#include "chain/editor/ChainEditor.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
-#include "chain/editor/ChainEditor.h"
 #include "model/content/Anchor.h"
-#include "processors/utility/InvertProcessor.h"
 #include "model/tasks/NoiseAnalysisTask.h"
+#include "processors/utility/InvertProcessor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
@@ -65,8 +65,9 @@ float noisyTone(long long i, int channel)
     const double t = static_cast<double>(i) / rate;
     const float hiss = (static_cast<float>(random() % 2001) / 1000.0f - 1.0f) * 0.02f;
     return hiss + 0.1f * static_cast<float>(std::sin(2.0 * pi * 50.0 * t)) +
-           (i > static_cast<long long>(rate) ? 0.3f * static_cast<float>(std::sin(2.0 * pi * (440.0 + 110.0 * channel) * t))
-                                             : 0.0f);
+           (i > static_cast<long long>(rate)
+                ? 0.3f * static_cast<float>(std::sin(2.0 * pi * (440.0 + 110.0 * channel) * t))
+                : 0.0f);
 }
 
 std::vector<float> profileOf(velmor::audio::Zuvazero& denoiser)
@@ -193,7 +194,8 @@ TEST(RestorationPage, TrackDetectionFindsTheFivePiecesOfARecordSide)
     wizard.startTrackDetection(false);
     ASSERT_TRUE(finishClipTasks(wizard));
     auto anchors = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
-    std::sort(anchors.begin(), anchors.end(), [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    std::sort(anchors.begin(), anchors.end(),
+              [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
     ASSERT_EQ(anchors.size(), side.starts.size());
     for (size_t i = 0; i < anchors.size(); ++i)
         EXPECT_NEAR(static_cast<double>(anchors[i]->m_position) / rate, static_cast<double>(side.starts[i]) / rate, 0.5)
@@ -240,18 +242,14 @@ TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
     struct Case
     {
         KeyPress key;
-        long long cursor;        // after the key; -1: unchanged
-        long long selectionEnd;  // -1: not checked
+        long long cursor;       // after the key; -1: unchanged
+        long long selectionEnd; // -1: not checked
     };
     const Case cases[] = {
-        {KeyPress(KeyPress::endKey), length, -1},
-        {KeyPress(KeyPress::homeKey), 0, -1},
-        {KeyPress(KeyPress::rightKey), step, -1},
-        {KeyPress(KeyPress::rightKey, cmd, 0), 21 * step, -1},
-        {KeyPress(KeyPress::leftKey), 20 * step, -1},
-        {KeyPress(KeyPress::leftKey, cmd, 0), 0, -1},
-        {KeyPress(KeyPress::rightKey, shift, 0), -1, step},
-        {KeyPress(KeyPress::endKey, shift, 0), -1, length},
+        {KeyPress(KeyPress::endKey), length, -1},           {KeyPress(KeyPress::homeKey), 0, -1},
+        {KeyPress(KeyPress::rightKey), step, -1},           {KeyPress(KeyPress::rightKey, cmd, 0), 21 * step, -1},
+        {KeyPress(KeyPress::leftKey), 20 * step, -1},       {KeyPress(KeyPress::leftKey, cmd, 0), 0, -1},
+        {KeyPress(KeyPress::rightKey, shift, 0), -1, step}, {KeyPress(KeyPress::endKey, shift, 0), -1, length},
     };
     for (const auto& c : cases)
     {
@@ -396,7 +394,8 @@ TEST(RestorationPage, GalleryWithAClipTracksAndTheChain)
     appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 40), noisyTone);
     for (const double at : {0.0, 12.5, 27.0})
     {
-        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate));
+        auto anchor =
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate));
         wizard.m_clip->addAnchor(anchor, true);
     }
     wizard.m_userChain->addProcessor(0, std::make_shared<velmor::audio::InvertProcessor>());
@@ -514,7 +513,7 @@ TEST(RestorationPage, TrackNavigationAndWinding)
     const Case cases[] = {
         {s(15), &CleaningWizardRestorationPage::getPreviousTrackButton, s(10)},
         {s(15), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
-        {s(10), &CleaningWizardRestorationPage::getPreviousTrackButton, 0},     // the anchor at the cursor is skipped
+        {s(10), &CleaningWizardRestorationPage::getPreviousTrackButton, 0}, // the anchor at the cursor is skipped
         {s(10), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
         {s(5), &CleaningWizardRestorationPage::getPreviousTrackButton, 0},
         {s(25), &CleaningWizardRestorationPage::getNextTrackButton, length},
@@ -554,7 +553,8 @@ TEST(RestorationPage, CancellingTheTrackDetectionSettingsStartsNothing)
     {
         int askTrackDetectionSettings(velmor::PropertyContainer& settings) override
         {
-            asked.push_back({settings.getProperty<float>(0), settings.getProperty<float>(1), settings.getProperty<float>(2)});
+            asked.push_back(
+                {settings.getProperty<float>(0), settings.getProperty<float>(1), settings.getProperty<float>(2)});
             return answer;
         }
         int answer = 2;

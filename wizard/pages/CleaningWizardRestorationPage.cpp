@@ -25,7 +25,8 @@ namespace
 {
 std::unique_ptr<IconButton> iconButton(const char* tooltip, const juce::CharPointer_UTF8& glyph, int joined)
 {
-    auto button = std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
+    auto button =
+        std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
     button->setIconText(juce::String(glyph));
     button->setConnectedEdges(joined);
     return button;
@@ -90,7 +91,8 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
         button->setFlags(button->getFlags() | IconButton::styleDropDown);
         button->setDropDownListener(this);
     }
-    m_noiseAnalysis = iconButton("Analyze noise (selection should contain only noise)", FontAwesomeIcons::AREA_CHART, right);
+    m_noiseAnalysis =
+        iconButton("Analyze noise (selection should contain only noise)", FontAwesomeIcons::AREA_CHART, right);
     m_trackDetection = iconButton("Redetect tracks automatically", FontAwesomeIcons::LIST_OL, left);
 
     m_vizivodSlider = strengthSlider();
@@ -118,11 +120,12 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
     m_statusBar = std::make_unique<ProgressStatusBar>();
 
     for (auto* button : std::initializer_list<juce::Button*>{
-             m_previousTrack.get(), m_rewind.get(), m_play.get(), m_pause.get(), m_stop.get(), m_forward.get(),
-             m_nextTrack.get(), m_cut.get(), m_copy.get(), m_paste.get(), m_undo.get(), m_redo.get(),
+             m_previousTrack.get(), m_rewind.get(),         m_play.get(),          m_pause.get(),
+             m_stop.get(),          m_forward.get(),        m_nextTrack.get(),     m_cut.get(),
+             m_copy.get(),          m_paste.get(),          m_undo.get(),          m_redo.get(),
              m_noiseAnalysis.get(), m_trackDetection.get(), m_vizivodSwitch.get(), m_decrackleSwitch.get(),
-             m_durureSwitch.get(), m_duvirurSwitch.get(), m_vuzidSwitch.get(), m_hum50.get(), m_hum60.get(),
-             m_addSplit.get(), m_removeSplit.get()})
+             m_durureSwitch.get(),  m_duvirurSwitch.get(),  m_vuzidSwitch.get(),   m_hum50.get(),
+             m_hum60.get(),         m_addSplit.get(),       m_removeSplit.get()})
     {
         addAndMakeVisible(*button);
         button->addListener(this);
@@ -320,7 +323,8 @@ void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
         m_owner.startTrackDetection(true);
     else if (button == m_addSplit.get())
     {
-        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
+        auto anchor =
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
         m_owner.m_clip->addAnchor(anchor, true);
     }
     else if (button == m_removeSplit.get())
@@ -459,8 +463,7 @@ void CleaningWizardRestorationPage::dropDownButtonClicked(juce::Button* button)
         BaseDocumentView::showUndoRedoSelection(button, m_editor->getChangeManager(), UndoRedoSelection::redoMode);
 }
 
-void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>,
-                                                         PlaybackState)
+void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState)
 {
     juce::Component::SafePointer<CleaningWizardRestorationPage> self(this);
     m_async.callAsync(
@@ -485,7 +488,8 @@ void CleaningWizardRestorationPage::stopPreviewProcessor(juce::Component*, Apply
         m_owner.m_audio->stopPlayback();
 }
 
-void CleaningWizardRestorationPage::bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor, bool bypass)
+void CleaningWizardRestorationPage::bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor,
+                                                      bool bypass)
 {
     m_chainEditor->setBypassState(processor, bypass);
 }
@@ -510,26 +514,65 @@ void CleaningWizardRestorationPage::getCommandInfo(juce::CommandID id, juce::App
     const auto add = [&info](int key, int modifiers) { info.defaultKeypresses.add(KeyPress(key, modifiers, 0)); };
     switch (id)
     {
-    case cursorToStart: add(KeyPress::homeKey, 0); break;
-    case cursorToEnd: add(KeyPress::endKey, 0); break;
-    case cursorLeft: add(KeyPress::leftKey, 0); break;
-    case cursorRight: add(KeyPress::rightKey, 0); break;
-    case cursorFarLeft: add(KeyPress::leftKey, cmd); break;
-    case cursorFarRight: add(KeyPress::rightKey, cmd); break;
-    case selectToStart: add(KeyPress::homeKey, shift); break;
-    case selectToEnd: add(KeyPress::endKey, shift); break;
-    case selectLeft: add(KeyPress::leftKey, shift); break;
-    case selectRight: add(KeyPress::rightKey, shift); break;
-    case selectFarLeft: add(KeyPress::leftKey, cmd | shift); break;
-    case selectFarRight: add(KeyPress::rightKey, cmd | shift); break;
-    case selectAll: add('a', cmd); break;
-    case cutSelection: add('x', cmd); break;
-    case copySelection: add('c', cmd); break;
-    case pasteClipboard: add('v', cmd); break;
-    case undoStep: add('z', cmd); break;
-    case redoStep: add('y', cmd); break;
-    case playOrStop: add(KeyPress::spaceKey, 0); break;
-    default: break;
+    case cursorToStart:
+        add(KeyPress::homeKey, 0);
+        break;
+    case cursorToEnd:
+        add(KeyPress::endKey, 0);
+        break;
+    case cursorLeft:
+        add(KeyPress::leftKey, 0);
+        break;
+    case cursorRight:
+        add(KeyPress::rightKey, 0);
+        break;
+    case cursorFarLeft:
+        add(KeyPress::leftKey, cmd);
+        break;
+    case cursorFarRight:
+        add(KeyPress::rightKey, cmd);
+        break;
+    case selectToStart:
+        add(KeyPress::homeKey, shift);
+        break;
+    case selectToEnd:
+        add(KeyPress::endKey, shift);
+        break;
+    case selectLeft:
+        add(KeyPress::leftKey, shift);
+        break;
+    case selectRight:
+        add(KeyPress::rightKey, shift);
+        break;
+    case selectFarLeft:
+        add(KeyPress::leftKey, cmd | shift);
+        break;
+    case selectFarRight:
+        add(KeyPress::rightKey, cmd | shift);
+        break;
+    case selectAll:
+        add('a', cmd);
+        break;
+    case cutSelection:
+        add('x', cmd);
+        break;
+    case copySelection:
+        add('c', cmd);
+        break;
+    case pasteClipboard:
+        add('v', cmd);
+        break;
+    case undoStep:
+        add('z', cmd);
+        break;
+    case redoStep:
+        add('y', cmd);
+        break;
+    case playOrStop:
+        add(KeyPress::spaceKey, 0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -540,18 +583,42 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
     const auto step = pixelStep();
     switch (info.commandID)
     {
-    case cursorToStart: m_editor->setCursorPosition(0, true); return true;
-    case cursorToEnd: m_editor->setCursorPosition(length, true); return true;
-    case cursorLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - step), true); return true;
-    case cursorRight: m_editor->setCursorPosition(std::min(length, cursor + step), true); return true;
-    case cursorFarLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - 20 * step), true); return true;
-    case cursorFarRight: m_editor->setCursorPosition(std::min(length, cursor + 20 * step), true); return true;
-    case selectToStart: m_editor->modifySelectionToPosition(0); return true;
-    case selectToEnd: m_editor->modifySelectionToPosition(length); return true;
-    case selectLeft: m_editor->modifySelectionToPosition(cursor - step); return true;
-    case selectRight: m_editor->modifySelectionToPosition(cursor + step); return true;
-    case selectFarLeft: m_editor->modifySelectionToPosition(cursor - 20 * step); return true;
-    case selectFarRight: m_editor->modifySelectionToPosition(cursor + 20 * step); return true;
+    case cursorToStart:
+        m_editor->setCursorPosition(0, true);
+        return true;
+    case cursorToEnd:
+        m_editor->setCursorPosition(length, true);
+        return true;
+    case cursorLeft:
+        m_editor->setCursorPosition(std::max<int64_t>(0, cursor - step), true);
+        return true;
+    case cursorRight:
+        m_editor->setCursorPosition(std::min(length, cursor + step), true);
+        return true;
+    case cursorFarLeft:
+        m_editor->setCursorPosition(std::max<int64_t>(0, cursor - 20 * step), true);
+        return true;
+    case cursorFarRight:
+        m_editor->setCursorPosition(std::min(length, cursor + 20 * step), true);
+        return true;
+    case selectToStart:
+        m_editor->modifySelectionToPosition(0);
+        return true;
+    case selectToEnd:
+        m_editor->modifySelectionToPosition(length);
+        return true;
+    case selectLeft:
+        m_editor->modifySelectionToPosition(cursor - step);
+        return true;
+    case selectRight:
+        m_editor->modifySelectionToPosition(cursor + step);
+        return true;
+    case selectFarLeft:
+        m_editor->modifySelectionToPosition(cursor - 20 * step);
+        return true;
+    case selectFarRight:
+        m_editor->modifySelectionToPosition(cursor + 20 * step);
+        return true;
     case selectAll:
     {
         velmor::Selection all;
@@ -560,11 +627,21 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
         m_editor->setSelection(all);
         break;
     }
-    case cutSelection: buttonClicked(m_cut.get()); return true;
-    case copySelection: buttonClicked(m_copy.get()); return true;
-    case pasteClipboard: buttonClicked(m_paste.get()); return true;
-    case undoStep: buttonClicked(m_undo.get()); return true;
-    case redoStep: buttonClicked(m_redo.get()); return true;
+    case cutSelection:
+        buttonClicked(m_cut.get());
+        return true;
+    case copySelection:
+        buttonClicked(m_copy.get());
+        return true;
+    case pasteClipboard:
+        buttonClicked(m_paste.get());
+        return true;
+    case undoStep:
+        buttonClicked(m_undo.get());
+        return true;
+    case redoStep:
+        buttonClicked(m_redo.get());
+        return true;
     case playOrStop:
     {
         auto* audio = m_owner.m_audio;
@@ -575,7 +652,8 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
             play();
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     updateControls();
     return true;
