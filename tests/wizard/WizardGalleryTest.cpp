@@ -68,7 +68,9 @@ TEST(WizardGallery, EveryPageInTheFrame)
         // heading stands at the top, above its browser.
         const juce::Rectangle<int> heading = id == importFiles ? juce::Rectangle<int>{0, 44, 800, 32}
                                                                : juce::Rectangle<int>{0, 150, 800, 80};
-        EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
+        // The restoration page has no heading: its clip editor fills the page.
+        if (id != restoration)
+            EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
         writePng(image, juce::String::toHexString(id) + "-" + wizard.getCurrentPage()->getName().replace(" ", ""));
     }
 }
