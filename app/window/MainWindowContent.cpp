@@ -31,6 +31,11 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
     m_document->getMenuButton().setVisible(true);
     m_document->setName({});
     m_document->addListener(this);
+    // The wizard hands every command to its restoration page; the keys reach it wherever the
+    // focus is inside the wizard.
+    m_commands.registerAllCommandsForTarget(m_document->getNextCommandTarget());
+    m_commands.setFirstCommandTarget(m_document.get());
+    m_document->addKeyListener(m_commands.getKeyMappings());
 
     for (auto& description : m_descriptions)
     {
@@ -81,6 +86,7 @@ MainWindowContent::~MainWindowContent()
             UserSettings::savePropertiesToUserSettings(m_context.settings, analyzer->m_settings,
                                                        m_descriptions[i].settingsKey, analyzer->m_persistentProperties);
     m_document->removeListener(this);
+    m_document->removeKeyListener(m_commands.getKeyMappings());
     m_dock.reset();
 }
 

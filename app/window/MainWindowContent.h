@@ -25,6 +25,7 @@ public:
 
     ComponentDock& getDock() { return *m_dock; }
     CleaningWizard& getDocument() { return *m_document; }
+    juce::ApplicationCommandManager& getCommandManager() { return m_commands; }
     /** The panel with the dock name; null when none is registered. */
     DockableComponent* findPanel(const juce::String& dockName) const;
 
@@ -55,6 +56,8 @@ private:
     std::vector<PanelDescription> m_descriptions;
     /** Declared before the dock, so that they outlive it. */
     std::vector<std::unique_ptr<DockableComponent>> m_panels;
+    /** The wizard's commands and their keys; declared before the wizard, which listens to its keys. */
+    juce::ApplicationCommandManager m_commands;
     std::unique_ptr<CleaningWizard> m_document;
     std::unique_ptr<ComponentDock> m_dock;
     std::function<void()> m_quit;

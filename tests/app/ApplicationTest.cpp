@@ -218,6 +218,28 @@ TEST_F(Application, AGermanTranslationSwitchesTheMenuTexts)
               1);
 }
 
+// The restoration page's commands and keys belong to the running program, not only to tests
+// that register them themselves.
+TEST_F(Application, TheWizardsCommandsAndKeysAreRegisteredWithTheMainWindow)
+{
+    ApplicationSession session(options());
+    settle();
+    auto& content = session.getMainWindow()->getContent();
+    auto* page = content.getDocument().getNextCommandTarget();
+    ASSERT_NE(page, nullptr);
+    juce::Array<juce::CommandID> ids;
+    page->getAllCommands(ids);
+    ASSERT_FALSE(ids.isEmpty());
+    auto& commands = content.getCommandManager();
+    EXPECT_EQ(commands.getNumCommands(), ids.size());
+    int withKeys = 0;
+    for (const auto id : ids)
+        withKeys += commands.getKeyMappings()->getKeyPressesAssignedToCommand(id).isEmpty() ? 0 : 1;
+    EXPECT_GT(withKeys, 0);
+    EXPECT_EQ(commands.getFirstCommandTarget(ids.getFirst()) != nullptr, true);
+    session.shutdown();
+}
+
 TEST_F(Application, WithoutAnAudioDeviceItSaysSoAndOffersNoRecordingOrPlayback)
 {
     ApplicationSession session(options());
