@@ -16,6 +16,8 @@ namespace
 {
 const float convertedLevelScale = std::pow(10.0f, Limiter::convertedMarginDb / 20.0f);
 const float oversampledLevelScale = std::pow(10.0f, Limiter::oversampledHeadroomDb / 20.0f);
+// Phases a true-peak meter reads between samples (four at 48 kHz).
+constexpr int truePeakPhases = 4;
 
 /** Clamps to the limit; returns how many samples it had to change. */
 long clamp(Signal32& s, float limit)
@@ -126,10 +128,27 @@ void Limiter::updateOversamplingFactor()
     m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
     m_factor.store(m_path.getFactor());
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
+    const int k = m_factor.load();
     const int taps = static_cast<int>(m_path.getDecimator().size());
-    m_convertedDelay = m_factor.load() > 1 && taps > 0 ? (taps - 1) / 2 : 0;
-    const int roundTrip = static_cast<int>(m_path.getRoundTrip().size());
-    m_convertedStride = m_factor.load() > 1 && roundTrip > 0 ? roundTrip - 1 + m_maximumBlockSize : 0;
+    const std::vector<float>& roundTrip = m_path.getRoundTrip();
+    // The down-converted output up-converted again by four, as a true-peak meter reads it: a
+    // peak between the output's samples is seen, not only the one where a sample lies. At x2
+    // the gain path's own grid is too coarse for that.
+    Oversampler meter;
+    if (k > 1)
+        meter.prepare(m_inputFormat, truePeakPhases, 1);
+    const std::vector<float>& phases = meter.getPhases();
+    const int phaseTaps = meter.getPhaseTaps();
+    const int trip = static_cast<int>(roundTrip.size());
+    m_truePeakLength = k > 1 && trip > 0 && !phases.empty() ? trip + phaseTaps - 1 : 0;
+    m_truePeakTaps.assign(static_cast<size_t>(truePeakPhases) * static_cast<size_t>(m_truePeakLength), 0.0f);
+    for (int p = 0; p < truePeakPhases && m_truePeakLength > 0; ++p)
+        for (int v = 0; v < phaseTaps; ++v)
+            for (int a = 0; a < trip; ++a)
+                m_truePeakTaps[static_cast<size_t>(p * m_truePeakLength + v + a)] +=
+                    phases[static_cast<size_t>(p * phaseTaps + v)] * roundTrip[static_cast<size_t>(a)];
+    m_convertedDelay = k > 1 && taps > 0 ? (taps - 1) / 2 + k * (phaseTaps - 1) / 2 : 0;
+    m_convertedStride = m_truePeakLength > 0 ? m_truePeakLength - 1 + m_maximumBlockSize : 0;
     m_convertedLines.assign(
         static_cast<size_t>(m_convertedStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
     updateLookAhead();
@@ -163,8 +182,7 @@ void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Sig
     // The down-converter's output where it keeps a sample comes straight from the input through
     // both converters in one, at the input rate: a quarter of the work at x4 of running the
     // down-converter over x.
-    const std::vector<float>& taps = m_path.getRoundTrip();
-    const int length = static_cast<int>(taps.size());
+    const int length = m_truePeakLength;
     const int history = length - 1;
     const int n = input.getNumSamples();
     const int channels = x.getNumChannels();
@@ -188,14 +206,24 @@ void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Sig
         float* level = levels.getWritePointer(c);
         for (int i = 0; i < x.getNumSamples(); ++i)
             level[i] = std::max(std::fabs(newest[i]), detectorFloor) * convertedLevelScale;
-        // The converter's output where it keeps a sample (every factor-th, in step with the dry
-        // delay), late by half its length, raises the newest sample's level where it is larger:
-        // the newest keeps the whole look-ahead for the bulk of each peak, the converter's adds
-        // its overshoot. The margin covers rounding.
+        // The converter's output and its waveform between samples (late by half the taps) raise
+        // the newest samples' levels where they are larger: the newest keeps the whole look-ahead
+        // for the bulk of each peak, the converted signal adds its overshoot. The margin covers
+        // rounding.
+        const std::vector<float>& trip = m_path.getRoundTrip();
+        const int tripLength = static_cast<int>(trip.size());
+        const int tripOffset = length - tripLength;
         for (int q = 0; q < n; ++q)
         {
-            const float converted = std::fabs(dotProduct(taps.data(), line + q, length)) * convertedLevelScale;
-            level[q * factor] = std::max(level[q * factor], converted);
+            // The output sample itself, as early as the round trip gives it, then the waveform
+            // around it.
+            float converted = std::fabs(dotProduct(trip.data(), line + q + tripOffset, tripLength));
+            for (int p = 0; p < truePeakPhases; ++p)
+                converted = std::max(converted, std::fabs(dotProduct(m_truePeakTaps.data() + p * length, line + q,
+                                                                     length)));
+            converted *= convertedLevelScale;
+            for (int p = 0; p < factor; ++p)
+                level[q * factor + p] = std::max(level[q * factor + p], converted);
         }
         std::copy(line + n, line + n + history, line);
     }
