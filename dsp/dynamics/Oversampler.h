@@ -34,9 +34,6 @@ public:
     /** The up- and the down-converter in one, at the input rate (reversed; empty at factor 1):
         over the last 4 T + 1 input samples, what downsample(upsample(x)) gives, up to rounding. */
     const std::vector<float>& getRoundTrip() const noexcept { return m_roundTrip; }
-    /** The up-converter: K rows of getPhaseTaps() taps, each reversed (empty at factor 1). */
-    const std::vector<float>& getPhases() const noexcept { return m_phases; }
-    int getPhaseTaps() const noexcept { return 2 * m_halfTaps + 1; }
 
     /** x at K times the rate; x itself at factor 1. */
     const Signal32& upsample(const Signal32& x);
