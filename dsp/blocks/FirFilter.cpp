@@ -785,13 +785,23 @@ void FirFilter::processMultiple(const Signal32& block, std::vector<Signal32>& ou
 
 Signal32 FirFilter::processSummed(const Signal32& block)
 {
+    Signal32 output;
+    processSummed(block, output);
+    return output;
+}
+
+void FirFilter::processSummed(const Signal32& block, Signal32& output)
+{
     const FftPlanner::ProcessingScope processing;
     const int blockSize = block.getNumSamples();
     if (m_numResponses == 0 || m_numChannels == 0)
-        return Signal32();
-    Signal32 output(m_numResponses, blockSize);
+    {
+        output = Signal32();
+        return;
+    }
+    output.ensureDimensions(m_numResponses, blockSize);
     if (blockSize == 0)
-        return output;
+        return;
 
     ensureHistoryFor(blockSize);
     m_history.add(adaptChannels(block));
@@ -806,7 +816,6 @@ Signal32 FirFilter::processSummed(const Signal32& block)
             partition->processSummed(m_history, output, true);
 
     m_history.advanceReadBase(blockSize);
-    return output;
 }
 
 Signal32 FirFilter::applyDirectly(const Signal32& x, bool extendEdges, int)

@@ -42,6 +42,8 @@ public:
     void processMultiple(const Signal32& block, std::vector<Signal32>& outputs);
     /** Output channel r: the sum over c of block channel c convolved with response r channel c. */
     Signal32 processSummed(const Signal32& block);
+    /** The same into output, whose storage is reused when it is large enough and not shared. */
+    void processSummed(const Signal32& block, Signal32& output);
     /** x filtered by the first response with the filter's delay of (L - 1) / 2 removed; the edges
         are padded with copies of the end samples when extendEdges, else with zeros. Resets the
         filter first. */

@@ -16,6 +16,41 @@ namespace
 {
 const float convertedLevelScale = std::pow(10.0f, Limiter::convertedMarginDb / 20.0f);
 const float oversampledLevelScale = std::pow(10.0f, Limiter::oversampledHeadroomDb / 20.0f);
+// Between two output samples a true-peak meter reads three more (at 48 kHz); a short windowed
+// sinc of twenty-four taps per phase finds them as closely as a meter reads them.
+constexpr int meterTaps = 24;
+constexpr int meterPhases = 3;
+
+struct MeterInterpolator
+{
+    // Each phase reversed, so that it runs forward over the history.
+    float taps[meterPhases][meterTaps];
+
+    MeterInterpolator()
+    {
+        constexpr double pi = 3.14159265358979323846;
+        constexpr double half = meterTaps / 2 + 0.5;
+        for (int p = 0; p < meterPhases; ++p)
+        {
+            // The value at (p + 1) / 4 past the sample meterTaps / 2 - 1 from the oldest.
+            const double fraction = (p + 1) / 4.0;
+            double sum = 0.0;
+            double values[meterTaps];
+            for (int j = 0; j < meterTaps; ++j)
+            {
+                const double x = (j - (meterTaps / 2 - 1)) - fraction;
+                const double sinc = x == 0.0 ? 1.0 : std::sin(pi * x) / (pi * x);
+                const double window = 0.5 + 0.5 * std::cos(pi * x / half);
+                values[j] = sinc * window;
+                sum += values[j];
+            }
+            for (int j = 0; j < meterTaps; ++j)
+                taps[p][j] = static_cast<float>(values[j] / sum);
+        }
+    }
+};
+
+const MeterInterpolator meterInterpolator;
 
 /** Clamps to the limit; returns how many samples it had to change. */
 long clamp(Signal32& s, float limit)
@@ -126,12 +161,16 @@ void Limiter::updateOversamplingFactor()
     m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
     m_factor.store(m_path.getFactor());
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
+    const int k = m_factor.load();
     const int taps = static_cast<int>(m_path.getDecimator().size());
-    m_convertedDelay = m_factor.load() > 1 && taps > 0 ? (taps - 1) / 2 : 0;
-    const int roundTrip = static_cast<int>(m_path.getRoundTrip().size());
-    m_convertedStride = m_factor.load() > 1 && roundTrip > 0 ? roundTrip - 1 + m_maximumBlockSize : 0;
+    const std::vector<float>& roundTrip = m_path.getRoundTrip();
+    m_convertedDelay = k > 1 && taps > 0 ? (taps - 1) / 2 + k * meterTaps / 2 : 0;
+    m_convertedStride = k > 1 && !roundTrip.empty() ? static_cast<int>(roundTrip.size()) - 1 + m_maximumBlockSize : 0;
     m_convertedLines.assign(
         static_cast<size_t>(m_convertedStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
+    m_convertedOutputStride = k > 1 ? meterTaps - 1 + m_maximumBlockSize : 0;
+    m_convertedOutputs.assign(
+        static_cast<size_t>(m_convertedOutputStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
     updateLookAhead();
 }
 
@@ -169,35 +208,51 @@ void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Sig
     const int n = input.getNumSamples();
     const int channels = x.getNumChannels();
     const int factor = m_factor.load();
-    if (history + n > m_convertedStride)
+    if (history + n > m_convertedStride || meterTaps - 1 + n > m_convertedOutputStride)
     {
-        // A block longer than planned for: grow once, keeping the history.
-        const int stride = history + n;
-        std::vector<float> grown(static_cast<size_t>(stride) * static_cast<size_t>(channels), 0.0f);
-        for (int c = 0; c < channels; ++c)
-            std::copy_n(m_convertedLines.begin() + static_cast<long>(c) * m_convertedStride, history,
-                        grown.begin() + static_cast<long>(c) * stride);
-        m_convertedLines.swap(grown);
-        m_convertedStride = stride;
+        // A block longer than planned for: grow once, keeping the histories.
+        const auto grow = [channels](std::vector<float>& lines, int& stride, int kept, int needed)
+        {
+            std::vector<float> grown(static_cast<size_t>(needed) * static_cast<size_t>(channels), 0.0f);
+            for (int c = 0; c < channels; ++c)
+                std::copy_n(lines.begin() + static_cast<long>(c) * stride, kept,
+                            grown.begin() + static_cast<long>(c) * needed);
+            lines.swap(grown);
+            stride = needed;
+        };
+        grow(m_convertedLines, m_convertedStride, history, std::max(m_convertedStride, history + n));
+        grow(m_convertedOutputs, m_convertedOutputStride, meterTaps - 1,
+             std::max(m_convertedOutputStride, meterTaps - 1 + n));
     }
     for (int c = 0; c < channels; ++c)
     {
         float* line = m_convertedLines.data() + static_cast<size_t>(c) * static_cast<size_t>(m_convertedStride);
+        float* outputs =
+            m_convertedOutputs.data() + static_cast<size_t>(c) * static_cast<size_t>(m_convertedOutputStride);
         std::copy_n(input.getReadPointer(c), n, line + history);
         const float* newest = x.getReadPointer(c);
         float* level = levels.getWritePointer(c);
         for (int i = 0; i < x.getNumSamples(); ++i)
             level[i] = std::max(std::fabs(newest[i]), detectorFloor) * convertedLevelScale;
+        for (int q = 0; q < n; ++q)
+            outputs[meterTaps - 1 + q] = dotProduct(taps.data(), line + q, length);
         // The converter's output where it keeps a sample (every factor-th, in step with the dry
-        // delay), late by half its length, raises the newest sample's level where it is larger:
-        // the newest keeps the whole look-ahead for the bulk of each peak, the converter's adds
-        // its overshoot. The margin covers rounding.
+        // delay), late by half its length, and the waveform between those samples as a true-peak
+        // meter reads it, a few samples later still, raise the newest samples' levels where they
+        // are larger: the newest keeps the whole look-ahead for the bulk of each peak, the
+        // converted signal adds its overshoot. The margin covers rounding.
         for (int q = 0; q < n; ++q)
         {
-            const float converted = std::fabs(dotProduct(taps.data(), line + q, length)) * convertedLevelScale;
-            level[q * factor] = std::max(level[q * factor], converted);
+            float converted = std::fabs(outputs[meterTaps - 1 + q]);
+            for (int p = 0; p < meterPhases; ++p)
+                converted = std::max(converted, std::fabs(dotProduct(meterInterpolator.taps[p], outputs + q,
+                                                                     meterTaps)));
+            converted *= convertedLevelScale;
+            for (int p = 0; p < factor; ++p)
+                level[q * factor + p] = std::max(level[q * factor + p], converted);
         }
         std::copy(line + n, line + n + history, line);
+        std::copy(outputs + n, outputs + n + meterTaps - 1, outputs);
     }
 }
 

@@ -107,6 +107,10 @@ private:
     float m_releaseEase = 1.0f;
     /** Per channel: the round trip's history of the input, then room for a block. */
     std::vector<float> m_convertedLines;
+    /** Per channel: the last down-converted samples, then room for a block; a short
+        interpolator over them gives the waveform between the output's samples. */
+    std::vector<float> m_convertedOutputs;
+    int m_convertedOutputStride = 0;
     int m_convertedStride = 0;
     int m_convertedDelay = 0;
     bool m_convertedPeaks = false;

@@ -158,7 +158,9 @@ bool FirEqualizer::setFormat(const AudioFormat& input, const AudioFormat& output
     for (auto* parameter : getParameters())
         if (parameter != nullptr)
             parameter->m_changed.store(false);
-    m_dryDelay.delay = 0;
+    prepareRings();
+    // The stream starts with the delayed dry path silent, not faded in.
+    m_dryDelay = latencyFor(m_mainFilter && m_msFilter);
     return true;
 }
 
@@ -221,8 +223,9 @@ void FirEqualizer::reset()
         m_mainFilter->reset();
     if (m_msFilter)
         m_msFilter->reset();
-    m_inputHistory.clear();
-    m_midSideHistory.clear();
+    m_inputRing.silence();
+    m_midSideRing.silence();
+    m_samplesSeen = 0;
     m_analyzerInputQueue.clear();
     m_analyzerOutputQueue.clear();
     analysisUpdated.store(false);
@@ -238,36 +241,70 @@ Signal32 FirEqualizer::applyFilters(const Signal32& input, Signal32& intermediat
 {
     Signal32 first = input;
     if (m_mainFilter)
-        first = m_crossChannel ? m_mainFilter->processSummed(input) : m_mainFilter->processMultiple(input).front();
+    {
+        if (m_crossChannel)
+        {
+            m_mainFilter->processSummed(input, m_summed);
+            first = m_summed;
+        }
+        else
+        {
+            m_mainFilter->processMultiple(input, m_mainOutputs);
+            first = m_mainOutputs.front();
+        }
+    }
     if (!m_msFilter)
     {
         intermediate = first;
         return first;
     }
     const int n = input.getNumSamples();
-    Signal32 midSide(2, n);
+    m_midSide.ensureDimensions(2, n);
     const float* l = first.getReadPointer(0);
     const float* r = first.getReadPointer(1);
-    float* m = midSide.getWritePointer(0);
-    float* s = midSide.getWritePointer(1);
+    float* m = m_midSide.getWritePointer(0);
+    float* s = m_midSide.getWritePointer(1);
     for (int i = 0; i < n; ++i)
     {
         m[i] = 0.5f * (l[i] + r[i]);
         s[i] = 0.5f * (l[i] - r[i]);
     }
-    intermediate = midSide;
-    const Signal32 filtered = m_msFilter->processMultiple(midSide).front();
-    Signal32 output(input.getNumChannels(), n);
+    intermediate = m_midSide;
+    m_msFilter->processMultiple(m_midSide, m_midSideOutputs);
+    const Signal32& filtered = m_midSideOutputs.front();
+    m_output.ensureDimensions(input.getNumChannels(), n);
     const float* fm = filtered.getReadPointer(0);
     const float* fs = filtered.getReadPointer(1);
-    float* outL = output.getWritePointer(0);
-    float* outR = output.getWritePointer(1);
+    float* outL = m_output.getWritePointer(0);
+    float* outR = m_output.getWritePointer(1);
     for (int i = 0; i < n; ++i)
     {
         outL[i] = fm[i] + fs[i];
         outR[i] = fm[i] - fs[i];
     }
-    return output;
+    return m_output;
+}
+
+void FirEqualizer::prepareRings()
+{
+    const int channels = m_inputFormat.getNumChannels();
+    // The longest latency: two stages of the longest mixed-phase delay or of half a linear filter.
+    const int longest = 2 * std::max(nearestEven(120.0 * m_filterParams.sampleRate / 1000.0) + 1,
+                                      m_filterParams.filterLength / 2 + 1);
+    m_inputRing = CircularBuffer<Signal32>();
+    m_midSideRing = CircularBuffer<Signal32>();
+    for (auto* ring : {&m_inputRing, &m_midSideRing})
+    {
+        ring->resize(longest + ring->getLargestBlock());
+        // An empty block sets the channel count and makes the ring's storage now.
+        ring->add(Signal32(channels, 0));
+    }
+    m_samplesSeen = 0;
+}
+
+void FirEqualizer::readDry(int delay, Signal32& dry) const
+{
+    m_inputRing.peek(-delay, dry);
 }
 
 void FirEqualizer::install(FilterResults& results)
@@ -276,6 +313,25 @@ void FirEqualizer::install(FilterResults& results)
     FftPlanner::retire(std::exchange(m_mainFilter, std::move(results.mainFilter)));
     FftPlanner::retire(std::exchange(m_msFilter, std::move(results.msFilter)));
     m_crossChannel = results.crossChannel;
+}
+
+void FirEqualizer::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    // The caller's last output may still share a working block: let it go before writing, so
+    // that the block is not copied.
+    if (&outputs == &inputs)
+    {
+        const Signal32 output = process(inputs[0], bypass);
+        outputs.assign(1, output);
+        return;
+    }
+    outputs.clear();
+    outputs.push_back(process(inputs[0], bypass));
 }
 
 Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
@@ -289,14 +345,37 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         updateFilterAsynch();
 
     const int n = input.getNumSamples();
-    m_dryDelay.delay = latencyFor(m_mainFilter && m_msFilter);
-    const Signal32 dry = m_dryDelay.process(input);
-    if (n == 0 || input.getNumChannels() != m_inputFormat.getNumChannels())
-        return bypass ? dry : input;
+    if (n == 0 || input.getNumChannels() != m_inputFormat.getNumChannels() ||
+        m_inputRing.getNumChannels() != input.getNumChannels())
+        return input;
+
+    m_inputRing.add(input);
+    const int delay = latencyFor(m_mainFilter && m_msFilter);
+    m_dry.ensureDimensions(input.getNumChannels(), n);
+    readDry(delay, m_dry);
+    if (delay != m_dryDelay)
+    {
+        // A new latency: cross-fade the dry path from the old timeline to the new one.
+        m_previousDry.ensureDimensions(input.getNumChannels(), n);
+        readDry(m_dryDelay, m_previousDry);
+        for (int c = 0; c < input.getNumChannels(); ++c)
+        {
+            const float* older = m_previousDry.getReadPointer(c);
+            float* d = m_dry.getWritePointer(c);
+            for (int k = 0; k < n; ++k)
+            {
+                const auto in = static_cast<float>(0.5 - 0.5 * std::cos(pi * (k + 0.5) / n));
+                d[k] = in * d[k] + (1.0f - in) * older[k];
+            }
+        }
+        m_dryDelay = delay;
+    }
+    const Signal32 dry = m_dry;
 
     Signal32 intermediate;
     Signal32 output = applyFilters(input, intermediate);
 
+    const int length = m_filterParams.filterLength;
     FilterResults results;
     const bool designed = m_designSequencer->takeResult(results);
     if (designed && results.formatGeneration != m_filterParams.formatGeneration)
@@ -308,22 +387,25 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     else if (designed)
     {
         install(results);
-        const int length = m_filterParams.filterLength;
         // Run the new filters over the recent input, so that they continue as if they had run
         // all along.
-        if (m_mainFilter && m_inputHistory.getNumSamples() == length)
+        const bool fullHistory = m_samplesSeen >= length;
+        if (m_mainFilter && fullHistory)
         {
             m_mainFilter->reset();
-            const Signal32 history = m_inputHistory.peek(length);
+            Signal32 history(input.getNumChannels(), length);
+            m_inputRing.peek(-length, history);
             if (m_crossChannel)
                 m_mainFilter->processSummed(history);
             else
                 m_mainFilter->processMultiple(history);
         }
-        if (m_msFilter && m_midSideHistory.getNumSamples() == length && m_midSideHistory.getNumChannels() == 2)
+        if (m_msFilter && fullHistory && m_midSideRing.getNumChannels() == 2)
         {
             m_msFilter->reset();
-            m_msFilter->processMultiple(m_midSideHistory.peek(length));
+            Signal32 history(2, length);
+            m_midSideRing.peek(-length, history);
+            m_msFilter->processMultiple(history);
         }
         const int channels = input.getNumChannels();
         if (m_fadeInWindow.getNumChannels() != channels || m_fadeInWindow.getNumSamples() != n)
@@ -339,19 +421,21 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
                         static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (k + n + 0.5) / (2.0 * n)));
                 }
         }
+        // The old filters' output is a private copy: the fresh pass writes the working blocks.
+        const Signal32 old = output * m_fadeOutWindow;
+        output = Signal32();
         const Signal32 fresh = applyFilters(input, intermediate);
-        output = output * m_fadeOutWindow + fresh * m_fadeInWindow;
+        output = old + fresh * m_fadeInWindow;
     }
     if (bypass)
         output = dry;
 
-    const int length = m_filterParams.filterLength;
-    m_inputHistory.add(input);
-    if (m_inputHistory.getNumSamples() > length)
-        m_inputHistory.skip(static_cast<int>(m_inputHistory.getNumSamples() - length));
-    m_midSideHistory.add(intermediate);
-    if (m_midSideHistory.getNumSamples() > length)
-        m_midSideHistory.skip(static_cast<int>(m_midSideHistory.getNumSamples() - length));
+    // The mid/side ring only follows a two-channel intermediate signal.
+    if (intermediate.getNumChannels() == m_midSideRing.getNumChannels())
+        m_midSideRing.add(intermediate);
+    m_midSideRing.advanceReadBase(n);
+    m_inputRing.advanceReadBase(n);
+    m_samplesSeen += n;
 
     if (editorCount.load() > 0 &&
         (m_analyzerMode[0].getValue() != analyzerDisabled || m_analyzerMode[1].getValue() != analyzerDisabled))

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
+#include "dsp/blocks/CircularBuffer.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -140,6 +140,8 @@ public:
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The single-block form on the first input. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override { return "Rerorove 2"; }
 
     /** The latency of the current phase mode and filters, in samples. */
@@ -174,7 +176,12 @@ public:
 private:
     int latencyFor(bool twoStages) const;
     void updateFilterAsynch();
+    /** Filters into the working blocks; returns a shared copy of the one that holds the result. */
     Signal32 applyFilters(const Signal32& input, Signal32& intermediate);
+    /** Sizes the rings for the longest latency and history at this format. */
+    void prepareRings();
+    /** The input of this block delayed by delay samples, from the input ring. */
+    void readDry(int delay, Signal32& dry) const;
     void install(FilterResults& results);
     void feedAnalyzer(const Signal32& dry, const Signal32& output);
     void updateAnalysis(const Signal32& block, int hop, bool input);
@@ -183,8 +190,20 @@ private:
     std::unique_ptr<FirFilter> m_mainFilter;
     std::unique_ptr<FirFilter> m_msFilter;
     bool m_crossChannel = false;
-    SignalQueue<Signal32> m_inputHistory;
-    SignalQueue<Signal32> m_midSideHistory;
+    // The recent input (for the delayed dry path and to bring a new filter up to date) and the
+    // recent mid/side signal, in rings sized at format time, so that steady blocks allocate nothing.
+    CircularBuffer<Signal32> m_inputRing;
+    CircularBuffer<Signal32> m_midSideRing;
+    int64_t m_samplesSeen = 0;
+    int m_dryDelay = 0;
+    // Working blocks, kept from block to block.
+    std::vector<Signal32> m_mainOutputs;
+    std::vector<Signal32> m_midSideOutputs;
+    Signal32 m_summed;
+    Signal32 m_midSide;
+    Signal32 m_output;
+    Signal32 m_dry;
+    Signal32 m_previousDry;
     Signal32 m_fadeInWindow;
     Signal32 m_fadeOutWindow;
     SignalQueue<Signal32> m_analyzerInputQueue;
@@ -194,7 +213,6 @@ private:
     Signal32 m_analyzerWindow;
     std::mutex m_analysisMutex;
     std::array<Signal32, 2> m_analysisSpectra;
-    Delay<float> m_dryDelay;
     FilterParams m_filterParams;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
     std::unique_ptr<UpdateSequencer<FilterResults>> m_designSequencer;

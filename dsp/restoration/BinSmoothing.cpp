@@ -42,10 +42,17 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
 
 Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel)
 {
+    Signal32 out;
+    smoothedAcrossBins(signal, kernel, out);
+    return out;
+}
+
+void smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel, Signal32& out)
+{
     const int n = signal.getNumSamples();
     const int taps = static_cast<int>(kernel.size());
     const int centre = (taps - 1) / 2;
-    Signal32 out(signal.getNumChannels(), n);
+    out.ensureDimensions(signal.getNumChannels(), n);
     for (int c = 0; c < signal.getNumChannels(); ++c)
     {
         const float* in = signal.getReadPointer(c);
@@ -58,7 +65,6 @@ Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& ke
             o[j] = sum;
         }
     }
-    return out;
 }
 
 std::vector<float> normalisedHann(int n)

@@ -17,6 +17,9 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
 /** Every channel convolved with a kernel of any length (even ones too), centred by removing a
     delay of (L - 1) / 2 taps, with the end values continued beyond the edges. */
 Signal32 smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel);
+/** The same into out, whose storage is reused when it is large enough and not shared; out must
+    not be signal. */
+void smoothedAcrossBins(const Signal32& signal, const std::vector<float>& kernel, Signal32& out);
 
 /** A Hann window of n taps, 0.5 - 0.5 cos(2 pi (k + 0.5) / n), scaled to sum to 1. */
 std::vector<float> normalisedHann(int n);

@@ -4,6 +4,7 @@
 #include "dsp/restoration/MidSide.h"
 
 #include "dsp/blocks/Butterworth.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,15 +16,6 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-/** m x phasor per bin. */
-ComplexSignal32 withPhasors(const Signal32& m, const ComplexSignal32& phasors)
-{
-    ComplexSignal32 out(m.getNumChannels(), m.getNumSamples());
-    for (int c = 0; c < m.getNumChannels(); ++c)
-        for (int k = 0; k < m.getNumSamples(); ++k)
-            out.getWritePointer(c)[k] = m.getReadPointer(c)[k] * phasors.getReadPointer(c)[k];
-    return out;
-}
 } // namespace
 
 DialogueVizivoder::DialogueVizivoder()
@@ -117,36 +109,134 @@ void DialogueVizivoder::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int channels = std::max(1, m_inputFormat.getNumChannels());
     const int bins = m_frameSize / 2 + 1;
-    m_magnitudeHistory.assign(historyLength, Signal32(channels, bins, 0.0f));
-    m_phaseHistory.assign(historyLength, ComplexSignal32(channels, bins));
-    for (auto& phases : m_phaseHistory)
-        for (int c = 0; c < channels; ++c)
-            std::fill(phases.getWritePointer(c), phases.getWritePointer(c) + bins, std::complex<float>(1.0f, 0.0f));
+    // Every frame of the ring has storage of its own, so that writing one never copies another.
+    m_magnitudeHistory.resize(historyLength);
+    m_phaseHistory.resize(historyLength);
+    for (int i = 0; i < historyLength; ++i)
+    {
+        m_magnitudeHistory[static_cast<size_t>(i)] = Signal32(channels, bins, 0.0f);
+        m_phaseHistory[static_cast<size_t>(i)] = ComplexSignal32(channels, bins, std::complex<float>(1.0f, 0.0f));
+    }
     m_ringPosition = 0;
     m_framesSeen = 0;
     m_previousCurvature = Signal32();
     m_detectionEnvelope = Signal32();
-    m_dryQueue.clear();
+    for (auto* work : {&m_excess, &m_curvature, &m_gain, &m_smoothedExcess, &m_detection, &m_weighted, &m_repaired})
+        work->ensureDimensions(channels, bins);
+    // The dry queue holds what the frames have not yet given back: about a frame and the history.
+    m_dry = Signal32(channels, 4 * m_frameSize + 8192, 0.0f);
+    m_dryStart = 0;
+    m_dryCount = 0;
     flush();
+}
+
+void DialogueVizivoder::queueDry(const Signal32& input)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    if (n == 0)
+        return;
+    if (m_dry.getNumChannels() != channels)
+    {
+        // Another channel count starts the queue again.
+        m_dry = Signal32(channels, std::max(n, 4 * m_frameSize + 8192), 0.0f);
+        m_dryStart = 0;
+        m_dryCount = 0;
+    }
+    if (m_dryStart + m_dryCount + n > m_dry.getNumSamples())
+    {
+        if (m_dryCount + n > m_dry.getNumSamples())
+        {
+            Signal32 larger(channels, 2 * (m_dryCount + n));
+            for (int c = 0; c < channels; ++c)
+                vo::copy(m_dry.getReadPointer(c) + m_dryStart, larger.getWritePointer(c), m_dryCount);
+            m_dry = larger;
+        }
+        else
+        {
+            for (int c = 0; c < channels; ++c)
+            {
+                float* row = m_dry.getWritePointer(c);
+                std::copy(row + m_dryStart, row + m_dryStart + m_dryCount, row);
+            }
+        }
+        m_dryStart = 0;
+    }
+    for (int c = 0; c < channels; ++c)
+        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryStart + m_dryCount, n);
+    m_dryCount += n;
+}
+
+void DialogueVizivoder::takeDry(int count, bool keep)
+{
+    count = std::min(count, m_dryCount);
+    if (keep)
+    {
+        m_dryOutput.ensureDimensions(m_dry.getNumChannels(), count);
+        for (int c = 0; c < m_dry.getNumChannels(); ++c)
+            vo::copy(m_dry.getReadPointer(c) + m_dryStart, m_dryOutput.getWritePointer(c), count);
+    }
+    m_dryStart += count;
+    m_dryCount -= count;
+    if (m_dryCount == 0)
+        m_dryStart = 0;
 }
 
 Signal32 DialogueVizivoder::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_dryQueue.add(input);
+    queueDry(input);
     Signal32 output = BaseSpectralProcessor::process(input, bypass);
-    if (bypass)
-        return m_dryQueue.get(output.getNumSamples());
-    m_dryQueue.skip(output.getNumSamples());
+    if (bypass && m_dry.getNumChannels() > 0)
+    {
+        takeDry(output.getNumSamples(), true);
+        return m_dryOutput;
+    }
+    takeDry(output.getNumSamples(), false);
     return output;
 }
 
-Signal32 DialogueVizivoder::smooth(const Signal32& x) const
+void DialogueVizivoder::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    return smoothedAcrossBins(x, m_binSmoother);
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    // The caller's last output may still share a working block: let it go before writing, so
+    // that the block is not copied.
+    if (&outputs == &inputs)
+    {
+        const Signal32 output = process(inputs[0], bypass);
+        outputs.assign(1, output);
+        return;
+    }
+    outputs.clear();
+    outputs.push_back(process(inputs[0], bypass));
+}
+
+void DialogueVizivoder::smooth(const Signal32& x, Signal32& out) const
+{
+    smoothedAcrossBins(x, m_binSmoother, out);
+}
+
+bool DialogueVizivoder::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    // The first two frames give no spectrum: the list form takes them.
+    if (m_framesSeen < 2)
+        return false;
+    return repairFrame(spectrum, bypass, spectrum);
 }
 
 std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    ComplexSignal32 out;
+    if (!repairFrame(spectrum, bypass, out))
+        return {};
+    return {out};
+}
+
+bool DialogueVizivoder::repairFrame(const ComplexSignal32& spectrum, bool bypass, ComplexSignal32& out)
 {
     const auto& parameters = getParameters();
     bool bandChanged = false;
@@ -160,25 +250,28 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
 
     const int channels = spectrum.getNumChannels();
     const int bins = spectrum.getNumSamples();
-    const Signal32 m = spectrum.getMagnitudeSignal();
-    ComplexSignal32 phasors(channels, bins);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < bins; ++k)
-        {
-            const float a = m.getReadPointer(c)[k];
-            phasors.getWritePointer(c)[k] =
-                a > 0.0f ? spectrum.getReadPointer(c)[k] / a : std::complex<float>(1.0f, 0.0f);
-        }
     const int newest = m_ringPosition;
-    m_magnitudeHistory[static_cast<size_t>(newest)] = m;
-    m_phaseHistory[static_cast<size_t>(newest)] = phasors;
+    Signal32& m = m_magnitudeHistory[static_cast<size_t>(newest)];
+    ComplexSignal32& phasors = m_phaseHistory[static_cast<size_t>(newest)];
+    m.ensureDimensions(channels, bins);
+    phasors.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const std::complex<float>* x = spectrum.getReadPointer(c);
+        float* magnitude = m.getWritePointer(c);
+        std::complex<float>* phasor = phasors.getWritePointer(c);
+        vo::calcMagnitudes(x, magnitude, bins);
+        for (int k = 0; k < bins; ++k)
+            phasor[k] = magnitude[k] > 0.0f ? x[k] / magnitude[k] : std::complex<float>(1.0f, 0.0f);
+    }
     const Signal32& a = m_magnitudeHistory[static_cast<size_t>((newest + 1) % historyLength)];
     const Signal32& centre = m_magnitudeHistory[static_cast<size_t>((newest + 3) % historyLength)];
-    const ComplexSignal32 centrePhases = m_phaseHistory[static_cast<size_t>((newest + 3) % historyLength)];
+    const ComplexSignal32& centrePhases = m_phaseHistory[static_cast<size_t>((newest + 3) % historyLength)];
     m_ringPosition = (newest + 1) % historyLength;
 
-    Signal32 excess(channels, bins);
-    Signal32 curvature(channels, bins);
+    Signal32& excess = m_excess;
+    excess.ensureDimensions(channels, bins);
+    m_curvature.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
@@ -186,27 +279,35 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
             const float after = m.getReadPointer(c)[k];
             const float middle = centre.getReadPointer(c)[k];
             excess.getWritePointer(c)[k] = std::max(middle - std::min(before, after), 0.0f);
-            curvature.getWritePointer(c)[k] = (2.0f * middle - before - after) / (middle + 1e-6f);
+            m_curvature.getWritePointer(c)[k] = (2.0f * middle - before - after) / (middle + 1e-6f);
         }
-    Signal32 g = smooth(curvature);
-    const Signal32 smoothedExcess = smooth(excess);
+    Signal32& g = m_gain;
+    smooth(m_curvature, g);
+    smooth(excess, m_smoothedExcess);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
             float& v = g.getWritePointer(c)[k];
             v = std::clamp(v, 0.0f, 1.0f);
             float& e = excess.getWritePointer(c)[k];
-            e = std::min(e, 2.0f * smoothedExcess.getReadPointer(c)[k]);
+            e = std::min(e, 2.0f * m_smoothedExcess.getReadPointer(c)[k]);
         }
+    const auto copyInto = [channels, bins](const Signal32& from, Signal32& to)
+    {
+        to.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            vo::copy(from.getReadPointer(c), to.getWritePointer(c), bins);
+    };
     if (m_previousCurvature.getNumChannels() != channels || m_previousCurvature.getNumSamples() != bins)
-        m_previousCurvature = g;
+        copyInto(g, m_previousCurvature);
     const float threshold = 1.0f - value(sensitivity) / 100.0f;
-    Signal32 detection(channels, bins);
+    Signal32& detection = m_detection;
+    detection.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
             detection.getWritePointer(c)[k] =
                 std::max(g.getReadPointer(c)[k], m_previousCurvature.getReadPointer(c)[k]) > threshold ? 1.0f : 0.0f;
-    m_previousCurvature = g;
+    copyInto(g, m_previousCurvature);
 
     const float expand = value(clickExpand);
     const float decay =
@@ -214,7 +315,7 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
                             1.0 - std::pow(10.0, -1.0 / ((m_inputFormat.getSampleRate() / m_hopSize) * expand * 0.001)))
                       : 1.0f;
     if (m_detectionEnvelope.getNumChannels() != channels || m_detectionEnvelope.getNumSamples() != bins)
-        m_detectionEnvelope = detection;
+        copyInto(detection, m_detectionEnvelope);
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
@@ -222,7 +323,8 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
             const float e = detection.getReadPointer(c)[k] - envelope;
             envelope += decay * std::min(e, 0.0f) + std::max(e, 0.0f);
         }
-    Signal32 weighted = smooth(m_detectionEnvelope);
+    Signal32& weighted = m_weighted;
+    smooth(m_detectionEnvelope, weighted);
     double weightedFrequency = 0.0;
     double total = 0.0;
     for (int c = 0; c < channels; ++c)
@@ -234,7 +336,8 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
             total += w;
         }
     const bool removes = !(value(detectionFrequency) > weightedFrequency / (total + 1e-6));
-    Signal32 repaired = centre;
+    Signal32& repaired = m_repaired;
+    copyInto(centre, repaired);
     if (removes)
         for (int c = 0; c < channels; ++c)
         {
@@ -247,11 +350,27 @@ std::vector<ComplexSignal32> DialogueVizivoder::process(const ComplexSignal32& s
     const int seen = m_framesSeen;
     m_framesSeen = std::min(m_framesSeen + 1, historyLength);
     if (seen < 2)
-        return {};
+        return false;
+    const Signal32* result = &repaired;
     if (bypass || m_framesSeen < historyLength)
-        return {withPhasors(centre, centrePhases)};
-    if (isOn(soloNoise))
-        return {withPhasors(centre - repaired, centrePhases)};
-    return {withPhasors(repaired, centrePhases)};
+        result = &centre;
+    else if (isOn(soloNoise))
+        for (int c = 0; c < channels; ++c)
+        {
+            float* r = repaired.getWritePointer(c);
+            const float* x = centre.getReadPointer(c);
+            for (int k = 0; k < bins; ++k)
+                r[k] = x[k] - r[k];
+        }
+    out.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = result->getReadPointer(c);
+        const std::complex<float>* phasor = centrePhases.getReadPointer(c);
+        std::complex<float>* y = out.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            y[k] = x[k] * phasor[k];
+    }
+    return true;
 }
 } // namespace velmor::audio

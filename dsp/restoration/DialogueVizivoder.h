@@ -2,7 +2,6 @@
 
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <memory>
 #include <string>
@@ -43,7 +42,11 @@ public:
     void reset() override;
     /** With bypass the frames still enter the history, and the output is the input itself. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The single-block form on the first input. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Once the history holds two frames every frame gives one spectrum: it is written in place. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     std::string getName() const override { return "ViZivod:Dialogue"; }
 
     /** Rebuilds the per-bin weights from the low-cut and high-cut settings. */
@@ -54,8 +57,14 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
-    /** Centred convolution across bins with the smoother, edge values repeated. */
-    Signal32 smooth(const Signal32& x) const;
+    /** Centred convolution across bins with the smoother, edge values repeated, into out. */
+    void smooth(const Signal32& x, Signal32& out) const;
+    /** Enters the frame into the history and writes the repaired centre frame to out; false
+        (out untouched) while the history has fewer than two earlier frames. out may be spectrum. */
+    bool repairFrame(const ComplexSignal32& spectrum, bool bypass, ComplexSignal32& out);
+    /** Queues the raw input; takes count samples from the front (into m_dryOutput when keep). */
+    void queueDry(const Signal32& input);
+    void takeDry(int count, bool keep);
 
     OwnedParameters m_parameters;
     std::vector<Signal32> m_magnitudeHistory;
@@ -68,7 +77,19 @@ private:
     std::vector<float> m_binFrequencies;
     Signal32 m_previousCurvature;
     Signal32 m_detectionEnvelope;
-    /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+    // Working spectra of a frame, kept so that steady frames allocate nothing.
+    Signal32 m_excess;
+    Signal32 m_curvature;
+    Signal32 m_gain;
+    Signal32 m_smoothedExcess;
+    Signal32 m_detection;
+    Signal32 m_weighted;
+    Signal32 m_repaired;
+    /** The raw input, from which a bypassed stream is taken exactly: a first-in, first-out
+        queue of m_dryCount samples from m_dryStart, sized at format time. */
+    Signal32 m_dry;
+    int m_dryStart = 0;
+    int m_dryCount = 0;
+    Signal32 m_dryOutput;
 };
 } // namespace velmor::audio

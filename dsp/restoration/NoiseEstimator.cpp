@@ -114,6 +114,9 @@ std::unique_ptr<NoiseHistogram> NoiseEstimator::remapped(const NoiseHistogram& h
     const double scale = h.sampleRate > 0.0 ? static_cast<double>(2 * h.bins - 2) * sampleRate /
                                                   (static_cast<double>(frameSize) * h.sampleRate)
                                             : 1.0;
+    // A rate the readers refuse could still come in some other way: never cast a non-finite index.
+    if (!std::isfinite(scale))
+        return result;
     for (int i = 0; i < channels; ++i)
     {
         const int source = clampChannels ? std::min(i, h.channels - 1) : i % h.channels;

@@ -97,7 +97,7 @@ NoiseHistogram::NoiseHistogram(files::InputStream* stream)
     checkSizes(c, b);
     if (l != standardLevels)
         refuse("its level count is not 144");
-    if (!std::isfinite(rate) || rate <= 0.0)
+    if (!(rate >= lowestRate && rate <= highestRate))
         refuse("its sample rate is impossible");
     const int64_t binCount = static_cast<int64_t>(c) * b;
     checkFits(*stream, binCount * runBytes);

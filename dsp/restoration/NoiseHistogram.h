@@ -33,6 +33,9 @@ public:
     static constexpr int standardLevels = 144;
     // Limits for profiles read from outside: 32 channels, frames up to 32768 samples.
     static constexpr int maxChannels = 32;
+    // Rates a profile may have been made at: outside them bins map by non-finite factors.
+    static constexpr double lowestRate = 50.0;
+    static constexpr double highestRate = 768000.0;
     static constexpr int maxBins = 16385;
 
     NoiseHistogram() = default;

@@ -214,8 +214,7 @@ TEST(EqualizeLightProcessor, StatesAndPresetsLeaveOutTheAbsentEntries)
 }
 
 // Steady processing allocates nothing, at the defaults and with every parameter moved, through
-// the many-input form. The FIR equalizer still makes new blocks as it filters (six allocations per
-// stereo block): both equalizers are left out until it keeps its working blocks.
+// the many-input form.
 TEST(EqualizerDynamicsProcessors, SteadyProcessingAllocatesNothing)
 {
     const auto registry = zelvane::test::equalizerDynamicsRegistry();
@@ -223,8 +222,6 @@ TEST(EqualizerDynamicsProcessors, SteadyProcessingAllocatesNothing)
     {
         auto processor = registry->createProcessor(type);
         SCOPED_TRACE(processor->getName());
-        if (dynamic_cast<FirEqualizer*>(processor.get()) != nullptr)
-            continue;
         ASSERT_TRUE(processor->setFormat(stereo(), stereo()));
         processor->setEstimatedBlockSize(512);
         std::vector<Signal32> inputs{Signal32(2, 512)};

@@ -178,6 +178,12 @@ std::vector<CorruptProfile> corruptProfiles()
     cases.push_back({"negative rate", header(h, 1, 1, 144, -48000.0), "sample rate"});
     cases.push_back({"infinite rate", header(h, 1, 1, 144, std::numeric_limits<double>::infinity()), "sample rate"});
     cases.push_back({"nan rate", header(h, 1, 1, 144, std::numeric_limits<double>::quiet_NaN()), "sample rate"});
+    // Positive but far outside: bins would be mapped by a non-finite factor.
+    cases.push_back({"tiny rate", header(h, 1, 1, 144, 1e-300), "sample rate"});
+    cases.push_back({"denormal rate", header(h, 1, 1, 144, 4.9e-324), "sample rate"});
+    cases.push_back({"rate below 50 Hz", header(h, 1, 1, 144, 49.9), "sample rate"});
+    cases.push_back({"rate above 768 kHz", header(h, 1, 1, 144, 768001.0), "sample rate"});
+    cases.push_back({"huge rate", header(h, 1, 1, 144, 1e300), "sample rate"});
     cases.push_back({"sizes beyond the bytes", header(h, 32, 16385, 144, 48000.0), "shorter than its sizes"});
 
     auto overshoot = header(h, 1, 1, 144, 48000.0);

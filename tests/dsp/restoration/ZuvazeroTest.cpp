@@ -142,6 +142,26 @@ TEST(Zuvazero, ProfileOfAnotherVersionIsRefusedAndThePreviousKept)
     EXPECT_EQ(z.getCurrentNoiseThresholds().getReadPointer(0)[100], before);
 }
 
+// A profile made at a rate no audio has is refused with its reason and the previous one kept:
+// a tiny positive rate would map the bins by an infinite factor.
+TEST(Zuvazero, ProfileOfAnImpossibleRateIsRefused)
+{
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    setMode(z, Zuvazero::NoiseProfileMode::Static);
+    ASSERT_TRUE(z.loadHistogramFromStream(flatProfile(1025, 48000.0, 60).get()));
+    const float before = z.getCurrentNoiseThresholds().getReadPointer(0)[100];
+    for (double rate : {1e-300, 4.9e-324, 1.0, 49.0, 768001.0, 1e300})
+    {
+        SCOPED_TRACE(rate);
+        EXPECT_FALSE(z.loadHistogramFromStream(flatProfile(1025, rate, 60).get()));
+        EXPECT_NE(z.getProfileError().find("sample rate"), std::string::npos) << z.getProfileError();
+        EXPECT_EQ(z.getCurrentNoiseThresholds().getReadPointer(0)[100], before);
+    }
+    for (double rate : {50.0, 768000.0})
+        EXPECT_TRUE(z.loadHistogramFromStream(flatProfile(1025, rate, 60).get())) << rate;
+}
+
 TEST(Zuvazero, MagnitudeProfileOfTheFormatIsUsed)
 {
     Zuvazero z;

@@ -150,7 +150,7 @@ TEST(DynamicsPeer, StaticCurvesMatchSoxCompand)
 // inter-sample peaks): a sawtooth sweep, a tone near a quarter of the rate whose samples miss its
 // peaks, pink and white noise. Without oversampling the limiter holds sample peaks only; with it,
 // ffmpeg's true-peak meter (which reads to 0.1 dB) finds tones exactly at the ceiling and
-// broadband noise at most half a decibel over it.
+// broadband noise at most one reading over it.
 TEST(LimitPeer, TruePeakIsHeldAtTheCeilingWhenOversampled)
 {
     ASSERT_TRUE(zelvane::test::haveProgram("ffmpeg")) << "ffmpeg is not installed";
@@ -166,8 +166,8 @@ TEST(LimitPeer, TruePeakIsHeldAtTheCeilingWhenOversampled)
     };
     const Material materials[] = {{"sawtooth sweep", "synth 3 sawtooth 50-5000 vol 2", 0.05, 0.05},
                                   {"tone at 11.9 kHz", "synth 3 sine 11900 vol 2", 0.05, 0.05},
-                                  {"pink noise", "synth 3 pinknoise vol 4", 0.6, 0.35},
-                                  {"white noise", "synth 3 whitenoise vol 2", 1.0, 0.45}};
+                                  {"pink noise", "synth 3 pinknoise vol 4", 0.1, 0.1},
+                                  {"white noise", "synth 3 whitenoise vol 2", 0.1, 0.1}};
     for (const auto& material : materials)
     {
         const std::string command =
@@ -199,7 +199,8 @@ TEST(LimitPeer, TruePeakIsHeldAtTheCeilingWhenOversampled)
                 const double peak = truePeak(folder, folder.child("out.f32"));
                 std::cout << material.name << " (" << inputPeak << " dBTP in): Limit x" << factor << " at " << ceiling
                           << " dB: " << peak << " dBTP\n";
-                EXPECT_LE(peak, ceiling + (factor == 2 ? material.overshoot2 : material.overshoot4));
+                // The ceiling is a float: a reading exactly one step over it passes.
+                EXPECT_LE(peak, ceiling + (factor == 2 ? material.overshoot2 : material.overshoot4) + 1e-3);
                 // Limiting, not silencing.
                 EXPECT_GE(peak, ceiling - 1.0);
             }

@@ -237,14 +237,6 @@ TEST(RepairProcessors, ReportedDelayIsTheMeasuredOne)
     }
 }
 
-// The dialogue vizivoder allocates in its frame processing (each frame's list of spectra and
-// its phasor copies); that lies in dsp/restoration, and is shown here rather than asserted
-// until it is mended there.
-bool allocatesInItsAlgorithm(const velmor::UUID& id)
-{
-    return id == ViZivodDialogueProcessor::m_uuid;
-}
-
 TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
 {
     for (const auto& type : repairTypes())
@@ -274,10 +266,6 @@ TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
                     p->process(inputs, outputs, false);
                 count = allocations.get();
             }
-            if (allocatesInItsAlgorithm(type.id))
-                std::cout << type.name << (repairing ? ", damaged input: " : ", noise: ") << count
-                          << " allocations in 32 blocks (in the algorithm)\n";
-            else
-                EXPECT_EQ(count, 0);
+            EXPECT_EQ(count, 0);
         }
 }
