@@ -12,9 +12,11 @@
 #include "gui/wizard/TranslatedText.h"
 #include "model/readers/AudioProcessingReader.h"
 #include "model/tasks/BasePreAnalysisTask.h"
+#include "wizard/pages/CleaningWizardExportFilesPage.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
 #include "wizard/pages/CleaningWizardPendingPage.h"
+#include "wizard/pages/CleaningWizardProgressPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
 #include <algorithm>
@@ -100,15 +102,8 @@ CleaningWizard::CleaningWizard(Services services)
                            {start, restoration, exportChoice},
                            WizardPage::nextStyleFinish}),
                   false);
-    addWizardPage(pending({exportFiles,
-                           "Save your tracks as files",
-                           exportChoice,
-                           progress,
-                           {start, restoration, exportChoice, progress},
-                           WizardPage::nextStyleProcess}),
-                  false);
-    addWizardPage(pending({progress, "Export", exportChoice, none, {exportChoice}, WizardPage::nextStyleFinish}),
-                  false);
+    addWizardPage(new CleaningWizardExportFilesPage(this), false);
+    addWizardPage(new CleaningWizardProgressPage(this), false);
 
     m_clip->addListener(this);
 }
