@@ -1,6 +1,7 @@
 // The export-files and progress pages: names that stay inside the album folder, files that
 // appear only when complete, the run's counters and what is logged when nothing can be exported.
 #include "files/codec/BaseMediaFileFormat.h"
+#include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
 #include "wizard/export/ExportFileNames.h"
@@ -300,4 +301,50 @@ TEST(WizardExportProgress, CancelledHalfwayLeavesNoFile)
                   fixture.album().findChildFiles(juce::File::findFiles, true, ".*").size(),
               0);
     EXPECT_FALSE(fixture.wizard.m_exported);
+}
+
+namespace
+{
+void writeGalleryPng(const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile("wizard-export-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(image), out));
+}
+} // namespace
+
+// The pages in the PNG gallery (build/gallery/wizard-export-*.png): CleaningWizardExportFilesPage
+// with the FLAC type chosen, and CleaningWizardProgressPage after a run with a skipped track.
+TEST(WizardExportGallery, FilesPageAndFinishedRun)
+{
+    ExportFixture fixture({{"Blue in Green", 0.2}, {"So What", 0.2}});
+    auto& wizard = fixture.wizard;
+    wizard.setSize(800, 600);
+    fixture.album().createDirectory();
+    fixture.album().getChildFile("So What.wav").replaceWithText("taken");
+    auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.findPage(exportFiles));
+    files.getFileTypeCombo().setSelectedId(indexOfFormat("flac") + 1, juce::sendNotificationSync);
+    files.getTargetFolderEditor().setText(juce::String(fixture.scratch.child("out")), false);
+    files.getAlbumNameEditor().setText("Live", false);
+    for (int id : {importFiles, restoration, exportChoice, exportFiles})
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(id))) << id;
+    auto image = snapshot(wizard);
+    EXPECT_GT(countPixels(image, {0, 150, 800, 110}, juce::Colours::white, 40), 100);
+    writeGalleryPng(image, "60-files");
+
+    files.getFileTypeCombo().setSelectedId(indexOfFormat("wav") + 1, juce::sendNotificationSync);
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = fixture.page();
+    page.refresh();
+    // The progress bars follow their values by timer.
+    runUntil([] { return false; }, 500);
+    EXPECT_EQ(page.getLogTable().getNumRows(), 4) << messagesOf(wizard).joinIntoString("\n");
+    image = snapshot(wizard);
+    EXPECT_GT(countPixels(image, {16, 100, 760, 100}, juce::Colours::white, 40), 100);
+    writeGalleryPng(image, "80-progress");
 }
