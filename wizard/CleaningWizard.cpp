@@ -9,14 +9,18 @@
 #include "engine/AudioIO.h"
 #include "files/cd/AudioCdLayout.h"
 #include "files/tasks/ExportAudioTask.h"
+#include "gui/properties/PropertyEditor.h"
 #include "gui/wizard/TranslatedText.h"
 #include "model/readers/AudioProcessingReader.h"
 #include "model/tasks/BasePreAnalysisTask.h"
+#include "model/tasks/NoiseAnalysisTask.h"
+#include "model/tasks/TrackSplitAnalysisTask.h"
 #include "wizard/pages/CleaningWizardExportFilesPage.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
 #include "wizard/pages/CleaningWizardPendingPage.h"
 #include "wizard/pages/CleaningWizardProgressPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
 #include <algorithm>
@@ -93,7 +97,7 @@ CleaningWizard::CleaningWizard(Services services)
     addWizardPage(m_startPage, true);
     addWizardPage(new CleaningWizardImportFilesPage(this), false);
     addWizardPage(pending({record, "Record from analog source", start, restoration, {start, restoration}}), false);
-    addWizardPage(pending({restoration, "Repair", start, exportChoice, {start, exportChoice}}), true);
+    addWizardPage(new CleaningWizardRestorationPage(this), true);
     addWizardPage(new CleaningWizardExportPage(this), true);
     addWizardPage(pending({burn,
                            "Burn your tracks to an audio CD",
@@ -164,6 +168,58 @@ void CleaningWizard::startClipTask(std::shared_ptr<velmor::BaseTask> task, std::
     if (onCompleted)
         m_completions[task.get()] = std::move(onCompleted);
     m_clip->startTask(std::move(task));
+}
+
+void CleaningWizard::startNoiseProfileEstimation(bool wholeRecording, const velmor::Selection& selection)
+{
+    auto task = std::make_shared<velmor::editing::NoiseAnalysisTask>(m_clip, selection, nullptr, wholeRecording);
+    // The queued completion holds the task until this has run, so a weak reference is enough.
+    startClipTask(task,
+                  [this, weak = std::weak_ptr<velmor::editing::NoiseAnalysisTask>(task), wholeRecording]
+                  {
+                      const auto analysis = weak.lock();
+                      if (analysis == nullptr)
+                          return;
+                      using velmor::audio::Zuvazero;
+                      m_duvirurr->setParameterValue(Zuvazero::noiseProfileMode,
+                                                    static_cast<float>(Zuvazero::NoiseProfileMode::Static), nullptr,
+                                                    true);
+                      m_duvirurr->setParameterValue(Zuvazero::msMode, 1.0f, nullptr, true);
+                      auto& estimator = analysis->m_estimator;
+                      std::unique_ptr<velmor::audio::NoiseHistogram> profile;
+                      if (wholeRecording)
+                          profile = std::make_unique<velmor::audio::NoiseHistogram>(estimator.getNoiseMagnitudes(),
+                                                                                    analysis->m_sampleRate);
+                      else if (estimator.histogram != nullptr)
+                          profile = std::make_unique<velmor::audio::NoiseHistogram>(*estimator.histogram);
+                      if (profile != nullptr)
+                          m_duvirurr->setNoiseHistogram(std::move(profile));
+                  });
+}
+
+void CleaningWizard::startTrackDetection(bool askUser)
+{
+    using Task = velmor::editing::TrackSplitAnalysisTask;
+    auto task = std::make_shared<Task>(m_clip, nullptr);
+    task->setProperty(Task::minimumPauseDuration, 2.0f, false);
+    task->setProperty(Task::minimumTrackDuration, 20.0f, false);
+    task->setProperty(Task::silenceThreshold, -30.0f, false);
+    if (askUser && askTrackDetectionSettings(*task) != 1)
+        return;
+    startClipTask(std::move(task));
+}
+
+int CleaningWizard::askTrackDetectionSettings(velmor::PropertyContainer& settings)
+{
+    using Task = velmor::editing::TrackSplitAnalysisTask;
+    const velmor::PropertyRepresentationList fields = {
+        std::make_shared<velmor::TextEditorRepresentation>(
+            Task::minimumPauseDuration, translatedText("Minimum pause duration (s)").toStdString()),
+        std::make_shared<velmor::TextEditorRepresentation>(
+            Task::minimumTrackDuration, translatedText("Minimum track duration (s)").toStdString()),
+        std::make_shared<velmor::TextEditorRepresentation>(Task::silenceThreshold,
+                                                           translatedText("Silence threshold (dB)").toStdString())};
+    return PropertyEditor::showModalDialog(translatedText("Automatic Track Splitting"), &settings, this, fields);
 }
 
 void CleaningWizard::setAudioAvailable(bool available)

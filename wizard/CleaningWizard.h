@@ -12,6 +12,11 @@
 #include <memory>
 
 class CleaningWizardStartPage;
+namespace velmor
+{
+class PropertyContainer;
+class Selection;
+} // namespace velmor
 namespace velmor::audio
 {
 class BaseAudioReader;
@@ -92,6 +97,15 @@ public:
         when nothing could be started. onCompleted runs on the message thread when it completes. */
     bool addExportTask(const juce::File& target, const juce::String& title, const velmor::types::Range<long long>& range,
                        int trackNumber = 0, std::function<void()> onCompleted = {});
+    /** Learns a noise profile from the selection of the clip in the background and, when that
+        succeeds, gives it to the de-noiser, switched to a static profile in mid/side. Over the
+        whole recording the noise floor is looked for in the mixed material; otherwise the whole
+        selection counts as noise. */
+    void startNoiseProfileEstimation(bool wholeRecording, const velmor::Selection& selection);
+    /** Looks for the pauses of the clip in the background and marks the tracks it finds as
+        track-split anchors (one undo step). With askUser the settings are asked first, and
+        nothing starts when the user cancels. */
+    void startTrackDetection(bool askUser);
 
     CleaningWizardStartPage& getStartPage() const { return *m_startPage; }
     /** The start page's line about the audio device; empty while one is there. */
@@ -118,6 +132,8 @@ protected:
     virtual void showTaskFailure(const juce::String& title, const juce::String& message);
     /** The modal alert that lists the files an import could not open. */
     virtual void showImportFailures(const juce::String& title, const juce::String& message);
+    /** The modal dialog over the track detection's three settings; 1 for OK. */
+    virtual int askTrackDetectionSettings(velmor::PropertyContainer& settings);
 
 private:
     void onStarted(const std::shared_ptr<velmor::BaseTask>& task, const std::string& text);

@@ -92,7 +92,9 @@ TEST(CleaningWizard, NewWizardShowsTheStartPageWithBothButtonsDisabledAndThreeSt
     wizard.setSize(640, 480);
     (void)snapshot(wizard);
     EXPECT_EQ(wizard.getStepShapes().size(), 3);
-    EXPECT_EQ(wizard.getNextCommandTarget(), nullptr); // no restoration page yet to take commands
+    // The restoration page takes the wizard's commands.
+    EXPECT_EQ(wizard.getNextCommandTarget(), dynamic_cast<juce::ApplicationCommandTarget*>(wizard.findPage(0x40)));
+    EXPECT_NE(wizard.getNextCommandTarget(), nullptr);
 }
 
 TEST(CleaningWizard, StoredSettingsAreReadOnceWithTheirDefaults)

@@ -68,7 +68,9 @@ TEST(WizardGallery, EveryPageInTheFrame)
         // and progress pages' headings stand at the top, above their browser and log table.
         const juce::Rectangle<int> heading = id == importFiles || id == progress ? juce::Rectangle<int>{0, 44, 800, 32}
                                                                : juce::Rectangle<int>{0, 150, 800, 110};
-        EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
+        // The restoration page has no heading: its clip editor fills the page.
+        if (id != restoration)
+            EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
         writePng(image, juce::String::toHexString(id) + "-" + wizard.getCurrentPage()->getName().replace(" ", ""));
     }
 }

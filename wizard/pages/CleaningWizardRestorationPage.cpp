@@ -1,0 +1,668 @@
+#include "wizard/pages/CleaningWizardRestorationPage.h"
+
+#include "chain/editor/ChainEditor.h"
+#include "core/undo/ChangeManager.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/Zuvazero.h"
+#include "engine/AudioIO.h"
+#include "gui/widgets/ProgressStatusBar.h"
+#include "gui/wizard/BaseDocumentView.h"
+#include "gui/wizard/TranslatedText.h"
+#include "model/clip/Clipboard.h"
+#include "model/content/Anchor.h"
+#include "model/readers/AudioProcessingReader.h"
+#include "wizard/CleaningWizard.h"
+
+#include <algorithm>
+
+using namespace wizardpages;
+
+namespace
+{
+std::unique_ptr<IconButton> iconButton(const char* tooltip, const char* glyph, int joined)
+{
+    auto button = std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
+    button->setIconText(juce::String::fromUTF8(glyph));
+    button->setConnectedEdges(joined);
+    return button;
+}
+
+std::unique_ptr<juce::Slider> strengthSlider()
+{
+    auto slider = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight);
+    slider->setRange(0.0, 100.0, 0.1);
+    slider->setTextBoxStyle(juce::Slider::TextBoxRight, false, 40, 20);
+    return slider;
+}
+
+constexpr int left = juce::Button::ConnectedOnLeft;
+constexpr int right = juce::Button::ConnectedOnRight;
+constexpr int top = juce::Button::ConnectedOnTop;
+} // namespace
+
+CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wizard)
+    : WizardPage(wizard, restoration), m_owner(*wizard)
+{
+    m_pageId = restoration;
+    setName(translatedText("Repair"));
+
+    m_editor = std::make_unique<velmor::ClipEditor>(m_owner.m_audio);
+    addAndMakeVisible(*m_editor);
+
+    m_trackListLabel = std::make_unique<juce::Label>("trackListLabel", translatedText("Track list"));
+    addAndMakeVisible(*m_trackListLabel);
+    m_trackList = std::make_unique<juce::ListBox>("trackList", static_cast<juce::ListBoxModel*>(this));
+    m_trackList->setRowHeight(20);
+    m_trackList->setMultipleSelectionEnabled(true);
+    addAndMakeVisible(*m_trackList);
+
+    m_chainLabel = std::make_unique<juce::Label>("effectListLabel", translatedText("Processing chain"));
+    m_chainLabel->setFont(juce::Font(15.0f));
+    m_chainLabel->setJustificationType(juce::Justification::centredLeft);
+    m_chainLabel->setEditable(false);
+    addAndMakeVisible(*m_chainLabel);
+    m_chainEditor = std::make_unique<ChainEditor>(m_owner.m_pluginFormats, m_owner.m_knownPlugins,
+                                                  m_owner.m_toolSelection, m_owner.m_userChain);
+    addAndMakeVisible(*m_chainEditor);
+
+    // Transport row; rewind and forward repeat while held.
+    m_previousTrack = iconButton("Go to previous track", u8"\u23ee", right);
+    m_rewind = iconButton("Rewind", u8"\u23ea", left | right);
+    m_play = iconButton("Play from cursor", u8"\u25b6", left | right);
+    m_pause = iconButton("Pause", u8"\u23f8", left | right);
+    m_stop = iconButton("Stop", u8"\u25a0", left | right);
+    m_forward = iconButton("Forward", u8"\u23e9", left | right);
+    m_nextTrack = iconButton("Go to next track", u8"\u23ed", left);
+    m_rewind->setRepeatSpeed(25, 25);
+    m_forward->setRepeatSpeed(25, 25);
+    m_cut = iconButton("Cut selection to the clipboard", u8"\u2702", right);
+    m_copy = iconButton("Copy selection to the clipboard", u8"\u2398", left | right);
+    m_paste = iconButton("Paste clipboard content", u8"\u2399", left);
+    m_undo = iconButton("Undo last editing step", u8"\u21b6", right);
+    m_redo = iconButton("Redo last undoed editing step", u8"\u21b7", left);
+    for (auto* button : {m_undo.get(), m_redo.get()})
+    {
+        button->setFlags(button->getFlags() | IconButton::styleDropDown);
+        button->setDropDownListener(this);
+    }
+    m_noiseAnalysis = iconButton("Analyze noise (selection should contain only noise)", u8"\u2581\u2583\u2585", right);
+    m_trackDetection = iconButton("Redetect tracks automatically", u8"\u2630", left);
+
+    m_vizivodSlider = strengthSlider();
+    m_vizivodSwitch = std::make_unique<juce::ToggleButton>(translatedText("ViZivod (%)"));
+    m_decrackleSlider = strengthSlider();
+    m_decrackleSwitch = std::make_unique<juce::ToggleButton>(translatedText("DeCrackle (%)"));
+    m_durureSlider = strengthSlider();
+    m_durureSlider->setValue(50.0, juce::dontSendNotification);
+    m_durureSwitch = std::make_unique<juce::ToggleButton>(translatedText("DuRure (%)"));
+    m_duvirurSlider = strengthSlider();
+    m_duvirurSwitch = std::make_unique<juce::ToggleButton>(translatedText("DuVirur (%)"));
+    m_vuzidSwitch = std::make_unique<juce::ToggleButton>(translatedText("VuZid (%)"));
+    m_hum50 = std::make_unique<juce::TextButton>(translatedText("50 Hz"));
+    m_hum50->setConnectedEdges(right);
+    m_hum60 = std::make_unique<juce::TextButton>(translatedText("60 Hz"));
+    m_hum60->setName("hum60Button");
+    m_hum60->setConnectedEdges(left);
+
+    m_zoomBar = std::make_unique<juce::ScrollBar>(false);
+    m_zoomBar->setAutoHide(false);
+    m_addSplit = iconButton(nullptr, "+", right | top);
+    m_removeSplit = iconButton(nullptr, u8"\u2212", left | top);
+    m_removeSplit->setName("removeTrackSplit");
+    m_statusBar = std::make_unique<ProgressStatusBar>();
+
+    for (auto* button : std::initializer_list<juce::Button*>{
+             m_previousTrack.get(), m_rewind.get(), m_play.get(), m_pause.get(), m_stop.get(), m_forward.get(),
+             m_nextTrack.get(), m_cut.get(), m_copy.get(), m_paste.get(), m_undo.get(), m_redo.get(),
+             m_noiseAnalysis.get(), m_trackDetection.get(), m_vizivodSwitch.get(), m_decrackleSwitch.get(),
+             m_durureSwitch.get(), m_duvirurSwitch.get(), m_vuzidSwitch.get(), m_hum50.get(), m_hum60.get(),
+             m_addSplit.get(), m_removeSplit.get()})
+    {
+        addAndMakeVisible(*button);
+        button->addListener(this);
+    }
+    for (auto* slider : {m_vizivodSlider.get(), m_decrackleSlider.get(), m_durureSlider.get(), m_duvirurSlider.get()})
+    {
+        addAndMakeVisible(*slider);
+        slider->addListener(this);
+    }
+    addAndMakeVisible(*m_zoomBar);
+    addChildComponent(*m_statusBar);
+
+    m_editor->addListener(this);
+    m_editor->setAudioClip(m_owner.m_clip);
+    if (m_owner.m_audio != nullptr)
+        m_owner.m_audio->addListener(this);
+    updateControls();
+}
+
+CleaningWizardRestorationPage::~CleaningWizardRestorationPage()
+{
+    if (m_owner.m_audio != nullptr)
+        m_owner.m_audio->removeListener(this);
+    m_editor->removeListener(this);
+    m_trackList->setModel(nullptr);
+}
+
+void CleaningWizardRestorationPage::resized()
+{
+    auto area = getLocalBounds();
+    area.removeFromTop(40); // the overview strip
+    auto inner = area.reduced(16);
+    auto panel = inner.removeFromBottom(std::min(164, inner.getHeight()));
+    auto row = inner.removeFromBottom(std::min(44, inner.getHeight()));
+
+    auto editorArea = inner;
+    auto column = editorArea.removeFromRight(std::min(336, editorArea.getWidth())).withTrimmedLeft(16);
+    m_trackListLabel->setBounds(column.removeFromTop(24));
+    auto splitRow = column.removeFromBottom(20);
+    m_addSplit->setBounds(splitRow.removeFromLeft(32));
+    m_removeSplit->setBounds(splitRow.removeFromLeft(32));
+    m_trackList->setBounds(column);
+    editorArea.removeFromTop(24); // the time ruler's strip
+    m_zoomBar->setBounds(editorArea.removeFromBottom(20));
+    m_editor->setBounds(editorArea);
+
+    auto buttons = row.withTrimmedTop(8).withHeight(28);
+    for (auto* button : {m_previousTrack.get(), m_rewind.get(), m_play.get(), m_pause.get(), m_stop.get(),
+                         m_forward.get(), m_nextTrack.get()})
+        button->setBounds(buttons.removeFromLeft(32));
+    buttons.removeFromLeft(16);
+    for (auto* button : {m_cut.get(), m_copy.get(), m_paste.get()})
+        button->setBounds(buttons.removeFromLeft(32));
+    buttons.removeFromLeft(16);
+    m_undo->setBounds(buttons.removeFromLeft(44));
+    m_redo->setBounds(buttons.removeFromLeft(44));
+    buttons.removeFromLeft(16);
+    m_noiseAnalysis->setBounds(buttons.removeFromLeft(32));
+    m_trackDetection->setBounds(buttons.removeFromLeft(32));
+
+    auto chainColumn = panel.removeFromRight(std::min(336, panel.getWidth())).withTrimmedLeft(16);
+    m_chainLabel->setBounds(chainColumn.removeFromTop(24));
+    m_chainEditor->setBounds(chainColumn);
+    auto switches = panel.removeFromLeft(120);
+    const std::pair<juce::ToggleButton*, juce::Slider*> rows[] = {{m_vizivodSwitch.get(), m_vizivodSlider.get()},
+                                                                  {m_decrackleSwitch.get(), m_decrackleSlider.get()},
+                                                                  {m_durureSwitch.get(), m_durureSlider.get()},
+                                                                  {m_duvirurSwitch.get(), m_duvirurSlider.get()},
+                                                                  {m_vuzidSwitch.get(), nullptr}};
+    for (const auto& [toggle, slider] : rows)
+    {
+        toggle->setBounds(switches.removeFromTop(32));
+        auto sliderRow = panel.removeFromTop(32);
+        if (slider != nullptr)
+            slider->setBounds(sliderRow);
+        else
+        {
+            sliderRow.removeFromLeft(8);
+            m_hum50->setBounds(sliderRow.removeFromLeft(64).withHeight(24));
+            m_hum60->setBounds(sliderRow.removeFromLeft(64).withHeight(24));
+            sliderRow.removeFromLeft(8);
+            m_statusBar->setBounds(sliderRow.withHeight(24));
+        }
+    }
+}
+
+void CleaningWizardRestorationPage::activated()
+{
+    updateControls();
+    // Only the first arrival learns from the whole recording: a profile learned later from a
+    // noise selection, or the first one, stays until the user asks for another.
+    if (m_profileRequested || m_owner.m_clip->getLength() <= 0)
+        return;
+    m_profileRequested = true;
+    velmor::Selection whole;
+    whole.m_hasTimeRange = true;
+    whole.m_timeRange = {0, m_editor->getLength()};
+    if (whole.m_timeRange.end <= 0)
+        whole.m_timeRange.end = m_owner.m_clip->getLength();
+    m_owner.startNoiseProfileEstimation(true, whole);
+}
+
+void CleaningWizardRestorationPage::deactivated()
+{
+    stopEngine();
+}
+
+void CleaningWizardRestorationPage::stopEngine()
+{
+    auto* audio = m_owner.m_audio;
+    if (audio == nullptr)
+        return;
+    // Quietly: no playback-state notification for a page that is going away.
+    audio->removeListener(this);
+    audio->connectSource(nullptr);
+    audio->addListener(this);
+}
+
+int CleaningWizardRestorationPage::getNextPageId()
+{
+    return exportChoice;
+}
+
+int CleaningWizardRestorationPage::getBackPageId()
+{
+    return start;
+}
+
+std::set<int> CleaningWizardRestorationPage::getIdsOfAvailablePages()
+{
+    return {start, exportChoice};
+}
+
+void CleaningWizardRestorationPage::taskStarted(const juce::String& text)
+{
+    m_statusBar->getStatusLabel().setText(text, juce::dontSendNotification);
+    m_statusBar->setVisible(true);
+}
+
+void CleaningWizardRestorationPage::taskProgressChanged(const juce::String& text, float percent)
+{
+    m_statusBar->getStatusLabel().setText(text, juce::dontSendNotification);
+    m_statusBar->setProgress(percent / 100.0);
+}
+
+void CleaningWizardRestorationPage::taskEnded()
+{
+    m_statusBar->setVisible(false);
+}
+
+void CleaningWizardRestorationPage::sliderValueChanged(juce::Slider* slider)
+{
+    const double v = slider->getValue();
+    using velmor::audio::Vizivoder;
+    if (slider == m_vizivodSlider.get())
+        m_owner.m_vizivoder->setParameterValue(Vizivoder::clickSensitivity, static_cast<float>(v), nullptr, true);
+    else if (slider == m_decrackleSlider.get())
+        m_owner.m_vizivoder->setParameterValue(Vizivoder::crackleSensitivity, static_cast<float>(v), nullptr, true);
+    else if (slider == m_durureSlider.get())
+    {
+        const float threshold = static_cast<float>(v / 100.0) * -12.0f;
+        m_owner.m_durureper->setParameterValue(0, threshold, nullptr, true);
+        m_owner.m_durureper->setParameterValue(1, threshold, nullptr, true);
+    }
+    else if (slider == m_duvirurSlider.get())
+        m_owner.m_duvirurr->setParameterValue(velmor::audio::Zuvazero::reduction,
+                                              static_cast<float>(v / 50.0 - 1.0) * 6.0f, nullptr, true);
+}
+
+void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
+{
+    auto& chain = *m_owner.m_restorationChain;
+    auto* audio = m_editor->getAudioClip() != nullptr ? m_owner.m_audio : nullptr;
+    const auto length = m_owner.m_clip->getLength();
+    const bool on = button->getToggleState();
+    using velmor::audio::Vizivoder;
+    if (button == m_vizivodSwitch.get())
+        m_owner.m_vizivoder->setParameterValue(Vizivoder::enableVizivod, on ? 1.0f : 0.0f, nullptr, true);
+    else if (button == m_decrackleSwitch.get())
+        m_owner.m_vizivoder->setParameterValue(Vizivoder::enableDecrackle, on ? 1.0f : 0.0f, nullptr, true);
+    else if (button == m_durureSwitch.get())
+        chain.setBypass(CleaningWizard::durureperIndex, !on);
+    else if (button == m_duvirurSwitch.get())
+        chain.setBypass(CleaningWizard::duvirurrIndex, !on);
+    else if (button == m_vuzidSwitch.get())
+        chain.setBypass(CleaningWizard::dehummerIndex, !on);
+    else if (button == m_hum50.get() || button == m_hum60.get())
+        m_owner.m_dehummer->setParameterValue(0, button == m_hum50.get() ? 50.0f : 60.0f, nullptr, true);
+    else if (button == m_noiseAnalysis.get())
+        m_owner.startNoiseProfileEstimation(false, m_editor->getSelection());
+    else if (button == m_trackDetection.get())
+        m_owner.startTrackDetection(true);
+    else if (button == m_addSplit.get())
+    {
+        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
+        m_owner.m_clip->addAnchor(anchor, true);
+    }
+    else if (button == m_removeSplit.get())
+    {
+        std::vector<std::shared_ptr<velmor::Anchor>> doomed;
+        const auto selected = m_trackList->getSelectedRows();
+        for (int i = 0; i < selected.size(); ++i)
+            if (const int row = selected[i]; row >= 0 && row < static_cast<int>(m_rows.size()))
+                doomed.push_back(m_rows[static_cast<size_t>(row)]);
+        if (!doomed.empty())
+        {
+            const auto lock = m_owner.m_clip->lockContent();
+            auto* history = m_editor->getChangeManager();
+            if (history != nullptr)
+                history->initChange(true, translatedText("Removed anchor").toStdString());
+            auto list = m_owner.m_clip->getAnchorList();
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const auto& anchor)
+                                      { return std::find(doomed.begin(), doomed.end(), anchor) != doomed.end(); }),
+                       list.end());
+            m_owner.m_clip->setAnchorList(std::move(list));
+            if (history != nullptr)
+                history->endChange();
+            m_trackList->deselectAllRows();
+        }
+    }
+    else if (button == m_previousTrack.get() || button == m_nextTrack.get())
+        goToTrack(button == m_nextTrack.get());
+    else if (button == m_rewind.get() || button == m_forward.get())
+    {
+        const auto step = static_cast<int64_t>(m_owner.m_audioFormat.getSampleRate() / 5.0);
+        const auto target = m_editor->getCursorPosition() + (button == m_forward.get() ? step : -step);
+        m_editor->setCursorPosition(std::clamp<int64_t>(target, 0, std::max<int64_t>(length, 0)), true);
+    }
+    else if (button == m_play.get())
+        play();
+    else if (button == m_pause.get())
+    {
+        if (audio != nullptr)
+            audio->pause();
+    }
+    else if (button == m_stop.get())
+    {
+        if (audio != nullptr)
+            audio->stopPlayback();
+    }
+    else if (button == m_cut.get() || button == m_copy.get() || button == m_paste.get())
+    {
+        static velmor::Clipboard fallback;
+        auto& clipboard = m_owner.m_clipboard != nullptr ? *m_owner.m_clipboard : fallback;
+        const velmor::Selection selection = m_editor->getSelection();
+        if (button == m_cut.get())
+            m_owner.m_clip->cut(selection, clipboard, true);
+        else if (button == m_copy.get())
+            m_owner.m_clip->copy(selection, clipboard);
+        else
+            m_owner.m_clip->paste(selection, m_editor->getCursorPosition(), clipboard, true, false);
+    }
+    else if (button == m_undo.get() || button == m_redo.get())
+    {
+        if (auto* history = m_editor->getChangeManager())
+            button == m_undo.get() ? history->undo(1) : history->redo(1);
+    }
+    updateControls();
+}
+
+std::vector<std::shared_ptr<velmor::Anchor>> CleaningWizardRestorationPage::trackAnchors() const
+{
+    auto anchors = m_owner.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
+    std::stable_sort(anchors.begin(), anchors.end(),
+                     [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    return anchors;
+}
+
+void CleaningWizardRestorationPage::goToTrack(bool next)
+{
+    const auto cursor = m_editor->getCursorPosition();
+    const auto length = std::max<int64_t>(m_owner.m_clip->getLength(), 0);
+    int64_t target = next ? length : 0;
+    int64_t best = -1;
+    for (const auto& anchor : m_owner.m_clip->getAnchorList())
+    {
+        const auto distance = next ? anchor->m_position - cursor : cursor - anchor->m_position;
+        if (distance > 0 && (best < 0 || distance < best))
+            best = distance, target = anchor->m_position;
+    }
+    showAround(target);
+    m_editor->setCursorPosition(target, true);
+}
+
+void CleaningWizardRestorationPage::showAround(int64_t target)
+{
+    const auto length = std::max<int64_t>(m_owner.m_clip->getLength(), 0);
+    const auto view = m_editor->getViewRange();
+    const int64_t half = std::max<int64_t>(1, (view.end - view.start) / 2);
+    velmor::BaseViewRange::Range range{target - half, target + half};
+    if (range.end > length)
+        range = {std::max<int64_t>(0, length - 2 * half), length};
+    else if (range.start < 0)
+        range = {0, std::min(length, 2 * half)};
+    m_editor->setViewRange(range);
+}
+
+int64_t CleaningWizardRestorationPage::pixelStep() const
+{
+    const auto view = m_editor->getViewRange();
+    const int width = std::max(1, m_editor->getViewRectangle().getWidth());
+    return std::max<int64_t>(1, (view.end - view.start) / width);
+}
+
+void CleaningWizardRestorationPage::viewChanged(velmor::ClipEditor* editor)
+{
+    if (editor == nullptr)
+        return;
+    const auto length = static_cast<double>(std::max<int64_t>(m_owner.m_clip->getLength(), 0));
+    const auto view = editor->getViewRange();
+    m_zoomBar->setRangeLimits(0.0, std::max(length, 1.0), juce::dontSendNotification);
+    m_zoomBar->setCurrentRange(static_cast<double>(view.start),
+                               static_cast<double>(std::max<int64_t>(view.end - view.start, 0)),
+                               juce::dontSendNotification);
+}
+
+void CleaningWizardRestorationPage::contentChanged(velmor::ClipEditor* editor)
+{
+    m_rows = trackAnchors();
+    m_trackList->updateContent();
+    m_trackList->repaint();
+    viewChanged(editor);
+}
+
+void CleaningWizardRestorationPage::dropDownButtonClicked(juce::Button* button)
+{
+    if (button == m_undo.get())
+        BaseDocumentView::showUndoRedoSelection(button, m_editor->getChangeManager(), UndoRedoSelection::undoMode);
+    else if (button == m_redo.get())
+        BaseDocumentView::showUndoRedoSelection(button, m_editor->getChangeManager(), UndoRedoSelection::redoMode);
+}
+
+void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>,
+                                                         PlaybackState)
+{
+    juce::Component::SafePointer<CleaningWizardRestorationPage> self(this);
+    m_async.callAsync(
+        [self]
+        {
+            if (self != nullptr)
+                self->updateControls();
+        });
+}
+
+void CleaningWizardRestorationPage::getAllCommands(juce::Array<juce::CommandID>& commands)
+{
+    for (int id : {cursorToStart, cursorToEnd, cursorLeft, cursorRight, cursorFarLeft, cursorFarRight, selectLeft,
+                   selectRight, selectFarLeft, selectFarRight, selectToStart, selectToEnd, selectAll, cutSelection,
+                   copySelection, pasteClipboard, undoStep, redoStep, playOrStop})
+        commands.add(id);
+}
+
+void CleaningWizardRestorationPage::getCommandInfo(juce::CommandID id, juce::ApplicationCommandInfo& info)
+{
+    info.shortName = juce::String(id);
+    info.description = {};
+    info.categoryName = {};
+    info.flags = 0;
+    using juce::KeyPress;
+    const auto cmd = juce::ModifierKeys::commandModifier;
+    const auto shift = juce::ModifierKeys::shiftModifier;
+    const auto add = [&info](int key, int modifiers) { info.defaultKeypresses.add(KeyPress(key, modifiers, 0)); };
+    switch (id)
+    {
+    case cursorToStart: add(KeyPress::homeKey, 0); break;
+    case cursorToEnd: add(KeyPress::endKey, 0); break;
+    case cursorLeft: add(KeyPress::leftKey, 0); break;
+    case cursorRight: add(KeyPress::rightKey, 0); break;
+    case cursorFarLeft: add(KeyPress::leftKey, cmd); break;
+    case cursorFarRight: add(KeyPress::rightKey, cmd); break;
+    case selectToStart: add(KeyPress::homeKey, shift); break;
+    case selectToEnd: add(KeyPress::endKey, shift); break;
+    case selectLeft: add(KeyPress::leftKey, shift); break;
+    case selectRight: add(KeyPress::rightKey, shift); break;
+    case selectFarLeft: add(KeyPress::leftKey, cmd | shift); break;
+    case selectFarRight: add(KeyPress::rightKey, cmd | shift); break;
+    case selectAll: add('a', cmd); break;
+    case cutSelection: add('x', cmd); break;
+    case copySelection: add('c', cmd); break;
+    case pasteClipboard: add('v', cmd); break;
+    case undoStep: add('z', cmd); break;
+    case redoStep: add('y', cmd); break;
+    case playOrStop: add(KeyPress::spaceKey, 0); break;
+    default: break;
+    }
+}
+
+bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
+{
+    const auto cursor = m_editor->getCursorPosition();
+    const auto length = std::max<int64_t>(m_owner.m_clip->getLength(), 0);
+    const auto step = pixelStep();
+    switch (info.commandID)
+    {
+    case cursorToStart: m_editor->setCursorPosition(0, true); return true;
+    case cursorToEnd: m_editor->setCursorPosition(length, true); return true;
+    case cursorLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - step), true); return true;
+    case cursorRight: m_editor->setCursorPosition(std::min(length, cursor + step), true); return true;
+    case cursorFarLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - 20 * step), true); return true;
+    case cursorFarRight: m_editor->setCursorPosition(std::min(length, cursor + 20 * step), true); return true;
+    case selectToStart: m_editor->modifySelectionToPosition(0); return true;
+    case selectToEnd: m_editor->modifySelectionToPosition(length); return true;
+    case selectLeft: m_editor->modifySelectionToPosition(cursor - step); return true;
+    case selectRight: m_editor->modifySelectionToPosition(cursor + step); return true;
+    case selectFarLeft: m_editor->modifySelectionToPosition(cursor - 20 * step); return true;
+    case selectFarRight: m_editor->modifySelectionToPosition(cursor + 20 * step); return true;
+    case selectAll:
+    {
+        velmor::Selection all;
+        all.m_hasTimeRange = true;
+        all.m_timeRange = {0, length};
+        m_editor->setSelection(all);
+        break;
+    }
+    case cutSelection: buttonClicked(m_cut.get()); return true;
+    case copySelection: buttonClicked(m_copy.get()); return true;
+    case pasteClipboard: buttonClicked(m_paste.get()); return true;
+    case undoStep: buttonClicked(m_undo.get()); return true;
+    case redoStep: buttonClicked(m_redo.get()); return true;
+    case playOrStop:
+    {
+        auto* audio = m_owner.m_audio;
+        if (audio != nullptr && m_editor->playbackReader != nullptr && m_editor->isOwnPlaybackRunning() &&
+            audio->getPlaybackState() == PlaybackState::Playing)
+            audio->stopPlayback();
+        else
+            play();
+        break;
+    }
+    default: return false;
+    }
+    updateControls();
+    return true;
+}
+
+void CleaningWizardRestorationPage::play()
+{
+    auto* audio = m_owner.m_audio;
+    const auto fail = [this](const juce::String& message)
+    {
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                               translatedText("Sorry, an error occurred :("), message,
+                                               translatedText("OK"), this);
+    };
+    if (audio == nullptr)
+        return fail(translatedText("Audio I/O engine not available."));
+    const auto length = m_owner.m_clip->getLength();
+    if (m_owner.m_restorationChain != nullptr && length <= 0 &&
+        m_owner.m_restorationChain->getProcessingInfo().processingKind != velmor::audio::ProcessingInfo::generates)
+        return;
+    if (audio->getPlaybackState() == PlaybackState::Playing)
+        return audio->stopPlayback();
+
+    const auto start = m_editor->getCursorPosition();
+    const auto& selection = m_editor->getSelection();
+    const auto end = selection.m_hasTimeRange && selection.m_timeRange.end != selection.m_timeRange.start
+                         ? selection.m_timeRange.end
+                         : length;
+    m_editor->playRange = {start, end};
+    m_editor->playbackReader = m_editor->createAudioPlaybackReader(0, m_owner.m_restorationChain, true, start);
+    if (auto* processing = dynamic_cast<velmor::audio::AudioProcessingReader*>(m_editor->playbackReader.get()))
+        processing->setBypass(false);
+    if (!audio->connectSource(m_editor->playbackReader))
+    {
+        m_editor->playbackReader.reset();
+        return fail(audio->getLastError());
+    }
+    audio->play(start, {start, end}, false);
+}
+
+void CleaningWizardRestorationPage::updateControls()
+{
+    using velmor::audio::Vizivoder;
+    const auto& chain = *m_owner.m_restorationChain;
+    const auto& vizivoder = *m_owner.m_vizivoder;
+    const auto setSwitch = [](juce::Button& button, bool on) { button.setToggleState(on, juce::dontSendNotification); };
+    const auto show = [](juce::Slider& slider, bool enabled, double value)
+    {
+        slider.setEnabled(enabled);
+        slider.setValue(value, juce::sendNotificationAsync);
+    };
+    setSwitch(*m_vizivodSwitch, vizivoder.getParameterValue(Vizivoder::enableVizivod) > 0.5f);
+    show(*m_vizivodSlider, m_vizivodSwitch->getToggleState(), vizivoder.getParameterValue(Vizivoder::clickSensitivity));
+    setSwitch(*m_decrackleSwitch, vizivoder.getParameterValue(Vizivoder::enableDecrackle) > 0.5f);
+    show(*m_decrackleSlider, m_decrackleSwitch->getToggleState(),
+         vizivoder.getParameterValue(Vizivoder::crackleSensitivity));
+    setSwitch(*m_durureSwitch, !chain.getBypass(CleaningWizard::durureperIndex));
+    show(*m_durureSlider, m_durureSwitch->getToggleState(),
+         static_cast<double>(m_owner.m_durureper->getParameterValue(0)) * -100.0 / 12.0);
+    setSwitch(*m_duvirurSwitch, !chain.getBypass(CleaningWizard::duvirurrIndex));
+    show(*m_duvirurSlider, m_duvirurSwitch->getToggleState(),
+         (static_cast<double>(m_owner.m_duvirurr->getParameterValue(velmor::audio::Zuvazero::reduction)) / 6.0 + 1.0) *
+             50.0);
+    setSwitch(*m_vuzidSwitch, !chain.getBypass(CleaningWizard::dehummerIndex));
+    m_hum50->setEnabled(m_vuzidSwitch->getToggleState());
+    m_hum60->setEnabled(m_vuzidSwitch->getToggleState());
+    const auto frequency = m_owner.m_dehummer->getParameterValue(0);
+    setSwitch(*m_hum50, frequency == 50.0f);
+    setSwitch(*m_hum60, frequency == 60.0f);
+
+    auto* audio = m_owner.m_audio;
+    const bool live = audio != nullptr && m_editor->playbackReader != nullptr && m_editor->isOwnPlaybackRunning();
+    const auto state = audio != nullptr ? audio->getPlaybackState() : PlaybackState::Stopped;
+    setSwitch(*m_play, live && state == PlaybackState::Playing);
+    setSwitch(*m_pause, live && state == PlaybackState::Paused);
+    setSwitch(*m_stop, !live || state == PlaybackState::Stopped);
+
+    auto* history = m_editor->getChangeManager();
+    m_undo->setEnabled(history != nullptr && !history->getUndoNames().empty());
+    m_redo->setEnabled(history != nullptr && !history->getRedoNames().empty());
+    m_paste->setEnabled(m_owner.m_clipboard != nullptr &&
+                        m_owner.m_clipboard->m_content.holds<velmor::audio::AudioClip>());
+    m_rows = trackAnchors();
+    m_trackList->updateContent();
+    m_trackList->repaint();
+}
+
+int CleaningWizardRestorationPage::getNumRows()
+{
+    return static_cast<int>(m_rows.size());
+}
+
+void CleaningWizardRestorationPage::paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected)
+{
+    if (row < 0 || row >= getNumRows())
+        return;
+    const auto& anchor = *m_rows[static_cast<size_t>(row)];
+    if (selected)
+        g.fillAll(findColour(juce::TextEditor::highlightColourId));
+    g.setColour(findColour(juce::Label::textColourId));
+    g.setFont(14.0f);
+    const auto name = juce::String::fromUTF8(anchor.getProperty<std::string>(velmor::Anchor::nameProperty, {}).c_str());
+    const double rate = std::max(1.0, m_owner.m_audioFormat.getSampleRate());
+    const auto seconds = static_cast<double>(anchor.m_position) / rate;
+    const auto position = juce::String::formatted("%d:%06.3f", static_cast<int>(seconds / 60.0),
+                                                  seconds - 60.0 * std::floor(seconds / 60.0));
+    g.drawText(name, 4, 0, std::max(0, width - 88), height, juce::Justification::centredLeft, true);
+    g.drawText(position, std::max(0, width - 84), 0, 80, height, juce::Justification::centredRight, false);
+}
+
+void CleaningWizardRestorationPage::listBoxItemClicked(int row, const juce::MouseEvent&)
+{
+    if (row >= 0 && row < getNumRows())
+        m_editor->setCursorPosition(m_rows[static_cast<size_t>(row)]->m_position, true);
+}
