@@ -6,6 +6,7 @@
 #include "app/window/MainWindow.h"
 #include "core/editing/EditingProperties.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Zuvazero.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
@@ -17,6 +18,7 @@
 #include "wizard/pages/CleaningWizardExportFilesPage.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
 #include <gtest/gtest.h>
@@ -134,10 +136,12 @@ int formatIndex(CleaningWizard& wizard, const char* extension)
     return -1;
 }
 
+/** Clicks arrive as messages. */
 void clickNext(CleaningWizard& wizard)
 {
+    const auto* before = wizard.getCurrentPage();
     wizard.getNextButton().triggerClick();
-    runUntil([] { return false; }, 20);
+    runUntil([&] { return wizard.getCurrentPage() != before; }, 2000);
 }
 } // namespace
 
@@ -193,10 +197,25 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
         ASSERT_TRUE(finishClipTasks(wizard));
         ASSERT_EQ(wizard.m_clip->getLength(), 44100LL * (3 + 4 + 5));
 
-        // Repair: de-click and de-noise on.
-        wizard.m_restorationChain->setBypass(CleaningWizard::durureperIndex, false);
-        wizard.m_restorationChain->setBypass(CleaningWizard::duvirurrIndex, false);
+        // Repair: the page has learnt the noise profile on opening; track detection with its
+        // default settings finds no further tracks in 12 seconds of continuous music; de-click
+        // and de-noise on.
+        auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
+        // The page learns the profile when it is shown with audio in the clip; the import was
+        // still running when it was first shown, so leave it and come back.
+        clickNext(wizard);
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
+        wizard.getBackButton().triggerClick();
+        ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage() == &repair; }, 2000));
+        wizard.startTrackDetection(false);
         ASSERT_TRUE(finishClipTasks(wizard));
+        EXPECT_EQ(wizard.m_duvirurr->getParameterValue(4), 1.0f); // the learnt, static profile
+        repair.getDurureSwitch().triggerClick();
+        repair.getDuvirurSwitch().triggerClick();
+        runUntil([] { return false; }, 50);
+        EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+        EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::duvirurrIndex));
+        EXPECT_TRUE(wizard.m_restorationChain->getBypass(CleaningWizard::dehummerIndex));
         auto tracks = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
         ASSERT_EQ(tracks.size(), 3u);
 
@@ -204,7 +223,8 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
         const juce::File music(scratch.child("music"));
         for (const auto* type : {"flac", "mp3"})
         {
-            clickNext(wizard);
+            if (wizard.getCurrentPage()->getPageId() == restoration)
+                clickNext(wizard);
             ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
             dynamic_cast<CleaningWizardExportPage&>(*wizard.getCurrentPage()).getSaveFilesTile().triggerClick();
             ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportFiles; }, 2000));
@@ -221,10 +241,8 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
             ASSERT_FALSE(log.empty());
             EXPECT_EQ(log.back().detail, "Completed (0 errors and 0 warnings).");
             wizard.getBackButton().triggerClick();
-            runUntil([] { return false; }, 20);
-            // Back from progress lands on the export choice; the loop's Next needs the restoration page.
+            runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportChoice; }, 2000);
             ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
-            ASSERT_TRUE(wizard.showPage(wizard.findPage(restoration)));
         }
 
         velmor::files::MediaFileFormatManager formats;
@@ -249,10 +267,10 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
             const auto exported = decode(flac);
             const auto expected = restoredOffline(formats, source, wizard.m_restorationChain);
             ASSERT_EQ(exported.size(), expected.size());
-            // The adaptive de-noise carries what it learned across a seek, so the two readings
-            // agree once it has settled again.
-            EXPECT_LT(rmsDifference(exported, expected), 1.0e-3) << names[i];
-            EXPECT_LT(rmsDifference(exported, expected, 2 * 88200), 1.5e-4) << names[i];
+            // The chain keeps a little state across a seek, so the readings agree to well below
+            // what the chain changes (2.4e-3) or a one-sample shift of the track would (8e-3);
+            // measured up to 1.7e-4.
+            EXPECT_LT(rmsDifference(exported, expected), 5.0e-4) << names[i];
             EXPECT_GT(rmsDifference(expected, decode(source)), 1.0e-3) << names[i];
         }
         EXPECT_TRUE(session.shutdown());
