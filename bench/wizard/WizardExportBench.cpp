@@ -2,7 +2,8 @@
 // through the wizard's restoration chain with de-click, de-hum and de-noise on and an equalizer
 // in the user chain, encoded as FLAC into a temporary folder. Reported: the real-time factor
 // (audio seconds per second of wall time) of the one thread that runs the export; the goal is at
-// least 20. Shorter cases with one algorithm each show where the time goes. Pin it to one core to measure it on one: taskset -c 2 build/bench/zelvane_bench
+// least 20. Shorter cases with one algorithm each show where the time goes; a bypassed element
+// of the chain still analyses its input (to keep its state), so "none" is not free. Pin it to one core to measure it on one: taskset -c 2 build/bench/zelvane_bench
 // --benchmark_filter=WizardExport.
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
