@@ -213,10 +213,10 @@ int CleaningWizard::askTrackDetectionSettings(velmor::PropertyContainer& setting
 {
     using Task = velmor::editing::TrackSplitAnalysisTask;
     const velmor::PropertyRepresentationList fields = {
-        std::make_shared<velmor::TextEditorRepresentation>(
-            Task::minimumPauseDuration, translatedText("Minimum pause duration (s)").toStdString()),
-        std::make_shared<velmor::TextEditorRepresentation>(
-            Task::minimumTrackDuration, translatedText("Minimum track duration (s)").toStdString()),
+        std::make_shared<velmor::TextEditorRepresentation>(Task::minimumPauseDuration,
+                                                           translatedText("Minimum pause duration (s)").toStdString()),
+        std::make_shared<velmor::TextEditorRepresentation>(Task::minimumTrackDuration,
+                                                           translatedText("Minimum track duration (s)").toStdString()),
         std::make_shared<velmor::TextEditorRepresentation>(Task::silenceThreshold,
                                                            translatedText("Silence threshold (dB)").toStdString())};
     return PropertyEditor::showModalDialog(translatedText("Automatic Track Splitting"), &settings, this, fields);

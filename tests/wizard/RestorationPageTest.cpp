@@ -2,12 +2,16 @@
 // side, the restoration switches heard live on the test device, the keyboard commands, and the
 // page in the PNG gallery (build/gallery/wizard-restoration-*.png) with a clip, tracks and the
 // chain (CleaningWizardRestorationPage).
+#include "chain/editor/ChainEditor.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
 #include "model/content/Anchor.h"
 #include "model/tasks/NoiseAnalysisTask.h"
+#include "processors/utility/InvertProcessor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
@@ -61,8 +65,9 @@ float noisyTone(long long i, int channel)
     const double t = static_cast<double>(i) / rate;
     const float hiss = (static_cast<float>(random() % 2001) / 1000.0f - 1.0f) * 0.02f;
     return hiss + 0.1f * static_cast<float>(std::sin(2.0 * pi * 50.0 * t)) +
-           (i > static_cast<long long>(rate) ? 0.3f * static_cast<float>(std::sin(2.0 * pi * (440.0 + 110.0 * channel) * t))
-                                             : 0.0f);
+           (i > static_cast<long long>(rate)
+                ? 0.3f * static_cast<float>(std::sin(2.0 * pi * (440.0 + 110.0 * channel) * t))
+                : 0.0f);
 }
 
 std::vector<float> profileOf(velmor::audio::Zuvazero& denoiser)
@@ -189,7 +194,8 @@ TEST(RestorationPage, TrackDetectionFindsTheFivePiecesOfARecordSide)
     wizard.startTrackDetection(false);
     ASSERT_TRUE(finishClipTasks(wizard));
     auto anchors = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
-    std::sort(anchors.begin(), anchors.end(), [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    std::sort(anchors.begin(), anchors.end(),
+              [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
     ASSERT_EQ(anchors.size(), side.starts.size());
     for (size_t i = 0; i < anchors.size(); ++i)
         EXPECT_NEAR(static_cast<double>(anchors[i]->m_position) / rate, static_cast<double>(side.starts[i]) / rate, 0.5)
@@ -236,18 +242,14 @@ TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
     struct Case
     {
         KeyPress key;
-        long long cursor;        // after the key; -1: unchanged
-        long long selectionEnd;  // -1: not checked
+        long long cursor;       // after the key; -1: unchanged
+        long long selectionEnd; // -1: not checked
     };
     const Case cases[] = {
-        {KeyPress(KeyPress::endKey), length, -1},
-        {KeyPress(KeyPress::homeKey), 0, -1},
-        {KeyPress(KeyPress::rightKey), step, -1},
-        {KeyPress(KeyPress::rightKey, cmd, 0), 21 * step, -1},
-        {KeyPress(KeyPress::leftKey), 20 * step, -1},
-        {KeyPress(KeyPress::leftKey, cmd, 0), 0, -1},
-        {KeyPress(KeyPress::rightKey, shift, 0), -1, step},
-        {KeyPress(KeyPress::endKey, shift, 0), -1, length},
+        {KeyPress(KeyPress::endKey), length, -1},           {KeyPress(KeyPress::homeKey), 0, -1},
+        {KeyPress(KeyPress::rightKey), step, -1},           {KeyPress(KeyPress::rightKey, cmd, 0), 21 * step, -1},
+        {KeyPress(KeyPress::leftKey), 20 * step, -1},       {KeyPress(KeyPress::leftKey, cmd, 0), 0, -1},
+        {KeyPress(KeyPress::rightKey, shift, 0), -1, step}, {KeyPress(KeyPress::endKey, shift, 0), -1, length},
     };
     for (const auto& c : cases)
     {
@@ -274,4 +276,350 @@ TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
     EXPECT_TRUE(pressKey(KeyPress('y', cmd, 0)));
     EXPECT_TRUE(runUntil([&] { return wizard.m_clip->getLength() == 0; }, 5000));
     wizard.removeKeyListener(commands.getKeyMappings());
+}
+
+namespace
+{
+/** The engine on a stepped test device: cycle() runs one prefetch pass and one device block. */
+struct SteppedEngine
+{
+    SteppedEngine()
+    {
+        manager.addAudioDeviceType(std::make_unique<TestAudioDeviceType>(TestDeviceConfig{}));
+        manager.setCurrentAudioDeviceType("Test", false);
+        io = std::make_unique<AudioIO>(manager, AudioIO::Threads::manual);
+    }
+    void cycle()
+    {
+        io->runPrefetchStep();
+        device().step(0);
+        io->runWriterStep();
+    }
+    TestAudioDevice& device() { return *dynamic_cast<TestAudioDevice*>(manager.getCurrentAudioDevice()); }
+    std::vector<float> heard() const
+    {
+        const auto& capture = const_cast<SteppedEngine*>(this)->device().getCapture();
+        return capture.empty() ? std::vector<float>() : capture[0];
+    }
+
+    juce::AudioDeviceManager manager;
+    std::unique_ptr<AudioIO> io;
+};
+
+/** What the device receives of the hummy tone played through the page, with a restoration
+    switch turned to on after switchAfter cycles (never for -1); heardAtSwitch is what the device
+    had received by then. */
+std::vector<float> playWithSwitch(juce::ToggleButton& (CleaningWizardRestorationPage::*which)(), int switchAfter,
+                                  size_t& heardAtSwitch, int cycles = 160)
+{
+    SteppedEngine engine;
+    ScriptedWizard wizard({nullptr, nullptr, nullptr, engine.io.get(), nullptr, "Zelvane"});
+    wizard.setSize(1000, 700);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 6),
+                [](long long i, int)
+                {
+                    const double t = static_cast<double>(i) / rate;
+                    return static_cast<float>(0.5 * std::sin(2.0 * pi * 1000.0 * t) +
+                                              0.3 * std::sin(2.0 * pi * 50.0 * t));
+                });
+    enterRestoration(wizard);
+    finishClipTasks(wizard);
+    auto& page = pageOf(wizard);
+    page.play();
+    engine.device().startCapture();
+    for (int i = 0; i < cycles; ++i)
+    {
+        if (i == switchAfter)
+        {
+            heardAtSwitch = engine.heard().size();
+            (page.*which)().setToggleState(true, juce::sendNotificationSync);
+        }
+        engine.cycle();
+    }
+    engine.io->stopPlayback();
+    return engine.heard();
+}
+
+float largestStep(const std::vector<float>& samples, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, samples.size()); ++i)
+        largest = std::max(largest, std::abs(samples[i] - samples[i - 1]));
+    return largest;
+}
+} // namespace
+
+TEST(RestorationPage, ARestorationSwitchActsOnWhatIsPlayingAtOnceWithoutAClick)
+{
+    TemporaryFolderScope temporary;
+    const int prefetchBlock = AudioIO::computePrefetchBlockSize(rate, 512);
+    struct Case
+    {
+        const char* name;
+        juce::ToggleButton& (CleaningWizardRestorationPage::*which)();
+        velmor::audio::BaseAudioProcessor& (*processor)(CleaningWizard&);
+    };
+    ScriptedWizard probe;
+    for (const auto& c : {Case{"DuVirur", &CleaningWizardRestorationPage::getDuvirurSwitch,
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_duvirurr; }},
+                          Case{"DuRure", &CleaningWizardRestorationPage::getDurureSwitch,
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_durureper; }}})
+    {
+        // A spectral processor's output already under way when the switch turns leaves it as it
+        // was: its delay, and the frame being built, come on top of the block.
+        const auto info = c.processor(probe).getProcessingInfo();
+        const auto delay = static_cast<size_t>(info.processingDelay + info.latency);
+        size_t unused = 0, heardAtSwitch = 0;
+        const auto reference = playWithSwitch(c.which, -1, unused, 400);
+        const auto switched = playWithSwitch(c.which, 300, heardAtSwitch, 400);
+        ASSERT_GT(reference.size(), heardAtSwitch + 3 * static_cast<size_t>(prefetchBlock)) << c.name;
+        size_t firstChange = 0;
+        while (firstChange < std::min(reference.size(), switched.size()) &&
+               std::abs(reference[firstChange] - switched[firstChange]) < 1e-5f)
+            ++firstChange;
+        // What the engine had queued plays out; the next block the chain processes is changed.
+        EXPECT_GT(firstChange, heardAtSwitch) << c.name;
+        EXPECT_LE(firstChange, heardAtSwitch + 3 * static_cast<size_t>(prefetchBlock) + 2 * delay) << c.name;
+        // No click: no sample step larger than the signal's own.
+        const auto ownStep = largestStep(reference, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock);
+        EXPECT_LE(largestStep(switched, heardAtSwitch, heardAtSwitch + 4 * prefetchBlock), ownStep * 1.25f) << c.name;
+    }
+}
+
+TEST(RestorationPage, GalleryWithAClipTracksAndTheChain)
+{
+    TemporaryFolderScope temporary;
+    ScriptedWizard wizard;
+    wizard.setSize(1200, 800);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 40), noisyTone);
+    for (const double at : {0.0, 12.5, 27.0})
+    {
+        auto anchor =
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate));
+        wizard.m_clip->addAnchor(anchor, true);
+    }
+    wizard.m_userChain->addProcessor(0, std::make_shared<velmor::audio::InvertProcessor>());
+    OnScreen shown(wizard);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    page.getChainEditor().updateElements();
+    page.getDuvirurSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.getVuzidSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.getClipEditor().updateVisualization();
+    ASSERT_TRUE(runUntil([&] { return page.getClipEditor().getRenderCount() > 0; }, 10000));
+    runUntil([] { return false; }, 100);
+    EXPECT_EQ(page.getTrackList().getModel()->getNumRows(), 3);
+    EXPECT_EQ(page.getChainEditor().getElements().size(), 1u);
+    EXPECT_TRUE(page.getDuvirurSlider().isEnabled());
+    EXPECT_FALSE(page.getVizivodSlider().isEnabled());
+
+    const auto image = snapshot(wizard);
+    const auto editorArea = page.getClipEditor().getBounds() + page.getPosition();
+    const auto background = image.getPixelAt(editorArea.getX() + 2, editorArea.getBottom() - 2);
+    int differing = 0;
+    for (int y = editorArea.getY(); y < editorArea.getBottom(); y += 2)
+        for (int x = editorArea.getX(); x < editorArea.getRight(); x += 2)
+            differing += image.getPixelAt(x, y) != background ? 1 : 0;
+    EXPECT_GT(differing, 500); // the waveform is drawn
+
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile("wizard-restoration-page.png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk());
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(image, out));
+}
+
+TEST(RestorationPage, ControlsStartFromTheChainAndWriteItsParameters)
+{
+    ScriptedWizard wizard;
+    auto& page = pageOf(wizard);
+    // As the wizard builds the chain: everything off, 50 Hz hum, -6 dB clip threshold, 0 dB.
+    EXPECT_FALSE(page.getVizivodSwitch().getToggleState());
+    EXPECT_FALSE(page.getVizivodSlider().isEnabled());
+    EXPECT_FALSE(page.getDurureSwitch().getToggleState());
+    EXPECT_FALSE(page.getDurureSlider().isEnabled());
+    EXPECT_FALSE(page.getVuzidSwitch().getToggleState());
+    EXPECT_FALSE(page.getHum50Button().isEnabled());
+    EXPECT_TRUE(page.getHum50Button().getToggleState());
+    EXPECT_FALSE(page.getHum60Button().getToggleState());
+    EXPECT_DOUBLE_EQ(page.getDurureSlider().getValue(), 50.0);
+    EXPECT_DOUBLE_EQ(page.getDuvirurSlider().getValue(), 50.0);
+
+    struct Case
+    {
+        juce::Slider& slider;
+        double value;
+        std::function<float()> parameter;
+        float expected;
+    };
+    const Case cases[] = {
+        {page.getDurureSlider(), 0.0, [&] { return wizard.m_durureper->getParameterValue(1); }, 0.0f},
+        {page.getDurureSlider(), 100.0, [&] { return wizard.m_durureper->getParameterValue(0); }, -12.0f},
+        {page.getDurureSlider(), 25.0, [&] { return wizard.m_durureper->getParameterValue(1); }, -3.0f},
+        {page.getDuvirurSlider(), 0.0, [&] { return wizard.m_duvirurr->getParameterValue(0); }, -6.0f},
+        {page.getDuvirurSlider(), 100.0, [&] { return wizard.m_duvirurr->getParameterValue(0); }, 6.0f},
+        {page.getVizivodSlider(), 30.0, [&] { return wizard.m_vizivoder->getParameterValue(3); }, 30.0f},
+        {page.getDecrackleSlider(), 70.0, [&] { return wizard.m_vizivoder->getParameterValue(1); }, 70.0f},
+    };
+    for (const auto& c : cases)
+    {
+        c.slider.setValue(c.value, juce::sendNotificationSync);
+        EXPECT_NEAR(c.parameter(), c.expected, 1e-5f) << c.value;
+    }
+
+    // Switches set and clear the bypass bits; the parameters stay.
+    page.getDurureSwitch().setToggleState(true, juce::sendNotificationSync);
+    EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+    EXPECT_TRUE(page.getDurureSlider().isEnabled());
+    page.getDurureSwitch().setToggleState(false, juce::sendNotificationSync);
+    EXPECT_TRUE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+    EXPECT_NEAR(wizard.m_durureper->getParameterValue(0), -3.0f, 1e-5f);
+    page.getVizivodSwitch().setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(wizard.m_vizivoder->getParameterValue(2), 1.0f);
+    page.getVuzidSwitch().setToggleState(true, juce::sendNotificationSync);
+    page.buttonClicked(&page.getHum60Button());
+    EXPECT_EQ(wizard.m_dehummer->getParameterValue(0), 60.0f);
+    EXPECT_TRUE(page.getHum60Button().getToggleState());
+    EXPECT_FALSE(page.getHum50Button().getToggleState());
+    EXPECT_FALSE(page.getPasteButton().isEnabled());
+    EXPECT_FALSE(page.getUndoButton().isEnabled());
+}
+
+TEST(RestorationPage, TrackNavigationAndWinding)
+{
+    TemporaryFolderScope temporary;
+    ScriptedWizard wizard;
+    wizard.setSize(1000, 700);
+    const long long length = static_cast<long long>(rate * 30);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, length, noisyTone);
+    for (const double at : {10.0, 20.0})
+        wizard.m_clip->addAnchor(
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate)), true);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    auto& editor = page.getClipEditor();
+    ASSERT_TRUE(runUntil([&] { return editor.getLength() == length; }, 5000));
+    const auto s = [](double seconds) { return static_cast<long long>(seconds * rate); };
+    struct Case
+    {
+        long long from;
+        IconButton& (CleaningWizardRestorationPage::*button)();
+        long long to;
+    };
+    const Case cases[] = {
+        {s(15), &CleaningWizardRestorationPage::getPreviousTrackButton, s(10)},
+        {s(15), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
+        {s(10), &CleaningWizardRestorationPage::getPreviousTrackButton, 0}, // the anchor at the cursor is skipped
+        {s(10), &CleaningWizardRestorationPage::getNextTrackButton, s(20)},
+        {s(5), &CleaningWizardRestorationPage::getPreviousTrackButton, 0},
+        {s(25), &CleaningWizardRestorationPage::getNextTrackButton, length},
+        {s(0.1), &CleaningWizardRestorationPage::getRewindButton, 0},
+        {s(1), &CleaningWizardRestorationPage::getRewindButton, s(1) - s(0.2)},
+        {length - 10, &CleaningWizardRestorationPage::getForwardButton, length},
+    };
+    for (const auto& c : cases)
+    {
+        editor.setCursorPosition(c.from, false);
+        page.buttonClicked(&(page.*c.button)());
+        EXPECT_EQ(editor.getCursorPosition(), c.to) << c.from;
+    }
+
+    // The zoom bar moves the editor's view, and follows it.
+    page.getZoomBar().setCurrentRange(static_cast<double>(s(2)), static_cast<double>(s(4)), juce::sendNotificationSync);
+    EXPECT_EQ(editor.getViewRange().start, s(2));
+    EXPECT_EQ(editor.getViewRange().end, s(6));
+    editor.setViewRange({s(8), s(9)});
+    EXPECT_EQ(page.getZoomBar().getCurrentRangeStart(), static_cast<double>(s(8)));
+
+    // The split buttons add an anchor at the cursor and remove the selected rows.
+    editor.setCursorPosition(s(5), false);
+    page.buttonClicked(&page.getAddSplitButton());
+    ASSERT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == 3; }, 5000));
+    page.getTrackList().selectRow(0);
+    page.buttonClicked(&page.getRemoveSplitButton());
+    const auto anchors = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
+    ASSERT_EQ(anchors.size(), 2u);
+    for (const auto& anchor : anchors)
+        EXPECT_NE(anchor->m_position, s(5));
+}
+
+TEST(RestorationPage, CancellingTheTrackDetectionSettingsStartsNothing)
+{
+    struct AskingWizard : ScriptedWizard
+    {
+        int askTrackDetectionSettings(velmor::PropertyContainer& settings) override
+        {
+            asked.push_back(
+                {settings.getProperty<float>(0), settings.getProperty<float>(1), settings.getProperty<float>(2)});
+            return answer;
+        }
+        int answer = 2;
+        std::vector<std::array<float, 3>> asked;
+    };
+    TemporaryFolderScope temporary;
+    AskingWizard wizard;
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate), noisyTone);
+    auto& page = pageOf(wizard);
+    page.buttonClicked(&page.getTrackDetectionButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    ASSERT_EQ(wizard.asked.size(), 1u);
+    EXPECT_EQ(wizard.asked[0], (std::array<float, 3>{2.0f, 20.0f, -30.0f}));
+    EXPECT_TRUE(wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit}).empty());
+}
+
+TEST(RestorationPage, PlaysFromTheCursorToTheSelectionEndAndStopsQuietlyWhenLeft)
+{
+    TemporaryFolderScope temporary;
+    SteppedEngine engine;
+    ScriptedWizard wizard({nullptr, nullptr, nullptr, engine.io.get(), nullptr, "Zelvane"});
+    wizard.setSize(1000, 700);
+    const long long length = static_cast<long long>(rate * 12);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, length, noisyTone);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    auto& editor = page.getClipEditor();
+    ASSERT_TRUE(runUntil([&] { return editor.getLength() == length; }, 5000));
+
+    velmor::Selection selection;
+    selection.m_hasTimeRange = true;
+    selection.m_timeRange = {static_cast<long long>(rate * 5), static_cast<long long>(rate * 10)};
+    editor.setSelection(selection);
+    editor.setCursorPosition(static_cast<long long>(rate * 7), false);
+
+    // Space plays through the command, and stops the page's own playback.
+    const auto space = [&]
+    {
+        juce::ApplicationCommandTarget::InvocationInfo info(CleaningWizardRestorationPage::playOrStop);
+        EXPECT_TRUE(page.perform(info));
+    };
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_EQ(editor.playRange.start, static_cast<long long>(rate * 7));
+    EXPECT_EQ(editor.playRange.end, static_cast<long long>(rate * 10));
+    EXPECT_TRUE(editor.isOwnPlaybackRunning());
+    for (int i = 0; i < 4; ++i)
+        engine.cycle();
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    space();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+    EXPECT_TRUE(runUntil([&] { return page.getPlayButton().getToggleState(); }, 2000));
+
+    // A processor window's preview plays the chain from the cursor; its stop stops.
+    page.stopPreviewProcessor(nullptr, nullptr, false);
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    page.previewProcessor(nullptr, nullptr, false);
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+
+    // Leaving the page stops playback and releases the source.
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(exportChoice)));
+    for (int i = 0; i < 4; ++i)
+        engine.cycle();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
+    EXPECT_FALSE(editor.isOwnPlaybackRunning());
 }

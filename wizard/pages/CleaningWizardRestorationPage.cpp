@@ -8,6 +8,7 @@
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
+#include "gui/themes/FontAwesome.h"
 #include "gui/widgets/ProgressStatusBar.h"
 #include "gui/wizard/BaseDocumentView.h"
 #include "gui/wizard/TranslatedText.h"
@@ -22,10 +23,11 @@ using namespace wizardpages;
 
 namespace
 {
-std::unique_ptr<IconButton> iconButton(const char* tooltip, const char* glyph, int joined)
+std::unique_ptr<IconButton> iconButton(const char* tooltip, const juce::CharPointer_UTF8& glyph, int joined)
 {
-    auto button = std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
-    button->setIconText(juce::String::fromUTF8(glyph));
+    auto button =
+        std::make_unique<IconButton>(juce::String(), tooltip != nullptr ? translatedText(tooltip) : juce::String());
+    button->setIconText(juce::String(glyph));
     button->setConnectedEdges(joined);
     return button;
 }
@@ -66,30 +68,32 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
     addAndMakeVisible(*m_chainLabel);
     m_chainEditor = std::make_unique<ChainEditor>(m_owner.m_pluginFormats, m_owner.m_knownPlugins,
                                                   m_owner.m_toolSelection, m_owner.m_userChain);
+    m_chainEditor->setTargetListener(this);
     addAndMakeVisible(*m_chainEditor);
 
     // Transport row; rewind and forward repeat while held.
-    m_previousTrack = iconButton("Go to previous track", u8"\u23ee", right);
-    m_rewind = iconButton("Rewind", u8"\u23ea", left | right);
-    m_play = iconButton("Play from cursor", u8"\u25b6", left | right);
-    m_pause = iconButton("Pause", u8"\u23f8", left | right);
-    m_stop = iconButton("Stop", u8"\u25a0", left | right);
-    m_forward = iconButton("Forward", u8"\u23e9", left | right);
-    m_nextTrack = iconButton("Go to next track", u8"\u23ed", left);
+    m_previousTrack = iconButton("Go to previous track", FontAwesomeIcons::STEP_BACKWARD, right);
+    m_rewind = iconButton("Rewind", FontAwesomeIcons::BACKWARD, left | right);
+    m_play = iconButton("Play from cursor", FontAwesomeIcons::PLAY, left | right);
+    m_pause = iconButton("Pause", FontAwesomeIcons::PAUSE, left | right);
+    m_stop = iconButton("Stop", FontAwesomeIcons::STOP, left | right);
+    m_forward = iconButton("Forward", FontAwesomeIcons::FORWARD, left | right);
+    m_nextTrack = iconButton("Go to next track", FontAwesomeIcons::STEP_FORWARD, left);
     m_rewind->setRepeatSpeed(25, 25);
     m_forward->setRepeatSpeed(25, 25);
-    m_cut = iconButton("Cut selection to the clipboard", u8"\u2702", right);
-    m_copy = iconButton("Copy selection to the clipboard", u8"\u2398", left | right);
-    m_paste = iconButton("Paste clipboard content", u8"\u2399", left);
-    m_undo = iconButton("Undo last editing step", u8"\u21b6", right);
-    m_redo = iconButton("Redo last undoed editing step", u8"\u21b7", left);
+    m_cut = iconButton("Cut selection to the clipboard", FontAwesomeIcons::CUT, right);
+    m_copy = iconButton("Copy selection to the clipboard", FontAwesomeIcons::COPY, left | right);
+    m_paste = iconButton("Paste clipboard content", FontAwesomeIcons::PASTE, left);
+    m_undo = iconButton("Undo last editing step", FontAwesomeIcons::UNDO, right);
+    m_redo = iconButton("Redo last undoed editing step", FontAwesomeIcons::REPEAT, left);
     for (auto* button : {m_undo.get(), m_redo.get()})
     {
         button->setFlags(button->getFlags() | IconButton::styleDropDown);
         button->setDropDownListener(this);
     }
-    m_noiseAnalysis = iconButton("Analyze noise (selection should contain only noise)", u8"\u2581\u2583\u2585", right);
-    m_trackDetection = iconButton("Redetect tracks automatically", u8"\u2630", left);
+    m_noiseAnalysis =
+        iconButton("Analyze noise (selection should contain only noise)", FontAwesomeIcons::AREA_CHART, right);
+    m_trackDetection = iconButton("Redetect tracks automatically", FontAwesomeIcons::LIST_OL, left);
 
     m_vizivodSlider = strengthSlider();
     m_vizivodSwitch = std::make_unique<juce::ToggleButton>(translatedText("ViZivod (%)"));
@@ -109,17 +113,19 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
 
     m_zoomBar = std::make_unique<juce::ScrollBar>(false);
     m_zoomBar->setAutoHide(false);
-    m_addSplit = iconButton(nullptr, "+", right | top);
-    m_removeSplit = iconButton(nullptr, u8"\u2212", left | top);
+    m_zoomBar->addListener(this);
+    m_addSplit = iconButton(nullptr, FontAwesomeIcons::PLUS, right | top);
+    m_removeSplit = iconButton(nullptr, FontAwesomeIcons::MINUS, left | top);
     m_removeSplit->setName("removeTrackSplit");
     m_statusBar = std::make_unique<ProgressStatusBar>();
 
     for (auto* button : std::initializer_list<juce::Button*>{
-             m_previousTrack.get(), m_rewind.get(), m_play.get(), m_pause.get(), m_stop.get(), m_forward.get(),
-             m_nextTrack.get(), m_cut.get(), m_copy.get(), m_paste.get(), m_undo.get(), m_redo.get(),
+             m_previousTrack.get(), m_rewind.get(),         m_play.get(),          m_pause.get(),
+             m_stop.get(),          m_forward.get(),        m_nextTrack.get(),     m_cut.get(),
+             m_copy.get(),          m_paste.get(),          m_undo.get(),          m_redo.get(),
              m_noiseAnalysis.get(), m_trackDetection.get(), m_vizivodSwitch.get(), m_decrackleSwitch.get(),
-             m_durureSwitch.get(), m_duvirurSwitch.get(), m_vuzidSwitch.get(), m_hum50.get(), m_hum60.get(),
-             m_addSplit.get(), m_removeSplit.get()})
+             m_durureSwitch.get(),  m_duvirurSwitch.get(),  m_vuzidSwitch.get(),   m_hum50.get(),
+             m_hum60.get(),         m_addSplit.get(),       m_removeSplit.get()})
     {
         addAndMakeVisible(*button);
         button->addListener(this);
@@ -232,8 +238,11 @@ void CleaningWizardRestorationPage::stopEngine()
     auto* audio = m_owner.m_audio;
     if (audio == nullptr)
         return;
-    // Quietly: no playback-state notification for a page that is going away.
+    // Quietly for this page, which is going away; the engine has no way yet to release its
+    // source without telling its other listeners, so they hear the stop.
     audio->removeListener(this);
+    if (audio->getPlaybackState() != PlaybackState::Stopped)
+        audio->stopPlayback();
     audio->connectSource(nullptr);
     audio->addListener(this);
 }
@@ -314,7 +323,8 @@ void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
         m_owner.startTrackDetection(true);
     else if (button == m_addSplit.get())
     {
-        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
+        auto anchor =
+            std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
         m_owner.m_clip->addAnchor(anchor, true);
     }
     else if (button == m_removeSplit.get())
@@ -453,8 +463,7 @@ void CleaningWizardRestorationPage::dropDownButtonClicked(juce::Button* button)
         BaseDocumentView::showUndoRedoSelection(button, m_editor->getChangeManager(), UndoRedoSelection::redoMode);
 }
 
-void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>,
-                                                         PlaybackState)
+void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState)
 {
     juce::Component::SafePointer<CleaningWizardRestorationPage> self(this);
     m_async.callAsync(
@@ -463,6 +472,26 @@ void CleaningWizardRestorationPage::playbackStateChanged(std::shared_ptr<velmor:
             if (self != nullptr)
                 self->updateControls();
         });
+}
+
+void CleaningWizardRestorationPage::scrollBarMoved(juce::ScrollBar* bar, double)
+{
+    if (bar != m_zoomBar.get())
+        return;
+    const auto range = bar->getCurrentRange();
+    m_editor->setViewRange({static_cast<int64_t>(range.getStart()), static_cast<int64_t>(range.getEnd())});
+}
+
+void CleaningWizardRestorationPage::stopPreviewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool)
+{
+    if (m_owner.m_audio != nullptr)
+        m_owner.m_audio->stopPlayback();
+}
+
+void CleaningWizardRestorationPage::bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor,
+                                                      bool bypass)
+{
+    m_chainEditor->setBypassState(processor, bypass);
 }
 
 void CleaningWizardRestorationPage::getAllCommands(juce::Array<juce::CommandID>& commands)
@@ -485,26 +514,65 @@ void CleaningWizardRestorationPage::getCommandInfo(juce::CommandID id, juce::App
     const auto add = [&info](int key, int modifiers) { info.defaultKeypresses.add(KeyPress(key, modifiers, 0)); };
     switch (id)
     {
-    case cursorToStart: add(KeyPress::homeKey, 0); break;
-    case cursorToEnd: add(KeyPress::endKey, 0); break;
-    case cursorLeft: add(KeyPress::leftKey, 0); break;
-    case cursorRight: add(KeyPress::rightKey, 0); break;
-    case cursorFarLeft: add(KeyPress::leftKey, cmd); break;
-    case cursorFarRight: add(KeyPress::rightKey, cmd); break;
-    case selectToStart: add(KeyPress::homeKey, shift); break;
-    case selectToEnd: add(KeyPress::endKey, shift); break;
-    case selectLeft: add(KeyPress::leftKey, shift); break;
-    case selectRight: add(KeyPress::rightKey, shift); break;
-    case selectFarLeft: add(KeyPress::leftKey, cmd | shift); break;
-    case selectFarRight: add(KeyPress::rightKey, cmd | shift); break;
-    case selectAll: add('a', cmd); break;
-    case cutSelection: add('x', cmd); break;
-    case copySelection: add('c', cmd); break;
-    case pasteClipboard: add('v', cmd); break;
-    case undoStep: add('z', cmd); break;
-    case redoStep: add('y', cmd); break;
-    case playOrStop: add(KeyPress::spaceKey, 0); break;
-    default: break;
+    case cursorToStart:
+        add(KeyPress::homeKey, 0);
+        break;
+    case cursorToEnd:
+        add(KeyPress::endKey, 0);
+        break;
+    case cursorLeft:
+        add(KeyPress::leftKey, 0);
+        break;
+    case cursorRight:
+        add(KeyPress::rightKey, 0);
+        break;
+    case cursorFarLeft:
+        add(KeyPress::leftKey, cmd);
+        break;
+    case cursorFarRight:
+        add(KeyPress::rightKey, cmd);
+        break;
+    case selectToStart:
+        add(KeyPress::homeKey, shift);
+        break;
+    case selectToEnd:
+        add(KeyPress::endKey, shift);
+        break;
+    case selectLeft:
+        add(KeyPress::leftKey, shift);
+        break;
+    case selectRight:
+        add(KeyPress::rightKey, shift);
+        break;
+    case selectFarLeft:
+        add(KeyPress::leftKey, cmd | shift);
+        break;
+    case selectFarRight:
+        add(KeyPress::rightKey, cmd | shift);
+        break;
+    case selectAll:
+        add('a', cmd);
+        break;
+    case cutSelection:
+        add('x', cmd);
+        break;
+    case copySelection:
+        add('c', cmd);
+        break;
+    case pasteClipboard:
+        add('v', cmd);
+        break;
+    case undoStep:
+        add('z', cmd);
+        break;
+    case redoStep:
+        add('y', cmd);
+        break;
+    case playOrStop:
+        add(KeyPress::spaceKey, 0);
+        break;
+    default:
+        break;
     }
 }
 
@@ -515,18 +583,42 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
     const auto step = pixelStep();
     switch (info.commandID)
     {
-    case cursorToStart: m_editor->setCursorPosition(0, true); return true;
-    case cursorToEnd: m_editor->setCursorPosition(length, true); return true;
-    case cursorLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - step), true); return true;
-    case cursorRight: m_editor->setCursorPosition(std::min(length, cursor + step), true); return true;
-    case cursorFarLeft: m_editor->setCursorPosition(std::max<int64_t>(0, cursor - 20 * step), true); return true;
-    case cursorFarRight: m_editor->setCursorPosition(std::min(length, cursor + 20 * step), true); return true;
-    case selectToStart: m_editor->modifySelectionToPosition(0); return true;
-    case selectToEnd: m_editor->modifySelectionToPosition(length); return true;
-    case selectLeft: m_editor->modifySelectionToPosition(cursor - step); return true;
-    case selectRight: m_editor->modifySelectionToPosition(cursor + step); return true;
-    case selectFarLeft: m_editor->modifySelectionToPosition(cursor - 20 * step); return true;
-    case selectFarRight: m_editor->modifySelectionToPosition(cursor + 20 * step); return true;
+    case cursorToStart:
+        m_editor->setCursorPosition(0, true);
+        return true;
+    case cursorToEnd:
+        m_editor->setCursorPosition(length, true);
+        return true;
+    case cursorLeft:
+        m_editor->setCursorPosition(std::max<int64_t>(0, cursor - step), true);
+        return true;
+    case cursorRight:
+        m_editor->setCursorPosition(std::min(length, cursor + step), true);
+        return true;
+    case cursorFarLeft:
+        m_editor->setCursorPosition(std::max<int64_t>(0, cursor - 20 * step), true);
+        return true;
+    case cursorFarRight:
+        m_editor->setCursorPosition(std::min(length, cursor + 20 * step), true);
+        return true;
+    case selectToStart:
+        m_editor->modifySelectionToPosition(0);
+        return true;
+    case selectToEnd:
+        m_editor->modifySelectionToPosition(length);
+        return true;
+    case selectLeft:
+        m_editor->modifySelectionToPosition(cursor - step);
+        return true;
+    case selectRight:
+        m_editor->modifySelectionToPosition(cursor + step);
+        return true;
+    case selectFarLeft:
+        m_editor->modifySelectionToPosition(cursor - 20 * step);
+        return true;
+    case selectFarRight:
+        m_editor->modifySelectionToPosition(cursor + 20 * step);
+        return true;
     case selectAll:
     {
         velmor::Selection all;
@@ -535,11 +627,21 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
         m_editor->setSelection(all);
         break;
     }
-    case cutSelection: buttonClicked(m_cut.get()); return true;
-    case copySelection: buttonClicked(m_copy.get()); return true;
-    case pasteClipboard: buttonClicked(m_paste.get()); return true;
-    case undoStep: buttonClicked(m_undo.get()); return true;
-    case redoStep: buttonClicked(m_redo.get()); return true;
+    case cutSelection:
+        buttonClicked(m_cut.get());
+        return true;
+    case copySelection:
+        buttonClicked(m_copy.get());
+        return true;
+    case pasteClipboard:
+        buttonClicked(m_paste.get());
+        return true;
+    case undoStep:
+        buttonClicked(m_undo.get());
+        return true;
+    case redoStep:
+        buttonClicked(m_redo.get());
+        return true;
     case playOrStop:
     {
         auto* audio = m_owner.m_audio;
@@ -550,7 +652,8 @@ bool CleaningWizardRestorationPage::perform(const InvocationInfo& info)
             play();
         break;
     }
-    default: return false;
+    default:
+        return false;
     }
     updateControls();
     return true;

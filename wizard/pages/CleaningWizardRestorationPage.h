@@ -1,6 +1,7 @@
 #pragma once
 
 #include "editor/clip/ClipEditor.h"
+#include "gui/panels/ApplyProcessorComponent.h"
 #include "gui/widgets/IconButton.h"
 #include "gui/wizard/WizardPage.h"
 
@@ -20,6 +21,8 @@ class CleaningWizardRestorationPage : public WizardPage,
                                       public velmor::ClipEditor::Listener,
                                       public AudioIO::Listener,
                                       public IconButton::DropDownListener,
+                                      public ApplyProcessorComponent::TargetListener,
+                                      public juce::ScrollBar::Listener,
                                       public juce::ApplicationCommandTarget,
                                       public juce::ListBoxModel
 {
@@ -70,6 +73,12 @@ public:
     void contentChanged(velmor::ClipEditor* editor) override;
     void dropDownButtonClicked(juce::Button* button) override;
     void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader> reader, PlaybackState state) override;
+    /** The zoom bar moved: the editor shows its range. */
+    void scrollBarMoved(juce::ScrollBar* bar, double newRangeStart) override;
+    // The processor windows that the chain editor opens: their preview plays the whole chain.
+    void previewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool) override { play(); }
+    void stopPreviewProcessor(juce::Component*, ApplyProcessorComponent::Processor, bool) override;
+    void bypassModeChanged(juce::Component*, ApplyProcessorComponent::Processor processor, bool) override;
 
     juce::ApplicationCommandTarget* getNextCommandTarget() override { return nullptr; }
     void getAllCommands(juce::Array<juce::CommandID>& commands) override;
@@ -85,6 +94,7 @@ public:
     juce::ListBox& getTrackList() { return *m_trackList; }
     ChainEditor& getChainEditor() { return *m_chainEditor; }
     ProgressStatusBar& getStatusBar() { return *m_statusBar; }
+    juce::ScrollBar& getZoomBar() { return *m_zoomBar; }
     juce::ToggleButton& getVizivodSwitch() { return *m_vizivodSwitch; }
     juce::ToggleButton& getDecrackleSwitch() { return *m_decrackleSwitch; }
     juce::ToggleButton& getDurureSwitch() { return *m_durureSwitch; }
