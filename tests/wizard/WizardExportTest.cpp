@@ -164,7 +164,7 @@ TEST(WizardExportFiles, ComboListsSavingFormatsAndLeavingStoresTypedValues)
     EXPECT_EQ(wizard.m_fileFilterIndex, -1);
     EXPECT_EQ(wizard.m_exportFormat, nullptr);
     // Without a format the options button does nothing.
-    page.getOptionsButton().triggerClick();
+    page.buttonClicked(&page.getOptionsButton());
 
     page.getTargetFolderEditor().setText("/srv/records", false);
     page.getAlbumNameEditor().setText("Blue Train", false);
@@ -261,6 +261,19 @@ TEST(WizardExportProgress, NoTracksAndNoFormatAreLogged)
     EXPECT_EQ(messagesOf(noFormat.wizard).joinIntoString("\n"), "0 All | Choose a file type to save the tracks in.");
     EXPECT_FALSE(noFormat.album().exists());
     EXPECT_EQ(noFormat.wizard.m_exportTaskCount, 0);
+}
+
+// An album folder that cannot be made is reported with its path, and nothing is exported.
+TEST(WizardExportProgress, FolderThatCannotBeMadeIsLogged)
+{
+    ExportFixture fixture({{"A", 0.1}});
+    const juce::File blocker(fixture.scratch.child("out"));
+    ASSERT_TRUE(blocker.replaceWithText("a file where the folder should be"));
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(fixture.wizard));
+    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"),
+              "0 Live | Unable to create the folder " + fixture.album().getFullPathName());
+    EXPECT_EQ(fixture.wizard.m_exportTaskCount, 0);
 }
 
 namespace
