@@ -1,5 +1,7 @@
 // The export-files and progress pages: names that stay inside the album folder, files that
 // appear only when complete, the run's counters and what is logged when nothing can be exported.
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
@@ -360,4 +362,38 @@ TEST(WizardExportGallery, FilesPageAndFinishedRun)
     image = snapshot(wizard);
     EXPECT_GT(countPixels(image, {16, 100, 760, 100}, juce::Colours::white, 40), 100);
     writeGalleryPng(image, "80-progress");
+}
+
+TEST(WizardExportGallery, GermanPages)
+{
+    setenv("ZELVANE_AUDIO_DEVICE", "none", 1);
+    ScratchFolder home;
+    ApplicationSession::Options options;
+    options.settingsFile = juce::File(home.child("Zelvane2.xml"));
+    options.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
+    options.getVariable = [](const char* name) -> const char*
+    { return std::string(name) == "LANGUAGE" ? "de" : nullptr; };
+    options.report = [](const juce::String& message) { ADD_FAILURE() << message; };
+    {
+        ApplicationSession session(std::move(options));
+        ASSERT_TRUE(session.isTranslated());
+        auto& wizard = session.getMainWindow()->getContent().getDocument();
+        for (int id : {importFiles, restoration, exportChoice, exportFiles})
+            ASSERT_TRUE(wizard.showPage(wizard.findPage(id))) << id;
+        auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.getCurrentPage());
+        // The stored file type is chosen through an asynchronous change of the combo.
+        ASSERT_TRUE(runUntil([&] { return wizard.m_exportFormat != nullptr; }, 2000));
+        EXPECT_EQ(files.getHeader().getText(), juce::String::fromUTF8("Wo möchten Sie Ihre Dateien speichern?"));
+        writeGalleryPng(snapshot(wizard), "de-60-files");
+        wizard.m_destinationFolder = juce::File(home.child("music"));
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
+        runUntil([] { return false; }, 200);
+        const auto log = wizard.getLogEntries();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].detail, "Es gibt keine Titel zum Exportieren.");
+        EXPECT_EQ(log[0].text, "Alle");
+        writeGalleryPng(snapshot(wizard), "de-80-progress");
+        session.shutdown();
+    }
+    unsetenv("ZELVANE_AUDIO_DEVICE");
 }
