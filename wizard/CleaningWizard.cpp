@@ -15,9 +15,11 @@
 #include "model/tasks/BasePreAnalysisTask.h"
 #include "model/tasks/NoiseAnalysisTask.h"
 #include "model/tasks/TrackSplitAnalysisTask.h"
+#include "wizard/pages/CleaningWizardExportFilesPage.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
 #include "wizard/pages/CleaningWizardPendingPage.h"
+#include "wizard/pages/CleaningWizardProgressPage.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
@@ -104,15 +106,8 @@ CleaningWizard::CleaningWizard(Services services)
                            {start, restoration, exportChoice},
                            WizardPage::nextStyleFinish}),
                   false);
-    addWizardPage(pending({exportFiles,
-                           "Save your tracks as files",
-                           exportChoice,
-                           progress,
-                           {start, restoration, exportChoice, progress},
-                           WizardPage::nextStyleProcess}),
-                  false);
-    addWizardPage(pending({progress, "Export", exportChoice, none, {exportChoice}, WizardPage::nextStyleFinish}),
-                  false);
+    addWizardPage(new CleaningWizardExportFilesPage(this), false);
+    addWizardPage(new CleaningWizardProgressPage(this), false);
 
     m_clip->addListener(this);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/types/Range.h"
 #include "model/clip/AudioClip.h"
 #include "wizard/CleaningWizardState.h"
 #include "wizard/LoggingWizard.h"
@@ -90,6 +91,12 @@ public:
     void importFiles(const juce::Array<juce::File>& files);
     void importFile(const juce::File& file) { importFiles({file}); }
 
+    /** Starts one export of the range of the clip, read through the restoration chain, into
+        target with the export format, tagged with the title, the album name and the track
+        number (none when 0). The file is created only when the task runs. False, logging why,
+        when nothing could be started. onCompleted runs on the message thread when it completes. */
+    bool addExportTask(const juce::File& target, const juce::String& title, const velmor::types::Range<long long>& range,
+                       int trackNumber = 0, std::function<void()> onCompleted = {});
     /** Learns a noise profile from the selection of the clip in the background and, when that
         succeeds, gives it to the de-noiser, switched to a static profile in mid/side. Over the
         whole recording the noise floor is looked for in the mixed material; otherwise the whole

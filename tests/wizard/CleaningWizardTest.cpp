@@ -88,7 +88,7 @@ TEST(CleaningWizard, NewWizardShowsTheStartPageWithBothButtonsDisabledAndThreeSt
     EXPECT_EQ(wizard.getName(), "Zelvane");
     EXPECT_EQ(stepNames(wizard).joinIntoString(","),
               "10=Import,20=Import audio files,30=Record from analog source,40=Repair,50=Export,"
-              "70=Burn your tracks to an audio CD,60=Save your tracks as files,80=Export");
+              "70=Burn your tracks to an audio CD,60=Save your tracks as files,80=Progress");
     wizard.setSize(640, 480);
     (void)snapshot(wizard);
     EXPECT_EQ(wizard.getStepShapes().size(), 3);

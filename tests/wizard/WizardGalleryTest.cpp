@@ -65,9 +65,9 @@ TEST(WizardGallery, EveryPageInTheFrame)
         ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
         const auto image = snapshot(wizard);
         // The page's heading is drawn in white above the middle of the page; the import page's
-        // heading stands at the top, above its browser.
-        const juce::Rectangle<int> heading = id == importFiles ? juce::Rectangle<int>{0, 44, 800, 32}
-                                                               : juce::Rectangle<int>{0, 150, 800, 80};
+        // and progress pages' headings stand at the top, above their browser and log table.
+        const juce::Rectangle<int> heading = id == importFiles || id == progress ? juce::Rectangle<int>{0, 44, 800, 32}
+                                                               : juce::Rectangle<int>{0, 150, 800, 110};
         // The restoration page has no heading: its clip editor fills the page.
         if (id != restoration)
             EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;

@@ -1,0 +1,279 @@
+// The whole program, in process, under Xvfb with a fresh HOME and the paced test device: the
+// start page, three files imported through the media browser, noise analysis and track detection,
+// de-click and de-noise switched on, the tracks exported as FLAC and as MP3 with album tags; the
+// files checked with ffprobe and against the sources passed through the same chain offline.
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
+#include "core/editing/EditingProperties.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Zuvazero.h"
+#include "files/codec/BaseAudioDecoder.h"
+#include "files/codec/BaseMediaFileFormat.h"
+#include "files/codec/MediaFileFormatManager.h"
+#include "model/content/Anchor.h"
+#include "model/readers/AudioProcessingReader.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/support/TestFolders.h"
+#include "wizard/CleaningWizard.h"
+#include "wizard/pages/CleaningWizardExportFilesPage.h"
+#include "wizard/pages/CleaningWizardExportPage.h"
+#include "wizard/pages/CleaningWizardImportFilesPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
+#include "wizard/pages/CleaningWizardStartPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using zelvane::test::ScratchFolder;
+using namespace wizardpages;
+
+namespace
+{
+bool runUntil(const std::function<bool()>& condition, int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    while (!condition() && juce::Time::getMillisecondCounter() < end)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
+    return condition();
+}
+
+bool finishClipTasks(CleaningWizard& wizard)
+{
+    const bool ended = runUntil([&] { return wizard.m_clip->getNumOfRunningTasks() == 0; }, 60000);
+    wizard.deliverTaskNotifications();
+    runUntil([] { return false; }, 50);
+    return ended;
+}
+
+std::string shell(const std::string& command)
+{
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r"))
+    {
+        char buffer[4096];
+        while (const auto n = fread(buffer, 1, sizeof buffer, pipe))
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string quoted(const juce::File& file)
+{
+    return "'" + file.getFullPathName().toStdString() + "'";
+}
+
+/** One entry of ffprobe's flat output, such as format.duration or format.tags.ALBUM (any case). */
+juce::String probe(const juce::File& file, const juce::String& key)
+{
+    const auto lines = juce::StringArray::fromLines(juce::String(
+        shell("ffprobe -v error -show_entries format=duration:format_tags -of flat " + quoted(file))));
+    for (const auto& line : lines)
+        if (line.upToFirstOccurrenceOf("=", false, false).equalsIgnoreCase(key))
+            return line.fromFirstOccurrenceOf("=", false, false).unquoted();
+    return {};
+}
+
+/** The file as interleaved stereo floats at 44100 Hz, decoded by sox or ffmpeg. */
+std::vector<float> decode(const juce::File& file)
+{
+    const auto raw = shell("ffmpeg -v error -i " + quoted(file) + " -f f32le -ac 2 -ar 44100 -");
+    std::vector<float> samples(raw.size() / sizeof(float));
+    std::memcpy(samples.data(), raw.data(), samples.size() * sizeof(float));
+    return samples;
+}
+
+/** The source read through the chain, interleaved stereo. */
+std::vector<float> restoredOffline(velmor::files::MediaFileFormatManager& formats, const juce::File& source,
+                                   std::shared_ptr<velmor::audio::BaseAudioProcessor> chain)
+{
+    std::string error;
+    auto decoder = formats.createAudioDecoderFromFile(velmor::files::File(source.getFullPathName().toStdString()),
+                                                      error, nullptr);
+    if (decoder == nullptr)
+        return {};
+    velmor::audio::AudioProcessingReader reader(decoder, std::move(chain));
+    reader.setPosition(0);
+    std::vector<float> out;
+    velmor::audio::Signal32 block(2, 4096);
+    for (long long left = decoder->getNumOfSourceSamples(); left > 0;)
+    {
+        const int n = static_cast<int>(std::min<long long>(left, 4096));
+        block.ensureDimensions(2, n);
+        if (reader.read(block) != n)
+            return {};
+        for (int i = 0; i < n; ++i)
+            for (int c = 0; c < 2; ++c)
+                out.push_back(block.getReadPointer(c)[i]);
+        left -= n;
+    }
+    return out;
+}
+
+double rmsDifference(const std::vector<float>& a, const std::vector<float>& b, size_t from = 0)
+{
+    const size_t n = std::min(a.size(), b.size());
+    double sum = 0.0;
+    for (size_t i = from; i < n; ++i)
+        sum += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
+    return n <= from ? 1.0 : std::sqrt(sum / static_cast<double>(n - from));
+}
+
+int formatIndex(CleaningWizard& wizard, const char* extension)
+{
+    int index = 0;
+    for (const auto& format : wizard.m_formats->getFormats())
+        if (format->canSave())
+        {
+            if (format->getFileFilter().getExtensions().front() == extension)
+                return index;
+            ++index;
+        }
+    return -1;
+}
+
+/** Clicks arrive as messages. */
+void clickNext(CleaningWizard& wizard)
+{
+    const auto* before = wizard.getCurrentPage();
+    wizard.getNextButton().triggerClick();
+    runUntil([&] { return wizard.getCurrentPage() != before; }, 2000);
+}
+} // namespace
+
+TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
+{
+    ScratchFolder scratch;
+    const juce::File home(scratch.child("home"));
+    const juce::File records(scratch.child("records"));
+    home.createDirectory();
+    records.createDirectory();
+    const char* names[] = {"Autumn Leaves", "Blue Monk", "Caravan"};
+    const int seconds[] = {3, 4, 5};
+    const int tones[] = {330, 440, 550};
+    for (int i = 0; i < 3; ++i)
+    {
+        // A tone over hiss with a few clicks; -R keeps the noise the same on every run.
+        const auto file = records.getChildFile(juce::String(names[i]) + ".wav");
+        const auto command = "cd " + quoted(records) + " && sox -R -n -r 44100 -c 2 -b 16 tone.wav synth " +
+                             std::to_string(seconds[i]) + " sine " + std::to_string(tones[i]) +
+                             " gain -12 && sox -R -n -r 44100 -c 2 -b 16 hiss.wav synth " + std::to_string(seconds[i]) +
+                             " whitenoise gain -40 && sox -R -m tone.wav hiss.wav " + quoted(file) +
+                             " && rm tone.wav hiss.wav";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
+    setenv("ZELVANE_AUDIO_DEVICE", "test", 1);
+    namespace properties = velmor::editing::properties;
+    properties::_gPropertiesContainer.setProperty(properties::mediaBrowserFolder,
+                                                  records.getFullPathName().toStdString(), false);
+    ApplicationSession::Options options;
+    options.settingsFile = home.getChildFile(".config/Zelvane2.xml");
+    options.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
+    options.report = [](const juce::String& message) { ADD_FAILURE() << message; };
+    options.getVariable = [](const char* name) -> const char*
+    { return std::string(name) == "LANG" ? "en_GB.UTF-8" : nullptr; };
+    {
+        ApplicationSession session(std::move(options));
+        auto& wizard = session.getMainWindow()->getContent().getDocument();
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), start);
+
+        // Import: the start page's tile, then all three files of the browser.
+        wizard.getStartPage().getImportTile().triggerClick();
+        ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage()->getPageId() == importFiles; }, 2000));
+        auto& importPage = dynamic_cast<CleaningWizardImportFilesPage&>(*wizard.getCurrentPage());
+        auto& browser = importPage.getBrowser();
+        ASSERT_TRUE(runUntil([&] { return browser.getNumRows() == 3 && !browser.getContents().isStillLoading(); },
+                             5000));
+        browser.getList().updateContent();
+        browser.getList().selectRangeOfRows(0, 2);
+        clickNext(wizard);
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), restoration);
+        ASSERT_TRUE(finishClipTasks(wizard));
+        ASSERT_EQ(wizard.m_clip->getLength(), 44100LL * (3 + 4 + 5));
+
+        // Repair: the page has learnt the noise profile on opening; track detection with its
+        // default settings finds no further tracks in 12 seconds of continuous music; de-click
+        // and de-noise on.
+        auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
+        // The page learns the profile when it is shown with audio in the clip; the import was
+        // still running when it was first shown, so leave it and come back.
+        clickNext(wizard);
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
+        wizard.getBackButton().triggerClick();
+        ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage() == &repair; }, 2000));
+        wizard.startTrackDetection(false);
+        ASSERT_TRUE(finishClipTasks(wizard));
+        EXPECT_EQ(wizard.m_duvirurr->getParameterValue(4), 1.0f); // the learnt, static profile
+        repair.getDurureSwitch().triggerClick();
+        repair.getDuvirurSwitch().triggerClick();
+        runUntil([] { return false; }, 50);
+        EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::durureperIndex));
+        EXPECT_FALSE(wizard.m_restorationChain->getBypass(CleaningWizard::duvirurrIndex));
+        EXPECT_TRUE(wizard.m_restorationChain->getBypass(CleaningWizard::dehummerIndex));
+        auto tracks = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
+        ASSERT_EQ(tracks.size(), 3u);
+
+        // Export as FLAC, then as MP3 in a second album folder.
+        const juce::File music(scratch.child("music"));
+        for (const auto* type : {"flac", "mp3"})
+        {
+            if (wizard.getCurrentPage()->getPageId() == restoration)
+                clickNext(wizard);
+            ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
+            dynamic_cast<CleaningWizardExportPage&>(*wizard.getCurrentPage()).getSaveFilesTile().triggerClick();
+            ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportFiles; }, 2000));
+            auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.getCurrentPage());
+            files.getFileTypeCombo().setSelectedId(formatIndex(wizard, type) + 1, juce::sendNotificationSync);
+            files.getTargetFolderEditor().setText(music.getFullPathName(), false);
+            files.getAlbumNameEditor().setText(juce::String("Night Session ") + type, false);
+            clickNext(wizard);
+            ASSERT_EQ(wizard.getCurrentPage()->getPageId(), progress);
+            ASSERT_TRUE(finishClipTasks(wizard));
+            EXPECT_TRUE(wizard.m_exported);
+            EXPECT_EQ(wizard.m_finishedExportCount, 3);
+            const auto log = wizard.getLogEntries();
+            ASSERT_FALSE(log.empty());
+            EXPECT_EQ(log.back().detail, "Completed (0 errors and 0 warnings).");
+            wizard.getBackButton().triggerClick();
+            runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportChoice; }, 2000);
+            ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
+        }
+
+        velmor::files::MediaFileFormatManager formats;
+        formats.registerDefaultFileFormats();
+        for (int i = 0; i < 3; ++i)
+        {
+            const auto flac = music.getChildFile("Night Session flac").getChildFile(juce::String(names[i]) + ".flac");
+            const auto mp3 = music.getChildFile("Night Session mp3").getChildFile(juce::String(names[i]) + ".mp3");
+            for (const auto& file : {flac, mp3})
+            {
+                ASSERT_TRUE(file.existsAsFile()) << file.getFullPathName();
+                const auto tolerance = file == flac ? 0.001 : 0.08; // MP3 pads its frames
+                EXPECT_NEAR(probe(file, "format.duration").getDoubleValue(), seconds[i], tolerance) << file.getFileName();
+                EXPECT_EQ(probe(file, "format.tags.title"), names[i]);
+                EXPECT_EQ(probe(file, "format.tags.album"),
+                          juce::String("Night Session ") + (file == flac ? "flac" : "mp3"));
+                EXPECT_EQ(probe(file, "format.tags.track").getIntValue(), i + 1) << file.getFileName();
+            }
+            // The FLAC holds the source restored by the same chain, to 16-bit precision; the
+            // chain did change it.
+            const auto source = records.getChildFile(juce::String(names[i]) + ".wav");
+            const auto exported = decode(flac);
+            const auto expected = restoredOffline(formats, source, wizard.m_restorationChain);
+            ASSERT_EQ(exported.size(), expected.size());
+            // The chain keeps a little state across a seek, so the readings agree to well below
+            // what the chain changes (2.4e-3) or a one-sample shift of the track would (8e-3);
+            // measured up to 1.7e-4.
+            EXPECT_LT(rmsDifference(exported, expected), 5.0e-4) << names[i];
+            EXPECT_GT(rmsDifference(expected, decode(source)), 1.0e-3) << names[i];
+        }
+        EXPECT_TRUE(session.shutdown());
+    }
+    properties::_gPropertiesContainer.setProperty(properties::mediaBrowserFolder, std::string(), false);
+}

@@ -1,0 +1,399 @@
+// The export-files and progress pages: names that stay inside the album folder, files that
+// appear only when complete, the run's counters and what is logged when nothing can be exported.
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
+#include "files/codec/BaseMediaFileFormat.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/support/TestFolders.h"
+#include "tests/wizard/WizardImportSupport.h"
+#include "wizard/export/ExportFileNames.h"
+#include "wizard/pages/CleaningWizardExportFilesPage.h"
+#include "wizard/pages/CleaningWizardProgressPage.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+using namespace zelvane::test;
+using namespace wizardpages;
+
+namespace
+{
+void makeTone(const juce::File& file, double seconds)
+{
+    const auto line = "sox -n -r 44100 -c 2 -b 16 '" + file.getFullPathName().toStdString() + "' synth " +
+                      std::to_string(seconds) + " sine 440 gain -12 2>/dev/null";
+    ASSERT_EQ(std::system(line.c_str()), 0);
+}
+
+/** The file's length in samples, as sox reads it. */
+long long samplesOf(const juce::File& file)
+{
+    juce::ChildProcess soxi;
+    if (!soxi.start(juce::StringArray{"soxi", "-s", file.getFullPathName()}))
+        return -1;
+    return soxi.readAllProcessOutput().trim().getLargeIntValue();
+}
+
+juce::StringArray filesIn(const juce::File& folder)
+{
+    juce::StringArray names;
+    for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*"))
+        names.add(file.getFileName());
+    names.sort(false);
+    return names;
+}
+
+juce::StringArray messagesOf(const CleaningWizard& wizard)
+{
+    juce::StringArray lines;
+    for (const auto& entry : wizard.getLogEntries())
+        lines.add(juce::String(entry.type) + " " + entry.text + " | " + entry.detail);
+    return lines;
+}
+
+int indexOfFormat(const char* extension)
+{
+    int index = 0;
+    for (const auto& format : applicationFormats().getFormats())
+        if (format->canSave())
+        {
+            if (format->getFileFilter().getExtensions().front() == extension)
+                return index;
+            ++index;
+        }
+    return -1;
+}
+
+/** A wizard with the given files imported as tracks, set to export as WAV into an album
+    folder of a scratch folder. */
+struct ExportFixture
+{
+    explicit ExportFixture(std::vector<std::pair<std::string, double>> tracks)
+    {
+        for (const auto& [name, seconds] : tracks)
+        {
+            const auto file = sources.getChildFile(name + ".wav");
+            makeTone(file, seconds);
+            wizard.importFile(file);
+        }
+        EXPECT_TRUE(finishClipTasks(wizard));
+        wizard.m_destinationFolder = juce::File(scratch.child("out"));
+        wizard.m_albumName = "Live";
+        wizard.m_fileFilterIndex = indexOfFormat("wav");
+        for (const auto& format : applicationFormats().getFormats())
+            if (format->canSave() && format->getFileFilter().getExtensions().front() == "wav")
+                wizard.m_exportFormat = format;
+    }
+    CleaningWizardProgressPage& page()
+    {
+        return dynamic_cast<CleaningWizardProgressPage&>(*wizard.findPage(progress));
+    }
+    juce::File album() const { return juce::File(scratch.child("out/Live")); }
+
+    ScratchFolder scratch;
+    juce::File sources{juce::File(scratch.child("src"))};
+    bool made = sources.createDirectory();
+    ImportWizard wizard;
+};
+
+class BlockingTask : public velmor::BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("holding");
+        running = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        notifyTaskCompleted();
+    }
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+};
+} // namespace
+
+TEST(WizardExportNames, EveryNameStaysOneComponentOfItsFolder)
+{
+    struct Case
+    {
+        const char* title;
+        const char* file;
+    };
+    const Case cases[] = {
+        {"Side A", "Side A.flac"},    {"../x", "_x.flac"},          {"a/b\\c", "a_b_c.flac"},
+        {"", "Track 03.flac"},        {"..", "Track 03.flac"},      {" .hidden ", "hidden.flac"},
+        {"/", "_.flac"},              {"tab\there", "tab_here.flac"}, {"   ", "Track 03.flac"},
+    };
+    const juce::File folder("/music/Live");
+    for (const auto& c : cases)
+    {
+        const auto file = exportnames::trackFile(folder, juce::String::fromUTF8(c.title), 3, "flac");
+        EXPECT_EQ(file.getParentDirectory(), folder) << c.title;
+        EXPECT_EQ(file.getFileName(), c.file) << c.title;
+    }
+    const auto longName = exportnames::sanitise(juce::String::repeatedString(juce::String::fromUTF8("ä"), 300), "x");
+    EXPECT_LE(longName.getNumBytesAsUTF8(), 200u);
+    EXPECT_EQ(longName.length(), 100);
+    for (const auto* album : {"", "/", "..", "../.."})
+        EXPECT_EQ(exportnames::albumFolder(folder, album).getParentDirectory(), folder) << album;
+}
+
+// Two saving formats chosen through the combo, the typed folder and album taken when leaving.
+TEST(WizardExportFiles, ComboListsSavingFormatsAndLeavingStoresTypedValues)
+{
+    ImportWizard wizard;
+    auto& page = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.findPage(exportFiles));
+    int saving = 0;
+    for (const auto& format : applicationFormats().getFormats())
+        saving += format->canSave() ? 1 : 0;
+    ASSERT_GT(saving, 1);
+    EXPECT_EQ(page.getFileTypeCombo().getNumItems(), saving);
+    EXPECT_EQ(page.getNextPageId(), progress);
+    EXPECT_EQ(page.getBackPageId(), exportChoice);
+    EXPECT_EQ(page.getIdsOfAvailablePages(), (std::set<int>{start, restoration, exportChoice, progress}));
+    EXPECT_EQ(page.getNextButtonStyle(), WizardPage::nextStyleProcess);
+
+    const int mp3 = indexOfFormat("mp3");
+    ASSERT_GE(mp3, 0);
+    page.getFileTypeCombo().setSelectedId(mp3 + 1, juce::sendNotificationSync);
+    EXPECT_EQ(wizard.m_fileFilterIndex, mp3);
+    ASSERT_NE(wizard.m_exportFormat, nullptr);
+    EXPECT_EQ(wizard.m_exportFormat->getFileFilter().getExtensions().front(), "mp3");
+    page.getFileTypeCombo().setSelectedId(0, juce::sendNotificationSync);
+    EXPECT_EQ(wizard.m_fileFilterIndex, -1);
+    EXPECT_EQ(wizard.m_exportFormat, nullptr);
+    // Without a format the options button does nothing.
+    page.buttonClicked(&page.getOptionsButton());
+
+    page.getTargetFolderEditor().setText("/srv/records", false);
+    page.getAlbumNameEditor().setText("Blue Train", false);
+    page.deactivated();
+    EXPECT_EQ(wizard.m_destinationFolder.getFullPathName(), "/srv/records");
+    EXPECT_EQ(wizard.m_albumName, "Blue Train");
+}
+
+// A and B as two tracks: A.wav and B.wav in out/Live with their lengths, nothing in the album
+// folder while the exports wait their turn, and the summary once both are complete.
+TEST(WizardExportProgress, OneFilePerTrackAppearingOnlyWhenComplete)
+{
+    ExportFixture fixture({{"A", 0.5}, {"B", 1.0}});
+    auto& wizard = fixture.wizard;
+    auto blocker = std::make_shared<BlockingTask>();
+    wizard.startClipTask(blocker);
+    ASSERT_TRUE(runUntil([&] { return blocker->running.load(); }, 5000));
+
+    fixture.page().activated();
+    EXPECT_EQ(wizard.m_exportTaskCount, 2);
+    EXPECT_TRUE(fixture.album().isDirectory());
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "");
+
+    blocker->released = true;
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "A.wav,B.wav");
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("A.wav")), 22050);
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("B.wav")), 44100);
+    EXPECT_EQ(wizard.m_finishedExportCount, 2);
+    EXPECT_DOUBLE_EQ(wizard.m_totalExportProgress, 0.99999);
+    EXPECT_TRUE(wizard.m_exported);
+    const auto log = messagesOf(wizard);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_EQ(log[log.size() - 1], "2 All | Completed (0 errors and 0 warnings).") << log.joinIntoString("\n");
+
+    // A second run for the same album skips both tracks and starts nothing.
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(messagesOf(wizard).joinIntoString("\n"),
+              "0 A.wav | File already exists.\n0 B.wav | File already exists.");
+    EXPECT_EQ(wizard.m_exportTaskCount, 0);
+}
+
+// Two tracks of one name: the second is refused although the first file does not exist yet.
+TEST(WizardExportProgress, SameNameTwiceInOneRunIsRefused)
+{
+    ExportFixture fixture({{"Same", 0.2}});
+    fixture.wizard.importFile(fixture.sources.getChildFile("Same.wav"));
+    ASSERT_TRUE(finishClipTasks(fixture.wizard));
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(fixture.wizard));
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "Same.wav");
+    EXPECT_TRUE(messagesOf(fixture.wizard).contains("0 Same.wav | File already exists."))
+        << messagesOf(fixture.wizard).joinIntoString("\n");
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("Same.wav")), 8820);
+}
+
+// Exports still running from an earlier run neither count in nor end the new one.
+TEST(WizardExportProgress, EarlierRunsDoNotCountInTheNewOne)
+{
+    ExportFixture fixture({{"A", 0.3}, {"B", 0.3}});
+    auto& wizard = fixture.wizard;
+    auto blocker = std::make_shared<BlockingTask>();
+    wizard.startClipTask(blocker);
+    ASSERT_TRUE(runUntil([&] { return blocker->running.load(); }, 5000));
+    fixture.page().activated();
+    wizard.m_albumName = "Again";
+    fixture.page().activated();
+    EXPECT_EQ(wizard.m_exportTaskCount, 2);
+    blocker->released = true;
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_finishedExportCount, 2);
+    const auto log = messagesOf(wizard);
+    EXPECT_EQ(log.size() > 0 ? log[log.size() - 1] : juce::String(), "2 All | Completed (0 errors and 0 warnings).")
+        << log.joinIntoString("\n");
+    int summaries = 0;
+    for (const auto& line : log)
+        summaries += line.contains("Completed (") ? 1 : 0;
+    EXPECT_EQ(summaries, 1);
+}
+
+// Nothing to export is said, not silently skipped; without a file type nothing is touched.
+TEST(WizardExportProgress, NoTracksAndNoFormatAreLogged)
+{
+    ExportFixture fixture({});
+    fixture.page().activated();
+    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"), "1 All | There are no tracks to export.");
+    EXPECT_FALSE(fixture.wizard.m_exported);
+
+    ExportFixture noFormat({{"A", 0.1}});
+    noFormat.wizard.m_exportFormat = nullptr;
+    noFormat.page().activated();
+    ASSERT_TRUE(finishClipTasks(noFormat.wizard));
+    EXPECT_EQ(messagesOf(noFormat.wizard).joinIntoString("\n"), "0 All | Choose a file type to save the tracks in.");
+    EXPECT_FALSE(noFormat.album().exists());
+    EXPECT_EQ(noFormat.wizard.m_exportTaskCount, 0);
+}
+
+// An album folder that cannot be made is reported with its path, and nothing is exported.
+TEST(WizardExportProgress, FolderThatCannotBeMadeIsLogged)
+{
+    ExportFixture fixture({{"A", 0.1}});
+    const juce::File blocker(fixture.scratch.child("out"));
+    ASSERT_TRUE(blocker.replaceWithText("a file where the folder should be"));
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(fixture.wizard));
+    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"),
+              "0 Live | Unable to create the folder " + fixture.album().getFullPathName());
+    EXPECT_EQ(fixture.wizard.m_exportTaskCount, 0);
+}
+
+namespace
+{
+/** Cancels an export once it has reported its first block. */
+struct CancelAfterFirstBlock : velmor::audio::AudioClip::Listener
+{
+    void taskStarted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string&) override {}
+    void taskCompleted(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>) override { ++completed; }
+    void taskFailed(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask>, const std::string&) override
+    {
+        ++failed;
+    }
+    void taskStatusUpdate(velmor::audio::AudioClip*, std::shared_ptr<velmor::BaseTask> task, const std::string&,
+                          float percent) override
+    {
+        if (percent > 0.0f && percent < 100.0f)
+            task->cancel();
+    }
+    std::atomic<int> completed{0};
+    std::atomic<int> failed{0};
+};
+} // namespace
+
+TEST(WizardExportProgress, CancelledHalfwayLeavesNoFile)
+{
+    ExportFixture fixture({{"Long", 6.0}});
+    CancelAfterFirstBlock canceller;
+    fixture.wizard.m_clip->addListener(&canceller);
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(fixture.wizard));
+    fixture.wizard.m_clip->removeListener(&canceller);
+    EXPECT_EQ(canceller.failed.load(), 1);
+    EXPECT_EQ(canceller.completed.load(), 0);
+    EXPECT_TRUE(fixture.album().isDirectory());
+    EXPECT_EQ(fixture.album().findChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, true)
+                      .size() +
+                  fixture.album().findChildFiles(juce::File::findFiles, true, ".*").size(),
+              0);
+    EXPECT_FALSE(fixture.wizard.m_exported);
+}
+
+namespace
+{
+void writeGalleryPng(const juce::Image& image, const juce::String& name)
+{
+    const juce::File folder(ZELVANE_GALLERY_DIR);
+    folder.createDirectory();
+    const auto file = folder.getChildFile("wizard-export-" + name + ".png");
+    file.deleteFile();
+    juce::FileOutputStream out(file);
+    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
+    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(image), out));
+}
+} // namespace
+
+// The pages in the PNG gallery (build/gallery/wizard-export-*.png): CleaningWizardExportFilesPage
+// with the FLAC type chosen, and CleaningWizardProgressPage after a run with a skipped track.
+TEST(WizardExportGallery, FilesPageAndFinishedRun)
+{
+    ExportFixture fixture({{"Blue in Green", 0.2}, {"So What", 0.2}});
+    auto& wizard = fixture.wizard;
+    wizard.setSize(800, 600);
+    fixture.album().createDirectory();
+    fixture.album().getChildFile("So What.wav").replaceWithText("taken");
+    auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.findPage(exportFiles));
+    files.getFileTypeCombo().setSelectedId(indexOfFormat("flac") + 1, juce::sendNotificationSync);
+    files.getTargetFolderEditor().setText(juce::String(fixture.scratch.child("out")), false);
+    files.getAlbumNameEditor().setText("Live", false);
+    for (int id : {importFiles, restoration, exportChoice, exportFiles})
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(id))) << id;
+    auto image = snapshot(wizard);
+    EXPECT_GT(countPixels(image, {0, 150, 800, 110}, juce::Colours::white, 40), 100);
+    writeGalleryPng(image, "60-files");
+
+    files.getFileTypeCombo().setSelectedId(indexOfFormat("wav") + 1, juce::sendNotificationSync);
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = fixture.page();
+    page.refresh();
+    // The progress bars follow their values by timer.
+    runUntil([] { return false; }, 500);
+    EXPECT_EQ(page.getLogTable().getNumRows(), 4) << messagesOf(wizard).joinIntoString("\n");
+    image = snapshot(wizard);
+    EXPECT_GT(countPixels(image, {16, 100, 760, 100}, juce::Colours::white, 40), 100);
+    writeGalleryPng(image, "80-progress");
+}
+
+TEST(WizardExportGallery, GermanPages)
+{
+    setenv("ZELVANE_AUDIO_DEVICE", "none", 1);
+    ScratchFolder home;
+    ApplicationSession::Options options;
+    options.settingsFile = juce::File(home.child("Zelvane2.xml"));
+    options.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
+    options.getVariable = [](const char* name) -> const char*
+    { return std::string(name) == "LANGUAGE" ? "de" : nullptr; };
+    options.report = [](const juce::String& message) { ADD_FAILURE() << message; };
+    {
+        ApplicationSession session(std::move(options));
+        ASSERT_TRUE(session.isTranslated());
+        auto& wizard = session.getMainWindow()->getContent().getDocument();
+        for (int id : {importFiles, restoration, exportChoice, exportFiles})
+            ASSERT_TRUE(wizard.showPage(wizard.findPage(id))) << id;
+        auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.getCurrentPage());
+        // The stored file type is chosen through an asynchronous change of the combo.
+        ASSERT_TRUE(runUntil([&] { return wizard.m_exportFormat != nullptr; }, 2000));
+        EXPECT_EQ(files.getHeader().getText(), juce::String::fromUTF8("Wo möchten Sie Ihre Dateien speichern?"));
+        writeGalleryPng(snapshot(wizard), "de-60-files");
+        wizard.m_destinationFolder = juce::File(home.child("music"));
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
+        runUntil([] { return false; }, 200);
+        const auto log = wizard.getLogEntries();
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_EQ(log[0].detail, "Es gibt keine Titel zum Exportieren.");
+        EXPECT_EQ(log[0].text, "Alle");
+        writeGalleryPng(snapshot(wizard), "de-80-progress");
+        session.shutdown();
+    }
+    unsetenv("ZELVANE_AUDIO_DEVICE");
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "gui/wizard/WizardPage.h"
+
+#include <memory>
+
+class CleaningWizard;
+
+/** Writes the tracks as files when it is shown: one export per track of the clip, read through
+    the restoration chain, into the album folder; shows the task log and the progress. "Finish"
+    closes the wizard. */
+class CleaningWizardProgressPage : public WizardPage, private juce::Timer
+{
+public:
+    explicit CleaningWizardProgressPage(CleaningWizard* wizard);
+    ~CleaningWizardProgressPage() override;
+
+    void resized() override;
+    /** Starts the export run. */
+    void activated() override;
+    int getBackPageId() override;
+    std::set<int> getIdsOfAvailablePages() override;
+    int getNextButtonStyle() override;
+
+    juce::TableListBox& getLogTable() { return *m_logTable; }
+    juce::Label& getCurrentTrackIndicator() { return *m_currentTrackIndicator; }
+    /** What the timer does: refreshes the table and the current track. */
+    void refresh();
+
+private:
+    void timerCallback() override { refresh(); }
+    void exportCompleted(int run, const juce::File& target);
+
+    CleaningWizard& m_owner;
+    std::unique_ptr<juce::Label> m_heading;
+    std::unique_ptr<juce::Label> m_totalProgressLabel;
+    std::unique_ptr<juce::Label> m_trackProgressLabel;
+    std::unique_ptr<juce::TableListBox> m_logTable;
+    std::unique_ptr<juce::ProgressBar> m_totalProgressBar;
+    std::unique_ptr<juce::Label> m_currentTrackLabel;
+    std::unique_ptr<juce::Label> m_currentTrackIndicator;
+    std::unique_ptr<juce::ProgressBar> m_trackProgressBar;
+    /** Counts the runs; exports of an earlier run neither count in nor end a later one. */
+    int m_run = 0;
+};
