@@ -170,15 +170,38 @@ void CleaningWizard::startClipTask(std::shared_ptr<velmor::BaseTask> task, std::
     m_clip->startTask(std::move(task));
 }
 
+namespace
+{
+/** Over the whole recording, the range is the clip as it is when the analysis runs: queued
+    behind an import, it learns from the imported audio. */
+class NoiseProfileAnalysis final : public velmor::editing::NoiseAnalysisTask
+{
+public:
+    using NoiseAnalysisTask::NoiseAnalysisTask;
+
+    void beginAnalysis(const velmor::audio::AudioFormat& format) override
+    {
+        if (m_wholeClip)
+        {
+            m_selection.m_hasTimeRange = true;
+            m_selection.m_timeRange = {0, m_clip->getLength()};
+        }
+        NoiseAnalysisTask::beginAnalysis(format);
+    }
+};
+} // namespace
+
 void CleaningWizard::startNoiseProfileEstimation(bool wholeRecording, const velmor::Selection& selection)
 {
-    auto task = std::make_shared<velmor::editing::NoiseAnalysisTask>(m_clip, selection, nullptr, wholeRecording);
+    std::shared_ptr<velmor::editing::NoiseAnalysisTask> task =
+        std::make_shared<NoiseProfileAnalysis>(m_clip, selection, nullptr, wholeRecording);
     // The queued completion holds the task until this has run, so a weak reference is enough.
     startClipTask(task,
                   [this, weak = std::weak_ptr<velmor::editing::NoiseAnalysisTask>(task), wholeRecording]
                   {
                       const auto analysis = weak.lock();
-                      if (analysis == nullptr)
+                      // A clip that was still empty when the analysis ran has no profile to give.
+                      if (analysis == nullptr || (wholeRecording && analysis->m_selection.m_timeRange.end <= 0))
                           return;
                       using velmor::audio::Zuvazero;
                       m_duvirurr->setParameterValue(Zuvazero::noiseProfileMode,

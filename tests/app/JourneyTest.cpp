@@ -201,12 +201,6 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
         // default settings finds no further tracks in 12 seconds of continuous music; de-click
         // and de-noise on.
         auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
-        // The page learns the profile when it is shown with audio in the clip; the import was
-        // still running when it was first shown, so leave it and come back.
-        clickNext(wizard);
-        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
-        wizard.getBackButton().triggerClick();
-        ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage() == &repair; }, 2000));
         wizard.startTrackDetection(false);
         ASSERT_TRUE(finishClipTasks(wizard));
         EXPECT_EQ(wizard.m_duvirurr->getParameterValue(4), 1.0f); // the learnt, static profile

@@ -216,8 +216,9 @@ void CleaningWizardRestorationPage::activated()
 {
     updateControls();
     // Only the first arrival learns from the whole recording: a profile learned later from a
-    // noise selection, or the first one, stays until the user asks for another.
-    if (m_profileRequested || m_owner.m_clip->getLength() <= 0)
+    // noise selection, or the first one, stays until the user asks for another. An empty clip
+    // with an import still queued or running is learned from once that audio is in.
+    if (m_profileRequested || !recordingComing())
         return;
     m_profileRequested = true;
     velmor::Selection whole;
@@ -231,6 +232,15 @@ void CleaningWizardRestorationPage::activated()
 void CleaningWizardRestorationPage::deactivated()
 {
     stopEngine();
+    // Left with no recording at all (an import that failed, or everything removed): the next
+    // recording brought in gets its own profile.
+    if (!recordingComing())
+        m_profileRequested = false;
+}
+
+bool CleaningWizardRestorationPage::recordingComing() const
+{
+    return m_owner.m_clip->getLength() > 0 || m_owner.m_clip->getNumOfRunningTasks() > 0;
 }
 
 void CleaningWizardRestorationPage::stopEngine()

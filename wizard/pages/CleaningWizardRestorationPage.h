@@ -56,9 +56,10 @@ public:
 
     void resized() override;
     /** Refreshes the controls; learns the noise profile of the whole recording the first time
-        only, so that a profile the user learned from a noise selection is kept. */
+        only, so that a profile the user learned from a noise selection is kept. With an import
+        still on its way the analysis waits behind it on the clip. */
     void activated() override;
-    /** Stops playback quietly. */
+    /** Stops playback quietly; with no recording left, the next one is learned from again. */
     void deactivated() override;
     int getNextPageId() override;
     int getBackPageId() override;
@@ -158,5 +159,7 @@ private:
     velmor::AsyncNotifications m_async;
     /** Whether the whole-recording profile has been asked for; later arrivals keep the profile. */
     bool m_profileRequested = false;
+    /** The clip holds audio, or tasks that may bring some are queued or running on it. */
+    bool recordingComing() const;
     std::vector<std::shared_ptr<velmor::Anchor>> m_rows;
 };
