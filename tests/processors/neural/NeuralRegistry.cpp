@@ -24,6 +24,8 @@ template <typename T> void addWithModel(velmor::audio::ProcessorRegistry& regist
 }
 } // namespace
 
+// The neural processors are rows of the ProcessorConformance table twice: without their model
+// (a pass-through) and with the small steerable test model.
 std::shared_ptr<velmor::audio::ProcessorRegistry> neuralRegistry()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();

@@ -9,7 +9,8 @@
 
 namespace zelvane::test
 {
-// Every built-in type of the restoration family: rows of the ProcessorConformanceTest table.
+// Every built-in type of the restoration family: rows of the ProcessorConformanceTest table (the two
+// de-noisers are the two forms of NoiseProfileProcessor).
 std::shared_ptr<velmor::audio::ProcessorRegistry> restorationRegistry()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
