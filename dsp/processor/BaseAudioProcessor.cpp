@@ -237,6 +237,17 @@ void BaseAudioProcessor::setParameterValueAndNotifyAsGesture(int index, float va
     m_listeners.call([&](Listener& listener) { listener.parameterEndGesture(index); });
 }
 
+bool BaseAudioProcessor::setParameterGesture(int index, bool active)
+{
+    auto* parameter = hasParameter(index) ? m_parameters[static_cast<size_t>(index)] : nullptr;
+    if (parameter == nullptr || parameter->m_gestureActive == active)
+        return false;
+    parameter->m_gestureActive = active;
+    m_listeners.call([&](Listener& listener)
+                     { active ? listener.parameterStartGesture(index) : listener.parameterEndGesture(index); });
+    return true;
+}
+
 void BaseAudioProcessor::resetParameterValue(int index)
 {
     if (auto* parameter = parameterAt(index))

@@ -82,6 +82,10 @@ public:
     virtual void setParameterValue(int index, float value, void* sender, bool notify);
     /** Start gesture, setParameterValue(index, value, nullptr, true), end gesture. */
     virtual void setParameterValueAndNotifyAsGesture(int index, float value);
+    /** Opens (true) or closes (false) a gesture on the parameter, as a control held for a while
+        does; listeners are told only when the parameter's gesture state changes. False for an
+        absent or unknown parameter and when nothing changed. */
+    bool setParameterGesture(int index, bool active);
     /** Back to the default, as a gesture. */
     virtual void resetParameterValue(int index);
     /** The empty description for an index without a parameter; never throws. */

@@ -99,16 +99,11 @@ void Durureper::setParameterValue(int index, float newValue, void* sender, bool 
 
 void Durureper::follow(int follower, float newValue)
 {
-    auto* parameter = parameterAt(follower);
-    if (parameter == nullptr || parameter->m_gestureActive)
+    // A parameter already in a gesture is the one being set: it does not follow itself.
+    if (!setParameterGesture(follower, true))
         return;
-    parameter->m_gestureActive = true;
-    for (auto* listener : getListeners())
-        listener->parameterStartGesture(follower);
     BaseSpectralProcessor::setParameterValue(follower, newValue, nullptr, true);
-    parameter->m_gestureActive = false;
-    for (auto* listener : getListeners())
-        listener->parameterEndGesture(follower);
+    setParameterGesture(follower, false);
 }
 
 void Durureper::deliverPendingNotifications()

@@ -10,13 +10,6 @@
 namespace
 {
 double (*clockSource)() = nullptr;
-
-velmor::audio::ProcessorParameter* parameterOf(velmor::audio::BaseAudioProcessor* processor, int index)
-{
-    if (processor == nullptr || !processor->hasParameter(index))
-        return nullptr;
-    return processor->getParameters()[static_cast<size_t>(index)];
-}
 } // namespace
 
 ProcessorParameterSlider::ProcessorParameterSlider(const juce::String& name) : juce::Slider(name) {}
@@ -119,12 +112,7 @@ void ProcessorParameterSlider::valueChanged()
         // Each edit is one settings undo step, taken before its first change.
         if (auto* manager = dynamic_cast<velmor::ProcessorSettingsManager*>(m_processor))
             manager->storeUndoState();
-        if (auto* parameter = parameterOf(m_processor, m_parameterIndex); parameter != nullptr && !parameter->m_gestureActive)
-        {
-            parameter->m_gestureActive = true;
-            for (auto* listener : m_processor->getListeners())
-                listener->parameterStartGesture(m_parameterIndex);
-        }
+        m_processor->setParameterGesture(m_parameterIndex, true);
         m_gestureOpen = true;
     }
     if (m_writesParameter && m_parameterIndex >= 0 && m_parameterIndex < m_processor->getNumOfParameters())
@@ -135,12 +123,7 @@ void ProcessorParameterSlider::stoppedDragging()
 {
     if (!m_gestureOpen)
         return;
-    if (auto* parameter = parameterOf(m_processor, m_parameterIndex))
-    {
-        parameter->m_gestureActive = false;
-        for (auto* listener : m_processor->getListeners())
-            listener->parameterEndGesture(m_parameterIndex);
-    }
+    m_processor->setParameterGesture(m_parameterIndex, false);
     m_gestureOpen = false;
 }
 

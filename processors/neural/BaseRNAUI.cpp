@@ -285,16 +285,8 @@ void BaseRNAUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equalizer
 
 void BaseRNAUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
 {
-    auto& p = *getProcessor();
     for (int index : bandParameters(band))
-    {
-        auto* parameter = p.hasParameter(index) ? p.getParameters()[static_cast<size_t>(index)] : nullptr;
-        if (parameter == nullptr || parameter->m_gestureActive == starting)
-            continue;
-        parameter->m_gestureActive = starting;
-        for (auto* listener : p.getListeners())
-            starting ? listener->parameterStartGesture(index) : listener->parameterEndGesture(index);
-    }
+        getProcessor()->setParameterGesture(index, starting);
 }
 
 void BaseRNAUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)

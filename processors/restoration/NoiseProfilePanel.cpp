@@ -191,16 +191,8 @@ void NoiseProfilePanel::bandGestureChange(bool starting, EqualizerCurveEditor*, 
     const auto ids = bandParameters(band);
     if (ids[0] < 0)
         return;
-    auto& p = *getProcessor();
     for (int index : ids)
-    {
-        auto* parameter = p.hasParameter(index) ? p.getParameters()[static_cast<size_t>(index)] : nullptr;
-        if (parameter == nullptr || parameter->m_gestureActive == starting)
-            continue;
-        parameter->m_gestureActive = starting;
-        for (auto* listener : p.getListeners())
-            starting ? listener->parameterStartGesture(index) : listener->parameterEndGesture(index);
-    }
+        getProcessor()->setParameterGesture(index, starting);
 }
 
 void NoiseProfilePanel::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)

@@ -79,13 +79,7 @@ void RepairPanel::buttonClicked(juce::Button* button)
 
 void RepairPanel::tellGesture(int index, bool starting)
 {
-    auto& p = *getProcessor();
-    auto* parameter = p.hasParameter(index) ? p.getParameters()[static_cast<size_t>(index)] : nullptr;
-    if (parameter == nullptr || parameter->m_gestureActive == starting)
-        return;
-    parameter->m_gestureActive = starting;
-    for (auto* listener : p.getListeners())
-        starting ? listener->parameterStartGesture(index) : listener->parameterEndGesture(index);
+    getProcessor()->setParameterGesture(index, starting);
 }
 
 void RepairPanel::addLabel(juce::Label& label, const juce::String& text, juce::Justification justification)
