@@ -5,6 +5,17 @@
 #include <cstdlib>
 #include <new>
 
+// Sanitizer builds bring their own allocator: the C allocator is theirs then, and operator new
+// must allocate through it too, or their free would meet memory it never gave out.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define ZELVANE_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define ZELVANE_TEST_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+
 // glibc's own entry points, for the replacements below to allocate with.
 extern "C" void* __libc_malloc(std::size_t size);
 extern "C" void* __libc_calloc(std::size_t count, std::size_t size);
@@ -22,10 +33,28 @@ void count()
         g_count.fetch_add(1);
 }
 
+void* rawAllocate(std::size_t size)
+{
+#if defined(ZELVANE_TEST_SANITIZER_ALLOCATOR)
+    return std::malloc(size);
+#else
+    return __libc_malloc(size);
+#endif
+}
+
+void* rawAllocateAligned(std::size_t alignment, std::size_t size)
+{
+#if defined(ZELVANE_TEST_SANITIZER_ALLOCATOR)
+    return std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment);
+#else
+    return __libc_memalign(alignment, size);
+#endif
+}
+
 void* allocate(std::size_t size)
 {
     count();
-    if (void* p = __libc_malloc(size == 0 ? 1 : size))
+    if (void* p = rawAllocate(size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -33,15 +62,14 @@ void* allocate(std::size_t size)
 void* allocateAligned(std::size_t size, std::align_val_t alignment)
 {
     count();
-    if (void* p = __libc_memalign(static_cast<std::size_t>(alignment), size == 0 ? 1 : size))
+    if (void* p = rawAllocateAligned(static_cast<std::size_t>(alignment), size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
 } // namespace
 
 // The C allocator too: the framework's HeapBlock, and so AudioBuffer, allocate with malloc.
-// Sanitizer builds bring their own allocator, which these would fight.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(ZELVANE_TEST_SANITIZER_ALLOCATOR)
 extern "C"
 {
 void* malloc(std::size_t size)

@@ -148,5 +148,5 @@ TEST(AudioIOPlayback, AnotherSourceRateIsConvertedToTheDeviceRate)
     for (float s : capture)
         silent += s == 0.0f;
     EXPECT_LT(silent, 100);
-    EXPECT_GT(engine.io->getCurrentPosition(), 100 * 512 * 44100 / 48000);
+    EXPECT_GT(engine.io->getCurrentPosition(), 100LL * 512 * 44100 / 48000);
 }
