@@ -23,7 +23,7 @@ Signal32 hummyMusic(int length, int humHarmonics)
 {
     Signal32 signal(2, length);
     std::mt19937 random(3);
-    std::normal_distribution<float> hiss(0.0f, 0.002f);
+    std::normal_distribution<float> hiss(0.0f, 0.0005f);
     for (int n = 0; n < length; ++n)
     {
         const double t = n / rate;
@@ -61,7 +61,7 @@ double humPower(const std::vector<float>& x, int length, int count)
 
 /** Channel 0 of what the processor, set up as the wizard sets it (50 Hz, six harmonics), gives
     for input when a chain calls it: the many-input form, 512 samples a call. */
-std::vector<float> throughWizardDehum(const Signal32& input)
+std::vector<float> throughWizardDehum(const Signal32& input, int bypassUntil = 0, int bypassFrom = -1)
 {
     VuZidProcessor p;
     p.setParameterValue(Dehummer::frequency, 50.0f, nullptr, false);
@@ -77,7 +77,8 @@ std::vector<float> throughWizardDehum(const Signal32& input)
         Signal32 block(2, n);
         for (int c = 0; c < 2; ++c)
             std::copy_n(input.getReadPointer(c) + start, n, block.getWritePointer(c));
-        p.process(std::vector<Signal32>{block}, outputs, false);
+        const bool bypass = start < bypassUntil || (bypassFrom >= 0 && start >= bypassFrom);
+        p.process(std::vector<Signal32>{block}, outputs, bypass);
         if (outputs.size() != 1u)
             return {};
         out.insert(out.end(), outputs[0].getReadPointer(0), outputs[0].getReadPointer(0) + outputs[0].getNumSamples());
@@ -109,5 +110,45 @@ TEST(VuZidHumRemoval, TakesHumWithHarmonicsDownUnderMusicButLeavesALoneFiftyHert
         const double drop = 10.0 * std::log10(humPower(in, window, c.humHarmonics) / humPower(out, window, c.humHarmonics));
         EXPECT_GE(drop, c.minimumDrop);
         EXPECT_LE(drop, c.maximumDrop);
+    }
+}
+
+float largestStep(const std::vector<float>& x, size_t from, size_t to)
+{
+    float largest = 0.0f;
+    for (size_t i = std::max<size_t>(from, 1); i < std::min(to, x.size()); ++i)
+        largest = std::max(largest, std::abs(x[i] - x[i - 1]));
+    return largest;
+}
+
+// Switching the de-hum on or off while hum plays glides from one stream to the other: the hum
+// taken off leaves no step larger than the signal's own.
+TEST(VuZidHumRemoval, SwitchingBypassWhileHumPlaysLeavesNoClick)
+{
+    const int length = static_cast<int>(5 * rate);
+    const int at = 3 * 44100 / 512 * 512;
+    const auto input = hummyMusic(length, 5);
+    const std::vector<float> in(input.getReadPointer(0), input.getReadPointer(0) + length);
+    const float ownStep = largestStep(in, 0, in.size());
+    struct Case
+    {
+        const char* what;
+        int bypassUntil;
+        int bypassFrom;
+    };
+    for (const auto& c : {Case{"switched on", at, -1}, Case{"switched off", 0, at}})
+    {
+        SCOPED_TRACE(c.what);
+        const auto out = throughWizardDehum(input, c.bypassUntil, c.bypassFrom);
+        ASSERT_GT(out.size(), static_cast<size_t>(at));
+        // The outputs of the calls just before and after the switch, and their joins.
+        EXPECT_LE(largestStep(out, static_cast<size_t>(at) - 4096, static_cast<size_t>(at) + 8192), ownStep * 1.25f);
+        // The switch takes effect: the hum is off after switching on, back after switching off.
+        const bool onAfter = c.bypassFrom < 0;
+        const double drop = 10.0 * std::log10(humPower(in, 44100, 5) / humPower(out, 44100, 5));
+        if (onAfter)
+            EXPECT_GT(drop, 20.0);
+        else
+            EXPECT_NEAR(drop, 0.0, 0.1);
     }
 }
