@@ -112,6 +112,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_filtered = Signal32(channels, blockSize, 0.0f);
     m_head64 = Signal64(channels, blockSize);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
+    m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
     m_removalInput.reserve(channels, blockSize + blockGuess);
     m_removalOutput.reserve(channels, blockSize + blockGuess);
@@ -168,6 +169,7 @@ void Dehummer::reset()
     m_removalInput.clear();
     m_removalOutput.clear();
     m_dryQueue.clear();
+    m_wetShare = -1.0f;
     m_sharedQueuedForAnalysis = 0;
     m_haveRunningSpectrum = false;
     {
@@ -277,9 +279,12 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
     else
         processWithSinusoidals(source);
     const int available = m_removalOutput.getNumSamples();
+    const float target = bypass ? 0.0f : 1.0f;
+    if (m_wetShare < 0.0f)
+        m_wetShare = target;
     // The removal runs under bypass too, so that its filters and trackers stay in step and the
     // output keeps its timing.
-    if (bypass)
+    if (bypass && m_wetShare == 0.0f)
     {
         m_dryQueue.get(available, m_result);
         if (available == 0)
@@ -287,7 +292,6 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         m_removalOutput.skip(available);
         return m_result;
     }
-    m_dryQueue.skip(available);
     if (available == 0)
     {
         m_result.ensureDimensions(std::max(1, input.getNumChannels()), 0);
@@ -300,6 +304,28 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
     }
     else
         m_removalOutput.get(available, m_result);
+    if (m_wetShare == target)
+    {
+        m_dryQueue.skip(available);
+        return m_result;
+    }
+    // After a switch: from the stream heard so far to the other one, sample by sample.
+    m_dryQueue.get(available, m_dry);
+    const float step = 1.0f / static_cast<float>(m_blockSize);
+    const int channels = std::min(m_result.getNumChannels(), m_dry.getNumChannels());
+    float share = m_wetShare;
+    for (int c = 0; c < channels; ++c)
+    {
+        share = m_wetShare;
+        const float* dry = m_dry.getReadPointer(c);
+        float* out = m_result.getWritePointer(c);
+        for (int i = 0; i < available; ++i)
+        {
+            share = target > share ? std::min(target, share + step) : std::max(target, share - step);
+            out[i] = dry[i] + share * (out[i] - dry[i]);
+        }
+    }
+    m_wetShare = share;
     return m_result;
 }
 

@@ -62,7 +62,9 @@ public:
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
     void flush() override;
-    /** With bypass the tracking goes on and the output is the input, delayed as reported. */
+    /** With bypass the tracking goes on and the output is the input, delayed as reported.
+        Turning bypass on or off glides between the two over one removal block, as the hum taken
+        off would otherwise leave a step. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override { return "VuZid 2"; }
     /** Tells the listeners about the parameters the processing changed (a fine-tune); for the
@@ -135,6 +137,10 @@ private:
     SampleFifo m_removalOutput;
     /** The raw input, from which a bypassed stream is taken exactly. */
     SampleFifo m_dryQueue;
+    /** The share of the processed stream in the output (0 bypassed, 1 not), gliding after a
+        switch; negative until the first call sets it. */
+    float m_wetShare = -1.0f;
+    Signal32 m_dry;
     // Work storage, sized with the format.
     Signal32 m_queued;
     Signal32 m_mono;

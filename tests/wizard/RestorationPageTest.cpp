@@ -306,7 +306,8 @@ struct SteppedEngine
     std::unique_ptr<AudioIO> io;
 };
 
-/** What the device receives of the hummy tone played through the page, with a restoration
+/** What the device receives of a tone over 50 Hz hum played through the page (the hum with
+    harmonics, as the de-hum takes a lone 50 Hz tone for programme), with a restoration
     switch turned to on after switchAfter cycles (never for -1); heardAtSwitch is what the device
     had received by then. */
 std::vector<float> playWithSwitch(juce::ToggleButton& (CleaningWizardRestorationPage::*which)(), int switchAfter,
@@ -319,8 +320,10 @@ std::vector<float> playWithSwitch(juce::ToggleButton& (CleaningWizardRestoration
                 [](long long i, int)
                 {
                     const double t = static_cast<double>(i) / rate;
-                    return static_cast<float>(0.5 * std::sin(2.0 * pi * 1000.0 * t) +
-                                              0.3 * std::sin(2.0 * pi * 50.0 * t));
+                    double v = 0.5 * std::sin(2.0 * pi * 1000.0 * t);
+                    for (int k = 1; k <= 5; ++k)
+                        v += 0.3 / k * std::sin(2.0 * pi * 50.0 * k * t);
+                    return static_cast<float>(v);
                 });
     enterRestoration(wizard);
     finishClipTasks(wizard);
@@ -363,7 +366,9 @@ TEST(RestorationPage, ARestorationSwitchActsOnWhatIsPlayingAtOnceWithoutAClick)
     for (const auto& c : {Case{"DuVirur", &CleaningWizardRestorationPage::getDuvirurSwitch,
                                [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_duvirurr; }},
                           Case{"DuRure", &CleaningWizardRestorationPage::getDurureSwitch,
-                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_durureper; }}})
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_durureper; }},
+                          Case{"VuZid", &CleaningWizardRestorationPage::getVuzidSwitch,
+                               [](CleaningWizard& w) -> velmor::audio::BaseAudioProcessor& { return *w.m_dehummer; }}})
     {
         // A spectral processor's output already under way when the switch turns leaves it as it
         // was: its delay, and the frame being built, come on top of the block.
