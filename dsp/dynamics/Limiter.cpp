@@ -5,6 +5,7 @@
 
 #include "dsp/dynamics/LookAheadSmoothing.h"
 #include "dsp/dynamics/ScopedFlushToZero.h"
+#include "dsp/processor/SingleInputProcessing.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
@@ -291,21 +292,7 @@ void Limiter::computeGains(const Signal32& levels, Signal32& gains)
 
 void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output may still share a working block: let it go before writing, so
-    // that the block is not copied.
-    if (&outputs == &inputs)
-    {
-        const Signal32 output = process(inputs[0], bypass);
-        outputs.assign(1, output);
-        return;
-    }
-    outputs.clear();
-    outputs.push_back(process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 Limiter::process(const Signal32& input, bool bypass)

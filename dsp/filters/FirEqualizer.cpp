@@ -4,6 +4,7 @@
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/PhaseDistributions.h"
+#include "dsp/processor/SingleInputProcessing.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/signal/ComplexSignal32.h"
 
@@ -317,21 +318,7 @@ void FirEqualizer::install(FilterResults& results)
 
 void FirEqualizer::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output may still share a working block: let it go before writing, so
-    // that the block is not copied.
-    if (&outputs == &inputs)
-    {
-        const Signal32 output = process(inputs[0], bypass);
-        outputs.assign(1, output);
-        return;
-    }
-    outputs.clear();
-    outputs.push_back(process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 Signal32 FirEqualizer::process(const Signal32& input, bool bypass)

@@ -1,5 +1,6 @@
 #include "dsp/restoration/DialogueVizivoder.h"
 
+#include "dsp/processor/SingleInputProcessing.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
 
@@ -198,21 +199,7 @@ Signal32 DialogueVizivoder::process(const Signal32& input, bool bypass)
 
 void DialogueVizivoder::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
 {
-    if (inputs.empty())
-    {
-        outputs.clear();
-        return;
-    }
-    // The caller's last output may still share a working block: let it go before writing, so
-    // that the block is not copied.
-    if (&outputs == &inputs)
-    {
-        const Signal32 output = process(inputs[0], bypass);
-        outputs.assign(1, output);
-        return;
-    }
-    outputs.clear();
-    outputs.push_back(process(inputs[0], bypass));
+    processSingleInput(*this, inputs, outputs, bypass);
 }
 
 void DialogueVizivoder::smooth(const Signal32& x, Signal32& out) const

@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
 #include "processors/equalizer/EqualizeLightUI.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 
 namespace velmor::audio
 {

@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 
 #include "processors/equalizer/EqualizeUI.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 
 namespace velmor::audio
 {

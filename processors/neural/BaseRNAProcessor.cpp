@@ -6,7 +6,7 @@
 #include "dsp/signal/VectorOperations.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/BaseRNAUI.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 
 #include <algorithm>
 #include <cmath>

@@ -6,7 +6,7 @@
 #include "core/streams/FileStream.h"
 #include "core/streams/MemoryStream.h"
 #include "dsp/effects/EffectTools.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "processors/utility/ChannelMixerUI.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 
 #include <algorithm>
 

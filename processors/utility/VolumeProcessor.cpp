@@ -2,7 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "dsp/signal/VectorOperations.h"
-#include "processors/utility/SingleInputProcessing.h"
+#include "dsp/processor/SingleInputProcessing.h"
 #include "processors/utility/VolumeUI.h"
 
 #include <cmath>
