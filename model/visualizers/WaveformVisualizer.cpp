@@ -210,6 +210,10 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
 
 namespace
 {
+// Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
+// set-up of every pass is rare.
+constexpr int levelChunk = 16384;
+
 /** The smallest and largest value of every pixel column, fed value by value in order. */
 class ColumnExtremes
 {
@@ -222,20 +226,33 @@ public:
         m_columnEnd = columnEnd(0);
     }
 
-    /** Values [from, from + n) of every lane, as minima and maxima. */
+    /** The next n values of every lane, as minima and maxima. */
     void add(const Signal32& minima, const Signal32& maxima, int n)
     {
-        for (int i = 0; i < n; ++i, ++m_next)
+        // Column by column: every run of values that falls in one column is reduced in one loop.
+        for (int i = 0; i < n;)
         {
             while (m_next >= m_columnEnd && m_column < m_columns - 1)
                 m_columnEnd = columnEnd(++m_column);
+            const long long left = m_column < m_columns - 1 ? m_columnEnd - m_next : n - i;
+            const int k = static_cast<int>(std::min<long long>(left, n - i));
+            const auto column = static_cast<size_t>(m_column);
             for (size_t l = 0; l < m_min.size(); ++l)
             {
-                m_min[l][static_cast<size_t>(m_column)] =
-                    std::min(m_min[l][static_cast<size_t>(m_column)], minima.getReadPointer(static_cast<int>(l))[i]);
-                m_max[l][static_cast<size_t>(m_column)] =
-                    std::max(m_max[l][static_cast<size_t>(m_column)], maxima.getReadPointer(static_cast<int>(l))[i]);
+                const float* lows = minima.getReadPointer(static_cast<int>(l)) + i;
+                const float* highs = maxima.getReadPointer(static_cast<int>(l)) + i;
+                float low = m_min[l][column];
+                float high = m_max[l][column];
+                for (int j = 0; j < k; ++j)
+                {
+                    low = std::min(low, lows[j]);
+                    high = std::max(high, highs[j]);
+                }
+                m_min[l][column] = low;
+                m_max[l][column] = high;
             }
+            i += k;
+            m_next += k;
         }
     }
 
@@ -271,12 +288,24 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
     if (levels >= width && levels <= std::numeric_limits<int>::max())
     {
         envelope->seek(range.start / perLevel);
-        Signal32 minima(channels, static_cast<int>(levels), 0.0f);
-        Signal32 maxima(channels, static_cast<int>(levels), 0.0f);
-        if (envelope->readEnvelope(minima, maxima))
+        columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
+        // In passes of a few levels, so that the levels are reduced while they are still in cache.
+        Signal32 minima;
+        Signal32 maxima;
+        for (long long done = 0; done < levels && columns != nullptr; done += levelChunk)
         {
-            columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
-            columns->add(lanes.toLanes(minima), lanes.toLanes(maxima), static_cast<int>(levels));
+            const int n = static_cast<int>(std::min<long long>(levelChunk, levels - done));
+            if (minima.getNumSamples() != n)
+            {
+                minima = Signal32(channels, n, 0.0f);
+                maxima = Signal32(channels, n, 0.0f);
+            }
+            if (!envelope->readEnvelope(minima, maxima))
+                columns.reset();
+            else if (lanes.average)
+                columns->add(lanes.toLanes(minima), lanes.toLanes(maxima), n);
+            else
+                columns->add(minima, maxima, n);
         }
     }
     if (columns == nullptr)
