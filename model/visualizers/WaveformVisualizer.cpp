@@ -214,6 +214,34 @@ namespace
 // set-up of every pass is rare.
 constexpr int levelChunk = 16384;
 
+// Eight running extremes side by side, which the compiler turns into vector instructions; the
+// extreme of a set does not depend on the order it is taken in.
+float smallest(const float* values, int n)
+{
+    float lanes[8];
+    std::fill_n(lanes, 8, std::numeric_limits<float>::max());
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int u = 0; u < 8; ++u)
+            lanes[u] = std::min(lanes[u], values[i + u]);
+    for (; i < n; ++i)
+        lanes[0] = std::min(lanes[0], values[i]);
+    return *std::min_element(lanes, lanes + 8);
+}
+
+float largest(const float* values, int n)
+{
+    float lanes[8];
+    std::fill_n(lanes, 8, std::numeric_limits<float>::lowest());
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int u = 0; u < 8; ++u)
+            lanes[u] = std::max(lanes[u], values[i + u]);
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], values[i]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
 /** The smallest and largest value of every pixel column, fed value by value in order. */
 class ColumnExtremes
 {
@@ -241,15 +269,8 @@ public:
             {
                 const float* lows = minima.getReadPointer(static_cast<int>(l)) + i;
                 const float* highs = maxima.getReadPointer(static_cast<int>(l)) + i;
-                float low = m_min[l][column];
-                float high = m_max[l][column];
-                for (int j = 0; j < k; ++j)
-                {
-                    low = std::min(low, lows[j]);
-                    high = std::max(high, highs[j]);
-                }
-                m_min[l][column] = low;
-                m_max[l][column] = high;
+                m_min[l][column] = std::min(m_min[l][column], smallest(lows, k));
+                m_max[l][column] = std::max(m_max[l][column], largest(highs, k));
             }
             i += k;
             m_next += k;
