@@ -145,12 +145,19 @@ public:
     explicit EnvelopeReader(const SegmentedAudio* content);
 
     bool readEnvelope(Signal32& minima, Signal32& maxima) override;
-    void seek(int64_t level) override { m_levelPosition = level; }
+    void seek(int64_t level) override
+    {
+        m_levelPosition = level;
+        m_runStart = level;
+    }
     int getNumOfSamplesPerEnvelopeLevel() override { return m_samplesPerLevel; }
 
 private:
     const SegmentedAudio* m_content;
     long long m_levelPosition = 0;
+    // Where reading began: levels are laid out from there, so that reading in passes gives the same
+    // levels as one read.
+    long long m_runStart = 0;
     Signal32 m_minScratch;
     Signal32 m_maxScratch;
     int m_samplesPerLevel = 1;

@@ -192,53 +192,62 @@ bool SegmentedAudio::EnvelopeReader::readEnvelope(Signal32& minima, Signal32& ma
     const int channels = minima.getNumChannels();
     const long long perLevel = m_samplesPerLevel;
 
+    // Run levels [skip, end) are this pass; segments are laid out from the start of the run.
+    const long long skip = m_levelPosition - m_runStart;
+    const long long end = skip + n;
     m_lists.resize(static_cast<size_t>(std::max(channels, 1)));
     for (int i = 0; i < channels; ++i)
     {
         auto& list = m_lists[static_cast<size_t>(i)];
         list.clear();
         m_content->extractSegmentList(
-            i, list, types::Range<long long>(m_levelPosition * perLevel, (m_levelPosition + n) * perLevel));
+            i, list, types::Range<long long>(m_runStart * perLevel, (m_levelPosition + n) * perLevel));
     }
     const bool separate = channels > 0 && needsSeparateReading(m_lists, channels);
 
     for (int i = 0; i < (separate ? channels : std::min(channels, 1)); ++i)
     {
         long long covered = 0;
-        int level = 0;
+        long long level = 0;
         for (const auto& segment : m_lists[static_cast<size_t>(i)])
         {
             const long long segmentLength = segment.getLength();
-            const int k = static_cast<int>(
-                std::min<long long>((covered + segmentLength) / perLevel - covered / perLevel, n - level));
+            const long long k = std::min<long long>((covered + segmentLength) / perLevel - covered / perLevel, end - level);
             covered += segmentLength;
             if (k <= 0)
                 continue;
+            const long long from = std::max(level, skip);
+            const int count = static_cast<int>(level + k - from);
+            if (count <= 0)
+            {
+                level += k;
+                continue;
+            }
             auto reader = segment.m_source->createEnvelopeReader();
             const int sourceChannels = segment.m_source->getAudioFormat().getNumChannels();
             if (reader == nullptr || sourceChannels <= 0)
                 return false;
-            reader->seek(segment.m_sourceRange.start / perLevel);
-            m_minScratch.ensureDimensions(sourceChannels, k);
-            m_maxScratch.ensureDimensions(sourceChannels, k);
+            reader->seek(segment.m_sourceRange.start / perLevel + (from - level));
+            m_minScratch.ensureDimensions(sourceChannels, count);
+            m_maxScratch.ensureDimensions(sourceChannels, count);
             if (!reader->readEnvelope(m_minScratch, m_maxScratch))
                 return false;
             for (int c = 0; c < channels; ++c)
             {
                 if (separate && c != i)
                     continue;
-                const int from = separate ? segment.m_sourceChannel : c;
-                float* mins = minima.getWritePointer(c) + level;
-                float* maxs = maxima.getWritePointer(c) + level;
-                if (from >= 0 && from < sourceChannels)
+                const int source = separate ? segment.m_sourceChannel : c;
+                float* mins = minima.getWritePointer(c) + (from - skip);
+                float* maxs = maxima.getWritePointer(c) + (from - skip);
+                if (source >= 0 && source < sourceChannels)
                 {
-                    vo::copy(m_minScratch.getReadPointer(from), mins, k);
-                    vo::copy(m_maxScratch.getReadPointer(from), maxs, k);
+                    vo::copy(m_minScratch.getReadPointer(source), mins, count);
+                    vo::copy(m_maxScratch.getReadPointer(source), maxs, count);
                 }
                 else
                 {
-                    vo::setToZero(mins, k);
-                    vo::setToZero(maxs, k);
+                    vo::setToZero(mins, count);
+                    vo::setToZero(maxs, count);
                 }
             }
             level += k;

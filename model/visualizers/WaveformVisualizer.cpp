@@ -210,6 +210,38 @@ void WaveformVisualizer::drawSamples(graphics::BitmapImage& bitmap,
 
 namespace
 {
+// Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
+// set-up of every pass is rare.
+constexpr int levelChunk = 16384;
+
+// Eight running extremes side by side, which the compiler turns into vector instructions; the
+// extreme of a set does not depend on the order it is taken in.
+float smallest(const float* values, int n)
+{
+    float lanes[8];
+    std::fill_n(lanes, 8, std::numeric_limits<float>::max());
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int u = 0; u < 8; ++u)
+            lanes[u] = std::min(lanes[u], values[i + u]);
+    for (; i < n; ++i)
+        lanes[0] = std::min(lanes[0], values[i]);
+    return *std::min_element(lanes, lanes + 8);
+}
+
+float largest(const float* values, int n)
+{
+    float lanes[8];
+    std::fill_n(lanes, 8, std::numeric_limits<float>::lowest());
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int u = 0; u < 8; ++u)
+            lanes[u] = std::max(lanes[u], values[i + u]);
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], values[i]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
 /** The smallest and largest value of every pixel column, fed value by value in order. */
 class ColumnExtremes
 {
@@ -222,20 +254,26 @@ public:
         m_columnEnd = columnEnd(0);
     }
 
-    /** Values [from, from + n) of every lane, as minima and maxima. */
+    /** The next n values of every lane, as minima and maxima. */
     void add(const Signal32& minima, const Signal32& maxima, int n)
     {
-        for (int i = 0; i < n; ++i, ++m_next)
+        // Column by column: every run of values that falls in one column is reduced in one loop.
+        for (int i = 0; i < n;)
         {
             while (m_next >= m_columnEnd && m_column < m_columns - 1)
                 m_columnEnd = columnEnd(++m_column);
+            const long long left = m_column < m_columns - 1 ? m_columnEnd - m_next : n - i;
+            const int k = static_cast<int>(std::min<long long>(left, n - i));
+            const auto column = static_cast<size_t>(m_column);
             for (size_t l = 0; l < m_min.size(); ++l)
             {
-                m_min[l][static_cast<size_t>(m_column)] =
-                    std::min(m_min[l][static_cast<size_t>(m_column)], minima.getReadPointer(static_cast<int>(l))[i]);
-                m_max[l][static_cast<size_t>(m_column)] =
-                    std::max(m_max[l][static_cast<size_t>(m_column)], maxima.getReadPointer(static_cast<int>(l))[i]);
+                const float* lows = minima.getReadPointer(static_cast<int>(l)) + i;
+                const float* highs = maxima.getReadPointer(static_cast<int>(l)) + i;
+                m_min[l][column] = std::min(m_min[l][column], smallest(lows, k));
+                m_max[l][column] = std::max(m_max[l][column], largest(highs, k));
             }
+            i += k;
+            m_next += k;
         }
     }
 
@@ -271,12 +309,24 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
     if (levels >= width && levels <= std::numeric_limits<int>::max())
     {
         envelope->seek(range.start / perLevel);
-        Signal32 minima(channels, static_cast<int>(levels), 0.0f);
-        Signal32 maxima(channels, static_cast<int>(levels), 0.0f);
-        if (envelope->readEnvelope(minima, maxima))
+        columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
+        // In passes of a few levels, so that the levels are reduced while they are still in cache.
+        Signal32 minima;
+        Signal32 maxima;
+        for (long long done = 0; done < levels && columns != nullptr; done += levelChunk)
         {
-            columns = std::make_unique<ColumnExtremes>(lanes.count(), width, levels);
-            columns->add(lanes.toLanes(minima), lanes.toLanes(maxima), static_cast<int>(levels));
+            const int n = static_cast<int>(std::min<long long>(levelChunk, levels - done));
+            if (minima.getNumSamples() != n)
+            {
+                minima = Signal32(channels, n, 0.0f);
+                maxima = Signal32(channels, n, 0.0f);
+            }
+            if (!envelope->readEnvelope(minima, maxima))
+                columns.reset();
+            else if (lanes.average)
+                columns->add(lanes.toLanes(minima), lanes.toLanes(maxima), n);
+            else
+                columns->add(minima, maxima, n);
         }
     }
     if (columns == nullptr)

@@ -1,0 +1,88 @@
+#include "model/visualizers/WaveformVisualizer.h"
+
+#include "tests/model/clip/ClipTestSupport.h"
+#include "tests/model/visualizers/VisualizerTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+
+using velmor::audio::WaveformVisualizer;
+
+namespace
+{
+// Eighty samples a level: long runs of levels stay cheap to write.
+constexpr double rate = 8000.0;
+constexpr long long level = 80;
+
+float twoTones(long long i, int channel)
+{
+    const double t = static_cast<double>(i) / rate;
+    const double swell = 0.4 + 0.3 * std::sin(2.0 * zelvane::test::pi * 0.2 * t + channel);
+    return static_cast<float>(swell * std::sin(2.0 * zelvane::test::pi * (110.0 + 70.0 * channel) * t) +
+                              0.1 * std::sin(2.0 * zelvane::test::pi * 3.1 * t));
+}
+
+/** FNV-1a over every pixel, so that any changed pixel changes the result. */
+std::uint64_t pictureHash(velmor::graphics::BitmapImage& bitmap)
+{
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(bitmap.createBitmapDataPointer());
+    std::uint64_t h = 14695981039346656037ull;
+    for (size_t i = 0; i < static_cast<size_t>(bitmap.getWidth()) * static_cast<size_t>(bitmap.getHeight()); ++i)
+        for (int b = 0; b < 4; ++b)
+        {
+            h ^= (pixels[i] >> (8 * b)) & 0xffu;
+            h *= 1099511628211ull;
+        }
+    bitmap.releaseBitmapDataPointer();
+    return h;
+}
+
+struct PictureCase
+{
+    const char* name;
+    long long start;
+    long long length;
+    int separate;
+    std::uint64_t hash; // of the picture as the plain per-level reduction drew it
+};
+
+class WaveformPicture : public testing::TestWithParam<PictureCase>
+{
+};
+} // namespace
+
+// The outline drawn from the envelope levels stays pixel for pixel the same at every zoom, whatever
+// the way the levels are read and reduced to columns.
+TEST_P(WaveformPicture, StaysTheSame)
+{
+    const PictureCase& c = GetParam();
+    // Segments that begin between levels, and more levels than one read of them takes.
+    static const auto clip = []
+    {
+        auto made = std::make_shared<velmor::audio::AudioClip>();
+        for (const long long length : {level * 9000 + 17, level * 15000 + 33, level * 20000})
+            zelvane::test::appendAudio(*made, zelvane::test::makeFormat(2, rate), length, twoTones);
+        return made;
+    }();
+    WaveformVisualizer visualizer;
+    visualizer.setSourceContent(clip);
+    visualizer.setSeparateChannels(c.separate);
+    auto bitmap = zelvane::test::makeBitmap(480, 160);
+    visualizer.updateVisualization(bitmap.get(), {c.start, c.start + c.length}, {80, 80});
+    const std::uint64_t hash = pictureHash(*bitmap);
+    EXPECT_EQ(hash, c.hash) << c.name << ": 0x" << std::hex << hash;
+}
+
+INSTANTIATE_TEST_SUITE_P(Zooms, WaveformPicture,
+                         testing::Values(PictureCase{"Whole", 0, level * 44000 + 50, 1, 0x3fce034c13dda325ull},
+                                         PictureCase{"WholeAveraged", 0, level * 44000 + 50, 0, 0x1ffb499b5048bdb1ull},
+                                         PictureCase{"Half", level * 5000 + 5, level * 22000, 1, 0xb54bda3c729e7e4dull},
+                                         PictureCase{"FromMidLevel", level * 8990 + 41, level * 30000 + 7, 1, 0x9f2b48fafa991e5ull},
+                                         PictureCase{"ThreeLevelsAColumn", level * 8500 + 20, level * 1441, 1, 0x3373469df089705ull},
+                                         PictureCase{"JustOverALevelAColumn", level * 23990, level * 481 + 3, 1, 0xb3f370c8de438fa5ull},
+                                         PictureCase{"OneLevelAColumn", level * 10, level * 480, 1, 0xad1c9d6e19d770e9ull},
+                                         PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0xf3225c10c6e3fcf1ull}),
+                         [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
