@@ -1,7 +1,8 @@
 // Export of a 20-minute record side the way the wizard's progress page does it: the audio read
 // through the wizard's restoration chain with de-click, de-hum and de-noise on and an equalizer
-// in the user chain, encoded as FLAC into a temporary folder. Reported: the real-time factor
-// (audio seconds per second of wall time) of the one thread that runs the export; the goal is at
+// in the user chain (the wizard's de-click is the vizivoder's click switch, "ViZivod"; the
+// de-clipper, "DuRure", stays bypassed as the wizard starts it), encoded as FLAC into a
+// temporary folder. Reported: the real-time factor (audio seconds per second of wall time) of the one thread that runs the export; the goal is at
 // least 20. Shorter cases with one algorithm each show where the time goes; a bypassed element
 // of the chain still analyses its input (to keep its state), so "none" is not free. Pin it to one core to measure it on one: taskset -c 2 build/bench/zelvane_bench
 // --benchmark_filter=WizardExport.
@@ -90,7 +91,7 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
     format.setSampleRate(44100.0);
     format.updateSpeakerDescriptions();
     const int64_t length = static_cast<int64_t>(state.range(0)) * 60 * 44100;
-    // Which of de-click, de-hum, de-noise and equalizer are on (bits 0 to 3).
+    // Which of de-click, de-hum, de-noise, equalizer and de-clip are on (bits 0 to 4).
     const auto on = state.range(1);
 
     velmor::files::MediaFileFormatManager formats;
@@ -111,7 +112,7 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
         return;
     }
 
-    // The wizard's chain: durureper, vizivoder (off), dehummer, duvirurr, then the user chain.
+    // The wizard's chain: durureper, vizivoder (crackle off), dehummer, duvirurr, then the user chain.
     auto chain = std::make_shared<CompositeAudioProcessor>();
     auto user = std::make_shared<CompositeAudioProcessor>();
     auto equalizer = std::make_shared<EqualizeProcessor>();
@@ -120,7 +121,7 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
     if ((on & 8) != 0)
         user->addProcessor(0, equalizer);
     auto vizivoder = std::make_shared<Vizivoder>();
-    vizivoder->setParameterValue(Vizivoder::enableVizivod, 0.0f, nullptr, false);
+    vizivoder->setParameterValue(Vizivoder::enableVizivod, (on & 1) != 0 ? 1.0f : 0.0f, nullptr, false);
     vizivoder->setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
     auto dehummer = std::make_shared<Dehummer>();
     dehummer->setParameterValue(Dehummer::harmonics, 6.0f, nullptr, false);
@@ -130,7 +131,7 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
     chain->addProcessor(3, std::make_shared<Zuvazero>());
     chain->addProcessor(4, user);
     chain->setFormat(format, format);
-    chain->setBypass(0, (on & 1) == 0);
+    chain->setBypass(0, (on & 16) == 0);
     chain->setBypass(2, (on & 2) == 0);
     chain->setBypass(3, (on & 4) == 0);
 
@@ -153,7 +154,8 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
     state.counters["realtime_factor"] = audio / seconds;
     state.counters["audio_seconds"] = static_cast<double>(length) / 44100.0;
 }
-// The 20-minute side with all four, then two minutes with none and with each alone.
+// The 20-minute side with all four, then two minutes with none and with each alone, and the
+// de-clipper alone.
 BENCHMARK(WizardExportTwentyMinuteSide)
     ->Args({20, 15})
     ->Args({2, 0})
@@ -161,6 +163,7 @@ BENCHMARK(WizardExportTwentyMinuteSide)
     ->Args({2, 2})
     ->Args({2, 4})
     ->Args({2, 8})
+    ->Args({2, 16})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();

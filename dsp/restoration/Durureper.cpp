@@ -23,6 +23,15 @@ float fromDecibels(float decibels)
     return std::pow(10.0f, decibels / 20.0f);
 }
 
+/** The value std::abs gives for a complex float (the C library works it out the same way, in
+    double), without the call that dominated the rebuild's time. */
+inline float magnitude(std::complex<float> z)
+{
+    const double re = z.real();
+    const double im = z.imag();
+    return static_cast<float>(std::sqrt(re * re + im * im));
+}
+
 } // namespace
 
 Durureper::Durureper() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
@@ -63,6 +72,7 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_limitFollowing = Signal32(channels, frameSize, 0.0f);
     m_reliable = Signal32(channels, frameSize, 0.0f);
     m_original = ComplexSignal32(channels, bins);
+    m_originalMagnitude = Signal32(channels, bins, 0.0f);
     m_clipSpectrum = ComplexSignal32(channels, bins);
     m_clipPower = Signal32(channels, bins, 0.0f);
     m_rebuilt = Signal32(channels, frameSize, 0.0f);
@@ -447,6 +457,11 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
     for (int c = 0; c < channels; ++c)
         std::copy_n(x.getReadPointer(c), bins, m_original.getWritePointer(c));
     const ComplexSignal32& spectrum = m_original;
+    // The even iterations take their phase from the original bins: their magnitudes once per frame.
+    m_originalMagnitude.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        for (int k = 0; k < bins; ++k)
+            m_originalMagnitude.getWritePointer(c)[k] = magnitude(spectrum.getReadPointer(c)[k]);
 
     // The clipping spectrum, scaled to the frame's.
     ComplexSignal32& z = m_clipSpectrum;
@@ -457,8 +472,8 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
-            spectrumSum += std::abs(spectrum.getReadPointer(c)[k]);
-            clipSum += std::abs(z.getReadPointer(c)[k]);
+            spectrumSum += magnitude(spectrum.getReadPointer(c)[k]);
+            clipSum += magnitude(z.getReadPointer(c)[k]);
         }
     const double scale = spectrumSum / (clipSum + 1e-12);
     Signal32& clipPower = m_clipPower;
@@ -466,7 +481,7 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
     for (int c = 0; c < channels; ++c)
         for (int k = 0; k < bins; ++k)
         {
-            const double m = scale * std::abs(z.getReadPointer(c)[k]);
+            const double m = scale * magnitude(z.getReadPointer(c)[k]);
             clipPower.getWritePointer(c)[k] = static_cast<float>(0.70710677 * m * m);
         }
 
@@ -484,6 +499,8 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
     Signal32& y = m_restored;
     t.ensureDimensions(channels, n);
     y.ensureDimensions(channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(frame.getReadPointer(c), n, y.getWritePointer(c));
     const int iterations = getIterationCount();
     for (int iteration = 0; iteration < iterations; ++iteration)
     {
@@ -491,46 +508,48 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
         {
             auto* bin = x.getWritePointer(c);
             const auto* original = spectrum.getReadPointer(c);
+            const float* originalMagnitude = m_originalMagnitude.getReadPointer(c);
             const float* cl = clipPower.getReadPointer(c);
+            const bool fromOriginal = iteration % 2 == 0;
             for (int k = 0; k < bins; ++k)
             {
                 const float m = std::sqrt(std::max(std::norm(bin[k]) - cl[k], 0.0f));
-                const std::complex<float> phaseOf = iteration % 2 == 0 ? original[k] : bin[k];
-                const float a = std::abs(phaseOf);
+                const std::complex<float> phaseOf = fromOriginal ? original[k] : bin[k];
+                const float a = fromOriginal ? originalMagnitude[k] : magnitude(bin[k]);
                 bin[k] = a > 0.0f ? phaseOf * (m / a) : std::complex<float>(m, 0.0f);
             }
         }
-        m_fft.inverseReal(x, t);
+        // x is written whole by the forward transform that ends the iteration.
+        m_fft.inverseRealDestroying(x, t);
         double rebuiltEnergy = 0.0;
         for (int c = 0; c < channels; ++c)
+        {
+            const float* r = reliable.getReadPointer(c);
+            const float* row = t.getReadPointer(c);
             for (int i = 0; i < n; ++i)
             {
-                const double v = static_cast<double>(reliable.getReadPointer(c)[i]) * t.getReadPointer(c)[i];
+                const double v = static_cast<double>(r[i]) * row[i];
                 rebuiltEnergy += v * v;
             }
+        }
         // Without energy on the reliable samples there is nothing to match; the unscaled
         // inverse is then only brought back to the frame's scale.
         const double g = rebuiltEnergy > 0.0 ? reliableRms / std::sqrt(rebuiltEnergy / count) : 1.0 / n;
-        for (int c = 0; c < channels; ++c)
-        {
-            float* row = t.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
-                row[i] = static_cast<float>(row[i] * g);
-        }
-        for (int c = 0; c < channels; ++c)
-            std::copy_n(frame.getReadPointer(c), n, y.getWritePointer(c));
+        // Only the clipped runs take the rebuilt samples: the rest of y stays the frame, and the
+        // scale is applied to the samples that are read.
         for (const auto& region : m_regions)
         {
             const float* f = frame.getReadPointer(region.channel);
-            const float* tt = t.getReadPointer(region.channel);
+            const float* raw = t.getReadPointer(region.channel);
+            const auto tt = [raw, g](int i) { return static_cast<float>(raw[i] * g); };
             const float* w =
                 m_analysisWindow.getReadPointer(std::min(region.channel, m_analysisWindow.getNumChannels() - 1));
             float* out = y.getWritePointer(region.channel);
             const int s = region.first;
             const int e = region.last;
             const int length = e - s;
-            const double dS = static_cast<double>(f[s]) - tt[s];
-            const double dE = static_cast<double>(f[e]) - tt[e];
+            const double dS = static_cast<double>(f[s]) - tt(s);
+            const double dE = static_cast<double>(f[e]) - tt(e);
             const double mid = 0.5 * (dS + dE);
             const double half = 0.5 * (dE - dS);
             const double step = pi / (length + 2);
@@ -539,7 +558,7 @@ void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
             double current = cosStep;
             for (int k = 0; k <= length; ++k)
             {
-                out[s + k] = static_cast<float>(tt[s + k] + mid - half * current);
+                out[s + k] = static_cast<float>(tt(s + k) + mid - half * current);
                 const double next = 2.0 * cosStep * current - previous;
                 previous = current;
                 current = next;

@@ -117,6 +117,7 @@ private:
     Signal32 m_limitFollowing;
     Signal32 m_reliable;
     ComplexSignal32 m_original;
+    Signal32 m_originalMagnitude;
     ComplexSignal32 m_clipSpectrum;
     Signal32 m_clipPower;
     Signal32 m_rebuilt;
