@@ -5,6 +5,8 @@
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/DenoiseTestSupport.h"
 
+#include "tests/processors/StreamSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,25 +40,6 @@ AudioFormat format(int channels)
     return f;
 }
 
-std::vector<float> streamThrough(BaseAudioProcessor& p, const Signal32& signal, int blockSize)
-{
-    std::vector<float> out;
-    std::vector<Signal32> inputs(1);
-    std::vector<Signal32> outputs;
-    for (int start = 0; start < signal.getNumSamples(); start += blockSize)
-    {
-        const int n = std::min(blockSize, signal.getNumSamples() - start);
-        Signal32 block(signal.getNumChannels(), n);
-        for (int c = 0; c < signal.getNumChannels(); ++c)
-            std::copy_n(signal.getReadPointer(c) + start, n, block.getWritePointer(c));
-        inputs[0] = block;
-        p.process(inputs, outputs, false);
-        if (!outputs.empty())
-            out.insert(out.end(), outputs[0].getReadPointer(0),
-                       outputs[0].getReadPointer(0) + outputs[0].getNumSamples());
-    }
-    return out;
-}
 } // namespace
 
 // Any block size from 1 to 65536 gives the same output, and silence stays silence.
@@ -112,25 +95,13 @@ TEST(NeuralProcessors, ReportedDelayIsTheMeasuredOne)
             const auto info = p->getProcessingInfo();
             const auto out = streamThrough(*p, signal, 512);
             const int reported = info.processingDelay + info.latency;
-            int best = -1;
-            double bestValue = -1.0;
-            const float* in = signal.getReadPointer(0);
-            for (int lag = 0; lag < 2048; ++lag)
-            {
-                double sum = 0.0;
-                for (int n = 48000; n < 80000 && n + lag < static_cast<int>(out.size()); ++n)
-                    sum += static_cast<double>(in[n]) * out[static_cast<size_t>(n + lag)];
-                if (sum > bestValue)
-                {
-                    bestValue = sum;
-                    best = lag;
-                }
-            }
+            const int best = zelvane::test::bestLag(signal, out, 2048);
             const int heldBack = signal.getNumSamples() - static_cast<int>(out.size());
             EXPECT_EQ(best, 0);
             EXPECT_GE(heldBack, 0);
             EXPECT_LE(heldBack, reported);
             EXPECT_GT(heldBack, reported - 512);
+            const float* in = signal.getReadPointer(0);
             double inputEnergy = 0.0;
             double outputEnergy = 0.0;
             for (int n = 48000; n < 80000; ++n)
