@@ -5,7 +5,10 @@
 // wizard's gallery).
 #include "model/content/Anchor.h"
 #include "model/content/TemporaryAudio.h"
+#include "tests/engine/RecordedDesktop.h"
 #include "tests/engine/TimerScenes.h"
+#include "tests/model/content/ContentTestSupport.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/EngineTestSupport.h"
@@ -16,6 +19,9 @@
 #include "wizard/record/TimerRecordSettingsComponent.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace zelvane::test;
 using namespace wizardpages;
@@ -193,12 +199,16 @@ TEST(RecordPage, ATimerRecordingStartsAndStopsOnTheDeviceClock)
 
 TEST(RecordPage, TheInputIsOpenOnlyWhileThePageIsShown)
 {
+    const DesktopScope desktop;
     RecordingWizard w;
     EXPECT_EQ(w.engine.io->getInputFormat().getNumChannels(), 0) << "armed before the page was shown";
+    EXPECT_TRUE(desktop.desktop->screenSaver().empty());
     ASSERT_TRUE(w.show());
     EXPECT_EQ(w.engine.io->getInputFormat().getNumChannels(), 2);
     ASSERT_TRUE(w.leave());
     EXPECT_EQ(w.engine.io->getInputFormat().getNumChannels(), 0);
+    ASSERT_FALSE(desktop.desktop->screenSaver().empty());
+    EXPECT_TRUE(desktop.desktop->screenSaver().back()) << "the screen saver stays off after the page";
 }
 
 TEST(RecordPage, LeavingWithoutATakeAddsNothingAndALaterTakeIsSetApartByOneSplit)
@@ -449,4 +459,63 @@ TEST(RecorderGallery, StandaloneRecorderCountingDownItsPreRollAndTheTimerDialog)
     engine.io->m_timerRecordSettings.stopMode = AudioIO::TimerStopMode::OnSilence;
     TimerRecordSettingsComponent dialog(engine.io.get());
     writeGalleryPng(dialog, "timer-record-settings");
+}
+
+namespace
+{
+int diskFullFailures = 0;
+
+void check(bool condition, const std::string& what)
+{
+    if (!condition)
+    {
+        std::cerr << "disk-full check failed: " << what << std::endl;
+        ++diskFullFailures;
+    }
+}
+
+/** A take into a clip whose temporary files may not grow past 1 MB, as on a full disk. */
+void recordATakeUntilTheDiskIsFull()
+{
+    rlimit limit{1000000, 1000000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_IGN);
+
+    const DesktopScope alerts;
+    TestEngine engine(cdDevice());
+    auto clip = cdClip();
+    ScriptedRecorder recorder(engine.io.get(), nullptr, clip);
+    // No message loop in the child: it would read the parent's wake-ups from their shared queue.
+    recorder.buttonClicked(&recorder.recordButton());
+    engine.device().setInputGenerator(rampInput);
+    int cycles = 0;
+    for (; cycles < 400 && engine.io->getRecordingState() == RecordingState::Recording; ++cycles)
+        engine.cycle();
+    check(engine.io->getRecordingState() == RecordingState::Idle, "the full disk stops the take");
+    const int64_t stored = engine.io->m_recordedSamples.load();
+    check(stored > 0 && stored < int64_t(cycles) * 512, "part of the take reached the file");
+    check(alerts.desktop->alerts().size() == 1, "the user is told once");
+
+    recorder.commit(false);
+    check(recorder.errors.empty(), "the commit keeps what was stored without another error");
+    check(clip->getLength() == stored,
+          "the clip holds the stored take: " + std::to_string(clip->getLength()) + " of " + std::to_string(stored));
+    auto reader = clip->createAudioReader(0);
+    velmor::audio::Signal32 block(2, static_cast<int>(stored));
+    reader->read(block);
+    bool exact = true;
+    for (int c = 0; c < 2; ++c)
+        for (int64_t i = 0; i < stored; ++i)
+            exact = exact && block.getReadPointer(c)[i] == rampSample(i, c);
+    check(exact, "the stored take reads back exactly");
+    check(clip->getUndoNames().size() == 1, "one undo step");
+}
+} // namespace
+
+// A disk that fills during a take: the take stops, the user is told, and everything that reached
+// the disk is put into the clip.
+TEST(Recorder, AFullDiskKeepsTheStoredTakeAndSaysSo)
+{
+    TemporaryFolderScope folder;
+    expectCleanRunInChild(recordATakeUntilTheDiskIsFull, diskFullFailures);
 }
