@@ -15,5 +15,6 @@ public:
     ~LimitProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 };
 } // namespace velmor::audio
