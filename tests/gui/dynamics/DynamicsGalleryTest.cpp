@@ -19,6 +19,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <iostream>
 #include <cmath>
 #include <thread>
 #include <vector>
@@ -98,6 +100,29 @@ void dragHandle(CurveEditor& view, int id, int dx, int dy)
     dispatchPending();
 }
 
+void typeInto(juce::Slider& slider, const juce::String& text)
+{
+    slider.showTextBox();
+    pump();
+    selectAll();
+    typeText(text);
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    pump();
+}
+
+double worstFrame(juce::Component& c)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 10; ++i)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        snapshot(c);
+        worst = std::max(worst,
+                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    return worst;
+}
+
 struct OpenedDynamics
 {
     DynamicsProcessor processor;
@@ -154,10 +179,14 @@ TEST(DynamicsGallery, NewPanelAndLiveDisplay)
     EXPECT_TRUE(panel.getCurveEditor().hasCurve(DynamicsUI::gainHistoryCurveId));
     writeShot(panel, "dynamics-panel-compressing-a-tone");
 
+    std::cout << "worst repaint of the dynamics panel at " << panel.getWidth() << " x " << panel.getHeight()
+              << ", history live: " << worstFrame(panel) << " ms\n";
+
     panel.getSideChainButton().triggerClick();
     dispatchPending();
     EXPECT_TRUE(panel.getSideChain().isVisible());
     writeShot(panel, "dynamics-panel-side-chain");
+    std::cout << "worst repaint with the side-chain section open: " << worstFrame(panel) << " ms\n";
 }
 
 TEST(DynamicsGallery, LimitPanelNewAndLimiting)
@@ -182,6 +211,8 @@ TEST(DynamicsGallery, LimitPanelNewAndLimiting)
     // 12 dB of gain into a tone 6 dB below full scale: the limiter takes some 6 dB away.
     EXPECT_LT(gain.getReadPointer(0)[gain.getNumSamples() - 1], 1.0f - 3.0f / 30.0f);
     writeShot(panel, "limit-panel-limiting-a-tone");
+    std::cout << "worst repaint of the limit panel at " << panel.getWidth() << " x " << panel.getHeight()
+              << ", history live: " << worstFrame(panel) << " ms\n";
 }
 
 // Opening writes nothing and records no step; the controls show the processor.
@@ -402,6 +433,93 @@ TEST(DynamicsUI, CombosAndButtonsAreOneStepEach)
     o.processor.undo();
     dispatchPending();
     EXPECT_EQ(o.panel->getSourceBox().getSelectedId(), 1);
+}
+
+// A typed threshold, the Reset preset and undo: one step each, and the curve and handles follow.
+TEST(DynamicsUI, TypedValuePresetAndUndo)
+{
+    OpenedDynamics o(-30.0f, 4.0f);
+    auto& editor = o.panel->getCurveEditor();
+    typeInto(o.panel->getSlider(D::thresholdIndex), "-20");
+    EXPECT_EQ(o.processor.getParameterValue(D::thresholdIndex), -20.0f);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+    dispatchPending();
+    EXPECT_NEAR(editor.handles.at(DynamicsUI::bottomThresholdHandle).x, o.panel->levelToUnit(-20.0f), 1e-5f);
+
+    ASSERT_TRUE(o.processor.setCurrentPresetIndex(0));
+    dispatchPending();
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+    const float threshold = o.processor.getParameterValue(D::thresholdIndex);
+    EXPECT_NEAR(editor.handles.at(DynamicsUI::leftThresholdHandle).y, o.panel->levelToUnit(threshold), 1e-5f);
+
+    o.processor.undo();
+    dispatchPending();
+    EXPECT_EQ(o.processor.getParameterValue(D::thresholdIndex), -20.0f);
+    EXPECT_NEAR(editor.handles.at(DynamicsUI::bottomThresholdHandle).x, o.panel->levelToUnit(-20.0f), 1e-5f);
+    // The transfer curve passes through the threshold's level at the threshold (no knee below it).
+    const auto curve = editor.getCurve(DynamicsUI::transferCurveId);
+    ASSERT_FALSE(curve.points.isEmpty());
+    EXPECT_NEAR(curve.points.getLast().y,
+                o.panel->levelToUnit(Dynamics::computeStaticCurve(0.0f, -20.0f, 4.0f,
+                                                                   o.processor.getParameterValue(D::kneeIndex))),
+                1e-5f);
+}
+
+// The limit panel: a fader drag with Shift mirrors the input onto the output as one step; the
+// automatic release and the oversampling box are one step each; the range menu sets the depth.
+TEST(LimitUI, ControlsAreOneStepEach)
+{
+    LimitProcessor processor;
+    processor.initializePresetHandling(&processor);
+    const auto before = allParameters(processor);
+    LimitUI panel(&processor);
+    OnScreen shown(panel);
+    dispatchPending();
+    EXPECT_EQ(allParameters(processor), before);
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
+    EXPECT_EQ(panel.getRangeButton().getButtonText(), "-30");
+    EXPECT_EQ(panel.getTimeAxis().getRange().start, -5.0);
+
+    auto& input = panel.getSlider(Limiter::inputLevelIndex);
+    const auto from = input.getLocalBounds().getCentre();
+    const auto shift = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | juce::ModifierKeys::shiftModifier);
+    moveMouseTo(input, from);
+    sendMouse(input, from, shift);
+    for (int step = 1; step <= 10; ++step)
+        sendMouse(input, from.translated(0, -4 * step), shift);
+    sendMouse(input, from.translated(0, -40), juce::ModifierKeys(juce::ModifierKeys::shiftModifier));
+    juce::ModifierKeys::currentModifiers = {};
+    dispatchPending();
+    const float gain = processor.getParameterValue(Limiter::inputLevelIndex);
+    EXPECT_GT(gain, 0.0f);
+    EXPECT_NEAR(processor.getParameterValue(Limiter::outputLevelIndex), -gain, 0.011f);
+    EXPECT_EQ(processor.getNumUndoSteps(), 1);
+
+    const bool automatic = processor.getParameterValue(Limiter::autoReleaseIndex) > 0.5f;
+    clickOn(panel.getAutoReleaseButton());
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Limiter::autoReleaseIndex) > 0.5f, !automatic);
+    EXPECT_EQ(panel.getAutoReleaseButton().getToggleState(), !automatic);
+    EXPECT_EQ(processor.getNumUndoSteps(), 2);
+
+    panel.getOversamplingBox().setSelectedId(3);
+    dispatchPending();
+    EXPECT_EQ(processor.getParameterValue(Limiter::oversamplingIndex), 3.0f);
+    EXPECT_EQ(panel.getOversamplingBox().getText(), "3x");
+    EXPECT_EQ(processor.getNumUndoSteps(), 3);
+
+    clickOn(panel.getRangeButton());
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
+    auto* item = popupItem(*shownPopupMenu(), "-50");
+    ASSERT_NE(item, nullptr);
+    pickPopupItem(*item);
+    ASSERT_TRUE(pumpUntil([&] { return panel.getRangeButton().getButtonText() == "-50"; }));
+    EXPECT_EQ(panel.getLevelAxis().getRange().start, -50.0);
+    EXPECT_EQ(panel.getChangeMeter().getRange(), -50.0f);
+
+    processor.undo();
+    dispatchPending();
+    EXPECT_EQ(panel.getOversamplingBox().getSelectedId(), 1);
 }
 
 // The range menu sets the depth of the plane, its axes and the meters.
