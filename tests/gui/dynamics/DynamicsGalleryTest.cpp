@@ -544,8 +544,11 @@ TEST(DynamicsUI, RangeMenuSetsTheDepth)
 TEST(DynamicsUI, FormatChangeFromAnotherThread)
 {
     OpenedDynamics o;
+    ASSERT_EQ(o.panel->getLevelMeter().getMeasurement().getNumChannels(), 0);
     std::thread worker([&] { o.processor.setFormat(formatOf(2), formatOf(2)); });
     worker.join();
+    // Nothing of the panel was touched on the worker's thread.
+    EXPECT_EQ(o.panel->getLevelMeter().getMeasurement().getNumChannels(), 0);
     ASSERT_TRUE(dispatchUntil([&] { return o.panel->getLevelMeter().getMeasurement().getNumChannels() == 2; }));
     EXPECT_EQ(o.panel->getChangeMeter().getMeasurement().getNumChannels(), 2);
 }
