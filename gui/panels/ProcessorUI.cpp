@@ -154,10 +154,9 @@ void ProcessorUI::showLevelHistory(CurveEditor& plane, CompactLevelMeter& level,
     if (levels.getNumSamples() < 2 || gains.getNumSamples() < 2)
         return;
     plane.setCurve(levelCurveId, Curve(levels, 0, juce::Colours::transparentBlack, juce::Colour(0x80d3d3d3), 1.0f));
-    // The gain hangs from the top, so that a reduction reads as a red bar as deep as it is and
-    // leaves the level below it in view.
-    Curve gainCurve(gains, 0, juce::Colours::transparentBlack, juce::Colour(0x80ff0000), 1.0f);
-    gainCurve.fillBase = 1.0f;
+    // The gain as a red line from the top edge down, so that a reduction reads as a dip as deep
+    // as it is and leaves the level below it in view.
+    const Curve gainCurve(gains, 0, juce::Colour(0xffff3030), juce::Colours::transparentBlack, 1.5f);
     plane.setCurve(gainCurveId, gainCurve);
     plane.repaint();
 }

@@ -197,9 +197,9 @@ protected:
     /** A bar meter of a panel with a level history: gain-change or level mode, a history of
         the given seconds, the faint background of meters inside a panel. */
     static void setUpHistoryMeter(CompactLevelMeter& meter, bool gainChange, float seconds);
-    /** Measures what both meters received and draws their histories as filled areas on the
-        plane, left edge the oldest: the level in grey from the bottom, the gain in red from the
-        top. */
+    /** Measures what both meters received and draws their histories on the plane, left
+        edge the oldest: the level as a grey area, the gain as a red line that
+        dips from the top by the reduction. */
     static void showLevelHistory(CurveEditor& plane, CompactLevelMeter& level, CompactLevelMeter& gain,
                                  int levelCurveId, int gainCurveId);
 

@@ -182,9 +182,16 @@ TEST(DynamicsGallery, NewPanelAndLiveDisplay)
     std::cout << "worst repaint of the dynamics panel at " << panel.getWidth() << " x " << panel.getHeight()
               << ", history live: " << worstFrame(panel) << " ms\n";
 
+    // The side-chain section shows the detector's spectrum while it is open, and only then is
+    // the spectrum computed.
+    EXPECT_FALSE(processor.m_analysisEnabled.load());
     panel.getSideChainButton().triggerClick();
     dispatchPending();
     EXPECT_TRUE(panel.getSideChain().isVisible());
+    EXPECT_TRUE(processor.m_analysisEnabled.load());
+    processInBlocks(processor, cosine(2, 24000, 0.5f, 1000.0));
+    panel.timerCallback();
+    EXPECT_TRUE(panel.getSideChain().getCurveEditor().hasCurve(SideChainComponent::spectrumCurveId));
     writeShot(panel, "dynamics-panel-side-chain");
     std::cout << "worst repaint with the side-chain section open: " << worstFrame(panel) << " ms\n";
 }
@@ -587,6 +594,14 @@ TEST(DynamicsUI, SideChainSwitchesAndDrags)
     EXPECT_EQ(o.processor.getNumUndoSteps(), ++steps);
     EXPECT_GT(o.processor.getParameterValue(D::peakFrequencyIndex), frequency);
     EXPECT_GT(o.processor.getParameterValue(D::peakGainIndex), 0.0f);
+    // A double click on the peak's handle resets its values, one step; the band stays on.
+    section.resetBand(&editor, 2);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), ++steps);
+    EXPECT_EQ(o.processor.getParameterValue(D::peakFrequencyIndex),
+              o.processor.getParameterDescription(D::peakFrequencyIndex).defaultValue);
+    EXPECT_EQ(o.processor.getParameterValue(D::peakEnableIndex), 1.0f);
+    section.resetBand(&editor, 2);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), steps);
     // The low cut dragged far left stops at 20 Hz.
     dragHandle(editor, 0, -2000, 0);
     EXPECT_EQ(o.processor.getNumUndoSteps(), ++steps);
