@@ -6,9 +6,9 @@
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/properties/PropertyEditor.h"
-#include "gui/widgets/CompactLevelMeter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/BaseTheme.h"
+#include "gui/widgets/CompactLevelMeter.h"
 #include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
@@ -167,7 +167,8 @@ void ProcessorUI::showLevelRangeMenu(juce::Component& button, int propertyId, in
     for (int k = 1; k * 10 <= -deepest; ++k)
         menu.addItem(k, juce::String(-10 * k));
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&button),
-                       [panel = juce::Component::SafePointer<ProcessorUI>(this), propertyId](int chosen) {
+                       [panel = juce::Component::SafePointer<ProcessorUI>(this), propertyId](int chosen)
+                       {
                            if (panel != nullptr && chosen > 0)
                                panel->setProperty(propertyId, -10.0f * static_cast<float>(chosen), true);
                        });

@@ -131,8 +131,8 @@ float CompactLevelMeter::getBarPosition(int channel) const
 {
     const auto& peaks = m_measurement.getPeakLevels();
     const float rest = m_measurement.m_gainChange ? 1.0f : 0.0f;
-    const float level = channel >= 0 && channel < static_cast<int>(peaks.size()) ? peaks[static_cast<size_t>(channel)]
-                                                                                 : rest;
+    const float level =
+        channel >= 0 && channel < static_cast<int>(peaks.size()) ? peaks[static_cast<size_t>(channel)] : rest;
     return juce::jlimit(0.0f, 1.0f, m_scale.position(m_scale.fromLinear(level)));
 }
 

@@ -34,12 +34,11 @@ struct Knob
 };
 
 // In the order of the grid on the right: row by row, three to a row.
-constexpr Knob knobs[] = {{D::thresholdIndex, "Threshold", 1.0},      {D::ratioIndex, "Ratio", 0.3},
-                          {D::kneeIndex, "Soft knee", 1.0},           {D::attackIndex, "Attack time", 0.4},
-                          {D::releaseIndex, "Release time", 0.3},     {D::holdIndex, "Hold time", 0.3},
-                          {D::makeUpIndex, "Make-up", 1.0},           {D::rangeIndex, "Range", 1.0},
-                          {D::mixIndex, "Mix", 1.0},                  {D::latencyIndex, "Latency", 1.0},
-                          {D::linkingIndex, "Linking", 1.0}};
+constexpr Knob knobs[] = {
+    {D::thresholdIndex, "Threshold", 1.0}, {D::ratioIndex, "Ratio", 0.3},          {D::kneeIndex, "Soft knee", 1.0},
+    {D::attackIndex, "Attack time", 0.4},  {D::releaseIndex, "Release time", 0.3}, {D::holdIndex, "Hold time", 0.3},
+    {D::makeUpIndex, "Make-up", 1.0},      {D::rangeIndex, "Range", 1.0},          {D::mixIndex, "Mix", 1.0},
+    {D::latencyIndex, "Latency", 1.0},     {D::linkingIndex, "Linking", 1.0}};
 } // namespace
 
 DynamicsUI::DynamicsUI(DynamicsProcessor* processor) : ProcessorUI(processor), m_dynamics(*processor)
@@ -242,8 +241,7 @@ void DynamicsUI::resized()
     m_sideChainButton.setBounds(0, h - bottomBar + 4, 200, bottomBar - 4);
     m_source.setBounds(gridLeft, h - bottomBar + 4, 112, 24);
     m_oversampling.setBounds(gridLeft + 124, h - bottomBar + 4, 112, 24);
-    m_sideChain->setBounds(0, h - bottomBar - SideChainComponent::defaultHeight, w,
-                           SideChainComponent::defaultHeight);
+    m_sideChain->setBounds(0, h - bottomBar - SideChainComponent::defaultHeight, w, SideChainComponent::defaultHeight);
     updateGrid();
 }
 
@@ -329,7 +327,8 @@ void DynamicsUI::updateMappingCurve()
         // The processor's own static curve, so that the drawing is what is heard.
         y[i] = levelToUnit(Dynamics::computeStaticCurve(x, threshold, ratio, knee));
     }
-    m_curveEditor.setCurve(transferCurveId, Curve(curve, 0, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
+    m_curveEditor.setCurve(transferCurveId,
+                           Curve(curve, 0, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
 }
 
 void DynamicsUI::updateHandles()
@@ -350,9 +349,9 @@ void DynamicsUI::updateHandles()
     };
     m_curveEditor.handles[bottomThresholdHandle] = make(c, 0.0f, 2, 0xffeeac18, CurveEditor::verticalGuide);
     m_curveEditor.handles[leftThresholdHandle] = make(0.0f, c, 3, 0xffeeac18, CurveEditor::horizontalGuide);
-    m_curveEditor.handles[ratioHandle] = ratio >= 1.0f
-                                             ? make(1.0f, (1.0f - c) / ratio + c, 1, 0xff008000, CurveEditor::horizontalGuide)
-                                             : make(c * (1.0f - ratio), 1.0f, 0, 0xff008000, CurveEditor::verticalGuide);
+    m_curveEditor.handles[ratioHandle] =
+        ratio >= 1.0f ? make(1.0f, (1.0f - c) / ratio + c, 1, 0xff008000, CurveEditor::horizontalGuide)
+                      : make(c * (1.0f - ratio), 1.0f, 0, 0xff008000, CurveEditor::verticalGuide);
     m_curveEditor.repaint();
 }
 
@@ -412,8 +411,8 @@ void DynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
 
     threshold = clampToParameterRange(D::thresholdIndex, threshold);
     ratio = clampToParameterRange(D::ratioIndex, ratio);
-    const bool changes = std::isfinite(threshold) && std::isfinite(ratio) &&
-                         (threshold != before.first || ratio != before.second);
+    const bool changes =
+        std::isfinite(threshold) && std::isfinite(ratio) && (threshold != before.first || ratio != before.second);
     if (changes)
     {
         // The first change of the press records the settings from before it and opens the gesture.

@@ -60,34 +60,34 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), m_limiter(
     for (const auto& knob : knobs)
     {
         auto& slider = addParameterSlider(knob.index, knob.style, {tr(knob.caption), {}});
-        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, knob.style == juce::Slider::LinearVertical ? 64 : knobWidth,
-                               20);
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false,
+                               knob.style == juce::Slider::LinearVertical ? 64 : knobWidth, 20);
         // The whole range of the parameter: the automatic display range would stop a level
         // range that starts at a default of 0 at a tenth of its travel.
         float minimum = 0.0f, maximum = 0.0f;
         processor->getParameterRange(knob.index, minimum, maximum);
-        slider.setDisplayRange(minimum, maximum,
-                               ProcessorParameterSlider::Mapping::linear);
+        slider.setDisplayRange(minimum, maximum, ProcessorParameterSlider::Mapping::linear);
         if (knob.skew != 1.0)
             slider.setSkewFactor(knob.skew);
         m_sliders.push_back(&slider);
     }
-    getSlider(L::compressorLinkingIndex).setTooltip(
-        tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
-           "(linked) in the pre-compressor."));
-    getSlider(L::peakLinkingIndex).setTooltip(
-        tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
-           "(linked) in the peak suppression."));
+    getSlider(L::compressorLinkingIndex)
+        .setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+                       "(linked) in the pre-compressor."));
+    getSlider(L::peakLinkingIndex)
+        .setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+                       "(linked) in the peak suppression."));
     // Each look-ahead rebuilds the delay: only the value the drag ends on is written.
     getSlider(L::lookAheadIndex).setChangeNotificationOnlyOnRelease(true);
     // Shift mirrors the input level onto the output, as one more write of the same drag.
     getSlider(L::inputLevelIndex).onValueChange = [this]
     {
         if (juce::ModifierKeys::currentModifiers.isShiftDown() && !isUpdatingControls())
-            m_processor->setParameterValue(L::outputLevelIndex,
-                                           clampToParameterRange(L::outputLevelIndex,
-                                                                 -static_cast<float>(getSlider(L::inputLevelIndex).getValue())),
-                                           nullptr, true);
+            m_processor->setParameterValue(
+                L::outputLevelIndex,
+                clampToParameterRange(L::outputLevelIndex,
+                                      -static_cast<float>(getSlider(L::inputLevelIndex).getValue())),
+                nullptr, true);
     };
 
     m_autoRelease.setName("Auto-Release");
@@ -97,7 +97,10 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), m_limiter(
                                 "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
     m_autoRelease.onClick = [this]
-    { setParameterFromControl(L::autoReleaseIndex, m_processor->getParameterValue(L::autoReleaseIndex) > 0.5f ? 0.0f : 1.0f); };
+    {
+        setParameterFromControl(L::autoReleaseIndex,
+                                m_processor->getParameterValue(L::autoReleaseIndex) > 0.5f ? 0.0f : 1.0f);
+    };
     addAndMakeVisible(m_autoRelease);
 
     // One item per factor the processor runs, the item id being the factor.
@@ -196,7 +199,8 @@ void LimitUI::resized()
     m_peakSuppression.setBounds(8 + half + 4, groupTop, half - 4, 22);
     const int knobTop = groupTop + 26 + captionHeight;
     const int step = (half - 4) / 3;
-    const auto place = [&](int index, int x) { getSlider(index).setBounds(x + (step - knobWidth) / 2, knobTop, knobWidth, knobHeight); };
+    const auto place = [&](int index, int x)
+    { getSlider(index).setBounds(x + (step - knobWidth) / 2, knobTop, knobWidth, knobHeight); };
     place(L::attackIndex, 8);
     place(L::releaseIndex, 8 + step);
     place(L::compressorLinkingIndex, 8 + 2 * step);

@@ -44,8 +44,8 @@ constexpr BandLayout layouts[SideChainComponent::numBands] = {
      D::peakSlopeIndex, 1.0f, 0xffffa500, "P", "Peak filter"},
     {D::highShelfEnableIndex, EqualizerCurveEditor::highShelf, D::highShelfFrequencyIndex, D::highShelfGainIndex, -1,
      D::highShelfSlopeIndex, 0.0f, 0xff0000ff, "HS", "High shelf filter"},
-    {D::highCutEnableIndex, EqualizerCurveEditor::highCut, D::highCutFrequencyIndex, -1, -1, D::highCutSlopeIndex,
-     1.0f, 0xffee82ee, "HC", "High cut filter"}};
+    {D::highCutEnableIndex, EqualizerCurveEditor::highCut, D::highCutFrequencyIndex, -1, -1, D::highCutSlopeIndex, 1.0f,
+     0xffee82ee, "HC", "High cut filter"}};
 } // namespace
 
 SideChainComponent::SideChainComponent(DynamicsProcessor* processor, ProcessorUI& panel)
@@ -256,8 +256,8 @@ void SideChainComponent::switchBand(int band)
 
 void SideChainComponent::paint(juce::Graphics& g)
 {
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xff8c8f95), 104.0f, -8.0f, juce::Colour(0xff33363e), 104.0f,
-                                           8.0f, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xff8c8f95), 104.0f, -8.0f, juce::Colour(0xff33363e), 104.0f, 8.0f, false));
     g.fillAll();
 }
 

@@ -16,9 +16,7 @@ class ProcessorUI;
     high cut) that shape what the detector hears, each switched by a button and dragged on a
     curve editor that also shows the side-chain spectrum. A handle press with its drag, a wheel
     step, a double click and a button click are one undo step each. */
-class SideChainComponent : public juce::Component,
-                           public EqualizerCurveEditor::Listener,
-                           public CurveEditor::Listener
+class SideChainComponent : public juce::Component, public EqualizerCurveEditor::Listener, public CurveEditor::Listener
 {
 public:
     static constexpr int numBands = 5;

@@ -20,8 +20,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <cmath>
+#include <iostream>
 #include <thread>
 #include <vector>
 
@@ -319,8 +319,7 @@ TEST(DynamicsUI, HandleDragsAreOneUndoStepEach)
             EXPECT_NEAR(o.processor.getParameterValue(D::ratioIndex), (1.0f - c) / (target.y - c), 0.15f);
         }
         // The slider follows, to its step.
-        EXPECT_NEAR(o.panel->getSlider(drag.parameter).getValue(), o.processor.getParameterValue(drag.parameter),
-                    0.01);
+        EXPECT_NEAR(o.panel->getSlider(drag.parameter).getValue(), o.processor.getParameterValue(drag.parameter), 0.01);
     }
     // A press without a move.
     dragHandle(editor, DynamicsUI::ratioHandle, 0, 0);
@@ -467,8 +466,8 @@ TEST(DynamicsUI, TypedValuePresetAndUndo)
     const auto curve = editor.getCurve(DynamicsUI::transferCurveId);
     ASSERT_FALSE(curve.points.isEmpty());
     EXPECT_NEAR(curve.points.getLast().y,
-                o.panel->levelToUnit(Dynamics::computeStaticCurve(0.0f, -20.0f, 4.0f,
-                                                                   o.processor.getParameterValue(D::kneeIndex))),
+                o.panel->levelToUnit(
+                    Dynamics::computeStaticCurve(0.0f, -20.0f, 4.0f, o.processor.getParameterValue(D::kneeIndex))),
                 1e-5f);
 }
 
@@ -542,8 +541,7 @@ TEST(DynamicsUI, RangeMenuSetsTheDepth)
     EXPECT_EQ(o.panel->getInputAxis().getRange().start, -40.0);
     EXPECT_EQ(o.panel->getOutputAxis().getRange().start, -40.0);
     EXPECT_EQ(o.panel->getLevelMeter().getRange(), -40.0f);
-    EXPECT_NEAR(o.panel->getCurveEditor().handles.at(DynamicsUI::bottomThresholdHandle).x, 1.0f - 30.0f / 40.0f,
-                1e-6f);
+    EXPECT_NEAR(o.panel->getCurveEditor().handles.at(DynamicsUI::bottomThresholdHandle).x, 1.0f - 30.0f / 40.0f, 1e-6f);
     EXPECT_EQ(o.processor.getNumUndoSteps(), 0);
 }
 
@@ -570,8 +568,8 @@ TEST(DynamicsUI, SideChainSwitchesAndDrags)
     auto& section = o.panel->getSideChain();
     ASSERT_TRUE(section.isShowing());
     auto& editor = section.getCurveEditor();
-    EXPECT_TRUE(editor.handles.empty() || std::none_of(editor.handles.begin(), editor.handles.end(),
-                                                       [](const auto& h) { return h.first < 5; }));
+    EXPECT_TRUE(editor.handles.empty() ||
+                std::none_of(editor.handles.begin(), editor.handles.end(), [](const auto& h) { return h.first < 5; }));
 
     int steps = 0;
     const int enables[] = {D::lowCutEnableIndex, D::lowShelfEnableIndex, D::peakEnableIndex, D::highShelfEnableIndex,
