@@ -68,7 +68,7 @@ EchoUI::EchoUI(EchoProcessor* processor)
     m_highCut =
         &addParameterSlider(Echo::tapHighCutFrequencyIndex, juce::Slider::RotaryVerticalDrag, {tr("High cut"), {}});
     for (auto* slider : {m_delay, m_gain, m_feedback, m_highCut})
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 72, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 86, 20);
     // These follow the shown tap: their text is formatted by the parameter they are bound to now.
     for (auto* slider : {m_delay, m_gain, m_feedback, m_highCut})
         slider->textFromValueFunction = [this, slider](double v)
@@ -206,11 +206,11 @@ void EchoUI::resized()
     m_timeAxis.setBounds(176, h - 240, w - 184, 48);
     m_rangeButton.setBounds(w - 43, h - 237, 32, 20);
     m_tapGroup.setBounds(16, h - 192, 392, 182);
-    m_delay->setBounds(40, h - 146, 80, 90);
-    m_gain->setBounds(128, h - 146, 80, 90);
-    m_feedback->setBounds(216, h - 146, 80, 90);
-    m_highCut->setBounds(316, h - 146, 80, 90);
-    m_highCutToggle.setBounds(296, h - 80, 24, 24);
+    m_delay->setBounds(38, h - 146, 86, 90);
+    m_gain->setBounds(126, h - 146, 86, 90);
+    m_feedback->setBounds(214, h - 146, 86, 90);
+    m_highCut->setBounds(316, h - 146, 86, 90);
+    m_highCutToggle.setBounds(300, h - 82, 20, 24);
     m_bounceToggle.setBounds(44, h - 44, 348, 24);
     m_previousTap.setBounds(20, h - 112, 20, 20);
     m_nextTap.setBounds(390, h - 112, 20, 20);
