@@ -4,6 +4,7 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
@@ -74,6 +75,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<DoRerevazProcessor>();
     addProcessor<RiDodaProcessor>();
     addProcessor<EchoProcessor>();
+    addProcessor<ChorvaneProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

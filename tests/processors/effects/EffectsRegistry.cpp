@@ -1,5 +1,6 @@
 #include "tests/processors/effects/EffectsRegistry.h"
 
+#include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
 
 namespace zelvane::test
@@ -10,6 +11,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> effectsRegistry()
 {
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->addProcessor<velmor::audio::EchoProcessor>();
+    registry->addProcessor<velmor::audio::ChorvaneProcessor>();
     return registry;
 }
 } // namespace zelvane::test
