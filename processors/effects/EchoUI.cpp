@@ -136,6 +136,7 @@ EchoUI::EchoUI(EchoProcessor* processor)
     addAndMakeVisible(m_tempoError);
 
     m_tapEditor.addListener(this);
+    m_processor->PropertyContainer::addListener(static_cast<PropertyContainer::Listener*>(this));
     addHeaderBar();
     setSize(defaultWidth, defaultHeight);
     updateParameterControls();
@@ -145,6 +146,7 @@ EchoUI::~EchoUI()
 {
     // Nothing may reach the panel while its members go.
     m_processor->removeListener(this);
+    m_processor->PropertyContainer::removeListener(static_cast<PropertyContainer::Listener*>(this));
     m_tapEditor.removeListener(this);
     for (juce::Button* button :
          {static_cast<juce::Button*>(&m_highCutToggle), static_cast<juce::Button*>(&m_bounceToggle),
@@ -317,6 +319,18 @@ void EchoUI::updateCurve()
         m_tapEditor.setCurve(static_cast<int>(c), curve);
     }
     m_tapEditor.repaint();
+}
+
+void EchoUI::propertyChanged(int id, const Variant&)
+{
+    if (id != Echo::tempoProperty)
+        return;
+    juce::MessageManager::callAsync(
+        [self = juce::Component::SafePointer<EchoUI>(this)]
+        {
+            if (self != nullptr)
+                self->updateParameterControls();
+        });
 }
 
 void EchoUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)

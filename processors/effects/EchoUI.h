@@ -20,6 +20,7 @@ class EchoProcessor;
     Opening it changes nothing and records no undo step; every edit is one step, a handle drag
     included. The snapping, the display range and the current tap are the panel's own. */
 class EchoUI : public ProcessorUI,
+               public PropertyContainer::Listener,
                public CurveEditor::Listener,
                public juce::TextEditor::Listener,
                public juce::Button::Listener,
@@ -43,6 +44,9 @@ public:
     void resized() override;
     void updateParameterControls() override;
 
+    /** A tempo set elsewhere (the clip editor, maybe on another thread) reaches the field
+        through the message thread. */
+    void propertyChanged(int id, const Variant& value) override;
     void handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&) override;
     void handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle) override;
     void handleFocusChanged(CurveEditor*, int id) override;

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace zelvane::test;
 using velmor::audio::Echo;
 using velmor::audio::EchoProcessor;
@@ -318,5 +320,19 @@ TEST(EchoUI, ToggleTypedValueAndPresetAreOneStepEach)
     processor.undo();
     dispatchPending();
     EXPECT_TRUE(panel.getBounceToggle().getToggleState());
+    EXPECT_EQ(processor.getNumUndoSteps(), 0);
+}
+
+// A tempo set elsewhere, here from another thread as a host might, shows in the field once the
+// message thread has run.
+TEST(EchoUI, ATempoSetElsewhereShowsInTheField)
+{
+    EchoProcessor processor;
+    processor.initializePresetHandling(&processor);
+    EchoUI panel(&processor);
+    std::thread other([&] { processor.setProperty(Echo::tempoProperty, 87.5f, true); });
+    other.join();
+    dispatchPending();
+    EXPECT_EQ(panel.getTempoField().getText(), "87.50");
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
