@@ -143,10 +143,23 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     m_stereoSpread = knob(Chorus::stereoSpreadIndex, "Stereo spread", "The stereo width in percent (0% = mono)", 1.0);
     m_preDelay = knob(Chorus::preDelayIndex, "Pre-delay", "The pre-delay in milliseconds", 0.4);
 
+    m_meter.setName("levelMeter");
+    m_meter.setRange({meterFloor, 0.0});
+    m_meter.setValue(meterFloor);
+    m_meter.setMarker(meterFloor);
+    addAndMakeVisible(m_meter);
+    addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Output level (dB)"), {meterFloor, 0.0});
+    {
+        // The processor writes every block it returns to the collector, under this lock.
+        std::lock_guard<std::recursive_mutex> lock(processor->m_mutex);
+        processor->m_writers.push_back(&m_peaks);
+    }
+
     m_editor.addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     addHeaderBar();
     setSize(defaultWidth, defaultHeight);
     updateParameterControls();
+    startTimerHz(30);
 }
 
 ChorvaneUI::~ChorvaneUI()
@@ -156,6 +169,43 @@ ChorvaneUI::~ChorvaneUI()
     m_editor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     m_dryLevel->onValueChange = nullptr;
     m_effectLevel->onValueChange = nullptr;
+    stopTimer();
+    auto& chorus = static_cast<ChorvaneProcessor&>(*m_processor);
+    std::lock_guard<std::recursive_mutex> lock(chorus.m_mutex);
+    chorus.m_writers.remove(&m_peaks);
+}
+
+int ChorvaneUI::PeakCollector::write(const Signal32& block)
+{
+    float peak = 0.0f;
+    for (int c = 0; c < block.getNumChannels(); ++c)
+    {
+        const float* x = block.getReadPointer(c);
+        for (int n = 0; n < block.getNumSamples(); ++n)
+            peak = std::max(peak, std::fabs(x[n]));
+    }
+    float seen = m_peak.load(std::memory_order_relaxed);
+    while (peak > seen && !m_peak.compare_exchange_weak(seen, peak))
+    {
+    }
+    return block.getNumSamples();
+}
+
+void ChorvaneUI::refreshMeter()
+{
+    const double now = juce::Time::getMillisecondCounterHiRes() / 1000.0;
+    const double elapsed = m_lastRefresh > 0.0 ? std::min(now - m_lastRefresh, 1.0) : 0.0;
+    m_lastRefresh = now;
+    const float peak = m_peaks.take();
+    const float level = peak > 0.0f ? std::max(20.0f * std::log10(peak), meterFloor) : meterFloor;
+    m_meterLevel = std::max(level, m_meterLevel - meterFall * static_cast<float>(elapsed));
+    if (level >= m_heldPeak || now - m_heldSince > peakHoldSeconds)
+    {
+        m_heldPeak = level;
+        m_heldSince = now;
+    }
+    m_meter.setValue(m_meterLevel);
+    m_meter.setMarker(m_heldPeak);
 }
 
 void ChorvaneUI::paint(juce::Graphics& g)
@@ -169,18 +219,20 @@ void ChorvaneUI::resized()
     const int w = getWidth();
     const int h = getHeight();
     // A captioned control leaves its captionHeight pixels above it to the caption.
-    m_dryLevel->setBounds(14, 76, 72, h - 268);
-    m_effectLevel->setBounds(92, 76, 72, h - 268);
-    m_drySwitch.setBounds(38, h - 186, 24, 24);
-    m_effectSwitch.setBounds(116, h - 186, 24, 24);
-    m_lock.setBounds(78, juce::roundToInt(h * 0.3386), 22, 22);
-    m_gainAxis.setBounds(176, 64, 40, h - 248);
-    m_equalizerSwitch.setBounds(216, 52, 40, 22);
-    m_equalizerLabel.setBounds(260, 52, 200, 22);
+    m_dryLevel->setBounds(8, 76, 64, h - 268);
+    m_effectLevel->setBounds(76, 76, 64, h - 268);
+    m_drySwitch.setBounds(28, h - 186, 24, 24);
+    m_effectSwitch.setBounds(96, h - 186, 24, 24);
+    m_lock.setBounds(63, juce::roundToInt(h * 0.3386), 22, 22);
+    m_levelAxis.setBounds(140, 64, 36, h - 248);
+    m_meter.setBounds(178, 80, 14, h - 282);
+    m_gainAxis.setBounds(196, 64, 36, h - 248);
+    m_equalizerSwitch.setBounds(232, 52, 40, 22);
+    m_equalizerLabel.setBounds(276, 52, 200, 22);
     for (int b = 0; b < numBands; ++b)
         m_bandButtons[static_cast<size_t>(b)].setBounds(w - 172 + 28 * b, 54, 28, 20);
-    m_editor.setBounds(216, 74, w - 232, h - 278);
-    m_frequencyAxis.setBounds(200, h - 204, w - 216, 40);
+    m_editor.setBounds(232, 74, w - 248, h - 278);
+    m_frequencyAxis.setBounds(216, h - 204, w - 232, 40);
     m_fmGroup.setBounds(16, h - 160, 192, 150);
     m_fmRate->setBounds(28, h - 120, 80, 100);
     m_fmDepth->setBounds(116, h - 120, 80, 100);

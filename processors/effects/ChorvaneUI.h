@@ -1,13 +1,16 @@
 #pragma once
 
+#include "dsp/processor/BaseAudioWriter.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
+#include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 
 class ProcessorParameterSlider;
 
@@ -22,9 +25,31 @@ class ChorvaneProcessor;
 
     Opening it changes nothing; every edit is one undo step, a band drag or a band reset
     included. The lock and its offset are the panel's own. */
-class ChorvaneUI : public ProcessorUI, public CurveEditor::Listener, public EqualizerCurveEditor::Listener
+class ChorvaneUI : public ProcessorUI,
+                   public CurveEditor::Listener,
+                   public EqualizerCurveEditor::Listener,
+                   private juce::Timer
 {
 public:
+    /** Keeps the highest sample magnitude of the blocks it is given until the panel takes it:
+        written on the processing thread without lock or allocation. */
+    class PeakCollector : public BaseAudioWriter
+    {
+    public:
+        int write(const Signal32& block) override;
+        /** The highest magnitude since the last call, and a fresh start. */
+        float take() { return m_peak.exchange(0.0f); }
+
+    private:
+        std::atomic<float> m_peak{0.0f};
+    };
+
+    /** The output meter's scale in dB and how long its peak marker holds. */
+    static constexpr float meterFloor = -60.0f;
+    static constexpr double peakHoldSeconds = 5.0;
+    /** How fast the bar falls, in dB per second. */
+    static constexpr float meterFall = 24.0f;
+
     static constexpr int defaultWidth = 720;
     static constexpr int defaultHeight = 440;
     static constexpr int numBands = 5;
@@ -69,8 +94,14 @@ public:
     /** The band switch of editor band 0 .. 4 (LC, LS, P, HS, HC). */
     juce::Button& getBandButton(int band) { return m_bandButtons[static_cast<size_t>(band)]; }
     float getLockOffset() const { return m_lockOffset; }
+    GaugeComponent& getLevelMeter() { return m_meter; }
+    Axis& getLevelAxis() { return m_levelAxis; }
+    /** Takes the peak the processor's blocks left and moves the bar and its marker; the panel's
+        timer calls it. */
+    void refreshMeter();
 
 private:
+    void timerCallback() override { refreshMeter(); }
     void updateBands();
     void levelMoved(bool dryMoved);
 
@@ -94,6 +125,13 @@ private:
     Axis m_gainAxis;
     juce::GroupComponent m_fmGroup;
     juce::GroupComponent m_amGroup;
+    GaugeComponent m_meter;
+    Axis m_levelAxis;
+    PeakCollector m_peaks;
+    float m_meterLevel = meterFloor;
+    float m_heldPeak = meterFloor;
+    double m_heldSince = 0.0;
+    double m_lastRefresh = 0.0;
 
     float m_lockOffset = 0.0f;
     bool m_pressActive = false;

@@ -1,6 +1,6 @@
 // The ensemble panel (ChorvaneUI) in the gallery: as it opens on a new processor, and with the
-// equalizer on and all five bands shaped, written as PNG files beside the widget gallery. Also
-// prints the slowest of a few repaints, as a measurement.
+// equalizer on, all five bands shaped and the output meter fed a known tone, written as PNG
+// files beside the widget gallery. Also prints the slowest of a few repaints, as a measurement.
 
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/ChorvaneUI.h"
@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <iostream>
 
 using namespace zelvane::test;
@@ -62,6 +63,9 @@ TEST(ChorvaneGallery, NewProcessorAndShapedEqualizer)
 
     ChorvaneProcessor processor;
     processor.initializePresetHandling(&processor);
+    AudioFormat format;
+    format.setSampleRate(48000.0);
+    format.createDefaultChannelMapping(2);
     const std::pair<int, float> settings[] = {{Chorus::equalizerEnabledIndex, 1.0f},
                                               {Chorus::enablePeakIndex, 1.0f},
                                               {Chorus::postHighPassCutOffIndex, 80.0f},
@@ -73,7 +77,17 @@ TEST(ChorvaneGallery, NewProcessorAndShapedEqualizer)
                                               {Chorus::voiceCountIndex, 6.0f}};
     for (const auto& [index, value] : settings)
         processor.setParameterValue(index, value, nullptr, false);
+    ASSERT_TRUE(processor.setFormat(format, format));
     ChorvaneUI panel(&processor);
+    // The live meter fed a known signal: a sine of peak 0.5 passed through, -6 dB.
+    Signal32 tone(2, 4800, 0.0f);
+    for (int c = 0; c < 2; ++c)
+        for (int n = 0; n < 4800; ++n)
+            tone.getWritePointer(c)[n] =
+                0.5f * static_cast<float>(std::sin(2.0 * 3.141592653589793 * 1000.0 * n / 48000.0));
+    processor.process(tone, true);
+    panel.refreshMeter();
+    EXPECT_NEAR(panel.getLevelMeter().getValue(), -6.02, 0.05);
     ASSERT_EQ(panel.getWidth(), ChorvaneUI::defaultWidth);
     ASSERT_EQ(panel.getHeight(), ChorvaneUI::defaultHeight);
     const auto image = writeShot(panel, "chorvane-panel-shaped-equalizer");

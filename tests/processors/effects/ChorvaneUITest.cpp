@@ -2,6 +2,8 @@
 
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/effects/ChorvaneProcessor.h"
+#include "tests/dsp/dynamics/DynamicsTestSupport.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
@@ -188,4 +190,40 @@ TEST(ChorvaneUI, TheFrequencyScaleEndsAtHalfTheRate)
     EXPECT_FLOAT_EQ(panel.getEqualizerEditor().frequencyRange.end, 22050.0f);
     EXPECT_DOUBLE_EQ(panel.getFrequencyAxis().getRange().end, 22050.0);
     EXPECT_DOUBLE_EQ(panel.getFrequencyAxis().getRange().start, 20.0);
+}
+
+// The meter shows the peak of the blocks the processor returns: a 0.5 sine passed through
+// bypassed is -6.02 dB, and writing to the meter costs the processing thread no allocation.
+// Closing the panel takes the meter off the processor.
+TEST(ChorvaneUI, TheMeterShowsThePeakOfTheReturnedBlocks)
+{
+    ChorvaneProcessor processor;
+    ASSERT_TRUE(processor.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+    processor.initializePresetHandling(&processor);
+    {
+        ChorvaneUI panel(&processor);
+        EXPECT_EQ(processor.m_writers.size(), 1u);
+        const auto tone = cosine(2, 480, 0.5f, 1000.0, 48000.0);
+        std::vector<velmor::audio::Signal32> inputs{tone};
+        std::vector<velmor::audio::Signal32> outputs;
+        processor.process(inputs, outputs, true);
+        long allocated = 0;
+        {
+            const AllocationCount allocations;
+            for (int b = 0; b < 8; ++b)
+                processor.process(inputs, outputs, true);
+            allocated = allocations.get();
+        }
+        EXPECT_EQ(allocated, 0);
+        panel.refreshMeter();
+        EXPECT_NEAR(panel.getLevelMeter().getValue(), 20.0 * std::log10(0.5), 0.01);
+        EXPECT_NEAR(panel.getLevelMeter().getMarker(), 20.0f * std::log10(0.5f), 0.01f);
+        // Silence afterwards: the bar falls, the marker holds.
+        processor.process(std::vector<velmor::audio::Signal32>{velmor::audio::Signal32(2, 480, 0.0f)}, outputs, true);
+        juce::Thread::sleep(100);
+        panel.refreshMeter();
+        EXPECT_LT(panel.getLevelMeter().getValue(), 20.0 * std::log10(0.5) - 1.0);
+        EXPECT_NEAR(panel.getLevelMeter().getMarker(), 20.0f * std::log10(0.5f), 0.01f);
+    }
+    EXPECT_TRUE(processor.m_writers.empty());
 }
