@@ -371,6 +371,14 @@ void EchoUI::handleFocusChanged(CurveEditor*, int id)
     updateParameterControls();
 }
 
+void EchoUI::backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const&)
+{
+    if (m_currentTap == -1)
+        return;
+    m_currentTap = -1;
+    updateParameterControls();
+}
+
 void EchoUI::handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&)
 {
     if (id < 0 || id >= Echo::numTaps)

@@ -51,6 +51,8 @@ public:
     void handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle) override;
     void handleFocusChanged(CurveEditor*, int id) override;
     void handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&) override;
+    /** No tap is current afterwards, whichever the tap buttons chose before. */
+    void backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const&) override;
     void backGroundDoubleClick(CurveEditor*, juce::Point<float> const& point) override;
     void buttonClicked(juce::Button* button) override;
     void comboBoxChanged(juce::ComboBox* box) override;

@@ -145,7 +145,13 @@ TEST(EchoUI, AHandleDragIsOneStepAndSnapsInBeats)
     pickFromCombo(panel.getSnapBox(), "Eighths");
     EXPECT_FLOAT_EQ(panel.getSnap(), 0.5f);
     EXPECT_EQ(processor.getNumUndoSteps(), 2) << "snapping is the panel's own";
-    panel.chooseRangeItem(EchoUI::firstRangeItemId + 3);
+    clickOn(panel.getRangeButton());
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
+    auto* twoBeats = popupItem(*shownPopupMenu(), "2 beats");
+    ASSERT_NE(twoBeats, nullptr);
+    pickPopupItem(*twoBeats);
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() == nullptr; }));
+    dispatchPending();
     EXPECT_FLOAT_EQ(panel.getDisplayRange(), 2.0f);
     EXPECT_EQ(panel.getRangeButton().getButtonText(), "2.00");
 
@@ -248,7 +254,8 @@ TEST(EchoUI, DoubleClicksAddAndRemoveTaps)
     EXPECT_EQ(processor.getNumUndoSteps(), before);
 }
 
-// Previous from tap 1 with taps 1, 5 and 8 on visits 8, 5, then 1; the controls follow.
+// Previous from tap 1 with taps 1, 5 and 8 on visits 8, 5, then 1; the controls follow. None
+// of it is an edit.
 TEST(EchoUI, TheTapButtonsVisitTheEnabledTapsInTurn)
 {
     EchoProcessor processor;
@@ -270,6 +277,16 @@ TEST(EchoUI, TheTapButtonsVisitTheEnabledTapsInTurn)
     clickOn(panel.getNextTapButton());
     pump();
     EXPECT_EQ(panel.getCurrentTap(), 4);
+
+    // A click on the background: no tap is current, the controls show tap 1, no handle is orange.
+    auto& editor = panel.getTapEditor();
+    clickAt(editor, editor.toPixels({0.95f, 0.95f}).roundToInt());
+    pump();
+    EXPECT_EQ(panel.getCurrentTap(), -1);
+    EXPECT_EQ(panel.getTapGroup().getText(), "Delay Tap 1");
+    EXPECT_EQ(panel.getDelaySlider().getParameterIndex(), Echo::tapDelayIndex);
+    for (const auto& [id, handle] : editor.handles)
+        EXPECT_EQ(handle.colour, juce::Colour(EchoUI::otherTapColour)) << id;
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
 
