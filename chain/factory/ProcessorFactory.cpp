@@ -4,6 +4,8 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/EchoProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -72,6 +74,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ZaRazaProcessor>();
     addProcessor<DoRerevazProcessor>();
     addProcessor<RiDodaProcessor>();
+    addProcessor<EchoProcessor>();
+    addProcessor<ChorvaneProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -3,6 +3,7 @@
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
+#include "tests/processors/effects/EffectsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
@@ -63,5 +64,8 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
