@@ -5,6 +5,7 @@
 #include "tests/processors/EqualizerDynamicsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
+#include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -63,5 +64,8 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry(), reverbNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
