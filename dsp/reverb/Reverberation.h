@@ -145,6 +145,8 @@ private:
     void initialiseParameters();
     void resetState();
     void updateState();
+    /** Makes the late reverb the one "Algorithm" chooses and brings it up to date. */
+    void followAlgorithm(bool resetWhenSwitching);
     void postRebuild();
     bool rebuildEarlyReflections();
     /** Runs the filter over the held input from position primed on; returns the new position. */

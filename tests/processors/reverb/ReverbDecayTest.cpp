@@ -30,10 +30,10 @@ constexpr int block = 512;
 
 /** The late reverberation of a short noise burst, from its loudest 50 ms on (the rise belongs to
     the build-up, not the decay). */
-Signal32 lateTail(RoomcastProcessor& p, double seconds)
+Signal32 lateTail(RoomcastProcessor& p, double seconds, bool settle = true)
 {
     // The update pass that takes the settings in comes after 0.1 s of audio.
-    for (int t = 0; t < rate / 5; t += block)
+    for (int t = 0; settle && t < rate / 5; t += block)
         p.process(Signal32(2, block, 0.0f), false);
     const int length = static_cast<int>(seconds * rate);
     const auto burst = noise(2, 2400, 23, 0.5f);
@@ -84,5 +84,42 @@ TEST(ReverbDecay, SchroederReverbTimeIsTheSetting)
                         100.0 * error);
             EXPECT_LT(std::fabs(error), 0.10);
         }
+}
+// The algorithm chosen before the format is set (the Reverb's default, or a restored state)
+// reverberates the stream from its first sample: the switch must not wait for the first
+// update pass, which would reset the late reverb 0.1 s in and drop what it had heard.
+TEST(ReverbDecay, TheChosenAlgorithmHearsTheFirstSamples)
+{
+    const std::pair<const char*, std::function<std::unique_ptr<RoomcastProcessor>()>> kinds[] = {
+        {"Reverb", [] { return std::make_unique<ReverbProcessor>(); }},
+        {"Roomcast set to the network",
+         []
+         {
+             auto p = std::make_unique<RoomcastProcessor>();
+             p->setParameterValue(Reverberation::algorithm, 1.0f, nullptr, false);
+             return p;
+         }},
+        {"Reverb set to the spectral reverb",
+         []
+         {
+             std::unique_ptr<RoomcastProcessor> p = std::make_unique<ReverbProcessor>();
+             p->setParameterValue(Reverberation::algorithm, 0.0f, nullptr, false);
+             return p;
+         }},
+    };
+    for (const auto& [kind, create] : kinds)
+    {
+        SCOPED_TRACE(kind);
+        auto p = create();
+        p->setParameterValue(Reverberation::erMute, 1.0f, nullptr, false);
+        p->setParameterValue(34, 0.0f, nullptr, false); // "Decay High Cut Enable"
+        ASSERT_TRUE(p->setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+        EXPECT_EQ(p->getLateReverb()->getName(),
+                  p->getParameterValue(Reverberation::algorithm) == 1.0f ? "FDN late reverb" : "Spectral late reverb");
+        const auto tail = lateTail(*p, 3.8, false);
+        const double measured = schroederReverbTime(tail, rate);
+        std::printf("%s, first samples: reverb time measured %.3f s (set 2 s)\n", kind, measured);
+        EXPECT_NEAR(measured, 2.0, 0.2);
+    }
 }
 } // namespace zelvane::test
