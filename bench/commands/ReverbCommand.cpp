@@ -5,7 +5,7 @@
 // OUT.raw is given. Prints the frames processed.
 //
 // And the cost of the tail as it decays into silence (denormals would make it rise):
-//   zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME]
+//   zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME [INDEX=VALUE...]]
 // feeds 50 ms of noise, then silence, in 512-sample blocks, and prints the calling thread's CPU
 // time per second of audio for each second, with the level of that second. With noftz the
 // calling thread keeps denormals (the program's processing threads switch them off).
@@ -115,6 +115,16 @@ int main(int argc, char** argv)
             return 2;
         if (argc >= 6)
             p->setParameterValue(Reverberation::reverbTime, static_cast<float>(std::atof(argv[5])), nullptr, false);
+        // Further parameters as INDEX=VALUE.
+        for (int a = 6; a < argc; ++a)
+        {
+            const std::string setting = argv[a];
+            const auto equals = setting.find('=');
+            if (equals == std::string::npos)
+                return 2;
+            p->setParameterValue(std::atoi(setting.substr(0, equals).c_str()),
+                                 static_cast<float>(std::atof(setting.substr(equals + 1).c_str())), nullptr, false);
+        }
         if (!p->setFormat(stereo(), stereo()))
             return 1;
         return tail(*p, std::atof(argv[3]), argc < 5 || std::string(argv[4]) != "noftz");
@@ -123,7 +133,7 @@ int main(int argc, char** argv)
     if (p == nullptr || (argc != 3 && argc != 4))
     {
         std::fprintf(stderr, "usage: zelvane_reverb roomcast|reverb IN.raw [OUT.raw]\n"
-                             "       zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME]\n");
+                             "       zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME [INDEX=VALUE...]]\n");
         return 2;
     }
     velmor::vo::enableFlushToZero();
