@@ -446,14 +446,17 @@ std::int64_t Reverberation::catchUp(EarlyReflections& filter, std::int64_t prime
     return primed;
 }
 
-void Reverberation::followAlgorithm(bool resetWhenSwitching)
+void Reverberation::followAlgorithm(bool updatePass)
 {
     BaseLateReverb* late = m_algorithm.getValue() == ReverbAlgorithm::legacyHall
                                ? static_cast<BaseLateReverb*>(&m_fdnReverb)
                                : static_cast<BaseLateReverb*>(&m_randomReverb);
+    const bool switching = late != m_lateReverb.load();
+    if (!switching && !updatePass)
+        return;
     // The reverb already in use keeps its tail: a mark can be set without a switch (a new
-    // default, a restored state that chose it).
-    if (resetWhenSwitching && late != m_lateReverb.load())
+    // default, a restored state that chose it). Outside the update pass the caller resets.
+    if (switching && updatePass)
         late->reset();
     for (int id = 0; id < numParameters; ++id)
         if (late->hasParameter(id))
