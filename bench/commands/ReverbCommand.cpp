@@ -132,8 +132,9 @@ int main(int argc, char** argv)
     auto p = create(first);
     if (p == nullptr || (argc != 3 && argc != 4))
     {
-        std::fprintf(stderr, "usage: zelvane_reverb roomcast|reverb IN.raw [OUT.raw]\n"
-                             "       zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME [INDEX=VALUE...]]\n");
+        std::fprintf(stderr,
+                     "usage: zelvane_reverb roomcast|reverb IN.raw [OUT.raw]\n"
+                     "       zelvane_reverb tail roomcast|reverb SECONDS [ftz|noftz] [REVERB-TIME [INDEX=VALUE...]]\n");
         return 2;
     }
     velmor::vo::enableFlushToZero();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -30,13 +31,20 @@ struct Step
 
 // In the order the parameters are written; the decay low-shelf enable and the
 // early-reflections type are computed where they fall (after indices 8 and 4).
-constexpr Step headSteps[] = {{R::algorithm, -1, 0, 1}, {R::dryLevel, 0, 1, 0}, {R::reverbLevel, 1, 1, 0},
-                              {R::reverbTime, 2, 1, 0}};
+constexpr Step headSteps[] = {
+    {R::algorithm, -1, 0, 1}, {R::dryLevel, 0, 1, 0}, {R::reverbLevel, 1, 1, 0}, {R::reverbTime, 2, 1, 0}};
 constexpr int decayLowShelfEnable = 21;
-constexpr Step middleSteps[] = {{23, 3, 1, 0},          {22, 4, 1, 0},         {30, -1, 0, 1},
-                                {32, -1, 0, 50},        {31, 5, 0.7f, 0},      {R::preDelay, 6, 1, 0},
-                                {R::roomSize, 7, 1, 0}, {R::stereoSpread, 8, 1, 0}, {R::modulationRate, 9, 1, 0},
-                                {R::modulationDepth, 10, 1, 0}, {R::erBoost, 11, 1, 0}};
+constexpr Step middleSteps[] = {{23, 3, 1, 0},
+                                {22, 4, 1, 0},
+                                {30, -1, 0, 1},
+                                {32, -1, 0, 50},
+                                {31, 5, 0.7f, 0},
+                                {R::preDelay, 6, 1, 0},
+                                {R::roomSize, 7, 1, 0},
+                                {R::stereoSpread, 8, 1, 0},
+                                {R::modulationRate, 9, 1, 0},
+                                {R::modulationDepth, 10, 1, 0},
+                                {R::erBoost, 11, 1, 0}};
 constexpr int typeId = 12;
 constexpr std::array<int, 11> typeOfLegacyType{0, 0, 2, 2, 4, 5, 6, 7, 8, 9, 10};
 constexpr Step tailSteps[] = {{37, -1, 0, 1}, {38, 13, 1, 0}, {39, 14, 1, 0}, {40, -1, 0, 1}, {41, 15, 1, 0},
@@ -89,15 +97,23 @@ juce::String textOf(const char* english, int id)
 }
 } // namespace
 
-LegacyReverbSettings::Map LegacyReverbSettings::readStatePairs(files::InputStream& stream)
+bool LegacyReverbSettings::readState(files::InputStream& stream, Map& map)
 {
+    const long long start = stream.getPosition();
+    unsigned char count[4] = {};
+    if (stream.read(count, 4) != 4 || littleEndianInt(count) != stateCount)
+    {
+        stream.setPosition(start);
+        return false;
+    }
     unsigned char bytes[stateCount * 8];
     if (stream.read(bytes, static_cast<int>(sizeof bytes)) != static_cast<int>(sizeof bytes))
         throw std::length_error(localization::translate("The older reverb settings end too early."));
-    Map map;
+    Map read;
     for (int i = 0; i < stateCount; ++i)
-        map[littleEndianInt(bytes + 8 * i)] = littleEndianFloat(bytes + 8 * i + 4);
-    return map;
+        read[littleEndianInt(bytes + 8 * i)] = littleEndianFloat(bytes + 8 * i + 4);
+    map = std::move(read);
+    return true;
 }
 
 bool LegacyReverbSettings::isLegacyPreset(const juce::XmlElement& root)
@@ -128,7 +144,8 @@ bool LegacyReverbSettings::readPreset(const juce::XmlElement& root, Map& map, st
         int id = -1;
         if (child->hasAttribute("id") && !parseInt(child->getStringAttribute("id"), id))
         {
-            error = localization::translate("An entry of the older reverb preset has an id that is not a whole number.");
+            error =
+                localization::translate("An entry of the older reverb preset has an id that is not a whole number.");
             return false;
         }
         double value = 0.0;
@@ -175,7 +192,8 @@ bool LegacyReverbSettings::plan(const Map& map, const BaseAudioProcessor& proces
         processor.getParameterRange(step.index, minimum, maximum);
         if (!(value >= minimum && value <= maximum))
         {
-            error = textOf("Entry #ID# of the older reverb settings is outside its range.", step.legacyId).toStdString();
+            error =
+                textOf("Entry #ID# of the older reverb settings is outside its range.", step.legacyId).toStdString();
             return false;
         }
         writes.emplace_back(step.index, value);

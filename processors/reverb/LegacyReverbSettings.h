@@ -29,9 +29,10 @@ public:
     /** Legacy ids 0 .. lastId are read; other ids are ignored. */
     static constexpr int lastId = 22;
 
-    /** Reads the pairs that follow the count. Throws std::length_error when the stream ends
-        before all of them, having read nothing into map. */
-    static Map readStatePairs(files::InputStream& stream);
+    /** Reads the older state stream: false, with the stream back where it was, when it does
+        not start with the older count. Throws std::length_error when the stream ends before
+        all the pairs, leaving map as it was. */
+    static bool readState(files::InputStream& stream, Map& map);
 
     /** Whether the document is a preset of the older format (checked without changing it). */
     static bool isLegacyPreset(const juce::XmlElement& root);

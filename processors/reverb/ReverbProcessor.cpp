@@ -25,7 +25,8 @@ ReverbProcessor::ReverbProcessor()
     algorithmChoice->initialize(algorithmChoice->m_name, algorithmChoice->m_unit, {"Vivid Hall", "Legacy Hall"},
                                 ReverbAlgorithm::legacyHall);
     algorithmChoice->setFromFloatValue(algorithmChoice->getDefaultValueAsFloat());
-    for (const int index : {outputEqLowCutEnable, outputEqLowShelfEnable, outputEqHighShelfEnable, outputEqHighCutEnable})
+    for (const int index :
+         {outputEqLowCutEnable, outputEqLowShelfEnable, outputEqHighShelfEnable, outputEqHighCutEnable})
     {
         auto* enable = dynamic_cast<BoolProcessorParameter*>(parameterAt(index));
         if (enable == nullptr)

@@ -4,7 +4,6 @@
 #include "processors/reverb/LegacyReverbSettings.h"
 
 #include <algorithm>
-#include <cstdint>
 
 namespace velmor::audio
 {
@@ -40,27 +39,16 @@ void RoomcastProcessor::onPropertyChanged(int id, const Variant& value)
 
 bool RoomcastProcessor::loadState(std::shared_ptr<files::InputStream> stream)
 {
-    const long long start = stream->getPosition();
-    unsigned char countBytes[4] = {};
-    if (stream->read(countBytes, 4) == 4)
-    {
-        const auto count = static_cast<int32_t>(static_cast<uint32_t>(countBytes[0]) | static_cast<uint32_t>(countBytes[1]) << 8 |
-                                     static_cast<uint32_t>(countBytes[2]) << 16 |
-                                     static_cast<uint32_t>(countBytes[3]) << 24);
-        if (count == LegacyReverbSettings::stateCount)
-        {
-            const auto map = LegacyReverbSettings::readStatePairs(*stream);
-            std::string error;
-            setLoading(true);
-            const bool applied = setFromLegacySettingsMap(map, error);
-            setLoading(false);
-            if (applied)
-                notifySettingsChanged();
-            return applied;
-        }
-    }
-    stream->setPosition(start);
-    return Reverberation::loadState(stream);
+    LegacyReverbSettings::Map map;
+    if (!LegacyReverbSettings::readState(*stream, map))
+        return Reverberation::loadState(stream);
+    std::string error;
+    setLoading(true);
+    const bool applied = setFromLegacySettingsMap(map, error);
+    setLoading(false);
+    if (applied)
+        notifySettingsChanged();
+    return applied;
 }
 
 void RoomcastProcessor::getPreferencesProperties(std::list<std::shared_ptr<BasePropertyRepresentation>>& properties)

@@ -41,7 +41,8 @@ std::unique_ptr<juce::XmlElement> olderPreset(int round)
 {
     auto root = std::make_unique<juce::XmlElement>("Preset");
     auto* settings = root->createNewChildElement("ParameterSettings");
-    const float values[] = {-6, -3, 1.5f, 150, 300, 8000, 10, 70, 80, 2, 30, -4, 5, 60, 12, 250, 3, 6, 6000, -2, 6, 12000, 24};
+    const float values[] = {-6, -3, 1.5f, 150, 300, 8000, 10,   70, 80, 2,     30, -4,
+                            5,  60, 12,   250, 3,   6,    6000, -2, 6,  12000, 24};
     for (int id = 0; id < 23; ++id)
     {
         auto* entry = settings->createNewChildElement("Parameter");

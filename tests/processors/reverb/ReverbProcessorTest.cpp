@@ -32,9 +32,17 @@ struct Identity
 };
 
 const Identity identities[] = {
-    {"Roomcast", [] { return std::make_unique<RoomcastProcessor>(); }, "Roomcast 2", RoomcastProcessor::m_uuid, 0.0f,
+    {"Roomcast",
+     [] { return std::make_unique<RoomcastProcessor>(); },
+     "Roomcast 2",
+     RoomcastProcessor::m_uuid,
+     0.0f,
      {0, 0, 0, 1}},
-    {"Reverb", [] { return std::make_unique<ReverbProcessor>(); }, "Reverb", ReverbProcessor::m_uuid, 1.0f,
+    {"Reverb",
+     [] { return std::make_unique<ReverbProcessor>(); },
+     "Reverb",
+     ReverbProcessor::m_uuid,
+     1.0f,
      {1, 1, 1, 1}},
 };
 constexpr int enableIndices[] = {37, 40, 49, 53};
