@@ -27,6 +27,8 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/reverb/ReverbProcessor.h"
+#include "processors/reverb/RoomcastProcessor.h"
 
 #include <type_traits>
 
@@ -76,6 +78,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RiDodaProcessor>();
     addProcessor<EchoProcessor>();
     addProcessor<ChorvaneProcessor>();
+    addProcessor<RoomcastProcessor>();
+    addProcessor<ReverbProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

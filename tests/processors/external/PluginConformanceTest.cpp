@@ -6,6 +6,7 @@
 #include "tests/processors/effects/EffectsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
+#include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -67,5 +68,8 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry(), reverbNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
