@@ -84,7 +84,8 @@ public:
     std::shared_ptr<ProcessorUI> createUserInterface() override;
 
     /** Copies of the input and removed envelopes (channels by bins, empty before the first
-        frame); false, with nothing copied, while the processing holds them. */
+        frame) in the callers' own storage, so that the processing never has to separate a
+        shared block; false, with nothing copied, while the processing holds them. */
     bool takeEnvelopes(Signal32& input, Signal32& removed) const;
     /** The control value and control offsets the model is steered with now (for tests). */
     float getControlValue() const;
