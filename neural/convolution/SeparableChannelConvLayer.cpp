@@ -19,7 +19,6 @@ void SeparableChannelConvLayer::reset()
     m_history.ensureUnique();
     m_history.setToZero();
     m_frameCount = 0;
-    m_filtered = Tensor<float>();
 }
 
 bool SeparableChannelConvLayer::push(const Tensor<float>& frames, BaseLayer*)

@@ -31,8 +31,9 @@ bool TransposedConvLayer::forwardFromQueue()
 {
     while (!m_queue.empty())
     {
+        // No successor keeps the frame, and none pushes back here, so the slot stays valid.
         const bool reached = pushToSuccessors(m_queue.front());
-        m_queue.pop_front();
+        m_queue.popFront();
         if (reached)
             return true;
     }
@@ -88,15 +89,15 @@ bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
         const int emit = static_cast<int>(std::clamp<int64_t>(pending, 0, a));
         for (int u = 0; u < emit; ++u)
         {
-            m_outputFrame.ensureShape({1, outWidth, m_cout});
-            m_outputFrame.ensureUnique();
-            vo::copy(accumulator + ((m_frameCount + a - emit + u) % rows) * outFrameSize, m_outputFrame.getData(),
+            Tensor<float>& frame = m_queue.pushBack();
+            frame.ensureShape({1, outWidth, m_cout});
+            frame.ensureUnique();
+            vo::copy(accumulator + ((m_frameCount + a - emit + u) % rows) * outFrameSize, frame.getData(),
                      static_cast<int>(outFrameSize));
             if (m_bias.getNumElements() > 0)
                 for (int q = 0; q < outWidth; ++q)
-                    vo::add(m_outputFrame.getData() + static_cast<long>(q) * m_cout, m_bias.getData(),
-                            m_outputFrame.getData() + static_cast<long>(q) * m_cout, m_cout);
-            m_queue.push_back(m_outputFrame);
+                    vo::add(frame.getData() + static_cast<long>(q) * m_cout, m_bias.getData(),
+                            frame.getData() + static_cast<long>(q) * m_cout, m_cout);
         }
 
         if (m_kt > a)

@@ -2,9 +2,9 @@
 
 #include "neural/convolution/ConvolutionSettings.h"
 #include "neural/layers/BaseLayer.h"
+#include "neural/tensor/SlotRing.h"
 
 #include <cstdint>
-#include <list>
 
 namespace velmor::neural
 {
@@ -33,8 +33,8 @@ private:
     Tensor<float> m_bias;
     Tensor<float> m_accumulator;
     Tensor<float> m_inputFrame;
-    Tensor<float> m_outputFrame;
-    std::list<Tensor<float>> m_queue;
+    /** Emitted frames waiting to go on, in slots that keep their storage. */
+    SlotRing<Tensor<float>> m_queue;
     int m_kt;
     int m_kf;
     int m_cin;

@@ -28,11 +28,11 @@ bool ConcatLayer::push(const Tensor<float>& frames, BaseLayer* sender)
     const int size = width * channels;
     for (int f = 0; f < frames.getExtent(0); ++f)
     {
-        m_frame.ensureShape({1, width, channels});
-        m_frame.ensureUnique();
+        Tensor<float>& slot = queue->frames.pushBack();
+        slot.ensureShape({1, width, channels});
+        slot.ensureUnique();
         if (size > 0)
-            vo::copy(frames.getData() + static_cast<long>(f) * size, m_frame.getData(), size);
-        queue->frames.push_back(m_frame);
+            vo::copy(frames.getData() + static_cast<long>(f) * size, slot.getData(), size);
     }
 
     size_t ready = 0;
@@ -65,7 +65,7 @@ bool ConcatLayer::push(const Tensor<float>& frames, BaseLayer* sender)
             for (int k = 0; k < w; ++k)
                 vo::copy(front.getData() + static_cast<long>(k) * u,
                          m_output.getData() + (static_cast<long>(i) * outWidth + k) * outChannels + offset, u);
-            input.frames.pop_front();
+            input.frames.popFront();
         }
         offset += u;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "neural/layers/BaseLayer.h"
+#include "neural/tensor/SlotRing.h"
 
 #include <list>
 
@@ -14,8 +15,8 @@ class ConcatLayer : public BaseLayer
 public:
     struct InputQueue
     {
-        /** Single frames [1, width, channels], oldest first. */
-        std::list<Tensor<float>> frames;
+        /** Single frames [1, width, channels], oldest first, in slots that keep their storage. */
+        SlotRing<Tensor<float>> frames;
         BaseLayer* source = nullptr;
     };
 
@@ -30,6 +31,5 @@ public:
 private:
     std::list<InputQueue> m_inputs;
     Tensor<float> m_output;
-    Tensor<float> m_frame;
 };
 } // namespace velmor::neural
