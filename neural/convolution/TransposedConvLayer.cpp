@@ -40,6 +40,29 @@ bool TransposedConvLayer::forwardFromQueue()
     return false;
 }
 
+void TransposedConvLayer::ensureAccumulator(int outWidth)
+{
+    const int rows = std::max(m_kt, m_settings.timeStride);
+    if (m_accumulator.getExtent(0) == rows && m_accumulator.getExtent(1) == outWidth &&
+        m_accumulator.getExtent(2) == m_cout)
+        return;
+    m_accumulator.ensureShape({rows, outWidth, m_cout});
+    m_accumulator.ensureUnique();
+    m_accumulator.setToZero();
+}
+
+void TransposedConvLayer::prepare(int width, int channels, BaseLayer*)
+{
+    const int outWidth = width * m_settings.frequencyStride;
+    prepareFrame(m_inputFrame, width, channels);
+    ensureAccumulator(outWidth);
+    // A push queues time stride frames; one more waits while the next push arrives.
+    m_queue.reserve(static_cast<size_t>(m_settings.timeStride) + 1);
+    for (auto& slot : m_queue.slots())
+        prepareFrame(slot, outWidth, m_cout);
+    prepareSuccessors(outWidth, m_cout);
+}
+
 bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     const int inWidth = frames.getExtent(1);
@@ -58,12 +81,7 @@ bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
         m_inputFrame.ensureShape({1, inWidth, frames.getExtent(2)});
         m_inputFrame.ensureUnique();
         vo::copy(frames.getData() + f * inFrameSize, m_inputFrame.getData(), static_cast<int>(inFrameSize));
-        if (m_accumulator.getNumElements() == 0)
-        {
-            m_accumulator.ensureShape({rows, outWidth, m_cout});
-            m_accumulator.ensureUnique();
-            m_accumulator.setToZero();
-        }
+        ensureAccumulator(outWidth);
         const float* x = m_inputFrame.getData();
         float* accumulator = m_accumulator.getData();
         for (int t = 0; t < m_kt; ++t)

@@ -22,11 +22,15 @@ public:
 
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
     void triggerForward() override;
     /** Passes queued frames on until one reaches the output; false when the queue ran dry first. */
     bool forwardFromQueue();
 
 private:
+    /** A zeroed accumulator of this output shape, unless it has that shape already. */
+    void ensureAccumulator(int outWidth);
+
     ConvolutionSettings m_settings;
     int64_t m_frameCount = 0;
     Tensor<float> m_weights;

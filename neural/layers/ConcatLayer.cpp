@@ -8,7 +8,33 @@ namespace velmor::neural
 {
 void ConcatLayer::addInput(BaseLayer* source)
 {
-    m_inputs.push_back({{}, source});
+    InputQueue queue;
+    queue.source = source;
+    m_inputs.push_back(std::move(queue));
+}
+
+void ConcatLayer::prepare(int width, int channels, BaseLayer* sender)
+{
+    auto queue =
+        std::find_if(m_inputs.begin(), m_inputs.end(), [sender](const InputQueue& q) { return q.source == sender; });
+    if (queue == m_inputs.end())
+        return;
+    queue->width = width;
+    queue->channels = channels;
+    // A few frames wait while another input lags by its stride.
+    queue->frames.reserve(4);
+    for (auto& slot : queue->frames.slots())
+        prepareFrame(slot, width, channels);
+    int outChannels = 0;
+    for (const auto& input : m_inputs)
+    {
+        if (input.width < 0)
+            return;
+        outChannels += input.channels;
+    }
+    const int outWidth = m_inputs.front().width;
+    prepareFrame(m_output, outWidth, outChannels);
+    prepareSuccessors(outWidth, outChannels);
 }
 
 void ConcatLayer::reset()

@@ -20,6 +20,12 @@ void reserveKeeping(Tensor<float>& tensor, long used, long count)
 }
 } // namespace
 
+void OutputLayer::prepare(int width, int channels, BaseLayer*)
+{
+    const long frame = static_cast<long>(std::max(0, width)) * std::max(0, channels);
+    reserveKeeping(m_collected, m_used, m_used + 4 * frame);
+}
+
 bool OutputLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     if (!m_any)

@@ -15,6 +15,8 @@ public:
     /** Keeps a copy of the values and returns true. */
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override { clearResults(); }
+    /** Room for a few frames of this shape. */
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
     /** Every collected frame in order as one tensor [frames, width, channels], width and
         channels those of the first; a tensor with no shape when nothing was collected. Its own

@@ -195,6 +195,13 @@ void NeuralModel::readFrame(const Tensor<float>& tensor, int index, int samples,
     }
 }
 
+void NeuralModel::prepare(int channels)
+{
+    m_input.ensureShape({1, m_binCount, channels});
+    m_input.ensureUnique();
+    m_inputLayer->prepare(m_binCount, channels, nullptr);
+}
+
 void NeuralModel::reset()
 {
     for (auto& entry : m_layers)

@@ -66,6 +66,9 @@ public:
     std::vector<audio::Signal32> tensorToSignals(const Tensor<float>& tensor, int samples) const;
     /** Clears the streaming state of every layer. */
     void reset();
+    /** Sizes every layer's buffers for frames of channels channels, so that the first frames
+        allocate nothing. */
+    void prepare(int channels);
 
     std::map<std::string, std::shared_ptr<BaseLayer>> m_layers;
     std::shared_ptr<InputLayer> m_inputLayer;

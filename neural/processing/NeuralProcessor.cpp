@@ -211,6 +211,7 @@ void NeuralProcessor::prepareBuffers()
     m_modelOutputQueue.reserve(waiting);
     for (auto& slot : m_modelOutputQueue.slots())
         slot.ensureDimensions(outputChannels, bins);
+    m_model.prepare(modelChannels);
     m_ready.reserve(2);
     for (auto& slot : m_ready.slots())
         slot.ensureDimensions(channels, bins);
