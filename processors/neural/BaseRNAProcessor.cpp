@@ -256,6 +256,14 @@ bool BaseRNAProcessor::setFormat(const AudioFormat& input, const AudioFormat& ou
     return taken;
 }
 
+void BaseRNAProcessor::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    // Listeners are told before the lock is taken.
+    NeuralProcessor::setParameterValue(index, value, sender, notify);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    transferParameters(false);
+}
+
 void BaseRNAProcessor::clearEnvelopes()
 {
     m_inputEnvelope = Signal32();
@@ -277,6 +285,7 @@ void BaseRNAProcessor::reset()
 Signal32 BaseRNAProcessor::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Values set past setParameterValue (a loaded state) arrive here.
     transferParameters(false);
     // Without a model the stream passes untouched, and without the engine's queues.
     if (m_controlLayer == nullptr)

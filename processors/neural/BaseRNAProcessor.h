@@ -74,6 +74,10 @@ public:
     Signal32 getEmphasisOffsets(const std::vector<float>& frequencies) const;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Hands a new sensitivity or emphasis to the model at once, on the calling thread: the
+        emphasis curve is evaluated here rather than by the processing, which then allocates
+        nothing for it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     /** The form chains call: the single-block form on the first input. */

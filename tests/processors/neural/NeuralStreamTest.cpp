@@ -5,6 +5,7 @@
 #include "tests/dsp/reverb/AllocationCount.h"
 #include "neural/processing/NeuralProcessor.h"
 #include "processors/neural/BaseRNAProcessor.h"
+#include "processors/neural/RiDodaProcessor.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/neural/NeuralTestSupport.h"
 #include "tests/processors/restoration/DenoiseTestSupport.h"
@@ -162,6 +163,37 @@ TEST(NeuralProcessors, SteadyProcessingAllocatesNothing)
             }
             EXPECT_EQ(count, 0);
         }
+}
+
+// Sensitivity and emphasis moved between blocks, as a panel moves them: the processing itself
+// still allocates nothing.
+TEST(NeuralProcessors, ParameterChangesBetweenBlocksLeaveTheProcessingAllocationFree)
+{
+    auto p = neuralModelRegistry()->createProcessor(RiDodaProcessor::m_uuid);
+    ASSERT_TRUE(p->setFormat(format(2), format(2)));
+    p->setEstimatedBlockSize(512);
+    p->reset();
+    const std::vector<Signal32> inputs{whiteNoise(2, 512, 0.1f, 3)};
+    std::vector<Signal32> outputs;
+    p->setParameterValue(BaseRNAProcessor::peakEnableIndex, 1.0f, nullptr, true);
+    for (int block = 0; block < 4; ++block)
+        p->process(inputs, outputs, false);
+    long count = 0;
+    for (int block = 0; block < 32; ++block)
+    {
+        const float step = static_cast<float>(block % 8);
+        p->setParameterValue(BaseRNAProcessor::sensitivityIndex, 10.0f * step - 30.0f, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::lowShelfEmphasisIndex, 20.0f * step - 60.0f, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::peakFrequencyIndex, 300.0f + 100.0f * step, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::highShelfEnableIndex, static_cast<float>(block % 2), nullptr, true);
+        const AllocationCount allocations;
+        p->process(inputs, outputs, false);
+        count += allocations.get();
+    }
+    EXPECT_EQ(count, 0);
+    auto* rna = dynamic_cast<BaseRNAProcessor*>(p.get());
+    ASSERT_NE(rna, nullptr);
+    EXPECT_FLOAT_EQ(rna->getControlValue(), -0.05f * 40.0f);
 }
 
 // The neural engine itself, for every test model: after a few blocks, frames through the model,
