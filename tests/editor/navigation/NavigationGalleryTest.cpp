@@ -1,12 +1,15 @@
 // The clip editor's navigation parts in the gallery, each driven by synthesised mouse input: the
 // track list (AnchorListEditor) with its rows, the TimeRuler with its cursor handle, the
 // OverviewScrollBar and the ZoomScrollBar, and all of them around a ClipEditor in the
-// ClipNavigatorComponent. PNG files in the gallery folder.
+// ClipNavigatorComponent; and the AutomationCurveOverlay on a WaveformOverlayHost. PNG files in the
+// gallery folder.
 
 #include "editor/navigation/AnchorListEditor.h"
 #include "editor/navigation/ClipNavigatorComponent.h"
 #include "editor/navigation/ScrollBars.h"
 #include "editor/navigation/TimeRuler.h"
+#include "editor/overlays/AutomationCurveOverlay.h"
+#include "editor/overlays/WaveformOverlayHost.h"
 #include "tests/model/clip/ClipTestSupport.h"
 #include "tests/model/content/ContentTestSupport.h"
 
@@ -223,5 +226,53 @@ TEST(NavigationGallery, ClipEditorWithRulerOverviewZoomBarAndTrackList)
     const auto orange = juce::Colour(0xffeeac18);
     EXPECT_GT(countPixels(image, {0, 0, 802, 40}, orange, 10), 40);
     EXPECT_GT(countPixels(image, view.getRuler().getBounds(), juce::Colours::red, 80), 20);
+}
+
+TEST(NavigationGallery, AutomationCurveOnAWaveformHost)
+{
+    TemporaryFolderScope temporary;
+    auto clip = makeClip(1, rate, 480000, sine(220.0, rate, 0.6));
+    velmor::WaveformOverlayHost host(clip, {0, clip->getLength()});
+    velmor::audio::AutomationCurve curve;
+    curve.setDefaultValue(1.0f);
+    curve.setPoints({{2.0, 1.0f, 0.0f, 0.0f}, {6.0, 0.4f, 0.0f, 0.6f}, {8.5, 1.6f, 0.3f, 0.0f}});
+    velmor::AutomationCurveOverlay overlay(&host, &curve, rate);
+    overlay.minValue = 0.0f;
+    overlay.maxValue = 2.0f;
+    overlay.pointTextFunction = [](const velmor::audio::AutomationPoint& p) { return juce::String(p.value, 2); };
+    overlay.setViewRange(host.getViewRange());
+    host.addOverlay(&overlay);
+    host.setBounds(0, 0, 400, 100);
+    OnScreen shown(host);
+    ASSERT_EQ(overlay.getBounds().getWidth(), 400) << "the host gives the overlay its area";
+
+    // A press on the curve between the first two points inserts a point there and selects it;
+    // a drag moves it up; the release leaves it selected with its shape handles shown.
+    const int x = 160; // 4 s
+    const int y = int(overlay.yOfValue(curve.getValueAt(4.0)));
+    sendMouse(host, {x, y}, juce::ModifierKeys::leftButtonModifier);
+    sendMouse(host, {x, y - 20}, juce::ModifierKeys::leftButtonModifier);
+    sendMouse(host, {x, y - 20}, {});
+    pump();
+    ASSERT_EQ(curve.getPoints()->size(), 4u);
+    EXPECT_EQ(overlay.getSelectedIndex(), 1);
+    EXPECT_NEAR((*curve.getPoints())[1].value, overlay.valueAtY(float(y - 20)), 1e-5);
+
+    const auto image = snapshot(host);
+    EXPECT_TRUE(writePng(image, "automation-curve-overlay.png"));
+    // Every point's square is drawn where the curve's value is, with the curve running through.
+    const auto points = *curve.getPoints();
+    for (size_t i = 0; i < points.size(); ++i)
+    {
+        const auto p = overlay.pixelOfPoint(points[i]);
+        EXPECT_NEAR(overlay.yOfValue(curve.getValueAt(points[i].position)), float(p.y), 1.0f);
+        const auto colour = image.getPixelAt(p.x - 3, p.y + 3);
+        EXPECT_TRUE(coloursNear(colour, overlay.curveColour, 40) || coloursNear(colour, overlay.curveColour.brighter(), 40))
+            << "point " << i << " at " << p.toString();
+    }
+    // The selected point has a white outline.
+    const auto square = overlay.getHandleRect(1, velmor::AutomationCurveOverlay::pointHandle).expanded(1);
+    EXPECT_TRUE(coloursNear(image.getPixelAt(square.getX(), square.getCentreY()), juce::Colours::white, 20));
+    host.removeOverlay(&overlay);
 }
 } // namespace
