@@ -313,17 +313,15 @@ bool AnchorListEditor::deleteCurrentSelection()
     for (int i = 0; i < selected.size(); ++i)
         if (const int row = selected[i]; row >= 0 && row < static_cast<int>(rows.size()))
             removed.push_back(rows[size_t(row)]);
-    const bool done = editAnchors(localization::translate("Remove anchor(s)"),
-                                  [&](auto& list)
-                                  {
-                                      list.erase(std::remove_if(list.begin(), list.end(),
-                                                                [&](const auto& a)
-                                                                {
-                                                                    return std::find(removed.begin(), removed.end(),
-                                                                                     a) != removed.end();
-                                                                }),
-                                                 list.end());
-                                  });
+    const bool done = editAnchors(
+        localization::translate("Remove anchor(s)"),
+        [&](auto& list)
+        {
+            list.erase(std::remove_if(list.begin(), list.end(),
+                                      [&](const auto& a)
+                                      { return std::find(removed.begin(), removed.end(), a) != removed.end(); }),
+                       list.end());
+        });
     if (done)
         table->deselectAllRows();
     return done;

@@ -205,9 +205,11 @@ void OverviewScrollBar::paint(juce::Graphics& g)
         const auto shadow = theme->getShadowColour();
         if (!shadow.isTransparent())
         {
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 0.0f, 6.0f, false));
             g.fillRect(0, 0, width, 6);
-            g.setGradientFill(juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
+            g.setGradientFill(
+                juce::ColourGradient(shadow, 0.0f, 0.0f, juce::Colours::transparentBlack, 6.0f, 0.0f, false));
             g.fillRect(0, 0, 6, height);
         }
     }

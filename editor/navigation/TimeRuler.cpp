@@ -24,8 +24,8 @@ std::vector<std::pair<int, double>> stepTable(const TimeFormatSettings& format, 
         return {{-3, 1}, {-2, 1}, {-1, 1}, {0, 1}, {1, 1}, {1, 6}, {2, 6}, {2, 36}};
     case 2:
         unit = format.tempo > 0 ? rate * 60.0 / format.tempo : 1.0;
-        return {{-3, 1},  {-2, 1},       {-1, 1}, {0, 1},       {0, bar}, {0, 5 * bar},
-                {1, bar}, {1, 5 * bar},  {2, bar}, {2, 5 * bar}, {3, bar}, {3, 5 * bar}};
+        return {{-3, 1},  {-2, 1},      {-1, 1},  {0, 1},       {0, bar}, {0, 5 * bar},
+                {1, bar}, {1, 5 * bar}, {2, bar}, {2, 5 * bar}, {3, bar}, {3, 5 * bar}};
     case 3:
     case 4:
         unit = format.format == 3 ? rate * 1.001 / 24.0 : rate / 24.0;
@@ -56,8 +56,8 @@ TimeRuler::~TimeRuler()
         editor->removeListener(this);
 }
 
-void TimeRuler::chooseStep(const TimeFormatSettings& format, double rate, int width, int64_t rangeLength,
-                           double& step, int& subdivisions)
+void TimeRuler::chooseStep(const TimeFormatSettings& format, double rate, int width, int64_t rangeLength, double& step,
+                           int& subdivisions)
 {
     double unit = 1.0;
     const auto table = stepTable(format, rate, unit);
@@ -99,7 +99,8 @@ TimeRuler::Scale TimeRuler::computeScale(int width, int height, const juce::Font
 
     const bool dropFrame = timeFormat.format == 7;
     const double frame = sampleRate * 1.001 / 30.0;
-    double m = dropFrame ? (std::floor(double(start) * 1.001 / step) - 2.0) * step : std::floor(double(start) / step) * step;
+    double m =
+        dropFrame ? (std::floor(double(start) * 1.001 / step) - 2.0) * step : std::floor(double(start) / step) * step;
     std::optional<double> lastMajor;
     int labelsEnd = std::numeric_limits<int>::min();
     for (int guard = 0; guard < 100000; ++guard, m += step)

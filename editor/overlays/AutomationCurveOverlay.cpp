@@ -229,8 +229,8 @@ void AutomationCurveOverlay::paint(juce::Graphics& g)
     const int rw = viewRectangle.getWidth();
     if (rw > 0)
     {
-        const auto values = curve->generateCurve(1, rw, {double(viewRange.start) / sampleRate,
-                                                         double(viewRange.end) / sampleRate});
+        const auto values =
+            curve->generateCurve(1, rw, {double(viewRange.start) / sampleRate, double(viewRange.end) / sampleRate});
         const float* v = values.getReadPointer(0);
         juce::Path path;
         path.startNewSubPath(0.0f, yOfValue(v[0]));

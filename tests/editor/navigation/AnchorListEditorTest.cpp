@@ -136,7 +136,7 @@ TEST(AnchorListEditor, CellEditsAreNamedUndoSteps)
     f.edit(0, AnchorListEditor::nameColumn, "");
     EXPECT_EQ(nameOf(*row()), "");
     EXPECT_EQ(undoNames(), (std::vector<std::string>{"Moved Region marker", "Moved end of Region marker",
-                                                      "Changed duration of Region marker", "Renamed Region marker"}));
+                                                     "Changed duration of Region marker", "Renamed Region marker"}));
     EXPECT_FALSE(f.list.getCellEditor().isVisible());
     EXPECT_EQ(f.list.getEditedColumn(), -1);
 
@@ -181,8 +181,8 @@ TEST(AnchorListEditor, ClearAllRemovesOnlyTheShownTypes)
         ++menuCalls;
         return 1;
     };
-    f.list.mouseDown(zelvane::test::mouseEvent(f.list.getTable(), {20, 40}, {20, 40},
-                                               juce::ModifierKeys::rightButtonModifier));
+    f.list.mouseDown(
+        zelvane::test::mouseEvent(f.list.getTable(), {20, 40}, {20, 40}, juce::ModifierKeys::rightButtonModifier));
     EXPECT_EQ(menuCalls, 1);
     EXPECT_TRUE(f.list.getRows().empty());
     ASSERT_EQ(clip.getAnchorList().size(), 1u);

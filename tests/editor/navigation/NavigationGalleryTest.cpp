@@ -267,7 +267,8 @@ TEST(NavigationGallery, AutomationCurveOnAWaveformHost)
         const auto p = overlay.pixelOfPoint(points[i]);
         EXPECT_NEAR(overlay.yOfValue(curve.getValueAt(points[i].position)), float(p.y), 1.0f);
         const auto colour = image.getPixelAt(p.x - 3, p.y + 3);
-        EXPECT_TRUE(coloursNear(colour, overlay.curveColour, 40) || coloursNear(colour, overlay.curveColour.brighter(), 40))
+        EXPECT_TRUE(coloursNear(colour, overlay.curveColour, 40) ||
+                    coloursNear(colour, overlay.curveColour.brighter(), 40))
             << "point " << i << " at " << p.toString();
     }
     // The selected point has a white outline.

@@ -101,7 +101,8 @@ struct ZoomFixture : ZoomScrollBar::Listener
     }
     void press(int at, int to)
     {
-        const auto p = [&](int v) { return bar.isVertical() ? juce::Point<float>(10, float(v)) : juce::Point<float>(float(v), 10); };
+        const auto p = [&](int v)
+        { return bar.isVertical() ? juce::Point<float>(10, float(v)) : juce::Point<float>(float(v), 10); };
         bar.mouseDown(mouseEvent(bar, p(at), p(at)));
         if (to != at)
             bar.mouseDrag(mouseEvent(bar, p(to), p(at)));
@@ -138,20 +139,21 @@ TEST(ZoomScrollBar, ThumbGestures)
         int mode;
         double start, end;
     } cases[] = {
-        {false, 150, 170, ZoomScrollBar::dragMove, 120, 220},   // thumb x 124 .. 224
-        {false, 150, 900, ZoomScrollBar::dragMove, 292, 392},   // stops at the end
-        {false, 126, 100, ZoomScrollBar::dragStart, 76, 200},   // the start edge
-        {false, 126, 300, ZoomScrollBar::dragStart, 150, 200},  // never past the centre
-        {false, 222, 300, ZoomScrollBar::dragEnd, 100, 276},    // the end edge
-        {false, 50, 50, ZoomScrollBar::dragNone, 0, 100},       // pages back, stops at min
-        {false, 300, 300, ZoomScrollBar::dragNone, 200, 300},   // pages forward
-        {true, 218, 170, ZoomScrollBar::dragEnd, 100, 246},     // vertical: the top edge (y 216) is the end
+        {false, 150, 170, ZoomScrollBar::dragMove, 120, 220},  // thumb x 124 .. 224
+        {false, 150, 900, ZoomScrollBar::dragMove, 292, 392},  // stops at the end
+        {false, 126, 100, ZoomScrollBar::dragStart, 76, 200},  // the start edge
+        {false, 126, 300, ZoomScrollBar::dragStart, 150, 200}, // never past the centre
+        {false, 222, 300, ZoomScrollBar::dragEnd, 100, 276},   // the end edge
+        {false, 50, 50, ZoomScrollBar::dragNone, 0, 100},      // pages back, stops at min
+        {false, 300, 300, ZoomScrollBar::dragNone, 200, 300},  // pages forward
+        {true, 218, 170, ZoomScrollBar::dragEnd, 100, 246},    // vertical: the top edge (y 216) is the end
     };
     for (const auto& c : cases)
     {
         ZoomFixture f(c.vertical);
-        f.bar.mouseDown(mouseEvent(f.bar, c.vertical ? juce::Point<float>(10, float(c.at)) : juce::Point<float>(float(c.at), 10),
-                                   c.vertical ? juce::Point<float>(10, float(c.at)) : juce::Point<float>(float(c.at), 10)));
+        f.bar.mouseDown(
+            mouseEvent(f.bar, c.vertical ? juce::Point<float>(10, float(c.at)) : juce::Point<float>(float(c.at), 10),
+                       c.vertical ? juce::Point<float>(10, float(c.at)) : juce::Point<float>(float(c.at), 10)));
         EXPECT_EQ(f.bar.getDragMode(), c.mode) << c.at;
         f.bar.mouseUp(mouseEvent(f.bar, {10, 10}, {10, 10}, {}));
         ZoomFixture g(c.vertical);

@@ -9,8 +9,8 @@
 
 namespace
 {
-using velmor::TimeRuler;
 using velmor::TimeFormatSettings;
+using velmor::TimeRuler;
 
 constexpr double rate = 48000.0;
 
@@ -33,7 +33,7 @@ TEST(TimeRuler, ChoosesTheFirstStepAtLeast80PixelsWide)
         {9, 800, 10.0 / rate, 1.0, 10},       // samples: 1, 10, 100, ...
         {9, 800, 100.0 / rate, 10.0, 10},
         {9, 800, 1000.0 / rate, 100.0, 10},
-        {5, 800, 1.0, 48000.0 / 25 * 5, 5},    // 5 frames of 25
+        {5, 800, 1.0, 48000.0 / 25 * 5, 5},        // 5 frames of 25
         {2, 800, 20.0, 48000.0 * 60 / 120 * 4, 4}, // one bar of 4 beats at 120
     };
     for (const auto& c : cases)

@@ -35,8 +35,8 @@ struct Fixture : AutomationCurveOverlay::Listener
     void curveAboutToChange(AutomationCurveOverlay*) override { ++aboutToChange; }
     void curveChanged(AutomationCurveOverlay*) override { ++changed; }
     std::vector<AutomationPoint> points() const { return *curve.getPoints(); }
-    juce::MouseEvent at(int x, int y, juce::Point<int> down, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
-                        int clicks = 1)
+    juce::MouseEvent at(int x, int y, juce::Point<int> down,
+                        juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1)
     {
         return mouseEvent(host, {float(x), float(y)}, down.toFloat(), mods, clicks);
     }
@@ -116,10 +116,10 @@ TEST(AutomationCurveOverlay, DragsStopAtNeighboursViewEdgesAndValueLimits)
         double position;
         float value;
     } cases[] = {
-        {0, {300, 30}, 6.0, 1.4f},  // past the next point: stops on its sample
-        {0, {-50, 30}, 0.0, 1.4f},  // before the view's start
+        {0, {300, 30}, 6.0, 1.4f},   // past the next point: stops on its sample
+        {0, {-50, 30}, 0.0, 1.4f},   // before the view's start
         {1, {900, 120}, 10.0, 0.0f}, // beyond the end, below the value range
-        {1, {120, 51}, 3.0, 1.0f},  // within 5 pixels of the default value: snaps to it
+        {1, {120, 51}, 3.0, 1.0f},   // within 5 pixels of the default value: snaps to it
     };
     for (const auto& c : cases)
     {
