@@ -51,8 +51,9 @@ TEST(TimeRuler, LabelsNeverOverlapAtAnyZoom)
     TimeRuler ruler;
     const auto font = TimeRuler::labelFont();
     const int widths[] = {120, 333, 800, 1917};
-    const double lengths[] = {4, 37, 480, 4800, 48000, 123457, 480000, 3.7e6, 2.88e7, 1.728e8, 1.9e9, 7.3e10};
-    const double starts[] = {0, 1, 4321, 2.88e6 - 7, 1.0e9 + 3};
+    const double lengths[] = {4,      37,     480,   4800,   20000,   30000, 48000, 70000,
+                              123457, 480000, 3.7e6, 2.88e7, 1.728e8, 1.9e9, 7.3e10};
+    const double starts[] = {0, 1, 4321, 2.88e6 - 9000, 2.88e6 - 7, 1.0e9 + 3};
     const int formats[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
     int scales = 0;
     for (const int format : formats)
