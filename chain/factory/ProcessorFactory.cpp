@@ -25,6 +25,8 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/filters/RotatePhaseProcessor.h"
 
 #include <type_traits>
 
@@ -72,6 +74,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ZaRazaProcessor>();
     addProcessor<DoRerevazProcessor>();
     addProcessor<RiDodaProcessor>();
+    addProcessor<PhonoFilterProcessor>();
+    addProcessor<RotatePhaseProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -122,8 +122,9 @@ void PhaseRotation::reset()
     if (m_angleSmoothingFilter)
         m_angleSmoothingFilter->reset();
     const int half = m_filterLength > 0 ? (m_filterLength - 1) / 2 : 0;
-    m_directDelay = Delay<float>();
-    m_directDelay.delay = half;
+    m_directRing =
+        Signal32(std::max(m_hilbertFilter ? m_hilbertFilter->getNumChannels() : 0, 1), std::max(half, 1), 0.0f);
+    m_directRingPosition = 0;
     m_adaptiveDirectDelay = Delay<float>();
     m_adaptiveDirectDelay.delay = m_filterLength;
     m_adaptiveHilbertDelay = Delay<float>();
@@ -175,8 +176,11 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
     if (!m_hilbertFilter || n == 0 || channels != m_hilbertFilter->getNumChannels())
         return input;
 
-    const Signal32 direct = m_directDelay.process(input);
-    const Signal32 hilbert = m_hilbertFilter->processMultiple(input).front();
+    // Into kept blocks: the fixed angle's steady processing allocates nothing.
+    delayDirect(input);
+    m_hilbertFilter->processMultiple(input, m_hilbert);
+    const Signal32& direct = m_direct;
+    const Signal32& hilbert = m_hilbert.front();
     if (m_mode.getValue() == adaptive)
     {
         Signal32 delayedDirect;
@@ -186,7 +190,8 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
     if (bypass)
         return direct;
 
-    Signal32 output(channels, n);
+    Signal32& output = m_output;
+    output.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const auto phi = static_cast<float>(m_angles[static_cast<size_t>(c)].getValue() * pi / 180.0);
@@ -199,6 +204,36 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
             y[i] = xd[i] * cosine + xh[i] * sine;
     }
     return output;
+}
+
+void PhaseRotation::delayDirect(const Signal32& input)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    const int half = (m_filterLength - 1) / 2;
+    m_direct.ensureDimensions(channels, n);
+    if (half < 1)
+    {
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(input.getReadPointer(c), n, m_direct.getWritePointer(c));
+        return;
+    }
+    int position = m_directRingPosition;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = input.getReadPointer(c);
+        float* ring = m_directRing.getWritePointer(c);
+        float* y = m_direct.getWritePointer(c);
+        position = m_directRingPosition;
+        for (int i = 0; i < n; ++i)
+        {
+            y[i] = ring[position];
+            ring[position] = x[i];
+            if (++position == half)
+                position = 0;
+        }
+    }
+    m_directRingPosition = position;
 }
 
 Signal32 PhaseRotation::processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert,

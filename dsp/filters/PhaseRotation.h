@@ -10,6 +10,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -74,7 +75,15 @@ private:
     int m_filterLength = 0;
     std::unique_ptr<FirFilter> m_hilbertFilter;
     std::unique_ptr<FirFilter> m_angleSmoothingFilter;
-    Delay<float> m_directDelay;
+    /** Delays the input by half the filter into m_direct. */
+    void delayDirect(const Signal32& input);
+
+    // The direct path's delay line of half the filter length, and the kept working blocks.
+    Signal32 m_directRing;
+    int m_directRingPosition = 0;
+    Signal32 m_direct;
+    std::vector<Signal32> m_hilbert;
+    Signal32 m_output;
     Delay<float> m_adaptiveDirectDelay;
     Delay<float> m_adaptiveHilbertDelay;
     std::array<float, maxChannels> m_publishedAngles{};

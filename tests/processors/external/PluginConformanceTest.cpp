@@ -6,6 +6,7 @@
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
+#include "tests/processors/filters/FiltersRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,5 +64,8 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
