@@ -47,7 +47,7 @@ RotatePhaseUI::RotatePhaseUI(RotatePhaseProcessor* processor)
         auto& control = addParameterSlider(RotatePhaseProcessor::firstRotationIndex + c,
                                            juce::Slider::RotaryVerticalDrag, {juce::String(), {}});
         control.setTooltip(translatedText("Phase rotation in degrees."));
-        control.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        control.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 92, 20);
         if (auto* caption = getCaption(control))
         {
             caption->setFont(caption->getFont().boldened());
