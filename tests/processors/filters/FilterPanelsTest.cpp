@@ -52,10 +52,28 @@ void pickFromBox(juce::ComboBox& box, const juce::String& text)
 
 void typeIntoTextBox(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
-    auto* editor = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
-    ASSERT_NE(editor, nullptr);
+    // A double-click on the value box opens its editor, as a person does.
+    juce::Label* box = nullptr;
+    for (auto* child : slider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            box = label;
+    ASSERT_NE(box, nullptr);
+    const auto centre = box->getLocalBounds().getCentre();
+    moveMouseTo(*box, centre);
+    for (int click = 0; click < 2; ++click)
+    {
+        sendMouse(*box, centre, juce::ModifierKeys::leftButtonModifier);
+        sendMouse(*box, centre, {});
+    }
+    const auto focusedEditor = []
+    { return dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()); };
+    if (!pumpUntil([&] { return focusedEditor() != nullptr; }, 1000))
+    {
+        // The window may not have the focus yet after a menu closed: give it to the editor.
+        ASSERT_NE(box->getCurrentTextEditor(), nullptr);
+        box->getCurrentTextEditor()->grabKeyboardFocus();
+        ASSERT_TRUE(pumpUntil([&] { return focusedEditor() != nullptr; }, 1000));
+    }
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));
