@@ -1,4 +1,3 @@
-#include "processors/filters/RotatePhaseProcessor.h"
 #include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/processors/filters/FiltersRegistry.h"
 
@@ -11,8 +10,8 @@ using velmor::audio::Signal;
 using velmor::audio::Signal32;
 
 // Steady processing allocates nothing, at the defaults and with every parameter moved, for
-// every filter processor, through the many-input form that chains use. The phase rotation runs
-// with a fixed angle: its adaptive estimate still works on fresh blocks.
+// every filter processor, through the many-input form that chains use (the phase rotation
+// estimates its angle at the defaults and keeps a fixed one with every parameter moved).
 TEST(FilterProcessors, SteadyProcessingAllocatesNothing)
 {
     const auto registry = zelvane::test::filtersRegistry();
@@ -23,9 +22,6 @@ TEST(FilterProcessors, SteadyProcessingAllocatesNothing)
         AudioFormat format;
         format.setSampleRate(48000.0);
         format.createDefaultChannelMapping(2);
-        if (processor->getUniqueIdentifier() == velmor::audio::RotatePhaseProcessor::m_uuid)
-            processor->setParameterValue(velmor::audio::RotatePhaseProcessor::rotationModeIndex,
-                                         velmor::audio::PhaseRotation::fixed, nullptr, false);
         ASSERT_TRUE(processor->setFormat(format, format));
         std::vector<Signal32> inputs{Signal32(Signal<float>(2, 512, 0.25f))};
         std::vector<Signal32> outputs;
