@@ -27,6 +27,7 @@
 #include "processors/neural/ZiVuvuProcessor.h"
 #include "processors/filters/PhonoFilterProcessor.h"
 #include "processors/filters/RotatePhaseProcessor.h"
+#include "processors/utility/FadeProcessor.h"
 
 #include <type_traits>
 
@@ -76,6 +77,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RiDodaProcessor>();
     addProcessor<PhonoFilterProcessor>();
     addProcessor<RotatePhaseProcessor>();
+    addProcessor<FadeProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -11,6 +11,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/processors/PanelInputSupport.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -37,47 +38,6 @@ float curveAt(PhonoFilterUI& panel, float frequency)
 float decibelsOnCurve(float y)
 {
     return PhonoFilterUI::lowestGain + y * (PhonoFilterUI::highestGain - PhonoFilterUI::lowestGain);
-}
-
-void pickFromBox(juce::ComboBox& box, const juce::String& text)
-{
-    clickAt(box, {box.getWidth() - 8, box.getHeight() / 2});
-    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
-    auto* item = popupItem(*shownPopupMenu(), text);
-    ASSERT_NE(item, nullptr) << text;
-    pickPopupItem(*item);
-    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() == nullptr; }));
-    pump();
-}
-
-void typeIntoTextBox(juce::Slider& slider, const juce::String& text)
-{
-    // A double-click on the value box opens its editor, as a person does.
-    juce::Label* box = nullptr;
-    for (auto* child : slider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*>(child))
-            box = label;
-    ASSERT_NE(box, nullptr);
-    const auto centre = box->getLocalBounds().getCentre();
-    moveMouseTo(*box, centre);
-    for (int click = 0; click < 2; ++click)
-    {
-        sendMouse(*box, centre, juce::ModifierKeys::leftButtonModifier);
-        sendMouse(*box, centre, {});
-    }
-    const auto focusedEditor = []
-    { return dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()); };
-    if (!pumpUntil([&] { return focusedEditor() != nullptr; }, 1000))
-    {
-        // The window may not have the focus yet after a menu closed: give it to the editor.
-        ASSERT_NE(box->getCurrentTextEditor(), nullptr);
-        box->getCurrentTextEditor()->grabKeyboardFocus();
-        ASSERT_TRUE(pumpUntil([&] { return focusedEditor() != nullptr; }, 1000));
-    }
-    selectAll();
-    typeText(text);
-    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
-    pump();
 }
 
 bool isStripShown(RotatePhaseUI& panel, int channel)
@@ -156,13 +116,7 @@ TEST(PhonoFilterUI, EditsArePickedTypedDraggedAndUndoneOneStepEach)
     EXPECT_NEAR(decibelsOnCurve(curveAt(panel, 100.0f)), 20.0f * std::log10(expected.getReadPointer(0)[0]), 0.1f);
 
     auto& level = panel.getOutputLevelSlider();
-    const int y = level.getHeight() / 2;
-    moveMouseTo(level, {40, y});
-    sendMouse(level, {40, y}, juce::ModifierKeys::leftButtonModifier);
-    for (int x = 60; x <= 300; x += 20)
-        sendMouse(level, {x, y}, juce::ModifierKeys::leftButtonModifier);
-    sendMouse(level, {300, y}, {});
-    pump();
+    dragAcross(level);
     const float dragged = processor.getParameterValue(PhonoFilterProcessor::outputLevelIndex);
     EXPECT_NE(dragged, 0.0f);
     EXPECT_EQ(processor.getNumUndoSteps(), 3);

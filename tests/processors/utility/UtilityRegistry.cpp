@@ -1,6 +1,7 @@
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/FadeProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
@@ -14,6 +15,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
     registry->addProcessor<velmor::audio::VolumeProcessor>();
     registry->addProcessor<velmor::audio::InvertProcessor>();
     registry->addProcessor<velmor::audio::ChannelMixerProcessor>();
+    registry->addProcessor<velmor::audio::FadeProcessor>();
     return registry;
 }
 } // namespace zelvane::test
