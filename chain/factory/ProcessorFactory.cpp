@@ -28,6 +28,7 @@
 #include "processors/filters/PhonoFilterProcessor.h"
 #include "processors/filters/RotatePhaseProcessor.h"
 #include "processors/utility/FadeProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
 
 #include <type_traits>
 
@@ -78,6 +79,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<PhonoFilterProcessor>();
     addProcessor<RotatePhaseProcessor>();
     addProcessor<FadeProcessor>();
+    addProcessor<NormalizeProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -2,6 +2,7 @@
 
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/FadeProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
@@ -16,6 +17,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
     registry->addProcessor<velmor::audio::InvertProcessor>();
     registry->addProcessor<velmor::audio::ChannelMixerProcessor>();
     registry->addProcessor<velmor::audio::FadeProcessor>();
+    registry->addProcessor<velmor::audio::NormalizeProcessor>();
     return registry;
 }
 } // namespace zelvane::test
