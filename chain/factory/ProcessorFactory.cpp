@@ -29,6 +29,7 @@
 #include "processors/filters/RotatePhaseProcessor.h"
 #include "processors/utility/FadeProcessor.h"
 #include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
 
 #include <type_traits>
 
@@ -80,6 +81,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RotatePhaseProcessor>();
     addProcessor<FadeProcessor>();
     addProcessor<NormalizeProcessor>();
+    addProcessor<VolumeCurveProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

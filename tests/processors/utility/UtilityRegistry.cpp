@@ -3,6 +3,7 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/FadeProcessor.h"
 #include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
@@ -18,6 +19,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
     registry->addProcessor<velmor::audio::ChannelMixerProcessor>();
     registry->addProcessor<velmor::audio::FadeProcessor>();
     registry->addProcessor<velmor::audio::NormalizeProcessor>();
+    registry->addProcessor<velmor::audio::VolumeCurveProcessor>();
     return registry;
 }
 } // namespace zelvane::test
