@@ -8,7 +8,7 @@ template <typename T> void SlidingFilter<T>::Queue::emplace_back(T value, std::i
 {
     if (m_count == m_items.size())
         reserve(std::max<std::size_t>(16, 2 * m_items.size()));
-    m_items[(m_head + m_count) % m_items.size()] = {value, index};
+    m_items[wrap(m_head + m_count)] = {value, index};
     ++m_count;
 }
 
@@ -19,7 +19,7 @@ template <typename T> void SlidingFilter<T>::Queue::reserve(std::size_t n)
     // Unrolled into the larger ring.
     std::vector<std::pair<T, std::int64_t>> grown(n);
     for (std::size_t k = 0; k < m_count; ++k)
-        grown[k] = m_items[(m_head + k) % m_items.size()];
+        grown[k] = m_items[wrap(m_head + k)];
     m_items.swap(grown);
     m_head = 0;
 }

@@ -33,10 +33,10 @@ public:
         bool empty() const noexcept { return m_count == 0; }
         std::size_t size() const noexcept { return m_count; }
         const std::pair<T, std::int64_t>& front() const { return m_items[m_head]; }
-        const std::pair<T, std::int64_t>& back() const { return m_items[(m_head + m_count - 1) % m_items.size()]; }
+        const std::pair<T, std::int64_t>& back() const { return m_items[wrap(m_head + m_count - 1)]; }
         void pop_front()
         {
-            m_head = (m_head + 1) % m_items.size();
+            m_head = wrap(m_head + 1);
             --m_count;
         }
         void pop_back() { --m_count; }
@@ -50,6 +50,12 @@ public:
         }
 
     private:
+        /** An index of at most twice the ring's size, brought onto it without a division. */
+        std::size_t wrap(std::size_t index) const noexcept
+        {
+            return index >= m_items.size() ? index - m_items.size() : index;
+        }
+
         std::vector<std::pair<T, std::int64_t>> m_items;
         std::size_t m_head = 0;
         std::size_t m_count = 0;
