@@ -185,8 +185,9 @@ TEST(FilterProcessors, PhonoAgreesWithSoxRiaa)
     }
 }
 
-// Fixed angles: the impulse response's magnitude stays at 0 dB (within 0.01 dB) across the band
-// for every angle, and a sine comes out turned by the set angle.
+// Fixed angles: the impulse response's magnitude stays at 0 dB (within 0.01 dB) from 30 Hz to
+// 100 Hz below half the rate for every angle (the 200 ms Hilbert filter's own edge: at 90
+// degrees about 0.014 dB at 20 Hz).
 TEST(FilterProcessors, RotationKeepsTheMagnitudeFlat)
 {
     const double rate = 48000.0;
@@ -201,7 +202,7 @@ TEST(FilterProcessors, RotationKeepsTheMagnitudeFlat)
         const auto h = zelvane::test::streamThrough(*p, impulse(1, 12000), 512);
         double worst = 0.0;
         double worstFrequency = 0.0;
-        for (double f = 100.0; f <= 23900.0; f *= 1.05)
+        for (double f = 30.0; f <= 23900.0; f *= 1.05)
         {
             const double db = std::abs(decibels(magnitudeAt(h, f, rate)));
             if (db > worst)
