@@ -29,6 +29,11 @@
 #include "processors/neural/ZiVuvuProcessor.h"
 #include "processors/reverb/ReverbProcessor.h"
 #include "processors/reverb/RoomcastProcessor.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/filters/RotatePhaseProcessor.h"
+#include "processors/utility/FadeProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
 
 #include <type_traits>
 
@@ -80,6 +85,11 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ChorvaneProcessor>();
     addProcessor<RoomcastProcessor>();
     addProcessor<ReverbProcessor>();
+    addProcessor<PhonoFilterProcessor>();
+    addProcessor<RotatePhaseProcessor>();
+    addProcessor<FadeProcessor>();
+    addProcessor<NormalizeProcessor>();
+    addProcessor<VolumeCurveProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -81,9 +81,22 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
 {
     numChannels = std::max(numChannels, 0);
     numSamples = std::max(numSamples, 0);
+    std::vector<float> curve(static_cast<size_t>(numSamples));
+    render(numSamples, range, curve.data());
+    Signal32 result(numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy(curve.begin(), curve.end(), result.getWritePointer(c));
+    return result;
+}
+
+void AutomationCurve::render(int numSamples, const types::Range<double>& range, float* out) const
+{
+    numSamples = std::max(numSamples, 0);
+    const auto curve = out;
+    // A snapshot: an edit meanwhile hands the curve a new list and leaves this one whole.
     const auto list = getPoints();
     const auto& points = *list;
-    std::vector<float> curve(static_cast<size_t>(numSamples), m_defaultValue.load());
+    std::fill_n(curve, numSamples, m_defaultValue.load());
     const double r0 = range.start;
     const double span = range.end - range.start;
     const bool usable = std::isfinite(r0) && std::isfinite(span) && span > 0;
@@ -100,7 +113,7 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
             return static_cast<int>(std::clamp(std::trunc((t - r0) / span * n), 0.0, n));
         };
 
-        std::fill_n(curve.begin(), index(points.front().position), points.front().value);
+        std::fill_n(curve, index(points.front().position), points.front().value);
         for (size_t i = 1; i < points.size(); ++i)
         {
             const auto& p = points[i - 1];
@@ -112,15 +125,10 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
             {
                 const double t = r0 + j * span / n;
                 const double x = length > 0 ? std::clamp((t - p.position) / length, 0.0, 1.0) : 1.0;
-                curve[size_t(j)] = static_cast<float>(segmentValue(p, q, x));
+                curve[j] = static_cast<float>(segmentValue(p, q, x));
             }
         }
-        std::fill(curve.begin() + index(points.back().position), curve.end(), points.back().value);
+        std::fill(curve + index(points.back().position), curve + numSamples, points.back().value);
     }
-
-    Signal32 result(numChannels, numSamples);
-    for (int c = 0; c < numChannels; ++c)
-        std::copy(curve.begin(), curve.end(), result.getWritePointer(c));
-    return result;
 }
 } // namespace velmor::audio

@@ -54,6 +54,8 @@ public:
         numSamples), the same in every channel. An empty or non-finite range holds the value at
         its start. */
     Signal32 generateCurve(int numChannels, int numSamples, const types::Range<double>& range) const;
+    /** The same values for one channel into out, allocating nothing. */
+    void render(int numSamples, const types::Range<double>& range, float* out) const;
 
 private:
     // Guards only the exchange of the list pointer, never the work on a list.

@@ -8,6 +8,7 @@
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
+#include "tests/processors/filters/FiltersRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -71,5 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry(), reverbNotes())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
