@@ -91,7 +91,7 @@ types::Range<double> VolumeCurveProcessor::getRange() const
 std::vector<AutomationPoint> VolumeCurveProcessor::getPoints() const
 {
     const std::lock_guard<std::mutex> lock(m_curveLock);
-    return m_curve.getPoints();
+    return *m_curve.getPoints();
 }
 
 void VolumeCurveProcessor::setPoints(std::vector<AutomationPoint> points)
@@ -115,7 +115,7 @@ Signal32 VolumeCurveProcessor::process(const Signal32& input, bool bypass)
         if (lock.owns_lock())
         {
             m_curveChanged = false;
-            m_renderCurve.setPoints(m_curve.getPoints());
+            m_renderCurve.setPoints(*m_curve.getPoints());
         }
     }
     const int channels = input.getNumChannels();
@@ -155,7 +155,7 @@ void VolumeCurveProcessor::propertyChanged(int id, const Variant&)
     {
         const std::lock_guard<std::mutex> lock(m_curveLock);
         const double scale = duration(range) / duration(m_range);
-        auto points = m_curve.getPoints();
+        auto points = *m_curve.getPoints();
         for (auto& p : points)
             p.position = (p.position - m_range.start) * scale + range.start;
         m_curve.setPoints(std::move(points));
@@ -171,7 +171,8 @@ void VolumeCurveProcessor::getCustomDataElements(std::vector<ProcessorDataElemen
     std::vector<uint8_t> bytes;
     {
         const std::lock_guard<std::mutex> lock(m_curveLock);
-        const auto& points = m_curve.getPoints();
+        const auto list = m_curve.getPoints();
+        const auto& points = *list;
         const double d = duration(m_range);
         putLittleEndian<int32_t>(bytes, static_cast<int32_t>(points.size()));
         for (const auto& p : points)
