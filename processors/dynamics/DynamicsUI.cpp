@@ -21,7 +21,6 @@ juce::String tr(const char* text)
 }
 
 constexpr float defaultGainRange = -60.0f;
-constexpr float historySeconds = 5.0f;
 constexpr int knobWidth = 76;
 constexpr int knobHeight = 84;
 constexpr int planeMargin = 12;
@@ -41,9 +40,11 @@ constexpr Knob knobs[] = {
     {D::latencyIndex, "Latency", 1.0},     {D::linkingIndex, "Linking", 1.0}};
 } // namespace
 
-DynamicsUI::DynamicsUI(DynamicsProcessor* processor) : ProcessorUI(processor), m_dynamics(*processor)
+DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
+    : LevelHistoryPanel(processor, {processor->m_mutex, processor->m_outputWriters, processor->m_gainWriters},
+                        defaultGainRange, -80),
+      m_dynamics(*processor)
 {
-    m_curveEditor.setName("gainCurveComponent");
     // Room around the plane, so that the handles on its edges can be grabbed whole.
     m_curveEditor.marginX = m_curveEditor.marginY = static_cast<float>(planeMargin);
     addAndMakeVisible(m_curveEditor);
@@ -52,15 +53,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor) : ProcessorUI(processor), m
     // The history spans the meters' five seconds.
     addAxis(m_timeAxis, "timeAxis", Axis::top, tr("Time (s)"), {-historySeconds, 0.0});
 
-    m_levelMeter.setName("levelMeter");
-    m_changeMeter.setName("changeMeter");
-    setUpHistoryMeter(m_levelMeter, false, historySeconds);
-    setUpHistoryMeter(m_changeMeter, true, historySeconds);
     for (auto* meter : {&m_levelMeter, &m_changeMeter})
-    {
-        meter->setFormat(processor->getOutputFormat());
         addAndMakeVisible(*meter);
-    }
 
     for (const auto& knob : knobs)
     {
@@ -126,9 +120,6 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor) : ProcessorUI(processor), m
     addAndMakeVisible(m_source);
     addCaption(m_source, "Side chain source");
 
-    m_rangeButton.setName("dynamicRangeButton");
-    m_rangeButton.setTooltip(tr("Click to modify the dynamic range in dB of the display"));
-    m_rangeButton.onClick = [this] { showLevelRangeMenu(m_rangeButton, gainRangePropertyId, -80); };
     addAndMakeVisible(m_rangeButton);
 
     m_sideChainButton.setName("showFilterButton");
@@ -144,29 +135,13 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor) : ProcessorUI(processor), m
     addHeaderBar();
     setSize(defaultWidth, defaultHeight);
 
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_dynamics.m_mutex);
-        m_dynamics.m_outputWriters.push_back(&m_levelMeter);
-        m_dynamics.m_gainWriters.push_back(&m_changeMeter);
-    }
-    if (!hasProperty(gainRangePropertyId))
-        setProperty(gainRangePropertyId, defaultGainRange, false);
-    updateGainRange();
-    updateParameterControls();
+    startLevelHistory();
     m_curveEditor.addListener(this);
-    startTimer(20);
 }
 
 DynamicsUI::~DynamicsUI()
 {
     stopTimer();
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_dynamics.m_mutex);
-        auto& outputs = m_dynamics.m_outputWriters;
-        outputs.erase(std::remove(outputs.begin(), outputs.end(), &m_levelMeter), outputs.end());
-        auto& gains = m_dynamics.m_gainWriters;
-        gains.erase(std::remove(gains.begin(), gains.end(), &m_changeMeter), gains.end());
-    }
     m_dynamics.m_analysisEnabled.store(false);
     m_curveEditor.removeListener(this);
     // Gestures a drag left open end with the panel.
@@ -181,12 +156,6 @@ ProcessorParameterSlider& DynamicsUI::getSlider(int parameterIndex) const
         if (slider->getParameterIndex() == parameterIndex)
             return *slider;
     throw std::out_of_range("DynamicsUI has no slider for the parameter");
-}
-
-float DynamicsUI::getGainRange() const
-{
-    const float range = getProperty<float>(gainRangePropertyId, defaultGainRange);
-    return std::isfinite(range) && range < 0.0f ? range : defaultGainRange;
 }
 
 float DynamicsUI::levelToUnit(float level) const
@@ -252,20 +221,6 @@ void DynamicsUI::updateGrid()
     m_curveEditor.repaint();
 }
 
-void DynamicsUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
-{
-    ProcessorUI::formatChanged(input, output);
-    // The processor may change its format on any thread; the meters are the message thread's.
-    juce::MessageManager::callAsync(
-        [panel = juce::Component::SafePointer<DynamicsUI>(this), output]
-        {
-            if (panel == nullptr)
-                return;
-            panel->m_levelMeter.setFormat(output);
-            panel->m_changeMeter.setFormat(output);
-        });
-}
-
 void DynamicsUI::updateParameterControls()
 {
     const auto value = [this](int index) { return m_processor->getParameterValue(index); };
@@ -281,32 +236,10 @@ void DynamicsUI::updateParameterControls()
     updateHandles();
 }
 
-void DynamicsUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
+void DynamicsUI::gainRangeChanged(float range)
 {
-    ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(gainRangePropertyId, "GainRange");
-}
-
-void DynamicsUI::onPropertyChanged(int id, const Variant& value)
-{
-    ProcessorUI::onPropertyChanged(id, value);
-    if (id == gainRangePropertyId)
-        updateGainRange();
-}
-
-void DynamicsUI::updateGainRange()
-{
-    const float range = getGainRange();
     m_inputAxis.setRange(range, 0.0);
     m_outputAxis.setRange(range, 0.0);
-    const auto text = juce::String(static_cast<int>(std::lround(range)));
-    if (m_rangeButton.getButtonText() != text)
-        m_rangeButton.setButtonText(text);
-    for (auto* meter : {&m_levelMeter, &m_changeMeter})
-    {
-        meter->setRange(range);
-        meter->reset();
-    }
     updateHandles();
     updateMappingCurve();
     updateGrid();
@@ -454,7 +387,7 @@ void DynamicsUI::showSideChain(bool show)
 
 void DynamicsUI::timerCallback()
 {
-    showLevelHistory(m_curveEditor, m_levelMeter, m_changeMeter, levelHistoryCurveId, gainHistoryCurveId);
+    LevelHistoryPanel::timerCallback();
     if (m_sideChain->isVisible())
         m_sideChain->updateSpectrum();
 }

@@ -1,9 +1,7 @@
 #pragma once
 
 #include "gui/graphs/Axis.h"
-#include "gui/graphs/CurveEditor.h"
-#include "gui/panels/ProcessorUI.h"
-#include "gui/widgets/CompactLevelMeter.h"
+#include "processors/dynamics/LevelHistoryPanel.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,19 +20,13 @@ class SideChainComponent;
     processed level and of the gain; two bar meters; the time and level knobs; and the side-chain
     section, shown by a button at the bottom. "GainRange" (property 0) is the depth in dB of
     every level display. A handle press with its drag is one undo step. */
-class DynamicsUI : public ProcessorUI, public juce::Timer, public CurveEditor::Listener
+class DynamicsUI : public LevelHistoryPanel, public CurveEditor::Listener
 {
 public:
     static constexpr int defaultWidth = 728;
     static constexpr int defaultHeight = 564;
-    enum PropertyIds
+    enum PanelCurveIds
     {
-        gainRangePropertyId = 0
-    };
-    enum CurveIds
-    {
-        levelHistoryCurveId = 0,
-        gainHistoryCurveId = 1,
         transferCurveId = 2
     };
     enum HandleIds
@@ -49,10 +41,7 @@ public:
 
     void paint(juce::Graphics& g) override;
     void resized() override;
-    /** Taken on any thread; the meters get the format on the message thread. */
-    void formatChanged(const AudioFormat& input, const AudioFormat& output) override;
     void updateParameterControls() override;
-    void getPersistentProperties(std::list<std::tuple<int, std::string>>& list) override;
     void timerCallback() override;
 
     void handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&) override;
@@ -63,19 +52,12 @@ public:
     void updateMappingCurve();
     /** The three handles from threshold and ratio. */
     void updateHandles();
-    /** Applies "GainRange" to the axes, the range button, the meters and the plane. */
-    void updateGainRange();
-    float getGainRange() const;
     /** A level in dB as a plane coordinate, and back. */
     float levelToUnit(float level) const;
     float unitToLevel(float unit) const;
 
-    CurveEditor& getCurveEditor() { return m_curveEditor; }
-    CompactLevelMeter& getLevelMeter() { return m_levelMeter; }
-    CompactLevelMeter& getChangeMeter() { return m_changeMeter; }
     SideChainComponent& getSideChain() { return *m_sideChain; }
     juce::TextButton& getSideChainButton() { return m_sideChainButton; }
-    juce::TextButton& getRangeButton() { return m_rangeButton; }
     juce::TextButton& getAutoMakeUpButton() { return m_autoMakeUp; }
     juce::TextButton& getAutoReleaseButton() { return m_autoRelease; }
     juce::ComboBox& getOversamplingBox() { return m_oversampling; }
@@ -86,7 +68,7 @@ public:
     ProcessorParameterSlider& getSlider(int parameterIndex) const;
 
 protected:
-    void onPropertyChanged(int id, const Variant& value) override;
+    void gainRangeChanged(float range) override;
 
 private:
     void showSideChain(bool show);
@@ -95,18 +77,14 @@ private:
     DynamicsProcessor& m_dynamics;
     std::vector<int> m_gestures;
     bool m_gestureOpen = false;
-    CurveEditor m_curveEditor;
     Axis m_inputAxis;
     Axis m_outputAxis;
     Axis m_timeAxis;
-    CompactLevelMeter m_levelMeter;
-    CompactLevelMeter m_changeMeter;
     std::vector<ProcessorParameterSlider*> m_sliders;
     juce::TextButton m_autoMakeUp;
     juce::TextButton m_autoRelease;
     juce::ComboBox m_oversampling;
     juce::ComboBox m_source;
-    juce::TextButton m_rangeButton;
     juce::TextButton m_sideChainButton;
     std::unique_ptr<SideChainComponent> m_sideChain;
 };

@@ -20,28 +20,22 @@ juce::String tr(const char* text)
 }
 
 constexpr float defaultGainRange = -30.0f;
-constexpr float historySeconds = 5.0f;
 constexpr int knobWidth = 90;
 constexpr int knobHeight = 84;
 } // namespace
 
-LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), m_limiter(*processor)
+LimitUI::LimitUI(LimitProcessor* processor)
+    : LevelHistoryPanel(processor, {processor->m_mutex, processor->m_outputWriters, processor->m_gainWriters},
+                        defaultGainRange, -60),
+      m_limiter(*processor)
 {
-    m_curveEditor.setName("gainCurveComponent");
     m_curveEditor.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(m_curveEditor);
     addAxis(m_timeAxis, "timeAxis", Axis::bottom, tr("Time (s)"), {-historySeconds, 0.0});
     addAxis(m_levelAxis, "m_levelAxis", Axis::right, tr("Output level & change (dB)"));
 
-    m_levelMeter.setName("levelMeter");
-    m_changeMeter.setName("changeMeter");
-    setUpHistoryMeter(m_levelMeter, false, historySeconds);
-    setUpHistoryMeter(m_changeMeter, true, historySeconds);
     for (auto* meter : {&m_levelMeter, &m_changeMeter})
-    {
-        meter->setFormat(processor->getOutputFormat());
         addAndMakeVisible(*meter);
-    }
 
     struct Knob
     {
@@ -128,33 +122,15 @@ LimitUI::LimitUI(LimitProcessor* processor) : ProcessorUI(processor), m_limiter(
         addAndMakeVisible(*label);
     }
 
-    m_rangeButton.setName("dynamicRangeButton");
-    m_rangeButton.setTooltip(tr("Click to modify the dynamic range in dB of the display"));
-    m_rangeButton.onClick = [this] { showLevelRangeMenu(m_rangeButton, gainRangePropertyId, -60); };
     addAndMakeVisible(m_rangeButton);
-
     addHeaderBar();
     setSize(defaultWidth, defaultHeight);
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_limiter.m_mutex);
-        m_limiter.m_outputWriters.push_back(&m_levelMeter);
-        m_limiter.m_gainWriters.push_back(&m_changeMeter);
-    }
-    if (!hasProperty(gainRangePropertyId))
-        setProperty(gainRangePropertyId, defaultGainRange, false);
-    updateParameterControls();
-    updateGainRange();
-    startTimer(20);
+    startLevelHistory();
 }
 
 LimitUI::~LimitUI()
 {
     stopTimer();
-    std::lock_guard<std::recursive_mutex> lock(m_limiter.m_mutex);
-    auto& outputs = m_limiter.m_outputWriters;
-    outputs.erase(std::remove(outputs.begin(), outputs.end(), &m_levelMeter), outputs.end());
-    auto& gains = m_limiter.m_gainWriters;
-    gains.erase(std::remove(gains.begin(), gains.end(), &m_changeMeter), gains.end());
 }
 
 ProcessorParameterSlider& LimitUI::getSlider(int parameterIndex) const
@@ -163,12 +139,6 @@ ProcessorParameterSlider& LimitUI::getSlider(int parameterIndex) const
         if (slider->getParameterIndex() == parameterIndex)
             return *slider;
     throw std::out_of_range("LimitUI has no slider for the parameter");
-}
-
-float LimitUI::getGainRange() const
-{
-    const float range = getProperty<float>(gainRangePropertyId, defaultGainRange);
-    return std::isfinite(range) && range < 0.0f ? range : defaultGainRange;
 }
 
 void LimitUI::paint(juce::Graphics& g)
@@ -219,20 +189,6 @@ void LimitUI::updateGrid()
     m_curveEditor.repaint();
 }
 
-void LimitUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
-{
-    ProcessorUI::formatChanged(input, output);
-    // The processor may change its format on any thread; the meters are the message thread's.
-    juce::MessageManager::callAsync(
-        [panel = juce::Component::SafePointer<LimitUI>(this), output]
-        {
-            if (panel == nullptr)
-                return;
-            panel->m_levelMeter.setFormat(output);
-            panel->m_changeMeter.setFormat(output);
-        });
-}
-
 void LimitUI::updateParameterControls()
 {
     m_autoRelease.setToggleState(m_processor->getParameterValue(L::autoReleaseIndex) > 0.5f,
@@ -242,36 +198,9 @@ void LimitUI::updateParameterControls()
     m_oversampling.setSelectedId(factor, juce::dontSendNotification);
 }
 
-void LimitUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
+void LimitUI::gainRangeChanged(float range)
 {
-    ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(gainRangePropertyId, "GainRange");
-}
-
-void LimitUI::onPropertyChanged(int id, const Variant& value)
-{
-    ProcessorUI::onPropertyChanged(id, value);
-    if (id == gainRangePropertyId)
-        updateGainRange();
-}
-
-void LimitUI::updateGainRange()
-{
-    const float range = getGainRange();
     m_levelAxis.setRange(range, 0.0);
-    const auto text = juce::String(static_cast<int>(std::lround(range)));
-    if (m_rangeButton.getButtonText() != text)
-        m_rangeButton.setButtonText(text);
-    for (auto* meter : {&m_levelMeter, &m_changeMeter})
-    {
-        meter->setRange(range);
-        meter->reset();
-    }
     updateGrid();
-}
-
-void LimitUI::timerCallback()
-{
-    showLevelHistory(m_curveEditor, m_levelMeter, m_changeMeter, levelHistoryCurveId, gainHistoryCurveId);
 }
 } // namespace velmor::audio

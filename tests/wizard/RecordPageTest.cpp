@@ -9,7 +9,7 @@
 #include "tests/engine/TimerScenes.h"
 #include "tests/model/content/ContentTestSupport.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/EngineTestSupport.h"
 #include "tests/wizard/WizardImportSupport.h"
@@ -20,8 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace zelvane::test;
 using namespace wizardpages;
@@ -421,19 +419,6 @@ TEST(TimerRecordSettings, ShowsAndAppliesTheEnginesSettings)
     EXPECT_EQ(applied.preRoll, 2.0) << "the level start's pre-roll is kept";
 }
 
-namespace
-{
-void writeGalleryPng(juce::Component& component, const juce::String& name)
-{
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile("wizard-" + name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
-    ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(snapshot(component), out));
-}
-} // namespace
 
 TEST(RecorderGallery, StandaloneRecorderCountingDownItsPreRollAndTheTimerDialog)
 {
@@ -452,13 +437,13 @@ TEST(RecorderGallery, StandaloneRecorderCountingDownItsPreRollAndTheTimerDialog)
     // 2 s less the 40 blocks of 512 frames that have passed.
     EXPECT_EQ(recorder.timeLabel().getText(), "-00:00:01:536");
     EXPECT_EQ(recorder.timeLabel().findColour(juce::Label::textColourId), juce::Colour(0xffff6060));
-    writeGalleryPng(recorder, "recorder-pre-roll");
+    writeShot(recorder, "wizard-recorder-pre-roll");
     recorder.discardTake();
 
     engine.io->m_timerRecordSettings.startMode = AudioIO::TimerStartMode::OnInputLevel;
     engine.io->m_timerRecordSettings.stopMode = AudioIO::TimerStopMode::OnSilence;
     TimerRecordSettingsComponent dialog(engine.io.get());
-    writeGalleryPng(dialog, "timer-record-settings");
+    writeShot(dialog, "wizard-timer-record-settings");
 }
 
 namespace
@@ -467,19 +452,13 @@ int diskFullFailures = 0;
 
 void check(bool condition, const std::string& what)
 {
-    if (!condition)
-    {
-        std::cerr << "disk-full check failed: " << what << std::endl;
-        ++diskFullFailures;
-    }
+    checkInChild(condition, what, diskFullFailures);
 }
 
 /** A take into a clip whose temporary files may not grow past 1 MB, as on a full disk. */
 void recordATakeUntilTheDiskIsFull()
 {
-    rlimit limit{1000000, 1000000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, SIG_IGN);
+    limitFileSizes(1000000);
 
     const DesktopScope alerts;
     TestEngine engine(cdDevice());

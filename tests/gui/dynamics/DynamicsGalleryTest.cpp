@@ -12,6 +12,7 @@
 
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/widgets/CompactLevelMeter.h"
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
@@ -39,18 +40,6 @@ AudioFormat formatOf(int channels)
     format.setSampleRate(rate);
     format.createDefaultChannelMapping(channels);
     return format;
-}
-
-juce::Image writeShot(juce::Component& c, const juce::String& name)
-{
-    const auto image = snapshot(c);
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out)) << file.getFullPathName();
-    return image;
 }
 
 std::vector<float> allParameters(const BaseAudioProcessor& processor)
@@ -108,19 +97,6 @@ void typeInto(juce::Slider& slider, const juce::String& text)
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));
     pump();
-}
-
-double worstFrame(juce::Component& c)
-{
-    double worst = 0.0;
-    for (int i = 0; i < 10; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        snapshot(c);
-        worst = std::max(worst,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return worst;
 }
 
 struct OpenedDynamics
