@@ -288,6 +288,15 @@ void Dynamics::rebuildSideChainFilter()
     try
     {
         filter = designSideChainFilter(m_updaterPhaseDistributions, frequencies, size, channels, maximumBlock);
+        // Run once here over a block of the length in use, so that its first use while
+        // processing allocates nothing.
+        const int block = m_sideChainBlock.load();
+        if (filter && block > 0)
+        {
+            std::vector<Signal32> outputs;
+            filter->processMultiple(Signal32(channels, block, 0.0f), outputs);
+            filter->reset();
+        }
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (generation == m_formatGeneration)
             std::swap(m_sideChainFilter, filter);
@@ -526,6 +535,11 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     Signal32& dry = m_path.work(1, n);
     m_path.delay(x, dry);
     Signal32 sideChain = selectSideChain(inputs, x, input.getNumSamples());
+    // Kept ready for a side-chain filter switched on while running.
+    m_sideChainBlock.store(sideChain.getNumSamples());
+    if (m_filteredSideChain.empty())
+        m_filteredSideChain.resize(1);
+    m_filteredSideChain.front().ensureDimensions(channels, sideChain.getNumSamples());
     if (m_sideChainFilter)
     {
         m_sideChainFilter->processMultiple(sideChain, m_filteredSideChain);

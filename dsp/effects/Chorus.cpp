@@ -33,8 +33,9 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
         m[j] *= s[j];
 }
 
-/** Scales a block by a gain that glides from previous to next over the block. */
-void applyGlide(Signal32& block, float& previous, float next)
+/** Scales a block by a gain that glides from previous to next over the block; ramp holds the
+    glide's gains (kept by the caller, so that a change while running allocates nothing). */
+void applyGlide(Signal32& block, float& previous, float next, std::vector<float>& ramp)
 {
     if (next == previous)
     {
@@ -46,13 +47,15 @@ void applyGlide(Signal32& block, float& previous, float next)
         }
         return;
     }
-    const Signal32 ramp =
-        SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(), previous, next);
+    const int n = block.getNumSamples();
+    if (ramp.size() < static_cast<size_t>(n))
+        ramp.resize(static_cast<size_t>(n));
+    SignalGenerator<float>::fillSinusRamp(ramp.data(), n, previous, next);
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         float* x = block.getWritePointer(c);
-        const float* g = ramp.getReadPointer(c);
-        for (int k = 0; k < block.getNumSamples(); ++k)
+        const float* g = ramp.data();
+        for (int k = 0; k < n; ++k)
             x[k] *= g[k];
     }
     previous = next;
@@ -631,13 +634,15 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         }
     }
 
-    applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()));
+    if (m_glideRamp.size() < static_cast<size_t>(n))
+        m_glideRamp.resize(static_cast<size_t>(n));
+    applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()), m_glideRamp);
     Signal32& out = m_output;
     out.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
         std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, out.getWritePointer(c));
     applyGlide(out, m_previousDryGain,
-               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
+               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()), m_glideRamp);
     for (int c = 0; c < channels; ++c)
     {
         const float* x = w.getReadPointer(c);

@@ -159,6 +159,7 @@ private:
     std::vector<Signal32> m_responses;
     /** The running phase of each voice's delay sweep and the rate it runs at. */
     std::array<float, maximumVoices> m_voicePhases{};
+    std::vector<float> m_glideRamp;
     float m_voiceRate = 0.0f;
     int m_modulatedVoices = 0;
 
