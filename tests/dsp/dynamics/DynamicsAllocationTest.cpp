@@ -77,5 +77,37 @@ INSTANTIATE_TEST_SUITE_P(Factors, DynamicsAllocation,
                                            AllocationCase{"limiter", 4}, AllocationCase{"dynamics", 1},
                                            AllocationCase{"dynamics", 2}, AllocationCase{"dynamics", 4}),
                          [](const auto& info) { return info.param.core + std::to_string(info.param.factor); });
+// Switching a side-chain equaliser section on or off while running allocates nothing on the
+// processing thread: the filter is designed and run once on the updater thread, then swapped in.
+TEST(DynamicsAllocation, SideChainEqualiserSwitchedWhileRunningAllocatesNothing)
+{
+    for (int factor : {1, 4})
+    {
+        Dynamics d;
+        d.setParameterValue(Dynamics::oversamplingIndex, static_cast<float>(factor), nullptr, false);
+        ASSERT_TRUE(d.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+        d.setEstimatedBlockSize(512);
+        std::vector<Signal32> inputs{cosine(2, 512, 0.9f, 997.0, 48000.0)};
+        std::vector<Signal32> outputs;
+        for (int block = 0; block < 4; ++block)
+            d.process(inputs, outputs, false);
+        for (int enable : {Dynamics::lowCutEnableIndex, Dynamics::peakEnableIndex, Dynamics::highCutEnableIndex})
+            for (float value : {1.0f, 0.0f})
+            {
+                d.setParameterValue(enable, value, nullptr, false);
+                long count = 0;
+                {
+                    const AllocationCount allocations;
+                    d.process(inputs, outputs, false);
+                    d.waitForRebuilds();
+                    for (int block = 0; block < 3; ++block)
+                        d.process(inputs, outputs, false);
+                    count = allocations.get();
+                }
+                EXPECT_EQ(count, 0) << "factor " << factor << ", parameter " << enable << " at " << value;
+                EXPECT_EQ(d.hasSideChainFilter(), value > 0.5f);
+            }
+    }
+}
 } // namespace
 } // namespace zelvane::test
