@@ -219,6 +219,11 @@ void Dynamics::updateOversamplingFactor(bool designSideChain)
     m_path.prepare(m_inputFormat, m_oversampling.getValue(), m_maximumBlockSize, initialEnvelope());
     const double oversampledRate = m_path.getRate();
     m_factor.store(m_path.getFactor());
+    // Room for the longest look-ahead and hold, so that changing them while running allocates nothing.
+    const int longestLookAhead =
+        m_factor.load() * std::max(3, roundHalfEven(m_latency.getMaximum() * fs / 1000.0));
+    m_path.reserve(longestLookAhead,
+                   m_factor.load() * roundHalfEven(m_hold.getMaximum() * fs / 1000.0) + longestLookAhead);
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
 
     AudioFormat mono;

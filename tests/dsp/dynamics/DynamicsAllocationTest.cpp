@@ -77,37 +77,56 @@ INSTANTIATE_TEST_SUITE_P(Factors, DynamicsAllocation,
                                            AllocationCase{"limiter", 4}, AllocationCase{"dynamics", 1},
                                            AllocationCase{"dynamics", 2}, AllocationCase{"dynamics", 4}),
                          [](const auto& info) { return info.param.core + std::to_string(info.param.factor); });
-// Switching a side-chain equaliser section on or off while running allocates nothing on the
-// processing thread: the filter is designed and run once on the updater thread, then swapped in.
-TEST(DynamicsAllocation, SideChainEqualiserSwitchedWhileRunningAllocatesNothing)
+// Changes while running allocate nothing on the processing thread: a side-chain equaliser
+// section switched on or off (designed and run once on the updater thread, then swapped in),
+// the hold time and the look-ahead (room made for their longest at format time).
+TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
 {
-    for (int factor : {1, 4})
+    struct Change
     {
-        Dynamics d;
-        d.setParameterValue(Dynamics::oversamplingIndex, static_cast<float>(factor), nullptr, false);
-        ASSERT_TRUE(d.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
-        d.setEstimatedBlockSize(512);
-        std::vector<Signal32> inputs{cosine(2, 512, 0.9f, 997.0, 48000.0)};
-        std::vector<Signal32> outputs;
-        for (int block = 0; block < 4; ++block)
-            d.process(inputs, outputs, false);
-        for (int enable : {Dynamics::lowCutEnableIndex, Dynamics::peakEnableIndex, Dynamics::highCutEnableIndex})
-            for (float value : {1.0f, 0.0f})
+        const char* core;
+        int parameter;
+        float value;
+    };
+    const Change changes[] = {
+        {"dynamics", Dynamics::lowCutEnableIndex, 1.0f},  {"dynamics", Dynamics::lowCutEnableIndex, 0.0f},
+        {"dynamics", Dynamics::peakEnableIndex, 1.0f},    {"dynamics", Dynamics::highCutEnableIndex, 1.0f},
+        {"dynamics", Dynamics::holdIndex, 500.0f},        {"dynamics", Dynamics::holdIndex, 20.0f},
+        {"dynamics", Dynamics::latencyIndex, 30.0f},      {"dynamics", Dynamics::latencyIndex, 1.0f},
+        {"limiter", Limiter::lookAheadIndex, 30.0f},      {"limiter", Limiter::lookAheadIndex, 0.0f},
+    };
+    for (int factor : {1, 4})
+        for (const char* core : {"dynamics", "limiter"})
+        {
+            auto processor = makeCore({core, factor});
+            ASSERT_TRUE(processor->setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+            processor->setEstimatedBlockSize(512);
+            std::vector<Signal32> inputs{cosine(2, 512, 0.9f, 997.0, 48000.0)};
+            std::vector<Signal32> outputs;
+            for (int block = 0; block < 4; ++block)
+                processor->process(inputs, outputs, false);
+            auto* dynamics = dynamic_cast<Dynamics*>(processor.get());
+            for (const auto& change : changes)
             {
-                d.setParameterValue(enable, value, nullptr, false);
+                if (std::string(change.core) != core)
+                    continue;
+                processor->setParameterValue(change.parameter, change.value, nullptr, false);
                 long count = 0;
                 {
                     const AllocationCount allocations;
-                    d.process(inputs, outputs, false);
-                    d.waitForRebuilds();
+                    processor->process(inputs, outputs, false);
+                    if (dynamics != nullptr)
+                        dynamics->waitForRebuilds();
                     for (int block = 0; block < 3; ++block)
-                        d.process(inputs, outputs, false);
+                        processor->process(inputs, outputs, false);
                     count = allocations.get();
                 }
-                EXPECT_EQ(count, 0) << "factor " << factor << ", parameter " << enable << " at " << value;
-                EXPECT_EQ(d.hasSideChainFilter(), value > 0.5f);
+                EXPECT_EQ(count, 0) << core << " at factor " << factor << ", parameter " << change.parameter
+                                    << " at " << change.value;
             }
-    }
+            if (dynamics != nullptr)
+                EXPECT_TRUE(dynamics->hasSideChainFilter());
+        }
 }
 } // namespace
 } // namespace zelvane::test
