@@ -197,6 +197,10 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_amplitudeModulators[v].channels = channels;
         m_amplitudeModulators[v].sampleRate = rate;
         m_phaseRandomizations[v].initPhaseDistribution(output, diffusionSeconds, 0.5f, k);
+        // Every voice's sweeps set once here, so that their storage exists before a larger voice
+        // count brings them into use; the voices in use are set up below.
+        m_voiceDelays[v].setDelay(0.0f, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
+        m_amplitudeModulators[v].setModulation(ModulationGenerator::Sinusoidal, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     }
     // The longest pre-delay, plus the sample written before it is read.
     const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
@@ -388,6 +392,16 @@ void Chorus::serviceDiffusor()
     }
     std::swap(m_pendingDiffusor, filter);
     retired = std::move(filter);
+    // One block per voice of the new count, in the length last processed.
+    std::vector<Signal32> voices;
+    std::vector<Signal32> fresh;
+    for (size_t v = 0; v < responses.size(); ++v)
+    {
+        voices.emplace_back(m_outputFormat.getNumChannels(), std::max(m_lastBlockSize, 1));
+        fresh.emplace_back(m_outputFormat.getNumChannels(), std::max(m_lastBlockSize, 1));
+    }
+    std::swap(m_pendingVoices, voices);
+    std::swap(m_pendingFreshVoices, fresh);
     m_pendingResponses = std::move(responses);
     m_pendingSettings = std::move(settings);
 }
@@ -567,6 +581,13 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     else
     {
         std::vector<Signal32>& outs = m_voices;
+        m_lastBlockSize = n;
+        // The hand-over's fade and every voice delay's blocks, made ahead for this block length.
+        getSinusRamp(n);
+        for (auto& voiceDelay : m_voiceDelays)
+            voiceDelay.prepareBlocks(n);
+        if (m_pendingVoices.size() == m_responses.size() && m_voices.size() != m_responses.size())
+            std::swap(m_voices, m_pendingVoices);
         m_diffusor->processMultiple(d, outs);
         const int k = m_voiceCount.getValue();
         const int count = std::min(k, static_cast<int>(outs.size()));
@@ -598,6 +619,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         if (m_pendingDiffusor && !m_retiredDiffusor && historyIsFull(l))
         {
             // The new filters have heard the input the old ones saw, and fade in over the block.
+            if (m_pendingFreshVoices.size() == m_pendingResponses.size() &&
+                m_freshVoices.size() != m_pendingResponses.size())
+                std::swap(m_freshVoices, m_pendingFreshVoices);
             m_pendingDiffusor->processMultiple(d, m_freshVoices);
             const Signal32& r = getSinusRamp(n);
             for (int i = 0; i < count && i < static_cast<int>(m_freshVoices.size()); ++i)

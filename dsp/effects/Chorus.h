@@ -154,6 +154,12 @@ private:
     Signal<float> m_amplitude;
     std::vector<Signal32> m_voices;
     std::vector<Signal32> m_freshVoices;
+    // Made by the updater with a new diffusor, one block per voice, and taken over by swapping, so
+    // that a new voice count allocates nothing while processing; what they replace is let go of
+    // there too.
+    std::vector<Signal32> m_pendingVoices;
+    std::vector<Signal32> m_pendingFreshVoices;
+    int m_lastBlockSize = 0;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
     std::array<PhaseRandomization, maximumVoices> m_phaseRandomizations;
     std::vector<Signal32> m_responses;

@@ -197,8 +197,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
     {modulationId, baseOfAProcessor},
-    {chorusId, withNote(baseOfAProcessor, changeAllocation,
-                        "open: a new voice count brings blocks for the added voices into use while processing")},
+    {chorusId, baseOfAProcessor},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
