@@ -69,6 +69,16 @@ template <typename Shape> Signal32 evaluate(const std::vector<float>& frequencie
 }
 } // namespace
 
+float Butterworth::lowPassMagnitude(float f, float fc, float n, float g)
+{
+    return lowPassAt(f, fc, n, g);
+}
+
+float Butterworth::highPassMagnitude(float f, float fc, float n, float g)
+{
+    return highPassAt(f, fc, n, g);
+}
+
 Signal32 Butterworth::evaluateLowPassFilter(const std::vector<float>& frequencies, float fc, float n, float g)
 {
     return evaluate(frequencies, [=](float f) { return lowPassAt(f, fc, n, g); });

@@ -17,6 +17,9 @@ public:
     static Signal32 evaluateLowPassFilter(const std::vector<float>& frequencies, float fc, float n, float g);
     /** As the low-pass mirrored about fc; 0 at and below 0 Hz. */
     static Signal32 evaluateHighPassFilter(const std::vector<float>& frequencies, float fc, float n, float g);
+    /** The low-pass and high-pass magnitudes at one frequency, for callers that fill their own storage. */
+    static float lowPassMagnitude(float f, float fc, float n, float g);
+    static float highPassMagnitude(float f, float fc, float n, float g);
     /** v shifts the corner level of the shelf slope. A cut mirrors the boost. */
     static Signal32 evaluateLowShelfFilter(const std::vector<float>& frequencies, float gain, float fc, float n,
                                            float v);

@@ -129,6 +129,12 @@ Signal32 FractionalDelay::process(const Signal32& in)
     return out;
 }
 
+void FractionalDelay::prepareBlocks(int n)
+{
+    if (m_channels > 0 && n > 0)
+        m_modulationBlock.ensureDimensions(m_channels, n);
+}
+
 void FractionalDelay::process(const Signal32& in, Signal32& out)
 {
     const int n = in.getNumSamples();

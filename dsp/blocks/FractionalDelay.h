@@ -38,6 +38,9 @@ public:
     Signal32 process(const Signal32& in);
     /** The same into out, whose storage is reused when large enough (the caller keeps it unshared). */
     void process(const Signal32& in, Signal32& out);
+    /** Makes the working blocks for blocks of up to n samples now, so that processing them
+        allocates nothing (for an owner that switches to this delay while it runs). */
+    void prepareBlocks(int n);
 
     /** Up-sampled samples kept queued. */
     int getLatency() const noexcept { return m_latency; }

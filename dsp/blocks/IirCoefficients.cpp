@@ -18,10 +18,18 @@ double designOmega(double frequency, double sampleRate)
 
 IirCoefficients IirCoefficients::createLowPass(double frequency, double sampleRate, double q)
 {
+    IirCoefficients result;
+    result.makeLowPass(frequency, sampleRate, q);
+    return result;
+}
+
+void IirCoefficients::makeLowPass(double frequency, double sampleRate, double q)
+{
     const double w = designOmega(frequency, sampleRate);
     const double cosW = std::cos(w);
     const double alpha = std::sin(w) / (2.0 * q);
-    return {{(1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0}, {1.0 + alpha, -2.0 * cosW, 1.0 - alpha}};
+    b.assign({(1.0 - cosW) / 2.0, 1.0 - cosW, (1.0 - cosW) / 2.0});
+    a.assign({1.0 + alpha, -2.0 * cosW, 1.0 - alpha});
 }
 
 IirCoefficients IirCoefficients::createHighPass(double frequency, double sampleRate, double q)

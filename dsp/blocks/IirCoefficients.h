@@ -18,6 +18,8 @@ struct IirCoefficients
     int getOrder() const noexcept { return b.empty() ? 0 : static_cast<int>(b.size()) - 1; }
 
     static IirCoefficients createLowPass(double frequency, double sampleRate, double q);
+    /** The same in place: allocates nothing once the set has held a second-order section. */
+    void makeLowPass(double frequency, double sampleRate, double q);
     static IirCoefficients createHighPass(double frequency, double sampleRate, double q);
     /** 0 dB at the centre frequency. */
     static IirCoefficients createBandPass(double frequency, double q, double sampleRate);

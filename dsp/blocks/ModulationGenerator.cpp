@@ -35,7 +35,9 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(phase * 4294967296.0f));
     m_noise.initializeGaussian(channels, sigma, spread, seed);
 
-    m_lowPass.setFilter(channels, IirCoefficients::createLowPass(noiseRate, sampleRate, 0.7071067811865));
+    // Designed in place, so that a parameter change while processing allocates nothing.
+    m_lowPassDesign.makeLowPass(noiseRate, sampleRate, 0.7071067811865);
+    m_lowPass.setFilter(channels, m_lowPassDesign);
 }
 
 double ModulationGenerator::channelStartPhase(int channel) const

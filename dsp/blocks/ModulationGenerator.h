@@ -49,6 +49,7 @@ private:
 
     ModulationType m_type = None;
     IirFilter64 m_lowPass;
+    IirCoefficients m_lowPassDesign;
     NoiseGenerator m_noise;
     float m_offset = 0.0f;
     float m_depth = 0.0f;

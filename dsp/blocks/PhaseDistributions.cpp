@@ -22,7 +22,8 @@ void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signa
     const int n = 2 * bins - 2;
 
     // The phase is the Hilbert transform of the log magnitude, taken through the cepstrum.
-    Signal32 logMagnitude(channels, n);
+    Signal32& logMagnitude = m_logMagnitude;
+    logMagnitude.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* m = magnitudes.getReadPointer(c);
@@ -33,7 +34,8 @@ void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signa
             s[k] = s[n - k];
     }
 
-    ComplexSignal32 spectrum(channels, bins);
+    ComplexSignal32& spectrum = m_cepstrum;
+    spectrum.ensureDimensions(channels, bins);
     m_fft.forwardReal(logMagnitude, spectrum);
     const std::complex<float> rotate(0.0f, 1.0f / static_cast<float>(n));
     for (int c = 0; c < channels; ++c)
@@ -43,7 +45,8 @@ void PhaseDistributions::getMinimumPhaseSignal(const Signal32& magnitudes, Signa
         row[0] = 0.0f;
     }
 
-    Signal32 result(channels, n);
+    Signal32& result = m_cepstrumResult;
+    result.ensureDimensions(channels, n);
     m_fft.inverseReal(spectrum, result);
     for (int c = 0; c < channels; ++c)
         vo::copy(result.getReadPointer(c), phases.getWritePointer(c), bins);

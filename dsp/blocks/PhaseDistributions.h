@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 
 namespace velmor::audio
@@ -37,5 +38,10 @@ private:
     Signal32 phasesOf(const Signal32& x);
 
     FourierTransform m_fft;
+    // Working blocks of the minimum-phase construction, kept so that a repeated design of the
+    // same size allocates nothing.
+    Signal32 m_logMagnitude;
+    ComplexSignal32 m_cepstrum;
+    Signal32 m_cepstrumResult;
 };
 } // namespace velmor::audio

@@ -12,5 +12,7 @@ public:
         every channel: it starts at start and stops one step short of end, so two ramps with
         swapped ends add up to start + end everywhere. Below 2 samples it holds start. */
     static Signal<T> generateSinusRamp(int channels, int n, T start, T end);
+    /** One channel of the same ramp into ramp[0..n-1], allocating nothing. */
+    static void fillSinusRamp(T* ramp, int n, T start, T end);
 };
 } // namespace velmor::audio

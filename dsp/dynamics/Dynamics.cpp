@@ -219,6 +219,11 @@ void Dynamics::updateOversamplingFactor(bool designSideChain)
     m_path.prepare(m_inputFormat, m_oversampling.getValue(), m_maximumBlockSize, initialEnvelope());
     const double oversampledRate = m_path.getRate();
     m_factor.store(m_path.getFactor());
+    // Room for the longest look-ahead and hold, so that changing them while running allocates nothing.
+    const int longestLookAhead =
+        m_factor.load() * std::max(3, roundHalfEven(m_latency.getMaximum() * fs / 1000.0));
+    m_path.reserve(longestLookAhead,
+                   m_factor.load() * roundHalfEven(m_hold.getMaximum() * fs / 1000.0) + longestLookAhead);
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
 
     AudioFormat mono;
@@ -288,6 +293,15 @@ void Dynamics::rebuildSideChainFilter()
     try
     {
         filter = designSideChainFilter(m_updaterPhaseDistributions, frequencies, size, channels, maximumBlock);
+        // Run once here over a block of the length in use, so that its first use while
+        // processing allocates nothing.
+        const int block = m_sideChainBlock.load();
+        if (filter && block > 0)
+        {
+            std::vector<Signal32> outputs;
+            filter->processMultiple(Signal32(channels, block, 0.0f), outputs);
+            filter->reset();
+        }
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (generation == m_formatGeneration)
             std::swap(m_sideChainFilter, filter);
@@ -526,6 +540,11 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     Signal32& dry = m_path.work(1, n);
     m_path.delay(x, dry);
     Signal32 sideChain = selectSideChain(inputs, x, input.getNumSamples());
+    // Kept ready for a side-chain filter switched on while running.
+    m_sideChainBlock.store(sideChain.getNumSamples());
+    if (m_filteredSideChain.empty())
+        m_filteredSideChain.resize(1);
+    m_filteredSideChain.front().ensureDimensions(channels, sideChain.getNumSamples());
     if (m_sideChainFilter)
     {
         m_sideChainFilter->processMultiple(sideChain, m_filteredSideChain);

@@ -182,6 +182,8 @@ private:
     PhaseDistributions m_phaseDistributions;
     std::unique_ptr<FirFilter> m_sideChainFilter;
     std::vector<Signal32> m_filteredSideChain;
+    /** The side chain's last block length, for running a new side-chain filter once before use. */
+    std::atomic<int> m_sideChainBlock{0};
     std::vector<float> m_filterFrequencies;
     int m_filterSize = 0;
     SampleRateConversion m_analysisDownsampler;

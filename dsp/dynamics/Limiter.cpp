@@ -161,6 +161,10 @@ void Limiter::updateOversamplingFactor()
     const int factor = m_oversampling.getValue();
     m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
     m_factor.store(m_path.getFactor());
+    // Room for the longest look-ahead, so that changing it while running allocates nothing.
+    const int longestLookAhead = m_factor.load() * std::max(3, roundHalfEven(m_lookAhead.getMaximum() *
+                                                                             m_inputFormat.getSampleRate() / 1000.0));
+    m_path.reserve(longestLookAhead, longestLookAhead + 1);
     m_oversamplingDelay.store(m_path.getOversamplingDelay());
     const int k = m_factor.load();
     const int taps = static_cast<int>(m_path.getDecimator().size());

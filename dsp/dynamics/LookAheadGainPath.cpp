@@ -35,10 +35,24 @@ void LookAheadGainPath::setLookAhead(int lookAhead, int detectorWindow, PeakHold
     m_lookAhead = std::max(1, lookAhead);
     m_smoothing.prepare(m_channels, m_lookAhead, m_maximumBlock);
     m_smoothing.preset(states.gains);
-    m_smoothed = Signal32(m_channels, m_maximumBlock);
+    // In the storage kept from before where it is large enough.
+    m_smoothed.ensureDimensions(m_channels, m_maximumBlock);
     m_hasLookAhead = true;
     m_hold.prepare(m_channels, detectorWindow, mode);
-    m_delayLine = Signal32(m_channels, m_lookAhead + m_maximumBlock, 0.0f);
+    m_delayLine.ensureDimensions(m_channels, m_lookAhead + m_maximumBlock);
+    for (int c = 0; c < m_channels; ++c)
+        std::fill(m_delayLine.getWritePointer(c), m_delayLine.getWritePointer(c) + m_delayLine.getNumSamples(), 0.0f);
+}
+
+void LookAheadGainPath::reserve(int maximumLookAhead, int maximumDetectorWindow)
+{
+    const int lookAhead = std::max(1, maximumLookAhead);
+    m_smoothing.reserve(m_channels, lookAhead, m_maximumBlock);
+    m_hold.reserve(m_channels, maximumDetectorWindow);
+    m_smoothed.ensureDimensions(m_channels, m_maximumBlock);
+    const int delaySamples = m_delayLine.getNumSamples();
+    m_delayLine.ensureDimensions(m_channels, lookAhead + m_maximumBlock);
+    m_delayLine.ensureDimensions(m_channels, delaySamples);
 }
 
 void LookAheadGainPath::setDetectorWindow(int detectorWindow)

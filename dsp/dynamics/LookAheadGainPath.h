@@ -26,6 +26,9 @@ public:
         detector window that ends at the current sample. */
     void setLookAhead(int lookAhead, int detectorWindow, PeakHold::Mode mode);
     void setDetectorWindow(int detectorWindow);
+    /** After prepare: room for look-aheads and detector windows up to these, so that setting
+        them while processing allocates nothing. */
+    void reserve(int maximumLookAhead, int maximumDetectorWindow);
     /** Converters, delay, detector and states from the start; the smoothing continues from the
         states' gains. */
     void reset(float envelope);

@@ -21,6 +21,15 @@ void PeakHold::prepare(int channels, int window, Mode mode)
     reset();
 }
 
+void PeakHold::reserve(int channels, int maximumWindow)
+{
+    const size_t c = static_cast<size_t>(std::max(0, channels));
+    const size_t w = static_cast<size_t>(std::max(1, maximumWindow));
+    m_segments.reserve(c * w);
+    m_suffixes.reserve(c * (w + 1));
+    m_prefixes.reserve(c);
+}
+
 void PeakHold::reset()
 {
     // An empty history: the identity of the extreme.

@@ -22,6 +22,8 @@ public:
     };
 
     void prepare(int channels, int window, Mode mode);
+    /** Makes room for windows of up to maximumWindow, so that prepare allocates nothing for them. */
+    void reserve(int channels, int maximumWindow);
     void reset();
 
     int getWindow() const noexcept { return m_window; }

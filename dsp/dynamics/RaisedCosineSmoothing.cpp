@@ -34,7 +34,23 @@ void RaisedCosineSmoothing::prepare(int channels, int taps, int maximumBlockSize
     m_differences.assign(c * static_cast<size_t>(m_maximumBlock), 0.0);
     m_pieceIn.assign(c, nullptr);
     m_pieceOut.assign(c, nullptr);
-    preset(std::vector<float>(c, 1.0f));
+    // Every channel at unity (the empty list holds none, so each takes 1).
+    preset(std::vector<float>());
+}
+
+void RaisedCosineSmoothing::reserve(int channels, int maximumTaps, int maximumBlockSize)
+{
+    const size_t c = static_cast<size_t>(std::max(0, channels));
+    const size_t l = static_cast<size_t>(std::max(1, maximumTaps));
+    const size_t b = static_cast<size_t>(std::max(1, maximumBlockSize));
+    for (auto* v : {&m_sums, &m_real, &m_imaginary})
+        v->reserve(c);
+    m_weights.reserve(2 * l);
+    m_turns.reserve(2 * l);
+    m_lines.reserve(c * (l + b));
+    m_differences.reserve(c * b);
+    m_pieceIn.reserve(c);
+    m_pieceOut.reserve(c);
 }
 
 void RaisedCosineSmoothing::preset(const std::vector<float>& gains)

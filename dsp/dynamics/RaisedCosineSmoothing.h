@@ -18,6 +18,8 @@ public:
     void prepare(int channels, int taps, int maximumBlockSize);
     /** The history as if each channel had been fed its gain for the whole window. */
     void preset(const std::vector<float>& gains);
+    /** Makes room for up to maximumTaps taps, so that prepare allocates nothing for them. */
+    void reserve(int channels, int maximumTaps, int maximumBlockSize);
 
     int getTaps() const noexcept { return m_taps; }
     int getNumChannels() const noexcept { return m_channels; }

@@ -33,8 +33,9 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
         m[j] *= s[j];
 }
 
-/** Scales a block by a gain that glides from previous to next over the block. */
-void applyGlide(Signal32& block, float& previous, float next)
+/** Scales a block by a gain that glides from previous to next over the block; ramp holds the
+    glide's gains (kept by the caller, so that a change while running allocates nothing). */
+void applyGlide(Signal32& block, float& previous, float next, std::vector<float>& ramp)
 {
     if (next == previous)
     {
@@ -46,13 +47,15 @@ void applyGlide(Signal32& block, float& previous, float next)
         }
         return;
     }
-    const Signal32 ramp =
-        SignalGenerator<float>::generateSinusRamp(block.getNumChannels(), block.getNumSamples(), previous, next);
+    const int n = block.getNumSamples();
+    if (ramp.size() < static_cast<size_t>(n))
+        ramp.resize(static_cast<size_t>(n));
+    SignalGenerator<float>::fillSinusRamp(ramp.data(), n, previous, next);
     for (int c = 0; c < block.getNumChannels(); ++c)
     {
         float* x = block.getWritePointer(c);
-        const float* g = ramp.getReadPointer(c);
-        for (int k = 0; k < block.getNumSamples(); ++k)
+        const float* g = ramp.data();
+        for (int k = 0; k < n; ++k)
             x[k] *= g[k];
     }
     previous = next;
@@ -194,6 +197,10 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_amplitudeModulators[v].channels = channels;
         m_amplitudeModulators[v].sampleRate = rate;
         m_phaseRandomizations[v].initPhaseDistribution(output, diffusionSeconds, 0.5f, k);
+        // Every voice's sweeps set once here, so that their storage exists before a larger voice
+        // count brings them into use; the voices in use are set up below.
+        m_voiceDelays[v].setDelay(0.0f, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
+        m_amplitudeModulators[v].setModulation(ModulationGenerator::Sinusoidal, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     }
     // The longest pre-delay, plus the sample written before it is read.
     const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
@@ -385,6 +392,16 @@ void Chorus::serviceDiffusor()
     }
     std::swap(m_pendingDiffusor, filter);
     retired = std::move(filter);
+    // One block per voice of the new count, in the length last processed.
+    std::vector<Signal32> voices;
+    std::vector<Signal32> fresh;
+    for (size_t v = 0; v < responses.size(); ++v)
+    {
+        voices.emplace_back(m_outputFormat.getNumChannels(), std::max(m_lastBlockSize, 1));
+        fresh.emplace_back(m_outputFormat.getNumChannels(), std::max(m_lastBlockSize, 1));
+    }
+    std::swap(m_pendingVoices, voices);
+    std::swap(m_pendingFreshVoices, fresh);
     m_pendingResponses = std::move(responses);
     m_pendingSettings = std::move(settings);
 }
@@ -564,6 +581,13 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     else
     {
         std::vector<Signal32>& outs = m_voices;
+        m_lastBlockSize = n;
+        // The hand-over's fade and every voice delay's blocks, made ahead for this block length.
+        getSinusRamp(n);
+        for (auto& voiceDelay : m_voiceDelays)
+            voiceDelay.prepareBlocks(n);
+        if (m_pendingVoices.size() == m_responses.size() && m_voices.size() != m_responses.size())
+            std::swap(m_voices, m_pendingVoices);
         m_diffusor->processMultiple(d, outs);
         const int k = m_voiceCount.getValue();
         const int count = std::min(k, static_cast<int>(outs.size()));
@@ -595,6 +619,9 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         if (m_pendingDiffusor && !m_retiredDiffusor && historyIsFull(l))
         {
             // The new filters have heard the input the old ones saw, and fade in over the block.
+            if (m_pendingFreshVoices.size() == m_pendingResponses.size() &&
+                m_freshVoices.size() != m_pendingResponses.size())
+                std::swap(m_freshVoices, m_pendingFreshVoices);
             m_pendingDiffusor->processMultiple(d, m_freshVoices);
             const Signal32& r = getSinusRamp(n);
             for (int i = 0; i < count && i < static_cast<int>(m_freshVoices.size()); ++i)
@@ -631,13 +658,15 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         }
     }
 
-    applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()));
+    if (m_glideRamp.size() < static_cast<size_t>(n))
+        m_glideRamp.resize(static_cast<size_t>(n));
+    applyGlide(w, m_previousEffectGain, effects::gainFromDecibels(m_effectLevel.getValue()), m_glideRamp);
     Signal32& out = m_output;
     out.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
         std::copy(input.getReadPointer(c), input.getReadPointer(c) + n, out.getWritePointer(c));
     applyGlide(out, m_previousDryGain,
-               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()));
+               m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()), m_glideRamp);
     for (int c = 0; c < channels; ++c)
     {
         const float* x = w.getReadPointer(c);

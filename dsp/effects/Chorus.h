@@ -154,11 +154,18 @@ private:
     Signal<float> m_amplitude;
     std::vector<Signal32> m_voices;
     std::vector<Signal32> m_freshVoices;
+    // Made by the updater with a new diffusor, one block per voice, and taken over by swapping, so
+    // that a new voice count allocates nothing while processing; what they replace is let go of
+    // there too.
+    std::vector<Signal32> m_pendingVoices;
+    std::vector<Signal32> m_pendingFreshVoices;
+    int m_lastBlockSize = 0;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
     std::array<PhaseRandomization, maximumVoices> m_phaseRandomizations;
     std::vector<Signal32> m_responses;
     /** The running phase of each voice's delay sweep and the rate it runs at. */
     std::array<float, maximumVoices> m_voicePhases{};
+    std::vector<float> m_glideRamp;
     float m_voiceRate = 0.0f;
     int m_modulatedVoices = 0;
 

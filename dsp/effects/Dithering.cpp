@@ -66,6 +66,11 @@ bool Dithering::setFormat(const AudioFormat& input, const AudioFormat& output)
     if (input.getNumChannels() != output.getNumChannels() || input.getSampleRate() != output.getSampleRate() ||
         input.getSampleRate() <= 0.0)
         return false;
+    // Room for the longest filter, so that later changes reuse it.
+    const int longest = roundHalfEven(m_filterLength.getMaximum() * input.getSampleRate() / 1000.0);
+    m_coefficients.reserve(static_cast<size_t>(std::max(longest, 0)));
+    m_errorHistory.ensureDimensions(input.getNumChannels(), std::max(longest, 0));
+    m_errorHistory.ensureDimensions(input.getNumChannels(), 0);
     updateCoefficients();
     m_noiseGenerator.initializeUniform(input.getNumChannels(), 0.5f, 0.0f, static_cast<unsigned>(std::rand()));
     reset();
@@ -94,14 +99,16 @@ void Dithering::updateCoefficients()
     if (m <= 0)
     {
         m_coefficients.clear();
-        m_errorHistory = Signal32();
         return;
     }
+    // In kept storage throughout (room made at format time), so that a change while processing
+    // allocates nothing.
     m_coefficients.assign(static_cast<size_t>(m), 0.0f);
 
     const int n = getBlockSize(fs);
     const int bins = n / 2 + 1;
-    std::vector<double> levels(static_cast<size_t>(bins));
+    std::vector<double>& levels = m_levels;
+    levels.resize(static_cast<size_t>(bins));
     double mean = 0.0;
     for (int k = 0; k < bins; ++k)
     {
@@ -110,16 +117,20 @@ void Dithering::updateCoefficients()
     }
     mean /= bins;
     const double ceiling = m_maximumShapingLevel.getValue();
-    Signal32 magnitudes(1, bins);
+    Signal32& magnitudes = m_magnitudes;
+    magnitudes.ensureDimensions(1, bins);
     for (int k = 0; k < bins; ++k)
     {
         const double g = std::min(0.5 * (levels[static_cast<size_t>(k)] - mean), ceiling);
         magnitudes.getWritePointer(0)[k] = static_cast<float>(std::pow(10.0, g / 20.0));
     }
-    Signal32 phases(1, bins);
+    Signal32& phases = m_phases;
+    phases.ensureDimensions(1, bins);
     m_phaseDistributions.getMinimumPhaseSignal(magnitudes, phases);
-    ComplexSignal32 spectrum = ComplexSignal32::fromPolar(magnitudes, phases);
-    Signal32 h(1, n);
+    ComplexSignal32& spectrum = m_spectrum;
+    spectrum.setFromPolar(magnitudes, phases);
+    Signal32& h = m_impulse;
+    h.ensureDimensions(1, n);
     m_transform.inverseRealDestroying(spectrum, h);
 
     const float* taps = h.getReadPointer(0);
@@ -176,7 +187,12 @@ Signal32 Dithering::process(const Signal32& input, bool bypass)
 
     const int m = static_cast<int>(m_coefficients.size());
     if (m_errorHistory.getNumSamples() != m || m_errorHistory.getNumChannels() != channels)
-        m_errorHistory = m > 0 ? Signal32(channels, m, 0.0f) : Signal32();
+    {
+        // In the room made at format time.
+        m_errorHistory.ensureDimensions(channels, m);
+        for (int c = 0; c < channels; ++c)
+            std::fill(m_errorHistory.getWritePointer(c), m_errorHistory.getWritePointer(c) + m, 0.0f);
+    }
 
     Signal32& output = m_output;
     output.ensureDimensions(channels, length);

@@ -65,6 +65,12 @@ private:
     FourierTransform m_transform;
     std::vector<float> m_coefficients;
     Signal32 m_errorHistory;
+    // The design's working storage, kept from one design to the next.
+    std::vector<double> m_levels;
+    Signal32 m_magnitudes;
+    Signal32 m_phases;
+    ComplexSignal32 m_spectrum;
+    Signal32 m_impulse;
     int64_t m_sampleCounter = 0;
     PhaseDistributions m_phaseDistributions;
     std::unique_ptr<SplineInterpolation> m_weightingCurve;

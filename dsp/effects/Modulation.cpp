@@ -322,6 +322,13 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     const bool delayChanged = m_delayTime.m_changed.load();
     const bool sweepChanged = m_modulationShape.m_changed.load() || m_modulationDepth.m_changed.load() ||
                               m_modulationFrequency.m_changed.load();
+    // The other mode's blocks are kept ready, so that switching modes while running allocates nothing.
+    m_flanged.ensureDimensions(channels, n);
+    m_flangerDelay.prepareBlocks(n);
+    m_filtered.ensureDimensions(channels, n);
+    m_modulation.ensureDimensions(channels, (n + notchUpdateInterval - 1) / notchUpdateInterval);
+    if (m_pairBuffer.size() < static_cast<size_t>(2 * n))
+        m_pairBuffer.resize(static_cast<size_t>(2 * n));
     const Signal32* wet = &m_filtered;
     if (m_effectMode.getValue() == flanger)
     {

@@ -234,8 +234,72 @@ void FirEqualizer::reset()
 
 void FirEqualizer::updateFilterAsynch()
 {
-    FilterParams snapshot = m_filterParams;
-    m_designSequencer->add([snapshot] { return calculateFilters(snapshot); });
+    // The settings are copied on the design thread, since copying them allocates; the job
+    // captures nothing but this, so handing it in allocates nothing either.
+    m_designSequencer->add(
+        [this]
+        {
+            int blockSize = 0;
+            const FilterParams snapshot = [&]
+            {
+                std::lock_guard<std::recursive_mutex> lock(m_lock);
+                blockSize = m_lastBlockSize.load();
+                if (blockSize <= 0)
+                    blockSize = getEstimatedBlockSize();
+                return m_filterParams;
+            }();
+            FilterResults results = calculateFilters(snapshot);
+            prepareForUse(results, snapshot.channels, snapshot.filterLength, blockSize);
+            return results;
+        });
+}
+
+void FirEqualizer::prepareForUse(FilterResults& results, int channels, int historyLength, int blockSize)
+{
+    std::vector<Signal32> outputs;
+    Signal32 summed;
+    for (FirFilter* filter : {results.mainFilter.get(), results.msFilter.get()})
+    {
+        if (filter == nullptr)
+            continue;
+        const bool summing = filter == results.mainFilter.get() && results.crossChannel;
+        const int filterChannels = filter == results.msFilter.get() ? 2 : channels;
+        for (int length : {historyLength, blockSize})
+        {
+            if (length <= 0)
+                continue;
+            const Signal32 silence(filterChannels, length, 0.0f);
+            if (summing)
+                filter->processSummed(silence, summed);
+            else
+                filter->processMultiple(silence, outputs);
+        }
+        filter->reset();
+    }
+}
+
+void FirEqualizer::bringUpToDate()
+{
+    // Before a whole filter length has been seen the filters start from silence, as the
+    // input ring does.
+    const int length = m_filterParams.filterLength;
+    if (m_samplesSeen < length || m_history.getNumSamples() != length || m_historyOutputs.empty())
+        return;
+    if (m_mainFilter && m_history.getNumChannels() == m_inputRing.getNumChannels())
+    {
+        m_mainFilter->reset();
+        m_inputRing.peek(-length, m_history);
+        if (m_crossChannel)
+            m_mainFilter->processSummed(m_history, m_historyOutputs.front());
+        else
+            m_mainFilter->processMultiple(m_history, m_historyOutputs);
+    }
+    if (m_msFilter && m_history.getNumChannels() == 2 && m_midSideRing.getNumChannels() == 2)
+    {
+        m_msFilter->reset();
+        m_midSideRing.peek(-length, m_history);
+        m_msFilter->processMultiple(m_history, m_historyOutputs);
+    }
 }
 
 Signal32 FirEqualizer::applyFilters(const Signal32& input, Signal32& intermediate)
@@ -301,6 +365,25 @@ void FirEqualizer::prepareRings()
         ring->add(Signal32(channels, 0));
     }
     m_samplesSeen = 0;
+    m_history = Signal32(channels, m_filterParams.filterLength, 0.0f);
+    m_historyOutputs.assign(1, Signal32(channels, m_filterParams.filterLength, 0.0f));
+}
+
+void FirEqualizer::ensureWorkingBlocks(int channels, int n)
+{
+    // Every block that a design or latency change may bring into use, so that the change
+    // finds them made.
+    for (Signal32* block : {&m_output, &m_summed, &m_dry, &m_previousDry, &m_crossFade})
+        block->ensureDimensions(channels, n);
+    for (auto* outputs : {&m_mainOutputs, &m_midSideOutputs})
+        if (outputs->empty())
+            outputs->resize(1);
+    m_mainOutputs.front().ensureDimensions(channels, n);
+    if (channels == 2)
+    {
+        m_midSide.ensureDimensions(2, n);
+        m_midSideOutputs.front().ensureDimensions(2, n);
+    }
 }
 
 void FirEqualizer::readDry(int delay, Signal32& dry) const
@@ -336,14 +419,14 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
         m_inputRing.getNumChannels() != input.getNumChannels())
         return input;
 
+    m_lastBlockSize.store(n);
+    ensureWorkingBlocks(input.getNumChannels(), n);
     m_inputRing.add(input);
     const int delay = latencyFor(m_mainFilter && m_msFilter);
-    m_dry.ensureDimensions(input.getNumChannels(), n);
     readDry(delay, m_dry);
     if (delay != m_dryDelay)
     {
         // A new latency: cross-fade the dry path from the old timeline to the new one.
-        m_previousDry.ensureDimensions(input.getNumChannels(), n);
         readDry(m_dryDelay, m_previousDry);
         for (int c = 0; c < input.getNumChannels(); ++c)
         {
@@ -362,7 +445,6 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     Signal32 intermediate;
     Signal32 output = applyFilters(input, intermediate);
 
-    const int length = m_filterParams.filterLength;
     FilterResults results;
     const bool designed = m_designSequencer->takeResult(results);
     if (designed && results.formatGeneration != m_filterParams.formatGeneration)
@@ -374,45 +456,30 @@ Signal32 FirEqualizer::process(const Signal32& input, bool bypass)
     else if (designed)
     {
         install(results);
+        m_designsTakenOver.fetch_add(1);
         // Run the new filters over the recent input, so that they continue as if they had run
         // all along.
-        const bool fullHistory = m_samplesSeen >= length;
-        if (m_mainFilter && fullHistory)
-        {
-            m_mainFilter->reset();
-            Signal32 history(input.getNumChannels(), length);
-            m_inputRing.peek(-length, history);
-            if (m_crossChannel)
-                m_mainFilter->processSummed(history);
-            else
-                m_mainFilter->processMultiple(history);
-        }
-        if (m_msFilter && fullHistory && m_midSideRing.getNumChannels() == 2)
-        {
-            m_msFilter->reset();
-            Signal32 history(2, length);
-            m_midSideRing.peek(-length, history);
-            m_msFilter->processMultiple(history);
-        }
+        bringUpToDate();
+        // The old filters' output is kept aside: the fresh pass writes the working blocks.
         const int channels = input.getNumChannels();
-        if (m_fadeInWindow.getNumChannels() != channels || m_fadeInWindow.getNumSamples() != n)
+        for (int c = 0; c < channels; ++c)
         {
-            m_fadeInWindow = Signal32(channels, n);
-            m_fadeOutWindow = Signal32(channels, n);
-            for (int c = 0; c < channels; ++c)
-                for (int k = 0; k < n; ++k)
-                {
-                    m_fadeInWindow.getWritePointer(c)[k] =
-                        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (k + 0.5) / (2.0 * n)));
-                    m_fadeOutWindow.getWritePointer(c)[k] =
-                        static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (k + n + 0.5) / (2.0 * n)));
-                }
+            const float* old = output.getReadPointer(c);
+            float* faded = m_crossFade.getWritePointer(c);
+            for (int k = 0; k < n; ++k)
+                faded[k] = old[k] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (k + n + 0.5) / (2.0 * n)));
         }
-        // The old filters' output is a private copy: the fresh pass writes the working blocks.
-        const Signal32 old = output * m_fadeOutWindow;
         output = Signal32();
+        intermediate = Signal32();
         const Signal32 fresh = applyFilters(input, intermediate);
-        output = old + fresh * m_fadeInWindow;
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* added = fresh.getReadPointer(c);
+            float* faded = m_crossFade.getWritePointer(c);
+            for (int k = 0; k < n; ++k)
+                faded[k] += added[k] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pi * (k + 0.5) / (2.0 * n)));
+        }
+        output = m_crossFade;
     }
     if (bypass)
         output = dry;

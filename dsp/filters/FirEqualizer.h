@@ -172,6 +172,8 @@ public:
     std::atomic<bool> analysisUpdated{false};
 
     const FilterParams& getFilterParams() const { return m_filterParams; }
+    /** Designs taken over by process since construction; for inspection. */
+    int getDesignsTakenOver() const { return m_designsTakenOver.load(); }
 
 private:
     int latencyFor(bool twoStages) const;
@@ -180,9 +182,16 @@ private:
     Signal32 applyFilters(const Signal32& input, Signal32& intermediate);
     /** Sizes the rings for the longest latency and history at this format. */
     void prepareRings();
+    /** Makes the working blocks for blocks of n samples, where they are smaller. */
+    void ensureWorkingBlocks(int channels, int n);
     /** The input of this block delayed by delay samples, from the input ring. */
     void readDry(int delay, Signal32& dry) const;
     void install(FilterResults& results);
+    /** Runs new filters once, on the design thread, over blocks of the history's and the
+        processing block's length, so that their first use while processing allocates nothing. */
+    static void prepareForUse(FilterResults& results, int channels, int historyLength, int blockSize);
+    /** Brings newly installed filters up to date with the recent input. */
+    void bringUpToDate();
     void feedAnalyzer(const Signal32& dry, const Signal32& output);
     void updateAnalysis(const Signal32& block, int hop, bool input);
 
@@ -204,8 +213,13 @@ private:
     Signal32 m_output;
     Signal32 m_dry;
     Signal32 m_previousDry;
-    Signal32 m_fadeInWindow;
-    Signal32 m_fadeOutWindow;
+    // Kept for taking over a design: the recent input that brings the new filters up to date,
+    // their output while doing so, and the cross-fade.
+    Signal32 m_history;
+    std::vector<Signal32> m_historyOutputs;
+    Signal32 m_crossFade;
+    /** The length of the last block, for getting a design's filters ready to run. */
+    std::atomic<int> m_lastBlockSize{0};
     SignalQueue<Signal32> m_analyzerInputQueue;
     SignalQueue<Signal32> m_analyzerOutputQueue;
     FourierTransform m_analyzerFft;
@@ -216,5 +230,6 @@ private:
     FilterParams m_filterParams;
     std::array<TypedProcessorParameter<AnalyzerMode>, 2> m_analyzerMode;
     std::unique_ptr<UpdateSequencer<FilterResults>> m_designSequencer;
+    std::atomic<int> m_designsTakenOver{0};
 };
 } // namespace velmor::audio

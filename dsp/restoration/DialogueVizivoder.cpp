@@ -81,22 +81,27 @@ void DialogueVizivoder::updateFrequencyWeighting()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int bins = static_cast<int>(m_binFrequencies.size());
-    Signal32 weights(1, bins, 1.0f);
+    const int channels = std::max(1, m_inputFormat.getNumChannels());
+    // In place, so that a change while processing allocates nothing once the format has sized it.
+    m_frequencyWeighting.ensureDimensions(channels, bins);
+    float* weights = m_frequencyWeighting.getWritePointer(0);
+    std::fill(weights, weights + bins, 1.0f);
     if (isOn(enableLowCut))
     {
-        const Signal32 highPass = Butterworth::evaluateHighPassFilter(m_binFrequencies, value(lowCutFrequency),
-                                                                      value(lowCutSlope) / 6.0f, 0.0f);
+        const float fc = value(lowCutFrequency);
+        const float order = value(lowCutSlope) / 6.0f;
         for (int k = 0; k < bins; ++k)
-            weights.getWritePointer(0)[k] *= highPass.getReadPointer(0)[k];
+            weights[k] *= Butterworth::highPassMagnitude(m_binFrequencies[static_cast<size_t>(k)], fc, order, 0.0f);
     }
     if (isOn(enableHighCut))
     {
-        const Signal32 lowPass = Butterworth::evaluateLowPassFilter(m_binFrequencies, value(highCutFrequency),
-                                                                    value(highCutSlope) / 6.0f, 0.0f);
+        const float fc = value(highCutFrequency);
+        const float order = value(highCutSlope) / 6.0f;
         for (int k = 0; k < bins; ++k)
-            weights.getWritePointer(0)[k] *= lowPass.getReadPointer(0)[k];
+            weights[k] *= Butterworth::lowPassMagnitude(m_binFrequencies[static_cast<size_t>(k)], fc, order, 0.0f);
     }
-    m_frequencyWeighting = weights.createMultichannelSignal(std::max(1, m_inputFormat.getNumChannels()));
+    for (int c = 1; c < channels; ++c)
+        std::copy(weights, weights + bins, m_frequencyWeighting.getWritePointer(c));
 }
 
 Signal32 DialogueVizivoder::getFrequencyWeighting() const

@@ -253,21 +253,14 @@ TEST(EqualizerDynamicsProcessors, SteadyProcessingAllocatesNothing)
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 }
             }
-            // A design still on its way when the count starts is installed during it, and that
-            // hand-over allocates (an open fault of its own): count 16 blocks again, a little later,
-            // until a run without a hand-over; a processor that allocates every block never gets one.
+            // A design still on its way when the count starts is taken over during it; taking one
+            // over allocates nothing either.
             long count = 0;
-            for (int attempt = 0; attempt < 50; ++attempt)
             {
-                {
-                    const zelvane::test::AllocationCount allocations;
-                    for (int block = 0; block < 16; ++block)
-                        processor->process(inputs, outputs, false);
-                    count = allocations.get();
-                }
-                if (count == 0)
-                    break;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                const zelvane::test::AllocationCount allocations;
+                for (int block = 0; block < 16; ++block)
+                    processor->process(inputs, outputs, false);
+                count = allocations.get();
             }
             EXPECT_EQ(count, 0) << (moved ? "every parameter moved" : "defaults");
             ASSERT_EQ(outputs.size(), 1u);

@@ -77,5 +77,56 @@ INSTANTIATE_TEST_SUITE_P(Factors, DynamicsAllocation,
                                            AllocationCase{"limiter", 4}, AllocationCase{"dynamics", 1},
                                            AllocationCase{"dynamics", 2}, AllocationCase{"dynamics", 4}),
                          [](const auto& info) { return info.param.core + std::to_string(info.param.factor); });
+// Changes while running allocate nothing on the processing thread: a side-chain equaliser
+// section switched on or off (designed and run once on the updater thread, then swapped in),
+// the hold time and the look-ahead (room made for their longest at format time).
+TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
+{
+    struct Change
+    {
+        const char* core;
+        int parameter;
+        float value;
+    };
+    const Change changes[] = {
+        {"dynamics", Dynamics::lowCutEnableIndex, 1.0f},  {"dynamics", Dynamics::lowCutEnableIndex, 0.0f},
+        {"dynamics", Dynamics::peakEnableIndex, 1.0f},    {"dynamics", Dynamics::highCutEnableIndex, 1.0f},
+        {"dynamics", Dynamics::holdIndex, 500.0f},        {"dynamics", Dynamics::holdIndex, 20.0f},
+        {"dynamics", Dynamics::latencyIndex, 30.0f},      {"dynamics", Dynamics::latencyIndex, 1.0f},
+        {"limiter", Limiter::lookAheadIndex, 30.0f},      {"limiter", Limiter::lookAheadIndex, 0.0f},
+    };
+    for (int factor : {1, 4})
+        for (const char* core : {"dynamics", "limiter"})
+        {
+            auto processor = makeCore({core, factor});
+            ASSERT_TRUE(processor->setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+            processor->setEstimatedBlockSize(512);
+            std::vector<Signal32> inputs{cosine(2, 512, 0.9f, 997.0, 48000.0)};
+            std::vector<Signal32> outputs;
+            for (int block = 0; block < 4; ++block)
+                processor->process(inputs, outputs, false);
+            auto* dynamics = dynamic_cast<Dynamics*>(processor.get());
+            for (const auto& change : changes)
+            {
+                if (std::string(change.core) != core)
+                    continue;
+                processor->setParameterValue(change.parameter, change.value, nullptr, false);
+                long count = 0;
+                {
+                    const AllocationCount allocations;
+                    processor->process(inputs, outputs, false);
+                    if (dynamics != nullptr)
+                        dynamics->waitForRebuilds();
+                    for (int block = 0; block < 3; ++block)
+                        processor->process(inputs, outputs, false);
+                    count = allocations.get();
+                }
+                EXPECT_EQ(count, 0) << core << " at factor " << factor << ", parameter " << change.parameter
+                                    << " at " << change.value;
+            }
+            if (dynamics != nullptr)
+                EXPECT_TRUE(dynamics->hasSideChainFilter());
+        }
+}
 } // namespace
 } // namespace zelvane::test

@@ -2,6 +2,7 @@
 
 #include "tests/dsp/dynamics/DynamicsTestSupport.h"
 #include "tests/dsp/effects/EffectMeasures.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -212,6 +213,34 @@ TEST(Chorus, ANewVoiceCountArrivesFromTheUpdater)
     for (int c = 0; c < 2; ++c)
         for (int k = 0; k < 512; ++k)
             ASSERT_TRUE(std::isfinite(out.getReadPointer(c)[k]));
+}
+
+// Level and sweep changes while running allocate nothing: the level glides and the sweeps'
+// settings are made in kept storage.
+TEST(Chorus, LevelAndSweepChangesWhileRunningAllocateNothing)
+{
+    Chorus chorus;
+    ASSERT_TRUE(chorus.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    std::vector<Signal32> inputs{noise(2, 512, 3)};
+    std::vector<Signal32> outputs;
+    for (int b = 0; b < 4; ++b)
+        chorus.process(inputs, outputs, false);
+    const std::pair<int, float> changes[] = {{Chorus::dryLevelIndex, -6.0f},
+                                             {Chorus::effectLevelIndex, 3.0f},
+                                             {Chorus::frequencyModulationRateIndex, 2.0f},
+                                             {Chorus::amplitudeModulationDepthIndex, 80.0f}};
+    for (const auto& [index, value] : changes)
+    {
+        set(chorus, index, value);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            for (int b = 0; b < 3; ++b)
+                chorus.process(inputs, outputs, false);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << "parameter " << index;
+    }
 }
 
 /** Power of a response at a frequency, averaged over a few neighbouring frequencies, in dB. */

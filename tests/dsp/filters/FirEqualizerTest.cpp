@@ -4,6 +4,7 @@
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "tests/dsp/processor/RecordingListener.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +198,88 @@ TEST(FirEqualizer, OldFiltersAreReleasedOffTheProcessingThread)
     EXPECT_EQ(FftPlanner::getPlansDestroyedOnThisThread(), destroyedHere);
     FftPlanner::waitForRetirement();
     EXPECT_GT(FftPlanner::getDestroyedPlanCount(), destroyed) << "the old filters' plans were kept";
+}
+
+// Taking over a new design on the processing thread allocates nothing: the new filters are
+// brought up to date and cross-faded in kept blocks, whatever the change does to the stages.
+TEST(FirEqualizer, TakingOverANewDesignAllocatesNothing)
+{
+    struct Change
+    {
+        const char* name;
+        int channels;
+        FirEqualizer::PhaseMode phase;
+        bool twoStages;
+        int parameter;
+        float value;
+    };
+    const Change changes[] = {
+        {"minimum phase, gain", 2, FirEqualizer::minimumPhase, false, FirEqualizer::gainId, 6.0f},
+        {"mixed phase, mono, gain", 1, FirEqualizer::mixedPhase, false, FirEqualizer::gainId, 6.0f},
+        {"mixed phase, two stages, gain", 2, FirEqualizer::mixedPhase, true, FirEqualizer::gainId, 6.0f},
+        {"linear phase, gain", 2, FirEqualizer::linearPhase, true, FirEqualizer::gainId, 6.0f},
+        {"one stage to two", 2, FirEqualizer::mixedPhase, false, FirEqualizer::channelModeId + 1,
+         static_cast<float>(FirEqualizer::mid)},
+        {"mixed to linear phase", 2, FirEqualizer::mixedPhase, true, FirEqualizer::phaseModeId,
+         static_cast<float>(FirEqualizer::linearPhase)},
+        {"linear to minimum phase", 2, FirEqualizer::linearPhase, false, FirEqualizer::phaseModeId,
+         static_cast<float>(FirEqualizer::minimumPhase)},
+    };
+    const int block = 512;
+    for (const auto& change : changes)
+    {
+        SCOPED_TRACE(change.name);
+        FirEqualizer equalizer;
+        equalizer.setParameterValue(FirEqualizer::phaseModeId, change.phase, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::frequencyId, 1000.0f, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::gainId, -3.0f, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::filterTypeId + 1, FirEqualizer::peak, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::frequencyId + 1, 3000.0f, nullptr, false);
+        equalizer.setParameterValue(FirEqualizer::gainId + 1, 4.0f, nullptr, false);
+        if (change.twoStages)
+        {
+            equalizer.setParameterValue(FirEqualizer::channelModeId, FirEqualizer::left, nullptr, false);
+            equalizer.setParameterValue(FirEqualizer::channelModeId + 1, FirEqualizer::mid, nullptr, false);
+        }
+        ASSERT_TRUE(equalizer.setFormat(defaultFormat(change.channels, 48000.0),
+                                        defaultFormat(change.channels, 48000.0)));
+        equalizer.setEstimatedBlockSize(block);
+        const auto input = zelvane::test::noise(change.channels, 48000, 3);
+        int position = 0;
+        const auto next = [&]
+        {
+            // Every block a fresh section, so that the working blocks are never the caller's.
+            Signal32 section = input.extractSection(position, block);
+            position = (position + block) % (48000 - block);
+            return section;
+        };
+        // Past the history the hand-over reads, with the filters in steady use.
+        for (int k = 0; k < 40; ++k)
+            equalizer.process(next(), false);
+
+        std::vector<Signal32> sections;
+        for (int k = 0; k < 400; ++k)
+            sections.push_back(next());
+        const int before = equalizer.getDesignsTakenOver();
+        equalizer.setParameterValue(change.parameter, change.value, nullptr, false);
+        long allocations = 0;
+        size_t k = 0;
+        {
+            const zelvane::test::AllocationCount count;
+            // The change itself, the blocks while the design is made, the hand-over and the block after.
+            for (int after = -1; k < sections.size() && after < 1; ++k)
+            {
+                const Signal32 out = equalizer.process(sections[k], false);
+                if (after >= 0 || equalizer.getDesignsTakenOver() > before)
+                    ++after;
+                else
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            allocations = count.get();
+        }
+        ASSERT_EQ(equalizer.getDesignsTakenOver(), before + 1) << "the new design was not taken over";
+        EXPECT_EQ(allocations, 0);
+    }
 }
 
 TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)

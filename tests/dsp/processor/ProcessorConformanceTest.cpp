@@ -165,23 +165,38 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> dspProcessors()
     return registry;
 }
 
+/** notes with one more check left out, and why. */
+ConformanceNotes withNote(ConformanceNotes notes, const std::string& check, const std::string& why)
+{
+    notes[check] = why;
+    return notes;
+}
+
+const std::string changeAllocation = "change allocation";
+
 const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {sampleRateConversionId, ownedByItsUser},  {channelFormatConversionId, ownedByItsUser},
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
     {phaseRotationId, baseOfAProcessor},
-    {firEqualizerId, {{"identifier", "the processor that derives from it has the identifier"},
-                      {"fft", "a parameter change still redesigns and releases its filters while processing"}}},
+    {firEqualizerId, baseOfAProcessor},
     {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
-    {earlyReflectionsId, reflections},        {dynamicsId, coreOfAProcessor},
-    {limiterId, coreOfAProcessor},             {vizivoderId, coreOfAProcessor},
+    {earlyReflectionsId, reflections},
+    {dynamicsId, withNote(coreOfAProcessor, changeAllocation,
+                          "open: a change of oversampling prepares its gain path and converters while processing")},
+    {limiterId, withNote(coreOfAProcessor, changeAllocation,
+                         "open: a change of oversampling prepares its gain path and converters while processing")},
+    {vizivoderId, coreOfAProcessor},
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
-    {dialogueVizivoderId, coreOfAProcessor},   {multibandDynamicsId, bandSplitter},
-    {reverberationId, reverberation},         {ditheringId, baseOfAProcessor},
+    {dialogueVizivoderId, coreOfAProcessor},
+    {multibandDynamicsId, bandSplitter},
+    {reverberationId, reverberation},
+    {ditheringId, baseOfAProcessor},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
-    {modulationId, baseOfAProcessor},         {chorusId, baseOfAProcessor},
+    {modulationId, baseOfAProcessor},
+    {chorusId, baseOfAProcessor},
     {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
@@ -347,6 +362,44 @@ TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
     settle(driver);
     EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0);
     EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0);
+}
+
+/** A parameter change allocates nothing while processing, in the block that sees it nor in those
+    that take over what it rebuilt: rebuilds are made on the updater thread and handed over. */
+TEST_P(ProcessorConformanceTest, ParameterChangesAllocateNothingWhileProcessing)
+{
+    if (const auto* why = notApplicable("allocation"))
+        GTEST_SKIP() << *why;
+    if (const auto* why = notApplicable(changeAllocation))
+        GTEST_SKIP() << *why;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    RealTimeDriver driver(*processor, 512, false);
+    driver.run(4);
+    settle(driver);
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        for (float value : {otherThanDefault(description), description.defaultValue})
+        {
+            processor->setParameterValue(i, value, nullptr, false);
+            long count = 0;
+            {
+                const AllocationCount allocations;
+                driver.run(1);
+                for (int k = 0; k < 3; ++k)
+                {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    driver.run(1);
+                }
+                count = allocations.get();
+            }
+            EXPECT_EQ(count, 0) << "parameter " << i << " (" << description.name << ") at " << value;
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dsp, ProcessorConformanceTest,
