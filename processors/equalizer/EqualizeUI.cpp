@@ -721,9 +721,11 @@ void EqualizeUI::addBand(float f, float g)
 {
     int type = FirEqualizer::peak;
     const auto range = m_curveEditor.frequencyRange;
-    if (f > 0.0f)
+    // The sixth of the scale the frequency falls in; a scale without width has no sixths.
+    const float share = std::log10(f / range.start) / std::log10(range.end / range.start);
+    if (f > 0.0f && std::isfinite(share) && share >= 0.0f && share < 1.0f)
     {
-        const int p = static_cast<int>(6.0f * std::log10(f / range.start) / std::log10(range.end / range.start));
+        const int p = static_cast<int>(6.0f * share);
         constexpr std::array<int, 6> types{FirEqualizer::lowCut, FirEqualizer::lowShelf,  FirEqualizer::peak,
                                            FirEqualizer::peak,   FirEqualizer::highShelf, FirEqualizer::highCut};
         if (p >= 0 && p <= 5)

@@ -117,6 +117,8 @@ TEST(EqualizeAnalyzer, TakenSpectrumIsASnapshot)
 {
     Subject<EqualizeProcessor, EqualizeUI> s;
     auto& analyzer = s.processor.getAnalyzer();
+    // Only the slot under test, so that an analysis reported is one of it.
+    s.processor.setParameterValue(Eq::analyzerMode2Id, Eq::analyzerDisabled, nullptr, false);
     std::atomic<bool> stop{false};
     std::thread audio(
         [&]
@@ -125,8 +127,9 @@ TEST(EqualizeAnalyzer, TakenSpectrumIsASnapshot)
             int block = 0;
             while (!stop.load())
             {
-                // The tone moves, so that every analysis differs from the one before.
-                s.processor.process(sineBlock(500.0 + 10.0 * (block++ % 50), 480, position), false);
+                // The tone keeps rising and never repeats, so that every analysis differs from
+                // every one before.
+                s.processor.process(sineBlock(500.0 + 0.37 * block++, 480, position), false);
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         });
@@ -136,12 +139,13 @@ TEST(EqualizeAnalyzer, TakenSpectrumIsASnapshot)
         analyzer.update(2048, 0.0f, 96.0f);
         const Signal32 taken = analyzer.getSpectrum(0);
         const auto before = values(taken);
+        bool analysed = false;
         for (int i = 0; i < 5; ++i)
         {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            analyzer.update(2048, 0.0f, 96.0f);
+            analysed = analyzer.update(2048, 0.0f, 96.0f) || analysed;
         }
-        if (!before.empty())
+        if (!before.empty() && analysed)
         {
             ++compared;
             EXPECT_EQ(values(taken), before) << "round " << round;
@@ -150,7 +154,7 @@ TEST(EqualizeAnalyzer, TakenSpectrumIsASnapshot)
     }
     stop.store(true);
     audio.join();
-    EXPECT_GT(compared, 20);
+    EXPECT_GT(compared, 5);
 }
 
 // Each panel counts itself as one open view while it lives; the equalizer's own analysis, which
@@ -245,4 +249,68 @@ TEST(EqualizeAnalyzer, CollapsedFrequencyRangeIsRefused)
     panel.resetAxisRange();
     EXPECT_EQ(view.frequencyRange.start, 20.0f);
     EXPECT_EQ(view.frequencyRange.end, 24000.0f);
+}
+
+// The analyzer's own measurements: tilt raises the display by its dB per octave about 1 kHz
+// (none at 0 or below), and after the signal stops the display falls at the drop rate.
+TEST(EqualizeAnalyzer, TiltAndDropRate)
+{
+    // Two sines of equal amplitude an octave apart, each centred on a bin of a 2048-sample block.
+    const double low = 40 * rate / 2048.0, high = 80 * rate / 2048.0;
+    const auto peakDb = [](const Signal32& spectrum, double frequency)
+    {
+        const int bin = static_cast<int>(std::lround(frequency * spectrum.getNumSamples() * 2.0 / rate));
+        float m = 0.0f;
+        for (int k = bin - 2; k <= bin + 2; ++k)
+            m = std::max(m, spectrum.getReadPointer(0)[k]);
+        return 20.0f * std::log10(m);
+    };
+    const auto tone = [&](EqualizerAnalyzer& analyzer, int64_t& position, double seconds, double amplitude)
+    {
+        for (int done = 0; done < static_cast<int>(seconds * rate); done += 480)
+        {
+            Signal32 block(2, 480, 0.0f);
+            for (int i = 0; i < 480; ++i)
+            {
+                const double t = double(position + i) / rate;
+                const auto v = static_cast<float>(amplitude * (std::sin(2.0 * juce::MathConstants<double>::pi * low * t) +
+                                                               std::sin(2.0 * juce::MathConstants<double>::pi * high * t)));
+                block.getWritePointer(0)[i] = block.getWritePointer(1)[i] = v;
+            }
+            position += 480;
+            analyzer.push(block, block, Eq::inputMid, Eq::analyzerDisabled);
+        }
+    };
+    for (const float tilt : {0.0f, -3.0f, 3.0f, 6.0f})
+    {
+        EqualizerAnalyzer analyzer;
+        analyzer.setFormat(2, rate);
+        analyzer.openViews = 1;
+        int64_t position = 0;
+        tone(analyzer, position, 0.5, 0.25);
+        ASSERT_TRUE(analyzer.update(2048, tilt, 48.0f));
+        const auto spectrum = analyzer.getSpectrum(0);
+        const float expected = tilt > 0.0f ? tilt : 0.0f;
+        EXPECT_NEAR(peakDb(spectrum, high) - peakDb(spectrum, low), expected, 0.05) << "tilt " << tilt;
+    }
+    {
+        EqualizerAnalyzer analyzer;
+        analyzer.setFormat(2, rate);
+        analyzer.openViews = 1;
+        int64_t position = 0;
+        tone(analyzer, position, 0.5, 0.25);
+        analyzer.update(2048, 0.0f, 24.0f);
+        const float before = peakDb(analyzer.getSpectrum(0), low);
+        EXPECT_NEAR(before, 20.0f * std::log10(0.25f), 0.1f);
+        // One second of silence: 24 dB lower, to within one analysis step (1/25 s, about 1 dB).
+        tone(analyzer, position, 1.0, 0.0);
+        analyzer.update(2048, 0.0f, 24.0f);
+        EXPECT_NEAR(peakDb(analyzer.getSpectrum(0), low), before - 24.0f, 1.5f);
+    }
+    // No panel open: nothing is copied.
+    EqualizerAnalyzer closed;
+    closed.setFormat(2, rate);
+    int64_t position = 0;
+    tone(closed, position, 0.5, 0.25);
+    EXPECT_FALSE(closed.update(2048, 0.0f, 48.0f));
 }
