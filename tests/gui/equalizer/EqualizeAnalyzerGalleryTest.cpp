@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <iostream>
 #include <functional>
 #include <memory>
 
@@ -241,5 +243,108 @@ TEST(EqualizeAnalyzerGallery, RangesAndModes)
         feed(*s.processor, {{1000.0, 0.5}}, 0.1, position);
         panel.updateAnalyzerDisplay();
         EXPECT_TRUE(view.hasCurve(2));
+    }
+}
+
+// The light panel's own layout: 640 x 516 and no smaller; the display grows with the panel while
+// the lower controls keep to the bottom-left corner, clear of the resize corner.
+TEST(EqualizeAnalyzerGallery, LightPanelLayout)
+{
+    auto s = makeSubject(true);
+    auto& panel = *s.panel;
+    ASSERT_EQ(panel.getWidth(), 640);
+    ASSERT_EQ(panel.getHeight(), 516);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumWidth(), 640);
+    EXPECT_EQ(panel.getSizeConstrainer().getMinimumHeight(), 516);
+    EXPECT_EQ(panel.getCurveEditor().getBounds(), juce::Rectangle<int>(48, 56, 536, 220));
+    EXPECT_EQ(panel.getBandGroup().getPosition(), juce::Point<int>(16, 312));
+    EXPECT_EQ(panel.getAnalyzerModeBox(1).getRight(), 624);
+    const auto corner = juce::Rectangle<int>(640 - 16, 516 - 16, 16, 16);
+    for (auto* child : panel.getChildren())
+        if (child != &panel.getResizer() && child->isVisible() && child->getY() > 300)
+            EXPECT_FALSE(child->getBounds().intersects(corner)) << child->getName();
+    EXPECT_EQ(panel.getCurveEditor().getName(), "equalizerCurveEditor");
+    EXPECT_EQ(panel.getAnalyzerModeBox(0).getName(), "analyzer1ComboBox");
+    EXPECT_EQ(panel.getTypeButton(Eq::lowCut).getName(), "lowCutButton");
+    EXPECT_FALSE(panel.getTypeButton(Eq::tilt).isVisible());
+    EXPECT_FALSE(panel.getPhaseModeBox().isVisible());
+
+    // Wider: the display and its right-hand scale move, the lower controls stay.
+    const auto lower = panel.getTypeButton(Eq::peak).getBounds();
+    panel.setSize(800, 516);
+    EXPECT_EQ(panel.getCurveEditor().getWidth(), 696);
+    EXPECT_EQ(panel.getSpectrumAxis().getX(), 744);
+    EXPECT_EQ(panel.getAnalyzerRangeButton().getX(), 750);
+    EXPECT_EQ(panel.getTypeButton(Eq::peak).getBounds(), lower);
+    // Taller: the display lengthens and everything below moves down with the bottom edge.
+    panel.setSize(800, 616);
+    EXPECT_EQ(panel.getCurveEditor().getHeight(), 320);
+    EXPECT_EQ(panel.getTypeButton(Eq::peak).getBounds(), lower.translated(0, 100));
+    EXPECT_EQ(panel.getBandGroup().getY(), 412);
+
+    // The frequency scale is fixed: a drag on it changes nothing.
+    OnScreen shown(panel);
+    auto& axis = panel.getFrequencyAxis();
+    const auto before = axis.getRange();
+    const auto centre = axis.getLocalBounds().getCentre();
+    moveMouseTo(axis, centre);
+    sendMouse(axis, centre, juce::ModifierKeys::leftButtonModifier);
+    sendMouse(axis, centre.translated(120, 0), juce::ModifierKeys::leftButtonModifier);
+    sendMouse(axis, centre.translated(120, 0), {});
+    EXPECT_EQ(axis.getRange(), before);
+    EXPECT_EQ(panel.getCurveEditor().frequencyRange.start, 20.0f);
+    EXPECT_EQ(panel.getCurveEditor().frequencyRange.end, 24000.0f);
+}
+
+// The preference rows of each panel, and what the full panel's keyboard rows do.
+TEST(EqualizeAnalyzerGallery, PreferenceRowsAndKeyboard)
+{
+    for (const bool light : {false, true})
+    {
+        SCOPED_TRACE(light ? "light" : "full");
+        auto s = makeSubject(light);
+        velmor::PropertyRepresentationList rows;
+        s.panel->getPreferencesProperties(rows);
+        std::vector<int> ids;
+        for (const auto& row : rows)
+            ids.push_back(row->getPropertyId());
+        const std::vector<int> expected =
+            light ? std::vector<int>{2, 3, 4} : std::vector<int>{2, 3, 4, 5, 6};
+        EXPECT_EQ(ids, expected);
+        std::list<std::tuple<int, std::string>> persistent;
+        s.panel->getPersistentProperties(persistent);
+        EXPECT_EQ(std::get<1>(persistent.back()), light ? "AnalyzerDropRate" : "TuningFrequency");
+        s.panel->setProperty(EqualizeUI::analyzerBlockSizePropertyId, 8192, true);
+        s.panel->setProperty(EqualizeUI::analyzerDropRatePropertyId, 12.0f, true);
+        auto& equalizer = dynamic_cast<FirEqualizer&>(*s.processor);
+        EXPECT_EQ(equalizer.analyzerBlockSize.load(), 8192);
+        EXPECT_EQ(equalizer.analyzerDropRate.load(), 12.0f);
+        s.panel->setProperty(EqualizeUI::showPianoKeyboardPropertyId, true, true);
+        s.panel->setProperty(EqualizeUI::tuningFrequencyPropertyId, 432.0f, true);
+        EXPECT_EQ(s.panel->getCurveEditor().showKeyboard, !light);
+        EXPECT_EQ(s.panel->getCurveEditor().referenceFrequency, light ? 440.0f : 432.0f);
+    }
+}
+
+// The slowest of ten repaints of each panel at its default size with both spectra live (printed
+// as a measurement, not asserted).
+TEST(EqualizeAnalyzerGallery, RepaintWithLiveSpectra)
+{
+    for (const bool light : {false, true})
+    {
+        auto s = makeSubject(light);
+        int64_t position = 0;
+        double worst = 0.0;
+        for (int frame = 0; frame < 10; ++frame)
+        {
+            feed(*s.processor, {{100.0 + 37.0 * frame, 0.3}, {2500.0, 0.1}}, 0.04, position);
+            const auto start = std::chrono::steady_clock::now();
+            s.panel->updateAnalyzerDisplay();
+            snapshot(*s.panel);
+            worst = std::max(worst,
+                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        }
+        std::cout << "worst analyzer tick and repaint of the " << (light ? "light " : "") << "equalizer panel at "
+                  << s.panel->getWidth() << " x " << s.panel->getHeight() << ": " << worst << " ms\n";
     }
 }
