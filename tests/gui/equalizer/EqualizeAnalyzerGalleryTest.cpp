@@ -2,6 +2,7 @@
 // signals: a bin-centred sine peaks where its frequency and level put it, the range menus and
 // the analyzer modes act on the display, and the display settings refuse what they cannot use.
 
+#include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/equalizer/EqualizeLightUI.h"
@@ -347,4 +348,64 @@ TEST(EqualizeAnalyzerGallery, RepaintWithLiveSpectra)
         std::cout << "worst analyzer tick and repaint of the " << (light ? "light " : "") << "equalizer panel at "
                   << s.panel->getWidth() << " x " << s.panel->getHeight() << ": " << worst << " ms\n";
     }
+}
+
+// The light panel driven as a user would while its analyzer runs: a handle drag, a typed
+// frequency, a preset and undo, each one step, the spectrum drawn throughout; its new layout
+// leaves every control where the mouse finds it.
+TEST(EqualizeAnalyzerGallery, LightPanelEditsWithLiveSpectrum)
+{
+    auto s = makeSubject(true);
+    auto& p = *s.processor;
+    auto* manager = s.panel->getSettingsManager();
+    ASSERT_NE(manager, nullptr);
+    p.setParameterValue(Eq::filterTypeId + 0, Eq::peak, nullptr, false);
+    p.setParameterValue(Eq::frequencyId + 0, 1000.0f, nullptr, false);
+    p.setParameterValue(Eq::gainId + 0, 6.0f, nullptr, false);
+    auto& panel = *s.panel;
+    panel.updateParameterControls();
+    OnScreen shown(panel);
+    dispatchPending();
+    int64_t position = 0;
+    feed(p, {{300.0, 0.3}, {3000.0, 0.2}}, 0.3, position);
+    panel.updateAnalyzerDisplay();
+    auto& view = panel.getCurveEditor();
+    ASSERT_TRUE(view.hasCurve(1));
+
+    // Drag band 1's handle 40 pixels up.
+    const auto from = view.toPixels({view.handles.at(0).x, view.handles.at(0).y}).toInt();
+    const auto left = juce::ModifierKeys::leftButtonModifier;
+    moveMouseTo(view, from);
+    sendMouse(view, from, left);
+    for (int step = 1; step <= 8; ++step)
+        sendMouse(view, from.translated(0, -5 * step), left);
+    sendMouse(view, from.translated(0, -40), {});
+    dispatchPending();
+    EXPECT_EQ(manager->getNumUndoSteps(), 1);
+    EXPECT_GT(p.getParameterValue(Eq::gainId), 6.0f);
+
+    // Type a frequency into the band's knob.
+    auto& slider = panel.getFrequencySlider();
+    slider.showTextBox();
+    pump();
+    selectAll();
+    typeText("2500");
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    pump();
+    EXPECT_EQ(p.getParameterValue(Eq::frequencyId), 2500.0f);
+    EXPECT_EQ(manager->getNumUndoSteps(), 2);
+
+    // The Reset preset, then undo of it.
+    ASSERT_TRUE(manager->setCurrentPresetIndex(0));
+    dispatchPending();
+    EXPECT_EQ(manager->getNumUndoSteps(), 3);
+    EXPECT_EQ(view.bands.at(0).frequency, p.getParameterValue(Eq::frequencyId));
+    EXPECT_NE(view.bands.at(0).frequency, 2500.0f);
+    manager->undo();
+    dispatchPending();
+    EXPECT_EQ(view.bands.at(0).frequency, 2500.0f);
+    feed(p, {{300.0, 0.3}}, 0.1, position);
+    panel.updateAnalyzerDisplay();
+    EXPECT_TRUE(view.hasCurve(1));
+    EXPECT_TRUE(view.hasCurve(2));
 }
