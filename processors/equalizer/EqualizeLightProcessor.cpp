@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
-#include "processors/equalizer/EqualizeLightUI.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "processors/equalizer/EqualizeLightUI.h"
 
 namespace velmor::audio
 {

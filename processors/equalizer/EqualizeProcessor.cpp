@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 
-#include "processors/equalizer/EqualizeUI.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "processors/equalizer/EqualizeUI.h"
 
 namespace velmor::audio
 {

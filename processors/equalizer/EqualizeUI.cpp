@@ -35,12 +35,12 @@ Signal32 EqualizeCurveEditor::evaluateResponse(BandDefinition const& band, std::
                                       band.solo);
 }
 
-EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizeUI(processor, processor, &processor->getAnalyzer(), false)
+EqualizeUI::EqualizeUI(EqualizeProcessor* processor)
+    : EqualizeUI(processor, processor, &processor->getAnalyzer(), false)
 {
 }
 
-EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, EqualizerAnalyzer* analyzer,
-                       bool light)
+EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, EqualizerAnalyzer* analyzer, bool light)
     : ProcessorUI(processor), m_equalizer(*equalizer), m_analyzer(*analyzer), m_light(light)
 {
     m_curveEditor.setName(light ? "equalizerCurveEditor" : "curveEditor");
@@ -72,9 +72,9 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
         button->addListener(this);
         addAndMakeVisible(*button);
     }
-    constexpr std::array<const char*, 9> analyzerModeNames{
-        "Disabled",       "Input (mid)",   "Input (side)",   "Input (left)",  "Input (right)",
-        "Output (mid)",   "Output (side)", "Output (left)", "Output (right)"};
+    constexpr std::array<const char*, 9> analyzerModeNames{"Disabled",      "Input (mid)",   "Input (side)",
+                                                           "Input (left)",  "Input (right)", "Output (mid)",
+                                                           "Output (side)", "Output (left)", "Output (right)"};
     for (int slot = 0; slot < 2; ++slot)
     {
         auto& box = m_analyzerModes[static_cast<size_t>(slot)];
@@ -362,8 +362,8 @@ void EqualizeUI::getPreferencesProperties(PropertyRepresentationList& list)
         analyzerBlockSizePropertyId, text("Analyzer block size (samples)"),
         std::vector<std::tuple<int, std::string>>{
             {512, "512"}, {1024, "1024"}, {2048, "2048"}, {4096, "4096"}, {8192, "8192"}}));
-    list.push_back(std::make_shared<TextEditorRepresentation>(
-        analyzerTiltPropertyId, text("Analyzer tilt (dB/oct.)"), std::list<std::string>{"0", "1.5", "3", "4.5", "6"}));
+    list.push_back(std::make_shared<TextEditorRepresentation>(analyzerTiltPropertyId, text("Analyzer tilt (dB/oct.)"),
+                                                              std::list<std::string>{"0", "1.5", "3", "4.5", "6"}));
     list.push_back(std::make_shared<MultipleChoiceRepresentation<float>>(
         analyzerDropRatePropertyId, text("Analyzer drop rate (dB/s)"),
         std::vector<std::tuple<float, std::string>>{
@@ -373,7 +373,8 @@ void EqualizeUI::getPreferencesProperties(PropertyRepresentationList& list)
     list.push_back(std::make_shared<MultipleChoiceRepresentation<bool>>(
         showPianoKeyboardPropertyId, text("Show piano keyboard"),
         std::vector<std::tuple<bool, std::string>>{{false, text("No")}, {true, text("Yes")}}));
-    list.push_back(std::make_shared<TextEditorRepresentation>(tuningFrequencyPropertyId, text("Tuning frequency (Hz)")));
+    list.push_back(
+        std::make_shared<TextEditorRepresentation>(tuningFrequencyPropertyId, text("Tuning frequency (Hz)")));
 }
 
 void EqualizeUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
@@ -607,8 +608,8 @@ void EqualizeUI::updateParameterControls()
     }
     for (int slot = 0; slot < 2; ++slot)
     {
-        const auto mode = static_cast<int>(std::lround(m_processor->getParameterValue(
-            slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id)));
+        const auto mode = static_cast<int>(std::lround(
+            m_processor->getParameterValue(slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id)));
         m_analyzerModes[static_cast<size_t>(slot)].setSelectedItemIndex(mode, juce::dontSendNotification);
     }
     m_autoGainButton.setToggleState(m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f,
@@ -858,9 +859,10 @@ void EqualizeUI::paint(juce::Graphics& g)
     for (int slot = 0; slot < 2; ++slot)
     {
         const auto& label = m_analyzerLabels[static_cast<size_t>(slot)];
-        const auto swatch = m_light ? juce::Rectangle<float>(611.0f, getHeight() - (slot == 0 ? 88.0f : 48.0f), 12.0f, 12.0f)
-                                    : juce::Rectangle<float>(static_cast<float>(label.getRight() - 14),
-                                                             static_cast<float>(label.getY() + 6), 12.0f, 12.0f);
+        const auto swatch =
+            m_light ? juce::Rectangle<float>(611.0f, getHeight() - (slot == 0 ? 88.0f : 48.0f), 12.0f, 12.0f)
+                    : juce::Rectangle<float>(static_cast<float>(label.getRight() - 14),
+                                             static_cast<float>(label.getY() + 6), 12.0f, 12.0f);
         g.setColour(juce::Colour(analyzerFillColours[slot]));
         g.fillRect(swatch);
         g.setColour(juce::Colour(0x4dffffff));
@@ -966,6 +968,18 @@ void EqualizeUI::nameLightControls()
         t.button->setButtonText(tr(t.text));
         t.button->setTooltip(tr(t.tooltip));
     }
+    for (auto* button : {&m_addButton, &m_deleteButton})
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::textColourOffId, juce::Colour(0xffdfdfdf));
+        button->setColour(juce::TextButton::textColourOnId, juce::Colour(0xffdfdfdf));
+    }
+    for (auto* button : {&m_previousButton, &m_nextButton})
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::textColourOffId, juce::Colour(0x80ffffff));
+    }
 }
 
 void EqualizeUI::layoutLight()
@@ -994,8 +1008,8 @@ void EqualizeUI::layoutLight()
     for (size_t i = 0; i < typeOrder.size(); ++i)
         m_typeButtons[static_cast<size_t>(typeOrder[i])].setBounds(28 + 36 * static_cast<int>(i), h - 48, 36, 24);
     // Left, mid, both, side, right.
-    const std::array<int, 5> channelOrder{FirEqualizer::left, FirEqualizer::mid, FirEqualizer::both,
-                                          FirEqualizer::side, FirEqualizer::right};
+    const std::array<int, 5> channelOrder{FirEqualizer::left, FirEqualizer::mid, FirEqualizer::both, FirEqualizer::side,
+                                          FirEqualizer::right};
     for (size_t i = 0; i < channelOrder.size(); ++i)
         m_channelButtons[static_cast<size_t>(channelOrder[i])].setBounds(252 + 28 * static_cast<int>(i), h - 48, 28,
                                                                          24);

@@ -66,10 +66,10 @@ void EqualizerAnalyzer::push(const Signal32& input, const Signal32& output, int 
         float* ring = m_rings[static_cast<size_t>(s)].data();
         const auto scope = fifo.write(n);
         int i = 0;
-        for (const auto& [start, size] : {std::pair{scope.startIndex1, scope.blockSize1},
-                                          std::pair{scope.startIndex2, scope.blockSize2}})
+        for (const auto& [start, size] :
+             {std::pair{scope.startIndex1, scope.blockSize1}, std::pair{scope.startIndex2, scope.blockSize2}})
             for (int k = 0; k < size; ++k, ++i)
-                ring[start + k] = mono ? (component == 0 ? l[i] : 0.0f)
+                ring[start + k] = mono             ? (component == 0 ? l[i] : 0.0f)
                                   : component == 0 ? 0.5f * (l[i] + r[i])
                                   : component == 1 ? 0.5f * (l[i] - r[i])
                                   : component == 2 ? l[i]

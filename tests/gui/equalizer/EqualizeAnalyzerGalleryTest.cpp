@@ -17,8 +17,8 @@
 
 #include <chrono>
 #include <cmath>
-#include <iostream>
 #include <functional>
+#include <iostream>
 #include <memory>
 
 using namespace zelvane::test;
@@ -309,8 +309,7 @@ TEST(EqualizeAnalyzerGallery, PreferenceRowsAndKeyboard)
         std::vector<int> ids;
         for (const auto& row : rows)
             ids.push_back(row->getPropertyId());
-        const std::vector<int> expected =
-            light ? std::vector<int>{2, 3, 4} : std::vector<int>{2, 3, 4, 5, 6};
+        const std::vector<int> expected = light ? std::vector<int>{2, 3, 4} : std::vector<int>{2, 3, 4, 5, 6};
         EXPECT_EQ(ids, expected);
         std::list<std::tuple<int, std::string>> persistent;
         s.panel->getPersistentProperties(persistent);
@@ -342,8 +341,8 @@ TEST(EqualizeAnalyzerGallery, RepaintWithLiveSpectra)
             const auto start = std::chrono::steady_clock::now();
             s.panel->updateAnalyzerDisplay();
             snapshot(*s.panel);
-            worst = std::max(worst,
-                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            worst = std::max(
+                worst, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         }
         std::cout << "worst analyzer tick and repaint of the " << (light ? "light " : "") << "equalizer panel at "
                   << s.panel->getWidth() << " x " << s.panel->getHeight() << ": " << worst << " ms\n";

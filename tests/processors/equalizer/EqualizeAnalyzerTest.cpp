@@ -40,8 +40,8 @@ Signal32 sineBlock(double frequency, int n, int64_t& position)
     Signal32 block(2, n, 0.0f);
     for (int i = 0; i < n; ++i)
     {
-        const auto v =
-            static_cast<float>(0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * double(position + i) / rate));
+        const auto v = static_cast<float>(
+            0.5 * std::sin(2.0 * juce::MathConstants<double>::pi * frequency * double(position + i) / rate));
         block.getWritePointer(0)[i] = v;
         block.getWritePointer(1)[i] = -0.5f * v;
     }
@@ -63,7 +63,8 @@ template <typename Processor, typename Panel> struct Subject
 
 std::vector<float> values(const Signal32& s)
 {
-    return s.isEmpty() ? std::vector<float>() : std::vector<float>(s.getReadPointer(0), s.getReadPointer(0) + s.getNumSamples());
+    return s.isEmpty() ? std::vector<float>()
+                       : std::vector<float>(s.getReadPointer(0), s.getReadPointer(0) + s.getNumSamples());
 }
 } // namespace
 
@@ -233,8 +234,8 @@ TEST(EqualizeAnalyzer, CollapsedFrequencyRangeIsRefused)
     panel.axisRangeChanged({100.0, 10000.0});
     ASSERT_EQ(view.frequencyRange.start, 100.0f);
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    for (const auto& range : {velmor::types::Range<double>{1000.0, 1000.0}, {2000.0, 500.0}, {nan, 1000.0},
-                              {0.0, 1000.0}})
+    for (const auto& range :
+         {velmor::types::Range<double>{1000.0, 1000.0}, {2000.0, 500.0}, {nan, 1000.0}, {0.0, 1000.0}})
     {
         panel.axisRangeChanged(range);
         EXPECT_EQ(view.frequencyRange.start, 100.0f);
@@ -273,8 +274,9 @@ TEST(EqualizeAnalyzer, TiltAndDropRate)
             for (int i = 0; i < 480; ++i)
             {
                 const double t = double(position + i) / rate;
-                const auto v = static_cast<float>(amplitude * (std::sin(2.0 * juce::MathConstants<double>::pi * low * t) +
-                                                               std::sin(2.0 * juce::MathConstants<double>::pi * high * t)));
+                const auto v =
+                    static_cast<float>(amplitude * (std::sin(2.0 * juce::MathConstants<double>::pi * low * t) +
+                                                    std::sin(2.0 * juce::MathConstants<double>::pi * high * t)));
                 block.getWritePointer(0)[i] = block.getWritePointer(1)[i] = v;
             }
             position += 480;
