@@ -3,6 +3,7 @@
 // the analyzer modes act on the display, and the display settings refuse what they cannot use.
 
 #include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/properties/PropertyEditor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/equalizer/EqualizeLightUI.h"
@@ -407,4 +408,56 @@ TEST(EqualizeAnalyzerGallery, LightPanelEditsWithLiveSpectrum)
     panel.updateAnalyzerDisplay();
     EXPECT_TRUE(view.hasCurve(1));
     EXPECT_TRUE(view.hasCurve(2));
+}
+
+// The tilt and tuning fields of the preferences page, typed into: a number outside what the
+// display can use is brought to the nearest usable one, which the field then shows; text that is
+// no number leaves the setting as it was.
+TEST(EqualizeAnalyzerGallery, TypedTiltAndTuningAreKeptUsable)
+{
+    auto s = makeSubject(false);
+    auto& panel = *s.panel;
+    velmor::PropertyRepresentationList rows;
+    panel.getPreferencesProperties(rows);
+    PropertyEditor page("Preferences", &panel, PropertyEditor::pageMode);
+    page.addRepresentations(rows);
+    page.setSize(420, 300);
+    OnScreen shown(page);
+    pump();
+    struct Case
+    {
+        int id;
+        const char* typed;
+        float kept;
+        const char* shown;
+    };
+    const Case cases[] = {{EqualizeUI::tuningFrequencyPropertyId, "0", EqualizeUI::lowestTuning, "220"},
+                          {EqualizeUI::tuningFrequencyPropertyId, "432", 432.0f, "432"},
+                          {EqualizeUI::tuningFrequencyPropertyId, "1e12", EqualizeUI::highestTuning, "880"},
+                          {EqualizeUI::tuningFrequencyPropertyId, "loud", EqualizeUI::highestTuning, "880"},
+                          {EqualizeUI::analyzerTiltPropertyId, "50", EqualizeUI::maximumTilt, "12"},
+                          {EqualizeUI::analyzerTiltPropertyId, "4.5", 4.5f, "4.5"}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.id) + " typed " + c.typed);
+        auto* control = page.getControlFor(c.id);
+        ASSERT_NE(control, nullptr);
+        if (auto* box = dynamic_cast<juce::ComboBox*>(control))
+            clickAt(*box, {8, box->getHeight() / 2}); // the text, not the arrow
+        else
+            clickOn(*control);
+        pump();
+        selectAll();
+        typeText(c.typed);
+        // Leaving the field ends the edit, as a click on the page's OK button would.
+        juce::Component::unfocusAllComponents();
+        pump();
+        page.apply();
+        pump();
+        EXPECT_EQ(panel.getProperty<float>(c.id, -1.0f), c.kept);
+        const auto text = dynamic_cast<juce::ComboBox*>(control) != nullptr
+                              ? dynamic_cast<juce::ComboBox*>(control)->getText()
+                              : dynamic_cast<juce::TextEditor*>(control)->getText();
+        EXPECT_EQ(text, c.shown);
+    }
 }
