@@ -7,7 +7,6 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 
 #include <cmath>
-#include <limits>
 
 namespace velmor::audio
 {

@@ -461,3 +461,43 @@ TEST(EqualizeAnalyzerGallery, TypedTiltAndTuningAreKeptUsable)
         EXPECT_EQ(text, c.shown);
     }
 }
+
+// The full panel's frequency scale follows a drag on its axis, and the curves, handles and spectra
+// are drawn on the new range; a double click gives back 20 Hz to half the rate.
+TEST(EqualizeAnalyzerGallery, FullPanelFrequencyAxisDrag)
+{
+    auto s = makeSubject(false);
+    auto& panel = *s.panel;
+    auto& p = *s.processor;
+    p.setParameterValue(Eq::filterTypeId, Eq::peak, nullptr, false);
+    p.setParameterValue(Eq::frequencyId, 1000.0f, nullptr, false);
+    panel.updateParameterControls();
+    OnScreen shown(panel);
+    dispatchPending();
+    auto& axis = panel.getFrequencyAxis();
+    auto& view = panel.getCurveEditor();
+    const auto centre = axis.getLocalBounds().getCentre();
+    moveMouseTo(axis, centre);
+    sendMouse(axis, centre, juce::ModifierKeys::leftButtonModifier);
+    for (int step = 1; step <= 6; ++step)
+        sendMouse(axis, centre.translated(20 * step, 0), juce::ModifierKeys::leftButtonModifier);
+    sendMouse(axis, centre.translated(120, 0), {});
+    dispatchPending();
+    const auto range = axis.getRange();
+    EXPECT_NE(range.start, 20.0);
+    EXPECT_FLOAT_EQ(view.frequencyRange.start, static_cast<float>(range.start));
+    EXPECT_FLOAT_EQ(view.frequencyRange.end, static_cast<float>(range.end));
+    EXPECT_NEAR(view.handles.at(0).x, view.frequencyToX(1000.0f), 1e-4f);
+    // No edit of the processor, so no undo step.
+    EXPECT_EQ(panel.getSettingsManager()->getNumUndoSteps(), 0);
+
+    int64_t position = 0;
+    feed(p, {{1000.0, 0.5}}, 0.3, position);
+    panel.updateAnalyzerDisplay();
+    EXPECT_TRUE(view.hasCurve(1));
+
+    panel.resetAxisRange();
+    EXPECT_EQ(axis.getRange().start, 20.0);
+    EXPECT_EQ(axis.getRange().end, rate / 2.0);
+    EXPECT_EQ(view.frequencyRange.end, static_cast<float>(rate / 2.0));
+}
