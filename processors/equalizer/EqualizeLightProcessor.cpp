@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
-#include "processors/equalizer/EqualizeLightUI.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "processors/equalizer/EqualizeLightUI.h"
 
 namespace velmor::audio
 {
@@ -19,6 +19,22 @@ void EqualizeLightProcessor::process(const std::vector<Signal32>& inputs, std::v
 {
     processSingleInput(*this, inputs, outputs, bypass);
 }
+bool EqualizeLightProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    if (!FirEqualizer::setFormat(input, output))
+        return false;
+    m_analyzer.setFormat(input.getNumChannels(), input.getSampleRate());
+    return true;
+}
+
+Signal32 EqualizeLightProcessor::process(const Signal32& input, bool bypass)
+{
+    Signal32 output = FirEqualizer::process(input, bypass);
+    m_analyzer.push(input, output, static_cast<int>(getParameterValue(analyzerMode1Id)),
+                    static_cast<int>(getParameterValue(analyzerMode2Id)));
+    return output;
+}
+
 std::shared_ptr<ProcessorUI> EqualizeLightProcessor::createUserInterface()
 {
     return std::make_shared<EqualizeLightUI>(this);

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-EqualizeLightUI::EqualizeLightUI(EqualizeLightProcessor* processor) : EqualizeUI(processor, processor, true) {}
+EqualizeLightUI::EqualizeLightUI(EqualizeLightProcessor* processor)
+    : EqualizeUI(processor, processor, &processor->getAnalyzer(), true)
+{
+}
 
 EqualizeLightUI::~EqualizeLightUI() = default;
 } // namespace velmor::audio

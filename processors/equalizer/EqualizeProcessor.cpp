@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 
-#include "processors/equalizer/EqualizeUI.h"
 #include "dsp/processor/SingleInputProcessing.h"
+#include "processors/equalizer/EqualizeUI.h"
 
 namespace velmor::audio
 {
@@ -13,6 +13,22 @@ void EqualizeProcessor::process(const std::vector<Signal32>& inputs, std::vector
 {
     processSingleInput(*this, inputs, outputs, bypass);
 }
+bool EqualizeProcessor::setFormat(const AudioFormat& input, const AudioFormat& output)
+{
+    if (!FirEqualizer::setFormat(input, output))
+        return false;
+    m_analyzer.setFormat(input.getNumChannels(), input.getSampleRate());
+    return true;
+}
+
+Signal32 EqualizeProcessor::process(const Signal32& input, bool bypass)
+{
+    Signal32 output = FirEqualizer::process(input, bypass);
+    m_analyzer.push(input, output, static_cast<int>(getParameterValue(analyzerMode1Id)),
+                    static_cast<int>(getParameterValue(analyzerMode2Id)));
+    return output;
+}
+
 std::shared_ptr<ProcessorUI> EqualizeProcessor::createUserInterface()
 {
     return std::make_shared<EqualizeUI>(this);

@@ -34,21 +34,69 @@ Signal32 EqualizeCurveEditor::evaluateResponse(BandDefinition const& band, std::
                                       band.solo);
 }
 
-EqualizeUI::EqualizeUI(EqualizeProcessor* processor) : EqualizeUI(processor, processor, false) {}
-
-EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, bool light)
-    : ProcessorUI(processor), m_equalizer(*equalizer), m_light(light)
+EqualizeUI::EqualizeUI(EqualizeProcessor* processor)
+    : EqualizeUI(processor, processor, &processor->getAnalyzer(), false)
 {
-    m_curveEditor.setName("curveEditor");
+}
+
+EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, EqualizerAnalyzer* analyzer, bool light)
+    : ProcessorUI(processor), m_equalizer(*equalizer), m_analyzer(*analyzer), m_light(light)
+{
+    m_curveEditor.setName(light ? "equalizerCurveEditor" : "curveEditor");
     m_curveEditor.multipleSelectionEnabled = true;
     m_curveEditor.gainRange = {-18.0f, 18.0f};
     addAndMakeVisible(m_curveEditor);
     addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Equalizer gain (dB)"), {-18.0, 18.0});
     addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAxis(m_spectrumAxis, "spectrumAxis", Axis::right, tr("Spectral level (dB)"), {-90.0, 0.0});
     m_curveEditor.gainAxis = &m_gainAxis;
     m_curveEditor.frequencyAxis = &m_frequencyAxis;
+    m_curveEditor.magnitudeAxis = &m_spectrumAxis;
+    if (!light)
+    {
+        // The user may shift and stretch the frequency scale of the full panel.
+        m_frequencyAxis.setInteractive(true);
+        m_frequencyAxis.setRangeLimits(20.0, 40000.0);
+        m_frequencyAxis.addListener(this);
+    }
     updateFrequencyRange();
+
+    m_gainRangeButton.setName("gainRangeButton");
+    m_gainRangeButton.setTooltip(tr("Click to modify the maximum and minimum gain"));
+    m_analyzerRangeButton.setName("analyzerRangeButton");
+    m_analyzerRangeButton.setTooltip(tr("Click to modify the minimum spectral level in the analyzer"));
+    for (auto* button : {&m_gainRangeButton, &m_analyzerRangeButton})
+    {
+        button->addListener(this);
+        addAndMakeVisible(*button);
+    }
+    constexpr std::array<const char*, 9> analyzerModeNames{"Disabled",      "Input (mid)",   "Input (side)",
+                                                           "Input (left)",  "Input (right)", "Output (mid)",
+                                                           "Output (side)", "Output (left)", "Output (right)"};
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        auto& box = m_analyzerModes[static_cast<size_t>(slot)];
+        auto& label = m_analyzerLabels[static_cast<size_t>(slot)];
+        box.setName(light ? (slot == 0 ? "analyzer1ComboBox" : "analyzer2ComboBox")
+                          : (slot == 0 ? "Analyzer mode 1" : "Analyzer mode 2"));
+        box.setTooltip(tr("List of available real time analyzer modes"));
+        box.setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        for (int m = 0; m < static_cast<int>(analyzerModeNames.size()); ++m)
+            box.addItem(tr(analyzerModeNames[static_cast<size_t>(m)]), m + 1);
+        const int parameter = slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id;
+        // A choice of the item already shown sends nothing, so it makes no undo step.
+        box.onChange = [this, &box, parameter]
+        { setParameterFromControl(parameter, static_cast<float>(box.getSelectedItemIndex())); };
+        addAndMakeVisible(box);
+        label.setName(slot == 0 ? "analyzerModeLabel" : (light ? "analyzerLabel2" : "AnalyzerMode2"));
+        label.setText(light ? (slot == 0 ? tr("Analyzer 1") : tr("Analyzer 2"))
+                            : (slot == 0 ? tr("Analyzer 1:") : tr("Analyzer 2:")),
+                      juce::dontSendNotification);
+        label.setFont(juce::Font(13.0f));
+        label.setJustificationType(juce::Justification::bottomLeft);
+        addAndMakeVisible(label);
+    }
 
     m_bandGroup.setName("bandGroup");
     addAndMakeVisible(m_bandGroup);
@@ -123,6 +171,8 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, b
         toggle->addListener(this);
         addAndMakeVisible(*toggle);
     }
+    if (light)
+        nameLightControls();
     m_bandNumber.setName("bandNumberLabel");
     m_bandNumber.setJustificationType(juce::Justification::centred);
     m_bandNumber.setColour(juce::Label::textColourId, juce::Colour(0x80ffffff));
@@ -134,16 +184,47 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, b
     m_bandGroup.onBandSelected = [this](int band) { activeBandChanged(&m_curveEditor, band); };
 
     addHeaderBar();
-    setSize(defaultWidth, defaultHeight);
+    if (light)
+        setSize(lightWidth, lightHeight);
+    else
+        setSize(defaultWidth, defaultHeight);
     updateBands();
     selectBand(0);
     updateParameterControls();
+
+    m_analyzer.openViews.fetch_add(1);
+    const auto setDefault = [this](int id, const Variant& value)
+    {
+        if (!hasProperty(id))
+            setProperty(id, value, true);
+    };
+    setDefault(gainRangePropertyId, Variant(18.0f));
+    setDefault(analyzerRangePropertyId, Variant(90.0f));
+    setDefault(analyzerBlockSizePropertyId, Variant(2048));
+    setDefault(analyzerTiltPropertyId, Variant(0.0f));
+    setDefault(analyzerDropRatePropertyId, Variant(48.0f));
+    if (!light)
+    {
+        setDefault(showPianoKeyboardPropertyId, Variant(false));
+        setDefault(tuningFrequencyPropertyId, Variant(440.0f));
+    }
+    updateGainRange();
+    updateAnalyzerRange();
+    startTimer(10);
 }
 
 EqualizeUI::~EqualizeUI()
 {
+    m_analyzer.openViews.fetch_sub(1);
+    stopTimer();
     // Nothing may reach the panel while its members go.
     m_processor->removeListener(this);
+    if (!m_light)
+        m_frequencyAxis.removeListener(this);
+    for (auto& box : m_analyzerModes)
+        box.onChange = nullptr;
+    m_gainRangeButton.removeListener(this);
+    m_analyzerRangeButton.removeListener(this);
     m_bandGroup.onBandSelected = nullptr;
     m_bandGroup.setEditor(nullptr);
     m_curveEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
@@ -232,13 +313,221 @@ void EqualizeUI::updateFrequencyRange()
     const auto rate = getCurrentSampleRate();
     if (m_curveEditor.sampleRate == rate)
         return;
-    m_frequencyAxis.setRange(20.0, rate / 2.0);
-    m_curveEditor.frequencyRange = {20.0f, static_cast<float>(rate / 2.0)};
     m_curveEditor.sampleRate = rate;
+    if (!setFrequencyRange(20.0, rate / 2.0))
+    {
+        // Too low a rate for the usual scale: keep the one shown, with the rate's shading.
+        m_curveEditor.updateGrid();
+        m_curveEditor.updateNyquistIndicator();
+    }
+}
+
+bool EqualizeUI::setFrequencyRange(double lowest, double highest)
+{
+    // Every position on the scale divides by log(highest / lowest).
+    if (!std::isfinite(lowest) || !std::isfinite(highest) || lowest <= 0.0 || !(highest > lowest * 1.0001))
+        return false;
+    if (m_frequencyAxis.getRange().start != lowest || m_frequencyAxis.getRange().end != highest)
+        m_frequencyAxis.setRange(lowest, highest);
+    m_curveEditor.frequencyRange = {static_cast<float>(lowest), static_cast<float>(highest)};
     m_curveEditor.updateGrid();
     m_curveEditor.updateHandles();
     m_curveEditor.updateCurves();
     m_curveEditor.updateNyquistIndicator();
+    m_curveEditor.repaint();
+    return true;
+}
+
+void EqualizeUI::axisRangeChanged(velmor::types::Range<double> const& range)
+{
+    if (!setFrequencyRange(range.start, range.end))
+    {
+        // The axis takes back the range the curves are drawn on.
+        const auto shown = m_curveEditor.frequencyRange;
+        m_frequencyAxis.setRange(shown.start, shown.end);
+    }
+}
+
+void EqualizeUI::resetAxisRange()
+{
+    setFrequencyRange(20.0, getCurrentSampleRate() / 2.0);
+}
+
+void EqualizeUI::getPreferencesProperties(PropertyRepresentationList& list)
+{
+    ProcessorUI::getPreferencesProperties(list);
+    const auto text = [](const char* s) { return localization::translate(s); };
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<int>>(
+        analyzerBlockSizePropertyId, text("Analyzer block size (samples)"),
+        std::vector<std::tuple<int, std::string>>{
+            {512, "512"}, {1024, "1024"}, {2048, "2048"}, {4096, "4096"}, {8192, "8192"}}));
+    list.push_back(std::make_shared<TextEditorRepresentation>(analyzerTiltPropertyId, text("Analyzer tilt (dB/oct.)"),
+                                                              std::list<std::string>{"0", "1.5", "3", "4.5", "6"}));
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<float>>(
+        analyzerDropRatePropertyId, text("Analyzer drop rate (dB/s)"),
+        std::vector<std::tuple<float, std::string>>{
+            {0.0f, "0"}, {6.0f, "6"}, {12.0f, "12"}, {24.0f, "24"}, {48.0f, "48"}, {96.0f, "96"}}));
+    if (m_light)
+        return;
+    list.push_back(std::make_shared<MultipleChoiceRepresentation<bool>>(
+        showPianoKeyboardPropertyId, text("Show piano keyboard"),
+        std::vector<std::tuple<bool, std::string>>{{false, text("No")}, {true, text("Yes")}}));
+    list.push_back(
+        std::make_shared<TextEditorRepresentation>(tuningFrequencyPropertyId, text("Tuning frequency (Hz)")));
+}
+
+void EqualizeUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
+{
+    ProcessorUI::getPersistentProperties(list);
+    list.emplace_back(gainRangePropertyId, "GainRange");
+    list.emplace_back(analyzerRangePropertyId, "AnalyzerRange");
+    list.emplace_back(analyzerBlockSizePropertyId, "AnalyzerBlockSize");
+    list.emplace_back(analyzerTiltPropertyId, "AnalyzerTilt");
+    list.emplace_back(analyzerDropRatePropertyId, "AnalyzerDropRate");
+    if (!m_light)
+    {
+        list.emplace_back(showPianoKeyboardPropertyId, "ShowPianoKeyboard");
+        list.emplace_back(tuningFrequencyPropertyId, "TuningFrequency");
+    }
+}
+
+void EqualizeUI::onPropertyChanged(int id, const Variant& value)
+{
+    ProcessorUI::onPropertyChanged(id, value);
+    // The text fields hand over any finite number: bring the tilt and the tuning into their
+    // ranges, so that the field shows what is used and no power or note number overflows.
+    const auto keepWithin = [this, id, &value](int property, float lowest, float highest, float fallback)
+    {
+        if (id != property)
+            return false;
+        const float given = value.holds<float>() ? value.get<float>() : fallback;
+        const float accepted = std::isfinite(given) ? juce::jlimit(lowest, highest, given) : fallback;
+        if (value.holds<float>() && accepted == given)
+            return false;
+        setProperty(property, accepted, true);
+        return true;
+    };
+    if (keepWithin(analyzerTiltPropertyId, -maximumTilt, maximumTilt, 0.0f))
+        return;
+    if (!m_light && keepWithin(tuningFrequencyPropertyId, lowestTuning, highestTuning, 440.0f))
+        return;
+    if (id >= widthPropertyId)
+        return;
+
+    // Analyzer settings, not parameters: the processor keeps them, no notification goes out.
+    m_equalizer.analyzerBlockSize.store(getProperty<int>(analyzerBlockSizePropertyId, 4096));
+    m_equalizer.analyzerTilt.store(getProperty<float>(analyzerTiltPropertyId, 0.0f));
+    m_equalizer.analyzerDropRate.store(getProperty<float>(analyzerDropRatePropertyId, 48.0f));
+    if (!m_light)
+    {
+        m_curveEditor.showKeyboard = getProperty<bool>(showPianoKeyboardPropertyId, false);
+        m_curveEditor.referenceFrequency = getProperty<float>(tuningFrequencyPropertyId, 440.0f);
+        m_curveEditor.repaint();
+    }
+    updateGainRange();
+    updateAnalyzerRange();
+}
+
+namespace
+{
+juce::String rangeText(float decibels)
+{
+    return juce::String(decibels);
+}
+} // namespace
+
+void EqualizeUI::updateGainRange()
+{
+    const float g = getProperty<float>(gainRangePropertyId, 18.0f);
+    if (m_curveEditor.gainRange.start != -g || m_curveEditor.gainRange.end != g)
+    {
+        m_curveEditor.gainRange = {-g, g};
+        m_gainAxis.setRange(-g, g);
+        m_curveEditor.updateGrid();
+        m_curveEditor.updateHandles();
+        m_curveEditor.updateCurves();
+        m_curveEditor.repaint();
+    }
+    const auto text = rangeText(-g);
+    if (m_gainRangeButton.getButtonText() != text)
+        m_gainRangeButton.setButtonText(text);
+}
+
+void EqualizeUI::updateAnalyzerRange()
+{
+    const float a = getProperty<float>(analyzerRangePropertyId, 90.0f);
+    if (m_curveEditor.magnitudeRange.start != -a)
+    {
+        m_curveEditor.magnitudeRange = {-a, 0.0f};
+        m_spectrumAxis.setRange(-a, 0.0);
+        m_curveEditor.updateGrid();
+        m_curveEditor.repaint();
+    }
+    const auto text = rangeText(-a);
+    if (m_analyzerRangeButton.getButtonText() != text)
+        m_analyzerRangeButton.setButtonText(text);
+}
+
+void EqualizeUI::chooseGainRange(float decibels)
+{
+    setProperty(gainRangePropertyId, -decibels, true);
+}
+
+void EqualizeUI::chooseAnalyzerRange(float decibels)
+{
+    setProperty(analyzerRangePropertyId, -decibels, true);
+}
+
+void EqualizeUI::showRangeMenu(bool analyzer)
+{
+    juce::PopupMenu menu;
+    const float current = -getProperty<float>(analyzer ? analyzerRangePropertyId : gainRangePropertyId, 0.0f);
+    std::vector<float> values;
+    if (analyzer)
+        values.assign(EqualizeEditorConstants::analyzerRanges.begin(), EqualizeEditorConstants::analyzerRanges.end());
+    else
+        values.assign(EqualizeEditorConstants::gainRanges.begin(), EqualizeEditorConstants::gainRanges.end());
+    for (size_t i = 0; i < values.size(); ++i)
+        menu.addItem(static_cast<int>(i) + 1, rangeText(values[i]), true, values[i] == current);
+    auto& button = analyzer ? m_analyzerRangeButton : m_gainRangeButton;
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&button),
+                       [safe = juce::Component::SafePointer<EqualizeUI>(this), values, analyzer](int result)
+                       {
+                           if (safe == nullptr || result < 1 || result > static_cast<int>(values.size()))
+                               return;
+                           const float chosen = values[static_cast<size_t>(result - 1)];
+                           if (analyzer)
+                               safe->chooseAnalyzerRange(chosen);
+                           else
+                               safe->chooseGainRange(chosen);
+                       });
+}
+
+void EqualizeUI::updateAnalyzerDisplay()
+{
+    const bool fresh = m_analyzer.update(m_equalizer.analyzerBlockSize.load(), m_equalizer.analyzerTilt.load(),
+                                         m_equalizer.analyzerDropRate.load()) ||
+                       m_analyzerCleared;
+    m_analyzerCleared = false;
+    const double rate = m_analyzer.getSampleRate() > 0.0 ? m_analyzer.getSampleRate() : getCurrentSampleRate();
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const int id = analyzerCurveIds[slot];
+        const float mode =
+            m_processor->getParameterValue(slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id);
+        if (mode > 0.5f)
+        {
+            if (fresh)
+                m_curveEditor.setMagnitudesCurve(id, m_analyzer.getSpectrum(slot), m_curveEditor.magnitudeRange, rate,
+                                                 juce::Colour(analyzerLineColour),
+                                                 juce::Colour(analyzerFillColours[slot]), 1.0f);
+        }
+        else if (m_curveEditor.hasCurve(id))
+        {
+            m_curveEditor.removeCurve(id);
+            m_curveEditor.repaint();
+        }
+    }
 }
 
 void EqualizeUI::updateParameterControls()
@@ -315,6 +604,12 @@ void EqualizeUI::updateParameterControls()
         m_latency->updateFromProcessor();
         // Only the mixed phase has a latency to choose.
         m_latency->setEnabled(mode == 1);
+    }
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto mode = static_cast<int>(std::lround(
+            m_processor->getParameterValue(slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id)));
+        m_analyzerModes[static_cast<size_t>(slot)].setSelectedItemIndex(mode, juce::dontSendNotification);
     }
     m_autoGainButton.setToggleState(m_processor->getParameterValue(FirEqualizer::autoGainId) > 0.5f,
                                     juce::dontSendNotification);
@@ -426,9 +721,11 @@ void EqualizeUI::addBand(float f, float g)
 {
     int type = FirEqualizer::peak;
     const auto range = m_curveEditor.frequencyRange;
-    if (f > 0.0f)
+    // The sixth of the scale the frequency falls in; a scale without width has no sixths.
+    const float share = std::log10(f / range.start) / std::log10(range.end / range.start);
+    if (f > 0.0f && std::isfinite(share) && share >= 0.0f && share < 1.0f)
     {
-        const int p = static_cast<int>(6.0f * std::log10(f / range.start) / std::log10(range.end / range.start));
+        const int p = static_cast<int>(6.0f * share);
         constexpr std::array<int, 6> types{FirEqualizer::lowCut, FirEqualizer::lowShelf,  FirEqualizer::peak,
                                            FirEqualizer::peak,   FirEqualizer::highShelf, FirEqualizer::highCut};
         if (p >= 0 && p <= 5)
@@ -501,11 +798,19 @@ void EqualizeUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 void EqualizeUI::backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const& keys)
 {
     if (!keys.isAnyModifierKeyDown())
-        m_equalizer.resetAnalyzer();
+    {
+        m_analyzer.reset();
+        m_analyzerCleared = true;
+    }
 }
 
 void EqualizeUI::buttonClicked(juce::Button* button)
 {
+    if (button == &m_gainRangeButton || button == &m_analyzerRangeButton)
+    {
+        showRangeMenu(button == &m_analyzerRangeButton);
+        return;
+    }
     const int s = m_selectedBand;
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
         if (button == &m_typeButtons[t] && s >= 0)
@@ -549,16 +854,38 @@ void EqualizeUI::buttonClicked(juce::Button* button)
 void EqualizeUI::paint(juce::Graphics& g)
 {
     paintBackground(g, getWidth(), getHeight());
+    // A swatch of each spectrum's colour at the end of its label.
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const auto& label = m_analyzerLabels[static_cast<size_t>(slot)];
+        const auto swatch =
+            m_light ? juce::Rectangle<float>(611.0f, getHeight() - (slot == 0 ? 88.0f : 48.0f), 12.0f, 12.0f)
+                    : juce::Rectangle<float>(static_cast<float>(label.getRight() - 14),
+                                             static_cast<float>(label.getY() + 6), 12.0f, 12.0f);
+        g.setColour(juce::Colour(analyzerFillColours[slot]));
+        g.fillRect(swatch);
+        g.setColour(juce::Colour(0x4dffffff));
+        g.drawRect(swatch, 1.0f);
+    }
 }
 
 void EqualizeUI::resized()
 {
     ProcessorUI::resized();
+    if (m_light)
+    {
+        layoutLight();
+        return;
+    }
     const int w = getWidth(), h = getHeight();
-    const int controlsTop = h - 200;
-    m_curveEditor.setBounds(58, headerHeight + 8, w - 68, controlsTop - headerHeight - 50);
-    m_gainAxis.setBounds(10, headerHeight + 8, 48, controlsTop - headerHeight - 50);
-    m_frequencyAxis.setBounds(58, controlsTop - 42, w - 68, 40);
+    const int controlsTop = h - 240;
+    const int displayHeight = controlsTop - headerHeight - 50;
+    m_curveEditor.setBounds(58, headerHeight + 8, w - 120, displayHeight);
+    m_gainAxis.setBounds(10, headerHeight + 8, 48, displayHeight);
+    m_spectrumAxis.setBounds(w - 62, headerHeight + 8, 52, displayHeight);
+    m_frequencyAxis.setBounds(58, controlsTop - 42, w - 120, 40);
+    m_gainRangeButton.setBounds(14, controlsTop - 34, 40, 18);
+    m_analyzerRangeButton.setBounds(w - 58, controlsTop - 34, 44, 18);
     m_bandGroup.setBounds(10, controlsTop, w - 140, 190);
     const int knobsTop = controlsTop + 24 + captionHeight + 4;
     int x = 20;
@@ -592,5 +919,107 @@ void EqualizeUI::resized()
         m_latency->setBounds(w - 220, knobsTop, 90, 90);
         m_phaseMode.setBounds(w - 236, knobsTop + 100 + captionHeight, 118, 24);
     }
+    // The analyzer row along the bottom edge, clear of the resize corner.
+    const int analyzerRow = h - 32;
+    for (int slot = 0; slot < 2; ++slot)
+    {
+        const int left = 20 + slot * 300;
+        m_analyzerLabels[static_cast<size_t>(slot)].setBounds(left, analyzerRow, 96, 24);
+        m_analyzerModes[static_cast<size_t>(slot)].setBounds(left + 100, analyzerRow, 170, 24);
+    }
+}
+
+void EqualizeUI::nameLightControls()
+{
+    // The light panel's narrow buttons carry short texts and say the rest in their tooltips.
+    struct Text
+    {
+        juce::Button* button;
+        const char* name;
+        const char* text;
+        const char* tooltip;
+    };
+    const auto type = [this](int t) { return &m_typeButtons[static_cast<size_t>(t)]; };
+    const auto channel = [this](int c) { return &m_channelButtons[static_cast<size_t>(c)]; };
+    const Text texts[] = {
+        {type(FirEqualizer::lowCut), "lowCutButton", "LC", "Low cut filter"},
+        {type(FirEqualizer::lowShelf), "lowShelfButton", "LS", "Low shelf filter"},
+        {type(FirEqualizer::peak), "peakButton", "P", "Peak filter (bell)"},
+        {type(FirEqualizer::notch), "notchButton", "N", "Notch filter"},
+        {type(FirEqualizer::highShelf), "highShelfButton", "HS", "High shelf filter"},
+        {type(FirEqualizer::highCut), "highCutButton", "HC", "High cut filter"},
+        {channel(FirEqualizer::mid), "midButton", "M", "Process mid channel"},
+        {channel(FirEqualizer::both), "bothButton", "Both", "Process both channels"},
+        {channel(FirEqualizer::side), "sideButton", "S", "Process side channel"},
+        {channel(FirEqualizer::left), "leftButton", "L", "Process left channel"},
+        {channel(FirEqualizer::right), "rightButton", "R", "Process right channel"},
+        {&m_soloButton, "soloBandButton", "S", "Solo band (press Ctrl while dragging bands to enable)"},
+        {&m_bypassButton, "bypassBandButton", "B", "Bypass band (press Shift while dragging bands to enable)"},
+        {&m_addButton, "addBandButton", "+", "Add a new equalizer band"},
+        {&m_deleteButton, "cutBandButton", "x", "Deletes the selected equalizer band"},
+        {&m_previousButton, "previousBandButton", "<", "Go to previous band"},
+        {&m_nextButton, "nextBandButton", ">", "Go to next band"},
+        {&m_autoGainButton, "autoGainButton", "", "Enables automatic make-up gain"},
+        {&m_linkButton, "linkButton", "", "Link bandwidth to gain"}};
+    for (const auto& t : texts)
+    {
+        t.button->setName(t.name);
+        t.button->setButtonText(tr(t.text));
+        t.button->setTooltip(tr(t.tooltip));
+    }
+    for (auto* button : {&m_addButton, &m_deleteButton})
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::textColourOffId, juce::Colour(0xffdfdfdf));
+        button->setColour(juce::TextButton::textColourOnId, juce::Colour(0xffdfdfdf));
+    }
+    for (auto* button : {&m_previousButton, &m_nextButton})
+    {
+        button->setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        button->setColour(juce::TextButton::textColourOffId, juce::Colour(0x80ffffff));
+    }
+}
+
+void EqualizeUI::layoutLight()
+{
+    const int w = getWidth(), h = getHeight();
+    m_gainAxis.setBounds(8, 40, 40, h - 264);
+    m_curveEditor.setBounds(48, 56, w - 104, h - 296);
+    m_spectrumAxis.setBounds(w - 56, 40, 52, h - 264);
+    m_frequencyAxis.setBounds(32, h - 240, w - 72, 40);
+    m_gainRangeButton.setBounds(17, h - 250, 26, 18);
+    m_analyzerRangeButton.setBounds(w - 50, h - 250, 28, 18);
+    m_bandGroup.setBounds(16, h - 204, 444, 190);
+    m_addButton.setBounds(437, h - 206, 24, 24);
+    m_deleteButton.setBounds(431, h - 178, 24, 24);
+    // Each knob's caption takes the top of its label area.
+    const std::array<std::pair<ProcessorParameterSlider*, int>, 4> knobs{
+        {{m_frequency, 36}, {m_gain, 124}, {m_bandWidth, 252}, {m_slope, 348}}};
+    for (const auto& [slider, x] : knobs)
+        slider->setBounds(x, h - 144, 88, 84);
+    m_previousButton.setBounds(23, h - 124, 20, 20);
+    m_linkButton.setBounds(221, h - 126, 24, 24);
+    m_nextButton.setBounds(429, h - 122, 20, 20);
+    // Low cut, low shelf, peak, notch, high shelf, high cut.
+    const std::array<int, 6> typeOrder{FirEqualizer::lowCut, FirEqualizer::lowShelf,  FirEqualizer::peak,
+                                       FirEqualizer::notch,  FirEqualizer::highShelf, FirEqualizer::highCut};
+    for (size_t i = 0; i < typeOrder.size(); ++i)
+        m_typeButtons[static_cast<size_t>(typeOrder[i])].setBounds(28 + 36 * static_cast<int>(i), h - 48, 36, 24);
+    // Left, mid, both, side, right.
+    const std::array<int, 5> channelOrder{FirEqualizer::left, FirEqualizer::mid, FirEqualizer::both, FirEqualizer::side,
+                                          FirEqualizer::right};
+    for (size_t i = 0; i < channelOrder.size(); ++i)
+        m_channelButtons[static_cast<size_t>(channelOrder[i])].setBounds(252 + 28 * static_cast<int>(i), h - 48, 28,
+                                                                         24);
+    m_soloButton.setBounds(400, h - 48, 24, 24);
+    m_bypassButton.setBounds(424, h - 48, 24, 24);
+    m_masterGain->setBounds(512, h - 180, 96, 76);
+    m_autoGainButton.setBounds(499, h - 128, 24, 24);
+    m_analyzerLabels[0].setBounds(468, h - 91, 156, 16);
+    m_analyzerModes[0].setBounds(472, h - 74, 152, 20);
+    m_analyzerLabels[1].setBounds(468, h - 51, 156, 16);
+    m_analyzerModes[1].setBounds(472, h - 34, 152, 20);
+    m_bandNumber.setBounds(0, 0, 0, 0);
 }
 } // namespace velmor::audio

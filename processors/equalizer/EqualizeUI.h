@@ -3,6 +3,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
 #include "processors/equalizer/BandGroup.h"
+#include "processors/equalizer/EqualizerAnalyzer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -14,6 +15,13 @@ namespace velmor::audio
 {
 class EqualizeProcessor;
 class FirEqualizer;
+
+/** The value tables of both equalizer panels' range menus, in dB. */
+struct EqualizeEditorConstants
+{
+    static constexpr std::array<float, 7> gainRanges{-3.0f, -6.0f, -12.0f, -18.0f, -24.0f, -30.0f, -36.0f};
+    static constexpr std::array<float, 3> analyzerRanges{-60.0f, -90.0f, -120.0f};
+};
 
 /** The curve editor of the equalizer panels: it draws each band with the shape the equalizer's
     design gives it, so that the curves show the response that is heard. */
@@ -29,12 +37,37 @@ protected:
 class EqualizeUI : public ProcessorUI,
                    public EqualizerCurveEditor::Listener,
                    public CurveEditor::Listener,
-                   public juce::Button::Listener
+                   public juce::Button::Listener,
+                   public Axis::Listener,
+                   private juce::Timer
 {
 public:
     static constexpr int defaultWidth = 980;
-    static constexpr int defaultHeight = 540;
+    static constexpr int defaultHeight = 580;
     static constexpr int numBands = 12;
+    /** The light panel's default and smallest size. */
+    static constexpr int lightWidth = 640;
+    static constexpr int lightHeight = 516;
+
+    /** The panel's display properties. */
+    enum DisplayPropertyIds
+    {
+        gainRangePropertyId = 0,
+        analyzerRangePropertyId = 1,
+        analyzerBlockSizePropertyId = 2,
+        analyzerTiltPropertyId = 3,
+        analyzerDropRatePropertyId = 4,
+        showPianoKeyboardPropertyId = 5,
+        tuningFrequencyPropertyId = 6
+    };
+    /** What the tilt and tuning fields accept; other values are brought to the nearest end. */
+    static constexpr float maximumTilt = 12.0f;
+    static constexpr float lowestTuning = 220.0f;
+    static constexpr float highestTuning = 880.0f;
+    /** Fill colours of the two spectra and the line colour of both. */
+    static constexpr juce::uint32 analyzerFillColours[2] = {0x40ffaacc, 0x40aaffcc};
+    static constexpr juce::uint32 analyzerLineColour = 0x4cffffff;
+    static constexpr int analyzerCurveIds[2] = {1, 2};
 
     explicit EqualizeUI(EqualizeProcessor* processor);
     ~EqualizeUI() override;
@@ -62,6 +95,19 @@ public:
     void backGroundClick(CurveEditor*, juce::Point<float> const&, juce::ModifierKeys const&) override;
     void buttonClicked(juce::Button* button) override;
 
+    void getPreferencesProperties(PropertyRepresentationList& list) override;
+    void getPersistentProperties(std::list<std::tuple<int, std::string>>& list) override;
+    /** The full panel follows its frequency axis; a range that is empty or not finite is refused. */
+    void axisRangeChanged(velmor::types::Range<double> const& range) override;
+    void resetAxisRange() override;
+    void updateGainRange();
+    void updateAnalyzerRange();
+    /** What a choice of the range menus does: the property becomes the negated value. */
+    void chooseGainRange(float decibels);
+    void chooseAnalyzerRange(float decibels);
+    /** The analyzer timer's work: draws the spectra that arrived, removes those switched off. */
+    void updateAnalyzerDisplay();
+
     /** The band's definition as the processor holds it. */
     EqualizerCurveEditor::BandDefinition readBand(int band) const;
     static juce::Colour bandColour(int band);
@@ -81,13 +127,25 @@ public:
     juce::TextButton& getDeleteButton() { return m_deleteButton; }
     juce::Label& getBandNumberLabel() { return m_bandNumber; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
+    Axis& getSpectrumAxis() { return m_spectrumAxis; }
+    juce::TextButton& getGainRangeButton() { return m_gainRangeButton; }
+    juce::TextButton& getAnalyzerRangeButton() { return m_analyzerRangeButton; }
+    juce::ComboBox& getAnalyzerModeBox(int slot) { return m_analyzerModes[static_cast<size_t>(slot & 1)]; }
+    EqualizerAnalyzer& getAnalyzer() { return m_analyzer; }
 
 protected:
     /** The light panel passes true: no band-pass or tilt buttons, and band-pass bands are
         shown but not edited as such. */
-    EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, bool light);
+    EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, EqualizerAnalyzer* analyzer, bool light);
+    void onPropertyChanged(int id, const Variant& value) override;
 
 private:
+    void timerCallback() override { updateAnalyzerDisplay(); }
+    void showRangeMenu(bool analyzer);
+    /** Gives the curve editor and the axis a frequency range, when it is a range at all. */
+    bool setFrequencyRange(double lowest, double highest);
+    void layoutLight();
+    void nameLightControls();
     bool hasFixedGain(int type) const;
     bool usesBandWidth(int type) const;
     bool usesResonance(int type) const;
@@ -99,10 +157,16 @@ private:
     void updateLinkedBands(int band);
 
     FirEqualizer& m_equalizer;
+    EqualizerAnalyzer& m_analyzer;
     const bool m_light;
     EqualizeCurveEditor m_curveEditor;
     Axis m_gainAxis;
     Axis m_frequencyAxis;
+    Axis m_spectrumAxis;
+    juce::TextButton m_gainRangeButton;
+    juce::TextButton m_analyzerRangeButton;
+    std::array<juce::ComboBox, 2> m_analyzerModes;
+    std::array<juce::Label, 2> m_analyzerLabels;
     BandGroup m_bandGroup;
     ProcessorParameterSlider* m_frequency = nullptr;
     ProcessorParameterSlider* m_gain = nullptr;
@@ -132,5 +196,7 @@ private:
     bool m_stepRecorded = false;
     // While the curve editor is brought to the processor's values, its reports are echoes.
     bool m_copyingBands = false;
+    // A background click cleared the spectra: the next tick draws them empty.
+    bool m_analyzerCleared = false;
 };
 } // namespace velmor::audio
