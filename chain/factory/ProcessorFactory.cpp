@@ -25,6 +25,9 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/pitch/HarmonizeProcessor.h"
+#include "processors/pitch/TimeStretchProcessor.h"
+#include "processors/pitch/TransposeProcessor.h"
 
 #include <type_traits>
 
@@ -72,6 +75,9 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ZaRazaProcessor>();
     addProcessor<DoRerevazProcessor>();
     addProcessor<RiDodaProcessor>();
+    addProcessor<HarmonizeProcessor>();
+    addProcessor<TransposeProcessor>();
+    addProcessor<TimeStretchProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -4,6 +4,7 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
+#include "tests/processors/pitch/PitchRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
 
@@ -63,5 +64,8 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Pitch, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry(), pitchNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
