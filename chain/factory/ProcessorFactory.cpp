@@ -25,6 +25,7 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/pitch/DurivoruProcessor.h"
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
@@ -78,6 +79,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<HarmonizeProcessor>();
     addProcessor<TransposeProcessor>();
     addProcessor<TimeStretchProcessor>();
+    addProcessor<DurivoruProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

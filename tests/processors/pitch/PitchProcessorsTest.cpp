@@ -2,10 +2,12 @@
 // timing of events in a stretched signal, the delay each reports against the delay measured.
 
 #include "dsp/signal/Signal.h"
+#include "processors/pitch/DurivoruProcessor.h"
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
 #include "tests/processors/StreamSupport.h"
+#include "tests/processors/pitch/PitchRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -263,28 +265,33 @@ TEST(HarmonizeProcessor, VoiceShiftsWithinOneCent)
 
 // Bypass runs the input spectrum through the analysis and synthesis windows only: the output is
 // aligned with the input and equal to it within rounding, and holds back less than the delay.
-TEST(HarmonizeProcessor, BypassIsTheInputWithinRounding)
+TEST(SpectralBypass, IsTheInputWithinRounding)
 {
-    HarmonizeProcessor p;
-    ASSERT_TRUE(p.setFormat(format(2), format(2)));
-    std::mt19937 random(3);
-    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
-    std::vector<float> in;
-    std::vector<float> out;
-    for (int b = 0; b < 40; ++b)
+    const auto registry = zelvane::test::pitchRegistry();
+    for (const auto& type : {HarmonizeProcessor::m_uuid, DurivoruProcessor::m_uuid})
     {
-        Signal32 block(Signal<float>(2, 512, 0.0f));
-        for (int n = 0; n < 512; ++n)
+        auto p = registry->createProcessor(type);
+        SCOPED_TRACE(p->getName());
+        ASSERT_TRUE(p->setFormat(format(2), format(2)));
+        std::mt19937 random(3);
+        std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+        std::vector<float> in;
+        std::vector<float> out;
+        for (int b = 0; b < 40; ++b)
         {
-            block.getWritePointer(0)[n] = noise(random);
-            block.getWritePointer(1)[n] = noise(random);
-            in.push_back(block.getReadPointer(1)[n]);
+            Signal32 block(Signal<float>(2, 512, 0.0f));
+            for (int n = 0; n < 512; ++n)
+            {
+                block.getWritePointer(0)[n] = noise(random);
+                block.getWritePointer(1)[n] = noise(random);
+                in.push_back(block.getReadPointer(1)[n]);
+            }
+            const auto result = p->process(block, true);
+            for (int n = 0; n < result.getNumSamples(); ++n)
+                out.push_back(result.getReadPointer(1)[n]);
         }
-        const auto result = p.process(block, true);
-        for (int n = 0; n < result.getNumSamples(); ++n)
-            out.push_back(result.getReadPointer(1)[n]);
+        ASSERT_GE(out.size() + static_cast<size_t>(p->getProcessingInfo().processingDelay), in.size());
+        for (size_t n = 0; n < out.size(); ++n)
+            ASSERT_NEAR(out[n], in[n], 1e-6f) << n;
     }
-    ASSERT_GE(out.size() + static_cast<size_t>(p.getProcessingInfo().processingDelay), in.size());
-    for (size_t n = 0; n < out.size(); ++n)
-        ASSERT_NEAR(out[n], in[n], 1e-6f) << n;
 }

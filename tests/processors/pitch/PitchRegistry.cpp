@@ -1,5 +1,6 @@
 #include "tests/processors/pitch/PitchRegistry.h"
 
+#include "processors/pitch/DurivoruProcessor.h"
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
@@ -14,13 +15,15 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> pitchRegistry()
     registry->addProcessor<velmor::audio::HarmonizeProcessor>();
     registry->addProcessor<velmor::audio::TransposeProcessor>();
     registry->addProcessor<velmor::audio::TimeStretchProcessor>();
+    registry->addProcessor<velmor::audio::DurivoruProcessor>();
     return registry;
 }
 
 std::map<velmor::UUID, std::map<std::string, std::string>> pitchNotes()
 {
-    return {{velmor::audio::HarmonizeProcessor::m_uuid,
-             {{"bypass", "re-synthesises the input spectrum through its windows: the input within rounding "
-                         "(HarmonizeProcessor.BypassIsTheInputWithinRounding)"}}}};
+    const std::map<std::string, std::string> spectral{
+        {"bypass", "re-synthesises the input spectrum through its windows: the input within rounding "
+                   "(SpectralBypass.IsTheInputWithinRounding)"}};
+    return {{velmor::audio::HarmonizeProcessor::m_uuid, spectral}, {velmor::audio::DurivoruProcessor::m_uuid, spectral}};
 }
 } // namespace zelvane::test
