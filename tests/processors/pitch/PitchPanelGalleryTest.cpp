@@ -22,13 +22,23 @@ using namespace velmor::audio;
 
 namespace
 {
+/** The gallery folder the build names, or one of this run's own (ZELVANE_GALLERY_DIR in the
+    environment keeps the pictures), removed with everything in it at exit. */
 juce::File galleryFolder()
 {
 #ifdef ZELVANE_GALLERY_DIR
     return juce::File(ZELVANE_GALLERY_DIR);
 #else
-    static const juce::TemporaryFile folder("pitch-gallery");
-    return folder.getFile();
+    const auto named = juce::SystemStats::getEnvironmentVariable("ZELVANE_GALLERY_DIR", {});
+    if (named.isNotEmpty())
+        return juce::File(named);
+    struct Own
+    {
+        juce::File folder = juce::File::createTempFile("pitch-gallery");
+        ~Own() { folder.deleteRecursively(); }
+    };
+    static const Own own;
+    return own.folder;
 #endif
 }
 
