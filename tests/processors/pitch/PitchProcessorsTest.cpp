@@ -295,3 +295,43 @@ TEST(SpectralBypass, IsTheInputWithinRounding)
             ASSERT_NEAR(out[n], in[n], 1e-6f) << n;
     }
 }
+
+// Pan +100 silences the left channel of a stereo signal and leaves the right at full level; pan 0
+// leaves both as they are.
+TEST(HarmonizeProcessor, PanOnStereo)
+{
+    for (float pan : {0.0f, 100.0f, -100.0f})
+    {
+        SCOPED_TRACE(pan);
+        HarmonizeProcessor p;
+        ASSERT_TRUE(p.setFormat(format(2), format(2)));
+        p.setParameterValue(PitchScaleModification::pan, pan, nullptr, false);
+        const auto tone = sine(440.0, 2 * 48000);
+        Signal32 stereo(Signal<float>(2, tone.getNumSamples(), 0.0f));
+        for (int c = 0; c < 2; ++c)
+            std::copy_n(tone.getReadPointer(0), tone.getNumSamples(), stereo.getWritePointer(c));
+        std::vector<double> power(2, 0.0);
+        std::vector<Signal32> inputs(1);
+        std::vector<Signal32> outputs;
+        size_t counted = 0;
+        for (int start = 0; start + 1024 <= stereo.getNumSamples(); start += 1024)
+        {
+            inputs[0] = stereo.extractSection(start, 1024);
+            p.process(inputs, outputs, false);
+            for (int n = 0; start >= 24000 && n < outputs[0].getNumSamples(); ++n, ++counted)
+                for (int c = 0; c < 2; ++c)
+                    power[static_cast<size_t>(c)] += std::pow(outputs[0].getReadPointer(c)[n], 2.0);
+        }
+        ASSERT_GT(counted, 0u);
+        const double full = 0.125; // a sine of amplitude 0.5
+        for (int c = 0; c < 2; ++c)
+        {
+            const bool silenced = (pan > 0.0f && c == 0) || (pan < 0.0f && c == 1);
+            const double mean = power[static_cast<size_t>(c)] / static_cast<double>(counted);
+            if (silenced)
+                EXPECT_LT(mean, 1e-8) << c;
+            else
+                EXPECT_NEAR(mean, full, 0.01) << c;
+        }
+    }
+}
