@@ -148,7 +148,8 @@ void DurivoruUI::bandDefinitionChanged(EqualizerCurveEditor*, int i, EqualizerCu
     d.frequency = clampToParameterRange(band.frequency, d.frequency);
     d.slope = clampToParameterRange(band.slope, d.slope);
     d.gain = band.gain >= 0 ? clampToParameterRange(band.gain, d.gain) : 0.0f;
-    const bool same = p.getParameterValue(band.frequency) == d.frequency && p.getParameterValue(band.slope) == d.slope &&
+    const bool same = p.getParameterValue(band.frequency) == d.frequency &&
+                      p.getParameterValue(band.slope) == d.slope &&
                       (band.gain < 0 || p.getParameterValue(band.gain) == d.gain);
     if (same)
         return;

@@ -29,16 +29,16 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
         voice.enable->onClick = [this, toggle, v]
         { setParameterFromControl(P::enableVoice + v, toggle->getToggleState() ? 1.0f : 0.0f); };
         addAndMakeVisible(*voice.enable);
-        voice.interval = std::make_unique<IntervalChooser>(*this, P::transposeInterval + v, P::transposeDirection + v,
-                                                           number);
+        voice.interval =
+            std::make_unique<IntervalChooser>(*this, P::transposeInterval + v, P::transposeDirection + v, number);
         addAndMakeVisible(*voice.interval);
         voice.fineTune = &addParameterSlider(P::fineTuning + v, juce::Slider::RotaryVerticalDrag,
                                              {translated("Fine tune"), juce::String("cents")});
         voice.fineTune->setTooltip(translated("Fine tuning in cents (hundredths of a semitone)"));
         voice.volume = &addParameterSlider(P::volume + v, juce::Slider::RotaryVerticalDrag,
                                            {translated("Volume"), juce::String("dB")});
-        voice.pan = &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag,
-                                        {translated("Pan"), juce::String("%")});
+        voice.pan =
+            &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag, {translated("Pan"), juce::String("%")});
         for (auto* knob : {voice.fineTune, voice.volume, voice.pan})
             knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
     }
@@ -52,8 +52,8 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
         updateParameterControls();
     };
     addAndMakeVisible(m_maintainTimbre);
-    m_smoothing = &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal,
-                                      {translated("Timbre smoothing"), {}});
+    m_smoothing =
+        &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal, {translated("Timbre smoothing"), {}});
     m_smoothing->setTextBoxStyle(juce::Slider::TextBoxRight, false, 88, 20);
 
     addHeaderBar();

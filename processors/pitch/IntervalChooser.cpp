@@ -20,10 +20,10 @@ IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int dire
     : m_panel(panel), m_intervalIndex(intervalIndex), m_directionIndex(directionIndex),
       m_combo("intervalCombo" + suffix), m_up("upButton" + suffix, {}), m_down("downButton" + suffix, {})
 {
-    static const char* const names[] = {"Prime",          "Minor second",     "Major second",  "Minor third",
-                                        "Major third",    "Perfect fourth",   "Augmented fourth",
-                                        "Perfect fifth",  "Minor sixth",      "Major sixth",   "Minor seventh",
-                                        "Major seventh",  "Perfect octave"};
+    static const char* const names[] = {"Prime",         "Minor second",   "Major second",     "Minor third",
+                                        "Major third",   "Perfect fourth", "Augmented fourth", "Perfect fifth",
+                                        "Minor sixth",   "Major sixth",    "Minor seventh",    "Major seventh",
+                                        "Perfect octave"};
     for (int i = 0; i < 13; ++i)
         m_combo.addItem(translated(names[i]), i + 1);
     m_combo.setEditableText(false);
@@ -45,8 +45,16 @@ IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int dire
     // The lit button follows the parameter only, never a click by itself.
     m_up.setClickingTogglesState(false);
     m_down.setClickingTogglesState(false);
-    m_up.onClick = [this] { m_panel.setParameterFromControl(m_directionIndex, 0.0f); refresh(); };
-    m_down.onClick = [this] { m_panel.setParameterFromControl(m_directionIndex, 1.0f); refresh(); };
+    m_up.onClick = [this]
+    {
+        m_panel.setParameterFromControl(m_directionIndex, 0.0f);
+        refresh();
+    };
+    m_down.onClick = [this]
+    {
+        m_panel.setParameterFromControl(m_directionIndex, 1.0f);
+        refresh();
+    };
     addAndMakeVisible(m_combo);
     addAndMakeVisible(m_up);
     addAndMakeVisible(m_down);

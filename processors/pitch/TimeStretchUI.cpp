@@ -60,11 +60,12 @@ TimeStretchUI::TimeStretchUI(TimeStretchProcessor* processor) : ProcessorUI(proc
     setUpEditor(m_newTempo, true, translated("Enter the desired tempo in BPM after processing"));
     m_newDuration.addListener(this);
     m_newTempo.addListener(this);
-    for (juce::Component* c : {static_cast<juce::Component*>(&m_durationCaption), static_cast<juce::Component*>(&m_originalDuration),
-                               static_cast<juce::Component*>(&m_toDuration), static_cast<juce::Component*>(&m_newDuration),
-                               static_cast<juce::Component*>(&m_tempoCaption), static_cast<juce::Component*>(&m_originalTempo),
-                               static_cast<juce::Component*>(&m_toTempo), static_cast<juce::Component*>(&m_newTempo),
-                               static_cast<juce::Component*>(&m_error)})
+    for (juce::Component* c :
+         {static_cast<juce::Component*>(&m_durationCaption), static_cast<juce::Component*>(&m_originalDuration),
+          static_cast<juce::Component*>(&m_toDuration), static_cast<juce::Component*>(&m_newDuration),
+          static_cast<juce::Component*>(&m_tempoCaption), static_cast<juce::Component*>(&m_originalTempo),
+          static_cast<juce::Component*>(&m_toTempo), static_cast<juce::Component*>(&m_newTempo),
+          static_cast<juce::Component*>(&m_error)})
         addAndMakeVisible(c);
 
     addHeaderBar();
@@ -101,7 +102,7 @@ void TimeStretchUI::resized()
 std::optional<std::int64_t> TimeStretchUI::getRangeLength() const
 {
     const auto range = getProcessor()->getProperty<types::Range<long long>>(TimeStretchProcessor::rangePropertyId,
-                                                                             types::Range<long long>(0, -1));
+                                                                            types::Range<long long>(0, -1));
     if (range.end < range.start)
         return std::nullopt;
     return static_cast<std::int64_t>(range.end - range.start);

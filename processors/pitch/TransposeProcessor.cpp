@@ -9,8 +9,7 @@
 namespace velmor::audio
 {
 TransposeProcessor::TransposeProcessor()
-    : m_stretcher(std::make_shared<TimeScaleModification>()),
-      m_resampler(std::make_shared<SampleRateConversion>()),
+    : m_stretcher(std::make_shared<TimeScaleModification>()), m_resampler(std::make_shared<SampleRateConversion>()),
       m_formants(std::make_shared<FormantScaling>())
 {
     m_interval.initialize("Interval", "", -12, 12, 0, 0);
@@ -44,8 +43,8 @@ float TransposeProcessor::getPitchPercent() const
 void TransposeProcessor::forwardParameters()
 {
     const float p = getPitchPercent();
-    m_stretcher->setParameterValue(TimeScaleModification::timeScaleFactor,
-                                   m_maintainDuration.getValue() ? p : 100.0f, nullptr, true);
+    m_stretcher->setParameterValue(TimeScaleModification::timeScaleFactor, m_maintainDuration.getValue() ? p : 100.0f,
+                                   nullptr, true);
     m_formants->setParameterValue(FormantScaling::formantScaling, m_maintainTimbre.getValue() ? p : 100.0f, nullptr,
                                   true);
     m_resampler->setParameterValue(SampleRateConversion::pitchScaleIndex, p, nullptr, true);

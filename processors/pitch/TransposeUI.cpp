@@ -43,7 +43,8 @@ TransposeUI::TransposeUI(TransposeProcessor* processor)
         translated("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
     m_maintainTimbre.onClick = [this]
     {
-        setParameterFromControl(TransposeProcessor::maintainTimbreIndex, m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
+        setParameterFromControl(TransposeProcessor::maintainTimbreIndex,
+                                m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
         updateParameterControls();
     };
     addAndMakeVisible(m_maintainTimbre);

@@ -253,8 +253,8 @@ TEST(HarmonizeProcessor, VoiceShiftsWithinOneCent)
         p.setParameterValue(PitchScaleModification::fineTuning + c.voice, c.cents, nullptr, false);
         EXPECT_NEAR(p.getPitchRatio(c.voice), std::exp2(c.semitones / 12.0), 1e-5);
         const auto out = streamThrough(p, sine(440.0, 3 * 48000), 1024);
-        EXPECT_NEAR(cents(measuredFrequency(out, 24000, out.size() - 4800), 440.0 * std::exp2(c.semitones / 12.0)),
-                    0.0, 1.0);
+        EXPECT_NEAR(cents(measuredFrequency(out, 24000, out.size() - 4800), 440.0 * std::exp2(c.semitones / 12.0)), 0.0,
+                    1.0);
     }
     HarmonizeProcessor p;
     p.setParameterValue(PitchScaleModification::transposeInterval, 12.6f, nullptr, false);
