@@ -335,3 +335,85 @@ TEST(HarmonizeProcessor, PanOnStereo)
         }
     }
 }
+
+namespace
+{
+/** A vowel-like signal: a 110 Hz sawtooth through two resonators at 700 and 1200 Hz. */
+Signal32 vowel(int samples)
+{
+    Signal32 s(Signal<float>(1, samples, 0.0f));
+    struct Resonator
+    {
+        double a1, a2, y1 = 0.0, y2 = 0.0;
+        Resonator(double frequency, double bandwidth)
+        {
+            const double r = std::exp(-pi * bandwidth / rate);
+            a1 = 2.0 * r * std::cos(2.0 * pi * frequency / rate);
+            a2 = -r * r;
+        }
+        double step(double x)
+        {
+            const double y = x + a1 * y1 + a2 * y2;
+            y2 = y1;
+            y1 = y;
+            return y;
+        }
+    };
+    Resonator first(700.0, 120.0);
+    Resonator second(1200.0, 150.0);
+    for (int n = 0; n < samples; ++n)
+    {
+        const double saw = 2.0 * std::fmod(110.0 * n / rate, 1.0) - 1.0;
+        s.getWritePointer(0)[n] = static_cast<float>(0.01 * (first.step(saw) + second.step(saw)));
+    }
+    return s;
+}
+
+/** The spectral centroid up to 6 kHz of 2048-sample Hann-windowed frames from sample from on. */
+double centroid(const float* x, size_t from, size_t to)
+{
+    const int size = 2048;
+    double weighted = 0.0;
+    double total = 0.0;
+    for (size_t start = from; start + size <= to; start += 4 * size)
+        for (int k = 1; k < 256; ++k)
+        {
+            double re = 0.0;
+            double im = 0.0;
+            for (int n = 0; n < size; ++n)
+            {
+                const double w = (0.5 - 0.5 * std::cos(2.0 * pi * n / size)) * x[start + static_cast<size_t>(n)];
+                re += w * std::cos(2.0 * pi * k * n / size);
+                im -= w * std::sin(2.0 * pi * k * n / size);
+            }
+            const double power = re * re + im * im;
+            weighted += power * k * rate / size;
+            total += power;
+        }
+    return weighted / total;
+}
+} // namespace
+
+// Shifted up a fourth with the timbre kept, a vowel keeps its formants (its spectral centroid
+// stays within 8 %, the harmonics sampling the same envelope at new places); with the timbre
+// free they move up with the pitch (a third more).
+TEST(TransposeProcessor, KeepsTheFormantsOfAVowel)
+{
+    const auto input = vowel(3 * 48000);
+    const double before = centroid(input.getReadPointer(0), 24000, 120000);
+    for (bool timbre : {true, false})
+    {
+        SCOPED_TRACE(timbre);
+        TransposeProcessor p;
+        ASSERT_TRUE(p.setFormat(format(1), format(1)));
+        p.setParameterValue(TransposeProcessor::intervalIndex, 5.0f, nullptr, false);
+        p.setParameterValue(TransposeProcessor::maintainTimbreIndex, timbre ? 1.0f : 0.0f, nullptr, false);
+        const auto out = streamThrough(p, input, 1024);
+        ASSERT_GT(out.size(), 120000u);
+        const double ratio = centroid(out.data(), 24000, 120000) / before;
+        if (timbre)
+            EXPECT_NEAR(ratio, 1.0, 0.08);
+        else
+            EXPECT_NEAR(ratio, std::exp2(5.0 / 12.0), 0.05);
+    }
+}
