@@ -34,6 +34,10 @@
 #include "processors/utility/FadeProcessor.h"
 #include "processors/utility/NormalizeProcessor.h"
 #include "processors/utility/VolumeCurveProcessor.h"
+#include "processors/pitch/DurivoruProcessor.h"
+#include "processors/pitch/HarmonizeProcessor.h"
+#include "processors/pitch/TimeStretchProcessor.h"
+#include "processors/pitch/TransposeProcessor.h"
 
 #include <type_traits>
 
@@ -90,6 +94,10 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<FadeProcessor>();
     addProcessor<NormalizeProcessor>();
     addProcessor<VolumeCurveProcessor>();
+    addProcessor<HarmonizeProcessor>();
+    addProcessor<TransposeProcessor>();
+    addProcessor<TimeStretchProcessor>();
+    addProcessor<DurivoruProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

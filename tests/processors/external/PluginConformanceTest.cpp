@@ -5,6 +5,7 @@
 #include "tests/processors/EqualizerDynamicsRegistry.h"
 #include "tests/processors/effects/EffectsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
+#include "tests/processors/pitch/PitchRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
@@ -75,5 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Pitch, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry(), pitchNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "dsp/filters/PitchScaleModification.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Up to four pitch-shifted copies of the input, summed: the voices of the spectral pitch
+    shifter with its parameter table, under the settings manager. */
+class HarmonizeProcessor : public PitchScaleModification, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0xBE2597D0, 0x3B33, 0x425A, {0x8C, 0x8B, 0x97, 0x01, 0x11, 0x91, 0x97, 0xBE}};
+
+    HarmonizeProcessor();
+    ~HarmonizeProcessor() override;
+
+    using PitchScaleModification::process;
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    std::string getName() const override;
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
+};
+} // namespace velmor::audio

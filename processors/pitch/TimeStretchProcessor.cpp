@@ -1,0 +1,20 @@
+#include "processors/pitch/TimeStretchProcessor.h"
+
+#include "dsp/processor/SingleInputProcessing.h"
+#include "processors/pitch/TimeStretchUI.h"
+
+namespace velmor::audio
+{
+TimeStretchProcessor::TimeStretchProcessor() = default;
+TimeStretchProcessor::~TimeStretchProcessor() = default;
+
+void TimeStretchProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    processSingleInput(*this, inputs, outputs, bypass);
+}
+
+std::shared_ptr<ProcessorUI> TimeStretchProcessor::createUserInterface()
+{
+    return std::make_shared<TimeStretchUI>(this);
+}
+} // namespace velmor::audio

@@ -1,0 +1,86 @@
+#include "processors/pitch/TransposeUI.h"
+
+#include "core/localization/Translator.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "processors/pitch/TransposeProcessor.h"
+
+namespace velmor::audio
+{
+namespace
+{
+juce::String translated(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+} // namespace
+
+TransposeUI::TransposeUI(TransposeProcessor* processor)
+    : ProcessorUI(processor),
+      m_interval(*this, TransposeProcessor::intervalIndex, TransposeProcessor::directionIndex, {})
+{
+    addAndMakeVisible(m_interval);
+    addCaption(m_interval, translated("Interval"));
+    m_fineTune = &addParameterSlider(TransposeProcessor::fineTuningIndex, juce::Slider::LinearHorizontal,
+                                     {translated("Fine tune"), {}});
+    m_fineTune->setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 20);
+    m_fineTune->setTooltip(translated("Fine tuning in cents (hundredths of a semitone)"));
+    m_smoothing = &addParameterSlider(TransposeProcessor::timbreSmoothingIndex, juce::Slider::RotaryVerticalDrag,
+                                      {translated("Timbre smoothing"), {}});
+    m_smoothing->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 88, 20);
+
+    m_maintainDuration.setName("maintainDurationToggle");
+    m_maintainDuration.setButtonText(translated("Maintain duration"));
+    m_maintainDuration.setTooltip(translated("Enable to ensure that the duration isn't changed after processing"));
+    m_maintainDuration.onClick = [this]
+    {
+        setParameterFromControl(TransposeProcessor::maintainDurationIndex,
+                                m_maintainDuration.getToggleState() ? 1.0f : 0.0f);
+    };
+    addAndMakeVisible(m_maintainDuration);
+    m_maintainTimbre.setName("maintainTimbreToggle");
+    m_maintainTimbre.setButtonText(translated("Maintain timbre"));
+    m_maintainTimbre.setTooltip(
+        translated("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
+    m_maintainTimbre.onClick = [this]
+    {
+        setParameterFromControl(TransposeProcessor::maintainTimbreIndex,
+                                m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
+        updateParameterControls();
+    };
+    addAndMakeVisible(m_maintainTimbre);
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+    updateParameterControls();
+}
+
+TransposeUI::~TransposeUI() = default;
+
+void TransposeUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void TransposeUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth();
+    // Captions take the captionHeight pixels above each control.
+    m_interval.setBounds(16, 74, w - 160, 24);
+    m_fineTune->setBounds(16, 124, w - 160, 24);
+    m_maintainDuration.setBounds(16, 156, 200, 24);
+    m_maintainTimbre.setBounds(16, 180, 200, 24);
+    m_smoothing->setBounds(w - 120, 74, 104, 110);
+}
+
+void TransposeUI::updateParameterControls()
+{
+    auto* processor = getProcessor();
+    m_interval.refresh();
+    m_maintainDuration.setToggleState(processor->getParameterValue(TransposeProcessor::maintainDurationIndex) >= 0.5f,
+                                      juce::dontSendNotification);
+    const bool timbre = processor->getParameterValue(TransposeProcessor::maintainTimbreIndex) >= 0.5f;
+    m_maintainTimbre.setToggleState(timbre, juce::dontSendNotification);
+    m_smoothing->setEnabled(timbre);
+}
+} // namespace velmor::audio
