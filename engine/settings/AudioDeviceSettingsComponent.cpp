@@ -1,6 +1,7 @@
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 
 #include "core/properties/BasePropertyRepresentation.h"
+#include "core/settings/SettingsFile.h"
 #include "dsp/signal/SpeakerDescription.h"
 #include "engine/AudioIO.h"
 #include "gui/properties/TabbedPropertyEditor.h"
@@ -289,7 +290,11 @@ void AudioDeviceSettingsComponent::apply()
             if (m_settings != nullptr)
             {
                 std::unique_ptr<juce::XmlElement> state(m_engine->createStateXml());
-                m_settings->setValue(settingsKey, state.get());
+                // The application's file writes XML its own way and saves on its own schedule.
+                if (auto* file = dynamic_cast<velmor::settings::SettingsFile*>(m_settings))
+                    file->setValue(settingsKey, state.get());
+                else
+                    m_settings->setValue(settingsKey, state.get());
                 if (auto* file = dynamic_cast<juce::PropertiesFile*>(m_settings))
                     file->saveIfNeeded();
             }
