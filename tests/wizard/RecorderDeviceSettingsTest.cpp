@@ -4,6 +4,8 @@
 // (build/gallery/engine-audio-device-settings*.png).
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/TabbedPropertyEditor.h"
+#include "gui/themes/FontAwesome.h"
+#include "gui/widgets/IconButton.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/EngineTestSupport.h"
@@ -117,16 +119,28 @@ TEST(RecorderDeviceSettings, GalleryOfThePageAndItsChannelMapEditor)
     page.setLookAndFeel(&theme());
     writeGalleryPng(page, "audio-device-settings");
 
-    bool drawn = false;
+    int drawn = 0;
     page.onMap = [&](TabbedPropertyEditor& editor)
     {
+        EXPECT_EQ(editor.getTabs().getCurrentTabIndex(), 1) << "the button beside the device row shows the outputs";
+        editor.getTabs().setCurrentTabIndex(0);
         editor.setLookAndFeel(&theme());
         editor.setSize(640, 480);
         writeGalleryPng(editor, "audio-device-channel-map");
         editor.setLookAndFeel(nullptr);
-        drawn = true;
+        ++drawn;
     };
-    page.showChannelMap(true);
-    EXPECT_TRUE(drawn);
+    // The channel-map button, clicked on screen.
+    IconButton* mapButton = nullptr;
+    for (auto* child : page.getChildren())
+        if (auto* button = dynamic_cast<IconButton*>(child);
+            button != nullptr && button->getIconText() == juce::String(FontAwesomeIcons::RANDOM))
+            mapButton = button;
+    ASSERT_NE(mapButton, nullptr);
+    page.addToDesktop(0);
+    page.setVisible(true);
+    clickOn(*mapButton);
+    pump(5);
+    EXPECT_EQ(drawn, 1);
     page.setLookAndFeel(nullptr);
 }
