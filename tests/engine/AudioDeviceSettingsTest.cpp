@@ -426,3 +426,28 @@ TEST(AudioDeviceSettings, OpeningAndApplyingDuringATakeKeepTheTakeWhole)
     EXPECT_EQ(recorded.size(), 16u * 128u);
     EXPECT_EQ(firstRampBreak(recorded, 0), -1);
 }
+
+TEST(AudioDeviceSettings, TextsAreTranslatedAndTypedValuesWaitForTheApply)
+{
+    MarkedTranslation marked;
+    ScriptedDevices devices;
+    AudioIO io(devices.manager, AudioIO::Threads::manual);
+    juce::PropertySet settings;
+    ScriptedPage page(&io, &settings, PropertyEditor::pageMode);
+    EXPECT_EQ(page.getName(), "<Audio device settings>");
+    EXPECT_TRUE(showsText(page, "<Driver type>:"));
+    EXPECT_TRUE(showsText(page, "<Buffer size>:"));
+    EXPECT_EQ(fieldOf(page, 4).getItemText(0), "<Adapt sample rate to source audio>");
+    choose(page, 0, 1);
+    EXPECT_EQ(fieldOf(page, 1).getItemText(0), "<No recording device>");
+
+    // Typing rebuilds nothing and changes no value until the apply.
+    auto* bufferField = &fieldOf(page, 3);
+    bufferField->setText("2048", juce::sendNotificationSync);
+    EXPECT_EQ(&fieldOf(page, 3), bufferField);
+    EXPECT_NE(page.getContainer().getProperty<int>(3, 0), 2048);
+    page.apply();
+    EXPECT_EQ(page.getContainer().getProperty<int>(3, 0), 2048);
+    ASSERT_NE(devices.manager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(devices.manager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 2048);
+}
