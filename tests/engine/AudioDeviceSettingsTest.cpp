@@ -451,3 +451,17 @@ TEST(AudioDeviceSettings, TextsAreTranslatedAndTypedValuesWaitForTheApply)
     ASSERT_NE(devices.manager.getCurrentAudioDevice(), nullptr);
     EXPECT_EQ(devices.manager.getCurrentAudioDevice()->getCurrentBufferSizeSamples(), 2048);
 }
+
+TEST(AudioDeviceSettings, EmbeddedInAHostThePageHasNoButtonsAndTheHostApplies)
+{
+    TestEngine engine;
+    juce::PropertySet settings;
+    ScriptedPage page(engine.io.get(), &settings, PropertyEditor::embeddedMode);
+    EXPECT_EQ(page.getOkButton(), nullptr);
+    EXPECT_EQ(page.getApplyButton(), nullptr);
+    type(page, 4, "44100");
+    page.apply();
+    ASSERT_TRUE(page.errors.empty()) << page.errors[0];
+    EXPECT_TRUE(engine.io->isSampleRateFixed());
+    EXPECT_TRUE(storedSetup(settings));
+}
