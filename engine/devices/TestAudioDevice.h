@@ -60,8 +60,8 @@ public:
     /** Fills n frames of each input channel; the frame counter says where the stream is. */
     using InputGenerator = std::function<void(float* const* channels, int numChannels, int n, int64_t frame)>;
 
-    TestAudioDevice(const juce::String& name, TestDeviceConfig config)
-        : juce::AudioIODevice(name, "Test"), m_config(std::move(config)), m_generator(m_config.input)
+    TestAudioDevice(const juce::String& name, TestDeviceConfig config, const juce::String& typeName = "Test")
+        : juce::AudioIODevice(name, typeName), m_config(std::move(config)), m_generator(m_config.input)
     {
     }
     ~TestAudioDevice() override { close(); }

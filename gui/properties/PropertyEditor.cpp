@@ -417,8 +417,18 @@ void PropertyEditor::updateLayout()
 
 void PropertyEditor::apply()
 {
+    commitRows();
+    notifyApplied();
+}
+
+void PropertyEditor::commitRows()
+{
     for (const auto& row : m_rows)
         row->apply();
+}
+
+void PropertyEditor::notifyApplied()
+{
     m_listeners.call([this](Listener& listener) { listener.onApply(this, m_container); });
 }
 

@@ -90,6 +90,11 @@ public:
 
     class Row;
 
+protected:
+    /** The two halves of apply, for a page that acts on the values before its listeners hear. */
+    void commitRows();
+    void notifyApplied();
+
 private:
     void close(int result);
 

@@ -3,6 +3,7 @@
 #include "analyzers/LevelMeter.h"
 #include "core/text/TimeString.h"
 #include "dsp/processor/BaseAudioWriter.h"
+#include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
@@ -163,8 +164,6 @@ RecorderComponent::RecorderComponent(AudioIO* engine, juce::PropertySet* setting
     m_monitorButton->setClickingTogglesState(false);
     m_deviceSettingsButton->setIconText(FontAwesomeIcons::COGS);
     m_deviceSettingsButton->setFlags(iconAndText);
-    // The device settings page is not part of this program yet.
-    m_deviceSettingsButton->setEnabled(false);
     m_clearButton->setIconText(FontAwesomeIcons::TRASH_O);
 
     if (m_engine != nullptr)
@@ -193,6 +192,7 @@ RecorderComponent::RecorderComponent(AudioIO* engine, juce::PropertySet* setting
 
 RecorderComponent::~RecorderComponent()
 {
+    m_deviceSettingsPage.reset();
     stopTimer();
     if (m_engine != nullptr)
     {
@@ -539,10 +539,36 @@ void RecorderComponent::buttonClicked(juce::Button* button)
     {
         toggleMonitor();
     }
+    else if (button == m_deviceSettingsButton.get())
+    {
+        openDeviceSettings();
+    }
     else if (button == m_clearButton.get())
     {
         clearTake();
     }
+}
+
+void RecorderComponent::openDeviceSettings()
+{
+    if (m_engine == nullptr)
+        return;
+    m_deviceSettingsPage.reset();
+    m_deviceSettingsPage =
+        std::make_unique<AudioDeviceSettingsComponent>(m_engine, m_settings, PropertyEditor::pageMode);
+    showDeviceSettingsWindow(*m_deviceSettingsPage);
+    m_deviceSettingsPage->getApplyButton()->setVisible(true);
+    m_deviceSettingsPage->addListener(this);
+}
+
+void RecorderComponent::showDeviceSettingsWindow(AudioDeviceSettingsComponent& page)
+{
+    FloatingDesktopWindow::showWindow(&page, this, page.getName(), false);
+}
+
+void RecorderComponent::onApply(PropertyEditor*, velmor::PropertyContainer*)
+{
+    updateInputLines();
 }
 
 juce::AudioIODeviceType* RecorderComponent::currentDeviceType() const

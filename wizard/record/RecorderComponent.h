@@ -2,6 +2,7 @@
 
 #include "core/types/Range.h"
 #include "engine/AudioIO.h"
+#include "gui/properties/PropertyEditor.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/AnchorSupport.h"
@@ -10,6 +11,7 @@
 
 #include <memory>
 
+class AudioDeviceSettingsComponent;
 class IconButton;
 class LevelMeter;
 class TimerRecordSettingsComponent;
@@ -25,6 +27,7 @@ class BaseAudioWriter;
     hidden. It follows the engine's state by reading it every 55 ms. */
 class RecorderComponent : public FloatingDesktopComponent,
                           private juce::Timer,
+                          public PropertyEditor::Listener,
                           public juce::Button::Listener,
                           public juce::ComboBox::Listener
 {
@@ -61,6 +64,10 @@ public:
     void resized() override;
     void buttonClicked(juce::Button*) override;
     void comboBoxChanged(juce::ComboBox*) override;
+    /** The device settings page applied: the input list follows the devices now open. */
+    void onApply(PropertyEditor* editor, velmor::PropertyContainer* container) override;
+    /** The page "Device settings..." opened last, while the panel keeps it; else null. */
+    AudioDeviceSettingsComponent* getDeviceSettingsPage() const { return m_deviceSettingsPage.get(); }
     /** One display update, as the 55 ms timer does it. */
     void updateDisplay() { timerCallback(); }
     void setEmbedded(bool embedded);
@@ -98,6 +105,8 @@ protected:
     virtual int runTimerDialog(TimerRecordSettingsComponent& dialog);
     /** Runs the label dialog modally; 1 for OK. */
     virtual int runLabelDialog(velmor::Anchor& label);
+    /** Shows the device settings page in a window of its own. */
+    virtual void showDeviceSettingsWindow(AudioDeviceSettingsComponent& page);
     /** A new region of the clip's temporary storage for a take; null when none can be made. */
     virtual std::shared_ptr<velmor::audio::TemporaryAudio> createTakeRegion();
 
@@ -113,8 +122,11 @@ private:
     void setRecordEnabled(bool enabled);
     juce::AudioIODeviceType* currentDeviceType() const;
 
+    void openDeviceSettings();
+
     AudioIO* m_engine;
     juce::PropertySet* m_settings;
+    std::unique_ptr<AudioDeviceSettingsComponent> m_deviceSettingsPage;
     std::shared_ptr<velmor::audio::AudioClip> m_clip;
     std::shared_ptr<velmor::audio::BaseAudioWriter> m_writer;
     std::shared_ptr<velmor::audio::TemporaryAudio> m_takeRegion;
