@@ -6,6 +6,13 @@ namespace velmor::audio
 {
 template <typename T> Signal<T> Delay<T>::process(const Signal<T>& in)
 {
+    Signal<T> out;
+    process(in, out);
+    return out;
+}
+
+template <typename T> void Delay<T>::process(const Signal<T>& in, Signal<T>& out)
+{
     if (in.getNumChannels() != m_channels)
     {
         m_channels = in.getNumChannels();
@@ -13,13 +20,15 @@ template <typename T> Signal<T> Delay<T>::process(const Signal<T>& in)
     }
 
     const int length = delay > 0 ? delay : 0;
-    const int queued = static_cast<int>(m_queue.getNumSamples());
+    const int queued = m_queue.getNumSamples();
     if (queued > length)
     {
         // Shorter: crossfade from what the longer delay would play to what the shorter one plays.
-        const Signal<T> older = m_queue.peek(length);
+        Signal32 older;
+        m_queue.peek(length, older);
         m_queue.skip(queued - length);
-        const Signal<T> newer = m_queue.get(length);
+        Signal32 newer;
+        m_queue.get(length, newer);
         const Signal<T> fadeOut = SignalGenerator<T>::generateSinusRamp(m_channels, length, 1, 0);
         const Signal<T> fadeIn = SignalGenerator<T>::generateSinusRamp(m_channels, length, 0, 1);
         if (length > 0)
@@ -34,7 +43,8 @@ template <typename T> Signal<T> Delay<T>::process(const Signal<T>& in)
         else
         {
             // Longer: the queued block fades out at the front and a copy fades in at the back.
-            const Signal<T> held = m_queue.get(queued);
+            Signal32 held;
+            m_queue.get(queued, held);
             const Signal<T> silence(m_channels, length - queued, 0);
             const Signal<T> fadeOut = SignalGenerator<T>::generateSinusRamp(m_channels, length, 1, 0);
             const Signal<T> fadeIn = SignalGenerator<T>::generateSinusRamp(m_channels, length, 0, 1);
@@ -44,7 +54,11 @@ template <typename T> Signal<T> Delay<T>::process(const Signal<T>& in)
     }
 
     m_queue.add(in);
-    return m_queue.get(in.getNumSamples());
+    const int n = in.getNumSamples();
+    out.ensureDimensions(m_channels, n);
+    for (int c = 0; c < m_channels; ++c)
+        m_queue.peekChannel(c, out.getWritePointer(c), n);
+    m_queue.skip(n);
 }
 
 template class Delay<float>;

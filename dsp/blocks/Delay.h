@@ -1,7 +1,7 @@
 #pragma once
 
+#include "dsp/restoration/SampleFifo.h"
 #include "dsp/signal/Signal.h"
-#include "dsp/signal/SignalQueue.h"
 
 namespace velmor::audio
 {
@@ -16,12 +16,16 @@ public:
     /** The input delayed by the current length; a new stream (or a new channel count) starts
         with silence. */
     Signal<T> process(const Signal<T>& in);
+    /** The same into out (which may be in), whose storage is reused when it is large enough and
+        not shared: at a steady length, once the ring has grown, nothing is allocated. */
+    void process(const Signal<T>& in, Signal<T>& out);
 
     /** In samples; may change between blocks. */
     int delay = 0;
 
 private:
-    SignalQueue<Signal<T>> m_queue;
+    /** Samples of the float signals this is instantiated for. */
+    SampleFifo m_queue;
     int m_channels = 0;
 };
 } // namespace velmor::audio

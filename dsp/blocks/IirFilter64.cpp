@@ -33,6 +33,19 @@ Signal64 IirFilter64::process(const Signal64& input)
     return output;
 }
 
+void IirFilter64::process(const Signal64& input, Signal64& output)
+{
+    if (input.isEmpty() || m_states.empty())
+    {
+        output = Signal64::empty;
+        return;
+    }
+    const int n = input.getNumSamples();
+    output.ensureDimensions(m_channels, n);
+    for (int c = 0; c < m_channels; ++c)
+        m_states[static_cast<size_t>(c)].process(input.getReadPointer(c), output.getWritePointer(c), n);
+}
+
 void IirFilter64::reset()
 {
     for (IirChannelState& state : m_states)

@@ -21,6 +21,9 @@ public:
 
     /** The filter's channels (the input has at least as many) and the input's length. */
     Signal64 process(const Signal64& input);
+    /** The same into output, whose storage is reused when it is large enough and not shared
+        (the empty signal where the other returns it). */
+    void process(const Signal64& input, Signal64& output);
     void reset();
 
     int getNumChannels() const noexcept { return m_channels; }

@@ -145,8 +145,25 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 
     case Random:
     {
-        const Signal32 noise = Signal32(m_noise.generate(n) * m_depth);
-        result = m_lowPass.process(noise.toSignal64()).toSignal32();
+        m_noise.generate(n, m_noiseBlock);
+        const int noiseChannels = m_noiseBlock.getNumChannels();
+        m_noise64.ensureDimensions(noiseChannels, n);
+        for (int c = 0; c < noiseChannels; ++c)
+        {
+            // Scaled in float, as the samples were, before the low-pass runs in double.
+            float* x = m_noiseBlock.getWritePointer(c);
+            vo::constantMultiply(x, m_depth, x, n);
+            vo::convert(x, m_noise64.getWritePointer(c), n);
+        }
+        m_lowPass.process(m_noise64, m_filtered64);
+        if (m_filtered64.isEmpty())
+        {
+            result = Signal<float>();
+            break;
+        }
+        result.ensureDimensions(m_filtered64.getNumChannels(), m_filtered64.getNumSamples());
+        for (int c = 0; c < m_filtered64.getNumChannels(); ++c)
+            vo::convert(m_filtered64.getReadPointer(c), result.getWritePointer(c), m_filtered64.getNumSamples());
         break;
     }
 

@@ -3,6 +3,7 @@
 #include "dsp/blocks/IirFilter64.h"
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/signal/Signal.h"
+#include "dsp/signal/Signal64.h"
 
 namespace velmor::audio
 {
@@ -58,5 +59,9 @@ private:
     float m_phase = 0.0f;
     /** The whole block, for generateEvery's shapes that are not a sinusoid. */
     Signal<float> m_full;
+    /** Working blocks of the random shape, kept so that generating allocates nothing. */
+    Signal<float> m_noiseBlock;
+    Signal64 m_noise64;
+    Signal64 m_filtered64;
 };
 } // namespace velmor::audio

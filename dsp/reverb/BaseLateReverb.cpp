@@ -149,4 +149,15 @@ Signal32 BaseLateReverb::getEqFrequencyResponse(const std::vector<float>& freque
     }
     return response;
 }
+void BaseLateReverb::process(const Signal32& input, Signal32& output)
+{
+    output = process(input, false);
+}
+
+void BaseLateReverb::silence(Signal32& output, int channels, int n)
+{
+    output.ensureDimensions(channels, n);
+    for (int c = 0; c < channels; ++c)
+        std::fill(output.getWritePointer(c), output.getWritePointer(c) + n, 0.0f);
+}
 } // namespace velmor::audio

@@ -109,6 +109,13 @@ public:
     /** Samples at the start of the response that the late reverb leaves to the early
         reflections. */
     virtual int getMinimumEarlyReflectionLength() const = 0;
+    using BaseAudioProcessor::process;
+    /** Sizes output to channels by n silent samples, reusing its storage when it can. */
+    static void silence(Signal32& output, int channels, int n);
+    /** One block (no bypass) into output, whose storage is reused when it is large enough and
+        not shared: the late reverbs override it so that steady processing allocates nothing.
+        This one hands on the returned block. */
+    virtual void process(const Signal32& input, Signal32& output);
     /** Given the early-reflection responses (one per output speaker, one channel per input
         speaker), the late reverb's own contribution to them, of the same shape. */
     virtual std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) = 0;

@@ -94,4 +94,34 @@ Signal32 Dispersion::process(const Signal32& block, const Signal32& newResponse,
     }
     return out;
 }
+void Dispersion::processInPlace(Signal32& signal, const Signal32& newResponse, bool crossfade)
+{
+    const int n = signal.getNumSamples();
+    const int keep = std::max(m_length - 1, 0);
+    if (newResponse.getNumSamples() > 0 || m_recent.getNumSamples() != keep ||
+        m_recent.getNumChannels() != signal.getNumChannels())
+    {
+        signal = process(signal, newResponse, crossfade);
+        return;
+    }
+    m_filters[static_cast<size_t>(m_current)].processMultiple(signal, m_outputs);
+    // The history moves on before the input is overwritten by the output.
+    for (int c = 0; keep > 0 && c < signal.getNumChannels(); ++c)
+    {
+        float* recent = m_recent.getWritePointer(c);
+        const float* x = signal.getReadPointer(c);
+        if (n >= keep)
+        {
+            std::copy(x + n - keep, x + n, recent);
+        }
+        else
+        {
+            std::copy(recent + n, recent + keep, recent);
+            std::copy(x, x + n, recent + keep - n);
+        }
+    }
+    const Signal32& out = m_outputs.front();
+    for (int c = 0; c < signal.getNumChannels(); ++c)
+        std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, signal.getWritePointer(c));
+}
 } // namespace velmor::audio

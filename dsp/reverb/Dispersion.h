@@ -5,6 +5,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <array>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -31,6 +32,9 @@ public:
         through the new one, crossfaded from the old output to the new over the block (or the new
         output alone when crossfade is false), and the new response becomes the current one. */
     Signal32 process(const Signal32& block, const Signal32& newResponse = Signal32(), bool crossfade = true);
+    /** The same on signal in place; without a new response it allocates nothing once it has seen
+        a block of this size. */
+    void processInPlace(Signal32& signal, const Signal32& newResponse, bool crossfade);
 
 private:
     std::array<FirFilter, 2> m_filters;
@@ -39,5 +43,7 @@ private:
     int m_length = 1;
     /** The last length - 1 samples of input, to start the incoming filter from. */
     Signal32 m_recent;
+    /** Working storage of processInPlace. */
+    std::vector<Signal32> m_outputs;
 };
 } // namespace velmor::audio

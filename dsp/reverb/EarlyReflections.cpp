@@ -361,4 +361,17 @@ Signal32 EarlyReflections::process(const Signal32& input, bool bypass)
         return Signal32(width, input.getNumSamples(), 0.0f);
     return m_filter.processSummed(input);
 }
+
+void EarlyReflections::process(const Signal32& input, Signal32& output)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!m_ready || input.getNumSamples() == 0)
+    {
+        const int width =
+            m_outputFormat.getNumChannels() > 0 ? m_outputFormat.getNumChannels() : input.getNumChannels();
+        BaseLateReverb::silence(output, width, input.getNumSamples());
+        return;
+    }
+    m_filter.processSummed(input, output);
+}
 } // namespace velmor::audio

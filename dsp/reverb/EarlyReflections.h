@@ -77,6 +77,9 @@ public:
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** One block (no bypass) into output, whose storage is reused when it is large enough and
+        not shared. */
+    void process(const Signal32& input, Signal32& output);
     std::string getName() const override { return "Early reflections"; }
 
     int getResponseLength() const { return m_responseLength; }

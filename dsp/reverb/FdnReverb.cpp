@@ -173,10 +173,32 @@ std::array<float, FdnReverb::maxNetworkChannels> FdnReverb::mappingWeights(const
 
 Signal32 FdnReverb::process(const Signal32& input, bool bypass)
 {
+    Signal32 silent;
+    // The kept output is handed out shared; the next block separates from it only if the
+    // caller still holds it.
+    return run(input, bypass, silent) ? m_postOutputs.front() : silent;
+}
+
+void FdnReverb::process(const Signal32& input, Signal32& output)
+{
+    if (!run(input, false, output))
+        return;
+    const Signal32& result = m_postOutputs.front();
+    output.ensureDimensions(result.getNumChannels(), result.getNumSamples());
+    for (int c = 0; c < result.getNumChannels(); ++c)
+        std::memcpy(output.getWritePointer(c), result.getReadPointer(c),
+                    static_cast<size_t>(result.getNumSamples()) * sizeof(float));
+}
+
+bool FdnReverb::run(const Signal32& input, bool bypass, Signal32& silent)
+{
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int n = input.getNumSamples();
     if (m_numChannels == 0)
-        return Signal32(input.getNumChannels(), n, 0.0f);
+    {
+        silence(silent, input.getNumChannels(), n);
+        return false;
+    }
 
     // Every mark is read (and so cleared) before deciding.
     bool changed[numBaseParameters] = {};
@@ -198,7 +220,10 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
 
     const int outputs = m_outputFormat.getNumChannels();
     if (bypass || n == 0)
-        return Signal32(outputs, n, 0.0f);
+    {
+        silence(silent, outputs, n);
+        return false;
+    }
 
     // Work buffers keep their storage from block to block; only a longer block grows them.
     const bool direct = !m_mapChannels && input.getNumChannels() == m_numChannels;
@@ -268,7 +293,7 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
         }
     }
     m_postProcessor.processMultiple(m_mapChannels ? m_mapped : m_networkOutput, m_postOutputs);
-    return m_postOutputs.front();
+    return true;
 }
 
 void FdnReverb::processTailFrame(int offset, int frameLength)

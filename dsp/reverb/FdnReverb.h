@@ -30,6 +30,7 @@ public:
     /** Bypass returns silence and holds the network. Before a usable format the input's shape
         of silence is returned. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    void process(const Signal32& input, Signal32& output) override;
 
     std::string getName() const override { return "FDN late reverb"; }
 
@@ -56,6 +57,8 @@ private:
     void updatePostProcessor();
     /** Runs frameLength samples of m_networkInput (from offset) through the network into
         m_networkOutput at the same offset. */
+    /** One block into m_postOutputs (true), or silence into silent (false). */
+    bool run(const Signal32& input, bool bypass, Signal32& silent);
     void processTailFrame(int offset, int frameLength);
     std::array<float, maxNetworkChannels> mappingWeights(const SpeakerDescription& speaker) const;
 

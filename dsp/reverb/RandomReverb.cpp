@@ -116,6 +116,21 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
     m_paddedFrame = Signal32(inputs, m_fftSize, 0.0f);
     m_inputSpectrum = ComplexSignal32(inputs, m_bins);
     m_inverse = Signal32(outputs, m_fftSize, 0.0f);
+    // Room for a hop plus a frame of history and a long block.
+    m_inputQueue.reserve(inputs, m_hop + m_frame + 8192);
+    m_outputQueue.reserve(outputs, m_hop + m_frame + 8192);
+    m_noiseQueue.reserve(outputs, 2 * m_fftSize);
+    m_inputFrame = Signal32(inputs, m_frame);
+    m_noiseBlock = Signal32(outputs, m_fftSize);
+    m_noiseFrame = Signal32(outputs, m_fftSize);
+    m_hopBlock = Signal32(outputs, m_hop);
+    m_magnitude = Signal32(1, m_bins);
+    m_firstMagnitude = Signal32(1, m_bins);
+    m_secondMagnitude = Signal32(1, m_bins);
+    m_outputSpectrum = ComplexSignal32(outputs, m_bins);
+    m_side.assign(static_cast<size_t>(m_bins), {});
+    for (auto& spectrum : m_noiseSpectra)
+        spectrum = ComplexSignal32(outputs, m_bins);
     m_transform.allocate(m_fftSize);
     m_ready = true;
 
@@ -141,7 +156,8 @@ void RandomReverb::reset()
     m_inputQueue.clear();
     m_outputQueue.clear();
     m_noiseQueue.clear();
-    m_noiseSpectra.clear();
+    m_firstNoiseSpectrum = 0;
+    m_numNoiseSpectra = 0;
     m_inputQueue.add(Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f));
     for (int i = 0; i < 3; ++i)
         computeNoiseSpectrum();
@@ -193,8 +209,12 @@ void RandomReverb::computeNoiseSpectrum()
     const int outputs = m_outputFormat.getNumChannels();
     const auto queued = m_noiseQueue.getNumSamples();
     if (queued < m_fftSize)
-        m_noiseQueue.add(Signal32(m_noise.generate(m_fftSize - static_cast<int>(queued))));
-    Signal32 frame = m_noiseQueue.peek(m_fftSize);
+    {
+        m_noise.generate(m_fftSize - static_cast<int>(queued), m_noiseBlock);
+        m_noiseQueue.add(m_noiseBlock);
+    }
+    Signal32& frame = m_noiseFrame;
+    m_noiseQueue.peek(m_fftSize, frame);
     m_noiseQueue.skip(m_hop);
     for (int c = 0; c < outputs; ++c)
     {
@@ -202,9 +222,18 @@ void RandomReverb::computeNoiseSpectrum()
         for (int n = 0; n < m_fftSize; ++n)
             p[n] *= m_noiseWindow[static_cast<size_t>(n)];
     }
-    ComplexSignal32 spectrum(outputs, m_bins);
-    m_transform.forwardReal(frame, spectrum);
-    m_noiseSpectra.push_back(spectrum);
+    // The ring never holds more than three; a full one drops its oldest.
+    if (m_numNoiseSpectra == static_cast<int>(m_noiseSpectra.size()))
+        popNoiseSpectrum();
+    const int slot = (m_firstNoiseSpectrum + m_numNoiseSpectra) % static_cast<int>(m_noiseSpectra.size());
+    m_transform.forwardReal(frame, m_noiseSpectra[static_cast<size_t>(slot)]);
+    ++m_numNoiseSpectra;
+}
+
+void RandomReverb::popNoiseSpectrum()
+{
+    m_firstNoiseSpectrum = (m_firstNoiseSpectrum + 1) % static_cast<int>(m_noiseSpectra.size());
+    --m_numNoiseSpectra;
 }
 
 void RandomReverb::updateParameters()
@@ -272,9 +301,19 @@ void RandomReverb::updateParameters()
 
 Signal32 RandomReverb::process(const Signal32& input, bool)
 {
+    Signal32 output;
+    process(input, output);
+    return output;
+}
+
+void RandomReverb::process(const Signal32& input, Signal32& output)
+{
     const int n = input.getNumSamples();
     if (!m_ready)
-        return Signal32(input.getNumChannels(), n, 0.0f);
+    {
+        silence(output, input.getNumChannels(), n);
+        return;
+    }
     const int inputs = m_inputFormat.getNumChannels();
     const int outputs = m_outputFormat.getNumChannels();
 
@@ -282,15 +321,19 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
         m_eqResponse.getNumSamples() == 0)
         updateParameters();
     if (n == 0)
-        return Signal32(outputs, 0);
+    {
+        silence(output, outputs, 0);
+        return;
+    }
     m_sinceUpdate.advance(n);
     m_inputQueue.add(withChannels(input, inputs));
-    if (m_inputQueue.getNumSamples() < m_frame && m_noiseSpectra.size() <= 1)
+    if (m_inputQueue.getNumSamples() < m_frame && m_numNoiseSpectra <= 1)
         computeNoiseSpectrum();
 
     while (m_inputQueue.getNumSamples() >= m_frame)
     {
-        Signal32 frame = m_inputQueue.peek(m_frame);
+        const Signal32& frame = m_inputFrame;
+        m_inputQueue.peek(m_frame, m_inputFrame);
         m_inputQueue.skip(m_hop);
         for (int c = 0; c < inputs; ++c)
         {
@@ -300,10 +343,10 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
                 out[t] = in[t] * m_analysisWindow[static_cast<size_t>(t)];
         }
         m_transform.forwardReal(m_paddedFrame, m_inputSpectrum);
-        if (m_noiseSpectra.empty())
+        if (m_numNoiseSpectra == 0)
             computeNoiseSpectrum();
         synthesiseFrame();
-        m_noiseSpectra.pop_front();
+        popNoiseSpectrum();
 
         for (int c = 0; c < outputs; ++c)
         {
@@ -314,21 +357,36 @@ Signal32 RandomReverb::process(const Signal32& input, bool)
             for (int t = 0; t < m_frame; ++t)
                 acc[t] += y[t] * m_synthesisWindow[static_cast<size_t>(t)];
         }
-        Signal32 block = m_accumulator.extractSection(0, m_hop);
+        Signal32& block = m_hopBlock;
         for (int c = 0; c < outputs; ++c)
+        {
+            float* b = block.getWritePointer(c);
             if (m_outputFormat.getSpeakerDescription(c).isLowFrequencyOnly())
-                std::fill(block.getWritePointer(c), block.getWritePointer(c) + m_hop, 0.0f);
+                std::fill(b, b + m_hop, 0.0f);
+            else
+                std::copy(m_accumulator.getReadPointer(c), m_accumulator.getReadPointer(c) + m_hop, b);
+        }
         m_outputQueue.add(block);
     }
-    return m_outputQueue.get(n);
+    m_outputQueue.get(n, output);
+    if (output.getNumSamples() < n)
+    {
+        // Never expected (every frame out is a hop ahead): what is missing is silence.
+        const int have = output.getNumSamples();
+        Signal32 held = output;
+        silence(output, outputs, n);
+        for (int c = 0; c < outputs; ++c)
+            std::copy(held.getReadPointer(c), held.getReadPointer(c) + have, output.getWritePointer(c) + n - have);
+    }
 }
 
 void RandomReverb::synthesiseFrame()
 {
     const int inputs = m_inputFormat.getNumChannels();
     const int outputs = m_outputFormat.getNumChannels();
-    Signal32 magnitude(1, m_bins, 0.0f);
+    Signal32& magnitude = m_magnitude;
     float* a = magnitude.getWritePointer(0);
+    std::fill(a, a + m_bins, 0.0f);
     for (int c = 0; c < inputs; ++c)
     {
         if (m_inputFormat.getSpeakerDescription(c).isLowFrequencyOnly())
@@ -340,8 +398,8 @@ void RandomReverb::synthesiseFrame()
     for (int i = 0; i < m_bins; ++i)
         a[i] = std::sqrt(a[i] / static_cast<float>(inputs));
 
-    Signal32 m1;
-    Signal32 m2;
+    Signal32& m1 = m_firstMagnitude;
+    Signal32& m2 = m_secondMagnitude;
     const float spreadValue = value(spread);
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -352,6 +410,7 @@ void RandomReverb::synthesiseFrame()
         const float beta = rb > 0.0f ? std::pow(1000.0f, d / (rb * -0.8f)) : 0.0f;
         const Signal32 current = m_swirlActive ? m_linearToLog.apply(magnitude) : magnitude;
         const int size = current.getNumSamples();
+        // Shared at first: ensureUnique below separates them from the magnitude block.
         if (m_envelope.getNumChannels() != 1 || m_envelope.getNumSamples() != size)
             m_envelope = current;
         if (m_secondEnvelope.getNumChannels() != 1 || m_secondEnvelope.getNumSamples() != size)
@@ -391,25 +450,31 @@ void RandomReverb::synthesiseFrame()
             }
         }
         const float rho4 = rho * rho * rho * rho;
-        const auto toMagnitude = [&](const Signal32& env)
+        const auto toMagnitude = [&](const Signal32& env, Signal32& m)
         {
-            Signal32 m = m_swirlActive ? m_logToLinear.apply(env) : Signal32(env);
-            m.ensureUnique();
+            if (m_swirlActive)
+            {
+                m = m_logToLinear.apply(env);
+            }
+            else
+            {
+                m.ensureDimensions(1, env.getNumSamples());
+                std::copy(env.getReadPointer(0), env.getReadPointer(0) + env.getNumSamples(), m.getWritePointer(0));
+            }
             float* p = m.getWritePointer(0);
             const float* eq = m_eqResponse.getReadPointer(0);
             for (int i = 0; i < m_bins; ++i)
                 p[i] *= rho4 * eq[i];
-            return m;
         };
-        m1 = toMagnitude(m_envelope);
+        toMagnitude(m_envelope, m1);
         if (value(swirl) < 0.0f && !m_sharpeningIsIdentity)
             m1 = Signal32::lowerBound(applyAlongFrequency(m_sharpening, m1), 0.0f);
         if (spreadValue > 100.0f)
-            m2 = toMagnitude(m_secondEnvelope);
+            toMagnitude(m_secondEnvelope, m2);
     }
 
-    const ComplexSignal32& noise = m_noiseSpectra.front();
-    ComplexSignal32 y(outputs, m_bins);
+    const ComplexSignal32& noise = m_noiseSpectra[static_cast<size_t>(m_firstNoiseSpectrum)];
+    ComplexSignal32& y = m_outputSpectrum;
     const float* g1 = m1.getReadPointer(0);
     for (int k = 0; k < outputs; ++k)
     {
@@ -425,7 +490,8 @@ void RandomReverb::synthesiseFrame()
             total += std::fabs(m_outputFormat.getSpeakerDescription(k).x);
         if (total > 0.0f)
         {
-            std::vector<std::complex<float>> side(static_cast<size_t>(m_bins));
+            auto& side = m_side;
+            std::fill(side.begin(), side.end(), std::complex<float>());
             for (int k = 0; k < outputs; ++k)
             {
                 const float x = m_outputFormat.getSpeakerDescription(k).x;

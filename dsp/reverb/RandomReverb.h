@@ -4,14 +4,13 @@
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/MapScale.h"
 #include "dsp/blocks/NoiseGenerator.h"
+#include "dsp/restoration/SampleFifo.h"
 #include "dsp/reverb/BaseLateReverb.h"
 #include "dsp/reverb/Panning.h"
 #include "dsp/reverb/UpdateClock.h"
 #include "dsp/signal/ComplexSignal32.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <array>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -48,6 +47,7 @@ public:
     void reset() override;
     /** Returns as many samples as given; bypass is ignored. Before a format, silence. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    void process(const Signal32& input, Signal32& output) override;
     std::string getName() const override { return "Spectral late reverb"; }
 
     int getMinimumEarlyReflectionLength() const override { return m_hop + m_frame; }
@@ -63,6 +63,7 @@ private:
     void updateParameters();
     void rebuildSwirlFilters();
     void computeNoiseSpectrum();
+    void popNoiseSpectrum();
     void synthesiseFrame();
     static Signal32 applyAlongFrequency(FirFilter& filter, const Signal32& x);
 
@@ -81,9 +82,20 @@ private:
     Panning m_panning;
     EarlyTailFormat m_earlyTail;
     NoiseGenerator m_noise;
-    SignalQueue<Signal32> m_inputQueue;
-    SignalQueue<Signal32> m_outputQueue;
-    SignalQueue<Signal32> m_noiseQueue;
+    // Rings and working blocks kept from block to block, so that steady processing allocates
+    // nothing.
+    SampleFifo m_inputQueue;
+    SampleFifo m_outputQueue;
+    SampleFifo m_noiseQueue;
+    Signal32 m_inputFrame;
+    Signal32 m_noiseBlock;
+    Signal32 m_noiseFrame;
+    Signal32 m_hopBlock;
+    Signal32 m_magnitude;
+    Signal32 m_firstMagnitude;
+    Signal32 m_secondMagnitude;
+    ComplexSignal32 m_outputSpectrum;
+    std::vector<std::complex<float>> m_side;
     FourierTransform m_transform;
     Signal32 m_envelope;
     Signal32 m_secondEnvelope;
@@ -92,7 +104,10 @@ private:
     std::vector<float> m_analysisWindow;
     std::vector<float> m_noiseWindow;
     std::vector<float> m_synthesisWindow;
-    std::deque<ComplexSignal32> m_noiseSpectra;
+    /** Noise spectra waiting for their frame, a ring of m_numNoiseSpectra from m_firstNoiseSpectrum. */
+    std::array<ComplexSignal32, 4> m_noiseSpectra;
+    int m_firstNoiseSpectrum = 0;
+    int m_numNoiseSpectra = 0;
     Signal32 m_paddedFrame;
     ComplexSignal32 m_inputSpectrum;
     Signal32 m_inverse;

@@ -504,21 +504,55 @@ void Reverberation::updateState()
 
 Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The caller normally still holds the previous result: writing the other block keeps both.
+    m_lastReturned = 1 - m_lastReturned;
+    Signal32& output = m_returned[static_cast<size_t>(m_lastReturned)];
+    processBlock(input, bypass, output);
+    return output;
+}
+
+void Reverberation::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
+{
+    if (inputs.empty())
+    {
+        outputs.clear();
+        return;
+    }
+    outputs.resize(1);
+    if (m_poolBlockSize.load() == 0)
+        processBlock(inputs.front(), bypass, outputs.front());
+    else
+        outputs.front() = process(inputs.front(), bypass);
+}
+
+void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& output)
+{
     // Held for the whole block: reset and setFormat from other threads also restart the update
     // clock and change the formats that every step reads.
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     const int n = input.getNumSamples();
     if (!m_ready)
-        return Signal32(input.getNumChannels(), n, 0.0f);
+    {
+        BaseLateReverb::silence(output, input.getNumChannels(), n);
+        return;
+    }
     if (n == 0)
-        return Signal32(m_outputFormat.getNumChannels(), 0);
+    {
+        output.ensureDimensions(m_outputFormat.getNumChannels(), 0);
+        return;
+    }
     updateState();
     m_sinceUpdate.advance(n);
     m_lastBlockSize.store(n);
 
     const double fs = m_inputFormat.getSampleRate();
     if (bypass && m_wasBypassed)
-        return tap(convertChannelFormat(input));
+    {
+        output = convertChannelFormat(input, m_converted);
+        tap(output);
+        return;
+    }
 
     if (isOn(freeze))
     {
@@ -535,36 +569,45 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
             m_silenceSeconds += static_cast<float>(n / fs);
     }
     if (m_silenceSeconds > value(preDelay) / 1000.0f + 4.0f * value(reverbTime) + 1.0f)
-        return tap(Signal32(m_outputFormat.getNumChannels(), n, 0.0f));
+    {
+        BaseLateReverb::silence(output, m_outputFormat.getNumChannels(), n);
+        tap(output);
+        return;
+    }
 
     BaseLateReverb* late = m_lateReverb.load();
     const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
-    Signal32 lateOut = late->process(modulate ? m_modulationDelay.process(input) : input, false);
+    if (modulate)
+        m_modulationDelay.process(input, m_modulated);
+    late->process(modulate ? m_modulated : input, m_lateOut);
 
     // Only this thread, holding the state mutex, replaces the pointer.
-    Signal32 earlyOut = m_earlyReflections->process(input, false);
-    swapInEarlyReflections(m_inputHistory.getWritePosition(), input, earlyOut);
+    m_earlyReflections->process(input, m_earlyOut);
+    swapInEarlyReflections(m_inputHistory.getWritePosition(), input, m_earlyOut);
     m_inputHistory.write(input);
 
     if (value(preDelay) > 0.0f)
     {
-        lateOut = m_lateReverbPreDelay.process(lateOut);
-        earlyOut = m_earlyReflectionsPreDelay.process(earlyOut);
+        m_lateReverbPreDelay.process(m_lateOut, m_lateOut);
+        m_earlyReflectionsPreDelay.process(m_earlyOut, m_earlyOut);
     }
     if (value(stereoSpread) < 100.0f)
     {
         const float s = std::clamp(value(stereoSpread) / 100.0f, 0.0f, 1.0f);
-        earlyOut = applyStereoSpread(earlyOut, s);
-        lateOut = applyStereoSpread(lateOut, s);
+        applyStereoSpreadInPlace(m_earlyOut, s);
+        applyStereoSpreadInPlace(m_lateOut, s);
     }
-    Signal32 wet = applySmoothScaling(m_erGainsTarget, m_erGainsCurrent, earlyOut) +
-                   applySmoothScaling(m_reverbGainsTarget, m_reverbGainsCurrent, lateOut);
+    output.ensureDimensions(m_earlyOut.getNumChannels(), n);
+    applySmoothScaling(m_erGainsTarget, m_erGainsCurrent, m_earlyOut, output, false, m_ramp);
+    applySmoothScaling(m_reverbGainsTarget, m_reverbGainsCurrent, m_lateOut, output, true, m_ramp);
     if (value(dispersion) > 0.0f)
     {
-        wet = m_dispersionFilter.process(wet, m_pendingDispersionIR, !isLoading());
-        m_pendingDispersionIR = Signal32();
+        m_dispersionFilter.processInPlace(output, m_pendingDispersionIR, !isLoading());
+        if (m_pendingDispersionIR.getNumSamples() > 0)
+            m_pendingDispersionIR = Signal32();
     }
-    wet += applySmoothScaling(m_dryGainsTarget, m_dryGainsCurrent, convertChannelFormat(input));
+    applySmoothScaling(m_dryGainsTarget, m_dryGainsCurrent, convertChannelFormat(input, m_converted), output, true,
+                       m_ramp);
 
     if (bypass)
         resetState();
@@ -572,7 +615,7 @@ Signal32 Reverberation::processBlock(const Signal32& input, bool bypass)
     m_reverbGainsCurrent = m_reverbGainsTarget;
     m_erGainsCurrent = m_erGainsTarget;
     m_wasBypassed = bypass;
-    return tap(wet);
+    tap(output);
 }
 
 void Reverberation::swapInEarlyReflections(std::int64_t blockStart, const Signal32& input, Signal32& early)
@@ -597,7 +640,8 @@ void Reverberation::swapInEarlyReflections(std::int64_t blockStart, const Signal
         return;
     next->m_lateReverb = m_lateReverb.load();
     // The new filter has run over everything before this block, so this block is all it needs.
-    const Signal32 fresh = next->process(input, false);
+    next->process(input, m_freshEarly);
+    const Signal32& fresh = m_freshEarly;
     const int n = input.getNumSamples();
     const bool crossfade = !isLoading();
     for (int c = 0; c < std::min(early.getNumChannels(), fresh.getNumChannels()); ++c)
@@ -616,13 +660,19 @@ void Reverberation::swapInEarlyReflections(std::int64_t blockStart, const Signal
 
 Signal32 Reverberation::convertChannelFormat(const Signal32& input) const
 {
+    Signal32 converted;
+    return convertChannelFormat(input, converted);
+}
+
+const Signal32& Reverberation::convertChannelFormat(const Signal32& input, Signal32& result) const
+{
     const int n = input.getNumSamples();
     const auto& in = m_inputFormat.getSpeakers();
     const auto& out = m_outputFormat.getSpeakers();
     if (m_inputFormat.getSampleRate() == m_outputFormat.getSampleRate() && in == out)
         return input;
     const int outputs = m_outputFormat.getNumChannels();
-    Signal32 result(outputs, n, 0.0f);
+    BaseLateReverb::silence(result, outputs, n);
     const int inputs = std::min(input.getNumChannels(), m_inputFormat.getNumChannels());
     if (in.size() == 1)
     {
@@ -690,35 +740,88 @@ Signal32 Reverberation::applyStereoSpread(const Signal32& signal, float spread) 
     return result;
 }
 
+void Reverberation::applyStereoSpreadInPlace(Signal32& signal, float spread)
+{
+    const int c = signal.getNumChannels();
+    const int n = signal.getNumSamples();
+    if (c == 0)
+        return;
+    m_mix.ensureDimensions(1, n);
+    float* mix = m_mix.getWritePointer(0);
+    std::copy(signal.getReadPointer(0), signal.getReadPointer(0) + n, mix);
+    for (int i = 1; i < c; ++i)
+        if (isFullRange(m_outputFormat, i))
+            for (int t = 0; t < n; ++t)
+                mix[t] += signal.getReadPointer(i)[t];
+    const float scale = std::sqrt(1.0f / static_cast<float>(c));
+    for (int t = 0; t < n; ++t)
+        mix[t] *= scale;
+    for (int i = 0; i < c; ++i)
+    {
+        if (!isFullRange(m_outputFormat, i))
+            continue;
+        float* y = signal.getWritePointer(i);
+        for (int t = 0; t < n; ++t)
+            y[t] = (1.0f - spread) * mix[t] + spread * y[t];
+    }
+}
+
 Signal32 Reverberation::applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
                                            const Signal32& signal)
+{
+    Signal32 result(signal.getNumChannels(), signal.getNumSamples());
+    Signal32 ramp;
+    applySmoothScaling(target, current, signal, result, false, ramp);
+    return result;
+}
+
+void Reverberation::applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
+                                       const Signal32& signal, Signal32& output, bool accumulate, Signal32& ramp)
 {
     const int c = signal.getNumChannels();
     const int n = signal.getNumSamples();
     bool equal = target.size() == current.size();
     for (size_t i = 0; equal && i < target.size(); ++i)
         equal = target[i] == current[i];
-    Signal32 result(c, n);
     const bool constant = equal || static_cast<size_t>(c) != target.size() || target.size() != current.size();
+    if (!constant)
+        ramp.ensureDimensions(1, n);
     for (int i = 0; i < c; ++i)
     {
         const float* x = signal.getReadPointer(i);
-        float* y = result.getWritePointer(i);
+        float* y = output.getWritePointer(i);
         if (constant)
         {
             const float g = target[static_cast<size_t>(i)];
-            for (int t = 0; t < n; ++t)
-                y[t] = g * x[t];
+            if (accumulate)
+                for (int t = 0; t < n; ++t)
+                    y[t] += g * x[t];
+            else
+                for (int t = 0; t < n; ++t)
+                    y[t] = g * x[t];
+            continue;
+        }
+        // A raised-cosine glide from the current to the target gain over the block.
+        const float start = current[static_cast<size_t>(i)];
+        const float halfSpan = (target[static_cast<size_t>(i)] - start) * 0.5f;
+        float* r = ramp.getWritePointer(0);
+        if (n < 2)
+        {
+            std::fill(r, r + n, start);
         }
         else
         {
-            const auto ramp = SignalGenerator<float>::generateSinusRamp(1, n, current[static_cast<size_t>(i)],
-                                                                        target[static_cast<size_t>(i)]);
-            const float* r = ramp.getReadPointer(0);
+            vo::generateSinusoidal(std::abs(halfSpan), static_cast<float>(0.5 / n), 3.14159265f, r, n);
+            const float level = halfSpan + start;
+            for (int t = 0; t < n; ++t)
+                r[t] = halfSpan > 0.0f ? level + r[t] : level - r[t];
+        }
+        if (accumulate)
+            for (int t = 0; t < n; ++t)
+                y[t] += r[t] * x[t];
+        else
             for (int t = 0; t < n; ++t)
                 y[t] = r[t] * x[t];
-        }
     }
-    return result;
 }
 } // namespace velmor::audio

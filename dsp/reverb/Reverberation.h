@@ -2,13 +2,13 @@
 
 #include "core/tasks/ThreadPool.h"
 #include "dsp/blocks/Delay.h"
+#include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/FractionalDelay.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/processor/UpdateSequencer.h"
-#include "dsp/blocks/FourierTransform.h"
 #include "dsp/reverb/Dispersion.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -89,10 +89,17 @@ public:
     /** One block on the calling thread, or, with a processing latency, through the pool (the
         output then trails the input and varies in length). */
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The same into outputs[0], whose storage is reused when it is large enough and not shared:
+        without a processing latency, steady processing allocates nothing. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
     std::string getName() const override { return "Roomcast 2"; }
 
-    /** One block on the calling thread; what process and each pool piece run. */
+    /** One block on the calling thread; what process and each pool piece run. The result is one
+        of two kept blocks, so a caller that lets go of the previous result before the next call
+        makes it allocate nothing. */
     Signal32 processBlock(const Signal32& input, bool bypass);
+    /** The same into output, whose storage is reused when it is large enough and not shared. */
+    void processBlock(const Signal32& input, bool bypass, Signal32& output);
     /** Waits for every pool piece and drops its result; abandons a waiting rebuild and drops a
         finished one. */
     void clearProcessingQueue();
@@ -113,6 +120,10 @@ public:
     /** Each channel by its gain, gliding from current to target over the block after a change. */
     static Signal32 applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
                                        const Signal32& signal);
+    /** The same written into (or, with accumulate, added onto) output, which has signal's size;
+        ramp is working storage. */
+    static void applySmoothScaling(const std::vector<float>& target, const std::vector<float>& current,
+                                   const Signal32& signal, Signal32& output, bool accumulate, Signal32& ramp);
     /** Designs the dispersion response for the current setting into the pending slot. */
     void updateDispersionFilter();
 
@@ -160,6 +171,11 @@ private:
     void updateModulation();
     void swapInEarlyReflections(std::int64_t blockStart, const Signal32& input, Signal32& early);
     Signal32 tap(const Signal32& block);
+    /** The input laid out as the output format: input itself when the layouts agree, else
+        converted into the kept block. */
+    const Signal32& convertChannelFormat(const Signal32& input, Signal32& converted) const;
+    /** Moves the full-range channels of signal towards their mono mix, in place. */
+    void applyStereoSpreadInPlace(Signal32& signal, float spread);
     float value(int index) const { return getParameterValue(index); }
     bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
 
@@ -205,6 +221,10 @@ private:
     Delay<float> m_lateReverbPreDelay;
     Delay<float> m_earlyReflectionsPreDelay;
     Panning m_panning;
+    /** Working blocks of the audio thread, kept so that steady processing allocates nothing. */
+    Signal32 m_modulated, m_lateOut, m_earlyOut, m_freshEarly, m_converted, m_mix, m_ramp;
+    std::array<Signal32, 2> m_returned;
+    int m_lastReturned = 0;
 
     std::array<TypedProcessorParameter<float>, 40> m_floats;
     std::array<BoolProcessorParameter, 14> m_switches;
