@@ -2,6 +2,7 @@
 
 #include "core/editing/EditingProperties.h"
 #include "core/xml/XmlReader.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cerrno>
 #include <cmath>
@@ -230,9 +231,9 @@ double PlugInScanner::readTimeout()
         seconds = value.get<int>();
     if (std::isfinite(seconds) && seconds > 0.0)
         return seconds;
-    const auto message = juce::translate("The plug-in validation time-out setting is not a positive number of "
-                                         "seconds; the default of %d s is used.")
-                             .replace("%d", juce::String(static_cast<int>(defaultTimeoutSeconds)));
+    const auto message = translatedText("The plug-in validation time-out setting is not a positive number of "
+                                        "seconds; the default of #SECONDS# s is used.",
+                                        {{"#SECONDS#", juce::String(static_cast<int>(defaultTimeoutSeconds))}});
     for (auto* listener : m_listeners)
         listener->scanProblem(message);
     return defaultTimeoutSeconds;
@@ -252,9 +253,9 @@ void PlugInScanner::runJob(Job& job)
 {
     if (m_validator.getFullPathName().isEmpty() || !m_validator.existsAsFile())
     {
-        const auto message = juce::translate("Unable to find the plug-in validator program (%s). Please reinstall "
-                                             "the application.")
-                                 .replace("%s", m_validator.getFullPathName());
+        const auto message = translatedText("Unable to find the plug-in validator program (#PATH#). Please "
+                                            "reinstall the application.",
+                                            {{"#PATH#", m_validator.getFullPathName()}});
         for (auto* listener : m_listeners)
             listener->scanProblem(message);
         return;
@@ -286,7 +287,7 @@ void PlugInScanner::runJob(Job& job)
         if (startValidator(job, entry, error))
             running.push_back(entry);
         else
-            finish(entry, {}, juce::translate("The validator could not be started: %s").replace("%s", error));
+            finish(entry, {}, translatedText("The validator could not be started: #ERROR#", {{"#ERROR#", error}}));
         ++job.attempt;
     }
     while (!running.empty())
@@ -317,7 +318,7 @@ bool PlugInScanner::startValidator(Job& job, ScanEntry& entry, juce::String& err
 {
     if (!job.folder.isDirectory())
     {
-        error = juce::translate("no private folder for its result");
+        error = translatedText("no private folder for its result");
         return false;
     }
     entry.resultFile = job.folder.getChildFile("PlugInValidation-" + juce::String(job.attempt) + ".xml");
@@ -371,7 +372,7 @@ bool PlugInScanner::processValidationList(Job& job, std::vector<ScanEntry>& runn
             reap(entry.pid);
             entry.resultFile.deleteFile();
             finish(entry, {},
-                   juce::translate("Did not finish within %s s").replace("%s", juce::String(job.timeout, 1)));
+                   translatedText("Did not finish within #SECONDS# s", {{"#SECONDS#", juce::String(job.timeout, 1)}}));
             running.erase(it);
             return true;
         }
@@ -387,9 +388,10 @@ bool PlugInScanner::processValidationList(Job& job, std::vector<ScanEntry>& runn
         entry.resultFile.deleteFile();
         juce::String reason;
         if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
-            reason = juce::translate("The plug-in crashed the validator (signal %d)").replace("%d", juce::String(info.si_status));
+            reason = translatedText("The plug-in crashed the validator (signal #SIGNAL#)",
+                                    {{"#SIGNAL#", juce::String(info.si_status)}});
         else if (output.isEmpty())
-            reason = juce::translate("The validator wrote no result");
+            reason = translatedText("The validator wrote no result");
         finish(entry, output, reason);
         running.erase(it);
         return true;
@@ -413,7 +415,7 @@ std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultTe
     const int start = text.indexOfIgnoreCase(resultDeclaration);
     if (start < 0)
     {
-        reason = juce::translate("The validator wrote no usable result");
+        reason = translatedText("The validator wrote no usable result");
         return std::nullopt;
     }
     xml::XmlReader reader;
@@ -421,14 +423,14 @@ std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultTe
     const auto root = reader.parse(text.substring(start + juce::String(resultDeclaration).length()));
     if (root == nullptr)
     {
-        reason = juce::translate("The validator's result is damaged: %s")
-                     .replace("%s", juce::String::fromUTF8(reader.getLastError().c_str()));
+        reason = translatedText("The validator's result is damaged: #ERROR#",
+                                {{"#ERROR#", juce::String::fromUTF8(reader.getLastError().c_str())}});
         return std::nullopt;
     }
     if (!root->hasAttribute("success") || !isTrue(root->getStringAttribute("success")))
     {
         const auto error = root->getStringAttribute("error");
-        reason = error.isNotEmpty() ? error : juce::translate("The plug-in failed to load");
+        reason = error.isNotEmpty() ? error : translatedText("The plug-in failed to load");
         return std::nullopt;
     }
     std::vector<juce::PluginDescription> found;
