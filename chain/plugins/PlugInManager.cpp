@@ -64,7 +64,8 @@ PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::Know
         auto* format = m_formats.getFormat(i);
         const auto stored = m_settings.getValue(searchPathKeyPrefix + format->getName(),
                                                 format->getDefaultLocationsToSearch().toString());
-        m_scanner->setSearchPath(i, juce::FileSearchPath(stored));
+        // Settings are outside input: only sound absolute folders are taken from them.
+        m_scanner->setSearchPath(i, PlugInScanner::searchPathFromText(stored));
     }
 
     addAndMakeVisible(*m_sortingLabel);
@@ -348,6 +349,6 @@ void PlugInManager::showAlert(juce::MessageBoxIconType icon, const juce::String&
 
 void PlugInManager::pathListChanged(const juce::String& folders)
 {
-    m_scanner->setVstFileSearchPath(juce::FileSearchPath(folders));
+    m_scanner->setVstFileSearchPath(PlugInScanner::searchPathFromText(folders));
 }
 } // namespace velmor

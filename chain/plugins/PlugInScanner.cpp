@@ -409,6 +409,30 @@ void PlugInScanner::killAll(std::vector<ScanEntry>& running)
     running.clear();
 }
 
+juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
+{
+    constexpr int longestPath = 4096;
+    juce::StringArray pieces;
+    pieces.addTokens(text, ";", "\"");
+    juce::FileSearchPath path;
+    for (auto piece : pieces)
+    {
+        piece = piece.trim().unquoted().trim();
+        const bool control = piece.containsAnyOf(juce::String::charToString(127) + "\x01\x02\x03\x04\x05\x06\x07\x08"
+                                                 "\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
+                                                 "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
+        if (piece.isEmpty() || piece.length() > longestPath || control || !juce::File::isAbsolutePath(piece))
+            continue;
+        const juce::File folder(piece);
+        bool known = false;
+        for (int i = 0; i < path.getNumPaths(); ++i)
+            known = known || path[i] == folder;
+        if (!known && path.getNumPaths() < maximumFolders)
+            path.add(folder);
+    }
+    return path;
+}
+
 std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultText(const juce::String& text,
                                                                                    juce::String& reason)
 {

@@ -80,6 +80,12 @@ public:
     juce::StringArray getFailedNames() const;
     std::vector<Failure> getFailures() const;
 
+    /** Folders from a stored or edited folder list (";" between folders, a piece may be in double
+        quotes): only absolute folders are kept, each once, in order, at most maximumFolders of
+        them; pieces that are relative, empty, too long or hold control characters are dropped. */
+    static juce::FileSearchPath searchPathFromText(const juce::String& text);
+    static constexpr int maximumFolders = 256;
+
     /** The plug-ins a validator's result file describes, or nothing (with the reason) when the
         validation failed or the text is not a usable result. Text before the XML declaration
         is ignored. */

@@ -432,3 +432,38 @@ TEST(PlugInValidationResult, ReadsEveryAttribute)
     EXPECT_EQ(d.numOutputChannels, -2);
     EXPECT_FALSE(d.hasSharedContainer);
 }
+
+TEST(PlugInFolderList, DamagedListsKeepOnlySoundAbsoluteFolders)
+{
+    const juce::String home = juce::File("~").getFullPathName();
+    struct Case
+    {
+        const char* what;
+        juce::String text;
+        juce::StringArray folders;
+    } cases[] = {
+        {"plain", "/a;/b/c", {"/a", "/b/c"}},
+        {"empty pieces and blanks", ";; /a ;;", {"/a"}},
+        {"quoted piece with a separator", "\"/x;y\";/z", {"/x;y", "/z"}},
+        {"unbalanced quote", "\"/a;/b", {"/a;/b"}},
+        {"relative pieces", "relative;./here;../up;/kept", {"/kept"}},
+        {"home", "~/.vst3", {home + "/.vst3"}},
+        {"duplicates", "/a;/a/;/a", {"/a"}},
+        {"control characters", juce::String("/bad\nline;/ok;/tab\there"), {"/ok"}},
+        {"too long", "/" + juce::String::repeatedString("x", 5000) + ";/ok", {"/ok"}},
+        {"nothing", "", {}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto path = PlugInScanner::searchPathFromText(c.text);
+        juce::StringArray folders;
+        for (int i = 0; i < path.getNumPaths(); ++i)
+            folders.add(path[i].getFullPathName());
+        EXPECT_EQ(folders, c.folders) << folders.joinIntoString("|");
+    }
+    juce::String many;
+    for (int i = 0; i < 1000; ++i)
+        many << "/f" << i << ";";
+    EXPECT_EQ(PlugInScanner::searchPathFromText(many).getNumPaths(), PlugInScanner::maximumFolders);
+}
