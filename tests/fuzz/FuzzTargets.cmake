@@ -28,6 +28,7 @@ set(ZELVANE_FUZZ_LIBS_LocFile zelvane_app)
 set(ZELVANE_FUZZ_LIBS_ChainFile zelvane_chain)
 set(ZELVANE_FUZZ_LIBS_PlugInValidationResult zelvane_chain)
 set(ZELVANE_FUZZ_LIBS_PlugInFolderList zelvane_chain)
+set(ZELVANE_FUZZ_LIBS_KnownPlugInList zelvane_chain)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})
