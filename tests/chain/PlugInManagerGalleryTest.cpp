@@ -353,3 +353,31 @@ TEST(PlugInManagerGallery, MenuSortingChoiceIsStored)
               velmor::editing::formatCategory);
     _gPropertiesContainer.removeProperty(pluginMenuSorting, false);
 }
+
+TEST(PlugInManagerGallery, DroppedFilesAreValidatedOutOfProcess)
+{
+    PrivateTmp scripts;
+    const auto dropped = scripts.folder().getChildFile("Dropped.vst3");
+    dropped.createDirectory();
+    const auto marker = scripts.folder().getChildFile("validated.txt");
+    const auto validator = scripts.folder().getChildFile("validator");
+    validator.replaceWithText(
+        "#!/bin/sh\necho \"$4\" > '" + marker.getFullPathName() +
+            "'\nprintf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match name=\"Dropped\" "
+            "descriptiveName=\"Dropped\" pluginFormatName=\"VST3\" fileOrIdentifier=\"%s\"/></v>' \"$4\" > \"$6\"\n",
+        false, false, "\n");
+    validator.setExecutePermission(true);
+
+    ManagerOnScreen ui(validator);
+    ui.known.addToBlacklist(dropped.getFullPathName());
+    auto& m = *ui.manager;
+    ASSERT_TRUE(m.isInterestedInFileDrag(juce::StringArray(dropped.getFullPathName())));
+    m.filesDropped(juce::StringArray(dropped.getFullPathName()), 10, 10);
+    EXPECT_EQ(m.getStatus(), "Starting scan...");
+    ASSERT_TRUE(pumpUntil([&] { return m.getScanButton().isEnabled() && ui.known.getNumTypes() == 1; }, 10000));
+    EXPECT_EQ(marker.loadFileAsString().trim(), dropped.getFullPathName());
+    EXPECT_TRUE(ui.known.getBlacklistedFiles().isEmpty());
+    pump(100);
+    EXPECT_EQ(m.getNumRows(), 1);
+    EXPECT_EQ(m.getCellText(0, 1), "Dropped");
+}
