@@ -7,6 +7,7 @@
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/chain/ChildProcesses.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -84,9 +85,7 @@ public:
             ::setenv("TMPDIR", m_previous.c_str(), 1);
         else
             ::unsetenv("TMPDIR");
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(childProcessesLeft(), juce::StringArray());
     }
     juce::File folder() const { return juce::File(m_folder.path()); }
 

@@ -3,6 +3,7 @@
 // write garbage. Each test runs in its own TMPDIR and ends with no child process left.
 #include "chain/plugins/PlugInScanner.h"
 #include "core/editing/EditingProperties.h"
+#include "tests/chain/ChildProcesses.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -83,9 +84,7 @@ protected:
         else
             ::unsetenv("TMPDIR");
         // Every validator was reaped: this process has no child left.
-        errno = 0;
-        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(zelvane::test::childProcessesLeft(), juce::StringArray());
         // The scan's private result folders went with it.
         EXPECT_EQ(juce::File(m_tmp.path()).findChildFiles(juce::File::findDirectories, false, "zelvane-scan-*").size(), 0);
     }
@@ -466,4 +465,31 @@ TEST(PlugInFolderList, DamagedListsKeepOnlySoundAbsoluteFolders)
     for (int i = 0; i < 1000; ++i)
         many << "/f" << i << ";";
     EXPECT_EQ(PlugInScanner::searchPathFromText(many).getNumPaths(), PlugInScanner::maximumFolders);
+}
+
+TEST_F(PlugInScannerTest, StaleEntriesArePurgedEvenWhenTheValidatorIsMissing)
+{
+    const auto folder = fakePlugins({"current", "changed"});
+    const auto entry = [&](const char* name, const char* format, juce::Time modified)
+    {
+        juce::PluginDescription d;
+        d.name = d.descriptiveName = name;
+        d.pluginFormatName = format;
+        d.fileOrIdentifier = folder.getChildFile(juce::String(name) + ".vst3").getFullPathName();
+        d.lastFileModTime = modified;
+        d.uniqueId = d.deprecatedUid = static_cast<int>(juce::String(name).hashCode());
+        return d;
+    };
+    const auto current = folder.getChildFile("current.vst3").getLastModificationTime();
+    known.addType(entry("current", "VST3", current));
+    known.addType(entry("changed", "VST3", current - juce::RelativeTime::hours(1)));
+    known.addType(entry("gone", "AudioUnit", current));
+    PlugInScanner scanner(formats, known, tmp().getChildFile("no-such-validator"));
+    scanner.addListener(&recorder);
+    scanner.setVstFileSearchPath(juce::FileSearchPath(folder.getFullPathName()));
+    scanner.scanForChanges();
+    ASSERT_EQ(known.getNumTypes(), 1);
+    EXPECT_EQ(known.getTypes()[0].name, "current");
+    std::unique_lock lock(recorder.mutex);
+    ASSERT_TRUE(recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
 }
