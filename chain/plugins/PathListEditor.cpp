@@ -9,8 +9,8 @@ namespace velmor
 {
 namespace
 {
-std::unique_ptr<IconButton> iconButton(const char* name, juce::CharPointer_UTF8 icon, const char* text, const char* tooltip,
-                                       int joinedEdges)
+std::unique_ptr<IconButton> iconButton(const char* name, juce::CharPointer_UTF8 icon, const char* text,
+                                       const char* tooltip, int joinedEdges)
 {
     auto button = std::make_unique<IconButton>(name, translatedText(tooltip));
     button->setIconText(juce::String(icon));
@@ -56,12 +56,30 @@ PathListEditor::PathListEditor(const juce::String& folders)
 
 PathListEditor::~PathListEditor() = default;
 
-juce::Button& PathListEditor::getOkButton() { return *m_ok; }
-juce::Button& PathListEditor::getCancelButton() { return *m_cancel; }
-juce::Button& PathListEditor::getAddButton() { return *m_add; }
-juce::Button& PathListEditor::getRemoveButton() { return *m_remove; }
-juce::Button& PathListEditor::getUpButton() { return *m_up; }
-juce::Button& PathListEditor::getDownButton() { return *m_down; }
+juce::Button& PathListEditor::getOkButton()
+{
+    return *m_ok;
+}
+juce::Button& PathListEditor::getCancelButton()
+{
+    return *m_cancel;
+}
+juce::Button& PathListEditor::getAddButton()
+{
+    return *m_add;
+}
+juce::Button& PathListEditor::getRemoveButton()
+{
+    return *m_remove;
+}
+juce::Button& PathListEditor::getUpButton()
+{
+    return *m_up;
+}
+juce::Button& PathListEditor::getDownButton()
+{
+    return *m_down;
+}
 
 void PathListEditor::paint(juce::Graphics& g)
 {

@@ -142,10 +142,14 @@ juce::String PlugInManager::getCellText(int row, int columnId) const
         const auto d = m_knownList.getTypes()[row];
         switch (columnId)
         {
-        case 1: return d.name;
-        case 2: return d.pluginFormatName;
-        case 3: return d.category.isNotEmpty() ? d.category : "-";
-        case 4: return d.manufacturerName;
+        case 1:
+            return d.name;
+        case 2:
+            return d.pluginFormatName;
+        case 3:
+            return d.category.isNotEmpty() ? d.category : "-";
+        case 4:
+            return d.manufacturerName;
         case 5:
         {
             juce::StringArray parts;
@@ -155,7 +159,8 @@ juce::String PlugInManager::getCellText(int row, int columnId) const
                 parts.add(d.version);
             return parts.joinIntoString(" - ");
         }
-        default: return {};
+        default:
+            return {};
         }
     }
     const auto blacklist = m_knownList.getBlacklistedFiles();
@@ -285,23 +290,36 @@ void PlugInManager::refreshTable()
 // The scanner's events arrive on its thread; the manager only posts them to itself.
 void PlugInManager::post(int command)
 {
-    juce::MessageManager::callAsync([safe = m_self, command] {
-        if (safe != nullptr)
-            safe->handleCommandMessage(command);
-    });
+    juce::MessageManager::callAsync(
+        [safe = m_self, command]
+        {
+            if (safe != nullptr)
+                safe->handleCommandMessage(command);
+        });
 }
 
-void PlugInManager::scanStarted() { post(commandScanStarted); }
-void PlugInManager::plugInDiscovered(const juce::String&) { post(commandPlugInDiscovered); }
-void PlugInManager::scanCompleted(const juce::StringArray&) { post(commandScanCompleted); }
+void PlugInManager::scanStarted()
+{
+    post(commandScanStarted);
+}
+void PlugInManager::plugInDiscovered(const juce::String&)
+{
+    post(commandPlugInDiscovered);
+}
+void PlugInManager::scanCompleted(const juce::StringArray&)
+{
+    post(commandScanCompleted);
+}
 
 void PlugInManager::scanProblem(const juce::String& message)
 {
-    juce::MessageManager::callAsync([safe = m_self, message] {
-        if (safe != nullptr)
-            safe->showAlert(juce::MessageBoxIconType::WarningIcon, translatedText("Sorry, an error occurred :("),
-                            message);
-    });
+    juce::MessageManager::callAsync(
+        [safe = m_self, message]
+        {
+            if (safe != nullptr)
+                safe->showAlert(juce::MessageBoxIconType::WarningIcon, translatedText("Sorry, an error occurred :("),
+                                message);
+        });
 }
 
 void PlugInManager::handleCommandMessage(int command)

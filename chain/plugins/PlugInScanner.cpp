@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -54,11 +54,16 @@ juce::String channelTag(int inputs)
 {
     switch (inputs)
     {
-    case 1: return "[M]";
-    case 2: return "[S]";
-    case 6: return "[5.1]";
-    case 8: return "[7.1]";
-    default: return "[" + juce::String(inputs) + "]";
+    case 1:
+        return "[M]";
+    case 2:
+        return "[S]";
+    case 6:
+        return "[5.1]";
+    case 8:
+        return "[7.1]";
+    default:
+        return "[" + juce::String(inputs) + "]";
     }
 }
 
@@ -115,8 +120,7 @@ PlugInScanner::~PlugInScanner()
 
 juce::File PlugInScanner::defaultValidator()
 {
-    return juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-        .getSiblingFile("zelvane-plugin-validator");
+    return juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("zelvane-plugin-validator");
 }
 
 juce::FileSearchPath PlugInScanner::getSearchPath(int formatIndex) const
@@ -327,10 +331,10 @@ bool PlugInScanner::startValidator(Job& job, ScanEntry& entry, juce::String& err
     const std::string format = entry.format->getName().toStdString();
     const std::string identifier = entry.identifier.toStdString();
     const std::string out = entry.resultFile.getFullPathName().toStdString();
-    std::vector<char*> argv{const_cast<char*>(path.c_str()), const_cast<char*>("-f"),
-                            const_cast<char*>(format.c_str()), const_cast<char*>("-id"),
+    std::vector<char*> argv{const_cast<char*>(path.c_str()),       const_cast<char*>("-f"),
+                            const_cast<char*>(format.c_str()),     const_cast<char*>("-id"),
                             const_cast<char*>(identifier.c_str()), const_cast<char*>("-out"),
-                            const_cast<char*>(out.c_str()), nullptr};
+                            const_cast<char*>(out.c_str()),        nullptr};
 
     // Output goes nowhere: a pipe that nobody reads would block a talkative validator.
     posix_spawn_file_actions_t actions;
@@ -378,8 +382,7 @@ bool PlugInScanner::processValidationList(Job& job, std::vector<ScanEntry>& runn
         }
         // Look without reaping, so that the group can still be killed by the leader's id.
         siginfo_t info{};
-        if (::waitid(P_PID, static_cast<id_t>(entry.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            info.si_pid == 0)
+        if (::waitid(P_PID, static_cast<id_t>(entry.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
             continue;
         reap(entry.pid);
         juce::String output;
@@ -418,7 +421,8 @@ juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
     for (auto piece : pieces)
     {
         piece = piece.trim().unquoted().trim();
-        const bool control = piece.containsAnyOf(juce::String::charToString(127) + "\x01\x02\x03\x04\x05\x06\x07\x08"
+        const bool control = piece.containsAnyOf(juce::String::charToString(127) +
+                                                 "\x01\x02\x03\x04\x05\x06\x07\x08"
                                                  "\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
                                                  "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
         if (piece.isEmpty() || piece.length() > longestPath || control || !juce::File::isAbsolutePath(piece))

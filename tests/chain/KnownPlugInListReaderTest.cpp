@@ -62,8 +62,8 @@ TEST(KnownPlugInListReader, DamagedListsChangeNothing)
          "<KNOWNPLUGINS><PLUGIN name=\"A\" format=\"VST3\" file=\"/a\" numInputs=\"-3\"/></KNOWNPLUGINS>"},
         {"blacklisted without id", "<KNOWNPLUGINS><BLACKLISTED/></KNOWNPLUGINS>"},
         {"document type", "<!DOCTYPE K [<!ENTITY e \"x\">]><KNOWNPLUGINS/>"},
-        {"too many entries", "<KNOWNPLUGINS>" + juce::String::repeatedString("<BLACKLISTED id=\"/x\"/>", 20001) +
-                                 "</KNOWNPLUGINS>"},
+        {"too many entries",
+         "<KNOWNPLUGINS>" + juce::String::repeatedString("<BLACKLISTED id=\"/x\"/>", 20001) + "</KNOWNPLUGINS>"},
     };
     for (const auto& c : cases)
     {

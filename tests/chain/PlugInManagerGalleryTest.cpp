@@ -5,9 +5,9 @@
 #include "chain/plugins/PlugInManager.h"
 #include "core/editing/EditingProperties.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
+#include "tests/chain/ChildProcesses.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
-#include "tests/chain/ChildProcesses.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -230,9 +230,17 @@ TEST(PlugInManagerGallery, TableShowsKnownTypesThenDeactivatedFiles)
         int row, column;
         const char* text;
     } cells[] = {
-        {0, 1, "Alpha"}, {0, 3, "Fx"}, {0, 5, "1.0"}, {1, 3, "-"}, {1, 5, "Beta Wide - 2.1"}, {2, 5, ""},
-        {2, 4, "Maker C"}, {3, 1, "Broken.vst3"}, {3, 5, "Deactivated (virtual instrument or failed to validate)"},
-        {4, 1, "Crashes.vst3"}, {4, 2, ""},
+        {0, 1, "Alpha"},
+        {0, 3, "Fx"},
+        {0, 5, "1.0"},
+        {1, 3, "-"},
+        {1, 5, "Beta Wide - 2.1"},
+        {2, 5, ""},
+        {2, 4, "Maker C"},
+        {3, 1, "Broken.vst3"},
+        {3, 5, "Deactivated (virtual instrument or failed to validate)"},
+        {4, 1, "Crashes.vst3"},
+        {4, 2, ""},
     };
     for (const auto& cell : cells)
         EXPECT_EQ(m.getCellText(cell.row, cell.column), cell.text) << cell.row << "," << cell.column;
@@ -292,7 +300,8 @@ TEST(PlugInManagerGallery, ScanFromTheButtonListsAndReportsFailuresWithTheirReas
     ASSERT_TRUE(pumpUntil([&] { return m.getScanButton().isEnabled(); }, 10000));
     EXPECT_TRUE(m.getRescanButton().isEnabled());
     EXPECT_EQ(m.getStatus(), "");
-    EXPECT_TRUE(m.getLastAlert().contains("Bad.vst3: The plug-in crashed the validator (signal 11)")) << m.getLastAlert();
+    EXPECT_TRUE(m.getLastAlert().contains("Bad.vst3: The plug-in crashed the validator (signal 11)"))
+        << m.getLastAlert();
     pump(100);
     ASSERT_EQ(m.getNumRows(), 2);
     EXPECT_EQ(m.getCellText(0, 1), "Good");
@@ -347,8 +356,8 @@ TEST(PlugInManagerGallery, MenuSortingChoiceIsStored)
     ManagerOnScreen ui;
     EXPECT_EQ(ui.manager->getSortingBox().getSelectedId(), 2);
     ui.manager->getSortingBox().setSelectedId(3, juce::sendNotificationSync);
-    EXPECT_EQ(_gPropertiesContainer.getProperty<velmor::editing::PlugInMenuSorting>(pluginMenuSorting,
-                                                                                     velmor::editing::formatManufacturer),
+    EXPECT_EQ(_gPropertiesContainer.getProperty<velmor::editing::PlugInMenuSorting>(
+                  pluginMenuSorting, velmor::editing::formatManufacturer),
               velmor::editing::formatCategory);
     _gPropertiesContainer.removeProperty(pluginMenuSorting, false);
 }

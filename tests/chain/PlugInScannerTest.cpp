@@ -86,7 +86,8 @@ protected:
         // Every validator was reaped: this process has no child left.
         EXPECT_EQ(zelvane::test::childProcessesLeft(), juce::StringArray());
         // The scan's private result folders went with it.
-        EXPECT_EQ(juce::File(m_tmp.path()).findChildFiles(juce::File::findDirectories, false, "zelvane-scan-*").size(), 0);
+        EXPECT_EQ(juce::File(m_tmp.path()).findChildFiles(juce::File::findDirectories, false, "zelvane-scan-*").size(),
+                  0);
     }
 
     juce::File tmp() const { return juce::File(m_tmp.path()); }
@@ -113,9 +114,11 @@ protected:
     static juce::String goodResult(const juce::String& name, bool instrument = false)
     {
         return "cat > \"$6\" <<EOF\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<validation success=\"1\">"
-               "<match name=\"" + name + "\" descriptiveName=\"" + name + "\" pluginFormatName=\"VST3\" "
-               "fileOrIdentifier=\"$4\" uniqueId=\"7\" isInstrument=\"" + (instrument ? "1" : "0") +
-               "\" numInputChannels=\"2\" numOutputChannels=\"2\"/></validation>\nEOF";
+               "<match name=\"" +
+               name + "\" descriptiveName=\"" + name +
+               "\" pluginFormatName=\"VST3\" "
+               "fileOrIdentifier=\"$4\" uniqueId=\"7\" isInstrument=\"" +
+               (instrument ? "1" : "0") + "\" numInputChannels=\"2\" numOutputChannels=\"2\"/></validation>\nEOF";
     }
 
     juce::AudioPluginFormatManager formats;
@@ -201,18 +204,21 @@ TEST_F(PlugInScannerTest, FakeValidatorsFailWithTheirReason)
         juce::String script;
         juce::String reason; // empty: a success
     } cases[] = {
-        {"sleeps past the time-out, with a child of its own",
-         "sleep 30 &\necho $! > '" + grandchild + "'\nwait", "Did not finish within 0.5 s"},
+        {"sleeps past the time-out, with a child of its own", "sleep 30 &\necho $! > '" + grandchild + "'\nwait",
+         "Did not finish within 0.5 s"},
         {"crashes", "kill -SEGV $$", "signal 11"},
         {"writes garbage", "printf 'not a result' > \"$6\"", "no usable result"},
-        {"writes a damaged result", "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match' > \"$6\"",
-         "damaged"},
-        {"reports a failed load", "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"no\" error=\"bad bus\"/>' > \"$6\"",
+        {"writes a damaged result",
+         "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match' > \"$6\"", "damaged"},
+        {"reports a failed load",
+         "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"no\" error=\"bad bus\"/>' > \"$6\"",
          "bad bus"},
         {"exits without a result", "exit 0", "wrote no result"},
         // A pipe would fill up and block this one until the time-out.
-        {"talks a lot before a good result", "head -c 4000000 /dev/zero\nhead -c 4000000 /dev/zero >&2\n" + goodResult("Loud"), ""},
-        {"sees its arguments intact", "printf '%s|%s|%s|%s|%s|%s' \"$@\" > '" + output + "'\n" + goodResult("Intact"), ""},
+        {"talks a lot before a good result",
+         "head -c 4000000 /dev/zero\nhead -c 4000000 /dev/zero >&2\n" + goodResult("Loud"), ""},
+        {"sees its arguments intact", "printf '%s|%s|%s|%s|%s|%s' \"$@\" > '" + output + "'\n" + goodResult("Intact"),
+         ""},
     };
     for (const auto& c : cases)
     {
@@ -257,8 +263,8 @@ TEST_F(PlugInScannerTest, FakeValidatorsFailWithTheirReason)
 TEST_F(PlugInScannerTest, AtMostTwoValidatorsRunAtOnce)
 {
     const auto log = tmp().getChildFile("log.txt").getFullPathName();
-    const auto validator = fakeValidator("echo start >> '" + log + "'\nsleep 0.2\necho end >> '" + log + "'\n" +
-                                         goodResult("P"));
+    const auto validator =
+        fakeValidator("echo start >> '" + log + "'\nsleep 0.2\necho end >> '" + log + "'\n" + goodResult("P"));
     const auto folder = fakePlugins({"a", "b", "c", "d", "e"});
     PlugInScanner scanner(formats, known, validator);
     scanner.addListener(&recorder);
@@ -319,7 +325,8 @@ TEST_F(PlugInScannerTest, MissingValidatorIsReportedAndNothingStarts)
     scanner.scanForChanges();
     {
         std::unique_lock lock(recorder.mutex);
-        ASSERT_TRUE(recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
+        ASSERT_TRUE(
+            recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
     }
     EXPECT_TRUE(recorder.problems[0].contains("no-such-validator"));
     EXPECT_TRUE(recorder.events.isEmpty());
@@ -491,5 +498,6 @@ TEST_F(PlugInScannerTest, StaleEntriesArePurgedEvenWhenTheValidatorIsMissing)
     ASSERT_EQ(known.getNumTypes(), 1);
     EXPECT_EQ(known.getTypes()[0].name, "current");
     std::unique_lock lock(recorder.mutex);
-    ASSERT_TRUE(recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
+    ASSERT_TRUE(
+        recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
 }

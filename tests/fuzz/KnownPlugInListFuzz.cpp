@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const auto written = list.createXml()->toString();
     juce::KnownPluginList again;
-    if (!velmor::KnownPlugInListReader::restore(written, again, error) ||
-        identities(again) != identities(list) || again.getBlacklistedFiles() != list.getBlacklistedFiles())
+    if (!velmor::KnownPlugInListReader::restore(written, again, error) || identities(again) != identities(list) ||
+        again.getBlacklistedFiles() != list.getBlacklistedFiles())
         std::abort(); // a stored list does not read back as written
     return 0;
 }
