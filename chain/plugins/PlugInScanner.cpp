@@ -385,9 +385,10 @@ bool PlugInScanner::processValidationList(Job& job, std::vector<ScanEntry>& runn
         if (::waitid(P_PID, static_cast<id_t>(entry.pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0)
             continue;
         reap(entry.pid);
-        juce::String output;
+        // Read as bytes: the text is checked before it becomes a string.
+        juce::MemoryBlock output;
         if (entry.resultFile.getSize() <= maximumResultBytes)
-            output = entry.resultFile.loadFileAsString();
+            entry.resultFile.loadFileAsData(output);
         entry.resultFile.deleteFile();
         juce::String reason;
         if (info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED)
@@ -425,7 +426,9 @@ juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
                                                  "\x01\x02\x03\x04\x05\x06\x07\x08"
                                                  "\t\n\x0b\x0c\r\x0e\x0f\x10\x11\x12\x13\x14\x15\x16\x17"
                                                  "\x18\x19\x1a\x1b\x1c\x1d\x1e\x1f");
-        if (piece.isEmpty() || piece.length() > longestPath || control || !juce::File::isAbsolutePath(piece))
+        // A quote inside a name could not be written back unambiguously.
+        if (piece.isEmpty() || piece.length() > longestPath || control || piece.containsChar('"') ||
+            !juce::File::isAbsolutePath(piece))
             continue;
         const juce::File folder(piece);
         bool known = false;
@@ -435,6 +438,20 @@ juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
             path.add(folder);
     }
     return path;
+}
+
+std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultBytes(const void* data, size_t size,
+                                                                                    juce::String& reason)
+{
+    // A string made from bytes that are not UTF-8 would be read past its end; text ends at a NUL.
+    const auto* bytes = static_cast<const char*>(data);
+    const int length = size > static_cast<size_t>(maximumResultBytes) ? -1 : static_cast<int>(strnlen(bytes, size));
+    if (length < 0 || !juce::CharPointer_UTF8::isValidString(bytes, length))
+    {
+        reason = translatedText("The validator wrote no usable result");
+        return std::nullopt;
+    }
+    return parseResultText(juce::String::fromUTF8(bytes, length), reason);
 }
 
 std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultText(const juce::String& text,
@@ -468,12 +485,12 @@ std::optional<std::vector<juce::PluginDescription>> PlugInScanner::parseResultTe
     return found;
 }
 
-void PlugInScanner::finish(ScanEntry& entry, const juce::String& output, const juce::String& failure)
+void PlugInScanner::finish(ScanEntry& entry, const juce::MemoryBlock& output, const juce::String& failure)
 {
     juce::String reason = failure;
     std::optional<std::vector<juce::PluginDescription>> found;
     if (reason.isEmpty())
-        found = parseResultText(output, reason);
+        found = parseResultBytes(output.getData(), output.getSize(), reason);
     if (!found)
     {
         std::lock_guard lock(m_mutex);

@@ -81,8 +81,8 @@ public:
     std::vector<Failure> getFailures() const;
 
     /** Folders from a stored or edited folder list (";" between folders, a piece may be in double
-        quotes): only absolute folders are kept, each once, in order, at most maximumFolders of
-        them; pieces that are relative, empty, too long or hold control characters are dropped. */
+        quotes): only absolute folders without double quotes in their names are kept, each once, in order, at most
+       maximumFolders of them; pieces that are relative, empty, too long or hold control characters are dropped. */
     static juce::FileSearchPath searchPathFromText(const juce::String& text);
     static constexpr int maximumFolders = 256;
 
@@ -91,6 +91,9 @@ public:
         is ignored. */
     static std::optional<std::vector<juce::PluginDescription>> parseResultText(const juce::String& text,
                                                                                juce::String& reason);
+    /** The same for the bytes of a result file, which must be valid UTF-8. */
+    static std::optional<std::vector<juce::PluginDescription>> parseResultBytes(const void* data, size_t size,
+                                                                                juce::String& reason);
 
 private:
     struct Job;
@@ -99,7 +102,7 @@ private:
     void runJob(Job& job);
     bool startValidator(Job& job, ScanEntry& entry, juce::String& error);
     bool processValidationList(Job& job, std::vector<ScanEntry>& running);
-    void finish(ScanEntry& entry, const juce::String& output, const juce::String& failure);
+    void finish(ScanEntry& entry, const juce::MemoryBlock& output, const juce::String& failure);
     void killAll(std::vector<ScanEntry>& running);
 
     juce::AudioPluginFormatManager& m_formats;

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/wait.h>
 
@@ -214,6 +215,9 @@ TEST_F(PlugInScannerTest, FakeValidatorsFailWithTheirReason)
          "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"no\" error=\"bad bus\"/>' > \"$6\"",
          "bad bus"},
         {"exits without a result", "exit 0", "wrote no result"},
+        {"writes bytes that are not text",
+         "printf '<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match name=\"\\377\"/></v>' > \"$6\"",
+         "no usable result"},
         // A pipe would fill up and block this one until the time-out.
         {"talks a lot before a good result",
          "head -c 4000000 /dev/zero\nhead -c 4000000 /dev/zero >&2\n" + goodResult("Loud"), ""},
@@ -411,6 +415,22 @@ TEST(PlugInValidationResult, ParsesOnlyUsableResults)
     }
 }
 
+TEST(PlugInValidationResult, BytesThatAreNotUtf8AreRefused)
+{
+    const char good[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match name=\"\xc3\xa9\"/></v>";
+    const char cut[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match name=\"\xc3";
+    const char stray[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><v success=\"1\"><match name=\"\xff\"/></v>";
+    juce::String reason;
+    const auto found = PlugInScanner::parseResultBytes(good, sizeof(good) - 1, reason);
+    ASSERT_TRUE(found.has_value()) << reason;
+    EXPECT_EQ(found->front().name, juce::String::fromUTF8("\xc3\xa9"));
+    for (const auto* bytes : {cut, stray})
+    {
+        EXPECT_FALSE(PlugInScanner::parseResultBytes(bytes, std::strlen(bytes), reason).has_value());
+        EXPECT_TRUE(reason.contains("no usable result"));
+    }
+}
+
 TEST(PlugInValidationResult, ReadsEveryAttribute)
 {
     juce::String reason;
@@ -455,6 +475,7 @@ TEST(PlugInFolderList, DamagedListsKeepOnlySoundAbsoluteFolders)
         {"relative pieces", "relative;./here;../up;/kept", {"/kept"}},
         {"home", "~/.vst3", {home + "/.vst3"}},
         {"duplicates", "/a;/a/;/a", {"/a"}},
+        {"quote inside a name", ";;/c\"/a;b\";/d", {"/d"}},
         {"control characters", juce::String("/bad\nline;/ok;/tab\there"), {"/ok"}},
         {"too long", "/" + juce::String::repeatedString("x", 5000) + ";/ok", {"/ok"}},
         {"nothing", "", {}},

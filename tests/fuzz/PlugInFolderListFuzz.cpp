@@ -10,7 +10,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 16))
         return 0;
-    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
+    // Settings texts arrive as strings the settings reader has checked: valid UTF-8.
+    const auto* bytes = reinterpret_cast<const char*>(data);
+    if (!juce::CharPointer_UTF8::isValidString(bytes, static_cast<int>(size)))
+        return 0;
+    const auto text = juce::String::fromUTF8(bytes, static_cast<int>(size));
     const auto path = velmor::PlugInScanner::searchPathFromText(text);
     if (path.getNumPaths() > velmor::PlugInScanner::maximumFolders)
         std::abort();

@@ -32,9 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > (1u << 16))
         return 0;
-    const auto text = juce::String::fromUTF8(reinterpret_cast<const char*>(data), static_cast<int>(size));
     juce::String reason;
-    const auto found = velmor::PlugInScanner::parseResultText(text, reason);
+    const auto found = velmor::PlugInScanner::parseResultBytes(data, size, reason);
     if (!found)
     {
         if (reason.isEmpty())
