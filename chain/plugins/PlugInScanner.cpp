@@ -430,7 +430,13 @@ juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
         if (piece.isEmpty() || piece.length() > longestPath || control || piece.containsChar('"') ||
             !juce::File::isAbsolutePath(piece))
             continue;
+        // "~user" forms are not taken; the folder must read back as itself once written.
+        if (piece.startsWithChar('~') && piece != "~" && !piece.startsWith("~/"))
+            continue;
         const juce::File folder(piece);
+        const auto full = folder.getFullPathName();
+        if (full != full.trim() || full.containsChar('"'))
+            continue;
         bool known = false;
         for (int i = 0; i < path.getNumPaths(); ++i)
             known = known || path[i] == folder;
