@@ -435,7 +435,8 @@ juce::FileSearchPath PlugInScanner::searchPathFromText(const juce::String& text)
             continue;
         const juce::File folder(piece);
         const auto full = folder.getFullPathName();
-        if (full != full.trim() || full.containsChar('"'))
+        if (!full.startsWithChar('/') || full != full.trim() || full.containsChar('"') ||
+            juce::File(full).getFullPathName() != full)
             continue;
         bool known = false;
         for (int i = 0; i < path.getNumPaths(); ++i)

@@ -475,7 +475,7 @@ TEST(PlugInFolderList, DamagedListsKeepOnlySoundAbsoluteFolders)
         {"relative pieces", "relative;./here;../up;/kept", {"/kept"}},
         {"home", "~/.vst3", {home + "/.vst3"}},
         {"duplicates", "/a;/a/;/a", {"/a"}},
-        {"another user's home", "~ /;~other/x;/e", {"/e"}},
+        {"another user's home", "~ /;~other/x;/../~a;/e", {"/e"}},
         {"quote inside a name", ";;/c\"/a;b\";/d", {"/d"}},
         {"control characters", juce::String("/bad\nline;/ok;/tab\there"), {"/ok"}},
         {"too long", "/" + juce::String::repeatedString("x", 5000) + ";/ok", {"/ok"}},
