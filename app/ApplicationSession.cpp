@@ -2,6 +2,7 @@
 
 #include "app/translation/Translation.h"
 #include "app/window/MainWindow.h"
+#include "chain/plugins/KnownPlugInListReader.h"
 #include "core/editing/EditingProperties.h"
 #include "core/files/SystemFolders.h"
 #include "engine/AudioIO.h"
@@ -102,8 +103,11 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
     if (!m_audioAvailable)
         std::fprintf(stderr, "Zelvane: %s\n", juce::translate("No audio device available").toRawUTF8());
 
-    if (const auto plugins = settings.getXmlValue(pluginListKey))
-        m_knownPlugins.recreateFromXml(*plugins);
+    // The stored list is outside input: a damaged one is reported and leaves the list empty.
+    juce::String pluginListError;
+    if (settings.containsKey(pluginListKey) &&
+        !velmor::KnownPlugInListReader::restore(settings.getValue(pluginListKey), m_knownPlugins, pluginListError))
+        std::fprintf(stderr, "Zelvane: %s\n", pluginListError.toRawUTF8());
 
     PanelContext context{m_audio.get(), settings, m_formats.get(), &m_pluginFormats, &m_knownPlugins};
     m_mainWindow =
