@@ -81,9 +81,9 @@ ProcessingInfo SignalGeneratorProcessor::getProcessingInfo() const
 void SignalGeneratorProcessor::reset()
 {
     m_phase = 0.0;
-    m_sweepPosition = 0.0;
+    m_sweepSample = 0.0;
     const double samples = static_cast<double>(m_duration.getValue()) * sampleRate();
-    m_increment = samples > 0.0 ? 1.0 / samples : 0.0;
+    m_sweepLength = samples > 0.0 ? samples : 0.0;
 }
 
 double SignalGeneratorProcessor::instantaneousFrequency(double q) const
@@ -110,11 +110,13 @@ void SignalGeneratorProcessor::generateTone(int channels, int n)
         const float v = static_cast<float>(std::sin(m_phase * toRadians));
         for (int c = 0; c < channels; ++c)
             m_output.getWritePointer(c)[k] = v;
-        m_phase += instantaneousFrequency(m_sweepPosition);
+        m_phase += instantaneousFrequency(m_sweepLength > 0.0 ? m_sweepSample / m_sweepLength : 0.0);
         // One whole turn is rate: kept below it, the phase loses no precision over hours.
         if (m_phase >= rate)
             m_phase -= rate;
-        m_sweepPosition = std::fmod(m_sweepPosition + m_increment, 1.0);
+        m_sweepSample += 1.0;
+        if (m_sweepSample >= m_sweepLength)
+            m_sweepSample = m_sweepLength > 0.0 ? std::fmod(m_sweepSample - m_sweepLength, m_sweepLength) : 0.0;
     }
 }
 
@@ -160,8 +162,11 @@ Signal32 SignalGeneratorProcessor::process(const Signal32& input, bool bypass)
         return input;
     if (m_duration.m_changed.load())
     {
+        // The sweep keeps its place and goes on at the new speed.
         const double samples = static_cast<double>(m_duration.getValue()) * sampleRate();
-        m_increment = samples > 0.0 ? 1.0 / samples : 0.0;
+        const double position = getSweepPosition();
+        m_sweepLength = samples > 0.0 ? samples : 0.0;
+        m_sweepSample = position * m_sweepLength;
     }
     for (int index = 0; index < numParameters; ++index)
         parameterAt(index)->fetchChanged();

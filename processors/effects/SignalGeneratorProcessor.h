@@ -66,7 +66,7 @@ public:
     /** The tonal state, for tests: the phase (sum of instantaneous frequencies, kept below one
         sample rate) and the position within one sweep, 0 <= q < 1. */
     double getPhase() const noexcept { return m_phase; }
-    double getSweepPosition() const noexcept { return m_sweepPosition; }
+    double getSweepPosition() const noexcept { return m_sweepLength > 0.0 ? m_sweepSample / m_sweepLength : 0.0; }
     /** The frequency in Hz the next sample's successor will advance by at position q. */
     double instantaneousFrequency(double q) const;
 
@@ -81,9 +81,11 @@ private:
     TypedProcessorParameter<float> m_startFrequency;
     TypedProcessorParameter<float> m_endFrequency;
 
+    /** Samples of the sweep, duration x rate, and how far into it the next sample is. Counted in
+        samples rather than summed fractions, so that a sweep wraps exactly after its duration. */
+    double m_sweepLength = 0.0;
+    double m_sweepSample = 0.0;
     double m_phase = 0.0;
-    double m_sweepPosition = 0.0;
-    double m_increment = 0.0;
     NoiseGenerator m_noise;
     /** pinkStates values per channel; the brown integrator uses the first. */
     std::vector<std::array<float, pinkStates>> m_noiseState;
