@@ -28,6 +28,10 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     m_phase = phase;
     m_spread = spread;
 
+    // Only the random shape uses the noise and its low-pass; designing them allocates, which a
+    // sweep changed on the processing thread must not.
+    if (type != Random)
+        return;
     // Chosen so that the noise, once low-passed at rate, deviates by about 0.1 before the depth.
     // A rate of 0 (or below) would make it infinite: the random shape then drifts at the slowest rate.
     const float noiseRate = rate > minimumNoiseRate ? rate : minimumNoiseRate;
