@@ -52,6 +52,9 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
                               "The frequency of the sine, or where a sweep starts");
     m_endFrequency = slider(SignalGeneratorProcessor::endFrequencyIndex, "End frequency", {},
                             "Where a sweep ends");
+    // Equal drags make equal musical steps from 0.1 Hz to 24 kHz.
+    for (auto* frequency : {m_startFrequency, m_endFrequency})
+        frequency->setDisplayRange(0.1, 24000.0, ProcessorParameterSlider::Mapping::logarithmic);
 
     addHeaderBar();
     setSize(defaultWidth, defaultHeight);
