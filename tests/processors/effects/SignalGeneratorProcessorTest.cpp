@@ -200,7 +200,7 @@ TEST(SignalGeneratorProcessor, ALinearSweepIsHalfWayAtHalfItsDurationAndStartsAg
 }
 
 // Against sox: the sine sample by sample (frequency and level exact, so the level is within
-// 0.01 dB), the sweeps by their instantaneous frequency, which both take from the same law
+// 0.01 dB), the sweeps by their level (within 0.01 dB) and their instantaneous frequency, which both take from the same law
 // (sox integrates it, the generator sums it per sample, so their phases may drift apart).
 TEST(SignalGeneratorProcessor, TonesAgreeWithSoxSynth)
 {
@@ -238,6 +238,14 @@ TEST(SignalGeneratorProcessor, TonesAgreeWithSoxSynth)
         const auto ours = generate(p, 48000);
         const auto sox = soxSynth(folder, sweep.sox);
         ASSERT_EQ(sox.size(), ours.size());
+        double ourPower = 0.0;
+        double soxPower = 0.0;
+        for (size_t n = 0; n < ours.size(); ++n)
+        {
+            ourPower += static_cast<double>(ours[n]) * ours[n];
+            soxPower += static_cast<double>(sox[n]) * sox[n];
+        }
+        EXPECT_NEAR(10.0 * std::log10(ourPower / soxPower), 0.0, 0.01);
         // The frequency from the spacing of upward zero crossings, placed at the middle of each
         // period; sox's curve is read at the generator's middles.
         const auto track = [](const std::vector<float>& x)
@@ -275,9 +283,9 @@ TEST(SignalGeneratorProcessor, TonesAgreeWithSoxSynth)
 }
 
 // White, pink and brown noise by their slopes over the octave bands from 125 Hz to 16 kHz
-// (0, -3 and -6 dB per octave), white noise at 0 dB with a standard deviation of 1, and white
-// and pink noise against sox's within 1 dB in every band once both are brought to the same
-// total level.
+// (0, -3 and -6 dB per octave), white noise at 0 dB with a standard deviation of 1, and each
+// against sox's within 1 dB in every octave band from 62.5 Hz once both are brought to the same
+// mean band level.
 TEST(SignalGeneratorProcessor, NoiseColoursHaveTheirSpectralSlopes)
 {
     ASSERT_TRUE(haveProgram("sox")) << "sox is not installed";
@@ -287,10 +295,12 @@ TEST(SignalGeneratorProcessor, NoiseColoursHaveTheirSpectralSlopes)
         Type type;
         double slope;
         const char* sox;
+        /** The lowest octave band compared with sox's. */
+        size_t firstCompared;
     };
-    for (const Case& c : {Case{SignalGeneratorProcessor::whiteNoise, 0.0, "whitenoise"},
-                          Case{SignalGeneratorProcessor::pinkNoise, -10.0 * std::log10(2.0), "pinknoise"},
-                          Case{SignalGeneratorProcessor::brownNoise, -20.0 * std::log10(2.0), nullptr}})
+    for (const Case& c : {Case{SignalGeneratorProcessor::whiteNoise, 0.0, "whitenoise", 0},
+                          Case{SignalGeneratorProcessor::pinkNoise, -10.0 * std::log10(2.0), "pinknoise", 0},
+                          Case{SignalGeneratorProcessor::brownNoise, -20.0 * std::log10(2.0), "brownnoise", 0}})
     {
         SCOPED_TRACE(c.type);
         std::srand(11);
@@ -326,9 +336,9 @@ TEST(SignalGeneratorProcessor, NoiseColoursHaveTheirSpectralSlopes)
         const auto sox = soxSynth(folder, std::string("20 ") + c.sox);
         const auto reference = octaveBands(sox);
         double offset = 0.0;
-        for (size_t i = 0; i < bands.size(); ++i)
-            offset += (bands[i] - reference[i]) / static_cast<double>(bands.size());
-        for (size_t i = 0; i < bands.size(); ++i)
+        for (size_t i = c.firstCompared; i < bands.size(); ++i)
+            offset += (bands[i] - reference[i]) / static_cast<double>(bands.size() - c.firstCompared);
+        for (size_t i = c.firstCompared; i < bands.size(); ++i)
             EXPECT_NEAR(bands[i] - reference[i], offset, 1.0) << "band " << i;
     }
 }
