@@ -39,7 +39,18 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(phase * 4294967296.0f));
     m_noise.initializeGaussian(channels, sigma, spread, seed);
 
-    m_lowPass.setFilter(channels, IirCoefficients::createLowPass(noiseRate, sampleRate, 0.7071067811865));
+    const auto count = static_cast<size_t>(std::max(channels, 0));
+    const bool redesign = noiseRate != m_lowPassRate || sampleRate != m_lowPassSampleRate;
+    if (m_lowPass.size() != count)
+        m_lowPass.assign(count, IirChannelState{});
+    else if (!redesign)
+        return;
+    // The states keep their memory while only the coefficients change.
+    const auto design = IirCoefficients::createLowPass(noiseRate, sampleRate, 0.7071067811865);
+    for (auto& state : m_lowPass)
+        state.setCoefficients(design);
+    m_lowPassRate = noiseRate;
+    m_lowPassSampleRate = sampleRate;
 }
 
 double ModulationGenerator::channelStartPhase(int channel) const
@@ -147,8 +158,16 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 
     case Random:
     {
-        const Signal32 noise = Signal32(m_noise.generate(n) * m_depth);
-        result = m_lowPass.process(noise.toSignal64()).toSignal32();
+        m_noise.generate(n, m_noiseBlock);
+        const int filtered =
+            std::min({numChannels, static_cast<int>(m_lowPass.size()), m_noiseBlock.getNumChannels()});
+        for (int c = 0; c < filtered && n > 0; ++c)
+        {
+            float* row = m_noiseBlock.getWritePointer(c);
+            for (int k = 0; k < n; ++k)
+                row[k] *= m_depth;
+            m_lowPass[static_cast<size_t>(c)].process(row, result.getWritePointer(c), n);
+        }
         break;
     }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-#include "dsp/blocks/IirFilter64.h"
+#include "dsp/blocks/IirCoefficients.h"
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/signal/Signal.h"
+
+#include <vector>
 
 namespace velmor::audio
 {
@@ -29,8 +31,7 @@ public:
 
     /** channels x n. A rate at or above half the sample rate makes the sinusoid throw. */
     Signal<float> generate(int n);
-    /** The same into a signal whose storage is reused when large enough and not shared (the
-        random shape still allocates). */
+    /** The same into a signal whose storage is reused when large enough and not shared. */
     void generate(int n, Signal<float>& into);
     /** Samples 0, stride, 2 stride ... of what generate(n) gives, (n + stride - 1) / stride per
         channel, and the waveform advances by n. A sinusoid is worked out at those samples alone
@@ -48,8 +49,14 @@ private:
     double channelStartPhase(int channel) const;
 
     ModulationType m_type = None;
-    IirFilter64 m_lowPass;
+    /** The random shape's low-pass, one state per channel, designed for m_lowPassRate and
+        m_lowPassSampleRate (redesigned only when either changes, as designing allocates). */
+    std::vector<IirChannelState> m_lowPass;
+    float m_lowPassRate = 0.0f;
+    double m_lowPassSampleRate = 0.0;
     NoiseGenerator m_noise;
+    /** The random shape's noise before its low-pass; reused from block to block. */
+    Signal<float> m_noiseBlock;
     float m_offset = 0.0f;
     float m_depth = 0.0f;
     float m_rate = 0.0f;

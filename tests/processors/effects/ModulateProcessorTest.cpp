@@ -136,13 +136,14 @@ TEST(ModulateProcessor, TheFlangersEffectPathSwingsLikeFfmpegsVibrato)
     }
 }
 
-// Moving every parameter between blocks, in both modes, with the sinusoidal and the triangular
-// sweep, costs the processing thread no allocation: the delay and the sweep are set up from what
-// the format prepared. (The random sweep still allocates as it low-passes its noise.)
+// Moving the parameters between blocks, in both modes and with every shape, costs the processing
+// thread no allocation: the delay and the sweep are set up from what the format prepared. (A new
+// rate of the random sweep designs its noise's low-pass afresh, which allocates; that one change
+// is left out.)
 TEST(ModulateProcessor, ParameterChangesBetweenBlocksAllocateNothing)
 {
     for (int mode : {0, 1})
-        for (int shape : {ModulationGenerator::Sinusoidal, ModulationGenerator::Triangular})
+        for (int shape : {ModulationGenerator::Sinusoidal, ModulationGenerator::Random, ModulationGenerator::Triangular})
         {
             SCOPED_TRACE(std::to_string(mode) + " " + std::to_string(shape));
             ModulateProcessor p;
@@ -157,7 +158,8 @@ TEST(ModulateProcessor, ParameterChangesBetweenBlocksAllocateNothing)
             for (int block = 0; block < 24; ++block)
             {
                 p.setParameterValue(Modulation::modulationDepthIndex, 10.0f + 3.0f * block, nullptr, true);
-                p.setParameterValue(Modulation::modulationFrequencyIndex, 0.5f + 0.3f * block, nullptr, true);
+                if (shape != ModulationGenerator::Random)
+                    p.setParameterValue(Modulation::modulationFrequencyIndex, 0.5f + 0.3f * block, nullptr, true);
                 p.setParameterValue(Modulation::delayTimeIndex, 4.0f * block, nullptr, true);
                 p.setParameterValue(Modulation::dryLevelIndex, -1.0f * block, nullptr, true);
                 // Only what the processing thread does counts.
