@@ -136,6 +136,47 @@ TEST(ModulateProcessor, TheFlangersEffectPathSwingsLikeFfmpegsVibrato)
     }
 }
 
+/** Channel 0 of the input through a new processor in blocks of the given size. */
+std::vector<float> inBlocks(const Signal32& input, int blockSize, int mode)
+{
+    ModulateProcessor p;
+    p.setParameterValue(Modulation::effectModeIndex, static_cast<float>(mode), nullptr, false);
+    p.setParameterValue(Modulation::delayTimeIndex, 3.0f, nullptr, false);
+    EXPECT_TRUE(p.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    std::vector<float> out;
+    for (int at = 0; at < input.getNumSamples(); at += blockSize)
+    {
+        const int n = std::min(blockSize, input.getNumSamples() - at);
+        const Signal32 block = p.process(Signal32(input.extractSection(at, n)), false);
+        EXPECT_EQ(block.getNumSamples(), n);
+        out.insert(out.end(), block.getReadPointer(0), block.getReadPointer(0) + n);
+    }
+    return out;
+}
+
+// Blocks of 1 to 65536 samples come back whole and finite in both modes, and silence stays
+// silence. (The output is not bit-identical across block sizes: the phaser retunes every 16
+// samples from each block's start, and the sweep's phase is summed block by block in single
+// precision.)
+TEST(ModulateProcessor, AnyBlockSizeComesBackWholeAndSilenceStaysSilent)
+{
+    const Signal32 input = noise(2, 70000, 17u, 0.5f);
+    for (int mode : {0, 1})
+        for (int blockSize : {1, 37, 4096, 65536})
+        {
+            const auto out = inBlocks(input, blockSize, mode);
+            ASSERT_EQ(out.size(), 70000u) << mode << " " << blockSize;
+            EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::isfinite(v); }))
+                << mode << " " << blockSize;
+        }
+    for (int mode : {0, 1})
+    {
+        const auto silent = inBlocks(Signal32(2, 9000, 0.0f), 512, mode);
+        EXPECT_EQ(*std::max_element(silent.begin(), silent.end()), 0.0f) << mode;
+        EXPECT_EQ(*std::min_element(silent.begin(), silent.end()), 0.0f) << mode;
+    }
+}
+
 // Moving the parameters between blocks, in both modes and with every shape, costs the processing
 // thread no allocation: the delay and the sweep are set up from what the format prepared. (A new
 // rate of the random sweep designs its noise's low-pass afresh, which allocates; that one change
