@@ -6,6 +6,8 @@
 #include "processors/dynamics/DynamicsProcessor.h"
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
+#include "processors/effects/ModulateProcessor.h"
+#include "processors/effects/SignalGeneratorProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -98,6 +100,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<TransposeProcessor>();
     addProcessor<TimeStretchProcessor>();
     addProcessor<DurivoruProcessor>();
+    addProcessor<ModulateProcessor>();
+    addProcessor<SignalGeneratorProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -12,6 +12,7 @@
 #include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor::audio
 {
@@ -387,7 +388,16 @@ ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, ju
         slider->textFromValueFunction = [processor, parameterIndex](double value)
         { return utf8(processor->formatParameterValue(parameterIndex, static_cast<float>(value))); };
     // The text box shows the unit after the number; typing the number alone is enough.
-    slider->valueFromTextFunction = [](const juce::String& typed) { return typed.getDoubleValue(); };
+    // A text that does not begin with a finite number is no value: the slider keeps its own.
+    slider->valueFromTextFunction = [raw = slider.get()](const juce::String& typed)
+    {
+        const juce::String text = typed.trimStart();
+        const juce::String number = text.initialSectionContainingOnly("+-.0123456789eE");
+        const double value = number.getDoubleValue();
+        if (!number.containsAnyOf("0123456789") || !std::isfinite(value))
+            return raw->getValue();
+        return value;
+    };
     slider->attach(m_processor, parameterIndex);
     slider->updateText();
     addAndMakeVisible(*slider);

@@ -6,6 +6,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
+#include "tests/processors/effects/ComboTestSupport.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
@@ -43,18 +44,6 @@ void doubleClickAt(juce::Component& c, juce::Point<int> at)
     clickAt(c, at);
     clickAt(c, at);
     pump();
-}
-
-/** Opens a combo box with the mouse and picks the item with the text. */
-void pickFromCombo(juce::ComboBox& box, const juce::String& text)
-{
-    clickOn(box);
-    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
-    auto* item = popupItem(*shownPopupMenu(), text);
-    ASSERT_NE(item, nullptr) << text;
-    pickPopupItem(*item);
-    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() == nullptr; }));
-    dispatchPending();
 }
 
 void typeTempo(EchoUI& panel, const juce::String& text)

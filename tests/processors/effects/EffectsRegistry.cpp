@@ -2,6 +2,8 @@
 
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
+#include "processors/effects/ModulateProcessor.h"
+#include "processors/effects/SignalGeneratorProcessor.h"
 
 namespace zelvane::test
 {
@@ -12,6 +14,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> effectsRegistry()
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->addProcessor<velmor::audio::EchoProcessor>();
     registry->addProcessor<velmor::audio::ChorvaneProcessor>();
+    registry->addProcessor<velmor::audio::ModulateProcessor>();
+    registry->addProcessor<velmor::audio::SignalGeneratorProcessor>();
     return registry;
 }
 } // namespace zelvane::test

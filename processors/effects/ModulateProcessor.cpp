@@ -1,0 +1,15 @@
+#include "processors/effects/ModulateProcessor.h"
+
+#include "processors/effects/ModulateUI.h"
+
+namespace velmor::audio
+{
+ModulateProcessor::ModulateProcessor() = default;
+
+ModulateProcessor::~ModulateProcessor() = default;
+
+std::shared_ptr<ProcessorUI> ModulateProcessor::createUserInterface()
+{
+    return std::make_shared<ModulateUI>(this);
+}
+} // namespace velmor::audio

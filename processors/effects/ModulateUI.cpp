@@ -1,0 +1,115 @@
+#include "processors/effects/ModulateUI.h"
+
+#include "core/localization/Translator.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "processors/effects/ModulateProcessor.h"
+
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+} // namespace
+
+ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
+{
+    m_dryLevel = &addParameterSlider(Modulation::dryLevelIndex, juce::Slider::LinearVertical, {tr("Dry level"), {}});
+    m_effectLevel =
+        &addParameterSlider(Modulation::effectLevelIndex, juce::Slider::LinearVertical, {tr("Effect level"), {}});
+    m_dryLevel->setTooltip(tr("The amount of dry signal in the output mix in dB."));
+    m_effectLevel->setTooltip(tr("The amount of effect in the output mix in dB."));
+    for (auto* slider : {m_dryLevel, m_effectLevel})
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 64, 20);
+
+    m_effectType.setName("effectModeCombo");
+    m_effectType.addItem(tr("Flanger"), 1);
+    m_effectType.addItem(tr("Phaser"), 2);
+    m_effectType.onChange = [this]
+    {
+        if (m_effectType.getSelectedItemIndex() >= 0)
+            setParameterFromControl(Modulation::effectModeIndex,
+                                    static_cast<float>(m_effectType.getSelectedItemIndex()));
+    };
+    m_shape.setName("modulationShapeCombo");
+    m_shape.addItem(tr("Sinusoidal"), 1);
+    m_shape.addItem(tr("Random"), 2);
+    m_shape.addItem(tr("Triangular"), 3);
+    m_shape.onChange = [this]
+    {
+        if (m_shape.getSelectedItemIndex() >= 0)
+            setParameterFromControl(Modulation::modulationShapeIndex,
+                                    static_cast<float>(m_shape.getSelectedItemIndex() + 1));
+    };
+    for (auto* box : {&m_effectType, &m_shape})
+    {
+        box->setJustificationType(juce::Justification::centredLeft);
+        box->setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        addAndMakeVisible(*box);
+    }
+    addCaption(m_effectType, "Effect type");
+    addCaption(m_shape, "Modulation shape");
+
+    const auto knob = [this](int index, const char* caption, const char* tooltip, double skew)
+    {
+        auto* slider = &addParameterSlider(index, juce::Slider::RotaryVerticalDrag, {tr(caption), {}});
+        slider->setTooltip(tr(tooltip));
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
+        slider->setSkewFactor(skew);
+        return slider;
+    };
+    // The depth is a percentage of the 5 ms that the delay can sweep; the unit says so.
+    m_depth = knob(Modulation::modulationDepthIndex, "Modulation depth",
+                   "How far the delay or the notches sweep, in percent of the widest sweep (5 ms for the flanger)",
+                   2.0);
+    m_frequency = knob(Modulation::modulationFrequencyIndex, "Modulation frequency",
+                       "How often the sweep repeats, in Hertz", 2.0);
+    m_delay = knob(Modulation::delayTimeIndex, "Delay", "The delay of the effect signal in milliseconds", 0.3);
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+    updateParameterControls();
+}
+
+ModulateUI::~ModulateUI()
+{
+    m_processor->removeListener(this);
+    m_effectType.onChange = nullptr;
+    m_shape.onChange = nullptr;
+}
+
+void ModulateUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void ModulateUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth();
+    const int h = getHeight();
+    // Each control leaves its captionHeight pixels above it to its caption.
+    m_dryLevel->setBounds(8, 74, 72, h - 82);
+    m_effectLevel->setBounds(84, 74, 72, h - 82);
+    const int boxWidth = (w - 192) / 2;
+    m_effectType.setBounds(172, 74, boxWidth, 24);
+    m_shape.setBounds(180 + boxWidth, 74, boxWidth, 24);
+    const int knobWidth = (w - 196) / 3;
+    m_depth->setBounds(172, 132, knobWidth, h - 140);
+    m_frequency->setBounds(176 + knobWidth, 132, knobWidth, h - 140);
+    m_delay->setBounds(180 + 2 * knobWidth, 132, knobWidth, h - 140);
+}
+
+void ModulateUI::updateParameterControls()
+{
+    // Set without a notification: a value that comes from the processor is no edit.
+    const int mode = static_cast<int>(std::lround(m_processor->getParameterValue(Modulation::effectModeIndex)));
+    m_effectType.setSelectedItemIndex(mode, juce::dontSendNotification);
+    const int shape = static_cast<int>(std::lround(m_processor->getParameterValue(Modulation::modulationShapeIndex)));
+    m_shape.setSelectedItemIndex(shape - 1, juce::dontSendNotification);
+}
+} // namespace velmor::audio
