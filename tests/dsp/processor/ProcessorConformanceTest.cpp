@@ -189,7 +189,9 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},
     {multibandDynamicsId, bandSplitter},
-    {reverberationId, reverberation},
+    {reverberationId, withNote(reverberation, changeAllocation,
+                               "open: a new dispersion response, filter designs, the early reflections' hand-over "
+                               "and a pre-delay change with its cross-fade allocate in the block that sees them")},
     {ditheringId, baseOfAProcessor},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
