@@ -179,3 +179,59 @@ TEST(MultibandCrossover, TheSlopeShownIsTheSlopeMeasuredThroughTheProcessor)
         EXPECT_GT(shown, 3.5f * slope);
     }
 }
+
+TEST(MultibandCrossover, EveryParameterKeepsToItsRangeWhenTheCrossoversMoveTogether)
+{
+    // The shared range check cannot run here: a crossover set to its maximum stops at its upper
+    // neighbour. The same checks hold when the crossovers move together, the leading one first.
+    MultibandDynamicsProcessor p;
+    const int first = MultibandDynamics::crossoverFrequencyIndex;
+    const int last = first + MultibandDynamics::numCrossovers - 1;
+    for (int i = 0; i < p.getNumOfParameters(); ++i)
+    {
+        SCOPED_TRACE("parameter " + std::to_string(i));
+        ASSERT_TRUE(p.hasParameter(i));
+        const auto d = p.getParameterDescription(i);
+        const bool crossover = i >= first && i <= last;
+        const float span = d.maximum - d.minimum;
+        struct Step
+        {
+            float value, expected;
+        };
+        for (const Step s : {Step{d.maximum + span + 1.0f, d.maximum}, Step{d.maximum, d.maximum},
+                             Step{d.minimum, d.minimum}, Step{d.minimum - span - 1.0f, d.minimum}})
+        {
+            if (crossover)
+            {
+                const bool up = s.value > p.getParameterValue(i);
+                for (int k = up ? last : first; up ? k >= i : k <= i; k += up ? -1 : 1)
+                    set(p, k, s.value);
+            }
+            else
+            {
+                set(p, i, s.value);
+            }
+            if (s.value < d.minimum)
+            {
+                // As the shared check: within the range (an on/off parameter reads any other
+                // value as on).
+                EXPECT_GE(p.getParameterValue(i), d.minimum);
+                EXPECT_LE(p.getParameterValue(i), d.maximum);
+            }
+            else
+            {
+                EXPECT_EQ(p.getParameterValue(i), s.expected) << "set to " << s.value;
+            }
+        }
+        const float before = p.getParameterValue(i);
+        for (float bad : {std::nanf(""), INFINITY, -INFINITY})
+        {
+            set(p, i, bad);
+            EXPECT_EQ(p.getParameterValue(i), before) << "a non-finite value is refused";
+        }
+        for (float value : {d.minimum, d.defaultValue, d.maximum})
+            EXPECT_FALSE(p.formatParameterValue(i, value).empty());
+        EXPECT_NO_THROW(p.formatParameterValue(i, std::nanf("")));
+        set(p, i, d.defaultValue);
+    }
+}
