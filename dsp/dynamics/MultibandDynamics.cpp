@@ -210,6 +210,10 @@ bool MultibandDynamics::setFormat(const AudioFormat& input, const AudioFormat& o
     m_bins = ComplexSignal32(n, w / 2 + 1);
     m_fourierTransform.allocate(w);
     m_output = Signal32(n, maximumBlockSize, 0.0f);
+    m_unityGains = Signal32(n, maximumBlockSize, 1.0f);
+    // The crossover delay stays below the response length whatever the phase mode or latency.
+    m_bypassLine = Signal32(n, m_lookAheadLength + m_history.getNumSamples() + 1, 0.0f);
+    m_bypassWrite = 0;
 
     reset();
     return true;
@@ -408,12 +412,41 @@ void MultibandDynamics::keepHistory(const Signal32& input)
     }
 }
 
+void MultibandDynamics::runBypassLine(const Signal32& input, bool bypass)
+{
+    const int size = m_bypassLine.getNumSamples();
+    const int n = input.getNumSamples();
+    if (size == 0 || m_bypassLine.getNumChannels() != input.getNumChannels())
+        return;
+    const int delay = std::min(m_lookAheadLength + m_crossoverDelay.load(), size - 1);
+    for (int c = 0; c < input.getNumChannels(); ++c)
+    {
+        float* line = m_bypassLine.getWritePointer(c);
+        const float* x = input.getReadPointer(c);
+        float* out = m_output.getWritePointer(c);
+        int w = m_bypassWrite;
+        for (int k = 0; k < n; ++k)
+        {
+            line[w] = x[k];
+            const int r = w >= delay ? w - delay : w - delay + size;
+            if (bypass)
+                out[k] = line[r];
+            w = w + 1 == size ? 0 : w + 1;
+        }
+    }
+    m_bypassWrite = static_cast<int>((m_bypassWrite + static_cast<std::int64_t>(n)) % size);
+}
+
 void MultibandDynamics::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_crossoverFilter)
         return;
     m_crossoverFilter->reset();
+    for (int c = 0; c < m_bypassLine.getNumChannels(); ++c)
+        std::fill(m_bypassLine.getWritePointer(c), m_bypassLine.getWritePointer(c) + m_bypassLine.getNumSamples(),
+                  0.0f);
+    m_bypassWrite = 0;
     for (int b = 0; b < numBands; ++b)
         m_bands[static_cast<size_t>(b)].path.reset(initialEnvelope(b));
     m_analysisFill = 0;
@@ -600,7 +633,10 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
             writer->write(y);
         if (!m_bandGainWriters[i].empty())
         {
-            const Signal32 unity = bypass ? Signal32(channels, n, 1.0f) : smoothed;
+            if (bypass && m_unityGains.ensureDimensions(channels, n))
+                for (int c = 0; c < channels; ++c)
+                    std::fill(m_unityGains.getWritePointer(c), m_unityGains.getWritePointer(c) + n, 1.0f);
+            const Signal32& unity = bypass ? m_unityGains : smoothed;
             for (auto* writer : m_bandGainWriters[i])
                 writer->write(unity);
         }
@@ -613,6 +649,7 @@ Signal32 MultibandDynamics::process(const Signal32& input, bool bypass)
                 out[k] += in[k] * outputGain;
         }
     }
+    runBypassLine(input, bypass);
     if (!bypass)
     {
         const float outputGain = decibelToGain(m_outputLevel.getValue());

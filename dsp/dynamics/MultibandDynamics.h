@@ -125,6 +125,9 @@ private:
     void requestFilters();
     void rebuildFilters();
     void keepHistory(const Signal32& input);
+    /** Writes the input into the bypass line and, when bypassed, reads it back as late as the
+        current latency into m_output. */
+    void runBypassLine(const Signal32& input, bool bypass);
 
     std::array<TypedProcessorParameter<float>, numBands> m_inputBandGain;
     std::array<TypedProcessorParameter<float>, numBands> m_threshold;
@@ -157,6 +160,12 @@ private:
     std::array<Band, numBands> m_bands;
     int m_lookAheadLength = 0;
     Signal32 m_output;
+    /** The input, long enough for the whole latency: a bypassed block is the input exactly as
+        late as the bands would be, not the bands' sum, which matches it only within rounding. */
+    Signal32 m_bypassLine;
+    int m_bypassWrite = 0;
+    /** Unity gains for the band gain writers under bypass, so that none is made per block. */
+    Signal32 m_unityGains;
 
     FourierTransform m_fourierTransform;
     Signal32 m_spectrumWindow;

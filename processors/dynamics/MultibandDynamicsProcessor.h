@@ -15,5 +15,10 @@ public:
     ~MultibandDynamicsProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+
+    /** The fall-off in dB per octave that a crossover of the given "Cross-over slope" value
+        has: its band edge is a squared Butterworth high-pass of order value / 3, so it falls
+        about four times as steeply as the value reads. Crossover slope labels show this. */
+    static float crossoverSlopeShown(float parameterValue);
 };
 } // namespace velmor::audio

@@ -24,7 +24,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> equalizerDynamicsRegistry()
 std::map<velmor::UUID, std::map<std::string, std::string>> equalizerDynamicsNotes()
 {
     return {{velmor::audio::MultibandDynamicsProcessor::m_uuid,
-             {{"bypass", "sums its band filters, whose responses add up to the delayed input within rounding"},
-              {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}}}};
+             {{"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours "
+                        "(MultibandCrossover checks the ranges with the crossovers moved together)"}}}};
 }
 } // namespace zelvane::test

@@ -102,7 +102,6 @@ const ConformanceNotes delaysItsBypass{
     {"bypass", "passes the input delayed by its reported latency, so that switching keeps the timing"}};
 const ConformanceNotes bandSplitter{
     {"identifier", "the processor that derives from it has the identifier"},
-    {"bypass", "sums its band filters, whose responses add up to the delayed input within rounding"},
     {"ranges", "the crossover frequencies are also kept in order, so each is bounded by its neighbours"}};
 const ConformanceNotes lateReverb{{"identifier", "made by its owner, never created by type"},
                                   {"bypass", "a late reverb returns only its tail, silent under bypass"}};
