@@ -249,8 +249,10 @@ TEST(BurnPage, BurnWritesTheTrackIntoTheImage)
     burnAndReadBack({5 * cdSecond});
 }
 
-// Known fault, left for the reader layer: the tracks share the restoration chain, and the second
-// track comes out 5120-6144 frames late, led by silence, after the first was read through it.
+// Known fault, left for the reader and processor layer: the tracks share the restoration chain,
+// and after the first track is read through it the second comes out 6144 frames late, led by
+// silence (5120 when its stream is restarted just before it is read). Without the chain the
+// image is exact.
 TEST(BurnPage, DISABLED_BurnWritesEveryTrackIntoTheImage)
 {
     burnAndReadBack({5 * cdSecond, 5 * cdSecond});
