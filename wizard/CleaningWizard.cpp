@@ -18,7 +18,7 @@
 #include "wizard/pages/CleaningWizardExportFilesPage.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
-#include "wizard/pages/CleaningWizardPendingPage.h"
+#include "wizard/pages/CleaningWizardBurnPage.h"
 #include "wizard/pages/CleaningWizardRecordPage.h"
 #include "wizard/pages/CleaningWizardProgressPage.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
@@ -91,22 +91,13 @@ CleaningWizard::CleaningWizard(Services services)
     m_clip->setFormat(m_audioFormat);
     setName(m_wizardName);
 
-    // The pages in the order of the page graph; the ones still pending hold their row of it.
-    using Row = CleaningWizardPendingPage::Row;
-    const auto pending = [this](Row row) { return new CleaningWizardPendingPage(this, std::move(row)); };
     m_startPage = new CleaningWizardStartPage(this);
     addWizardPage(m_startPage, true);
     addWizardPage(new CleaningWizardImportFilesPage(this), false);
     addWizardPage(new CleaningWizardRecordPage(this), false);
     addWizardPage(new CleaningWizardRestorationPage(this), true);
     addWizardPage(new CleaningWizardExportPage(this), true);
-    addWizardPage(pending({burn,
-                           "Burn your tracks to an audio CD",
-                           exportChoice,
-                           none,
-                           {start, restoration, exportChoice},
-                           WizardPage::nextStyleFinish}),
-                  false);
+    addWizardPage(new CleaningWizardBurnPage(this), false);
     addWizardPage(new CleaningWizardExportFilesPage(this), false);
     addWizardPage(new CleaningWizardProgressPage(this), false);
 

@@ -169,6 +169,7 @@ void RecordingTask::run()
     const auto writing = translate("Writing to CD");
     notifyTaskStatusUpdate(writing, 0.0f);
     bool cancelled = false;
+    std::chrono::steady_clock::time_point giveUp;
     for (;;)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -179,7 +180,11 @@ void RecordingTask::run()
             cancelled = true;
             writer->abort();
             notifyTaskCancelled();
+            giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(cancelWaitMilliseconds);
         }
+        // A drive that ignores the cancel must not hold its owner's teardown for ever.
+        if (cancelled && std::chrono::steady_clock::now() >= giveUp)
+            break;
         // After a cancel the burn's own ending says nothing more: the user was told once.
         if (status.state == DiscStatus::failed)
         {

@@ -69,6 +69,8 @@ public:
     static std::string checkLayout(const editing::AudioCdLayout& layout);
 
     static constexpr const char* deviceMessage = "Couldn't open or write to the CD device";
+    /** How long a cancelled burn is waited for before the task lets it go. */
+    static constexpr int cancelWaitMilliseconds = 5000;
 
 private:
     AudioCDRecorder* m_recorder;

@@ -237,12 +237,25 @@ void LibburnDiscWriter::close(bool eject)
 {
     if (m_drive != nullptr)
     {
-        // A burn still running must end before its drive is let go.
+        // A burn still running must end before its drive is let go; one that does not end
+        // after a cancel keeps its drive and disc, which are then never freed.
         if (m_started)
         {
             burn_progress progress{};
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (burn_drive_get_status(m_drive, &progress) != BURN_DRIVE_IDLE)
+            {
+                if (std::chrono::steady_clock::now() >= giveUp)
+                {
+                    burn_drive_cancel(m_drive);
+                    m_drive = nullptr;
+                    m_info = nullptr;
+                    m_disc = nullptr;
+                    m_started = false;
+                    return;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
         }
         burn_drive_release(m_drive, eject ? 1 : 0);
         m_drive = nullptr;

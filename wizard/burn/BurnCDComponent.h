@@ -1,0 +1,96 @@
+#pragma once
+
+#include "core/tasks/AsyncNotifications.h"
+#include "core/tasks/BaseTask.h"
+#include "files/cd/AudioCDRecorder.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ProgressStatusBar;
+
+namespace velmor::editing
+{
+class AudioCdLayout;
+}
+
+/** Burns an audio CD layout: the user picks a recorder and a speed and presses "Burn"; the
+    burn runs as a RecordingTask on the recorder's own thread and its texts and progress show
+    in a status bar. Burn stays disabled, with the reason shown beside it, while there is no
+    recorder or the layout is not one an audio CD can hold. */
+class BurnCDComponent : public juce::Component,
+                        public juce::ComboBox::Listener,
+                        public juce::Button::Listener,
+                        public velmor::BaseTask::Listener,
+                        public velmor::AsyncNotifications
+{
+public:
+    class Listener
+    {
+    public:
+        virtual ~Listener() = default;
+        virtual void burnCompleted() = 0;
+        virtual void burnFailed() {}
+    };
+
+    /** The recorders' addresses; libburn's scan unless a test puts another in. */
+    using DeviceScanner = std::function<std::vector<std::string>()>;
+
+    /** How long teardown waits for a cancelled burn before it lets it go. */
+    static constexpr int teardownWaitMilliseconds = 5000;
+
+    explicit BurnCDComponent(std::shared_ptr<velmor::editing::AudioCdLayout> layout);
+    ~BurnCDComponent() override;
+
+    /** Scans for recorders and rebuilds both combos; enables Burn when a recorder is listed
+        and the layout can be burnt. */
+    void updateDeviceList();
+    void updateRecordingSpeedList();
+    /** Re-checks the layout and enables Burn or shows why not. */
+    void updateBurnButton();
+
+    void setDeviceScanner(DeviceScanner scanner) { m_scanner = std::move(scanner); }
+    velmor::cd::AudioCDRecorder& getRecorder() { return *m_recorder; }
+    /** Empty while Burn may be pressed. */
+    juce::String getDisabledReason() const { return m_reasonLabel.getText(); }
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void comboBoxChanged(juce::ComboBox* combo) override;
+    void buttonClicked(juce::Button* button) override;
+
+    void taskStarted(velmor::BaseTask* task, const std::string& title) override;
+    void taskCompleted(velmor::BaseTask* task) override;
+    void taskFailed(velmor::BaseTask* task, const std::string& message) override;
+    void taskStatusUpdate(velmor::BaseTask* task, const std::string& status, float percent) override;
+
+    bool m_embedded = false;
+    std::list<Listener*> m_listeners;
+
+    juce::Label m_deviceLabel;
+    juce::Label m_speedLabel;
+    juce::ComboBox m_deviceCombo;
+    juce::ComboBox m_speedCombo;
+    juce::TextButton m_burnButton;
+    juce::TextButton m_cancelButton;
+    juce::ToggleButton m_ejectToggle;
+    juce::Label m_reasonLabel;
+    std::unique_ptr<ProgressStatusBar> m_statusBar;
+
+protected:
+    /** The modal alert of a failed burn. */
+    virtual void showFailure(const juce::String& title, const juce::String& message);
+
+private:
+    void burnEnded();
+
+    std::shared_ptr<velmor::editing::AudioCdLayout> m_layout;
+    DeviceScanner m_scanner;
+    std::unique_ptr<velmor::cd::AudioCDRecorder> m_recorder;
+    std::shared_ptr<velmor::cd::RecordingTask> m_task;
+};
