@@ -6,6 +6,7 @@
 #include "processors/dynamics/DynamicsProcessor.h"
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -83,6 +84,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RiDodaProcessor>();
     addProcessor<EchoProcessor>();
     addProcessor<ChorvaneProcessor>();
+    addProcessor<ConvolveProcessor>();
     addProcessor<RoomcastProcessor>();
     addProcessor<ReverbProcessor>();
     addProcessor<PhonoFilterProcessor>();

@@ -2,6 +2,7 @@
 
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
 
 namespace zelvane::test
 {
@@ -12,6 +13,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> effectsRegistry()
     auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
     registry->addProcessor<velmor::audio::EchoProcessor>();
     registry->addProcessor<velmor::audio::ChorvaneProcessor>();
+    registry->addProcessor<velmor::audio::ConvolveProcessor>();
     return registry;
 }
 } // namespace zelvane::test
