@@ -7,6 +7,7 @@
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -85,6 +86,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<EchoProcessor>();
     addProcessor<ChorvaneProcessor>();
     addProcessor<ConvolveProcessor>();
+    addProcessor<DitherProcessor>();
     addProcessor<RoomcastProcessor>();
     addProcessor<ReverbProcessor>();
     addProcessor<PhonoFilterProcessor>();

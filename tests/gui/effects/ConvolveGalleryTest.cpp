@@ -40,7 +40,7 @@ TEST(ConvolveGallery, NewProcessorAndLoadedResponse)
     format.createDefaultChannelMapping(2);
     ASSERT_TRUE(processor.setFormat(format, format));
     ConvolveUI panel(&processor);
-    panel.importFile(0, files::File(path));
+    panel.importFile(0, velmor::files::File(path));
     EXPECT_FALSE(panel.getErrorLabel().isVisible()) << panel.getErrorLabel().getText();
     EXPECT_NEAR(panel.getTimeAxis().getRange().end, 1.0, 1e-3);
     const auto image = writeShot(panel, "convolve-panel-loaded-response");

@@ -3,6 +3,7 @@
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 
 namespace zelvane::test
 {
@@ -14,6 +15,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> effectsRegistry()
     registry->addProcessor<velmor::audio::EchoProcessor>();
     registry->addProcessor<velmor::audio::ChorvaneProcessor>();
     registry->addProcessor<velmor::audio::ConvolveProcessor>();
+    registry->addProcessor<velmor::audio::DitherProcessor>();
     return registry;
 }
 } // namespace zelvane::test
