@@ -1,5 +1,6 @@
 #include "processors/effects/ConvolveProcessor.h"
 #include "processors/effects/ConvolveUI.h"
+#include "files/codec/ImpulseResponseDecoder.h"
 
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
@@ -8,7 +9,9 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -182,6 +185,81 @@ TEST(ConvolveProcessor, RestoringWithoutTheElementReloadsAndTellsTheListeners)
     EXPECT_EQ(counter.count, 1);
     EXPECT_EQ(p.getFiles().size(), 1u);
     EXPECT_NE(p.getLoadReport().find("x.wav"), std::string::npos);
+}
+
+// The same response through ffmpeg's afir (no gain of its own, double precision): this
+// processor's output is its dry part plus the normalised afir output, to float rounding.
+TEST(ConvolveProcessor, NullsAgainstFfmpegAfir)
+{
+    ScratchFolder folder;
+    const std::string ir = folder.child("ir.wav");
+    const std::string in = folder.child("in.wav");
+    const std::string out = folder.child("out.raw");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + ir +
+                           "' synth 0.05 whitenoise fade l 0 0.05 0.05")
+                              .c_str()),
+              0);
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 1 -e floating-point -b 32 '" + in + "' synth 1 whitenoise vol 0.25").c_str()), 0);
+    ASSERT_EQ(std::system(("ffmpeg -nostdin -loglevel error -y -i '" + in + "' -i '" + ir +
+                           "' -filter_complex '[0][1]afir=dry=1:wet=1:gtype=none:precision=double' -c:a pcm_f32le -f f32le '" +
+                           out + "'")
+                              .c_str()),
+              0);
+    std::vector<float> reference;
+    {
+        std::ifstream file(out, std::ios::binary);
+        float v = 0.0f;
+        while (file.read(reinterpret_cast<char*>(&v), sizeof v))
+            reference.push_back(v);
+    }
+    const auto decoder = velmor::files::makeImpulseResponseDecoder();
+    const auto input = decoder(File(in), 10.0);
+    ASSERT_EQ(input.samples.getNumSamples(), 48000);
+    ASSERT_GE(reference.size(), 48000u);
+
+    // This ffmpeg's afir doubles the convolution with these settings: checked here against a
+    // direct sum over a stretch, so that the comparison below is with the true convolution.
+    {
+        const Signal32 h = decoder(File(ir), 10.0).samples;
+        double worstDirect = 0.0;
+        for (int i = 2000; i < 2500; ++i)
+        {
+            double sum = 0.0;
+            for (int k = 0; k < h.getNumSamples() && k <= i; ++k)
+                sum += static_cast<double>(h.getReadPointer(0)[k]) * input.samples.getReadPointer(0)[i - k];
+            worstDirect = std::max(worstDirect, std::abs(sum - 0.5 * reference[static_cast<size_t>(i)]));
+        }
+        ASSERT_LT(worstDirect, 1e-5);
+    }
+    for (float& v : reference)
+        v *= 0.5f;
+
+    ConvolveProcessor p;
+    ASSERT_TRUE(p.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+    p.setParameterValue(ConvolveProcessor::dryLevelIndex, -48.0f, nullptr, false);
+    p.setParameterValue(ConvolveProcessor::reverbLevelIndex, 0.0f, nullptr, false);
+    std::string error;
+    ASSERT_TRUE(p.loadFile(0, File(ir), error)) << error;
+    p.waitForRebuilds();
+    const double dry = std::pow(10.0, -48.0 / 20.0);
+    const double gain = p.getNormalizationGain();
+    double worst = 0.0;
+    for (int start = 0; start < 48000; start += 1000)
+    {
+        Signal32 block(1, 1000, 0.0f);
+        for (int i = 0; i < 1000; ++i)
+            block.getWritePointer(0)[i] = input.samples.getReadPointer(0)[start + i];
+        const Signal32 y = p.process(block, false);
+        for (int i = 0; i < 1000; ++i)
+        {
+            const double x = block.getReadPointer(0)[i];
+            // afir's dry and wet scale what enters and leaves its filter: at 1 it is the bare convolution.
+            const double expected = dry * x + gain * reference[static_cast<size_t>(start + i)];
+            worst = std::max(worst, std::abs(y.getReadPointer(0)[i] - expected));
+        }
+    }
+    std::cout << "largest difference from ffmpeg afir: " << 20.0 * std::log10(worst + 1e-300) << " dBFS\n";
+    EXPECT_LT(20.0 * std::log10(worst + 1e-300), -120.0);
 }
 
 // A minute at 48 kHz over a 1000-point display: i * L passes 2^31.
