@@ -15,15 +15,15 @@ namespace velmor::audio
 ConvolveUI::ConvolveUI(ConvolveProcessor* processor) : ProcessorUI(processor), m_convolve(processor)
 {
     m_dryLevel = &addParameterSlider(Convolution::dryLevelIndex, juce::Slider::LinearVertical,
-                                     {translatedText("Dry level (dB)"), {}});
+                                     {translatedText("Dry level"), {}});
     m_reverbLevel = &addParameterSlider(Convolution::reverbLevelIndex, juce::Slider::LinearVertical,
-                                        {translatedText("Reverb level (dB)"), {}});
+                                        {translatedText("Reverb"), {}});
     m_preDelay = &addParameterSlider(Convolution::preDelayIndex, juce::Slider::RotaryVerticalDrag,
-                                     {translatedText("Pre-delay (ms)"), {}});
+                                     {translatedText("Pre-delay"), {}});
     m_preDelay->setSkewFactor(0.4);
     for (auto* slider : {m_dryLevel, m_reverbLevel})
-        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 50, 20);
-    m_preDelay->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
+        slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 68, 20);
+    m_preDelay->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 72, 20);
 
     m_topology.setName("Topology");
     m_topology.addItem(translatedText("Mono input"), 1);
@@ -96,8 +96,8 @@ void ConvolveUI::resized()
     ProcessorUI::resized();
     const int w = getWidth();
     const int h = getHeight();
-    m_dryLevel->setBounds(8, 74, 64, std::max(0, h - 82));
-    m_reverbLevel->setBounds(80, 74, 64, std::max(0, h - 82));
+    m_dryLevel->setBounds(4, 74, 72, std::max(0, h - 82));
+    m_reverbLevel->setBounds(78, 74, 72, std::max(0, h - 82));
     m_topology.setBounds(160, 74, 240, 24);
     m_preDelay->setBounds(w - 96, 56, 80, 80);
     for (int k = 0; k < 2; ++k)

@@ -38,12 +38,12 @@ DitherUI::DitherUI(DitherProcessor* processor) : ProcessorUI(processor), m_dithe
     addCaption(m_resolution, translatedText("Target resolution (bits)"));
 
     m_filterLength = &addParameterSlider(Dithering::filterLengthIndex, juce::Slider::RotaryVerticalDrag,
-                                         {translatedText("Filter length (ms)"), {}});
+                                         {translatedText("Filter length"), {}});
     m_ditherLevel = &addParameterSlider(Dithering::ditherLevelIndex, juce::Slider::RotaryVerticalDrag,
-                                        {translatedText("Dither level (%)"), {}});
+                                        {translatedText("Dither level"), {}});
     m_ditherLevel->setSkewFactor(0.5);
     m_maximumLevel = &addParameterSlider(Dithering::maximumShapingLevelIndex, juce::Slider::RotaryVerticalDrag,
-                                         {translatedText("Max. noise shaping (dB)"), {}});
+                                         {translatedText("Max. shaping"), {}});
     for (auto* slider : {m_filterLength, m_ditherLevel, m_maximumLevel})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     m_filterLength->onValueChange = [this] { updateNoiseShapingCurve(); };
@@ -84,9 +84,9 @@ void DitherUI::resized()
     m_frequencyAxis.setBounds(48, h - 168, std::max(0, w - 48), 40);
     m_resolution.setBounds(20, h - 104, 216, 24);
     m_noiseShaping.setBounds(20, h - 64, 216, 24);
-    m_ditherLevel->setBounds(248, h - 104, 96, 96);
-    m_filterLength->setBounds(352, h - 104, 96, 96);
-    m_maximumLevel->setBounds(456, h - 104, 96, 96);
+    m_ditherLevel->setBounds(248, h - 104, 104, 96);
+    m_filterLength->setBounds(360, h - 104, 104, 96);
+    m_maximumLevel->setBounds(472, h - 104, 104, 96);
     updateParameterControls();
 }
 
