@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <complex>
+#include <iostream>
 #include <vector>
 
 namespace zelvane::test
@@ -24,6 +26,8 @@ constexpr double rate = 48000.0;
     blocks of 4096: output minus input. */
 std::vector<double> requantisationError(DitherProcessor& p, int blocks)
 {
+    // The dither generator is seeded from rand(): the same noise on every run.
+    std::srand(7);
     EXPECT_TRUE(p.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
     std::vector<double> error;
     Signal32 block(1, 4096, 0.0f);
@@ -48,25 +52,28 @@ double rmsDb(const std::vector<double>& e)
     return 10.0 * std::log10(sum / e.size());
 }
 
-/** Mean power (dB) of the error around the frequency: Hann-windowed segments of 4096, the bin
-    nearest f, averaged over the segments. */
+/** Mean power (dB) of the error around the frequency: Hann-windowed segments of 4096, the 9
+    bins nearest f, averaged over bins and segments. */
 double bandLevelDb(const std::vector<double>& e, double f)
 {
     const int size = 4096;
-    const int bin = static_cast<int>(std::lround(f * size / rate));
+    const int centre = static_cast<int>(std::lround(f * size / rate));
     double power = 0.0;
-    int segments = 0;
-    for (size_t start = 0; start + size <= e.size(); start += size / 2, ++segments)
-    {
-        std::complex<double> sum = 0.0;
-        for (int i = 0; i < size; ++i)
+    int count = 0;
+    for (size_t start = 0; start + size <= e.size(); start += size / 2)
+        for (int bin = centre - 4; bin <= centre + 4; ++bin, ++count)
         {
-            const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / size);
-            sum += w * e[start + static_cast<size_t>(i)] * std::polar(1.0, -2.0 * pi * bin * i / size);
+            std::complex<double> sum = 0.0;
+            const std::complex<double> turn = std::polar(1.0, -2.0 * pi * bin / size);
+            std::complex<double> phase = 1.0;
+            for (int i = 0; i < size; ++i, phase *= turn)
+            {
+                const double w = 0.5 - 0.5 * std::cos(2.0 * pi * i / size);
+                sum += w * e[start + static_cast<size_t>(i)] * phase;
+            }
+            power += std::norm(sum);
         }
-        power += std::norm(sum);
-    }
-    return 10.0 * std::log10(power / segments);
+    return 10.0 * std::log10(power / count);
 }
 
 // TPDF of +-1 step on a 16-bit grid: the rounding error (q^2/12) and the dither (q^2/6) add to
@@ -77,6 +84,7 @@ TEST(DitherProcessor, SixteenBitTriangularDitherIsWhiteAtTheExpectedLevel)
     p.setParameterValue(Dithering::noiseShapingIndex, 0.0f, nullptr, false);
     const std::vector<double> e = requantisationError(p, 96);
     const double expected = 20.0 * std::log10(std::pow(2.0, -15.0) / 2.0);
+    std::cout << "16-bit TPDF error: " << rmsDb(e) << " dBFS RMS (theory " << expected << ")\n";
     EXPECT_NEAR(rmsDb(e), expected, 0.5);
     const double reference = bandLevelDb(e, 3000.0);
     for (double f : {100.0, 400.0, 1500.0, 6000.0, 12000.0, 20000.0})
@@ -89,17 +97,20 @@ TEST(DitherProcessor, ShapedNoiseFollowsTheShapingCurve)
 {
     DitherProcessor p;
     const std::vector<double> e = requantisationError(p, 96);
-    const std::vector<double> frequencies{200.0, 1000.0, 3500.0, 6000.0, 10000.0, 15000.0};
+    const std::vector<double> frequencies{200.0, 500.0, 3500.0, 6000.0, 10000.0, 15000.0};
     const Signal32 curve = p.getWeightingCurve(200.0f, 15000.0f, 1001);
     const auto curveAt = [&](double f)
     {
         const double x = std::log10(f / 200.0) / std::log10(15000.0 / 200.0);
         return static_cast<double>(curve.getReadPointer(0)[std::lround(x * 1000.0)]);
     };
-    const double measured0 = bandLevelDb(e, 1000.0);
-    const double curve0 = curveAt(1000.0);
+    const double measured0 = bandLevelDb(e, 1500.0);
+    const double curve0 = curveAt(1500.0);
     for (double f : frequencies)
-        EXPECT_NEAR(bandLevelDb(e, f) - measured0, curveAt(f) - curve0, 1.5) << f;
+    {
+        std::cout << f << " Hz: measured " << bandLevelDb(e, f) - measured0 << " dB, curve " << curveAt(f) - curve0 << " dB\n";
+        EXPECT_NEAR(bandLevelDb(e, f) - measured0, curveAt(f) - curve0, 1.0) << f;
+    }
     // Shaped, not flat: the curve spans several dB across these bands.
     EXPECT_GT(curveAt(3500.0) < curveAt(15000.0) ? curveAt(15000.0) - curveAt(3500.0) : 0.0, 6.0);
 }
