@@ -2,6 +2,7 @@
 #include "processors/effects/ConvolveUI.h"
 #include "files/codec/ImpulseResponseDecoder.h"
 
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/support/TestFolders.h"
 #include "tests/support/TestSignals.h"
 
@@ -260,6 +261,36 @@ TEST(ConvolveProcessor, NullsAgainstFfmpegAfir)
     }
     std::cout << "largest difference from ffmpeg afir: " << 20.0 * std::log10(worst + 1e-300) << " dBFS\n";
     EXPECT_LT(20.0 * std::log10(worst + 1e-300), -120.0);
+}
+
+// With a response loaded, steady blocks through every topology allocate nothing (no pre-delay).
+TEST(ConvolveProcessor, SteadyConvolutionAllocatesNothing)
+{
+    ScratchFolder folder;
+    const std::string path = folder.child("stereo.wav");
+    ASSERT_EQ(std::system(("sox -n -r 48000 -c 2 -b 16 '" + path + "' synth 0.1 whitenoise fade 0 0.1 0.1").c_str()), 0);
+    for (float topology : {0.0f, 1.0f, 2.0f})
+    {
+        ConvolveProcessor p;
+        ASSERT_TRUE(p.setFormat(defaultFormat(2, 48000.0), defaultFormat(2, 48000.0)));
+        p.setParameterValue(ConvolveProcessor::topologyIndex, topology, nullptr, false);
+        p.setFiles({File(path), File(path)});
+        Signal32 block(2, 512, 0.25f);
+        for (int warm = 0; warm < 4; ++warm)
+            p.process(block, false);
+        p.waitForRebuilds();
+        ASSERT_TRUE(p.isFilterReady()) << topology;
+        for (int warm = 0; warm < 4; ++warm)
+            p.process(block, false);
+        long count = 0;
+        {
+            const AllocationCount allocations;
+            for (int b = 0; b < 16; ++b)
+                p.process(block, false);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0) << "topology " << topology;
+    }
 }
 
 // A minute at 48 kHz over a 1000-point display: i * L passes 2^31.
