@@ -8,6 +8,8 @@
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/ModulateProcessor.h"
 #include "processors/effects/SignalGeneratorProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -89,6 +91,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<RiDodaProcessor>();
     addProcessor<EchoProcessor>();
     addProcessor<ChorvaneProcessor>();
+    addProcessor<ConvolveProcessor>();
+    addProcessor<DitherProcessor>();
     addProcessor<RoomcastProcessor>();
     addProcessor<ReverbProcessor>();
     addProcessor<PhonoFilterProcessor>();

@@ -429,30 +429,43 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
         return input;
 
     const Signal32 x = m_preDelayParameter.getValue() > 0.0f ? Signal32(m_preDelay.process(input)) : input;
-    Signal32 wet;
+    // The working blocks are members, reused from block to block: the steady state allocates nothing.
+    const Signal32* wet = &m_wet;
     switch (m_filterTopology)
     {
     case Topology::monoInput:
-        wet = m_filter->processSummed(Signal32(Signal32::sumChannels(x)));
+    {
+        m_sum.ensureDimensions(1, x.getNumSamples());
+        float* sum = m_sum.getWritePointer(0);
+        std::fill(sum, sum + x.getNumSamples(), 0.0f);
+        for (int c = 0; c < n; ++c)
+        {
+            const float* in = x.getReadPointer(c);
+            for (int i = 0; i < x.getNumSamples(); ++i)
+                sum[i] += in[i];
+        }
+        m_filter->processSummed(m_sum, m_wet);
         break;
+    }
     case Topology::parallelChannels:
-        wet = m_filter->processMultiple(x).front();
+        m_filter->processMultiple(x, m_wetMultiple);
+        wet = &m_wetMultiple.front();
         break;
     case Topology::matrixProcessing:
-        wet = m_filter->processSummed(x);
+        m_filter->processSummed(x, m_wet);
         break;
     }
     const float dry = std::pow(10.0f, m_dryLevel.getValue() / 20.0f);
     const float level = std::pow(10.0f, m_reverbLevel.getValue() / 20.0f) * m_normalizationGain;
-    Signal32 out(n, input.getNumSamples());
+    m_output.ensureDimensions(n, input.getNumSamples());
     for (int c = 0; c < n; ++c)
     {
         const float* in = input.getReadPointer(c);
-        const float* w = wet.getReadPointer(c);
-        float* o = out.getWritePointer(c);
+        const float* w = wet->getReadPointer(c);
+        float* o = m_output.getWritePointer(c);
         for (int i = 0; i < input.getNumSamples(); ++i)
             o[i] = in[i] * dry + w[i] * level;
     }
-    return out;
+    return m_output;
 }
 } // namespace velmor::audio

@@ -151,6 +151,9 @@ private:
     std::vector<Slot> m_slots;
     Decoder m_decoder;
     Signal32 m_output;
+    Signal32 m_sum;
+    Signal32 m_wet;
+    std::vector<Signal32> m_wetMultiple;
     /** Last, so that its worker stops before the members it uses go. */
     std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();
 };

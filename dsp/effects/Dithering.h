@@ -52,6 +52,8 @@ public:
     static int getBlockSize(double sampleRate);
     /** The error-feedback taps, entry M - L for lag L. */
     std::vector<float> getCoefficients();
+    /** The hearing-threshold curve the noise shaping follows, in dB over Hz. */
+    const SplineInterpolation& getWeightingSpline() const { return *m_weightingCurve; }
 
     std::recursive_mutex m_mutex;
 

@@ -4,6 +4,8 @@
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/ModulateProcessor.h"
 #include "processors/effects/SignalGeneratorProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 
 namespace zelvane::test
 {
@@ -16,6 +18,8 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> effectsRegistry()
     registry->addProcessor<velmor::audio::ChorvaneProcessor>();
     registry->addProcessor<velmor::audio::ModulateProcessor>();
     registry->addProcessor<velmor::audio::SignalGeneratorProcessor>();
+    registry->addProcessor<velmor::audio::ConvolveProcessor>();
+    registry->addProcessor<velmor::audio::DitherProcessor>();
     return registry;
 }
 } // namespace zelvane::test

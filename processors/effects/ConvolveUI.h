@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/files/File.h"
+#include "gui/graphs/Axis.h"
+#include "gui/graphs/CurveEditor.h"
+#include "gui/panels/ProcessorUI.h"
+#include "gui/widgets/IconButton.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <memory>
+#include <vector>
+
+class ProcessorParameterSlider;
+
+namespace velmor::audio
+{
+class ConvolveProcessor;
+
+/** The convolution's panel: dry and reverb levels, pre-delay and topology, the impulse-response
+    file (two for the matrix topology) and the envelope of the loaded response in dB over time,
+    or what is wrong with the files when they do not fit. */
+class ConvolveUI : public ProcessorUI
+{
+public:
+    static constexpr int defaultWidth = 680;
+    static constexpr int defaultHeight = 400;
+    /** Bottom of the level axis and of the envelope. */
+    static constexpr float displayFloor = -80.0f;
+    static constexpr juce::uint32 envelopeColour = 0xff3f8fd0;
+
+    explicit ConvolveUI(ConvolveProcessor* processor);
+    ~ConvolveUI() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void updateParameterControls() override;
+
+    /** Loads the file into path slot 0 or 1 and refreshes the panel; the open panel's choice
+        arrives here. An error shows in the error label. */
+    void importFile(int index, const files::File& file);
+
+    /** The peak level in dB (not below floor) of each of points equal stretches of the response,
+        all channels together; a stretch without samples is at the floor. */
+    static std::vector<float> envelope(const Signal32& response, int points, float floor);
+    /** The time axis length: response samples over the rate, 1 s without either. */
+    static double displaySeconds(int responseSamples, double sampleRate);
+
+    juce::ComboBox& getTopologyBox() { return m_topology; }
+    ProcessorParameterSlider& getDryLevelSlider() { return *m_dryLevel; }
+    ProcessorParameterSlider& getReverbLevelSlider() { return *m_reverbLevel; }
+    ProcessorParameterSlider& getPreDelaySlider() { return *m_preDelay; }
+    juce::TextEditor& getFileEditor(int index) { return m_fileEditors[static_cast<size_t>(index)]; }
+    juce::Label& getFileLabel(int index) { return m_fileLabels[static_cast<size_t>(index)]; }
+    IconButton& getLoadButton(int index) { return *m_loadButtons[static_cast<size_t>(index)]; }
+    juce::Label& getErrorLabel() { return m_errorLabel; }
+    CurveEditor& getEnvelopeEditor() { return m_envelopeEditor; }
+    Axis& getTimeAxis() { return m_timeAxis; }
+
+private:
+    void chooseFile(int index);
+    void updateEnvelope();
+
+    ConvolveProcessor* const m_convolve;
+    ProcessorParameterSlider* m_dryLevel = nullptr;
+    ProcessorParameterSlider* m_reverbLevel = nullptr;
+    ProcessorParameterSlider* m_preDelay = nullptr;
+    juce::ComboBox m_topology;
+    std::array<juce::Label, 2> m_fileLabels;
+    std::array<juce::TextEditor, 2> m_fileEditors;
+    std::array<std::unique_ptr<IconButton>, 2> m_loadButtons;
+    CurveEditor m_envelopeEditor;
+    Axis m_timeAxis;
+    Axis m_levelAxis;
+    juce::Label m_errorLabel;
+    std::unique_ptr<juce::FileChooser> m_chooser;
+    /** The last load's error; shown instead of the general message until the next load. */
+    juce::String m_loadError;
+};
+} // namespace velmor::audio
