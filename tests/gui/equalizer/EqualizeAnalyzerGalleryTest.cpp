@@ -10,6 +10,7 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 #include "processors/equalizer/EqualizeUI.h"
 
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
@@ -86,17 +87,6 @@ void feed(BaseAudioProcessor& processor, std::initializer_list<std::pair<double,
         processor.process(input, false);
         position += block;
     }
-}
-
-void writeShot(juce::Component& c, const juce::String& name)
-{
-    const auto image = snapshot(c);
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out)) << file.getFullPathName();
 }
 
 void setMode(BaseAudioProcessor& p, int slot, int mode)

@@ -6,6 +6,7 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/DurivoruProcessor.h"
 #include "processors/pitch/DurivoruUI.h"
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
@@ -79,13 +80,7 @@ juce::File galleryFolder()
 
 void writeShot(juce::Component& c, const juce::String& name)
 {
-    const auto folder = galleryFolder();
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(snapshot(c), out))
-        << file.getFullPathName();
+    writeGalleryImage(snapshot(c), galleryFolder(), name);
 }
 } // namespace
 

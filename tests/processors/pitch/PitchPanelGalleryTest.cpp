@@ -11,6 +11,7 @@
 #include "processors/pitch/TimeStretchUI.h"
 #include "processors/pitch/TransposeProcessor.h"
 #include "processors/pitch/TransposeUI.h"
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
@@ -44,13 +45,7 @@ juce::File galleryFolder()
 
 void writeShot(juce::Component& c, const juce::String& name)
 {
-    const auto folder = galleryFolder();
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(snapshot(c), out))
-        << file.getFullPathName();
+    writeGalleryImage(snapshot(c), galleryFolder(), name);
 }
 
 /** Picks the combo box item with the text through its pop-up menu. */
