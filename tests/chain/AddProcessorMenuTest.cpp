@@ -1,0 +1,153 @@
+#include "chain/editor/AddProcessorMenu.h"
+#include "chain/factory/ProcessorFactory.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/dynamics/LimitProcessor.h"
+#include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
+#include "processors/effects/EchoProcessor.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/filters/RotatePhaseProcessor.h"
+#include "processors/reverb/ReverbProcessor.h"
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/InvertProcessor.h"
+#include "processors/utility/VolumeProcessor.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+using velmor::UUID;
+using namespace velmor::audio;
+
+namespace
+{
+// The built-in part of the add menu, in menu order; a null text is a separator. The ids are the
+// ones users' habits and stored menus rely on, so they are spelt out, not derived.
+struct Entry
+{
+    const char* subMenu;
+    const char* text;
+    UUID type;
+    int id;
+};
+
+const Entry builtInEntries[] = {
+    {"Tools", "Dynamics", DynamicsProcessor::m_uuid, 4122},
+    {"Tools", "Limit", LimitProcessor::m_uuid, 4105},
+    {"Tools", "Dither", DitherProcessor::m_uuid, 4137},
+    {"Tools", nullptr, {}, 0},
+    {"Tools", "Phono Filter", PhonoFilterProcessor::m_uuid, 4130},
+    {"Tools", "Rerorove", EqualizeLightProcessor::m_uuid, 4134},
+    {"Tools", nullptr, {}, 0},
+    {"Tools", "Rotate Phase", RotatePhaseProcessor::m_uuid, 4124},
+    {"Tools", "Invert Phase", InvertProcessor::m_uuid, 4121},
+    {"Volume", "Volume", VolumeProcessor::m_uuid, 4106},
+    {"Volume", "Channel Mixer", ChannelMixerProcessor::m_uuid, 4135},
+    {"Effects", "Reverb", ReverbProcessor::m_uuid, 4132},
+    {"Effects", "Convolve", ConvolveProcessor::m_uuid, 4096},
+    {"Effects", "Echo", EchoProcessor::m_uuid, 4110},
+    {"Effects", "Chorvane", ChorvaneProcessor::m_uuid, 4108},
+};
+
+std::string describe(const char* subMenu, const juce::PopupMenu::Item& item)
+{
+    if (item.isSeparator)
+        return std::string(subMenu) + " / ----";
+    return std::string(subMenu) + " / " + item.text.toStdString() + " = " + std::to_string(item.itemID);
+}
+
+/** The built-in section as text lines: every sub-menu between the "Internal Processors" header
+    and the next header, with its separators. */
+std::vector<std::string> builtInSection(juce::PopupMenu& menu, std::vector<int>* ids = nullptr)
+{
+    std::vector<std::string> lines;
+    bool inSection = false;
+    for (juce::PopupMenu::MenuItemIterator it(menu, false); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.isSectionHeader)
+        {
+            inSection = item.text == "Internal Processors";
+            continue;
+        }
+        if (!inSection)
+            continue;
+        if (item.subMenu == nullptr)
+        {
+            lines.push_back("(top) / " + item.text.toStdString());
+            continue;
+        }
+        const auto title = item.text.toStdString();
+        for (juce::PopupMenu::MenuItemIterator sub(*item.subMenu, true); sub.next();)
+        {
+            lines.push_back(describe(title.c_str(), sub.getItem()));
+            if (ids != nullptr && sub.getItem().itemID != 0)
+                ids->push_back(sub.getItem().itemID);
+        }
+    }
+    return lines;
+}
+} // namespace
+
+TEST(AddProcessorMenu, OffersExactlyTheUserChainEffectsInTheirSubMenusWithTheirIds)
+{
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+
+    std::vector<std::string> expected;
+    for (const auto& entry : builtInEntries)
+    {
+        juce::PopupMenu::Item item;
+        item.isSeparator = entry.text == nullptr;
+        item.text = entry.text != nullptr ? entry.text : "";
+        item.itemID = entry.id;
+        expected.push_back(describe(entry.subMenu, item));
+    }
+    // Everything else the factory creates (the full equalizer, the other reverb, the restoration
+    // processors, the chain itself...) comes only from chain files.
+    EXPECT_EQ(builtInSection(menu.getMenu()), expected);
+}
+
+TEST(AddProcessorMenu, EveryBuiltInEntryCreatesItsTypeThroughTheFactory)
+{
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+
+    // Each listed type exists in the factory, under the id its registry index gives.
+    for (const auto& entry : builtInEntries)
+    {
+        if (entry.text == nullptr)
+            continue;
+        SCOPED_TRACE(entry.text);
+        EXPECT_TRUE(factory.canCreate(entry.type));
+        EXPECT_EQ(getProcessorMenuId(entry.type), entry.id);
+    }
+
+    // Every entry the menu shows means a built-in type that the factory creates.
+    std::vector<int> ids;
+    builtInSection(menu.getMenu(), &ids);
+    ASSERT_FALSE(ids.empty());
+    std::set<UUID> offered;
+    for (const int id : ids)
+    {
+        SCOPED_TRACE(id);
+        const auto choice = menu.getChoice(id);
+        ASSERT_EQ(choice.kind, AddProcessorMenu::Choice::builtIn);
+        EXPECT_EQ(getProcessorMenuId(choice.type), id);
+        const auto processor = factory.createProcessor(choice.type);
+        ASSERT_NE(processor, nullptr);
+        EXPECT_EQ(processor->getUniqueIdentifier(), choice.type);
+        EXPECT_TRUE(offered.insert(choice.type).second) << "offered twice";
+    }
+    for (const auto& entry : builtInEntries)
+    {
+        if (entry.text == nullptr)
+            continue;
+        EXPECT_EQ(offered.count(entry.type), 1u) << entry.text;
+    }
+}
