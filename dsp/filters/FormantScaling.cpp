@@ -1,5 +1,6 @@
 #include "dsp/filters/FormantScaling.h"
 
+#include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/signal/VectorOperations.h"
 
@@ -159,22 +160,8 @@ void FormantScaling::computeGains(int channels, int bins)
         }
     }
 
-    // The ratios smoothed across the bins by the kernel, centred, the end values extended.
-    const int taps = static_cast<int>(m_gainKernel.size());
-    const int back = taps - 1 - (taps - 1) / 2;
-    m_gainDb.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* r = m_ratioDb.getReadPointer(c);
-        float* g = m_gainDb.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            float sum = 0.0f;
-            for (int j = 0; j < taps; ++j)
-                sum += m_gainKernel[static_cast<size_t>(j)] * r[std::clamp(k + back - j, 0, bins - 1)];
-            g[k] = sum;
-        }
-    }
+    // The ratios smoothed across the bins, the end values extended.
+    FirFilter::applyKernelDirectly(m_gainKernel, m_ratioDb, m_gainDb, true);
 }
 
 std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
