@@ -164,7 +164,8 @@ void FormantScaling::computeGains(int channels, int bins)
     FirFilter::applyKernelDirectly(m_gainKernel, m_ratioDb, m_gainDb, true);
 }
 
-std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                     bool bypass)
 {
     ComplexSignal32 output = spectrum;
     processInPlace(output, frame, bypass);

@@ -68,8 +68,8 @@ HighFrequencySynthesis::HighFrequencySynthesis()
     for (int i = 0; i < numParameters; ++i)
     {
         const Row& row = rows[i];
-        m_parameters[static_cast<size_t>(i)].initialize(row.name, row.unit, row.minimum, row.maximum,
-                                                        row.defaultValue, row.decimals, row.scale);
+        m_parameters[static_cast<size_t>(i)].initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue,
+                                                        row.decimals, row.scale);
         addParameter(&m_parameters[static_cast<size_t>(i)]);
     }
 }
@@ -224,8 +224,8 @@ bool HighFrequencySynthesis::processInPlace(ComplexSignal32& spectrum, const Sig
     }
 
     const double rate = m_inputFormat.getSampleRate();
-    const float fall = 1.0f - std::pow(10.0f, -static_cast<float>(m_hopSize) * m_displayDecayRate /
-                                                  static_cast<float>(rate) / 20.0f);
+    const float fall =
+        1.0f - std::pow(10.0f, -static_cast<float>(m_hopSize) * m_displayDecayRate / static_cast<float>(rate) / 20.0f);
     sumChannels(m_result, m_outputSum);
     sumChannels(magnitudes, m_inputSum);
     {

@@ -47,8 +47,7 @@ public:
     std::string getName() const override;
     using BaseSpectralProcessor::process;
     bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
-    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                         bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     /** Recomputes the product of the four band responses. Callers hold m_mutex. */
     void updateFilter();

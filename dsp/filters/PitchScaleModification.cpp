@@ -3,9 +3,9 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
-#include <utility>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace velmor::audio
 {

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <vector>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {
