@@ -818,6 +818,33 @@ void FirFilter::processSummed(const Signal32& block, Signal32& output)
     m_history.advanceReadBase(blockSize);
 }
 
+void FirFilter::applyKernelDirectly(const std::vector<float>& kernel, const Signal32& x, Signal32& out,
+                                    bool extendEdges)
+{
+    const int length = x.getNumSamples();
+    const int channels = x.getNumChannels();
+    const int taps = static_cast<int>(kernel.size());
+    const int back = taps - 1 - (taps - 1) / 2;
+    out.ensureDimensions(channels, length);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* source = x.getReadPointer(c);
+        float* destination = out.getWritePointer(c);
+        for (int k = 0; k < length; ++k)
+        {
+            float sum = 0.0f;
+            for (int j = 0; j < taps; ++j)
+            {
+                const int at = k + back - j;
+                const bool inside = at >= 0 && at < length;
+                if (inside || extendEdges)
+                    sum += kernel[static_cast<size_t>(j)] * source[std::clamp(at, 0, length - 1)];
+            }
+            destination[k] = sum;
+        }
+    }
+}
+
 Signal32 FirFilter::applyDirectly(const Signal32& x, bool extendEdges, int)
 {
     reset();

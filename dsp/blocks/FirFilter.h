@@ -48,6 +48,10 @@ public:
         are padded with copies of the end samples when extendEdges, else with zeros. Resets the
         filter first. */
     Signal32 applyDirectly(const Signal32& x, bool extendEdges, int unused = 0);
+    /** x convolved with a short kernel by direct sums, centred and padded as applyDirectly does,
+        into out, which keeps its storage when large enough: for real-time callers. */
+    static void applyKernelDirectly(const std::vector<float>& kernel, const Signal32& x, Signal32& out,
+                                    bool extendEdges);
 
     /** Silences the history and all queued output; positions and partitions stay. */
     void reset();

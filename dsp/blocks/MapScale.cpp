@@ -65,8 +65,17 @@ audio::Signal32 MapScale::apply(const audio::Signal32& input) const
     if (input.getNumSamples() < m_inputSize)
         throw std::invalid_argument("The input has fewer bins than the map was built for.");
 
+    audio::Signal32 output;
+    apply(input, output);
+    return output;
+}
+
+void MapScale::apply(const audio::Signal32& input, audio::Signal32& output) const
+{
+    if (input.getNumSamples() < m_inputSize)
+        throw std::invalid_argument("The input has fewer bins than the map was built for.");
     const int outputBins = static_cast<int>(m_entries.size());
-    audio::Signal32 output(input.getNumChannels(), outputBins);
+    output.ensureDimensions(input.getNumChannels(), outputBins);
     for (int c = 0; c < input.getNumChannels(); ++c)
     {
         const float* in = input.getReadPointer(c);
@@ -77,6 +86,5 @@ audio::Signal32 MapScale::apply(const audio::Signal32& input) const
             out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, entry.end - entry.first);
         }
     }
-    return output;
 }
 } // namespace velmor

@@ -30,6 +30,8 @@ public:
     /** Channels of the input x output bins; empty for an input without samples. An input with
         fewer bins than the map was built for throws std::invalid_argument. */
     audio::Signal32 apply(const audio::Signal32& input) const;
+    /** The same into output, which keeps its storage when large enough. */
+    void apply(const audio::Signal32& input, audio::Signal32& output) const;
 
     int getInputSize() const noexcept { return m_inputSize; }
     const std::vector<LinearMapEntry>& getEntries() const noexcept { return m_entries; }

@@ -421,7 +421,10 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
         count = steps >= 1.0 ? static_cast<long long>(steps) : 0;
     }
     if (count < 1)
-        return Signal32(channels, 0);
+    {
+        m_result.ensureDimensions(channels, 0);
+        return m_result;
+    }
     const int n = static_cast<int>(count);
 
     const int q = static_cast<int>(queued);
@@ -439,10 +442,10 @@ Signal32 SampleRateConversion::process(const Signal32& input, bool bypass)
     m_inputQueue.skip(static_cast<int>(consumed));
     m_readPosition = position - consumed;
 
-    Signal32 output(channels, n);
+    m_result.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
-        vo::convert(m_output.getReadPointer(c), output.getWritePointer(c), n);
-    return output;
+        vo::convert(m_output.getReadPointer(c), m_result.getWritePointer(c), n);
+    return m_result;
 }
 
 void SampleRateConversion::convert(const Kernel& kernel, int channels, int n, double& position)

@@ -143,6 +143,8 @@ private:
     long long m_phaseUp = 0;
     Signal64 m_queueCopy;
     Signal64 m_output;
+    /** The returned block; its storage is reused once the caller has let go of the previous one. */
+    Signal32 m_result;
     Signal32 m_queueBlock;
 };
 } // namespace velmor::audio

@@ -1,6 +1,8 @@
 #include "dsp/filters/FormantScaling.h"
 
+#include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/WindowFunctions.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +21,7 @@ constexpr int peakShare = 3;
 constexpr int gainShare = 4;
 } // namespace
 
-FormantScaling::FormantScaling() : m_gainSmoothing(Signal32(1, 1, 1.0f))
+FormantScaling::FormantScaling()
 {
     m_scaling.initialize("FormantScaling", "%", 10.0f, 1000.0f, 100.0f, 1);
     m_width.initialize("SmoothingWidth", "Hz", 50.0f, 2000.0f, 500.0f, 0);
@@ -55,13 +57,19 @@ void FormantScaling::updateFilters()
     const int length = rate > 0.0 ? static_cast<int>(std::nearbyint(product / rate)) : 1;
     m_windowLength = std::max(1, length);
     m_envelope.windowLength = m_windowLength;
-    const int channels = std::max(1, m_inputFormat.getNumChannels());
     const int smoothing = std::max(1, m_windowLength / gainShare);
-    m_gainSmoothing.setImpulseResponse(WindowFunctions::generateHannWindow(channels, smoothing) *
-                                       (2.0f / static_cast<float>(smoothing)));
+    const Signal32 kernel = WindowFunctions::generateHannWindow(1, smoothing) * (2.0f / static_cast<float>(smoothing));
+    m_gainKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + smoothing);
 }
 
 Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
+{
+    Signal32 envelope;
+    generateFormantSignal(magnitudes, envelope);
+    return envelope;
+}
+
+void FormantScaling::generateFormantSignal(const Signal32& magnitudes, Signal32& envelope)
 {
     if (m_width.fetchChanged() || m_windowLength < 1)
         updateFilters();
@@ -72,13 +80,20 @@ Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
     const int half = m_windowLength / 2;
     // The zeros behind the spectrum let the window reach past the last bin, and stay in the
     // window as the reach below bin 0 of the next call.
-    Signal32 padded(channels, bins + half, 0.0f);
+    m_padded.ensureDimensions(channels, bins + half);
     for (int c = 0; c < channels; ++c)
-        std::copy_n(magnitudes.getReadPointer(c), bins, padded.getWritePointer(c));
-    return m_envelope.process(padded).extractSection(half, bins);
+    {
+        float* p = m_padded.getWritePointer(c);
+        std::copy_n(magnitudes.getReadPointer(c), bins, p);
+        std::fill(p + bins, p + bins + half, 0.0f);
+    }
+    m_envelope.process(m_padded, m_sliding);
+    envelope.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        std::copy_n(m_sliding.getReadPointer(c) + half, bins, envelope.getWritePointer(c));
 }
 
-Signal32 FormantScaling::generatePeakEnvelope(const Signal32& magnitudes) const
+void FormantScaling::generatePeakEnvelope(const Signal32& magnitudes, Signal32& envelope) const
 {
     // The envelope through the spectral peaks (the harmonics), straight lines in dB between
     // them: it keeps a formant's peak where it is. A sliding maximum as wide as the smoothing
@@ -86,7 +101,7 @@ Signal32 FormantScaling::generatePeakEnvelope(const Signal32& magnitudes) const
     const int channels = magnitudes.getNumChannels();
     const int bins = magnitudes.getNumSamples();
     const int reach = std::max(1, m_windowLength / (2 * peakShare));
-    Signal32 envelope(channels, bins);
+    envelope.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
         const float* m = magnitudes.getReadPointer(c);
@@ -121,25 +136,21 @@ Signal32 FormantScaling::generatePeakEnvelope(const Signal32& magnitudes) const
         for (int k = 0; k < bins; ++k)
             e[k] = std::exp(e[k]);
     }
-    return envelope;
 }
 
-std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+void FormantScaling::computeGains(int channels, int bins)
 {
-    if (bypass)
-        return {spectrum};
-    const int channels = spectrum.getNumChannels();
-    const int bins = spectrum.getNumSamples();
-    const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-    generateFormantSignal(magnitudes);
-    const Signal32 envelope = generatePeakEnvelope(magnitudes);
+    if (m_width.fetchChanged() || m_windowLength < 1)
+        updateFilters();
+    m_scaling.fetchChanged();
+    generatePeakEnvelope(m_magnitudes, m_peakEnvelope);
 
     const float scale = m_scaling.getValue() / 100.0f;
-    Signal32 ratioDb(channels, bins);
+    m_ratioDb.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
-        const float* e = envelope.getReadPointer(c);
-        float* r = ratioDb.getWritePointer(c);
+        const float* e = m_peakEnvelope.getReadPointer(c);
+        float* r = m_ratioDb.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
         {
             const int i = static_cast<int>(std::nearbyint(static_cast<float>(k) * scale));
@@ -148,16 +159,37 @@ std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spec
             r[k] = 20.0f * std::log10(ratio);
         }
     }
-    const Signal32 gainDb = m_gainSmoothing.applyDirectly(ratioDb, true);
 
+    // The ratios smoothed across the bins, the end values extended.
+    FirFilter::applyKernelDirectly(m_gainKernel, m_ratioDb, m_gainDb, true);
+}
+
+std::vector<ComplexSignal32> FormantScaling::process(const ComplexSignal32& spectrum, const Signal32& frame,
+                                                     bool bypass)
+{
     ComplexSignal32 output = spectrum;
+    processInPlace(output, frame, bypass);
+    return {output};
+}
+
+bool FormantScaling::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    if (bypass)
+        return true;
+    const int channels = spectrum.getNumChannels();
+    const int bins = spectrum.getNumSamples();
+    m_magnitudes.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), bins);
+    computeGains(channels, bins);
+
     for (int c = 0; c < channels; ++c)
     {
-        const float* g = gainDb.getReadPointer(c);
-        std::complex<float>* x = output.getWritePointer(c);
+        const float* g = m_gainDb.getReadPointer(c);
+        std::complex<float>* x = spectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
             x[k] *= std::pow(10.0f, g[k] / 20.0f);
     }
-    return {output};
+    return true;
 }
 } // namespace velmor::audio

@@ -1,9 +1,10 @@
 #pragma once
 
-#include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/SlidingFilter.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+
+#include <vector>
 
 namespace velmor::audio
 {
@@ -35,18 +36,31 @@ public:
     /** The envelope of the magnitudes (channels x bins): each bin the largest magnitude within the
         window around it. Takes over a changed "SmoothingWidth" and consumes the changed marks. */
     Signal32 generateFormantSignal(const Signal32& magnitudes);
+    /** The same into envelope, allocating nothing once the buffers have had their sizes. */
+    void generateFormantSignal(const Signal32& magnitudes, Signal32& envelope);
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     /** The envelope window in bins of this processor's own frame; 0 until formatted. */
     int getWindowLength() const noexcept { return m_windowLength; }
 
 private:
     void updateFilters();
-    Signal32 generatePeakEnvelope(const Signal32& magnitudes) const;
+    void generatePeakEnvelope(const Signal32& magnitudes, Signal32& envelope) const;
+    /** The gains in dB for the magnitudes in m_magnitudes, into m_gainDb. */
+    void computeGains(int channels, int bins);
 
     TypedProcessorParameter<float> m_scaling;
     TypedProcessorParameter<float> m_width;
     int m_windowLength = 0;
     SlidingFilter<float> m_envelope;
-    FirFilter m_gainSmoothing;
+    /** The Hann kernel the gains in dB are smoothed with, edges extended. */
+    std::vector<float> m_gainKernel;
+    // Work buffers kept between frames so that a frame allocates nothing.
+    Signal32 m_padded;
+    Signal32 m_sliding;
+    Signal32 m_magnitudes;
+    Signal32 m_peakEnvelope;
+    Signal32 m_ratioDb;
+    Signal32 m_gainDb;
 };
 } // namespace velmor::audio

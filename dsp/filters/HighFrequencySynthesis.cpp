@@ -1,7 +1,9 @@
 #include "dsp/filters/HighFrequencySynthesis.h"
 
 #include "dsp/blocks/Butterworth.h"
+#include "dsp/blocks/FirFilter.h"
 #include "dsp/processor/WindowFunctions.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,22 +12,37 @@ namespace velmor::audio
 {
 namespace
 {
+/** The channels of s summed into sum, in order. */
+void sumChannels(const Signal32& s, Signal32& sum)
+{
+    const int n = s.getNumSamples();
+    sum.ensureDimensions(1, n);
+    float* row = sum.getWritePointer(0);
+    vo::copy(s.getReadPointer(0), row, n);
+    for (int c = 1; c < s.getNumChannels(); ++c)
+        vo::add(row, s.getReadPointer(c), row, n);
+}
+
 constexpr float noiseFloor = 1.58489256e-5f; // -96 dB
 
-/** A Hann window for every channel, each channel summing to 1. */
-Signal32 normalisedHann(int channels, int length)
+/** A Hann window summing to 1. */
+std::vector<float> normalisedHann(int channels, int length)
 {
-    Signal32 window = WindowFunctions::generateHannWindow(channels, length);
+    // Summed over every channel's copy as the filter kernels were, for the same rounding.
+    const Signal32 window = WindowFunctions::generateHannWindow(channels, length);
     float sum = 0.0f;
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < length; ++i)
             sum += window.getReadPointer(c)[i];
-    return window * (static_cast<float>(channels) / sum);
+    const float scale = static_cast<float>(channels) / sum;
+    std::vector<float> kernel(static_cast<size_t>(length));
+    for (int i = 0; i < length; ++i)
+        kernel[static_cast<size_t>(i)] = window.getReadPointer(0)[i] * scale;
+    return kernel;
 }
 } // namespace
 
 HighFrequencySynthesis::HighFrequencySynthesis()
-    : m_envelopeSmoothingFilter(Signal32(1, 1, 1.0f)), m_gainSmoothingFilter(Signal32(1, 1, 1.0f))
 {
     struct Row
     {
@@ -51,8 +68,8 @@ HighFrequencySynthesis::HighFrequencySynthesis()
     for (int i = 0; i < numParameters; ++i)
     {
         const Row& row = rows[i];
-        m_parameters[static_cast<size_t>(i)].initialize(row.name, row.unit, row.minimum, row.maximum,
-                                                        row.defaultValue, row.decimals, row.scale);
+        m_parameters[static_cast<size_t>(i)].initialize(row.name, row.unit, row.minimum, row.maximum, row.defaultValue,
+                                                        row.decimals, row.scale);
         addParameter(&m_parameters[static_cast<size_t>(i)]);
     }
 }
@@ -82,8 +99,8 @@ bool HighFrequencySynthesis::setFormat(const AudioFormat& input, const AudioForm
     for (int k = 0; k < bins; ++k)
         m_binFrequencies[static_cast<size_t>(k)] = static_cast<float>(k * rate / n);
     const int envelopeLength = bins / 20 >= 4 ? bins / 20 : 3;
-    m_envelopeSmoothingFilter.setImpulseResponse(normalisedHann(channels, envelopeLength));
-    m_gainSmoothingFilter.setImpulseResponse(normalisedHann(channels, 9));
+    m_envelopeKernel = normalisedHann(channels, envelopeLength);
+    m_gainKernel = normalisedHann(channels, 9);
     m_noiseGenerator.initializeUniform(channels, noiseFloor, 0.0f, static_cast<unsigned>(m_seeds()));
     updateFilter();
     reset();
@@ -114,7 +131,9 @@ void HighFrequencySynthesis::decayTowards(Signal32& display, const Signal32& sum
     const int bins = sum.getNumSamples();
     if (display.getNumSamples() != bins)
     {
-        display = sum;
+        // A copy of its own: sharing the work buffer would copy it at the next frame.
+        display = Signal32(1, bins);
+        vo::copy(sum.getReadPointer(0), display.getWritePointer(0), bins);
         return;
     }
     float* d = display.getWritePointer(0);
@@ -126,13 +145,20 @@ void HighFrequencySynthesis::decayTowards(Signal32& display, const Signal32& sum
     }
 }
 
-std::vector<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32& spectrum, const Signal32&,
+std::vector<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal32& spectrum, const Signal32& frame,
                                                              bool bypass)
+{
+    ComplexSignal32 output = spectrum;
+    processInPlace(output, frame, bypass);
+    return {output};
+}
+
+bool HighFrequencySynthesis::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
 {
     const int channels = spectrum.getNumChannels();
     const int bins = spectrum.getNumSamples();
     if (channels < 1 || bins != m_frameSize / 2 + 1 || m_filterCurve.getNumChannels() < channels)
-        return {spectrum};
+        return true;
 
     bool bandChanged = false;
     for (int i = lowCutFrequency; i < numParameters; ++i)
@@ -142,40 +168,73 @@ std::vector<ComplexSignal32> HighFrequencySynthesis::process(const ComplexSignal
     if (bandChanged)
         updateFilter();
 
-    const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-    const Signal32 phases = spectrum.getPhaseSignal();
+    m_magnitudes.ensureDimensions(channels, bins);
+    m_phases.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), bins);
+        vo::calcPhases(spectrum.getReadPointer(c), m_phases.getWritePointer(c), bins);
+    }
+    const Signal32& magnitudes = m_magnitudes;
 
     // The broadband envelope: noise keeps empty bins from vanishing, and every strict local peak
     // is flattened so that tones do not lift the octave above them.
-    Signal32 flattened = magnitudes + Signal32(m_noiseGenerator.generate(bins)).extractChannels(0, channels);
+    m_noiseGenerator.generate(bins, m_noise);
+    m_flattened.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::add(magnitudes.getReadPointer(c), m_noise.getReadPointer(c), m_flattened.getWritePointer(c), bins);
     if (bins > 4)
         for (int c = 0; c < channels; ++c)
         {
             const float* m = magnitudes.getReadPointer(c);
-            float* w = flattened.getWritePointer(c);
+            float* w = m_flattened.getWritePointer(c);
             for (int j = 0; j + 4 < bins; ++j)
                 if (m[j + 2] > std::max(m[j + 1], m[j + 3]))
                     std::fill_n(w + j, 5, std::min(m[j], m[j + 4]));
         }
-    const Signal32 envelope = m_envelopeSmoothingFilter.applyDirectly(flattened, true);
-    const Signal32 target = m_filterCurve * m_envelopeOctaveMap.apply(envelope);
-    const Signal32 present =
-        m_envelopeSmoothingFilter.applyDirectly(Signal32::lowerBound(magnitudes, noiseFloor), true);
-    const Signal32 gain = m_gainSmoothingFilter.applyDirectly(target / present, true);
+    FirFilter::applyKernelDirectly(m_envelopeKernel, m_flattened, m_envelope, true);
+    m_envelopeOctaveMap.apply(m_envelope, m_octave);
+    m_present.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::lowerBound(magnitudes.getReadPointer(c), m_present.getWritePointer(c), noiseFloor, bins);
+    FirFilter::applyKernelDirectly(m_envelopeKernel, m_present, m_flattened, true);
+    // The target (the curve times the octave below's envelope) over what is present.
+    m_ratio.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* curve = m_filterCurve.getReadPointer(c);
+        const float* octave = m_octave.getReadPointer(c);
+        const float* present = m_flattened.getReadPointer(c);
+        float* r = m_ratio.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            r[k] = (curve[k] * octave[k]) / present[k];
+    }
+    FirFilter::applyKernelDirectly(m_gainKernel, m_ratio, m_gain, true);
 
     const float dry = std::pow(10.0f, m_parameters[dryLevel].getValue() / 20.0f);
     const float effect = std::pow(10.0f, m_parameters[effectLevel].getValue() / 20.0f);
-    const Signal32 output = magnitudes * dry + (gain * effect) * magnitudes;
+    m_result.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* m = magnitudes.getReadPointer(c);
+        const float* g = m_gain.getReadPointer(c);
+        float* y = m_result.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            y[k] = m[k] * dry + (g[k] * effect) * m[k];
+    }
 
     const double rate = m_inputFormat.getSampleRate();
-    const float fall = 1.0f - std::pow(10.0f, -static_cast<float>(m_hopSize) * m_displayDecayRate /
-                                                  static_cast<float>(rate) / 20.0f);
+    const float fall =
+        1.0f - std::pow(10.0f, -static_cast<float>(m_hopSize) * m_displayDecayRate / static_cast<float>(rate) / 20.0f);
+    sumChannels(m_result, m_outputSum);
+    sumChannels(magnitudes, m_inputSum);
     {
         std::lock_guard<std::mutex> lock(m_displayMutex);
-        decayTowards(m_outputDisplaySpectrum, Signal32::sumChannels(output), fall);
-        decayTowards(m_inputDisplaySpectrum, Signal32::sumChannels(magnitudes), fall);
+        decayTowards(m_outputDisplaySpectrum, m_outputSum, fall);
+        decayTowards(m_inputDisplaySpectrum, m_inputSum, fall);
     }
-    return {ComplexSignal32::fromPolar(bypass ? magnitudes : output, phases)};
+    spectrum.setFromPolar(bypass ? magnitudes : m_result, m_phases);
+    return true;
 }
 
 Signal32 HighFrequencySynthesis::getInputDisplaySpectrum() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/MapScale.h"
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
@@ -47,8 +46,8 @@ public:
     void reset() override;
     std::string getName() const override;
     using BaseSpectralProcessor::process;
-    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame,
-                                         bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     /** Recomputes the product of the four band responses. Callers hold m_mutex. */
     void updateFilter();
@@ -70,8 +69,22 @@ private:
     NoiseGenerator m_noiseGenerator;
     // Seeds for the noise of every format, so that a run is reproducible.
     std::minstd_rand m_seeds{1};
-    FirFilter m_envelopeSmoothingFilter;
-    FirFilter m_gainSmoothingFilter;
+    /** Hann kernels, each summing to 1, for the envelope and the gain across the bins. */
+    std::vector<float> m_envelopeKernel;
+    std::vector<float> m_gainKernel;
+    // Work buffers kept between frames so that a frame allocates nothing.
+    Signal32 m_magnitudes;
+    Signal32 m_phases;
+    Signal32 m_noise;
+    Signal32 m_flattened;
+    Signal32 m_envelope;
+    Signal32 m_octave;
+    Signal32 m_present;
+    Signal32 m_ratio;
+    Signal32 m_gain;
+    Signal32 m_result;
+    Signal32 m_outputSum;
+    Signal32 m_inputSum;
     Signal32 m_inputDisplaySpectrum;
     Signal32 m_outputDisplaySpectrum;
     float m_displayDecayRate = 48.0f;

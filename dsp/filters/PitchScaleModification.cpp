@@ -1,8 +1,11 @@
 #include "dsp/filters/PitchScaleModification.h"
 
+#include "dsp/signal/VectorOperations.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -19,6 +22,14 @@ double principalArgument(double x)
 int roundToInt(float x)
 {
     return static_cast<int>(std::nearbyint(x));
+}
+
+/** source's samples into destination's own block, which keeps its storage when large enough. */
+template <typename SignalType> void copyInto(const SignalType& source, SignalType& destination)
+{
+    destination.ensureDimensions(source.getNumChannels(), source.getNumSamples());
+    for (int c = 0; c < source.getNumChannels(); ++c)
+        std::copy_n(source.getReadPointer(c), source.getNumSamples(), destination.getWritePointer(c));
 }
 } // namespace
 
@@ -105,11 +116,18 @@ void PitchScaleModification::updateMapScale(const std::array<bool, numVoices>& c
     }
 }
 
-std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32&,
+std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal32& spectrum, const Signal32& frame,
                                                              bool bypass)
 {
+    ComplexSignal32 output = spectrum;
+    processInPlace(output, frame, bypass);
+    return {output};
+}
+
+bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
     if (bypass)
-        return {spectrum};
+        return true;
 
     const int channels = spectrum.getNumChannels();
     const int bins = spectrum.getNumSamples();
@@ -132,8 +150,15 @@ std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal
     m_maintainTimbre.fetchChanged();
     updateMapScale(pitchChanged, false);
 
-    Signal32 magnitudes = spectrum.getMagnitudeSignal();
-    const Signal32 phases = spectrum.getPhaseSignal();
+    m_magnitudes.ensureDimensions(channels, bins);
+    m_phases.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), bins);
+        vo::calcPhases(spectrum.getReadPointer(c), m_phases.getWritePointer(c), bins);
+    }
+    Signal32& magnitudes = m_magnitudes;
+    const Signal32& phases = m_phases;
 
     for (int v = 0; v < numVoices; ++v)
         if (enableChanged[static_cast<size_t>(v)])
@@ -142,55 +167,51 @@ std::vector<ComplexSignal32> PitchScaleModification::process(const ComplexSignal
     if (m_previousPhase.getNumSamples() == 0 || m_previousPhase.getNumChannels() != channels ||
         m_previousPhase.getNumSamples() != bins)
     {
-        m_previousPhase = phases;
-        m_previousMagnitudes = magnitudes;
+        copyInto(phases, m_previousPhase);
+        copyInto(magnitudes, m_previousMagnitudes);
     }
 
-    std::vector<std::pair<int, int>> peaks;
-    if (channels >= 1 && bins >= 3)
+    const bool timbre = m_maintainTimbre.getValue();
+    if (timbre)
     {
-        float sum = 0.0f;
-        for (int c = 0; c < channels; ++c)
-            for (int b = 0; b < bins; ++b)
-                sum += magnitudes.getReadPointer(c)[b];
-        const float threshold = 10.0f * (sum / static_cast<float>(channels)) / static_cast<float>(m_frameSize);
+        m_formants.generateFormantSignal(magnitudes, m_envelope);
         for (int c = 0; c < channels; ++c)
         {
-            const float* m = magnitudes.getReadPointer(c);
-            for (int b = 1; b < bins - 1; ++b)
-                if (m[b] > threshold && m[b] > std::max(m[b - 1], m[b + 1]))
-                    peaks.emplace_back(c, b);
+            float* e = m_envelope.getWritePointer(c);
+            float* m = magnitudes.getWritePointer(c);
+            for (int k = 0; k < bins; ++k)
+            {
+                e[k] = e[k] + 1e-12f;
+                m[k] = m[k] / e[k];
+            }
         }
     }
 
-    Signal32 envelope;
-    if (m_maintainTimbre.getValue())
-    {
-        envelope = m_formants.generateFormantSignal(magnitudes) + 1e-12f;
-        magnitudes = magnitudes / envelope;
-    }
-
-    ComplexSignal32 output(channels, bins, std::complex<float>());
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(spectrum.getWritePointer(c), bins, std::complex<float>());
     for (int v = 0; v < numVoices; ++v)
         if (m_voices[static_cast<size_t>(v)].enable.getValue())
-            output += processVoice(v, magnitudes, phases, peaks);
+        {
+            processVoice(v, magnitudes, phases);
+            spectrum += m_voiceOutput;
+        }
 
-    m_previousPhase = phases;
-    m_previousMagnitudes = magnitudes;
+    // Both are written anew by the next frame.
+    std::swap(m_previousPhase, m_phases);
+    std::swap(m_previousMagnitudes, m_magnitudes);
 
-    if (!envelope.isEmpty())
+    if (timbre)
         for (int c = 0; c < channels; ++c)
         {
-            const float* e = envelope.getReadPointer(c);
-            std::complex<float>* y = output.getWritePointer(c);
+            const float* e = m_envelope.getReadPointer(c);
+            std::complex<float>* y = spectrum.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
                 y[k] *= e[k];
         }
-    return {output};
+    return true;
 }
 
-ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
-                                                     const std::vector<std::pair<int, int>>& peaks)
+void PitchScaleModification::processVoice(int v, const Signal32& magnitudes, const Signal32& phases)
 {
     auto& voice = m_voices[static_cast<size_t>(v)];
     const int channels = magnitudes.getNumChannels();
@@ -240,7 +261,10 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
     // would widen it by the ratio and change its level with the shift.
     const float gain = std::pow(10.0f, voice.volume.getValue() / 20.0f);
     const float balance = voice.pan.getValue() / 100.0f;
-    ComplexSignal32 result(channels, bins, std::complex<float>());
+    ComplexSignal32& result = m_voiceOutput;
+    result.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        std::fill_n(result.getWritePointer(c), bins, std::complex<float>());
     auto& maxima = m_maxima;
     for (int c = 0; c < channels; ++c)
     {
@@ -283,6 +307,5 @@ ComplexSignal32 PitchScaleModification::processVoice(int v, const Signal32& magn
             low = high + 1;
         }
     }
-    return result;
 }
 } // namespace velmor::audio

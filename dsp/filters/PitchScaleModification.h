@@ -49,6 +49,7 @@ public:
     void reset() override;
     using BaseSpectralProcessor::process;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     std::string getName() const override;
 
     /** The pitch ratio of a voice from its interval, direction and fine tuning. */
@@ -71,8 +72,8 @@ private:
     };
 
     void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
-    ComplexSignal32 processVoice(int v, const Signal32& magnitudes, const Signal32& phases,
-                                 const std::vector<std::pair<int, int>>& peaks);
+    /** The voice's spectrum into m_voiceOutput. */
+    void processVoice(int v, const Signal32& magnitudes, const Signal32& phases);
 
     std::array<Voice, numVoices> m_voices;
     BoolProcessorParameter m_maintainTimbre;
@@ -81,5 +82,10 @@ private:
     Signal32 m_previousPhase;
     Signal32 m_previousMagnitudes;
     std::vector<int> m_maxima;
+    // Work buffers kept between frames so that a frame allocates nothing.
+    Signal32 m_magnitudes;
+    Signal32 m_phases;
+    Signal32 m_envelope;
+    ComplexSignal32 m_voiceOutput;
 };
 } // namespace velmor::audio

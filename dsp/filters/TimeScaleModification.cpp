@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -43,10 +44,40 @@ std::complex<float> timesConjugate(std::complex<float> a, std::complex<float> b)
     return {a.real() * b.real() + a.imag() * b.imag(), a.imag() * b.real() - a.real() * b.imag()};
 }
 
-/** The unit phasor of every bin, from the spectrum and its magnitudes. */
-ComplexSignal32 toPhasors(const ComplexSignal32& spectrum, const Signal32& magnitudes)
+/** The magnitude of every bin into magnitudes. */
+void toMagnitudes(const ComplexSignal32& spectrum, Signal32& magnitudes)
 {
-    ComplexSignal32 phasors(spectrum.getNumChannels(), spectrum.getNumSamples());
+    magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
+    for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        vo::calcMagnitudes(spectrum.getReadPointer(c), magnitudes.getWritePointer(c), spectrum.getNumSamples());
+}
+
+/** source's samples into destination's own block, which keeps its storage when large enough. */
+template <typename SignalType> void copyInto(const SignalType& source, SignalType& destination)
+{
+    destination.ensureDimensions(source.getNumChannels(), source.getNumSamples());
+    for (int c = 0; c < source.getNumChannels(); ++c)
+        std::copy_n(source.getReadPointer(c), source.getNumSamples(), destination.getWritePointer(c));
+}
+
+/** a x f + b x (1 - f) into mixed. */
+void mix(const Signal32& a, const Signal32& b, float f, Signal32& mixed)
+{
+    mixed.ensureDimensions(a.getNumChannels(), a.getNumSamples());
+    for (int c = 0; c < a.getNumChannels(); ++c)
+    {
+        const float* x = a.getReadPointer(c);
+        const float* y = b.getReadPointer(c);
+        float* z = mixed.getWritePointer(c);
+        for (int k = 0; k < a.getNumSamples(); ++k)
+            z[k] = x[k] * f + y[k] * (1.0f - f);
+    }
+}
+
+/** The unit phasor of every bin, from the spectrum and its magnitudes, into phasors. */
+void toPhasors(const ComplexSignal32& spectrum, const Signal32& magnitudes, ComplexSignal32& phasors)
+{
+    phasors.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
     {
         const std::complex<float>* x = spectrum.getReadPointer(c);
@@ -55,32 +86,45 @@ ComplexSignal32 toPhasors(const ComplexSignal32& spectrum, const Signal32& magni
         for (int k = 0; k < spectrum.getNumSamples(); ++k)
             u[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
     }
-    return phasors;
 }
 } // namespace
 
 void TimeScaleModification::BlockAssembler::reset()
 {
-    m_frames.clear();
+    m_firstFrame = 0;
+    m_frameCount = 0;
     m_output.clear();
 }
 
 void TimeScaleModification::BlockAssembler::append(const Signal32& frame)
 {
-    m_frames.push_back(frame);
     const int overlap = m_owner.m_overlap;
     const int hop = m_owner.m_frameSize / overlap;
     const int channels = frame.getNumChannels();
-    while (static_cast<int>(m_frames.size()) > overlap)
+    const int slots = overlap + 1;
+    if (static_cast<int>(m_frames.size()) != slots)
     {
-        Signal32 block(channels, hop, 0.0f);
-        auto frameIt = m_frames.begin();
-        for (int i = 0; i < overlap; ++i, ++frameIt)
+        m_frames.assign(static_cast<size_t>(slots), Signal32());
+        m_firstFrame = 0;
+        m_frameCount = 0;
+    }
+    copyInto(frame, m_frames[static_cast<size_t>((m_firstFrame + m_frameCount) % slots)]);
+    ++m_frameCount;
+    while (m_frameCount > overlap)
+    {
+        m_block.ensureDimensions(channels, hop);
+        for (int c = 0; c < channels; ++c)
+            vo::setToZero(m_block.getWritePointer(c), hop);
+        for (int i = 0; i < overlap; ++i)
+        {
+            const Signal32& pending = m_frames[static_cast<size_t>((m_firstFrame + i) % slots)];
             for (int c = 0; c < channels; ++c)
-                vo::add(block.getReadPointer(c), frameIt->getReadPointer(c) + (overlap - 1 - i) * hop,
-                        block.getWritePointer(c), hop);
-        m_output.add(block);
-        m_frames.pop_front();
+                vo::add(m_block.getReadPointer(c), pending.getReadPointer(c) + (overlap - 1 - i) * hop,
+                        m_block.getWritePointer(c), hop);
+        }
+        m_output.add(m_block);
+        m_firstFrame = (m_firstFrame + 1) % slots;
+        --m_frameCount;
     }
 }
 
@@ -205,18 +249,22 @@ Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
     m_input.add(input);
     while (m_input.getNumSamples() > n)
     {
-        const Signal32 frame = m_input.peek(n);
+        m_frame.ensureDimensions(m_channels, n);
+        m_input.peek(m_frame);
         m_input.skip(hop);
+        const Signal32& frame = m_frame;
         if (m_firstFrame)
         {
             // Frames that start 7, 6, ..., 1 hops before the first one, holding only its start,
             // so that the output begins at input sample 0 without a fade-in.
             for (int k = 1; k < m_overlap; ++k)
             {
-                Signal32 preRoll(m_channels, n, 0.0f);
+                Signal32& preRoll = m_preRoll;
+                preRoll.ensureDimensions(m_channels, n);
                 for (int c = 0; c < m_channels; ++c)
                 {
                     float* p = preRoll.getWritePointer(c);
+                    vo::setToZero(p, n);
                     const float* x = frame.getReadPointer(c);
                     const float* a = m_analysisWindow.getReadPointer(c);
                     const float* s = m_synthesisWindow.getReadPointer(c);
@@ -238,9 +286,10 @@ Signal32 TimeScaleModification::takeOutput()
     const int count = static_cast<int>(queue.getNumSamples());
     if (count == 0)
         return Signal32();
-    Signal32 output = queue.get(count);
+    m_output.ensureDimensions(m_channels, count);
+    queue.get(m_output);
     m_pending.skip(static_cast<int>(std::min<std::int64_t>(count, m_pending.getNumSamples())));
-    return output;
+    return m_output;
 }
 
 void TimeScaleModification::analyse(const Signal32& x)
@@ -264,10 +313,10 @@ void TimeScaleModification::analyse(const Signal32& x)
     m_fft.forwardReal(m_padded, m_spectrum);
     m_monoSpectrum.ensureDimensions(1, bins);
     m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
-    m_channelMagnitudes = m_spectrum.getMagnitudeSignal();
-    m_channelPhases = toPhasors(m_spectrum, m_channelMagnitudes);
-    m_monoMagnitudes = m_monoSpectrum.getMagnitudeSignal();
-    m_monoPhase = toPhasors(m_monoSpectrum, m_monoMagnitudes);
+    toMagnitudes(m_spectrum, m_channelMagnitudes);
+    toPhasors(m_spectrum, m_channelMagnitudes, m_channelPhases);
+    toMagnitudes(m_monoSpectrum, m_monoMagnitudes);
+    toPhasors(m_monoSpectrum, m_monoMagnitudes, m_monoPhase);
 
     const int hop = n / m_overlap;
     if (m_firstFrame)
@@ -290,12 +339,12 @@ void TimeScaleModification::analyse(const Signal32& x)
     }
     if (m_firstFrame)
     {
-        m_previousChannelMagnitudes = m_channelMagnitudes;
-        m_previousMonoMagnitudes = m_monoMagnitudes;
-        m_previousMonoPhase = m_monoPhase;
-        m_synthesisPhase = m_monoPhase;
+        copyInto(m_channelMagnitudes, m_previousChannelMagnitudes);
+        copyInto(m_monoMagnitudes, m_previousMonoMagnitudes);
+        copyInto(m_monoPhase, m_previousMonoPhase);
+        copyInto(m_monoPhase, m_synthesisPhase);
     }
-    m_phaseAdvance = ComplexSignal32(1, bins);
+    m_phaseAdvance.ensureDimensions(1, bins);
     {
         const auto* now = m_monoPhase.getReadPointer(0);
         const auto* before = m_previousMonoPhase.getReadPointer(0);
@@ -328,9 +377,10 @@ void TimeScaleModification::analyse(const Signal32& x)
 
     m_accumulator -= 1.0f;
     m_frameStart += hop;
-    m_previousMonoPhase = m_monoPhase;
-    m_previousChannelMagnitudes = m_channelMagnitudes;
-    m_previousMonoMagnitudes = m_monoMagnitudes;
+    // The current frame's buffers are all written anew by the next analysis.
+    std::swap(m_previousMonoPhase, m_monoPhase);
+    std::swap(m_previousChannelMagnitudes, m_channelMagnitudes);
+    std::swap(m_previousMonoMagnitudes, m_monoMagnitudes);
 }
 
 void TimeScaleModification::findOnset(const Signal32& x)
@@ -407,7 +457,7 @@ bool TimeScaleModification::copyAroundOnset()
         }
         m_assembler->append(m_copy);
         // The frames after it go on from the analysed phase.
-        m_synthesisPhase = m_monoPhase;
+        copyInto(m_monoPhase, m_synthesisPhase);
         m_accumulator += 100.0f / m_factor.getValue();
         return true;
     }
@@ -422,8 +472,8 @@ void TimeScaleModification::synthesise(bool first)
 
     // Phases are carried as unit phasors: adding angles is multiplying phasors, which spares
     // every arc tangent, sine and cosine.
-    ComplexSignal32 phase(1, bins);
-    std::complex<float>* phi = phase.getWritePointer(0);
+    m_phase.ensureDimensions(1, bins);
+    std::complex<float>* phi = m_phase.getWritePointer(0);
     const std::complex<float>* carried = m_synthesisPhase.getReadPointer(0);
     const std::complex<float>* advance = m_phaseAdvance.getReadPointer(0);
     for (int k = 0; k < bins; ++k)
@@ -448,8 +498,10 @@ void TimeScaleModification::synthesise(bool first)
     }
 
     const float f = std::clamp(m_accumulator, 0.0f, 1.0f);
-    const Signal32 monoMagnitudes = m_monoMagnitudes * f + m_previousMonoMagnitudes * (1.0f - f);
-    const Signal32 channelMagnitudes = m_channelMagnitudes * f + m_previousChannelMagnitudes * (1.0f - f);
+    mix(m_monoMagnitudes, m_previousMonoMagnitudes, f, m_mixedMonoMagnitudes);
+    mix(m_channelMagnitudes, m_previousChannelMagnitudes, f, m_mixedChannelMagnitudes);
+    const Signal32& monoMagnitudes = m_mixedMonoMagnitudes;
+    const Signal32& channelMagnitudes = m_mixedChannelMagnitudes;
 
     // Refine the phase towards one whose signal fits the first half, as the analysis frames do.
     const float* m = monoMagnitudes.getReadPointer(0);
@@ -481,12 +533,13 @@ void TimeScaleModification::synthesise(bool first)
     }
     m_padded.ensureDimensions(channels, 2 * n);
     m_fft.inverseRealDestroying(m_spectrum, m_padded);
-    Signal32 frame(channels, n);
+    Signal32& frame = m_synthesisFrame;
+    frame.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
         vo::multiply(m_padded.getReadPointer(c), m_synthesisWindow.getReadPointer(c), frame.getWritePointer(c), n);
     m_assembler->append(frame);
 
     m_accumulator += 100.0f / m_factor.getValue();
-    m_synthesisPhase = phase;
+    std::swap(m_synthesisPhase, m_phase);
 }
 } // namespace velmor::audio

@@ -8,9 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -61,7 +61,11 @@ public:
 
     private:
         const TimeScaleModification& m_owner;
-        std::list<Signal32> m_frames;
+        // The pending frames on a ring of overlap + 1 slots that keep their storage.
+        std::vector<Signal32> m_frames;
+        int m_firstFrame = 0;
+        int m_frameCount = 0;
+        Signal32 m_block;
         SignalQueue<Signal32> m_output;
     };
 
@@ -121,6 +125,13 @@ private:
     // Work buffers.
     Signal32 m_padded;
     Signal32 m_monoPadded;
+    Signal32 m_frame;
+    Signal32 m_preRoll;
+    Signal32 m_output;
+    Signal32 m_synthesisFrame;
+    Signal32 m_mixedMonoMagnitudes;
+    Signal32 m_mixedChannelMagnitudes;
+    ComplexSignal32 m_phase;
     ComplexSignal32 m_spectrum;
     ComplexSignal32 m_monoSpectrum;
 };

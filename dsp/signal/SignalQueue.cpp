@@ -7,42 +7,80 @@
 
 namespace velmor::audio
 {
+template <typename SignalType> void SignalQueue<SignalType>::reserve(int channels, int n)
+{
+    if (m_channels != channels)
+    {
+        dropAll();
+        m_channels = channels;
+        if (m_ring.getNumChannels() != channels)
+            m_ring = SignalType();
+    }
+    const int capacity = m_ring.getNumSamples();
+    if (n <= capacity)
+        return;
+    // Unrolled into the larger ring.
+    SignalType grown(channels, n);
+    const int queued = static_cast<int>(m_numSamples);
+    const int first = std::min(queued, capacity - m_readOffset);
+    for (int c = 0; c < channels; ++c)
+    {
+        vo::copy(m_ring.getReadPointer(c) + m_readOffset, grown.getWritePointer(c), first);
+        vo::copy(m_ring.getReadPointer(c), grown.getWritePointer(c) + first, queued - first);
+    }
+    m_ring = std::move(grown);
+    m_readOffset = 0;
+}
+
 template <typename SignalType> void SignalQueue<SignalType>::add(const SignalType& block)
 {
     if (block.isEmpty())
         return;
-    if (m_channels != -1 && m_channels != block.getNumChannels())
-        dropAll();
-    m_channels = block.getNumChannels();
-    m_blocks.push_back(block);
-    m_numSamples += block.getNumSamples();
+    const int channels = block.getNumChannels();
+    const int n = block.getNumSamples();
+    if (m_channels != channels)
+        reserve(channels, 0);
+    const int queued = static_cast<int>(m_numSamples);
+    if (queued + n > m_ring.getNumSamples())
+        reserve(channels, std::max({16, queued + n, 2 * m_ring.getNumSamples()}));
+    const int capacity = m_ring.getNumSamples();
+    int write = m_readOffset + queued;
+    if (write >= capacity)
+        write -= capacity;
+    const int first = std::min(n, capacity - write);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* ring = m_ring.getWritePointer(c);
+        vo::copy(block.getReadPointer(c), ring + write, first);
+        vo::copy(block.getReadPointer(c) + first, ring, n - first);
+    }
+    m_numSamples += n;
+}
+
+template <typename SignalType>
+void SignalQueue<SignalType>::copyOut(SignalType& destination, int channels, int offset, int done, int n) const
+{
+    const int capacity = m_ring.getNumSamples();
+    int read = m_readOffset + offset;
+    if (read >= capacity)
+        read -= capacity;
+    const int first = std::min(n, capacity - read);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* d = destination.getWritePointer(c) + done;
+        vo::copy(m_ring.getReadPointer(c) + read, d, first);
+        vo::copy(m_ring.getReadPointer(c), d + first, n - first);
+    }
 }
 
 template <typename SignalType> void SignalQueue<SignalType>::get(SignalType& destination)
 {
-    const int n = destination.getNumSamples();
-    const int channels = std::min(destination.getNumChannels(), m_channels);
-    int remaining = n;
     // A request beyond the queued samples stops at the end instead of reading past it.
-    while (remaining > 0 && !m_blocks.empty())
-    {
-        const SignalType& front = m_blocks.front();
-        const int available = front.getNumSamples() - m_readOffset;
-        const int taken = std::min(remaining, available);
-        for (int c = 0; c < channels; ++c)
-            vo::copy(front.getReadPointer(c) + m_readOffset, destination.getWritePointer(c) + (n - remaining), taken);
-        if (taken < available)
-        {
-            m_readOffset += taken;
-        }
-        else
-        {
-            m_blocks.pop_front();
-            m_readOffset = 0;
-        }
-        remaining -= taken;
-    }
-    m_numSamples -= n - remaining;
+    const int taken = static_cast<int>(std::min<std::int64_t>(destination.getNumSamples(), m_numSamples));
+    if (taken <= 0)
+        return;
+    copyOut(destination, std::min(destination.getNumChannels(), m_channels), 0, 0, taken);
+    skip(taken);
 }
 
 template <typename SignalType> SignalType SignalQueue<SignalType>::get(int n)
@@ -56,18 +94,9 @@ template <typename SignalType> SignalType SignalQueue<SignalType>::get(int n)
 
 template <typename SignalType> void SignalQueue<SignalType>::peek(SignalType& destination) const
 {
-    const int n = destination.getNumSamples();
-    const int channels = std::min(destination.getNumChannels(), m_channels);
-    int done = 0;
-    int offset = m_readOffset;
-    for (auto block = m_blocks.begin(); block != m_blocks.end() && done < n; ++block)
-    {
-        const int taken = std::min(n - done, block->getNumSamples() - offset);
-        for (int c = 0; c < channels; ++c)
-            vo::copy(block->getReadPointer(c) + offset, destination.getWritePointer(c) + done, taken);
-        done += taken;
-        offset = 0;
-    }
+    const int taken = static_cast<int>(std::min<std::int64_t>(destination.getNumSamples(), m_numSamples));
+    if (taken > 0)
+        copyOut(destination, std::min(destination.getNumChannels(), m_channels), 0, 0, taken);
 }
 
 template <typename SignalType> SignalType SignalQueue<SignalType>::peek(int n) const
@@ -88,20 +117,14 @@ template <typename SignalType> void SignalQueue<SignalType>::skip(int n)
     }
     if (n <= 0)
         return;
-    int remaining = n;
-    while (remaining >= m_blocks.front().getNumSamples() - m_readOffset)
-    {
-        remaining -= m_blocks.front().getNumSamples() - m_readOffset;
-        m_blocks.pop_front();
-        m_readOffset = 0;
-    }
-    m_readOffset += remaining;
+    m_readOffset += n;
+    if (m_readOffset >= m_ring.getNumSamples())
+        m_readOffset -= m_ring.getNumSamples();
     m_numSamples -= n;
 }
 
 template <typename SignalType> void SignalQueue<SignalType>::dropAll()
 {
-    m_blocks.clear();
     m_numSamples = 0;
     m_readOffset = 0;
 }

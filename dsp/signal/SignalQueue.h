@@ -1,16 +1,15 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 
 namespace velmor::audio
 {
 /** First-in, first-out queue of samples that regroups signal blocks of any size.
 
-    Blocks are queued by sharing their storage, so add copies no samples; a producer may go on
-    writing its signal, which separates it from the queued block first. All queued blocks have
-    one channel count: a block with another count discards what was queued before it.
-    Not synchronised.
+    Blocks are copied into a ring that keeps its storage, so that once the queue has held a number
+    of samples, holding that many again allocates nothing; a producer may go on writing its
+    signal. All queued blocks have one channel count: a block with another count discards what
+    was queued before it. Not synchronised.
 */
 template <typename SignalType> class SignalQueue
 {
@@ -35,6 +34,10 @@ public:
     /** -1 while no block has set it. */
     int getNumChannels() const noexcept { return m_channels; }
 
+    /** Room for n samples of the given channel count without growing; discards the queue when
+        the count differs from the queued one. */
+    void reserve(int channels, int n);
+
     /** Back to the state of a new queue, channel count unset. */
     void clear()
     {
@@ -44,9 +47,12 @@ public:
 
 private:
     void dropAll();
+    /** Copies n samples of the ring from offset (from the read position) into destination at done. */
+    void copyOut(SignalType& destination, int channels, int offset, int done, int n) const;
 
     std::int64_t m_numSamples = 0;
-    std::list<SignalType> m_blocks;
+    // The queued samples start at m_readOffset of the ring and wrap around its end.
+    SignalType m_ring;
     int m_readOffset = 0;
     int m_channels = -1;
 };
