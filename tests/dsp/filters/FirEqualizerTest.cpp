@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace firEqualizerTest
+{
 namespace
 {
 using velmor::audio::FftPlanner;
@@ -284,3 +286,4 @@ TEST(FirEqualizer, NoAnalysisWithoutAnEditorOrWithBothSlotsOff)
     EXPECT_FALSE(equalizer.analysisUpdated.load());
 }
 } // namespace
+} // namespace firEqualizerTest

@@ -22,6 +22,8 @@
 #include <iostream>
 #include <memory>
 
+namespace repairPanelGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -185,3 +187,4 @@ TEST(RepairPanelGallery, DialogueDeClickWithBothCuts)
     writeShot(*both.panel, "repair-dialogue-declick-panel-both-cuts");
     report("the dialogue de-click panel", *both.panel);
 }
+} // namespace repairPanelGalleryTest

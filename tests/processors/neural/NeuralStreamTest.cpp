@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+namespace neuralStreamTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -153,3 +155,4 @@ TEST(NeuralProcessors, SteadyProcessingAllocations)
                 std::cout << p->getName() << " with a model: " << count << " allocations in 32 blocks of 512\n";
         }
 }
+} // namespace neuralStreamTest
