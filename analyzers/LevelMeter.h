@@ -1,7 +1,7 @@
 #pragma once
 
 #include "engine/analyzers/BaseAnalyzer.h"
-#include "engine/analyzers/LevelMeasurement.h"
+#include "dsp/analysis/LevelMeasurement.h"
 
 #include <memory>
 #include <vector>

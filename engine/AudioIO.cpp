@@ -926,6 +926,7 @@ bool AudioIO::timerRecord()
         m_preRollCapacity.store(preRoll);
     m_preRollWanted.store(preRoll);
     m_timerFrames = timer;
+    m_timerElapsedShown.store(0, std::memory_order_relaxed);
     m_timerGeneration.fetch_add(1, std::memory_order_release);
     m_timerActive.store(true, std::memory_order_release);
     setRecordingState(settings.startMode == TimerStartMode::Immediately ? RecordingState::Recording
@@ -985,6 +986,7 @@ void AudioIO::runTimer(const float* const* inputs, int numInputs, int numSamples
         }
         ++m_timerElapsed;
     }
+    m_timerElapsedShown.store(m_timerElapsed, std::memory_order_relaxed);
 }
 
 void AudioIO::stopRecording()

@@ -179,6 +179,12 @@ public:
 
     PlaybackState getPlaybackState() const { return m_playbackState.load(); }
     RecordingState getRecordingState() const { return m_recordingState.load(); }
+    /** Seconds of input the current timer recording has waited and run, for a countdown. */
+    double getTimerElapsedSeconds() const
+    {
+        const double rate = m_deviceRate > 0.0 ? m_deviceRate : m_inputFormat.getSampleRate();
+        return rate > 0.0 ? static_cast<double>(m_timerElapsedShown.load(std::memory_order_relaxed)) / rate : 0.0;
+    }
     int64_t getCurrentPosition() const { return m_currentPosition.load(); }
     juce::String getLastError() const
     {
@@ -186,6 +192,7 @@ public:
         return m_lastError;
     }
     bool isInitialised() const { return m_initialised; }
+    juce::AudioDeviceManager& getDeviceManager() const { return m_deviceManager; }
     const velmor::audio::AudioFormat& getOutputFormat() const { return m_outputFormat; }
     const velmor::audio::AudioFormat& getInputFormat() const { return m_inputFormat; }
     /** Recorded input frames lost because the writer thread fell seconds behind. */
@@ -361,6 +368,7 @@ private:
     uint32_t m_callbackTimerGeneration = 0;
     TimerFrames m_callbackTimer;
     int64_t m_timerElapsed = 0;
+    std::atomic<int64_t> m_timerElapsedShown{0};
     int64_t m_timerRecorded = 0;
     int64_t m_timerSilent = 0;
     // The writer thread keeps the latest converted input for a pre-roll.

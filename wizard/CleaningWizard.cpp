@@ -19,6 +19,7 @@
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
 #include "wizard/pages/CleaningWizardPendingPage.h"
+#include "wizard/pages/CleaningWizardRecordPage.h"
 #include "wizard/pages/CleaningWizardProgressPage.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
@@ -96,7 +97,7 @@ CleaningWizard::CleaningWizard(Services services)
     m_startPage = new CleaningWizardStartPage(this);
     addWizardPage(m_startPage, true);
     addWizardPage(new CleaningWizardImportFilesPage(this), false);
-    addWizardPage(pending({record, "Record from analog source", start, restoration, {start, restoration}}), false);
+    addWizardPage(new CleaningWizardRecordPage(this), false);
     addWizardPage(new CleaningWizardRestorationPage(this), true);
     addWizardPage(new CleaningWizardExportPage(this), true);
     addWizardPage(pending({burn,

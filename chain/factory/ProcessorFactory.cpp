@@ -4,6 +4,8 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/EchoProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
@@ -25,6 +27,13 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/reverb/ReverbProcessor.h"
+#include "processors/reverb/RoomcastProcessor.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/filters/RotatePhaseProcessor.h"
+#include "processors/utility/FadeProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
 
 #include <type_traits>
 
@@ -72,6 +81,15 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ZaRazaProcessor>();
     addProcessor<DoRerevazProcessor>();
     addProcessor<RiDodaProcessor>();
+    addProcessor<EchoProcessor>();
+    addProcessor<ChorvaneProcessor>();
+    addProcessor<RoomcastProcessor>();
+    addProcessor<ReverbProcessor>();
+    addProcessor<PhonoFilterProcessor>();
+    addProcessor<RotatePhaseProcessor>();
+    addProcessor<FadeProcessor>();
+    addProcessor<NormalizeProcessor>();
+    addProcessor<VolumeCurveProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -159,26 +159,32 @@ bool Echo::loadState(std::shared_ptr<files::InputStream> stream)
 
 void Echo::registerTimeUnits(bool convert)
 {
-    m_tempo = readTempo();
-    const bool inBeats = m_timeUnit.getValue() == beats;
-    for (int k = 0; k < numTaps; ++k)
+    const float tempo = readTempo();
     {
-        auto& p = m_tapDelay[static_cast<size_t>(k)];
-        const float v = p.getValue();
-        float next = v;
-        if (inBeats)
+        // A block must never see a delay redefined (back at its default) but not yet set again,
+        // nor the tempo half written.
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_tempo = tempo;
+        const bool inBeats = m_timeUnit.getValue() == beats;
+        for (int k = 0; k < numTaps; ++k)
         {
-            p.initialize("TapDelay" + std::to_string(k + 1), "beats", 0.001f, 8.0f, 1.0f, 3);
-            if (convert)
-                next = v * (m_tempo / 60.0f);
+            auto& p = m_tapDelay[static_cast<size_t>(k)];
+            const float v = p.getValue();
+            float next = v;
+            if (inBeats)
+            {
+                p.initialize("TapDelay" + std::to_string(k + 1), "beats", 0.001f, 8.0f, 1.0f, 3);
+                if (convert)
+                    next = v * (m_tempo / 60.0f);
+            }
+            else
+            {
+                p.initialize("TapDelay" + std::to_string(k + 1), "s", 0.001f, 5.0f, 0.1f, 3);
+                if (convert)
+                    next = v * (60.0f / m_tempo);
+            }
+            p.setFromFloatValue(next);
         }
-        else
-        {
-            p.initialize("TapDelay" + std::to_string(k + 1), "s", 0.001f, 5.0f, 0.1f, 3);
-            if (convert)
-                next = v * (60.0f / m_tempo);
-        }
-        p.setFromFloatValue(next);
     }
     // A slower tempo may need longer lines; setFormat allocates them when none are yet.
     if (effects::isUsableSampleRate(m_inputFormat.getSampleRate()) && m_delays[0].getNumChannels() > 0)
@@ -223,17 +229,18 @@ Signal32 Echo::process(const Signal32& input, bool bypass)
 
 void Echo::processBlock(const Signal32& input)
 {
-    const bool unitChanged = m_timeUnit.m_changed.load();
+    // Each flag is taken as it is read: a change that comes in while the taps are applied is
+    // kept for the next block instead of being cleared unseen.
+    const bool unitChanged = m_timeUnit.fetchChanged();
     for (int k = 0; k < numTaps; ++k)
     {
         const auto i = static_cast<size_t>(k);
-        if (m_tapDelay[i].m_changed.load() || unitChanged || m_tapFeedback[i].m_changed.load() ||
-            m_tapHighCutFrequency[i].m_changed.load() || m_tapHighCutEnabled[i].m_changed.load() ||
-            m_tapChannelBounce[i].m_changed.load())
+        const bool changed = m_tapDelay[i].fetchChanged() | m_tapFeedback[i].fetchChanged() |
+                             m_tapHighCutFrequency[i].fetchChanged() | m_tapHighCutEnabled[i].fetchChanged() |
+                             m_tapChannelBounce[i].fetchChanged();
+        if (changed || unitChanged)
             applyTap(k);
     }
-    for (int index = 0; index < numParameters; ++index)
-        parameterAt(index)->fetchChanged();
 
     const int channels = input.getNumChannels();
     const int n = input.getNumSamples();

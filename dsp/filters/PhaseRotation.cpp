@@ -39,18 +39,60 @@ void PhaseRotation::RotationEstimator::reset()
 
 Signal32 PhaseRotation::RotationEstimator::process(const Signal32& x)
 {
-    const Signal32 maxima = m_maximum.process(x);
-    const Signal32 minima = m_minimum.process(x);
-    Signal32 result(x.getNumChannels(), x.getNumSamples());
+    Signal32 result;
+    process(x, result);
+    return result;
+}
+
+void PhaseRotation::RotationEstimator::process(const Signal32& x, Signal32& result)
+{
+    m_maximum.process(x, m_maxima);
+    m_minimum.process(x, m_minima);
+    result.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
     {
-        const float* mx = maxima.getReadPointer(c);
-        const float* mn = minima.getReadPointer(c);
+        const float* mx = m_maxima.getReadPointer(c);
+        const float* mn = m_minima.getReadPointer(c);
         float* r = result.getWritePointer(c);
         for (int n = 0; n < x.getNumSamples(); ++n)
             r[n] = 2.0f * mx[n] / (std::abs(mx[n] - mn[n]) + 1e-6f) - 1.0f;
     }
-    return result;
+}
+
+void PhaseRotation::DelayLine::reset(int channels, int newLength)
+{
+    length = std::max(newLength, 0);
+    ring = Signal32(std::max(channels, 1), std::max(length, 1), 0.0f);
+    position = 0;
+}
+
+void PhaseRotation::DelayLine::process(const Signal32& input, Signal32& output)
+{
+    const int channels = input.getNumChannels();
+    const int n = input.getNumSamples();
+    output.ensureDimensions(channels, n);
+    if (length < 1 || channels > ring.getNumChannels())
+    {
+        for (int c = 0; c < channels; ++c)
+            std::copy_n(input.getReadPointer(c), n, output.getWritePointer(c));
+        return;
+    }
+    int p = position;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = input.getReadPointer(c);
+        float* line = ring.getWritePointer(c);
+        float* y = output.getWritePointer(c);
+        p = position;
+        for (int i = 0; i < n; ++i)
+        {
+            y[i] = line[p];
+            line[p] = x[i];
+            if (++p == length)
+                p = 0;
+        }
+    }
+    position = p;
 }
 
 PhaseRotation::PhaseRotation()
@@ -122,12 +164,10 @@ void PhaseRotation::reset()
     if (m_angleSmoothingFilter)
         m_angleSmoothingFilter->reset();
     const int half = m_filterLength > 0 ? (m_filterLength - 1) / 2 : 0;
-    m_directDelay = Delay<float>();
-    m_directDelay.delay = half;
-    m_adaptiveDirectDelay = Delay<float>();
-    m_adaptiveDirectDelay.delay = m_filterLength;
-    m_adaptiveHilbertDelay = Delay<float>();
-    m_adaptiveHilbertDelay.delay = m_filterLength;
+    const int channels = m_hilbertFilter ? m_hilbertFilter->getNumChannels() : 0;
+    m_directDelay.reset(channels, half);
+    m_adaptiveDirectDelay.reset(channels, m_filterLength);
+    m_adaptiveHilbertDelay.reset(channels, m_filterLength);
     m_directEstimator.reset();
     m_hilbertEstimator.reset();
     m_publishedAngles.fill(0.0f);
@@ -175,18 +215,21 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
     if (!m_hilbertFilter || n == 0 || channels != m_hilbertFilter->getNumChannels())
         return input;
 
-    const Signal32 direct = m_directDelay.process(input);
-    const Signal32 hilbert = m_hilbertFilter->processMultiple(input).front();
+    // Into kept blocks: the fixed angle's steady processing allocates nothing.
+    m_directDelay.process(input, m_direct);
+    m_hilbertFilter->processMultiple(input, m_hilbert);
+    const Signal32& direct = m_direct;
+    const Signal32& hilbert = m_hilbert.front();
     if (m_mode.getValue() == adaptive)
     {
-        Signal32 delayedDirect;
-        Signal32 output = processAdaptive(input, direct, hilbert, delayedDirect);
-        return bypass ? delayedDirect : output;
+        processAdaptive(input, direct, hilbert);
+        return bypass ? m_delayedDirect : m_adaptiveOutput;
     }
     if (bypass)
         return direct;
 
-    Signal32 output(channels, n);
+    Signal32& output = m_output;
+    output.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const auto phi = static_cast<float>(m_angles[static_cast<size_t>(c)].getValue() * pi / 180.0);
@@ -201,35 +244,51 @@ Signal32 PhaseRotation::process(const Signal32& input, bool bypass)
     return output;
 }
 
-Signal32 PhaseRotation::processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert,
-                                        Signal32& delayedDirect)
+void PhaseRotation::processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert)
 {
     const int channels = input.getNumChannels();
     const int n = input.getNumSamples();
-    const Signal32 eh = m_hilbertEstimator.process(hilbert);
-    const Signal32 ed = m_directEstimator.process(direct);
+    m_hilbertEstimator.process(hilbert, m_hilbertMeasure);
+    m_directEstimator.process(direct, m_directMeasure);
 
     // z = Eh - i Ed; linked channels share the sum of their measures.
-    Signal32 re = eh;
-    Signal32 im = -ed;
-    if (m_link.getValue())
-    {
-        const Signal32 sumRe = Signal32::sumChannels(re);
-        const Signal32 sumIm = Signal32::sumChannels(im);
-        re = sumRe.createMultichannelSignal(channels);
-        im = sumIm.createMultichannelSignal(channels);
-        if (channels == 1)
-        {
-            re = sumRe;
-            im = sumIm;
-        }
-    }
-    Signal32 theta(channels, n);
+    m_real.ensureDimensions(channels, n);
+    m_imaginary.ensureDimensions(channels, n);
+    const bool linked = m_link.getValue();
     for (int c = 0; c < channels; ++c)
     {
-        const float* zr = re.getReadPointer(c);
-        const float* zi = im.getReadPointer(c);
-        float* t = theta.getWritePointer(c);
+        float* re = m_real.getWritePointer(c);
+        float* im = m_imaginary.getWritePointer(c);
+        if (!linked)
+        {
+            const float* eh = m_hilbertMeasure.getReadPointer(c);
+            const float* ed = m_directMeasure.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+            {
+                re[i] = eh[i];
+                im[i] = -ed[i];
+            }
+            continue;
+        }
+        std::fill_n(re, n, 0.0f);
+        std::fill_n(im, n, 0.0f);
+        for (int k = 0; k < channels; ++k)
+        {
+            const float* eh = m_hilbertMeasure.getReadPointer(k);
+            const float* ed = m_directMeasure.getReadPointer(k);
+            for (int i = 0; i < n; ++i)
+            {
+                re[i] += eh[i];
+                im[i] -= ed[i];
+            }
+        }
+    }
+    m_theta.ensureDimensions(channels, n);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* zr = m_real.getReadPointer(c);
+        const float* zi = m_imaginary.getReadPointer(c);
+        float* t = m_theta.getWritePointer(c);
         for (int i = 0; i < n; ++i)
         {
             float angle = std::atan2(zi[i], zr[i]);
@@ -240,7 +299,8 @@ Signal32 PhaseRotation::processAdaptive(const Signal32& input, const Signal32& d
             t[i] = angle;
         }
     }
-    const Signal32 smoothed = m_angleSmoothingFilter->processMultiple(theta).front();
+    m_angleSmoothingFilter->processMultiple(m_theta, m_smoothed);
+    const Signal32& smoothed = m_smoothed.front();
 
     const double rate = m_inputFormat.getSampleRate();
     const auto g = static_cast<float>(std::pow(10.0, -n / (0.5 * rate)));
@@ -265,19 +325,18 @@ Signal32 PhaseRotation::processAdaptive(const Signal32& input, const Signal32& d
         }
     }
 
-    delayedDirect = m_adaptiveDirectDelay.process(direct);
-    const Signal32 delayedHilbert = m_adaptiveHilbertDelay.process(hilbert);
-    Signal32 output(channels, n);
+    m_adaptiveDirectDelay.process(direct, m_delayedDirect);
+    m_adaptiveHilbertDelay.process(hilbert, m_delayedHilbert);
+    m_adaptiveOutput.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* q = smoothed.getReadPointer(c);
-        const float* xd = delayedDirect.getReadPointer(c);
-        const float* xh = delayedHilbert.getReadPointer(c);
-        float* y = output.getWritePointer(c);
+        const float* xd = m_delayedDirect.getReadPointer(c);
+        const float* xh = m_delayedHilbert.getReadPointer(c);
+        float* y = m_adaptiveOutput.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             y[i] = std::cos(q[i]) * xd[i] + std::sin(q[i]) * xh[i];
     }
-    return output;
 }
 
 std::string PhaseRotation::getName() const

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FirFilter.h"
 #include "dsp/blocks/SlidingFilter.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -10,6 +9,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -38,10 +38,14 @@ public:
         void configure(int windowLength);
         void reset();
         Signal32 process(const Signal32& x);
+        /** Into result, allocating nothing once the blocks have had this size. */
+        void process(const Signal32& x, Signal32& result);
 
     private:
         SlidingFilter<float> m_maximum;
         SlidingFilter<float> m_minimum;
+        Signal32 m_maxima;
+        Signal32 m_minima;
     };
 
     PhaseRotation();
@@ -67,16 +71,41 @@ public:
     std::array<TypedProcessorParameter<float>, maxChannels> m_angles;
 
 private:
-    Signal32 processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert,
-                             Signal32& delayedDirect);
+    /** A fixed whole-sample delay on a kept ring, so that delaying allocates nothing. */
+    struct DelayLine
+    {
+        void reset(int channels, int length);
+        void process(const Signal32& input, Signal32& output);
+
+        Signal32 ring;
+        int length = 0;
+        int position = 0;
+    };
+
+    /** Fills m_adaptiveOutput and m_delayedDirect from the block's two paths. */
+    void processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert);
 
     mutable std::recursive_mutex m_lock;
     int m_filterLength = 0;
     std::unique_ptr<FirFilter> m_hilbertFilter;
     std::unique_ptr<FirFilter> m_angleSmoothingFilter;
-    Delay<float> m_directDelay;
-    Delay<float> m_adaptiveDirectDelay;
-    Delay<float> m_adaptiveHilbertDelay;
+    // The delay lines and the working blocks are kept from block to block: steady processing
+    // allocates nothing.
+    DelayLine m_directDelay;
+    DelayLine m_adaptiveDirectDelay;
+    DelayLine m_adaptiveHilbertDelay;
+    Signal32 m_direct;
+    std::vector<Signal32> m_hilbert;
+    Signal32 m_output;
+    Signal32 m_hilbertMeasure;
+    Signal32 m_directMeasure;
+    Signal32 m_real;
+    Signal32 m_imaginary;
+    Signal32 m_theta;
+    std::vector<Signal32> m_smoothed;
+    Signal32 m_delayedDirect;
+    Signal32 m_delayedHilbert;
+    Signal32 m_adaptiveOutput;
     std::array<float, maxChannels> m_publishedAngles{};
     RotationEstimator m_directEstimator;
     RotationEstimator m_hilbertEstimator;

@@ -1,6 +1,7 @@
 #include "dsp/filters/PhonoFilter.h"
 
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,10 +60,15 @@ Signal32 PhonoFilter::process(const Signal32& input, bool bypass)
     m_outputLevel.m_changed.store(false);
     if (redesign)
         updateFilter();
-    Signal32 output = m_filter->processMultiple(input).front();
+    // Into the kept outputs, scaled in place: steady processing allocates nothing.
+    m_filter->processMultiple(input, m_filtered);
+    if (m_filtered.empty())
+        return input;
     const auto gain = static_cast<float>(std::pow(10.0, m_outputLevel.getValue() / 20.0));
+    Signal32& output = m_filtered.front();
     if (gain != 1.0f)
-        output = output * gain;
+        for (int c = 0; c < output.getNumChannels(); ++c)
+            vo::constantMultiply(output.getReadPointer(c), gain, output.getWritePointer(c), output.getNumSamples());
     return output;
 }
 

@@ -55,6 +55,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<FirFilter> m_filter;
     Signal32 m_impulseResponse;
+    std::vector<Signal32> m_filtered;
     PhaseDistributions m_phase;
     // Measures each design on its grid; kept so that a redesign while processing reuses the
     // plans that setting the format made.

@@ -119,6 +119,8 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     {
         // No rebuild may read the late reverbs while they change.
         std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        // The algorithm chosen before the format hears the stream from its first sample.
+        followAlgorithm(false);
         m_randomReverb.setFormat(input, output);
         m_fdnReverb.setFormat(input, output);
         getEarlyReflections()->setFormat(input, output);
@@ -185,6 +187,7 @@ void Reverberation::resetState()
     m_lateReverbPreDelay.delay = delay;
     m_earlyReflectionsPreDelay.delay = delay;
     m_earlyReflections->reset();
+    followAlgorithm(false);
     m_lateReverb.load()->reset();
     computeDryGains();
     computeReverbGains();
@@ -443,6 +446,25 @@ std::int64_t Reverberation::catchUp(EarlyReflections& filter, std::int64_t prime
     return primed;
 }
 
+void Reverberation::followAlgorithm(bool updatePass)
+{
+    BaseLateReverb* late = m_algorithm.getValue() == ReverbAlgorithm::legacyHall
+                               ? static_cast<BaseLateReverb*>(&m_fdnReverb)
+                               : static_cast<BaseLateReverb*>(&m_randomReverb);
+    const bool switching = late != m_lateReverb.load();
+    if (!switching && !updatePass)
+        return;
+    // The reverb already in use keeps its tail: a mark can be set without a switch (a new
+    // default, a restored state that chose it). Outside the update pass the caller resets.
+    if (switching && updatePass)
+        late->reset();
+    for (int id = 0; id < numParameters; ++id)
+        if (late->hasParameter(id))
+            late->setParameterValue(id, getParameterValue(id), this, false);
+    m_lateReverb.store(late);
+    m_earlyReflections->m_lateReverb = late;
+}
+
 void Reverberation::updateState()
 {
     if (m_earlyReflectionsUpdater->hasWaitingJob() || !m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()))
@@ -457,17 +479,7 @@ void Reverberation::updateState()
     { return std::any_of(changed + from, changed + to + 1, [](bool c) { return c; }); };
 
     if (changed[algorithm])
-    {
-        BaseLateReverb* late = m_algorithm.getValue() == ReverbAlgorithm::legacyHall
-                                   ? static_cast<BaseLateReverb*>(&m_fdnReverb)
-                                   : static_cast<BaseLateReverb*>(&m_randomReverb);
-        late->reset();
-        for (int id = 0; id < numParameters; ++id)
-            if (late->hasParameter(id))
-                late->setParameterValue(id, getParameterValue(id), this, false);
-        m_lateReverb.store(late);
-        m_earlyReflections->m_lateReverb = late;
-    }
+        followAlgorithm(true);
     if (changed[reverbTime] || changed[roomSize] || changed[bloom] || changed[erBoost] ||
         changed[earlyReflectionsType] || changed[algorithm] || any(outputEq, numParameters - 1))
         postRebuild();

@@ -145,6 +145,9 @@ private:
     void initialiseParameters();
     void resetState();
     void updateState();
+    /** Makes the late reverb the one "Algorithm" chooses and brings it up to date; the update
+        pass also resets one it switches to. */
+    void followAlgorithm(bool updatePass);
     void postRebuild();
     bool rebuildEarlyReflections();
     /** Runs the filter over the held input from position primed on; returns the new position. */

@@ -179,6 +179,8 @@ public:
 
     /** Whether the engine plays this editor's own playback reader. */
     bool isOwnPlaybackRunning() const;
+    /** The engine the editor plays through; null for a pure view. */
+    AudioIO* getAudioIO() const { return audioIO; }
 
     std::shared_ptr<audio::BaseAudioReader> playbackReader;
     bool loopPlayRange = false;

@@ -2,11 +2,13 @@
 
 #include "core/editing/EditingProperties.h"
 #include "gui/graphs/Axis.h"
+#include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/BaseTheme.h"
+#include "gui/widgets/CompactLevelMeter.h"
 #include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
@@ -133,6 +135,43 @@ void ProcessorUI::getPersistentProperties(std::list<std::tuple<int, std::string>
     list.emplace_back(widthPropertyId, "Width");
     list.emplace_back(heightPropertyId, "Height");
     list.emplace_back(tooltipsPropertyId, "EnableTooltips");
+}
+
+void ProcessorUI::setUpHistoryMeter(CompactLevelMeter& meter, bool gainChange, float seconds)
+{
+    meter.setGainChange(gainChange);
+    meter.setHistoryTime(seconds);
+    meter.setColour(CompactLevelMeter::backgroundColourId, juce::Colour(0x1a000000));
+}
+
+void ProcessorUI::showLevelHistory(CurveEditor& plane, CompactLevelMeter& level, CompactLevelMeter& gain,
+                                   int levelCurveId, int gainCurveId)
+{
+    level.update();
+    gain.update();
+    const auto levels = level.getNormalisedHistory();
+    const auto gains = gain.getNormalisedHistory();
+    if (levels.getNumSamples() < 2 || gains.getNumSamples() < 2)
+        return;
+    plane.setCurve(levelCurveId, Curve(levels, 0, juce::Colours::transparentBlack, juce::Colour(0x80d3d3d3), 1.0f));
+    // The gain as a red line from the top edge down, so that a reduction reads as a dip as deep
+    // as it is and leaves the level below it in view.
+    const Curve gainCurve(gains, 0, juce::Colour(0xffff3030), juce::Colours::transparentBlack, 1.5f);
+    plane.setCurve(gainCurveId, gainCurve);
+    plane.repaint();
+}
+
+void ProcessorUI::showLevelRangeMenu(juce::Component& button, int propertyId, int deepest)
+{
+    juce::PopupMenu menu;
+    for (int k = 1; k * 10 <= -deepest; ++k)
+        menu.addItem(k, juce::String(-10 * k));
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&button),
+                       [panel = juce::Component::SafePointer<ProcessorUI>(this), propertyId](int chosen)
+                       {
+                           if (panel != nullptr && chosen > 0)
+                               panel->setProperty(propertyId, -10.0f * static_cast<float>(chosen), true);
+                       });
 }
 
 void ProcessorUI::onPropertyChanged(int id, const Variant& value)

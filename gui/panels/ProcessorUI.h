@@ -15,6 +15,8 @@
 #include <vector>
 
 class Axis;
+class CompactLevelMeter;
+class CurveEditor;
 class ProcessorHeaderComponent;
 class ProcessorParameterSlider;
 class PropertyEditor;
@@ -186,6 +188,20 @@ protected:
     /** The header bar across the top, attached to this panel; laid out by resized. Call it after
         the controls are made, so that the bar is drawn over them. */
     ProcessorHeaderComponent& addHeaderBar();
+
+    /** The depth menu of panels with level displays: "-10", "-20", ... down to the deepest
+        (dB), shown at the button without waiting; the chosen depth goes to the float property
+        with notification, so onPropertyChanged follows. Dismissing it changes nothing. */
+    void showLevelRangeMenu(juce::Component& button, int propertyId, int deepest);
+
+    /** A bar meter of a panel with a level history: gain-change or level mode, a history of
+        the given seconds, the faint background of meters inside a panel. */
+    static void setUpHistoryMeter(CompactLevelMeter& meter, bool gainChange, float seconds);
+    /** Measures what both meters received and draws their histories on the plane, left
+        edge the oldest: the level as a grey area, the gain as a red line that
+        dips from the top by the reduction. */
+    static void showLevelHistory(CurveEditor& plane, CompactLevelMeter& level, CompactLevelMeter& gain,
+                                 int levelCurveId, int gainCurveId);
 
     /** Derived panels handle their own ids and call the base for the rest. */
     void onPropertyChanged(int id, const Variant& value) override;

@@ -25,22 +25,83 @@ double segmentValue(const AutomationPoint& p, const AutomationPoint& q, double x
 }
 } // namespace
 
-void AutomationCurve::setPoints(std::vector<AutomationPoint> points)
+AutomationCurve::AutomationCurve(const AutomationCurve& other)
+    : m_points(other.getPoints()), m_defaultValue(other.getDefaultValue())
+{
+}
+
+AutomationCurve& AutomationCurve::operator=(const AutomationCurve& other)
+{
+    if (this != &other)
+    {
+        auto list = other.getPoints();
+        m_defaultValue = other.getDefaultValue();
+        std::lock_guard<std::mutex> lock(m_pointsMutex);
+        m_points.swap(list);
+    }
+    return *this;
+}
+
+void AutomationCurve::setPoints(PointList points)
 {
     std::stable_sort(points.begin(), points.end());
-    m_points = std::move(points);
+    auto list = std::make_shared<const PointList>(std::move(points));
+    std::lock_guard<std::mutex> lock(m_pointsMutex);
+    m_points.swap(list);
+    // The old list goes when its last reader lets it go, after the lock.
+}
+
+std::shared_ptr<const AutomationCurve::PointList> AutomationCurve::getPoints() const
+{
+    std::lock_guard<std::mutex> lock(m_pointsMutex);
+    return m_points;
+}
+
+float AutomationCurve::getValueAt(double time) const
+{
+    const auto list = getPoints();
+    const auto& points = *list;
+    if (points.empty())
+        return m_defaultValue;
+    const auto next = std::lower_bound(points.begin(), points.end(), time,
+                                       [](const AutomationPoint& p, double t) { return p.position < t; });
+    if (next == points.begin())
+        return points.front().value;
+    if (next == points.end())
+        return points.back().value;
+    const auto& p = *(next - 1);
+    const auto& q = *next;
+    if (q.position == p.position)
+        return p.value;
+    const double x = std::clamp((time - p.position) / (q.position - p.position), 0.0, 1.0);
+    return static_cast<float>(segmentValue(p, q, x));
 }
 
 Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const types::Range<double>& range) const
 {
     numChannels = std::max(numChannels, 0);
     numSamples = std::max(numSamples, 0);
-    std::vector<float> curve(static_cast<size_t>(numSamples), m_defaultValue);
+    std::vector<float> curve(static_cast<size_t>(numSamples));
+    render(numSamples, range, curve.data());
+    Signal32 result(numChannels, numSamples);
+    for (int c = 0; c < numChannels; ++c)
+        std::copy(curve.begin(), curve.end(), result.getWritePointer(c));
+    return result;
+}
+
+void AutomationCurve::render(int numSamples, const types::Range<double>& range, float* out) const
+{
+    numSamples = std::max(numSamples, 0);
+    const auto curve = out;
+    // A snapshot: an edit meanwhile hands the curve a new list and leaves this one whole.
+    const auto list = getPoints();
+    const auto& points = *list;
+    std::fill_n(curve, numSamples, m_defaultValue.load());
     const double r0 = range.start;
     const double span = range.end - range.start;
     const bool usable = std::isfinite(r0) && std::isfinite(span) && span > 0;
 
-    if (!m_points.empty() && numSamples > 0)
+    if (!points.empty() && numSamples > 0)
     {
         const auto n = static_cast<double>(numSamples);
         // Sample index of a time, clamped to [0, n] before the conversion so that points far
@@ -52,11 +113,11 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
             return static_cast<int>(std::clamp(std::trunc((t - r0) / span * n), 0.0, n));
         };
 
-        std::fill_n(curve.begin(), index(m_points.front().position), m_points.front().value);
-        for (size_t i = 1; i < m_points.size(); ++i)
+        std::fill_n(curve, index(points.front().position), points.front().value);
+        for (size_t i = 1; i < points.size(); ++i)
         {
-            const auto& p = m_points[i - 1];
-            const auto& q = m_points[i];
+            const auto& p = points[i - 1];
+            const auto& q = points[i];
             const int from = index(p.position);
             const int to = index(q.position);
             const double length = q.position - p.position;
@@ -64,15 +125,10 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
             {
                 const double t = r0 + j * span / n;
                 const double x = length > 0 ? std::clamp((t - p.position) / length, 0.0, 1.0) : 1.0;
-                curve[size_t(j)] = static_cast<float>(segmentValue(p, q, x));
+                curve[j] = static_cast<float>(segmentValue(p, q, x));
             }
         }
-        std::fill(curve.begin() + index(m_points.back().position), curve.end(), m_points.back().value);
+        std::fill(curve + index(points.back().position), curve + numSamples, points.back().value);
     }
-
-    Signal32 result(numChannels, numSamples);
-    for (int c = 0; c < numChannels; ++c)
-        std::copy(curve.begin(), curve.end(), result.getWritePointer(c));
-    return result;
 }
 } // namespace velmor::audio

@@ -34,17 +34,29 @@ void ConvLayer::reset()
     m_frameCount = 0;
 }
 
+void ConvLayer::ensureHistory(int width, int channels)
+{
+    if (m_history.getExtent(0) == m_kt && m_history.getExtent(1) == width && m_history.getExtent(2) == channels)
+        return;
+    m_history.ensureShape({m_kt, width, channels});
+    m_history.ensureUnique();
+    m_history.setToZero();
+}
+
+void ConvLayer::prepare(int width, int channels, BaseLayer*)
+{
+    ensureHistory(width, channels);
+    const int outWidth = width / m_settings.frequencyStride;
+    prepareFrame(m_output, outWidth, m_cout);
+    prepareSuccessors(outWidth, m_cout);
+}
+
 bool ConvLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     const int width = frames.getExtent(1);
     const int cin = frames.getExtent(2);
     const long frameSize = static_cast<long>(width) * cin;
-    if (m_history.getNumElements() == 0)
-    {
-        m_history.ensureShape({m_kt, width, cin});
-        m_history.ensureUnique();
-        m_history.setToZero();
-    }
+    ensureHistory(width, cin);
     bool reached = false;
     const int stride = m_settings.frequencyStride;
     const int hl = m_kf / 2;

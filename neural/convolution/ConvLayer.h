@@ -22,11 +22,15 @@ public:
 
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
     const Tensor<float>& getWeights() const noexcept { return m_weights; }
     const ConvolutionSettings& getSettings() const noexcept { return m_settings; }
 
 private:
+    /** A zeroed history of kt frames of this shape, unless it has that shape already. */
+    void ensureHistory(int width, int channels);
+
     ConvolutionSettings m_settings;
     int64_t m_frameCount = 0;
     Tensor<float> m_weights;

@@ -19,7 +19,23 @@ void SeparableChannelConvLayer::reset()
     m_history.ensureUnique();
     m_history.setToZero();
     m_frameCount = 0;
-    m_filtered = Tensor<float>();
+}
+
+void SeparableChannelConvLayer::ensureHistory(int width, int channels)
+{
+    if (m_history.getExtent(0) == m_timeTaps && m_history.getExtent(1) == width && m_history.getExtent(2) == channels)
+        return;
+    m_history.ensureShape({m_timeTaps, width, channels});
+    m_history.ensureUnique();
+    m_history.setToZero();
+}
+
+void SeparableChannelConvLayer::prepare(int width, int channels, BaseLayer*)
+{
+    ensureHistory(width, channels);
+    prepareFrame(m_filtered, width, channels);
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
 }
 
 bool SeparableChannelConvLayer::push(const Tensor<float>& frames, BaseLayer*)
@@ -28,12 +44,7 @@ bool SeparableChannelConvLayer::push(const Tensor<float>& frames, BaseLayer*)
     const int channels = frames.getExtent(2);
     const int size = width * channels;
     const int nt = m_timeTaps;
-    if (m_history.getNumElements() == 0)
-    {
-        m_history.ensureShape({nt, width, channels});
-        m_history.ensureUnique();
-        m_history.setToZero();
-    }
+    ensureHistory(width, channels);
     m_filtered.ensureShape({1, width, channels});
     m_filtered.ensureUnique();
     const float* timeKernel = m_timeKernel.getData();

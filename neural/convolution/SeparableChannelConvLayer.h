@@ -15,8 +15,12 @@ public:
 
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
+    /** A zeroed history of nt frames of this shape, unless it has that shape already. */
+    void ensureHistory(int width, int channels);
+
     Tensor<float> m_timeKernel;
     Tensor<float> m_frequencyKernel;
     Tensor<float> m_output;

@@ -31,12 +31,36 @@ bool TransposedConvLayer::forwardFromQueue()
 {
     while (!m_queue.empty())
     {
+        // No successor keeps the frame, and none pushes back here, so the slot stays valid.
         const bool reached = pushToSuccessors(m_queue.front());
-        m_queue.pop_front();
+        m_queue.popFront();
         if (reached)
             return true;
     }
     return false;
+}
+
+void TransposedConvLayer::ensureAccumulator(int outWidth)
+{
+    const int rows = std::max(m_kt, m_settings.timeStride);
+    if (m_accumulator.getExtent(0) == rows && m_accumulator.getExtent(1) == outWidth &&
+        m_accumulator.getExtent(2) == m_cout)
+        return;
+    m_accumulator.ensureShape({rows, outWidth, m_cout});
+    m_accumulator.ensureUnique();
+    m_accumulator.setToZero();
+}
+
+void TransposedConvLayer::prepare(int width, int channels, BaseLayer*)
+{
+    const int outWidth = width * m_settings.frequencyStride;
+    prepareFrame(m_inputFrame, width, channels);
+    ensureAccumulator(outWidth);
+    // A push queues time stride frames; one more waits while the next push arrives.
+    m_queue.reserve(static_cast<size_t>(m_settings.timeStride) + 1);
+    for (auto& slot : m_queue.slots())
+        prepareFrame(slot, outWidth, m_cout);
+    prepareSuccessors(outWidth, m_cout);
 }
 
 bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
@@ -57,12 +81,7 @@ bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
         m_inputFrame.ensureShape({1, inWidth, frames.getExtent(2)});
         m_inputFrame.ensureUnique();
         vo::copy(frames.getData() + f * inFrameSize, m_inputFrame.getData(), static_cast<int>(inFrameSize));
-        if (m_accumulator.getNumElements() == 0)
-        {
-            m_accumulator.ensureShape({rows, outWidth, m_cout});
-            m_accumulator.ensureUnique();
-            m_accumulator.setToZero();
-        }
+        ensureAccumulator(outWidth);
         const float* x = m_inputFrame.getData();
         float* accumulator = m_accumulator.getData();
         for (int t = 0; t < m_kt; ++t)
@@ -88,15 +107,15 @@ bool TransposedConvLayer::push(const Tensor<float>& frames, BaseLayer*)
         const int emit = static_cast<int>(std::clamp<int64_t>(pending, 0, a));
         for (int u = 0; u < emit; ++u)
         {
-            m_outputFrame.ensureShape({1, outWidth, m_cout});
-            m_outputFrame.ensureUnique();
-            vo::copy(accumulator + ((m_frameCount + a - emit + u) % rows) * outFrameSize, m_outputFrame.getData(),
+            Tensor<float>& frame = m_queue.pushBack();
+            frame.ensureShape({1, outWidth, m_cout});
+            frame.ensureUnique();
+            vo::copy(accumulator + ((m_frameCount + a - emit + u) % rows) * outFrameSize, frame.getData(),
                      static_cast<int>(outFrameSize));
             if (m_bias.getNumElements() > 0)
                 for (int q = 0; q < outWidth; ++q)
-                    vo::add(m_outputFrame.getData() + static_cast<long>(q) * m_cout, m_bias.getData(),
-                            m_outputFrame.getData() + static_cast<long>(q) * m_cout, m_cout);
-            m_queue.push_back(m_outputFrame);
+                    vo::add(frame.getData() + static_cast<long>(q) * m_cout, m_bias.getData(),
+                            frame.getData() + static_cast<long>(q) * m_cout, m_cout);
         }
 
         if (m_kt > a)

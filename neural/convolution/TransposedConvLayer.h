@@ -2,9 +2,9 @@
 
 #include "neural/convolution/ConvolutionSettings.h"
 #include "neural/layers/BaseLayer.h"
+#include "neural/tensor/SlotRing.h"
 
 #include <cstdint>
-#include <list>
 
 namespace velmor::neural
 {
@@ -22,19 +22,23 @@ public:
 
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
     void triggerForward() override;
     /** Passes queued frames on until one reaches the output; false when the queue ran dry first. */
     bool forwardFromQueue();
 
 private:
+    /** A zeroed accumulator of this output shape, unless it has that shape already. */
+    void ensureAccumulator(int outWidth);
+
     ConvolutionSettings m_settings;
     int64_t m_frameCount = 0;
     Tensor<float> m_weights;
     Tensor<float> m_bias;
     Tensor<float> m_accumulator;
     Tensor<float> m_inputFrame;
-    Tensor<float> m_outputFrame;
-    std::list<Tensor<float>> m_queue;
+    /** Emitted frames waiting to go on, in slots that keep their storage. */
+    SlotRing<Tensor<float>> m_queue;
     int m_kt;
     int m_kf;
     int m_cin;

@@ -5,6 +5,15 @@
 namespace velmor::neural
 {
 
+void ActivationLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    // Only some layers use the scratch: sized for all, it is a frame's worth of floats.
+    m_scratch.ensureShape({width * channels});
+    m_scratch.ensureUnique();
+    prepareSuccessors(width, channels);
+}
+
 bool ActivationLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

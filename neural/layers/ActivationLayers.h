@@ -10,6 +10,7 @@ class ActivationLayer : public BaseLayer
 public:
     using BaseLayer::BaseLayer;
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 protected:
     /** Writes n outputs for n inputs. */

@@ -45,6 +45,10 @@ public:
     virtual bool push(const Tensor<float>& frames, BaseLayer* sender) = 0;
     /** Clears the streaming state. */
     virtual void reset() {}
+    /** Sizes the buffers for single frames [1, width, channels] from sender and passes the
+        output shape on, so that the first frames allocate nothing. The default passes the
+        shape on unchanged. */
+    virtual void prepare(int width, int channels, BaseLayer* sender);
     /** Says that a frame went through upstream without an output of its own. */
     virtual void triggerForward();
 
@@ -56,6 +60,9 @@ public:
 protected:
     /** Pushes to every successor, in order; the OR of their results. */
     bool pushToSuccessors(const Tensor<float>& frames);
+    void prepareSuccessors(int width, int channels);
+    /** Gives frame the shape [1, width, channels] and storage of its own. */
+    static void prepareFrame(Tensor<float>& frame, int width, int channels);
 
     std::list<BaseLayer*> m_successors;
     LayerType m_type;

@@ -8,7 +8,33 @@ namespace velmor::neural
 {
 void ConcatLayer::addInput(BaseLayer* source)
 {
-    m_inputs.push_back({{}, source});
+    InputQueue queue;
+    queue.source = source;
+    m_inputs.push_back(std::move(queue));
+}
+
+void ConcatLayer::prepare(int width, int channels, BaseLayer* sender)
+{
+    auto queue =
+        std::find_if(m_inputs.begin(), m_inputs.end(), [sender](const InputQueue& q) { return q.source == sender; });
+    if (queue == m_inputs.end())
+        return;
+    queue->width = width;
+    queue->channels = channels;
+    // A few frames wait while another input lags by its stride.
+    queue->frames.reserve(4);
+    for (auto& slot : queue->frames.slots())
+        prepareFrame(slot, width, channels);
+    int outChannels = 0;
+    for (const auto& input : m_inputs)
+    {
+        if (input.width < 0)
+            return;
+        outChannels += input.channels;
+    }
+    const int outWidth = m_inputs.front().width;
+    prepareFrame(m_output, outWidth, outChannels);
+    prepareSuccessors(outWidth, outChannels);
 }
 
 void ConcatLayer::reset()
@@ -28,11 +54,11 @@ bool ConcatLayer::push(const Tensor<float>& frames, BaseLayer* sender)
     const int size = width * channels;
     for (int f = 0; f < frames.getExtent(0); ++f)
     {
-        m_frame.ensureShape({1, width, channels});
-        m_frame.ensureUnique();
+        Tensor<float>& slot = queue->frames.pushBack();
+        slot.ensureShape({1, width, channels});
+        slot.ensureUnique();
         if (size > 0)
-            vo::copy(frames.getData() + static_cast<long>(f) * size, m_frame.getData(), size);
-        queue->frames.push_back(m_frame);
+            vo::copy(frames.getData() + static_cast<long>(f) * size, slot.getData(), size);
     }
 
     size_t ready = 0;
@@ -65,7 +91,7 @@ bool ConcatLayer::push(const Tensor<float>& frames, BaseLayer* sender)
             for (int k = 0; k < w; ++k)
                 vo::copy(front.getData() + static_cast<long>(k) * u,
                          m_output.getData() + (static_cast<long>(i) * outWidth + k) * outChannels + offset, u);
-            input.frames.pop_front();
+            input.frames.popFront();
         }
         offset += u;
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "neural/layers/BaseLayer.h"
+#include "neural/tensor/SlotRing.h"
 
 #include <list>
 
@@ -14,9 +15,12 @@ class ConcatLayer : public BaseLayer
 public:
     struct InputQueue
     {
-        /** Single frames [1, width, channels], oldest first. */
-        std::list<Tensor<float>> frames;
+        /** Single frames [1, width, channels], oldest first, in slots that keep their storage. */
+        SlotRing<Tensor<float>> frames;
         BaseLayer* source = nullptr;
+        /** The frame shape prepare was told for this input; width -1 until then. */
+        int width = -1;
+        int channels = 0;
     };
 
     ConcatLayer() : BaseLayer(LayerType::concat) {}
@@ -26,10 +30,11 @@ public:
     /** Frames from a layer that is not an input are dropped. */
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
     void reset() override;
+    /** Passes the joined shape on once every input has told its own. */
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
     std::list<InputQueue> m_inputs;
     Tensor<float> m_output;
-    Tensor<float> m_frame;
 };
 } // namespace velmor::neural

@@ -6,6 +6,12 @@
 
 namespace velmor::neural
 {
+void ControlLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
+}
+
 bool ControlLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

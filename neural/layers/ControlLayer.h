@@ -10,6 +10,7 @@ class ControlLayer : public BaseLayer
 public:
     explicit ControlLayer(bool negate = false) : BaseLayer(LayerType::control), m_negate(negate) {}
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
     bool m_negate;
     float m_offset = 0.0f;

@@ -10,6 +10,12 @@ DenseLayer::DenseLayer(int firstStoredByte, int secondStoredByte, Tensor<float> 
 {
 }
 
+void DenseLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
+}
+
 bool DenseLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

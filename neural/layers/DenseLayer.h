@@ -11,6 +11,7 @@ public:
     /** weights [H, H, C]; the two stored bytes take no part in the arithmetic. */
     DenseLayer(int firstStoredByte, int secondStoredByte, Tensor<float> weights);
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
     int m_firstStoredByte;

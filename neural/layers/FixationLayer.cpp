@@ -9,6 +9,12 @@ FixationLayer::FixationLayer(Tensor<float> scale, Tensor<float> offset)
 {
 }
 
+void FixationLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
+}
+
 bool FixationLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

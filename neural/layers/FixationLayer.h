@@ -11,6 +11,7 @@ public:
     /** Both hold width x channels values. */
     FixationLayer(Tensor<float> scale, Tensor<float> offset);
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
     Tensor<float> m_scale;

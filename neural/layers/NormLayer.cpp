@@ -9,6 +9,12 @@ NormLayer::NormLayer(Tensor<float> offset, Tensor<float> scale)
 {
 }
 
+void NormLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
+}
+
 bool NormLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

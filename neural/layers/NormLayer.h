@@ -11,6 +11,7 @@ public:
     /** Both vectors hold one value per channel. */
     NormLayer(Tensor<float> offset, Tensor<float> scale);
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
     Tensor<float> m_offset;

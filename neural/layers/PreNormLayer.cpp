@@ -10,6 +10,12 @@ PreNormLayer::PreNormLayer(int historyLength)
     m_history.setToZero();
 }
 
+void PreNormLayer::prepare(int width, int channels, BaseLayer*)
+{
+    prepareFrame(m_output, width, channels);
+    prepareSuccessors(width, channels);
+}
+
 bool PreNormLayer::push(const Tensor<float>& frames, BaseLayer*)
 {
     m_output.ensureShape(frames.getShape());

@@ -12,6 +12,7 @@ public:
     /** historyLength > 0. */
     explicit PreNormLayer(int historyLength);
     bool push(const Tensor<float>& frames, BaseLayer* sender) override;
+    void prepare(int width, int channels, BaseLayer* sender) override;
 
 private:
     Tensor<float> m_history;

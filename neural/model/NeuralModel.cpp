@@ -97,9 +97,34 @@ void NeuralModel::insertLayer(const std::string& existing, const std::string& na
 
 std::vector<audio::Signal32> NeuralModel::process(const audio::Signal32& spectrum)
 {
-    const auto frames = signalsToTensor({spectrum});
-    m_inputLayer->push(frames, nullptr);
-    return tensorToSignals(m_outputLayer->getResults(), spectrum.getNumSamples());
+    auto frames = tensorToSignals(processFrame(spectrum), spectrum.getNumSamples());
+    m_outputLayer->clearResults();
+    return frames;
+}
+
+const Tensor<float>& NeuralModel::processFrame(const audio::Signal32& spectrum)
+{
+    m_outputLayer->clearResults();
+    fillInput(spectrum);
+    m_inputLayer->push(m_input, nullptr);
+    return m_outputLayer->joinResults();
+}
+
+void NeuralModel::fillInput(const audio::Signal32& spectrum)
+{
+    const int channels = spectrum.getNumChannels();
+    const int samples = spectrum.getNumSamples();
+    const int bins = m_binCount;
+    m_input.ensureShape({1, bins, channels});
+    m_input.ensureUnique();
+    float* out = m_input.getData();
+    const int usable = std::min(bins, samples);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = spectrum.getReadPointer(c);
+        for (int k = 0; k < bins; ++k)
+            out[static_cast<long>(k) * channels + c] = in != nullptr && k < usable ? in[k] : 0.0f;
+    }
 }
 
 Tensor<float> NeuralModel::signalsToTensor(const std::vector<audio::Signal32>& frames) const
@@ -134,35 +159,47 @@ std::vector<audio::Signal32> NeuralModel::tensorToSignals(const Tensor<float>& t
     if (tensor.getRank() == 0 || tensor.getNumElements() == 0)
         return frames;
     const int count = tensor.getExtent(0);
+    for (int i = 0; i < count; ++i)
+    {
+        audio::Signal32 frame(tensor.getExtent(2), samples);
+        readFrame(tensor, i, samples, frame);
+        frames.push_back(std::move(frame));
+    }
+    return frames;
+}
+
+void NeuralModel::readFrame(const Tensor<float>& tensor, int index, int samples, audio::Signal32& frame) const
+{
     const int channels = tensor.getExtent(2);
     const int bins = m_binCount;
     // A tensor narrower than the header's bins is read only as far as it reaches.
     const int width = tensor.getExtent(1);
     const int usable = std::min({bins, samples, width});
     const int top = std::max(1, bins / 64);
-    const float* data = tensor.getData();
-    for (int i = 0; i < count; ++i)
+    frame.ensureDimensions(channels, samples);
+    const float* in = tensor.getData() + static_cast<long>(index) * width * channels;
+    for (int c = 0; c < channels; ++c)
     {
-        audio::Signal32 frame(channels, samples);
-        const float* in = data + static_cast<long>(i) * width * channels;
-        for (int c = 0; c < channels; ++c)
+        float* out = frame.getWritePointer(c);
+        for (int k = 0; k < usable; ++k)
+            out[k] = in[static_cast<long>(k) * channels + c];
+        for (int k = usable; k < std::min(bins, samples); ++k)
+            out[k] = 0.0f;
+        if (bins < samples)
         {
-            float* out = frame.getWritePointer(c);
-            for (int k = 0; k < usable; ++k)
-                out[k] = in[static_cast<long>(k) * channels + c];
-            for (int k = usable; k < std::min(bins, samples); ++k)
-                out[k] = 0.0f;
-            if (bins < samples)
-            {
-                float sum = 0.0f;
-                for (int k = std::max(0, bins - top); k < bins; ++k)
-                    sum += out[k];
-                vo::setToValue(sum / static_cast<float>(top), out + bins, samples - bins);
-            }
+            float sum = 0.0f;
+            for (int k = std::max(0, bins - top); k < bins; ++k)
+                sum += out[k];
+            vo::setToValue(sum / static_cast<float>(top), out + bins, samples - bins);
         }
-        frames.push_back(std::move(frame));
     }
-    return frames;
+}
+
+void NeuralModel::prepare(int channels)
+{
+    m_input.ensureShape({1, m_binCount, channels});
+    m_input.ensureUnique();
+    m_inputLayer->prepare(m_binCount, channels, nullptr);
 }
 
 void NeuralModel::reset()

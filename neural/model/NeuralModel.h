@@ -52,6 +52,13 @@ public:
 
     /** Runs one spectrum frame; the output frames that became ready, oldest first. */
     std::vector<audio::Signal32> process(const audio::Signal32& spectrum);
+    /** The same without allocating once the model has run a frame or two: the ready frames as
+        one tensor [frames, width, channels] (no shape when none), valid until the next call.
+        Read them with readFrame. */
+    const Tensor<float>& processFrame(const audio::Signal32& spectrum);
+    /** Frame index of a tensor as tensorToSignals gives it, written into frame, whose storage is
+        kept when it is large enough. */
+    void readFrame(const Tensor<float>& tensor, int index, int samples, audio::Signal32& frame) const;
     /** [frames, bins, channels] of the first frame's channel count, zero above a frame's samples. */
     Tensor<float> signalsToTensor(const std::vector<audio::Signal32>& frames) const;
     /** One signal of samples per frame; above the model's bins each channel continues at the
@@ -59,6 +66,9 @@ public:
     std::vector<audio::Signal32> tensorToSignals(const Tensor<float>& tensor, int samples) const;
     /** Clears the streaming state of every layer. */
     void reset();
+    /** Sizes every layer's buffers for frames of channels channels, so that the first frames
+        allocate nothing. */
+    void prepare(int channels);
 
     std::map<std::string, std::shared_ptr<BaseLayer>> m_layers;
     std::shared_ptr<InputLayer> m_inputLayer;
@@ -83,6 +93,12 @@ public:
 
 private:
     friend class ModelReader;
+
+    /** One spectrum as the tensor [1, bins, channels] that signalsToTensor makes of it. */
+    void fillInput(const audio::Signal32& spectrum);
+
+    /** The input frame, kept between frames (copies of the model share it until one writes). */
+    Tensor<float> m_input;
 
     bool fail(const std::string& reason);
 

@@ -120,8 +120,16 @@ bool NeuralProcessor::setFormat(const AudioFormat& input, const AudioFormat& out
         m_loadError = m_model.getLoadError();
         m_phaseFft.allocate(2 * m_model.m_baseFrameSize * scale);
         configureFrames(m_model.m_baseFrameSize * scale, m_model.m_baseHopSize * scale);
+        prepareBuffers();
     }
     return true;
+}
+
+void NeuralProcessor::setEstimatedBlockSize(int samples)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseSpectralProcessor::setEstimatedBlockSize(samples);
+    prepareBuffers();
 }
 
 void NeuralProcessor::generateWindows()
@@ -172,6 +180,8 @@ void NeuralProcessor::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_pending.clear();
     m_modelOutputQueue.clear();
+    m_ready.clear();
+    m_readyWaiting = false;
     m_outputsToDiscard = 0;
     m_dryQueue.clear();
     m_model.reset();
@@ -179,6 +189,52 @@ void NeuralProcessor::reset()
     // A new stream starts with the gate as after construction.
     m_silent = true;
     m_silentFrameCount = 0;
+}
+
+void NeuralProcessor::prepareBuffers()
+{
+    const int channels = m_inputFormat.getNumChannels();
+    if (m_frameSize < 1 || channels < 1)
+        return;
+    const int bins = m_frameSize / 2 + 1;
+    const int modelChannels = std::max(1, m_modelInputFormat.getNumChannels());
+    const int outputChannels = std::max(1, m_modelOutputFormat.getNumChannels());
+    // The frames that wait for the model's latency, one being added and one leaving.
+    const size_t waiting = static_cast<size_t>(std::max(0, m_model.m_latency)) + 2;
+    m_pending.reserve(waiting);
+    for (auto& slot : m_pending.slots())
+    {
+        slot.spectrum.ensureDimensions(channels, bins);
+        slot.magnitudes.ensureDimensions(channels, bins);
+        slot.phases.ensureDimensions(channels, bins);
+    }
+    m_modelOutputQueue.reserve(waiting);
+    for (auto& slot : m_modelOutputQueue.slots())
+        slot.ensureDimensions(outputChannels, bins);
+    m_model.prepare(modelChannels);
+    m_ready.reserve(2);
+    for (auto& slot : m_ready.slots())
+        slot.ensureDimensions(channels, bins);
+    m_ones.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::setToValue(1.0f, m_ones.getWritePointer(c), bins);
+    m_modelInput.ensureDimensions(modelChannels, bins);
+    m_modelInputWork.ensureDimensions(modelChannels, bins);
+    m_channelWork.ensureDimensions(channels, bins);
+    m_weights.ensureDimensions(channels, bins);
+    m_product.ensureDimensions(channels, bins);
+    m_weighted.ensureDimensions(channels, bins);
+    m_polar.ensureDimensions(channels, bins);
+    m_doubled.ensureDimensions(channels, 2 * bins - 1);
+    m_saturationFrame.ensureDimensions(channels, 4 * bins - 4);
+    m_saturated.ensureDimensions(channels, 2 * bins - 1);
+    m_saturatedPhases.ensureDimensions(channels, 2 * bins - 1);
+    m_estimatedPhases.ensureDimensions(channels, bins);
+    // The input that has not left yet: the delay and a large block.
+    const int delay = (m_model.m_latency + 4) * m_hopSize + m_frameSize;
+    const int block = std::max(8192, getEstimatedBlockSize());
+    m_dryQueue.reserve(channels, delay + 2 * block);
+    m_dryOutput.ensureDimensions(channels, block);
 }
 
 Signal32 NeuralProcessor::process(const Signal32& input, bool bypass)
@@ -200,15 +256,19 @@ Signal32 NeuralProcessor::process(const Signal32& input, bool bypass)
         }
         return output;
     }
-    return m_dryQueue.get(length);
+    if (!m_dryQueue.hasChannels())
+        return Signal32();
+    m_dryQueue.get(length, m_dryOutput);
+    return m_dryOutput;
 }
 
 void NeuralProcessor::closeGate()
 {
     // Frames the model took but has not answered leave as they came; its answers to them,
-    // due once it runs again, are dropped.
-    for (auto& frame : m_pending)
+    // due once it runs again, are dropped. The newest slot is the frame in hand, not yet taken.
+    for (size_t i = 0; i + 1 < m_pending.size(); ++i)
     {
+        auto& frame = m_pending[i];
         if (!frame.passed)
         {
             frame.passed = true;
@@ -218,12 +278,54 @@ void NeuralProcessor::closeGate()
     m_silent = true;
 }
 
+bool NeuralProcessor::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    runFrame(spectrum, frame, bypass);
+    if (m_ready.size() != 1)
+    {
+        m_readyWaiting = true;
+        return false;
+    }
+    // Storage is exchanged, not copied: the base's spectrum becomes the next ready slot.
+    std::swap(spectrum, m_ready.front());
+    m_ready.clear();
+    return true;
+}
+
 std::vector<ComplexSignal32> NeuralProcessor::process(const ComplexSignal32& spectrum, const Signal32& frame,
                                                       bool bypass)
 {
-    PendingFrame pending;
-    pending.spectrum = spectrum;
-    pending.magnitudes = spectrum.getMagnitudeSignal();
+    if (!m_readyWaiting)
+        runFrame(spectrum, frame, bypass);
+    m_readyWaiting = false;
+    std::vector<ComplexSignal32> results;
+    for (size_t i = 0; i < m_ready.size(); ++i)
+    {
+        // Copies: the slots keep their own storage.
+        const ComplexSignal32& ready = m_ready[i];
+        ComplexSignal32 copy(ready.getNumChannels(), ready.getNumSamples());
+        for (int c = 0; c < ready.getNumChannels(); ++c)
+            vo::copy(ready.getReadPointer(c), copy.getWritePointer(c), ready.getNumSamples());
+        results.push_back(std::move(copy));
+    }
+    m_ready.clear();
+    return results;
+}
+
+void NeuralProcessor::runFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+{
+    m_ready.clear();
+    const int channels = spectrum.getNumChannels();
+    const int bins = spectrum.getNumSamples();
+    PendingFrame& pending = m_pending.pushBack();
+    pending.passed = false;
+    pending.spectrum.ensureDimensions(channels, bins);
+    pending.magnitudes.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        vo::copy(spectrum.getReadPointer(c), pending.spectrum.getWritePointer(c), bins);
+        vo::calcMagnitudes(spectrum.getReadPointer(c), pending.magnitudes.getWritePointer(c), bins);
+    }
 
     bool passed = false;
     if (m_silenceFrameLimit > 0)
@@ -241,8 +343,13 @@ std::vector<ComplexSignal32> NeuralProcessor::process(const ComplexSignal32& spe
                 if (!m_silent)
                     closeGate();
                 passed = true;
-                processModelOutput(pending.magnitudes,
-                                   Signal32(spectrum.getNumChannels(), spectrum.getNumSamples(), 1.0f));
+                if (m_ones.getNumChannels() != channels || m_ones.getNumSamples() != bins)
+                {
+                    m_ones.ensureDimensions(channels, bins);
+                    for (int c = 0; c < channels; ++c)
+                        vo::setToValue(1.0f, m_ones.getWritePointer(c), bins);
+                }
+                processModelOutput(pending.magnitudes, m_ones);
             }
         }
     }
@@ -250,17 +357,16 @@ std::vector<ComplexSignal32> NeuralProcessor::process(const ComplexSignal32& spe
     if (passed)
     {
         pending.passed = true;
-        m_pending.push_back(std::move(pending));
     }
     else
     {
-        pending.phases = spectrum.getPhaseSignal();
-        const Signal32 magnitudes = pending.magnitudes;
-        m_pending.push_back(std::move(pending));
+        pending.phases.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+            vo::calcPhases(spectrum.getReadPointer(c), pending.phases.getWritePointer(c), bins);
+        const Signal32& magnitudes = pending.magnitudes;
 
-        const int channels = magnitudes.getNumChannels();
-        const int bins = magnitudes.getNumSamples();
-        Signal32 modelInput = ensureChannelFormat(magnitudes, m_modelInputFormat.getNumChannels());
+        const Signal32* modelInput =
+            &ensureChannelFormat(magnitudes, m_modelInputFormat.getNumChannels(), m_modelInputWork);
         if (m_model.m_normalise && channels > 0 && bins > 0)
         {
             double energy = 0.0;
@@ -279,18 +385,23 @@ std::vector<ComplexSignal32> NeuralProcessor::process(const ComplexSignal32& spe
                 m_inputLevel = static_cast<float>((1.0 - release) * level + release * m_inputLevel);
             const double gain = std::pow(10.0, m_model.m_inputGain / 20.0) * np_settings::modelInputGain /
                                 (m_inputLevel * std::sqrt(static_cast<double>(m_frameSize)) + 0.0001);
-            modelInput = modelInput * static_cast<float>(gain);
+            m_modelInput.ensureDimensions(modelInput->getNumChannels(), modelInput->getNumSamples());
+            for (int c = 0; c < modelInput->getNumChannels(); ++c)
+                vo::constantMultiply(modelInput->getReadPointer(c), static_cast<float>(gain),
+                                     m_modelInput.getWritePointer(c), modelInput->getNumSamples());
+            modelInput = &m_modelInput;
         }
-        for (auto& output : m_model.process(modelInput))
+        const neural::Tensor<float>& outputs = m_model.processFrame(*modelInput);
+        const int ready = outputs.getNumElements() == 0 ? 0 : outputs.getExtent(0);
+        for (int i = 0; i < ready; ++i)
         {
             if (m_outputsToDiscard > 0)
                 --m_outputsToDiscard;
             else
-                m_modelOutputQueue.push_back(std::move(output));
+                m_model.readFrame(outputs, i, bins, m_modelOutputQueue.pushBack());
         }
     }
 
-    std::vector<ComplexSignal32> results;
     const size_t latency = static_cast<size_t>(std::max(0, m_model.m_latency));
     while (!m_pending.empty())
     {
@@ -299,42 +410,59 @@ std::vector<ComplexSignal32> NeuralProcessor::process(const ComplexSignal32& spe
         {
             if (m_pending.size() <= latency)
                 break;
-            results.push_back(front.spectrum);
+            ComplexSignal32& result = m_ready.pushBack();
+            result.ensureDimensions(front.spectrum.getNumChannels(), front.spectrum.getNumSamples());
+            for (int c = 0; c < front.spectrum.getNumChannels(); ++c)
+                vo::copy(front.spectrum.getReadPointer(c), result.getWritePointer(c), front.spectrum.getNumSamples());
         }
         else
         {
             if (m_modelOutputQueue.empty())
                 break;
-            results.push_back(resynthesise(front, m_modelOutputQueue.front(), bypass));
-            m_modelOutputQueue.pop_front();
+            resynthesise(front, m_modelOutputQueue.front(), bypass, m_ready.pushBack());
+            m_modelOutputQueue.popFront();
         }
-        m_pending.pop_front();
+        m_pending.popFront();
     }
-    return results;
 }
 
-ComplexSignal32 NeuralProcessor::resynthesise(const PendingFrame& frame, const Signal32& modelOutput, bool bypass)
+namespace
+{
+void copySpectrum(const ComplexSignal32& from, ComplexSignal32& to)
+{
+    to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
+    for (int c = 0; c < from.getNumChannels(); ++c)
+        vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
+}
+} // namespace
+
+void NeuralProcessor::resynthesise(const PendingFrame& frame, const Signal32& modelOutput, bool bypass,
+                                   ComplexSignal32& result)
 {
     const Signal32& m = frame.magnitudes;
     const int channels = m.getNumChannels();
     const int bins = m.getNumSamples();
-    Signal32 output = ensureChannelFormat(modelOutput, m_inputFormat.getNumChannels());
+    const Signal32& output = ensureChannelFormat(modelOutput, m_inputFormat.getNumChannels(), m_channelWork);
     if (output.getNumSamples() != bins || output.getNumChannels() != channels)
     {
         // A model frame of another size cannot be paired: the frame leaves unchanged.
-        return frame.spectrum;
+        copySpectrum(frame.spectrum, result);
+        return;
     }
-    Signal32 result = processModelOutput(m, output);
+    const Signal32 gains = processModelOutput(m, output);
+    if (bypass)
+    {
+        copySpectrum(frame.spectrum, result);
+        return;
+    }
     if (m_model.m_outputKind == 1)
     {
-        if (bypass)
-            return frame.spectrum;
-        Signal32 weights(channels, bins);
+        m_weights.ensureDimensions(channels, bins);
         for (int c = 0; c < channels; ++c)
         {
             const float* input = m.getReadPointer(c);
-            const float* target = result.getReadPointer(c);
-            float* w = weights.getWritePointer(c);
+            const float* target = gains.getReadPointer(c);
+            float* w = m_weights.getWritePointer(c);
             for (int k = 0; k < bins; ++k)
             {
                 const float v = input[k] / target[k] + 1e-12f;
@@ -342,11 +470,13 @@ ComplexSignal32 NeuralProcessor::resynthesise(const PendingFrame& frame, const S
                 w[k] = std::isnan(v) ? 1.0f : std::clamp(v, 0.0f, 1.0f);
             }
         }
-        return ComplexSignal32::fromPolar(result, estimatePhases(weights, m, frame.phases));
+        result.setFromPolar(gains, estimatePhases(m_weights, m, frame.phases));
+        return;
     }
-    if (bypass)
-        return frame.spectrum;
-    return ComplexSignal32::fromPolar(m * result, estimatePhases(result, m, frame.phases));
+    m_product.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::multiply(m.getReadPointer(c), gains.getReadPointer(c), m_product.getWritePointer(c), bins);
+    result.setFromPolar(m_product, estimatePhases(gains, m, frame.phases));
 }
 
 Signal32 NeuralProcessor::processModelOutput(const Signal32&, const Signal32& modelOutput)
@@ -362,16 +492,20 @@ Signal32 NeuralProcessor::estimatePhases(const Signal32& weights, const Signal32
     if (channels == 0 || bins < 2 || m_phaseFft.getLength() != length)
         return phases;
 
-    ComplexSignal32 doubled(channels, 2 * bins - 1);
-    const ComplexSignal32 y = ComplexSignal32::fromPolar(weights * magnitudes, phases);
+    m_weighted.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+        vo::multiply(weights.getReadPointer(c), magnitudes.getReadPointer(c), m_weighted.getWritePointer(c), bins);
+    m_polar.setFromPolar(m_weighted, phases);
+    m_doubled.ensureDimensions(channels, 2 * bins - 1);
     for (int c = 0; c < channels; ++c)
     {
-        auto* z = doubled.getWritePointer(c);
-        vo::copy(y.getReadPointer(c), z, bins);
+        auto* z = m_doubled.getWritePointer(c);
+        vo::copy(m_polar.getReadPointer(c), z, bins);
         vo::setToValue(std::complex<float>(0.0f, 0.0f), z + bins, bins - 1);
     }
-    Signal32 x(channels, length);
-    m_phaseFft.inverseReal(doubled, x);
+    Signal32& x = m_saturationFrame;
+    x.ensureDimensions(channels, length);
+    m_phaseFft.inverseReal(m_doubled, x);
     const float k = 1.1885022f / (rmsOf(x) + 1e-12f);
     for (int c = 0; c < channels; ++c)
     {
@@ -379,26 +513,28 @@ Signal32 NeuralProcessor::estimatePhases(const Signal32& weights, const Signal32
         for (int i = 0; i < length; ++i)
             samples[i] = std::atan(samples[i] * k);
     }
-    ComplexSignal32 saturated(channels, length / 2 + 1);
-    m_phaseFft.forwardReal(x, saturated);
-    const Signal32 saturatedPhases = saturated.getPhaseSignal();
+    m_saturated.ensureDimensions(channels, length / 2 + 1);
+    m_phaseFft.forwardReal(x, m_saturated);
+    m_saturatedPhases.ensureDimensions(channels, length / 2 + 1);
+    for (int c = 0; c < channels; ++c)
+        vo::calcPhases(m_saturated.getReadPointer(c), m_saturatedPhases.getWritePointer(c), length / 2 + 1);
 
     const int lowBins =
         std::min(m_frameSize / 2, static_cast<int>(std::lround(m_frameSize * 1000.0 / m_inputFormat.getSampleRate())));
-    Signal32 result(channels, bins);
+    m_estimatedPhases.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
         const float* w = weights.getReadPointer(c);
-        const float* s = saturatedPhases.getReadPointer(c);
+        const float* s = m_saturatedPhases.getReadPointer(c);
         const float* p = phases.getReadPointer(c);
-        float* out = result.getWritePointer(c);
+        float* out = m_estimatedPhases.getWritePointer(c);
         for (int i = 0; i < bins; ++i)
         {
             const float blend = i < lowBins ? 1.0f : w[i];
             out[i] = (1.0f - blend) * s[i] + blend * p[i];
         }
     }
-    return result;
+    return m_estimatedPhases;
 }
 
 Signal32 NeuralProcessor::ensureChannelFormat(const Signal32& signal, int channels)
@@ -409,5 +545,110 @@ Signal32 NeuralProcessor::ensureChannelFormat(const Signal32& signal, int channe
         return signal.createMultichannelSignal(channels);
     const Signal32 mono = Signal32::sumChannels(signal) * (1.0f / static_cast<float>(signal.getNumChannels()));
     return mono.createMultichannelSignal(channels);
+}
+
+const Signal32& NeuralProcessor::ensureChannelFormat(const Signal32& signal, int channels, Signal32& work)
+{
+    const int from = signal.getNumChannels();
+    const int samples = signal.getNumSamples();
+    if (from == channels || from == 0)
+        return signal;
+    work.ensureDimensions(std::max(1, channels), samples);
+    float* first = work.getWritePointer(0);
+    vo::copy(signal.getReadPointer(0), first, samples);
+    if (from > 1)
+    {
+        // The mean as sumChannels and a scale make it, rounding alike.
+        for (int c = 1; c < from; ++c)
+            vo::add(first, signal.getReadPointer(c), first, samples);
+        vo::constantMultiply(first, 1.0f / static_cast<float>(from), first, samples);
+    }
+    for (int c = 1; c < channels; ++c)
+        vo::copy(first, work.getWritePointer(c), samples);
+    return work;
+}
+
+void NeuralProcessor::DryDelay::reserve(int channels, int samples)
+{
+    if (m_ring.getNumChannels() != channels || m_ring.getNumSamples() < samples)
+    {
+        m_ring = Signal32(channels, samples);
+        m_channels = -1;
+        m_start = 0;
+        m_count = 0;
+    }
+}
+
+void NeuralProcessor::DryDelay::grow(int samples)
+{
+    Signal32 larger(m_channels, samples);
+    const int size = m_ring.getNumSamples();
+    for (int c = 0; c < m_channels; ++c)
+        for (int i = 0; i < m_count; ++i)
+            larger.getWritePointer(c)[i] = m_ring.getReadPointer(c)[(m_start + i) % size];
+    m_ring = std::move(larger);
+    m_start = 0;
+}
+
+void NeuralProcessor::DryDelay::add(const Signal32& block)
+{
+    const int n = block.getNumSamples();
+    if (n == 0 || block.getNumChannels() == 0)
+        return;
+    if (block.getNumChannels() != m_channels)
+    {
+        m_channels = block.getNumChannels();
+        m_start = 0;
+        m_count = 0;
+        if (m_ring.getNumChannels() < m_channels)
+            m_ring = Signal32(m_channels, std::max(m_ring.getNumSamples(), 2 * n));
+    }
+    if (m_count + n > m_ring.getNumSamples())
+        grow(2 * (m_count + n));
+    const int size = m_ring.getNumSamples();
+    const int end = (m_start + m_count) % size;
+    const int first = std::min(n, size - end);
+    for (int c = 0; c < m_channels; ++c)
+    {
+        float* ring = m_ring.getWritePointer(c);
+        vo::copy(block.getReadPointer(c), ring + end, first);
+        if (n > first)
+            vo::copy(block.getReadPointer(c) + first, ring, n - first);
+    }
+    m_count += n;
+}
+
+void NeuralProcessor::DryDelay::skip(int n)
+{
+    const int skipped = std::clamp(n, 0, m_count);
+    if (m_ring.getNumSamples() > 0)
+        m_start = (m_start + skipped) % m_ring.getNumSamples();
+    m_count -= skipped;
+}
+
+void NeuralProcessor::DryDelay::get(int n, Signal32& out)
+{
+    const int channels = std::max(0, m_channels);
+    const int taken = std::clamp(n, 0, m_count);
+    out.ensureDimensions(channels, n);
+    const int size = m_ring.getNumSamples();
+    for (int c = 0; c < channels; ++c)
+    {
+        float* destination = out.getWritePointer(c);
+        const int first = std::min(taken, size - m_start);
+        vo::copy(m_ring.getReadPointer(c) + m_start, destination, first);
+        if (taken > first)
+            vo::copy(m_ring.getReadPointer(c), destination + first, taken - first);
+        if (n > taken)
+            vo::setToZero(destination + taken, n - taken);
+    }
+    skip(taken);
+}
+
+void NeuralProcessor::DryDelay::clear() noexcept
+{
+    m_channels = -1;
+    m_start = 0;
+    m_count = 0;
 }
 } // namespace velmor::audio

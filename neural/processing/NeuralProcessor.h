@@ -3,11 +3,10 @@
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/signal/AudioFormat.h"
-#include "dsp/signal/SignalQueue.h"
 #include "neural/model/NeuralModel.h"
+#include "neural/tensor/SlotRing.h"
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <string>
 
@@ -37,6 +36,9 @@ constexpr float silenceThreshold = 2.5118843e-10f;
     model latency later, so the reported delay holds on both paths and across the gate's
     changes. Until a model has loaded and the format is set, audio passes through untouched;
     a failed load returns it to that state and keeps a translated message.
+
+    Frames, queues and work buffers are kept between frames and sized when the format is set,
+    so that steady processing allocates nothing.
 */
 class NeuralProcessor : public BaseSpectralProcessor
 {
@@ -60,24 +62,35 @@ public:
     /** False when the base refuses, no model is loaded, or input and output differ in rate or
         speakers. An input rate at most half the model's passes audio through. */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Sizes the bypass queue for blocks this large. */
+    void setEstimatedBlockSize(int samples) override;
     ProcessingInfo getProcessingInfo() const override;
     /** Starts a new stream: queues, model state, level follower and silence gate. */
     void reset() override;
     /** With bypass the model still runs, and the output is the input itself, delayed alike. */
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Runs the frame; when it makes exactly one spectrum (the steady state), that spectrum
+        replaces this one. Otherwise the spectra wait for the list form, which the base calls
+        next. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     /** Hann analysis; a Hann synthesis support of two hops centred in the frame. */
     void generateWindows() override;
 
     /** Turns one model output frame (in the input's channel count) into the gain mask or the
-        magnitudes for the paired input frame. The base returns the model output. */
+        magnitudes for the paired input frame. The base returns the model output. A result
+        sharing a buffer that the processor keeps is read before the next frame and let go. */
     virtual Signal32 processModelOutput(const Signal32& inputMagnitudes, const Signal32& modelOutput);
     /** Phases to resynthesise with: weights 1 keep the input phase, weights 0 take the phase of
-        a soft-saturated resynthesis; below 1 kHz the input phase always stays. */
+        a soft-saturated resynthesis; below 1 kHz the input phase always stays. The result
+        shares a work buffer of the processor, overwritten by the next call. */
     virtual Signal32 estimatePhases(const Signal32& weights, const Signal32& magnitudes, const Signal32& phases);
 
     /** The signal itself with that many channels, else the mean of its channels in each. */
     static Signal32 ensureChannelFormat(const Signal32& signal, int channels);
+    /** The same without allocating once work is large enough: the signal itself, or work
+        holding the mean of its channels in each of channels. */
+    static const Signal32& ensureChannelFormat(const Signal32& signal, int channels, Signal32& work);
 
     const neural::NeuralModel& getModel() const noexcept { return m_model; }
 
@@ -102,16 +115,62 @@ private:
         bool passed = false;
     };
 
+    /** The raw input, from which a bypassed stream is taken exactly: a ring of samples that
+        grows only past the largest backlog seen. */
+    class DryDelay
+    {
+    public:
+        /** Room for this many samples of channels without growing. */
+        void reserve(int channels, int samples);
+        /** Ignores empty blocks; a block of another channel count discards what was queued. */
+        void add(const Signal32& block);
+        void skip(int n);
+        /** Removes n samples into out (its storage kept when large enough). */
+        void get(int n, Signal32& out);
+        void clear() noexcept;
+        /** False until a block has set the channel count. */
+        bool hasChannels() const noexcept { return m_channels > 0; }
+
+    private:
+        void grow(int samples);
+
+        Signal32 m_ring;
+        int m_channels = -1;
+        int m_start = 0;
+        int m_count = 0;
+    };
+
     bool adoptModel(const neural::NeuralModel& model);
     void closeGate();
-    ComplexSignal32 resynthesise(const PendingFrame& frame, const Signal32& modelOutput, bool bypass);
+    /** Runs one frame; the spectra that became ready are left in m_ready. */
+    void runFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
+    void resynthesise(const PendingFrame& frame, const Signal32& modelOutput, bool bypass, ComplexSignal32& result);
+    /** Sizes the queues and work buffers for the present model and format. */
+    void prepareBuffers();
 
-    std::deque<PendingFrame> m_pending;
-    std::deque<Signal32> m_modelOutputQueue;
+    neural::SlotRing<PendingFrame> m_pending;
+    neural::SlotRing<Signal32> m_modelOutputQueue;
+    /** Spectra made by the last frame, and whether the list form still has to hand them on. */
+    neural::SlotRing<ComplexSignal32> m_ready;
+    bool m_readyWaiting = false;
     /** Model outputs still owed for frames that the gate passed on after the model took them. */
     int64_t m_outputsToDiscard = 0;
-    /** The raw input, from which a bypassed stream is taken exactly. */
-    SignalQueue<Signal32> m_dryQueue;
+    DryDelay m_dryQueue;
+    Signal32 m_dryOutput;
+    // Work buffers of the frame path, kept between frames.
+    Signal32 m_ones;
+    Signal32 m_modelInput;
+    Signal32 m_modelInputWork;
+    Signal32 m_channelWork;
+    Signal32 m_weights;
+    Signal32 m_product;
+    Signal32 m_weighted;
+    ComplexSignal32 m_polar;
+    ComplexSignal32 m_doubled;
+    Signal32 m_saturationFrame;
+    ComplexSignal32 m_saturated;
+    Signal32 m_saturatedPhases;
+    Signal32 m_estimatedPhases;
     std::string m_loadError;
 };
 } // namespace velmor::audio

@@ -28,9 +28,9 @@ TensorData<float>::~TensorData()
 
 namespace
 {
-int checkedCount(const std::vector<int>& shape)
+int checkedCount(const int* extents, std::size_t rank)
 {
-    const long long count = Tensor<float>::countElements(shape);
+    const long long count = Tensor<float>::countElements(extents, rank);
     if (count > Tensor<float>::maxElements)
         throw std::length_error("tensor shape too large");
     return static_cast<int>(count);
@@ -39,7 +39,7 @@ int checkedCount(const std::vector<int>& shape)
 
 Tensor<float>::Tensor(const std::vector<int>& shape) : m_shape(shape)
 {
-    m_storage = std::make_shared<TensorData<float>>(checkedCount(shape));
+    m_storage = std::make_shared<TensorData<float>>(checkedCount(shape.data(), shape.size()));
 }
 
 Tensor<float>::Tensor(const std::shared_ptr<files::InputStream>& stream, long long maxElements)
@@ -82,14 +82,19 @@ Tensor<float>::Tensor(files::InputStream& stream, long long maxElements)
 
 long long Tensor<float>::countElements(const std::vector<int>& shape) noexcept
 {
-    if (shape.empty())
+    return countElements(shape.data(), shape.size());
+}
+
+long long Tensor<float>::countElements(const int* extents, std::size_t rank) noexcept
+{
+    if (rank == 0)
         return 0;
-    for (int extent : shape)
-        if (extent <= 0)
+    for (std::size_t i = 0; i < rank; ++i)
+        if (extents[i] <= 0)
             return 0;
     long long count = 1;
-    for (int extent : shape)
-        count = std::min(count * extent, maxElements + 1);
+    for (std::size_t i = 0; i < rank; ++i)
+        count = std::min(count * extents[i], maxElements + 1);
     return count;
 }
 
@@ -106,11 +111,22 @@ int Tensor<float>::getNumElements() const noexcept
 
 void Tensor<float>::ensureShape(const std::vector<int>& shape)
 {
-    const int count = checkedCount(shape);
-    if (m_shape != shape)
-        m_shape = shape;
+    ensureShape(shape.data(), shape.size());
+}
+
+void Tensor<float>::ensureShape(std::initializer_list<int> shape)
+{
+    ensureShape(shape.begin(), shape.size());
+}
+
+void Tensor<float>::ensureShape(const int* extents, std::size_t rank)
+{
+    const int count = checkedCount(extents, rank);
     if (m_storage == nullptr || m_storage->size < count)
         m_storage = std::make_shared<TensorData<float>>(count);
+    // Assigned in place: the shape's own storage is reused once it has held this rank.
+    if (m_shape.size() != rank || !std::equal(extents, extents + rank, m_shape.begin()))
+        m_shape.assign(extents, extents + rank);
 }
 
 void Tensor<float>::ensureUnique()

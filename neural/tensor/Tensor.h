@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -53,6 +54,8 @@ public:
         new storage of exactly that count without carrying the contents over. Throws
         std::length_error, leaving the tensor as it was, when the count passes maxElements. */
     void ensureShape(const std::vector<int>& shape);
+    /** The same for a shape written in place, without a temporary vector. */
+    void ensureShape(std::initializer_list<int> shape);
     /** Gives the tensor a private copy of its whole block when another tensor shares it. */
     void ensureUnique();
     /** Zeroes the elements the shape uses. */
@@ -81,8 +84,11 @@ public:
     /** Product of the extents in 64 bits, stopped at maxElements + 1 so that it never wraps;
         0 for an empty shape, for a zero extent anywhere and for a negative extent. */
     static long long countElements(const std::vector<int>& shape) noexcept;
+    static long long countElements(const int* extents, std::size_t rank) noexcept;
 
 private:
+    void ensureShape(const int* extents, std::size_t rank);
+
     std::shared_ptr<TensorData<float>> m_storage;
     std::vector<int> m_shape;
 };

@@ -1,8 +1,15 @@
 #include "processors/dynamics/DynamicsProcessor.h"
 
+#include "processors/dynamics/DynamicsUI.h"
+
 namespace velmor::audio
 {
 DynamicsProcessor::DynamicsProcessor() = default;
 
 DynamicsProcessor::~DynamicsProcessor() = default;
+
+std::shared_ptr<ProcessorUI> DynamicsProcessor::createUserInterface()
+{
+    return std::make_shared<DynamicsUI>(this);
+}
 } // namespace velmor::audio

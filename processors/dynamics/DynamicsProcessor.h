@@ -20,5 +20,7 @@ public:
     UUID getUniqueIdentifier() const override { return m_uuid; }
     /** The name is translated; the folders keep the untranslated one. */
     std::string getPresetFolderKey() const override { return "Dynamics"; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 };
 } // namespace velmor::audio

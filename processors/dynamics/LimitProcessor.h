@@ -15,5 +15,7 @@ public:
     ~LimitProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 };
 } // namespace velmor::audio

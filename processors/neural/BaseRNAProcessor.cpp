@@ -256,6 +256,14 @@ bool BaseRNAProcessor::setFormat(const AudioFormat& input, const AudioFormat& ou
     return taken;
 }
 
+void BaseRNAProcessor::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    // Listeners are told before the lock is taken.
+    NeuralProcessor::setParameterValue(index, value, sender, notify);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    transferParameters(false);
+}
+
 void BaseRNAProcessor::clearEnvelopes()
 {
     m_inputEnvelope = Signal32();
@@ -277,6 +285,7 @@ void BaseRNAProcessor::reset()
 Signal32 BaseRNAProcessor::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // Values set past setParameterValue (a loaded state) arrive here.
     transferParameters(false);
     // Without a model the stream passes untouched, and without the engine's queues.
     if (m_controlLayer == nullptr)
@@ -317,7 +326,7 @@ Signal32 BaseRNAProcessor::processModelOutput(const Signal32& inputMagnitudes, c
                        m_inputEnvelope.getNumSamples() == 0;
     if (fresh)
     {
-        // Sized once per format: the panel's copies share it until the next write.
+        // Sized once per format; the panel copies the values out.
         m_inputEnvelope = Signal32(inputMagnitudes.getNumChannels(), inputMagnitudes.getNumSamples());
         m_removedEnvelope = Signal32(inputMagnitudes.getNumChannels(), inputMagnitudes.getNumSamples());
     }
@@ -345,13 +354,29 @@ Signal32 BaseRNAProcessor::processModelOutput(const Signal32& inputMagnitudes, c
     return m_switches[soloNoiseIndex].getValue() ? m_removed : m_gain;
 }
 
+namespace
+{
+/** A copy in to's own storage: a shared block would make the next frame copy it. */
+void copyEnvelope(const Signal32& from, Signal32& to)
+{
+    if (!from.hasStorage())
+    {
+        to = Signal32();
+        return;
+    }
+    to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
+    for (int c = 0; c < from.getNumChannels(); ++c)
+        vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
+}
+} // namespace
+
 bool BaseRNAProcessor::takeEnvelopes(Signal32& input, Signal32& removed) const
 {
     std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
     if (!lock.owns_lock())
         return false;
-    input = m_inputEnvelope;
-    removed = m_removedEnvelope;
+    copyEnvelope(m_inputEnvelope, input);
+    copyEnvelope(m_removedEnvelope, removed);
     return true;
 }
 

@@ -74,6 +74,10 @@ public:
     Signal32 getEmphasisOffsets(const std::vector<float>& frequencies) const;
 
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Hands a new sensitivity or emphasis to the model at once, on the calling thread: the
+        emphasis curve is evaluated here rather than by the processing, which then allocates
+        nothing for it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     /** The form chains call: the single-block form on the first input. */
@@ -84,7 +88,8 @@ public:
     std::shared_ptr<ProcessorUI> createUserInterface() override;
 
     /** Copies of the input and removed envelopes (channels by bins, empty before the first
-        frame); false, with nothing copied, while the processing holds them. */
+        frame) in the callers' own storage, so that the processing never has to separate a
+        shared block; false, with nothing copied, while the processing holds them. */
     bool takeEnvelopes(Signal32& input, Signal32& removed) const;
     /** The control value and control offsets the model is steered with now (for tests). */
     float getControlValue() const;

@@ -149,19 +149,13 @@ int diskFullFailures = 0;
 
 void check(bool condition, const std::string& what)
 {
-    if (!condition)
-    {
-        std::cerr << "disk-full check failed: " << what << std::endl;
-        ++diskFullFailures;
-    }
+    checkInChild(condition, what, diskFullFailures);
 }
 
 /** Records into a clip's temporary storage whose files may not grow past 1 MB, as on a full disk. */
 void recordUntilTheDiskIsFull()
 {
-    rlimit limit{1000000, 1000000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    std::signal(SIGXFSZ, SIG_IGN);
+    limitFileSizes(1000000);
 
     const DesktopScope alerts;
     auto manager = std::make_shared<velmor::audio::TemporarySegmentManager>();

@@ -26,6 +26,8 @@ set(ZELVANE_FUZZ_LIBS_AudioSetup zelvane_engine)
 set(ZELVANE_FUZZ_LIBS_PluginState zelvane_processors)
 set(ZELVANE_FUZZ_LIBS_LocFile zelvane_app)
 set(ZELVANE_FUZZ_LIBS_ChainFile zelvane_chain)
+set(ZELVANE_FUZZ_LIBS_LegacyReverbSettings zelvane_processors)
+set(ZELVANE_FUZZ_LIBS_LevelProcessorState zelvane_processors)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

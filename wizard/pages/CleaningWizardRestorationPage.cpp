@@ -7,6 +7,8 @@
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
+#include "editor/navigation/ScrollBars.h"
+#include "editor/navigation/TimeRuler.h"
 #include "engine/AudioIO.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/ProgressStatusBar.h"
@@ -53,6 +55,13 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
 
     m_editor = std::make_unique<velmor::ClipEditor>(m_owner.m_audio);
     addAndMakeVisible(*m_editor);
+    m_ruler = std::make_unique<velmor::TimeRuler>();
+    m_ruler->editor = m_editor.get();
+    m_editor->velmor::BaseEditor::addListener(m_ruler.get());
+    addAndMakeVisible(*m_ruler);
+    m_overview = std::make_unique<velmor::OverviewScrollBar>();
+    m_overview->setEditor(m_editor.get());
+    addAndMakeVisible(*m_overview);
 
     m_trackListLabel = std::make_unique<juce::Label>("trackListLabel", translatedText("Track list"));
     addAndMakeVisible(*m_trackListLabel);
@@ -150,13 +159,15 @@ CleaningWizardRestorationPage::~CleaningWizardRestorationPage()
     if (m_owner.m_audio != nullptr)
         m_owner.m_audio->removeListener(this);
     m_editor->removeListener(this);
+    m_editor->velmor::BaseEditor::removeListener(m_ruler.get());
+    m_overview->setEditor(nullptr);
     m_trackList->setModel(nullptr);
 }
 
 void CleaningWizardRestorationPage::resized()
 {
     auto area = getLocalBounds();
-    area.removeFromTop(40); // the overview strip
+    m_overview->setBounds(area.removeFromTop(40).reduced(16, 4));
     auto inner = area.reduced(16);
     auto panel = inner.removeFromBottom(std::min(164, inner.getHeight()));
     auto row = inner.removeFromBottom(std::min(44, inner.getHeight()));
@@ -168,7 +179,7 @@ void CleaningWizardRestorationPage::resized()
     m_addSplit->setBounds(splitRow.removeFromLeft(32));
     m_removeSplit->setBounds(splitRow.removeFromLeft(32));
     m_trackList->setBounds(column);
-    editorArea.removeFromTop(24); // the time ruler's strip
+    m_ruler->setBounds(editorArea.removeFromTop(24)); // shares the editor's horizontal coordinates
     m_zoomBar->setBounds(editorArea.removeFromBottom(20));
     m_editor->setBounds(editorArea);
 
@@ -459,6 +470,12 @@ void CleaningWizardRestorationPage::viewChanged(velmor::ClipEditor* editor)
 
 void CleaningWizardRestorationPage::contentChanged(velmor::ClipEditor* editor)
 {
+    if (editor != nullptr && editor->getAudioClip() != nullptr)
+    {
+        m_ruler->sampleRate = editor->getAudioFormat().getSampleRate();
+        m_ruler->viewRange = editor->getViewRange();
+        m_ruler->repaint();
+    }
     m_rows = trackAnchors();
     m_trackList->updateContent();
     m_trackList->repaint();

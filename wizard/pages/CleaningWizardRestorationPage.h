@@ -9,6 +9,11 @@
 
 class CleaningWizard;
 class ChainEditor;
+namespace velmor
+{
+class OverviewScrollBar;
+class TimeRuler;
+} // namespace velmor
 class ProgressStatusBar;
 
 /** The "Repair" step: the recording in a clip editor with its track splits, the transport and
@@ -136,6 +141,8 @@ private:
 
     CleaningWizard& m_owner;
     std::unique_ptr<velmor::ClipEditor> m_editor;
+    std::unique_ptr<velmor::TimeRuler> m_ruler;
+    std::unique_ptr<velmor::OverviewScrollBar> m_overview;
     std::unique_ptr<juce::Label> m_trackListLabel;
     std::unique_ptr<juce::ListBox> m_trackList;
     std::unique_ptr<juce::Slider> m_vizivodSlider;

@@ -7,6 +7,7 @@
 #include "processors/equalizer/EqualizeProcessor.h"
 #include "processors/equalizer/EqualizeUI.h"
 
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
 #include <gtest/gtest.h>
@@ -23,30 +24,6 @@ namespace
 {
 using Eq = FirEqualizer;
 
-juce::Image writeShot(juce::Component& c, const juce::String& name)
-{
-    const auto image = snapshot(c);
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out)) << file.getFullPathName();
-    return image;
-}
-
-double worstFrame(juce::Component& c)
-{
-    double worst = 0.0;
-    for (int i = 0; i < 10; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        snapshot(c);
-        worst = std::max(worst,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return worst;
-}
 } // namespace
 
 TEST(EqualizeGallery, NewEqualizerAndFiveBands)

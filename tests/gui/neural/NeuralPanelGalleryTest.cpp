@@ -4,6 +4,7 @@
 
 #include "processors/neural/BaseRNAUI.h"
 #include "processors/neural/RiDodaProcessor.h"
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/neural/processing/NeuralTestModels.h"
 
@@ -30,34 +31,6 @@ std::vector<uint8_t> halfMaskModel()
         .finish("uconv0");
 }
 
-void writeShot(juce::Component& c, const juce::String& name)
-{
-    const auto image = render(c.getWidth() + 16, c.getHeight() + 16,
-                              [&](juce::Graphics& g)
-                              {
-                                  theme().paintBackground(g, c.getWidth() + 16, c.getHeight() + 16);
-                                  g.drawImageAt(snapshot(c), 8, 8);
-                              });
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out)) << file.getFullPathName();
-}
-
-double worstFrame(juce::Component& c)
-{
-    double worst = 0.0;
-    for (int i = 0; i < 10; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        snapshot(c);
-        worst = std::max(worst,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return worst;
-}
 } // namespace
 
 TEST(NeuralPanelGallery, WithoutModelWithModelAndLive)
@@ -66,7 +39,7 @@ TEST(NeuralPanelGallery, WithoutModelWithModelAndLive)
     missing.initializePresetHandling(&missing);
     BaseRNAUI missingPanel(&missing);
     EXPECT_TRUE(missingPanel.getModelNotice().isVisible());
-    writeShot(missingPanel, "neural-panel-model-not-installed");
+    writeFramedShot(missingPanel, "neural-panel-model-not-installed");
 
     RiDodaProcessor processor;
     ASSERT_TRUE(processor.loadModel(ModelFileWriter::toStream(halfMaskModel()), false));
@@ -78,7 +51,7 @@ TEST(NeuralPanelGallery, WithoutModelWithModelAndLive)
     ASSERT_TRUE(processor.setFormat(format, format));
     BaseRNAUI panel(&processor);
     EXPECT_FALSE(panel.getModelNotice().isVisible());
-    writeShot(panel, "neural-panel-test-model");
+    writeFramedShot(panel, "neural-panel-test-model");
 
     // Half a second of a 1500 Hz tone (a bin centre of the 64-sample frame) at -20 dBFS.
     Signal32 tone(1, 24000);
@@ -97,7 +70,7 @@ TEST(NeuralPanelGallery, WithoutModelWithModelAndLive)
     EXPECT_LE(removed.getReadPointer(0)[2], input.getReadPointer(0)[2]);
     EXPECT_TRUE(panel.getCurveEditor().hasCurve(0));
     EXPECT_TRUE(panel.getCurveEditor().hasCurve(1));
-    writeShot(panel, "neural-panel-1500-hz-tone");
+    writeFramedShot(panel, "neural-panel-1500-hz-tone");
     std::cout << "worst repaint of the neural restoration panel at " << panel.getWidth() << " x " << panel.getHeight()
               << ": " << worstFrame(panel) << " ms\n";
 }

@@ -12,6 +12,7 @@
 #include "processors/restoration/VuZidProcessor.h"
 #include "processors/restoration/VuZidUI.h"
 
+#include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/processors/restoration/RepairSignals.h"
 
@@ -48,37 +49,6 @@ template <typename Processor, typename Panel> struct Shown
     ~Shown() { panel.reset(); }
 };
 
-juce::Image writeShot(juce::Component& c, const juce::String& name)
-{
-    const auto image = render(c.getWidth() + 16, c.getHeight() + 16,
-                              [&](juce::Graphics& g)
-                              {
-                                  theme().paintBackground(g, c.getWidth() + 16, c.getHeight() + 16);
-                                  g.drawImageAt(snapshot(c), 8, 8);
-                              });
-    const juce::File folder(ZELVANE_GALLERY_DIR);
-    folder.createDirectory();
-    const auto file = folder.getChildFile(name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out(file);
-    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out)) << file.getFullPathName();
-    return image;
-}
-
-/** The slowest of ten whole repaints, in milliseconds. */
-double worstFrame(juce::Component& c)
-{
-    double worst = 0.0;
-    for (int i = 0; i < 10; ++i)
-    {
-        const auto start = std::chrono::steady_clock::now();
-        snapshot(c);
-        worst = std::max(worst,
-                         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return worst;
-}
-
 void report(const char* name, juce::Component& c)
 {
     std::cout << "worst repaint of " << name << " at " << c.getWidth() << " x " << c.getHeight() << ": "
@@ -89,7 +59,7 @@ void report(const char* name, juce::Component& c)
 TEST(RepairPanelGallery, DeClickWithAClickTrainOfFivePerSecond)
 {
     Shown<ViZivodProcessor, ViZivodUI> opened({}, {});
-    writeShot(*opened.panel, "repair-declick-panel");
+    writeFramedShot(*opened.panel, "repair-declick-panel");
     Shown<ViZivodProcessor, ViZivodUI> live(
         [](ViZivodProcessor& p) { p.setFormat(repairFormat(1), repairFormat(1)); },
         [](ViZivodProcessor& p, ViZivodUI& ui)
@@ -111,14 +81,14 @@ TEST(RepairPanelGallery, DeClickWithAClickTrainOfFivePerSecond)
     for (int i = ViZivodUI::historyLength - 10; i < ViZivodUI::historyLength; ++i)
         mean += live.panel->getClickHistory()[i] * ViZivodUI::meterScale / 10.0f;
     EXPECT_NEAR(mean, 5.0f, 1.0f);
-    writeShot(*live.panel, "repair-declick-panel-5-per-second");
+    writeFramedShot(*live.panel, "repair-declick-panel-5-per-second");
     report("the de-click panel", *live.panel);
 }
 
 TEST(RepairPanelGallery, DeClipWithASineClippedAtMinus6)
 {
     Shown<DuRureProcessor, DuRureUI> opened({}, {});
-    writeShot(*opened.panel, "repair-declip-panel");
+    writeFramedShot(*opened.panel, "repair-declip-panel");
     Shown<DuRureProcessor, DuRureUI> live([](DuRureProcessor& p) { p.setFormat(repairFormat(1), repairFormat(1)); },
                                           [](DuRureProcessor& p, DuRureUI& ui)
                                           {
@@ -126,7 +96,7 @@ TEST(RepairPanelGallery, DeClipWithASineClippedAtMinus6)
                                                    [](int n, int offset) { return clippedSine(n, offset, -6.0f); });
                                               ui.refreshDisplay();
                                           });
-    const auto image = writeShot(*live.panel, "repair-declip-panel-clipped-at-6");
+    const auto image = writeFramedShot(*live.panel, "repair-declip-panel-clipped-at-6");
     // The output histogram (orange) reaches beyond the input's edge at the positive marker.
     auto& view = live.panel->getHistogramView();
     ASSERT_TRUE(view.hasCurve(1));
@@ -140,7 +110,7 @@ TEST(RepairPanelGallery, DeClipWithASineClippedAtMinus6)
 TEST(RepairPanelGallery, DeHumWith50HzHum)
 {
     Shown<VuZidProcessor, VuZidUI> opened({}, {});
-    writeShot(*opened.panel, "repair-dehum-panel");
+    writeFramedShot(*opened.panel, "repair-dehum-panel");
     Shown<VuZidProcessor, VuZidUI> live(
         [](VuZidProcessor& p)
         {
@@ -152,7 +122,7 @@ TEST(RepairPanelGallery, DeHumWith50HzHum)
             feed(p, 3.0, [](int n, int offset) { return hum(n, offset); });
             ui.refreshDisplay();
         });
-    const auto image = writeShot(*live.panel, "repair-dehum-panel-50-hz");
+    const auto image = writeFramedShot(*live.panel, "repair-dehum-panel-50-hz");
     // A green line through the view at each harmonic.
     auto& view = live.panel->getSpectrumView();
     const auto origin = view.getBoundsInParent().getPosition() + juce::Point<int>(8, 8);
@@ -175,7 +145,7 @@ TEST(RepairPanelGallery, DeHumWith50HzHum)
 TEST(RepairPanelGallery, DialogueDeClickWithBothCuts)
 {
     Shown<ViZivodDialogueProcessor, ViZivodDialogueUI> opened({}, {});
-    writeShot(*opened.panel, "repair-dialogue-declick-panel");
+    writeFramedShot(*opened.panel, "repair-dialogue-declick-panel");
     Shown<ViZivodDialogueProcessor, ViZivodDialogueUI> both(
         [](ViZivodDialogueProcessor& p)
         {
@@ -184,7 +154,7 @@ TEST(RepairPanelGallery, DialogueDeClickWithBothCuts)
             p.setParameterValue(DialogueVizivoder::lowCutSlope, 24.0f, nullptr, false);
         },
         {});
-    writeShot(*both.panel, "repair-dialogue-declick-panel-both-cuts");
+    writeFramedShot(*both.panel, "repair-dialogue-declick-panel-both-cuts");
     report("the dialogue de-click panel", *both.panel);
 }
 } // namespace repairPanelGalleryTest

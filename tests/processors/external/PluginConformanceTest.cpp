@@ -3,9 +3,12 @@
 #include "processors/external/JuceProcessorWrapper.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
+#include "tests/processors/effects/EffectsRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
+#include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
+#include "tests/processors/filters/FiltersRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -63,5 +66,14 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry(), reverbNotes())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test

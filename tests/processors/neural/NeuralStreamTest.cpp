@@ -1,8 +1,13 @@
 // The six neural restoration processors as streams, with and without a model: block sizes,
-// silence, the reported delay and allocations in steady processing.
+// silence, the reported delay and allocations in steady processing; the neural engine under
+// every test model.
 
 #include "tests/dsp/reverb/AllocationCount.h"
+#include "neural/processing/NeuralProcessor.h"
+#include "processors/neural/BaseRNAProcessor.h"
+#include "processors/neural/RiDodaProcessor.h"
 #include "tests/processors/neural/NeuralRegistry.h"
+#include "tests/processors/neural/NeuralTestSupport.h"
 #include "tests/processors/restoration/DenoiseTestSupport.h"
 
 #include "tests/processors/StreamSupport.h"
@@ -11,7 +16,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,33 +130,107 @@ TEST(NeuralProcessors, ReportedDelayIsTheMeasuredOne)
         }
 }
 
-// Without a model nothing is allocated; with one, the neural engine's frame processing
-// allocates (its frame queues and spectra lie in neural/), shown here as a count.
-TEST(NeuralProcessors, SteadyProcessingAllocations)
+// Steady processing allocates nothing, with or without a model, also while the panel takes
+// the envelopes between blocks.
+TEST(NeuralProcessors, SteadyProcessingAllocatesNothing)
 {
     for (const auto& kind : kinds())
         for (const auto& type : kind.registry->getTypes())
         {
             auto p = kind.registry->createProcessor(type);
+            auto* rna = dynamic_cast<BaseRNAProcessor*>(p.get());
+            ASSERT_NE(rna, nullptr);
             SCOPED_TRACE(p->getName() + ", " + kind.name);
             ASSERT_TRUE(p->setFormat(format(2), format(2)));
             p->setEstimatedBlockSize(512);
             p->reset();
             std::vector<Signal32> inputs{whiteNoise(2, 512, 0.1f, 3)};
             std::vector<Signal32> outputs;
-            for (int block = 0; block < 200; ++block)
+            Signal32 input;
+            Signal32 removed;
+            for (int block = 0; block < 4; ++block)
+            {
                 p->process(inputs, outputs, false);
+                rna->takeEnvelopes(input, removed);
+            }
             long count = 0;
             {
                 const AllocationCount allocations;
                 for (int block = 0; block < 32; ++block)
+                {
                     p->process(inputs, outputs, false);
+                    rna->takeEnvelopes(input, removed);
+                }
                 count = allocations.get();
             }
-            if (std::string(kind.name) == "without model")
-                EXPECT_EQ(count, 0);
-            else
-                std::cout << p->getName() << " with a model: " << count << " allocations in 32 blocks of 512\n";
+            EXPECT_EQ(count, 0);
         }
+}
+
+// Sensitivity and emphasis moved between blocks, as a panel moves them: the processing itself
+// still allocates nothing.
+TEST(NeuralProcessors, ParameterChangesBetweenBlocksLeaveTheProcessingAllocationFree)
+{
+    auto p = neuralModelRegistry()->createProcessor(RiDodaProcessor::m_uuid);
+    ASSERT_TRUE(p->setFormat(format(2), format(2)));
+    p->setEstimatedBlockSize(512);
+    p->reset();
+    const std::vector<Signal32> inputs{whiteNoise(2, 512, 0.1f, 3)};
+    std::vector<Signal32> outputs;
+    p->setParameterValue(BaseRNAProcessor::peakEnableIndex, 1.0f, nullptr, true);
+    for (int block = 0; block < 4; ++block)
+        p->process(inputs, outputs, false);
+    long count = 0;
+    for (int block = 0; block < 32; ++block)
+    {
+        const float step = static_cast<float>(block % 8);
+        p->setParameterValue(BaseRNAProcessor::sensitivityIndex, 10.0f * step - 30.0f, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::lowShelfEmphasisIndex, 20.0f * step - 60.0f, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::peakFrequencyIndex, 300.0f + 100.0f * step, nullptr, true);
+        p->setParameterValue(BaseRNAProcessor::highShelfEnableIndex, static_cast<float>(block % 2), nullptr, true);
+        const AllocationCount allocations;
+        p->process(inputs, outputs, false);
+        count += allocations.get();
+    }
+    EXPECT_EQ(count, 0);
+    auto* rna = dynamic_cast<BaseRNAProcessor*>(p.get());
+    ASSERT_NE(rna, nullptr);
+    EXPECT_FLOAT_EQ(rna->getControlValue(), -0.05f * 40.0f);
+}
+
+// The neural engine itself, for every test model: after a few blocks, frames through the model,
+// the silence gate opening and closing and bypass switching allocate nothing.
+TEST(NeuralProcessors, EveryTestModelRunsWithoutAllocating)
+{
+    Signal32 signal = whiteNoise(2, 64 * 512, 0.1f, 5);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 20 * 512; i < 30 * 512; ++i)
+            signal.getWritePointer(c)[i] = 0.0f;
+    for (const auto& [name, bytes] : everyTestModel())
+    {
+        SCOPED_TRACE(name);
+        NeuralProcessor p;
+        ASSERT_TRUE(p.loadModel(ModelFileWriter::toStream(bytes))) << p.getLoadError();
+        p.setSilenceFrameLimit(4);
+        ASSERT_TRUE(p.setFormat(format(2), format(2)));
+        p.setEstimatedBlockSize(512);
+        p.reset();
+        std::vector<Signal32> blocks;
+        for (int b = 0; b < 64; ++b)
+            blocks.push_back(signal.extractSection(b * 512, 512));
+        for (int b = 0; b < 8; ++b)
+            p.process(blocks[static_cast<size_t>(b)], false);
+        long count = 0;
+        long length = 0;
+        {
+            const AllocationCount allocations;
+            for (int b = 8; b < 64; ++b)
+                length += p.process(blocks[static_cast<size_t>(b)], b >= 40 && b < 44).getNumSamples();
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0);
+        // Frames came out all along: the whole stream but for what is held back.
+        EXPECT_GE(length, 56 * 512 - 4096);
+    }
 }
 } // namespace neuralStreamTest

@@ -1,6 +1,9 @@
 #include "tests/processors/utility/UtilityRegistry.h"
 
 #include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/FadeProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 
@@ -14,6 +17,9 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> utilityRegistry()
     registry->addProcessor<velmor::audio::VolumeProcessor>();
     registry->addProcessor<velmor::audio::InvertProcessor>();
     registry->addProcessor<velmor::audio::ChannelMixerProcessor>();
+    registry->addProcessor<velmor::audio::FadeProcessor>();
+    registry->addProcessor<velmor::audio::NormalizeProcessor>();
+    registry->addProcessor<velmor::audio::VolumeCurveProcessor>();
     return registry;
 }
 } // namespace zelvane::test

@@ -1,4 +1,4 @@
-#include "engine/analyzers/LevelMeasurement.h"
+#include "dsp/analysis/LevelMeasurement.h"
 
 #include "dsp/blocks/SampleRateConversion.h"
 

@@ -1,0 +1,394 @@
+#include "processors/dynamics/DynamicsUI.h"
+
+#include "core/localization/Translator.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/dynamics/SideChainComponent.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmor::audio
+{
+namespace
+{
+using D = Dynamics;
+
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+
+constexpr float defaultGainRange = -60.0f;
+constexpr int knobWidth = 76;
+constexpr int knobHeight = 84;
+constexpr int planeMargin = 12;
+
+struct Knob
+{
+    int index;
+    const char* caption;
+    double skew;
+};
+
+// In the order of the grid on the right: row by row, three to a row.
+constexpr Knob knobs[] = {
+    {D::thresholdIndex, "Threshold", 1.0}, {D::ratioIndex, "Ratio", 0.3},          {D::kneeIndex, "Soft knee", 1.0},
+    {D::attackIndex, "Attack time", 0.4},  {D::releaseIndex, "Release time", 0.3}, {D::holdIndex, "Hold time", 0.3},
+    {D::makeUpIndex, "Make-up", 1.0},      {D::rangeIndex, "Range", 1.0},          {D::mixIndex, "Mix", 1.0},
+    {D::latencyIndex, "Latency", 1.0},     {D::linkingIndex, "Linking", 1.0}};
+} // namespace
+
+DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
+    : LevelHistoryPanel(processor, {processor->m_mutex, processor->m_outputWriters, processor->m_gainWriters},
+                        defaultGainRange, -80),
+      m_dynamics(*processor)
+{
+    // Room around the plane, so that the handles on its edges can be grabbed whole.
+    m_curveEditor.marginX = m_curveEditor.marginY = static_cast<float>(planeMargin);
+    addAndMakeVisible(m_curveEditor);
+    addAxis(m_outputAxis, "outputLevelAxis", Axis::left, tr("Output level (dB)"));
+    addAxis(m_inputAxis, "inputLevelAxis", Axis::bottom, tr("Input level (dB)"));
+    // The history spans the meters' five seconds.
+    addAxis(m_timeAxis, "timeAxis", Axis::top, tr("Time (s)"), {-historySeconds, 0.0});
+
+    for (auto* meter : {&m_levelMeter, &m_changeMeter})
+        addAndMakeVisible(*meter);
+
+    for (const auto& knob : knobs)
+    {
+        auto& slider = addParameterSlider(knob.index, juce::Slider::RotaryVerticalDrag, {tr(knob.caption), {}});
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, knobWidth, 20);
+        // The whole range of the parameter: the automatic display range would stop a level
+        // range that starts at a default of 0 at a tenth of its travel.
+        float minimum = 0.0f, maximum = 0.0f;
+        processor->getParameterRange(knob.index, minimum, maximum);
+        slider.setDisplayRange(minimum, maximum,
+                               knob.index == D::ratioIndex ? ProcessorParameterSlider::Mapping::logarithmic
+                                                           : ProcessorParameterSlider::Mapping::linear);
+        if (knob.skew != 1.0)
+            slider.setSkewFactor(knob.skew);
+        if (knob.index == D::thresholdIndex || knob.index == D::ratioIndex || knob.index == D::kneeIndex)
+            slider.onValueChange = [this]
+            {
+                updateMappingCurve();
+                updateHandles();
+            };
+        m_sliders.push_back(&slider);
+    }
+    // Each latency rebuilds the look-ahead: only the value the drag ends on is written.
+    getSlider(D::latencyIndex).setChangeNotificationOnlyOnRelease(true);
+
+    const auto toggleButton = [this](juce::TextButton& button, const char* name, int index, const char* tooltip)
+    {
+        button.setName(name);
+        button.setButtonText("A");
+        button.setTooltip(tr(tooltip));
+        button.setClickingTogglesState(false);
+        button.onClick = [this, index]
+        { setParameterFromControl(index, m_processor->getParameterValue(index) > 0.5f ? 0.0f : 1.0f); };
+        addAndMakeVisible(button);
+    };
+    toggleButton(m_autoMakeUp, "Automatic make-up", D::automaticMakeUpIndex,
+                 "Enables or disables automatic gain compensation");
+    toggleButton(m_autoRelease, "Auto-Release", D::autoReleaseIndex,
+                 "Enables or disables automatic release time. When enabled, the release time knob defines the "
+                 "maximum allowed release time and the algorithm adjusts the release depending on the audio material.");
+
+    // One item per factor the processor runs, the item id being the factor.
+    m_oversampling.setName("Oversampling");
+    m_oversampling.addItemList({tr("Off"), "2x", "3x", "4x"}, 1);
+    m_oversampling.setTooltip(tr("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
+                                 "cost of CPU usage."));
+    m_oversampling.onChange = [this]
+    {
+        if (m_oversampling.getSelectedId() > 0)
+            setParameterFromControl(D::oversamplingIndex, static_cast<float>(m_oversampling.getSelectedId()));
+    };
+    addAndMakeVisible(m_oversampling);
+    addCaption(m_oversampling, "Oversampling");
+
+    m_source.setName("sourceCombo");
+    m_source.addItemList({tr("Internal"), tr("External")}, 1);
+    m_source.setTooltip(tr("Click to select internal or external side chain"));
+    m_source.onChange = [this]
+    {
+        if (m_source.getSelectedId() > 0)
+            setParameterFromControl(D::sideChainSourceIndex, static_cast<float>(m_source.getSelectedId() - 1));
+    };
+    addAndMakeVisible(m_source);
+    addCaption(m_source, "Side chain source");
+
+    addAndMakeVisible(m_rangeButton);
+
+    m_sideChainButton.setName("showFilterButton");
+    m_sideChainButton.setTooltip(tr("Show or hide the side chain filter settings"));
+    m_sideChainButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
+    m_sideChainButton.onClick = [this] { showSideChain(!m_sideChain->isVisible()); };
+    addAndMakeVisible(m_sideChainButton);
+
+    m_sideChain = std::make_unique<SideChainComponent>(processor, *this);
+    addChildComponent(*m_sideChain);
+    showSideChain(false);
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+
+    startLevelHistory();
+    m_curveEditor.addListener(this);
+}
+
+DynamicsUI::~DynamicsUI()
+{
+    stopTimer();
+    m_dynamics.m_analysisEnabled.store(false);
+    m_curveEditor.removeListener(this);
+    // Gestures a drag left open end with the panel.
+    if (m_gestureOpen)
+        for (const int p : m_gestures)
+            m_processor->setParameterGesture(p, false);
+}
+
+ProcessorParameterSlider& DynamicsUI::getSlider(int parameterIndex) const
+{
+    for (auto* slider : m_sliders)
+        if (slider->getParameterIndex() == parameterIndex)
+            return *slider;
+    throw std::out_of_range("DynamicsUI has no slider for the parameter");
+}
+
+float DynamicsUI::levelToUnit(float level) const
+{
+    const float range = getGainRange();
+    return (level - range) / -range;
+}
+
+float DynamicsUI::unitToLevel(float unit) const
+{
+    return getGainRange() * (1.0f - unit);
+}
+
+void DynamicsUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void DynamicsUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth();
+    const int h = getHeight();
+    // The square plane on the left, the meters at its right edge, the knobs to the right.
+    const int top = headerHeight + 40 + planeMargin;
+    const int bottomBar = 36;
+    const int side = std::max(120, std::min(w - 340 - 2 * planeMargin, h - top - bottomBar - 36 - planeMargin));
+    const int left = 60 + planeMargin;
+    m_timeAxis.setBounds(left, top - planeMargin - 28, side, 28);
+    m_curveEditor.setBounds(juce::Rectangle<int>(left, top, side, side).expanded(planeMargin));
+    m_outputAxis.setBounds(0, top - 8, left - planeMargin, side + 16);
+    m_inputAxis.setBounds(left - 8, top + side + planeMargin, side + 16, 32);
+    m_changeMeter.setBounds(left + side + planeMargin + 2, top, 12, side);
+    m_levelMeter.setBounds(left + side + planeMargin + 16, top, 12, side);
+    m_rangeButton.setBounds(4, top - planeMargin - 28, 40, 24);
+
+    const int gridLeft = left + side + planeMargin + 40;
+    const int column = std::max(knobWidth, (w - gridLeft - 8) / 3);
+    for (size_t i = 0; i < m_sliders.size(); ++i)
+    {
+        const int row = static_cast<int>(i) / 3;
+        const int col = static_cast<int>(i) % 3;
+        m_sliders[i]->setBounds(gridLeft + col * column + (column - knobWidth) / 2,
+                                headerHeight + 12 + captionHeight + row * (knobHeight + captionHeight + 8), knobWidth,
+                                knobHeight);
+    }
+    const auto& makeUp = getSlider(D::makeUpIndex).getBounds();
+    m_autoMakeUp.setBounds(makeUp.getX() - 6, makeUp.getY() - 2, 22, 20);
+    const auto& release = getSlider(D::releaseIndex).getBounds();
+    m_autoRelease.setBounds(release.getX() - 6, release.getY() - 2, 22, 20);
+
+    m_sideChainButton.setBounds(0, h - bottomBar + 4, 200, bottomBar - 4);
+    m_source.setBounds(gridLeft, h - bottomBar + 4, 112, 24);
+    m_oversampling.setBounds(gridLeft + 124, h - bottomBar + 4, 112, 24);
+    m_sideChain->setBounds(0, h - bottomBar - SideChainComponent::defaultHeight, w, SideChainComponent::defaultHeight);
+    updateGrid();
+}
+
+void DynamicsUI::updateGrid()
+{
+    m_curveEditor.xGridPositions = m_inputAxis.getCurrentMarkerPositions();
+    m_curveEditor.yGridPositions = m_outputAxis.getCurrentMarkerPositions();
+    m_curveEditor.repaint();
+}
+
+void DynamicsUI::updateParameterControls()
+{
+    const auto value = [this](int index) { return m_processor->getParameterValue(index); };
+    m_autoMakeUp.setToggleState(value(D::automaticMakeUpIndex) > 0.5f, juce::dontSendNotification);
+    m_autoRelease.setToggleState(value(D::autoReleaseIndex) > 0.5f, juce::dontSendNotification);
+    getSlider(D::makeUpIndex).setEnabled(value(D::automaticMakeUpIndex) <= 0.5f);
+    const int factor = juce::jlimit(1, 4, static_cast<int>(std::lround(value(D::oversamplingIndex))));
+    m_oversampling.setSelectedId(factor, juce::dontSendNotification);
+    m_source.setSelectedId(static_cast<int>(std::lround(value(D::sideChainSourceIndex))) + 1,
+                           juce::dontSendNotification);
+    m_sideChain->updateParameterControls();
+    updateMappingCurve();
+    updateHandles();
+}
+
+void DynamicsUI::gainRangeChanged(float range)
+{
+    m_inputAxis.setRange(range, 0.0);
+    m_outputAxis.setRange(range, 0.0);
+    updateHandles();
+    updateMappingCurve();
+    updateGrid();
+}
+
+void DynamicsUI::updateMappingCurve()
+{
+    const int n = std::max(2, m_curveEditor.getWidth());
+    const float range = getGainRange();
+    const float threshold = m_processor->getParameterValue(D::thresholdIndex);
+    const float ratio = m_processor->getParameterValue(D::ratioIndex);
+    const float knee = m_processor->getParameterValue(D::kneeIndex);
+    Signal32 curve(1, n, 0.0f);
+    float* y = curve.getWritePointer(0);
+    for (int i = 0; i < n; ++i)
+    {
+        const float x = range + static_cast<float>(i) * -range / static_cast<float>(n - 1);
+        // The processor's own static curve, so that the drawing is what is heard.
+        y[i] = levelToUnit(Dynamics::computeStaticCurve(x, threshold, ratio, knee));
+    }
+    m_curveEditor.setCurve(transferCurveId,
+                           Curve(curve, 0, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
+}
+
+void DynamicsUI::updateHandles()
+{
+    const float c = levelToUnit(m_processor->getParameterValue(D::thresholdIndex));
+    const float ratio = m_processor->getParameterValue(D::ratioIndex);
+    const auto make = [](float x, float y, int orientation, juce::uint32 colour, int guide)
+    {
+        CurveEditor::Handle h;
+        h.x = x;
+        h.y = y;
+        h.size = 36.0f;
+        h.shape = CurveEditor::triangle;
+        h.orientation = orientation;
+        h.colour = juce::Colour(colour);
+        h.guideLines = guide;
+        return h;
+    };
+    m_curveEditor.handles[bottomThresholdHandle] = make(c, 0.0f, 2, 0xffeeac18, CurveEditor::verticalGuide);
+    m_curveEditor.handles[leftThresholdHandle] = make(0.0f, c, 3, 0xffeeac18, CurveEditor::horizontalGuide);
+    m_curveEditor.handles[ratioHandle] =
+        ratio >= 1.0f ? make(1.0f, (1.0f - c) / ratio + c, 1, 0xff008000, CurveEditor::horizontalGuide)
+                      : make(c * (1.0f - ratio), 1.0f, 0, 0xff008000, CurveEditor::verticalGuide);
+    m_curveEditor.repaint();
+}
+
+void DynamicsUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
+{
+    // The undo step waits for the first change: a press that moves nothing is no edit.
+    m_gestures.clear();
+    m_gestureOpen = false;
+    if (id == bottomThresholdHandle || id == leftThresholdHandle)
+        m_gestures.push_back(D::thresholdIndex);
+    else if (id == ratioHandle)
+        m_gestures.push_back(D::ratioIndex);
+}
+
+void DynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& h)
+{
+    const auto before = std::make_pair(m_processor->getParameterValue(D::thresholdIndex),
+                                       m_processor->getParameterValue(D::ratioIndex));
+    float threshold = before.first;
+    float ratio = before.second;
+    if (id == bottomThresholdHandle)
+    {
+        threshold = unitToLevel(h.x);
+        h.y = 0.0f;
+    }
+    else if (id == leftThresholdHandle)
+    {
+        threshold = unitToLevel(h.y);
+        h.x = 0.0f;
+    }
+    else if (id == ratioHandle)
+    {
+        const auto found = m_curveEditor.handles.find(bottomThresholdHandle);
+        const float c = found != m_curveEditor.handles.end() ? found->second.x : 0.0f;
+        float minimum = 0.0f, maximum = 0.0f;
+        m_processor->getParameterRange(D::ratioIndex, minimum, maximum);
+        if (before.second >= 1.0f)
+        {
+            h.y = std::max(h.y, c);
+            h.x = 1.0f;
+            // Dragged onto the threshold the quotient has no end: the steepest ratio. With the
+            // threshold at 0 dB there is no line to set.
+            if (c < 1.0f)
+                ratio = h.y - c > 1e-6f ? (1.0f - c) / (h.y - c) : maximum;
+        }
+        else
+        {
+            h.x = std::min(h.x, c);
+            h.y = 1.0f;
+            // A threshold at the bottom of the plane leaves no room for the expansion line.
+            if (c > 1e-6f)
+                ratio = std::min((c - h.x) / c, 0.999f);
+        }
+    }
+    else
+        return;
+
+    threshold = clampToParameterRange(D::thresholdIndex, threshold);
+    ratio = clampToParameterRange(D::ratioIndex, ratio);
+    const bool changes =
+        std::isfinite(threshold) && std::isfinite(ratio) && (threshold != before.first || ratio != before.second);
+    if (changes)
+    {
+        // The first change of the press records the settings from before it and opens the gesture.
+        if (!m_gestureOpen)
+        {
+            if (auto* manager = getSettingsManager())
+                manager->storeUndoState();
+            for (const int p : m_gestures)
+                if (m_processor->hasParameter(p))
+                    m_processor->setParameterGesture(p, true);
+            m_gestureOpen = true;
+        }
+        if (threshold != before.first)
+            m_processor->setParameterValue(D::thresholdIndex, threshold, nullptr, true);
+        if (ratio != before.second)
+            m_processor->setParameterValue(D::ratioIndex, ratio, nullptr, true);
+    }
+    updateParameterControls();
+}
+
+void DynamicsUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
+{
+    if (m_gestureOpen)
+        for (const int p : m_gestures)
+            m_processor->setParameterGesture(p, false);
+    m_gestureOpen = false;
+    m_gestures.clear();
+    updateHandles();
+}
+
+void DynamicsUI::showSideChain(bool show)
+{
+    m_sideChain->setVisible(show);
+    m_dynamics.m_analysisEnabled.store(show);
+    m_sideChainButton.setButtonText(show ? tr("Hide side chain filter") : tr("Show side chain filter"));
+    if (show)
+        m_sideChain->toFront(false);
+}
+
+void DynamicsUI::timerCallback()
+{
+    LevelHistoryPanel::timerCallback();
+    if (m_sideChain->isVisible())
+        m_sideChain->updateSpectrum();
+}
+} // namespace velmor::audio

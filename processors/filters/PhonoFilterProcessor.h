@@ -1,0 +1,38 @@
+#pragma once
+
+#include "dsp/filters/PhonoFilter.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+
+#include <memory>
+#include <vector>
+
+namespace velmor::audio
+{
+/** The record equalisation curve (emphasis or de-emphasis from three time constants) as a
+    processor with presets and a panel; the filtering is the phono filter's. */
+class PhonoFilterProcessor : public PhonoFilter, public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0xBAFA8637, 0x3E8E, 0x4C79, {0xA5, 0xA6, 0x2D, 0xC3, 0xD2, 0xD9, 0xEE, 0xE8}};
+
+    enum Parameters
+    {
+        filterModeIndex = 0,
+        outputLevelIndex = 1,
+        t1Index = 2,
+        t2Index = 3,
+        t3Index = 4,
+        numParameters
+    };
+
+    PhonoFilterProcessor();
+    ~PhonoFilterProcessor() override;
+
+    using PhonoFilter::process;
+    /** The single-block form on the first input, so that both forms filter. */
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
+};
+} // namespace velmor::audio

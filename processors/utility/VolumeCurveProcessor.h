@@ -1,0 +1,81 @@
+#pragma once
+
+#include "core/properties/PropertyContainer.h"
+#include "core/types/Range.h"
+#include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/BaseCustomData.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "model/automation/AutomationCurve.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace velmor::audio
+{
+/** Multiplies the audio by a gain that follows a drawn curve over time. The points lie in the
+    host's time line, in seconds, inside the processing range that the host gives as processor
+    property 3; they are stored relative to that range ("AutomationCurve") and follow it when it
+    changes. No parameters: the curve is the whole setting.
+
+    The curve is edited on the message thread under a lock; processing renders a copy that it
+    takes over between blocks when the lock is free, so it never waits and never allocates. */
+class VolumeCurveProcessor : public BaseAudioProcessor,
+                             public BaseCustomData,
+                             public PropertyContainer::Listener,
+                             public ProcessorSettingsManager
+{
+public:
+    static constexpr UUID m_uuid{0xDDE708A9, 0x9570, 0x4D22, {0x87, 0xA0, 0xC6, 0x41, 0x1B, 0x90, 0x40, 0x32}};
+    static constexpr int processingRangeProperty = 3;
+    static constexpr const char* elementName = "AutomationCurve";
+    /** More points than this make a stored curve damaged. */
+    static constexpr int maximumPoints = 100000;
+
+    VolumeCurveProcessor();
+    ~VolumeCurveProcessor() override;
+
+    /** Refuses formats whose input and output differ in rate or speakers. */
+    bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
+    /** Back to the start of the processing range. */
+    void reset() override;
+    void setProcessingPosition(int64_t samples) override;
+    Signal32 process(const Signal32& input, bool bypass) override;
+    void process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass) override;
+    std::string getName() const override { return "Volume Curve"; }
+    UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
+
+    void propertyChanged(int id, const Variant& value) override;
+    void getCustomDataElements(std::vector<ProcessorDataElement>& elements) override;
+    /** A damaged "AutomationCurve" element (a count that is negative, too large or more than
+        its bytes hold, or a value that is not finite) changes nothing. */
+    void setCustomDataElements(const std::vector<ProcessorDataElement>& elements) override;
+
+    /** The curve's points, times in seconds of the host's time line. */
+    std::vector<AutomationPoint> getPoints() const;
+    /** Replaces the points (sorted by time); processing takes them up at its next block. */
+    void setPoints(std::vector<AutomationPoint> points);
+    /** The processing range in seconds. */
+    types::Range<double> getRange() const;
+    double getPosition() const { return m_position.load(); }
+
+private:
+    /** The rate positions are counted in, or 0 without a usable format. */
+    double sampleRate() const;
+
+    mutable std::mutex m_curveLock;
+    AutomationCurve m_curve;
+    types::Range<double> m_range{0.0, 0.0};
+    std::atomic<bool> m_curveChanged{true};
+    // Processing's own copy of the curve, and its working blocks.
+    AutomationCurve m_renderCurve;
+    std::vector<float> m_gains;
+    Signal32 m_output;
+    std::atomic<double> m_position{0.0};
+};
+} // namespace velmor::audio
