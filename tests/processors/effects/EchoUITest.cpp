@@ -12,6 +12,8 @@
 
 #include <thread>
 
+namespace echoUITest
+{
 using namespace zelvane::test;
 using velmor::audio::Echo;
 using velmor::audio::EchoProcessor;
@@ -353,3 +355,4 @@ TEST(EchoUI, ATempoSetElsewhereShowsInTheField)
     EXPECT_EQ(panel.getTempoField().getText(), "87.50");
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
+} // namespace echoUITest
