@@ -10,6 +10,10 @@ set(ZELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
 set(ZELVANE_GUI_PCH <juce_gui_basics/juce_gui_basics.h> <juce_audio_processors/juce_audio_processors.h>)
 set(ZELVANE_TEST_PCH <gtest/gtest.h>)
 
+# Test files per unit of a test program; 1 compiles every test file on its own, 0 puts a whole
+# program in one unit (a check that no two of its files clash; too coarse for a 2-core build).
+set(ZELVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
+
 # zelvane_library(<folder> DEPENDS <targets...> [GUI])
 # One static library per top folder, made of every .cpp below it except the
 # program entry points kept in <folder>/main. A folder without sources yet
@@ -49,8 +53,11 @@ endfunction()
 # zelvane_test(<folder> [LIBS <targets...>] [LABELS <labels...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>. SERIAL names, as a GoogleTest
 # filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL).
-# Not a unity build: test files keep file-local helpers of the same name (a `rate` constant,
-# a `Recorder` listener), which clash once the files share one unit.
+# A unity build: ZELVANE_TEST_UNITY_BATCH test files share one unit, so that GoogleTest, JUCE and
+# the tests' own headers are loaded and instantiated once per batch instead of once per file. The
+# files of a batch share one scope, so file-local helpers of the same name (a `rate` constant, a
+# `Recorder` listener, two overloads of `band()`) would clash or, worse, overload each other: see
+# tests/CMakeLists.txt for what a test file does about it.
 function(zelvane_test folder)
     cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS;LABELS" ${ARGN})
     list(APPEND ARG_LABELS ${folder})
@@ -63,6 +70,12 @@ function(zelvane_test folder)
     add_executable(${target} ${sources})
     target_link_libraries(${target} PRIVATE zelvane_${folder} ${ARG_LIBS} zelvane_test_support GTest::gtest GTest::gmock)
     target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
+    if(NOT ZELVANE_TEST_UNITY_BATCH EQUAL 1)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVANE_TEST_UNITY_BATCH})
+        # A fixture in an anonymous namespace is fine in a test file, but GCC warns about it once
+        # the file is included into a unit.
+        target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
     # Test programs of GUI libraries get GoogleTest and JUCE's GUI precompiled, the others
     # GoogleTest alone.
     get_property(gui_folders GLOBAL PROPERTY ZELVANE_GUI_FOLDERS)

@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <functional>
 
+namespace dockedAnalyzersGalleryTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::snapshot;
@@ -234,3 +236,4 @@ TEST(DockedAnalyzersGallery, MeasuresTheWorstRepaint)
         analyzer->setLookAndFeel(nullptr);
     }
 }
+} // namespace dockedAnalyzersGalleryTest

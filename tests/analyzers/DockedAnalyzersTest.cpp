@@ -15,6 +15,8 @@
 #include <cmath>
 #include <functional>
 
+namespace dockedAnalyzersTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 
@@ -271,3 +273,4 @@ TEST(TimeDisplay, TakesABackgroundSetOnItself)
     const auto shot = zelvane::test::snapshot(display);
     EXPECT_EQ(shot.getPixelAt(1, 1), juce::Colour(0xff102030));
 }
+} // namespace dockedAnalyzersTest

@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <functional>
 
+namespace levelMeterGalleryTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::snapshot;
@@ -208,3 +210,4 @@ TEST(LevelMeterGallery, MeasuresTheWorstRepaint)
         EXPECT_EQ(frames.size(), 300u);
     }
 }
+} // namespace levelMeterGalleryTest

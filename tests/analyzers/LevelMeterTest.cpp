@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+namespace levelMeterTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::snapshot;
@@ -511,3 +513,4 @@ TEST(LevelMeter, FeedingNeverWaitsForTheAnalysis)
     EXPECT_TRUE(finished) << "write waited for the analysis lock";
     EXPECT_EQ(meter.getQueuedFrames(), 40 * blockSize);
 }
+} // namespace levelMeterTest

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chainEditorGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -153,3 +155,4 @@ TEST(ChainEditorGallery, AddMenuAndChainFileMenu)
     velmor::g_recentPlugInsList.clear();
     velmor::g_recentPlugInsList.knownPluginList = nullptr;
 }
+} // namespace chainEditorGalleryTest

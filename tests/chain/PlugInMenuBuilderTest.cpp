@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace plugInMenuBuilderTest
+{
 namespace
 {
 juce::PluginDescription plugin(const juce::String& name, const juce::String& format, const juce::String& maker,
@@ -128,3 +130,4 @@ TEST(RecentPlugInsList, KeepsEachPlugInOnceNewestFirstAndAtMostTen)
     EXPECT_EQ(recent.getEntries().front().name, "P10");
     EXPECT_EQ(recent.getEntries().back().name, "P1");
 }
+} // namespace plugInMenuBuilderTest

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace editorGalleryTest
+{
 namespace
 {
 using velmor::Anchor;
@@ -113,3 +115,4 @@ TEST(EditorGallery, WaveformOverlayHostWithAnchors)
     host.removeOverlay(&overlay);
 }
 } // namespace
+} // namespace editorGalleryTest

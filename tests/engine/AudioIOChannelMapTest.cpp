@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace audioIOChannelMapTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -146,3 +148,4 @@ TEST(AudioIOChannelMap, OutputMapDecidesWhatIsOpenedAndPlayed)
             EXPECT_EQ(capture[k], rampRun(0, 4 * 512, c.playedFrom[k])) << c.name << " " << k;
     }
 }
+} // namespace audioIOChannelMapTest

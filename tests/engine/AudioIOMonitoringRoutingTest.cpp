@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace audioIOMonitoringRoutingTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -54,3 +56,4 @@ TEST(AudioIOMonitoringRouting, EachOutputHearsTheDeviceInputBothMapsLeadTo)
             EXPECT_EQ(capture[k], channelLevelRun(start, 512, c.heardFrom[k])) << c.name << " output " << k;
     }
 }
+} // namespace audioIOMonitoringRoutingTest

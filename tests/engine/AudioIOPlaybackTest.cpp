@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace audioIOPlaybackTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -150,3 +152,4 @@ TEST(AudioIOPlayback, AnotherSourceRateIsConvertedToTheDeviceRate)
     EXPECT_LT(silent, 100);
     EXPECT_GT(engine.io->getCurrentPosition(), 100LL * 512 * 44100 / 48000);
 }
+} // namespace audioIOPlaybackTest

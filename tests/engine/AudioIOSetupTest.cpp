@@ -5,6 +5,8 @@
 
 #include <map>
 
+namespace audioIOSetupTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -274,3 +276,4 @@ TEST(AudioIOSetup, ARefusedStoredSetupGivesTheTranslatedReason)
     }
     velmor::localization::g_translator = previous;
 }
+} // namespace audioIOSetupTest

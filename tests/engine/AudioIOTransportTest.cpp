@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace audioIOTransportTest
+{
 using namespace zelvane::test;
 using velmor::types::Range;
 
@@ -156,3 +158,4 @@ TEST(AudioIOTransport, SameFormatKeepsTheDeviceAnotherRateReopensIt)
     EXPECT_EQ(engine.devices.type->getCreatedCount(), opened + 1);
     EXPECT_EQ(engine.device().getCurrentSampleRate(), 44100.0);
 }
+} // namespace audioIOTransportTest

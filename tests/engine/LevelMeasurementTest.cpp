@@ -11,6 +11,8 @@
 #include <functional>
 #include <regex>
 
+namespace levelMeasurementTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::haveProgram;
@@ -333,3 +335,4 @@ TEST(LevelMeasurement, TruePeakOfAQuarterRateSineBetweenItsSamples)
     EXPECT_NEAR(truePeak.getPeakLevels()[0], 1.2f, 0.012f);
     EXPECT_NEAR(samplePeak.getPeakLevels()[0], 0.8485f, 0.001f);
 }
+} // namespace levelMeasurementTest

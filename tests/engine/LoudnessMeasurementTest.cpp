@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace loudnessMeasurementTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 using zelvane::test::haveProgram;
@@ -285,3 +287,4 @@ TEST(LoudnessMeasurement, WithoutAUsableFormatMeasuresNothing)
     EXPECT_EQ(m.getMomentary(), minusInfinity);
     EXPECT_EQ(m.getLoudnessRange(), 0.0f);
 }
+} // namespace loudnessMeasurementTest

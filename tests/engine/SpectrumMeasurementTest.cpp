@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace spectrumMeasurementTest
+{
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
 
@@ -140,3 +142,4 @@ TEST(SpectrumMeasurement, DisplayValuesFollowALogarithmicFrequencyScale)
     EXPECT_NEAR(values[size_t(peak)], 1.0f, 0.02f);
     EXPECT_EQ(values.front(), 0.0f);
 }
+} // namespace spectrumMeasurementTest

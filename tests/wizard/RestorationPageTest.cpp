@@ -25,6 +25,8 @@
 #include <cmath>
 #include <random>
 
+namespace restorationPageTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -628,3 +630,4 @@ TEST(RestorationPage, PlaysFromTheCursorToTheSelectionEndAndStopsQuietlyWhenLeft
     EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
     EXPECT_FALSE(editor.isOwnPlaybackRunning());
 }
+} // namespace restorationPageTest

@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace restorationProfileTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -158,3 +160,4 @@ TEST(RestorationProfile, AnEmptyClipIsNotLearnedFromAndTheLaterRecordingIs)
               static_cast<float>(Zuvazero::NoiseProfileMode::Static));
     wizard.m_clip->removeListener(&analyses);
 }
+} // namespace restorationProfileTest

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+namespace wizardExportTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -397,3 +399,4 @@ TEST(WizardExportGallery, GermanPages)
     }
     unsetenv("ZELVANE_AUDIO_DEVICE");
 }
+} // namespace wizardExportTest

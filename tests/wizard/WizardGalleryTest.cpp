@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <map>
 
+namespace wizardGalleryTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -135,3 +137,4 @@ TEST(WizardGallery, GermanPagesInTheMainWindow)
     }
     unsetenv("ZELVANE_AUDIO_DEVICE");
 }
+} // namespace wizardGalleryTest

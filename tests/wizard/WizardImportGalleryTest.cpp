@@ -13,6 +13,8 @@
 
 #include <cstdlib>
 
+namespace wizardImportGalleryTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -113,3 +115,4 @@ TEST(WizardImportGallery, GermanPage)
     }
     unsetenv("ZELVANE_AUDIO_DEVICE");
 }
+} // namespace wizardImportGalleryTest

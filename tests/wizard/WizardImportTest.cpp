@@ -20,6 +20,8 @@
 #include <mutex>
 #include <thread>
 
+namespace wizardImportTest
+{
 using namespace zelvane::test;
 using namespace wizardpages;
 
@@ -302,3 +304,4 @@ TEST(WizardImport, ChosenFileAloneIsImportedAndTheRestorationPageShown)
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].name, "b");
 }
+} // namespace wizardImportTest

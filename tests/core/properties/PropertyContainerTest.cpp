@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace propertyContainerTest
+{
 using velmor::PropertyContainer;
 using velmor::Variant;
 
@@ -115,3 +117,4 @@ TEST(PropertyContainer, CopySharesValuesAndListeners)
     EXPECT_EQ(source.getProperty<int>(1, 0), 20);
     EXPECT_EQ(listener.ids, std::vector<int>{1});
 }
+} // namespace propertyContainerTest

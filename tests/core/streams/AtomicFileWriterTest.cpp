@@ -13,6 +13,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+namespace atomicFileWriterTest
+{
 namespace
 {
 using velmor::files::AtomicFileWriter;
@@ -129,3 +131,4 @@ TEST(AtomicFileWriterTest, MissingFolderThrows)
     EXPECT_THROW(AtomicFileWriter(File(folder.child("no/such/file.bin"))), std::runtime_error);
 }
 } // namespace
+} // namespace atomicFileWriterTest

@@ -10,6 +10,8 @@
 #include <string>
 #include <sys/stat.h>
 
+namespace fileStreamTest
+{
 namespace
 {
 using velmor::files::File;
@@ -161,3 +163,4 @@ TEST(FileStreamTest, WriteBehindKeepsEveryByte)
     }
 }
 } // namespace
+} // namespace fileStreamTest

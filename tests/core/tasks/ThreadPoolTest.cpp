@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace threadPoolTest
+{
 namespace
 {
 using velmor::BaseTask;
@@ -322,3 +324,4 @@ TEST(ThreadPoolTest, AListenerRemovingItselfWhileToldHearsNothingMore)
     EXPECT_EQ(leaving.events(), std::vector<std::string>{"started:Blocks"});
     EXPECT_EQ(staying.events(), (std::vector<std::string>{"started:Blocks", "status:Blocks:100", "completed"}));
 }
+} // namespace threadPoolTest

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ubfFormatTest
+{
 namespace
 {
 using velmor::UUID;
@@ -209,3 +211,4 @@ TEST(UbfFormatTest, ObjectWindowStopsAtTheObjectEnd)
     EXPECT_EQ(std::string(buffer), "abc");
 }
 } // namespace
+} // namespace ubfFormatTest

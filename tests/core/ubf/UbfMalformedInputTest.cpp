@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace ubfMalformedInputTest
+{
 namespace
 {
 using velmor::UUID;
@@ -219,3 +221,4 @@ TEST(UbfMalformedInputTest, MutatedGoodFilesAreReadSafely)
     }
 }
 } // namespace
+} // namespace ubfMalformedInputTest

@@ -9,6 +9,8 @@
 
 #include <fstream>
 
+namespace xmlReaderTest
+{
 using velmor::xml::XmlReader;
 namespace localization = velmor::localization;
 
@@ -389,3 +391,4 @@ TEST(XmlReader, DocumentsAtTheCapWithinTheBoundsAreRead)
         ASSERT_NE(root, nullptr) << reader.getLastError();
     }
 }
+} // namespace xmlReaderTest

@@ -6,6 +6,8 @@
 #include <complex>
 #include <vector>
 
+namespace butterworthTest
+{
 using velmor::audio::Butterworth;
 using velmor::audio::Signal32;
 
@@ -133,3 +135,4 @@ TEST(Butterworth, BandsAndPeaks)
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(at(flat, i), 1.0f);
 }
+} // namespace butterworthTest

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+namespace fftPlannerTest
+{
 using velmor::audio::ComplexSignal32;
 using velmor::audio::FftPlanner;
 using velmor::audio::FourierTransform;
@@ -405,3 +407,4 @@ TEST_F(FftPlannerWisdom, PatientPlansOfManyNewSizesAreMadeByOneThread)
         EXPECT_TRUE(transforms[i].hasFinalPlans()) << i;
     }
 }
+} // namespace fftPlannerTest

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <vector>
 
+namespace fractionalDelayTest
+{
 using velmor::audio::FractionalDelay;
 using velmor::audio::ModulationGenerator;
 using velmor::audio::Signal32;
@@ -159,3 +161,4 @@ TEST(FractionalDelay, ChannelsSweptAlikeEachGetWhatTheyWouldAlone)
         EXPECT_EQ(runBlocks(alone, single, 333), outputs[static_cast<size_t>(c)]) << c;
     }
 }
+} // namespace fractionalDelayTest

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace iirCoefficientsTest
+{
 using zelvane::test::readFloats;
 
 using velmor::audio::IirCoefficients;
@@ -196,3 +198,4 @@ TEST(IirCoefficients, QFromBandwidthInOctaves)
     EXPECT_NEAR(IirCoefficients::qFromBandwidth(2.0), 0.6667, 1e-4);
     EXPECT_NEAR(IirCoefficients::qFromBandwidth(1.0 / 3.0), 4.3185, 1e-4);
 }
+} // namespace iirCoefficientsTest

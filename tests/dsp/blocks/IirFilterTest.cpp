@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace iirFilterTest
+{
 using velmor::audio::IirCoefficients;
 using velmor::audio::IirFilter32;
 using velmor::audio::IirFilter64;
@@ -208,3 +210,4 @@ TEST(IirFilter, DoubleFilterCopiesOwnTheirMemory)
     EXPECT_EQ(fromCopy, fromOriginal);
     EXPECT_NE(copy.process(Signal64(1, 1, 1.0)).getReadPointer(0)[0], fromOriginal);
 }
+} // namespace iirFilterTest

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace ituLoudnessToolsTest
+{
 using velmor::audio::AudioFormat;
 using velmor::audio::ItuLoudness;
 using velmor::audio::Signal32;
@@ -151,3 +153,4 @@ TEST(ItuLoudnessTools, EbuAlternatingShortTermCase)
         EXPECT_NEAR(values[i], -23.0f, 0.1f) << i;
     EXPECT_NEAR(meter.getMaximumShortTerm(), -23.0f, 0.1f);
 }
+} // namespace ituLoudnessToolsTest

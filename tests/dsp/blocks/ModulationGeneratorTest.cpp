@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+namespace modulationGeneratorTest
+{
 using velmor::audio::ModulationGenerator;
 using velmor::audio::Signal;
 
@@ -203,3 +205,4 @@ TEST(ModulationGenerator, EveryStrideThSampleIsTheWholeBlocksSample)
             }
         }
 }
+} // namespace modulationGeneratorTest

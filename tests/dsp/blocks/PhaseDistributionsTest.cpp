@@ -8,6 +8,8 @@
 #include <complex>
 #include <vector>
 
+namespace phaseDistributionsTest
+{
 using velmor::audio::ComplexSignal32;
 using velmor::audio::PhaseDistributions;
 using velmor::audio::Signal32;
@@ -139,3 +141,4 @@ TEST(PhaseDistributions, MixedPhasePutsThePeakAfterTheChosenDelay)
     for (int k = 0; k < 200; k += 8)
         EXPECT_NEAR(std::abs(H[static_cast<size_t>(k)]), magnitudes.getReadPointer(0)[k], 0.05) << k;
 }
+} // namespace phaseDistributionsTest

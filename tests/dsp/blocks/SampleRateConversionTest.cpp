@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace sampleRateConversionTest
+{
 using zelvane::test::defaultFormat;
 using zelvane::test::noise;
 using zelvane::test::readFloats;
@@ -501,3 +503,4 @@ TEST(SampleRateConversion, TablesAreNeverBuiltInsideProcess)
     EXPECT_EQ(high.getFilterLength(), 192);
     EXPECT_EQ(high.getNumOfTableBuildsInProcess(), 0);
 }
+} // namespace sampleRateConversionTest

@@ -14,7 +14,7 @@
 #include <regex>
 #include <sstream>
 
-namespace zelvane::test
+namespace zelvane::test::dynamicsFfmpegTest
 {
 namespace
 {
@@ -180,4 +180,4 @@ TEST(DynamicsFfmpeg, LimiterGainModulatesATremoloSineNoMoreThanAlimiters)
     }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::dynamicsFfmpegTest

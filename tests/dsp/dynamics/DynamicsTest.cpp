@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-namespace zelvane::test
+namespace zelvane::test::dynamicsTest
 {
 namespace
 {
@@ -416,4 +416,4 @@ TEST(Dynamics, ParameterTableHasItsNamesAndRanges)
     EXPECT_EQ(d.getName(), "Dynamics");
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::dynamicsTest

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::limiterTest
 {
 namespace
 {
@@ -374,4 +374,4 @@ TEST(Limiter, ParameterTableHasItsNamesAndRanges)
     EXPECT_EQ(l.getName(), "Limit");
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::limiterTest

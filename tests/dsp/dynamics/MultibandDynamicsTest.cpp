@@ -9,7 +9,7 @@
 #include <complex>
 #include <cstring>
 
-namespace zelvane::test
+namespace zelvane::test::multibandDynamicsTest
 {
 namespace
 {
@@ -455,4 +455,4 @@ TEST(MultibandDynamics, ParameterTableHasItsNamesAndRanges)
     EXPECT_EQ(m.getName(), "Multiband Dynamics");
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::multibandDynamicsTest

@@ -11,7 +11,7 @@
 #include <complex>
 #include <functional>
 
-namespace zelvane::test
+namespace zelvane::test::chorusTest
 {
 namespace
 {
@@ -476,4 +476,4 @@ TEST(Chorus, UnequalOrUnusableRatesAreRefused)
         EXPECT_FALSE(chorus.setFormat(defaultFormat(1, bad), defaultFormat(1, bad)));
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::chorusTest

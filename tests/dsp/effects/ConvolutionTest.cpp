@@ -16,7 +16,7 @@
 #include <map>
 #include <thread>
 
-namespace zelvane::test
+namespace zelvane::test::convolutionTest
 {
 namespace
 {
@@ -412,4 +412,4 @@ TEST(Convolution, ATopologyChangeIsBuiltOffTheProcessingThread)
     }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::convolutionTest

@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <memory>
 
-namespace zelvane::test
+namespace zelvane::test::delayEffectExamplesTest
 {
 namespace
 {
@@ -105,4 +105,4 @@ TEST(DelayEffectExamples, OursAndFfmpegsAreWrittenSideBySide)
     }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::delayEffectExamplesTest

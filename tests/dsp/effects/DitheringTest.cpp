@@ -16,7 +16,7 @@
 #include <limits>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::ditheringTest
 {
 namespace
 {
@@ -428,4 +428,4 @@ INSTANTIATE_TEST_SUITE_P(Levels, DitheringGainLimit,
                              return "Limit" + std::to_string(static_cast<int>(info.param.limit)) + "dB";
                          });
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::ditheringTest

@@ -11,7 +11,7 @@
 #include <complex>
 #include <limits>
 
-namespace zelvane::test
+namespace zelvane::test::echoTest
 {
 namespace
 {
@@ -426,4 +426,4 @@ TEST(Echo, AChannelCountChangeRestartsTheLinesFromSilence)
         ASSERT_EQ(mono.getReadPointer(0)[k], 0.0f);
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::echoTest

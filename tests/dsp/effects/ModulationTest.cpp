@@ -12,7 +12,7 @@
 #include <cmath>
 #include <complex>
 
-namespace zelvane::test
+namespace zelvane::test::modulationTest
 {
 namespace
 {
@@ -337,4 +337,4 @@ TEST(Modulation, UnequalOrUnusableRatesAreRefused)
         EXPECT_FALSE(m.setFormat(defaultFormat(1, bad), defaultFormat(1, bad)));
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::modulationTest

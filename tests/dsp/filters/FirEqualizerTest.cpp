@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace firEqualizerTest
+{
 namespace
 {
 using velmor::audio::FftPlanner;
@@ -367,3 +369,4 @@ TEST(FirEqualizer, NoAnalysisWithoutAnEditorOrWithBothSlotsOff)
     EXPECT_FALSE(equalizer.analysisUpdated.load());
 }
 } // namespace
+} // namespace firEqualizerTest

@@ -12,7 +12,7 @@
 #include <iostream>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::formantScalingTest
 {
 namespace
 {
@@ -157,4 +157,4 @@ TEST(FormantScaling, FormantsMoveByTheScaling)
     EXPECT_LT(level(output, 1000.0), 0.5 * level(input, 1000.0));
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::formantScalingTest

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace phaseRotationTest
+{
 namespace
 {
 using velmor::audio::PhaseRotation;
@@ -241,3 +243,4 @@ TEST(PhaseRotation, AdaptiveAnglesStayWithinTheFoldAndAreShared)
     EXPECT_EQ(rotation.getParameterValue(2), 0.0f);
 }
 } // namespace
+} // namespace phaseRotationTest

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <vector>
 
+namespace phonoFilterTest
+{
 namespace
 {
 using velmor::audio::PhonoFilter;
@@ -214,3 +216,4 @@ TEST(PhonoFilter, OutputLevelAloneKeepsTheHistory)
         ASSERT_NEAR(louder.getReadPointer(0)[n], plain.getReadPointer(0)[n] * gain, 1e-5f) << n;
 }
 } // namespace
+} // namespace phonoFilterTest

@@ -10,7 +10,7 @@
 #include <cmath>
 #include <iostream>
 
-namespace zelvane::test
+namespace zelvane::test::pitchScaleModificationTest
 {
 namespace
 {
@@ -277,4 +277,4 @@ TEST(PitchScaleModification, PhaseStaysExactOverMinutes)
     EXPECT_GT(atEnd, atStart - 1.0);
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::pitchScaleModificationTest

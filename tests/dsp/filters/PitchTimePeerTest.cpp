@@ -15,7 +15,7 @@
 #include <iostream>
 #include <sstream>
 
-namespace zelvane::test
+namespace zelvane::test::pitchTimePeerTest
 {
 namespace
 {
@@ -121,4 +121,4 @@ TEST_F(PitchTimePeer, StretchedLengthAndPitchOfHarmonicNotes)
     }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::pitchTimePeerTest

@@ -11,6 +11,8 @@
 #include <random>
 #include <vector>
 
+namespace baseSpectralProcessorTest
+{
 using zelvane::test::noise;
 
 using velmor::audio::AudioFormat;
@@ -348,3 +350,4 @@ TEST(BaseSpectralProcessor, BlocksLargerThanTheInputBufferKeepWhatIsQueued)
     for (int i = 0; i < x.getNumSamples(); ++i)
         ASSERT_NEAR(y.getReadPointer(0)[i], x.getReadPointer(0)[i], 2e-6) << "sample " << i;
 }
+} // namespace baseSpectralProcessorTest

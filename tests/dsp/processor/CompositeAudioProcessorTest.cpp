@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+namespace compositeAudioProcessorTest
+{
 namespace
 {
 using namespace velmor::audio;
@@ -681,3 +683,4 @@ TEST_F(CompositeAudioProcessorTest, DeeplyNestedChainsAreRefused)
     EXPECT_TRUE(loadStateBytes(target, saveStateBytes(*shallow))) << target.getLoadError();
 }
 } // namespace
+} // namespace compositeAudioProcessorTest

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace deconvolutionTest
+{
 using velmor::audio::Deconvolution;
 using velmor::audio::Signal32;
 namespace material = zelvane::test::material;
@@ -308,3 +310,4 @@ TEST(Deconvolution, EditorCopiesWhileLearning)
         },
         [&] { processInBlocks(d, x, 512); });
 }
+} // namespace deconvolutionTest

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace dehummerTest
+{
 using velmor::audio::Dehummer;
 using velmor::audio::Signal32;
 namespace material = zelvane::test::material;
@@ -434,3 +436,4 @@ TEST(Dehummer, OnlyHumThatIsThereIsRemoved)
             << mode;
     }
 }
+} // namespace dehummerTest

@@ -12,6 +12,8 @@
 #include <iostream>
 #include <vector>
 
+namespace dereverberationTest
+{
 using velmor::audio::Dereverberation;
 using velmor::audio::Signal32;
 namespace material = zelvane::test::material;
@@ -523,3 +525,4 @@ TEST(Dereverberation, EditorCopiesWhileProcessing)
                 d.process(block, false);
         });
 }
+} // namespace dereverberationTest

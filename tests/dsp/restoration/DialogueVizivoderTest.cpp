@@ -9,6 +9,8 @@
 #include <cmath>
 #include <vector>
 
+namespace dialogueVizivoderTest
+{
 using velmor::audio::DialogueVizivoder;
 namespace material = zelvane::test::material;
 namespace metrics = zelvane::test::metrics;
@@ -89,3 +91,4 @@ TEST(DialogueVizivoder, ClicksAreReducedAndSoloAddsUp)
     EXPECT_GT(after - before, 3.0) << before << " -> " << after;
     EXPECT_GT(metrics::snrDb(c.clicked, material::add(outs[0], outs[1]), 4096), 60.0);
 }
+} // namespace dialogueVizivoderTest

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace durureperTest
+{
 using velmor::audio::ClippedRegion;
 using velmor::audio::Durureper;
 using velmor::audio::Signal32;
@@ -332,3 +334,4 @@ TEST(Durureper, ProcessingAllocatesNothingOnceRunning)
         EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
     }
 }
+} // namespace durureperTest

@@ -14,6 +14,8 @@
 #include <cmath>
 #include <vector>
 
+namespace vizivoderTest
+{
 using velmor::audio::Vizivoder;
 namespace material = zelvane::test::material;
 namespace metrics = zelvane::test::metrics;
@@ -313,3 +315,4 @@ TEST(Vizivoder, CrackleOnNoiseIsRepaired)
     const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
     EXPECT_GE(hits * 100, 78 * static_cast<int>(crackle.size()));
 }
+} // namespace vizivoderTest

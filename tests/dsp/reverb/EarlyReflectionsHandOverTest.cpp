@@ -18,7 +18,7 @@ using velmor::audio::EarlyReflections;
 using velmor::audio::Reverberation;
 using velmor::audio::Signal32;
 
-namespace zelvane::test
+namespace zelvane::test::earlyReflectionsHandOverTest
 {
 namespace
 {
@@ -196,4 +196,4 @@ TEST(EarlyReflectionsHandOver, SwapBlockDoesNoPriming)
     std::printf("allocations per block: at most %ld, at a swap at most %ld\n", ordinary, atSwap);
     EXPECT_LE(atSwap, ordinary + 2);
 }
-} // namespace zelvane::test
+} // namespace zelvane::test::earlyReflectionsHandOverTest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace panningTest
+{
 using velmor::audio::AudioFormat;
 using velmor::audio::Panning;
 using velmor::audio::SpeakerId;
@@ -117,3 +119,4 @@ TEST(Panning, PanAcrossTheFrontLineKeepsTheAmplitudeSum)
     }
 }
 } // namespace
+} // namespace panningTest

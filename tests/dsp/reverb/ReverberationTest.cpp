@@ -21,7 +21,7 @@ using velmor::audio::AudioFormat;
 using velmor::audio::Reverberation;
 using velmor::audio::Signal32;
 
-namespace zelvane::test
+namespace zelvane::test::reverberationTest
 {
 namespace
 {
@@ -514,4 +514,4 @@ TEST(Reverberation, WholeResponseDecaysAtTheReverbTime)
         }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::reverberationTest

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace audioFormatConversionTest
+{
 using zelvane::test::defaultFormat;
 using zelvane::test::noise;
 
@@ -204,3 +206,4 @@ TEST(AudioFormatConversion, FlushDropsWhatTheResamplerHolds)
     for (int i = 0; i < fresh.getNumSamples(); ++i)
         ASSERT_EQ(again.getReadPointer(1)[i], fresh.getReadPointer(1)[i]);
 }
+} // namespace audioFormatConversionTest

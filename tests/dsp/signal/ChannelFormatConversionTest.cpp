@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace channelFormatConversionTest
+{
 using velmor::audio::AudioFormat;
 using velmor::audio::ChannelFormatConversion;
 using velmor::audio::Signal32;
@@ -95,3 +97,4 @@ TEST(ChannelFormatConversion, MixesBypassesAndRefusesDifferentRates)
     EXPECT_EQ(converter.getInputFormat().getSampleRate(), 44100);
     EXPECT_TRUE(converter.process(x, false).sharesStorageWith(x));
 }
+} // namespace channelFormatConversionTest

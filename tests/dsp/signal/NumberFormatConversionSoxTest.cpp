@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace numberFormatConversionSoxTest
+{
 using velmor::audio::NumberFormat;
 using velmor::audio::NumberFormatConversion;
 using zelvane::test::ScratchFolder;
@@ -228,3 +230,4 @@ TEST_P(NumberFormatConversionSox, WeRoundLikeSox)
 
 INSTANTIATE_TEST_SUITE_P(AllFormats, NumberFormatConversionSox, ::testing::ValuesIn(soxFormats),
                          [](const ::testing::TestParamInfo<SoxFormat>& info) { return std::string(info.param.name); });
+} // namespace numberFormatConversionSoxTest

@@ -7,6 +7,8 @@
 #include <random>
 #include <vector>
 
+namespace signalQueueTest
+{
 using zelvane::test::row;
 
 using velmor::audio::Signal;
@@ -182,3 +184,4 @@ TEST(SignalQueue, RegroupsAStreamExactly)
         }
     }
 }
+} // namespace signalQueueTest

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+namespace signalTest
+{
 using zelvane::test::row;
 
 using velmor::audio::ComplexSignal32;
@@ -467,3 +469,4 @@ TEST(Signal, ComplexArithmetic)
     EXPECT_EQ(sum.getReadPointer(0)[0], C(4, 1));
     EXPECT_EQ(a.getReadPointer(0)[0], C(1, 2));
 }
+} // namespace signalTest

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vectorOperationsTest
+{
 namespace vo = velmor::vo;
 
 namespace
@@ -421,3 +423,4 @@ TEST(VectorOperations, LargeBlocksStartOnAHugePageBoundaryAndAreWhole)
         vo::freeAligned(block);
     }
 }
+} // namespace vectorOperationsTest

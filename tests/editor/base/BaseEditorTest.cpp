@@ -10,6 +10,8 @@
 #include <cfenv>
 #include <functional>
 
+namespace baseEditorTest
+{
 namespace
 {
 using zelvane::test::makeSilentClip;
@@ -374,3 +376,4 @@ TEST(BaseEditor, AutoScrollOverAnEmptyGestureRectangleDoesNotDivide)
     zelvane::test::sendMouse(editor, {500, 50}, {});
 }
 } // namespace
+} // namespace baseEditorTest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace timeAxisMappingTest
+{
 namespace
 {
 using velmor::TimeAxis;
@@ -151,3 +153,4 @@ TEST(TimeAxis, TruncatesTowardZeroOnBothSidesOfTheView)
         EXPECT_EQ(axis.sampleAt(pixel), sample) << pixel;
 }
 } // namespace
+} // namespace timeAxisMappingTest

@@ -20,6 +20,8 @@
 #include <future>
 #include <thread>
 
+namespace clipEditorEngineTest
+{
 namespace
 {
 using namespace zelvane::test;
@@ -186,3 +188,4 @@ TEST(ClipEditorPlayback, ThroughAProcessorTheReaderCarriesTheSelectionToIt)
     engine.io->stopPlayback();
 }
 } // namespace
+} // namespace clipEditorEngineTest

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+namespace clipEditorGalleryTest
+{
 namespace
 {
 using namespace zelvane::test;
@@ -75,3 +77,4 @@ TEST(ClipEditorGallery, ClipViewWholeAndZoomed)
     EXPECT_GT(countPixels(zoomed, top, waveform, 60), 300);
 }
 } // namespace
+} // namespace clipEditorGalleryTest

@@ -18,6 +18,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace clipEditorTest
+{
 namespace
 {
 using namespace zelvane::test;
@@ -353,3 +355,4 @@ TEST_F(EditorFixture, WithSingleChannelSelectionsTheHeightPicksTheChannels)
     settings.setProperty(velmor::editing::properties::singleChannelSelections, false, false);
 }
 } // namespace
+} // namespace clipEditorTest

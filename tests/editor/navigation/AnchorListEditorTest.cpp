@@ -11,6 +11,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace anchorListEditorTest
+{
 namespace
 {
 using velmor::Anchor;
@@ -319,3 +321,4 @@ TEST(AnchorListEditor, AFailedExportLeavesTheOldFileWhole)
     EXPECT_EQ(files.size(), 1) << "no temporary file is left behind";
 }
 } // namespace
+} // namespace anchorListEditorTest

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+namespace navigationGalleryTest
+{
 namespace
 {
 using velmor::Anchor;
@@ -277,3 +279,4 @@ TEST(NavigationGallery, AutomationCurveOnAWaveformHost)
     host.removeOverlay(&overlay);
 }
 } // namespace
+} // namespace navigationGalleryTest

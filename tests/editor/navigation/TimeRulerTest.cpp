@@ -7,6 +7,8 @@
 
 #include <cmath>
 
+namespace timeRulerTest
+{
 namespace
 {
 using velmor::TimeFormatSettings;
@@ -164,3 +166,4 @@ TEST(TimeRuler, HandlePressScrubsAndAClickMovesTheCursor)
     editor.removeListener(&ruler);
 }
 } // namespace
+} // namespace timeRulerTest

@@ -13,6 +13,8 @@
 #include <future>
 #include <thread>
 
+namespace anchorOverlayTest
+{
 namespace
 {
 using velmor::Anchor;
@@ -285,3 +287,4 @@ TEST_F(AnchorOverlayTest, CursorShowsWhatAPressWouldTake)
     EXPECT_EQ(overlay.labelTextHitTest(315, 30), nullptr) << "labels sit in the top 17 pixels";
 }
 } // namespace
+} // namespace anchorOverlayTest

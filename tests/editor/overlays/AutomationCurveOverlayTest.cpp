@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+namespace automationCurveOverlayTest
+{
 namespace
 {
 using velmor::AutomationCurveOverlay;
@@ -220,3 +222,4 @@ TEST(AutomationCurveOverlay, APlayerReadingMeanwhileSeesOnlyWholeEdits)
     EXPECT_EQ(f.changed, 1);
 }
 } // namespace
+} // namespace automationCurveOverlayTest

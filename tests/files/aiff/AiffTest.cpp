@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+namespace aiffTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -330,3 +332,4 @@ TEST(AiffEncoder, ToolsReadOurFiles)
             << static_cast<int>(format);
     }
 }
+} // namespace aiffTest

@@ -7,6 +7,8 @@
 
 #include <sys/stat.h>
 
+namespace baseAudioEncoderTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using zelvane::test::Bytes;
@@ -158,3 +160,4 @@ TEST(BaseAudioEncoder, UnwritableFolderFailsCleanly)
     EXPECT_TRUE(encoder.closeEncoder());
 }
 } // namespace
+} // namespace baseAudioEncoderTest

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+namespace aacTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -278,3 +280,4 @@ TEST(Aac, FormatDescription)
     EXPECT_TRUE(format.getEncoderSettingsRepresentations(makeAudioFormat(2)).empty());
     EXPECT_TRUE(std::dynamic_pointer_cast<AacEncoder>(format.createAudioEncoder()));
 }
+} // namespace aacTest

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace id3TagReaderTest
+{
 using namespace velmor::files;
 using zelvane::test::Bytes;
 using zelvane::test::streamOf;
@@ -276,3 +278,4 @@ TEST(ID3TagReader, StaysInsideTheGivenLimit)
     EXPECT_FALSE(reader.hasProperty(metadata::artist));
 }
 } // namespace
+} // namespace id3TagReaderTest

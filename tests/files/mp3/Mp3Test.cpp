@@ -15,6 +15,8 @@
 
 #include <limits>
 
+namespace mp3Test
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -392,3 +394,4 @@ TEST(Mp3, NonFiniteSamplesDoNotStopTheEncoder)
     ASSERT_TRUE(decoder.openStream(stream));
     EXPECT_EQ(decoder.getNumOfSourceSamples(), 4096);
 }
+} // namespace mp3Test

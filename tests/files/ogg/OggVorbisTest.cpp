@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oggVorbisTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -281,3 +283,4 @@ TEST(OggVorbis, FormatDescriptionAndSettings)
     EXPECT_EQ(encoder->getProperty<float>(OggVorbisEncoder::vbrQualityProperty, 0.0f), 50.0f);
     EXPECT_TRUE(std::dynamic_pointer_cast<OggVorbisDecoder>(format.createAudioDecoder()));
 }
+} // namespace oggVorbisTest

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+namespace oggOpusTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -290,3 +292,4 @@ TEST(OggOpus, FormatDescriptionAndSettings)
     EXPECT_TRUE(std::dynamic_pointer_cast<OggOpusDecoder>(format.createAudioDecoder()));
     EXPECT_EQ(format.createAudioEncoder()->getProperty<int>(OggOpusEncoder::bitDepthProperty, 0), 24);
 }
+} // namespace oggOpusTest

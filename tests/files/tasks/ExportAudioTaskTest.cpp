@@ -17,6 +17,8 @@
 
 #include <sys/stat.h>
 
+namespace exportAudioTaskTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using velmor::editing::ExportAudioTask;
@@ -273,3 +275,4 @@ TEST(ExportAudioTask, CancelledPartwayOnTheClipsPoolLeavesNoFile)
     clip->removeListener(&listener);
 }
 } // namespace
+} // namespace exportAudioTaskTest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace waveDecoderTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using zelvane::test::Bytes;
@@ -466,3 +468,4 @@ TEST(WaveDecoder, MalformedFilesFailOrStayInsideTheirBytes)
     }
 }
 } // namespace
+} // namespace waveDecoderTest

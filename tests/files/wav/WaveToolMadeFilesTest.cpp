@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace waveToolMadeFilesTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using zelvane::test::commandOutput;
@@ -125,3 +127,4 @@ TEST(ToolMadeFiles, InfoTextsOfOddLengthFromFfmpeg)
     EXPECT_EQ(decoder.getProperty<std::string>(metadata::comment, ""), "Caf\xC3\xA9!");
 }
 } // namespace
+} // namespace waveToolMadeFilesTest

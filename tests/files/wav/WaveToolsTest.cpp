@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace waveToolsTest
+{
 using namespace velmor;
 using namespace velmor::files;
 using audio::NumberFormat;
@@ -348,3 +350,4 @@ TEST(WaveTools, EmptyChunksBeforeTheDataAreReadAsOtherToolsReadThem)
     EXPECT_EQ(ours, zelvane::test::readRawFloats(soxRaw));
 }
 } // namespace
+} // namespace waveToolsTest

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+namespace wave64Test
+{
 using namespace velmor;
 using namespace velmor::files;
 using namespace zelvane::test;
@@ -323,3 +325,4 @@ TEST(Wave64Encoder, ToolsReadOurFiles)
             << static_cast<int>(format);
     }
 }
+} // namespace wave64Test

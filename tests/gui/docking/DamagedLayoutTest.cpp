@@ -7,6 +7,8 @@
 
 #include <map>
 
+namespace damagedLayoutTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -191,3 +193,4 @@ TEST(DamagedLayout, ReadsNumbersAsTheLayoutWritesThem)
     for (const auto& c : cases)
         EXPECT_EQ(DockingState::readNumber(c.text, -1000, 1000, -99), c.expected) << c.text;
 }
+} // namespace damagedLayoutTest

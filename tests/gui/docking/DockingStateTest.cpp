@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace dockingStateTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -214,3 +216,4 @@ TEST(DockingState, WrittenLayoutPassesXmllint)
     EXPECT_EQ(describe(*f.root), before);
     settle();
 }
+} // namespace dockingStateTest

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <vector>
 
+namespace splitPaneTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -161,3 +163,4 @@ TEST(SplitPane, DraggingBetweenTwoFixedPanelsKeepsBothAboveTheMinimum)
     EXPECT_NEAR(pane.m_panels.front().currentSize + pane.m_panels.back().currentSize, 400.0f, 0.01f);
     pane.removeAllChildren();
 }
+} // namespace splitPaneTest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace tabPaneTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -178,3 +180,4 @@ TEST(TabPane, TooltipOfADocumentTabIsItsFile)
     p.pane.mouseMove(mouseEvent(p.pane, overOther, overOther, {}));
     EXPECT_EQ(p.pane.getTooltip(), "");
 }
+} // namespace tabPaneTest

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <iostream>
 
+namespace echoGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -78,3 +80,4 @@ TEST(EchoGallery, NewEchoAndFourTapsInBeats)
     std::cout << "worst repaint of the echo panel at " << panel.getWidth() << " x " << panel.getHeight() << ": "
               << worstFrame(panel) << " ms\n";
 }
+} // namespace echoGalleryTest

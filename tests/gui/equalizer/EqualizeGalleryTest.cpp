@@ -15,6 +15,8 @@
 #include <chrono>
 #include <iostream>
 
+namespace equalizeGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -102,3 +104,4 @@ TEST(EqualizeGallery, LightEqualizerWithThreeBands)
     std::cout << "worst repaint of the light equalizer panel at " << panel.getWidth() << " x " << panel.getHeight()
               << ": " << worstFrame(panel) << " ms\n";
 }
+} // namespace equalizeGalleryTest

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace axisTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -439,3 +441,4 @@ TEST(Axis, VerticalAxisIsGrabbedAtTheBottomForItsMinimum)
     for (auto const& [y, mode] : cases)
         EXPECT_EQ(axis.getDragMode({20, y}), mode) << "at y " << y;
 }
+} // namespace axisTest

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace curveEditorTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -485,3 +487,4 @@ TEST_F(CurveEditorTest, CrosshairNeedsToBeEnabled)
     editor.mouseMove(mouseEvent(editor, p, p, {}));
     EXPECT_FALSE(editor.isCrosshairVisible());
 }
+} // namespace curveEditorTest

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <functional>
 
+namespace equalizerCursorTextTest
+{
 using Band = EqualizerCurveEditor::BandDefinition;
 using zelvane::test::mouseEvent;
 
@@ -159,3 +161,4 @@ TEST(EqualizerCursorText, FollowsTheActiveBandAndClearsWithoutOne)
     e.updateCursorText();
     EXPECT_EQ(e.getCursorText(), "");
 }
+} // namespace equalizerCursorTextTest

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace equalizerCurveEditorTest
+{
 using Band = EqualizerCurveEditor::BandDefinition;
 using zelvane::test::mouseEvent;
 using velmor::audio::IirChannelState;
@@ -497,3 +499,4 @@ TEST(EqualizerCurveEditorGrid, CrosshairTextNamesFrequencyNoteAndGain)
     EXPECT_EQ(e.at({e.frequencyToX(440.0f), 0.75f}), "440.0 Hz (A4), 5.0 dB");
     EXPECT_EQ(e.at({0.0f, 0.0f}), "20.0 Hz, -10.0 dB");
 }
+} // namespace equalizerCurveEditorTest

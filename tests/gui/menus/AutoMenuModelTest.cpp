@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace autoMenuModelTest
+{
 namespace
 {
 enum Commands
@@ -249,3 +251,4 @@ TEST_F(AutoMenuModelTest, CommandsTheManagerDoesNotKnowAreLeftOut)
     model.addToMenu(menu, &root);
     EXPECT_EQ(describe(menu), (std::vector<std::string>{"1 Open (" + openShortcut + ")"}));
 }
+} // namespace autoMenuModelTest

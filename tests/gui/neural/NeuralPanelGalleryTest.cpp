@@ -16,6 +16,8 @@
 #include <iostream>
 #include <memory>
 
+namespace neuralPanelGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -72,3 +74,4 @@ TEST(NeuralPanelGallery, WithoutModelWithModelAndLive)
     std::cout << "worst repaint of the neural restoration panel at " << panel.getWidth() << " x " << panel.getHeight()
               << ": " << worstFrame(panel) << " ms\n";
 }
+} // namespace neuralPanelGalleryTest

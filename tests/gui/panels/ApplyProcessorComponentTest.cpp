@@ -6,6 +6,8 @@
 #include "tests/gui/panels/ProcessorWindowTestSupport.h"
 #include "tests/support/FakeVst3Instance.h"
 
+namespace applyProcessorComponentTest
+{
 using namespace zelvane::test;
 using Calls = std::vector<std::string>;
 
@@ -270,3 +272,4 @@ TEST(HostedPlugin, FormatCodesComeFromTheFormatNameInAnyCase)
     for (const auto& [name, code] : cases)
         EXPECT_EQ(HostedPlugin::formatCodeForName(name), code) << name;
 }
+} // namespace applyProcessorComponentTest

@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+namespace processorHeaderComponentTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -575,3 +577,4 @@ TEST(ProcessorHeaderComponent, AboutShowsTheSteelAboutBoxUnlessAListenerShowsIts
     EXPECT_EQ(log, (std::vector<std::string>{"own about", "resetting about"}));
     delete standard.getComponent();
 }
+} // namespace processorHeaderComponentTest

@@ -8,6 +8,8 @@
 
 #include <thread>
 
+namespace processorParameterSliderTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -347,3 +349,4 @@ TEST(ProcessorParameterSlider, OrdinaryRangesStayLinearAndAGivenRangeIsKept)
     EXPECT_DOUBLE_EQ(gain.getValue(), -24.0); // shown at the end, the parameter untouched
     EXPECT_FLOAT_EQ(processor.m_gain.getValue(), -50.0f);
 }
+} // namespace processorParameterSliderTest

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace propertyEditorInputTest
+{
 // Every row kind edited as a user edits it: mouse clicks and keys go to the window, which routes
 // them; the container is written only by an apply, and the listeners hear what the user did.
 
@@ -279,3 +281,4 @@ TEST(PropertyEditorInput, EveryRowKindIsEditedByMouseAndKeys)
         container.removeListener(&changes);
     }
 }
+} // namespace propertyEditorInputTest

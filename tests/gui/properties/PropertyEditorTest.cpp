@@ -5,6 +5,8 @@
 
 #include <functional>
 
+namespace propertyEditorTest
+{
 using namespace zelvane::test;
 using velmor::PropertyContainer;
 using velmor::Variant;
@@ -316,3 +318,4 @@ TEST(TabbedPropertyEditor, LayoutAndCloseBox)
     EXPECT_FALSE(dialog.isVisible());
     EXPECT_EQ(dialog.getResult(), 0);
 }
+} // namespace propertyEditorTest

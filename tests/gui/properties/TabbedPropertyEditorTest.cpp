@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace tabbedPropertyEditorTest
+{
 // The tabbed dialog driven as a user drives it: tabs, fields and buttons clicked, text typed.
 
 using namespace zelvane::test;
@@ -139,3 +141,4 @@ TEST(TabbedPropertyEditor, ReturnInAFieldAppliesThatPageAlone)
     EXPECT_EQ(pages.dialogLog.m_applies, 1);
     EXPECT_TRUE(pages.dialog.isVisible());
 }
+} // namespace tabbedPropertyEditorTest

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <random>
 
+namespace denoiseGalleryTest
+{
 using namespace zelvane::test;
 using Z = velmor::audio::Zuvazero;
 
@@ -118,3 +120,4 @@ TEST(DenoiseGallery, DuVirurLightUIAtItsDefaultsAndFedByKnownNoise)
 {
     galleryOf<velmor::audio::DuVirurLightProcessor, velmor::audio::DuVirurLightUI>("light-denoise-panel");
 }
+} // namespace denoiseGalleryTest

@@ -23,6 +23,8 @@
 #include <iostream>
 #include <memory>
 
+namespace repairPanelGalleryTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -155,3 +157,4 @@ TEST(RepairPanelGallery, DialogueDeClickWithBothCuts)
     writeFramedShot(*both.panel, "repair-dialogue-declick-panel-both-cuts");
     report("the dialogue de-click panel", *both.panel);
 }
+} // namespace repairPanelGalleryTest

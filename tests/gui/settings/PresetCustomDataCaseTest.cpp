@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace presetCustomDataCaseTest
+{
 using namespace zelvane::test;
 using velmor::PresetXml;
 
@@ -33,3 +35,4 @@ TEST(PresetCustomDataCase, CustomDataIsReadInAnyLetterCase)
         EXPECT_EQ(processor.m_data["Curve"], (std::vector<char>{1, 2, 3})) << tag;
     }
 }
+} // namespace presetCustomDataCaseTest

@@ -6,6 +6,8 @@
 
 #include <random>
 
+namespace presetXmlTest
+{
 using namespace zelvane::test;
 using velmor::PresetXml;
 
@@ -343,3 +345,4 @@ TEST(PresetXml, AnUnwritableDataNameIsReported)
     EXPECT_FALSE(processor.copySettingsToClipboard());
     EXPECT_NE(processor.getLastError().find("name that XML does not allow"), std::string::npos);
 }
+} // namespace presetXmlTest

@@ -1,5 +1,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 
+namespace darkThemeButtonsTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -238,3 +240,4 @@ TEST(DarkThemeButtons, FocusedComboBoxOutline)
     EXPECT_EQ(argb(snapshot(box), 60, 1), 0xffeeac18u);
     EXPECT_EQ(argb(snapshot(box), 60, 0), 0xffeeac18u);
 }
+} // namespace darkThemeButtonsTest

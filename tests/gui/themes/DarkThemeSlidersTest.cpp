@@ -1,5 +1,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 
+namespace darkThemeSlidersTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -184,3 +186,4 @@ TEST(DarkThemeSliders, HoveredScrollBarDoublesTheThumbAlpha)
     EXPECT_TRUE(coloursNear(thumbAlpha(false), juce::Colour(0x26ffffff).overlaidWith(juce::Colour(0x40ffffff)), 3));
     EXPECT_TRUE(coloursNear(thumbAlpha(true), juce::Colour(0x26ffffff).overlaidWith(juce::Colour(0x80ffffff)), 3));
 }
+} // namespace darkThemeSlidersTest

@@ -4,6 +4,8 @@
 #include <map>
 #include <regex>
 
+namespace fontAwesomeTest
+{
 namespace
 {
 juce::juce_wchar codePoint(juce::CharPointer_UTF8 glyph)
@@ -164,3 +166,4 @@ TEST(FontAwesome, PowerIconFitsA24PixelBox)
         EXPECT_EQ(image.getPixelAt(23, i).getAlpha(), 0);
     }
 }
+} // namespace fontAwesomeTest

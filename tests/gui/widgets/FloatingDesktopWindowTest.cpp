@@ -1,6 +1,8 @@
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+namespace floatingDesktopWindowTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -148,3 +150,4 @@ TEST(FloatingDesktopWindow, FocusReturnsToAComponentThatStillExists)
     window->userTriedToCloseWindow();
     EXPECT_EQ(window, nullptr);
 }
+} // namespace floatingDesktopWindowTest

@@ -3,6 +3,8 @@
 #include "gui/themes/FontAwesome.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+namespace iconButtonTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -195,3 +197,4 @@ TEST(IconButton, ImageIconFillsTheIconBox)
     EXPECT_EQ(layout.icon, juce::Rectangle<int>(30, 10, 40, 20));
     EXPECT_EQ(argb(snapshot(*button), 50, 20), 0xff008000u);
 }
+} // namespace iconButtonTest

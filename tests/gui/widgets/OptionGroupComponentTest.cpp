@@ -1,6 +1,8 @@
 #include "gui/widgets/OptionGroupComponent.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
+namespace optionGroupComponentTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -71,3 +73,4 @@ TEST(OptionGroupComponent, ShortGroupHasNoSeparator)
     group.setSize(100, 40);
     EXPECT_LT(snapshot(group).getPixelAt(60, 25).getBrightness(), 0.2f);
 }
+} // namespace optionGroupComponentTest

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+namespace progressStatusBarTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -96,3 +98,4 @@ TEST(ProgressStatusBar, GoingAwayWhileATaskRunsIsSafe)
     for (int i = 0; i < 20; ++i) // pending reports for the bar are dropped
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
 }
+} // namespace progressStatusBarTest

@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+namespace undoRedoSelectionTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -255,3 +257,4 @@ TEST_F(UndoRedoSelectionTest, ManagerWithoutStepsGivesAnEmptyDropDown)
     EXPECT_EQ(size, juce::Rectangle<int>(0, 0, 200, 200));
     EXPECT_EQ(fresh.text, "v0");
 }
+} // namespace undoRedoSelectionTest

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <thread>
 
+namespace wizardLeavingAndClosingTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -238,3 +240,4 @@ TEST_F(WizardTaskTest, PagesHearTheTaskStartAndEnd)
     ASSERT_TRUE(pumpUntil([this] { return !wizard.isTaskRunning(); }));
     EXPECT_EQ(pages.log.back(), "Export taskEnded");
 }
+} // namespace wizardLeavingAndClosingTest

@@ -2,6 +2,8 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/wizard/DemoWizard.h"
 
+namespace wizardTest
+{
 using namespace zelvane::test;
 
 namespace
@@ -431,3 +433,4 @@ TEST_F(WizardTest, PagesOfAnotherWizardAreRefused)
     EXPECT_FALSE(wizard.showPage(nullptr));
     EXPECT_EQ(wizard.getCurrentPage(), pages.start);
 }
+} // namespace wizardTest

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <thread>
 
+namespace anchorSupportTest
+{
 namespace
 {
 using velmor::Anchor;
@@ -208,3 +210,4 @@ TEST(AnchorSupportTest, ConcurrentAppendsAndReadsLoseNothing)
     EXPECT_EQ(anchors.getAnchorList().size(), static_cast<size_t>(threads * perThread));
 }
 } // namespace
+} // namespace anchorSupportTest

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace segmentedAudioTest
+{
 namespace
 {
 using namespace velmor::audio;
@@ -276,3 +278,4 @@ TEST(SegmentedAudioTest, SplitsKeepTheSourceOffsetOfSegmentsThatStartAnywhere)
     EXPECT_EQ(layout(content, 0), deleted);
     EXPECT_EQ(content.getLength(), 305);
 }
+} // namespace segmentedAudioTest

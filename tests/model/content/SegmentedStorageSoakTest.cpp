@@ -14,6 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace segmentedStorageSoakTest
+{
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZELVANE_SANITIZED_HEAP 1
 #elif defined(__has_feature)
@@ -218,3 +220,4 @@ TEST(SegmentedStorageSoakTest, FiveHundredCutsReadBackSampleExact)
     }
 }
 } // namespace
+} // namespace segmentedStorageSoakTest

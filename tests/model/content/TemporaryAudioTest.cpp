@@ -14,6 +14,8 @@
 #include <sys/vfs.h>
 #include <thread>
 
+namespace temporaryAudioTest
+{
 namespace
 {
 using namespace velmor::audio;
@@ -370,3 +372,4 @@ TEST(TemporaryAudioTest, SavedStateHoldsIdPathsAndCounters)
     EXPECT_EQ(audioUsed, 8000);
 }
 } // namespace
+} // namespace temporaryAudioTest

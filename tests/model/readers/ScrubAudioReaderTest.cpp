@@ -10,6 +10,8 @@
 #include <numeric>
 #include <random>
 
+namespace scrubAudioReaderTest
+{
 using velmor::audio::ComplexSignal32;
 using velmor::audio::FourierTransform;
 using velmor::audio::ScrubAudioReader;
@@ -176,3 +178,4 @@ TEST(ScrubAudioReader, NearTheStartTheSourceIsSilentBeforeZero)
     EXPECT_GT(amplitudeAt(out.getReadPointer(0) + 4096, 4096, 441.0), 0.01);
     EXPECT_EQ(reader.getNumOfSourceSamples(), 44100);
 }
+} // namespace scrubAudioReaderTest

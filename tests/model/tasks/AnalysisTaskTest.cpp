@@ -14,6 +14,8 @@
 #include <complex>
 #include <random>
 
+namespace analysisTaskTest
+{
 using velmor::Anchor;
 using velmor::AnchorType;
 using velmor::Selection;
@@ -389,3 +391,4 @@ TEST(TrackSplitAnalysisTask, RefusesSettingsThatAreMissingOrOutOfRange)
         EXPECT_EQ(result.undoSteps, 0u);
     }
 }
+} // namespace analysisTaskTest

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace specialPasteTaskTest
+{
 using namespace zelvane::test;
 using velmor::Selection;
 using velmor::editing::SpecialPasteMode;
@@ -153,3 +155,4 @@ TEST_F(SpecialPasteTaskTest, TemporaryStorageFullPartwayLeavesTheTargetAndItsUnd
     EXPECT_EQ(target->getLength(), 10000);
     target->removeListener(&m_listener);
 }
+} // namespace specialPasteTaskTest

@@ -8,6 +8,8 @@
 
 #include <cmath>
 
+namespace trackSplitMinimumLengthTest
+{
 using velmor::AnchorType;
 using velmor::editing::TrackSplitAnalysisTask;
 using zelvane::test::makeClip;
@@ -81,3 +83,4 @@ TEST(TrackSplitMinimumLength, ThePauseAfterAPieceDoesNotCountTowardsItsLength)
         EXPECT_EQ(splits[0], 0) << c.name;
     }
 }
+} // namespace trackSplitMinimumLengthTest

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <random>
 
+namespace spectrogramVisualizerTest
+{
 using velmor::FrequencyScale;
 using velmor::audio::SpectrogramVisualizer;
 using velmor::graphics::ColorGradient;
@@ -495,3 +497,4 @@ TEST(SpectrogramVisualizer, ShortWindowKeepsTheLevelOfASteadySine)
     const int grey = static_cast<int>(pixelAt(*bitmap, 50, 2048 - 100) & 0xff);
     EXPECT_NEAR(-12.0 + 12.0 * (grey + 0.5) / 255.0, 20.0 * std::log10(0.5), 0.06);
 }
+} // namespace spectrogramVisualizerTest

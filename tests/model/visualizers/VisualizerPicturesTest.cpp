@@ -13,6 +13,8 @@
 #include <random>
 #include <sstream>
 
+namespace visualizerPicturesTest
+{
 using zelvane::test::makeBitmap;
 using zelvane::test::makeClip;
 using zelvane::test::pi;
@@ -122,3 +124,4 @@ TEST(VisualizerPictures, WritesSpectrogramAndWaveformPng)
         EXPECT_EQ(size, expected.str()) << picture.name;
     }
 }
+} // namespace visualizerPicturesTest

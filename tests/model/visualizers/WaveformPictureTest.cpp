@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdio>
 
+namespace waveformPictureTest
+{
 using velmor::audio::WaveformVisualizer;
 
 namespace
@@ -86,3 +88,4 @@ INSTANTIATE_TEST_SUITE_P(Zooms, WaveformPicture,
                                          PictureCase{"OneLevelAColumn", level * 10, level * 480, 1, 0xad1c9d6e19d770e9ull},
                                          PictureCase{"FewerLevelsThanColumns", level * 8900, level * 400, 1, 0xf3225c10c6e3fcf1ull}),
                          [](const testing::TestParamInfo<PictureCase>& info) { return info.param.name; });
+} // namespace waveformPictureTest

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <limits>
 
+namespace waveformVisualizerTest
+{
 using velmor::audio::WaveformVisualizer;
 using zelvane::test::alphaAt;
 using zelvane::test::makeBitmap;
@@ -313,3 +315,4 @@ TEST(WaveformVisualizer, RangeAsLongAsTheWidthIsAnOutline)
         for (int row = 27; row < 73; ++row)
             ASSERT_EQ(zelvane::test::pixelAt(*bitmap, x, row), 0xffffffffu) << "column " << x << " row " << row;
 }
+} // namespace waveformVisualizerTest

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+namespace dereverbVoiceModelTest
+{
 using velmor::audio::Dereverberation;
 using velmor::audio::Signal32;
 using velmor::neural::DereverbVoiceModel;
@@ -135,3 +137,4 @@ TEST(DereverbVoiceModel, ServesTheSuppressorsVoiceMode)
     EXPECT_GT(energy, 0.0);
     EXPECT_LT(energy, zelvane::test::material::energy(x));
 }
+} // namespace dereverbVoiceModelTest

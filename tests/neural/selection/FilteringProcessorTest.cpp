@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace filteringProcessorTest
+{
 using namespace velmor::audio;
 using namespace zelvane::test;
 
@@ -125,7 +127,7 @@ TEST(FilteringProcessorTest, IdentityRegionOverAFullSelectionIsTheIdentity)
 {
     auto p = configured(everything());
     p->setRegionProcessor(std::make_shared<BaseAudioProcessor>());
-    const auto input = noise(2, 30000, 7);
+    const auto input = noise(2, 30000, 7, 0.5f);
     const auto output = stream(*p, input);
     ASSERT_GT(output.getNumSamples(), 30000 - 4 * 512 - 5000);
     EXPECT_LT(maxDifference(output, input), 1e-5);
@@ -145,7 +147,7 @@ TEST(FilteringProcessorTest, GainsMixTheOutsideAndTheProcessedInside)
         {TimeFrequencyGeometry(), 1.0f, 1.0f, 1.0}, // everything is outside
         {everything(), 0.0f, 2.5f, 2.5},
     };
-    const auto input = noise(2, 30000, 3);
+    const auto input = noise(2, 30000, 3, 0.5f);
     for (const auto& c : cases)
     {
         auto p = configured(c.geometry);
@@ -163,7 +165,7 @@ TEST(FilteringProcessorTest, GainsWeighTheTwoPartsOfASplitSelection)
     // A selection that splits the signal: each gain alone gives one part, the two parts add up
     // to the input, and any other pair of gains weighs the parts, each by its own gain.
     const auto selection = selectionRectangle(3000, 500.0f, 20000, 9000.0f);
-    const auto input = noise(2, 30000, 3);
+    const auto input = noise(2, 30000, 3, 0.5f);
     auto run = [&](float dry, float processed)
     {
         auto p = configured(selection);
@@ -190,7 +192,7 @@ TEST(FilteringProcessorTest, AnEmptySelectionLeavesTheDryPartBitIdentical)
 {
     auto p = configured(TimeFrequencyGeometry());
     p->setParameterValue(0, 1.0f, nullptr, false);
-    const auto input = noise(1, 20000, 11);
+    const auto input = noise(1, 20000, 11, 0.5f);
     const auto output = stream(*p, input);
     ASSERT_GT(output.getNumSamples(), 15000);
     for (int i = 0; i < output.getNumSamples(); ++i)
@@ -217,7 +219,7 @@ TEST(FilteringProcessorTest, RegionLatencyIsDiscardedSoTheOutputLinesUp)
     auto region = std::make_shared<LatentProcessor>(100);
     p->setRegionProcessor(region);
     p->reset();
-    const auto input = noise(2, 30000, 5);
+    const auto input = noise(2, 30000, 5, 0.5f);
     const auto output = stream(*p, input);
     ASSERT_GT(output.getNumSamples(), 20000);
     EXPECT_LT(maxDifference(output, input), 1e-5);
@@ -240,7 +242,7 @@ TEST(FilteringProcessorTest, RegionProcessorGetsTheFormatsWhenTheyAreKnown)
 TEST(FilteringProcessorTest, NothingComesOutUntilTheFirstFramesAreOverlapAdded)
 {
     auto p = configured(everything(), 1);
-    const auto input = noise(1, 4 * 512 + 600, 2);
+    const auto input = noise(1, 4 * 512 + 600, 2, 0.5f);
     EXPECT_EQ(p->process(input.extractSection(0, 100), false).getNumSamples(), 0);
     EXPECT_EQ(p->process(input.extractSection(100, 1000), false).getNumSamples(), 0);
     const auto later = p->process(input.extractSection(1100, input.getNumSamples() - 1100), false);
@@ -252,7 +254,7 @@ TEST(FilteringProcessorTest, ChangingTheFrequencyScaleRebuildsTheMaskBeforeTheNe
 {
     // A narrow low band rasterises differently on the linear and the logarithmic scale.
     const auto band = selectionRectangle(0, 50.0f, 10000000, 60.0f);
-    const auto input = noise(1, 40000, 9);
+    const auto input = noise(1, 40000, 9, 0.5f);
 
     auto switched = configured(band, 1);
     auto logarithmic = configured(band, 1);
@@ -274,3 +276,4 @@ TEST(FilteringProcessorTest, ChangingTheFrequencyScaleRebuildsTheMaskBeforeTheNe
     EXPECT_EQ(maxDifference(a, b, first), 0.0);
     EXPECT_GT(maxDifference(a, c, first), 1e-4);
 }
+} // namespace filteringProcessorTest

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace retouchProcessorTest
+{
 using namespace velmor::audio;
 using namespace zelvane::test;
 using Direction = RetouchProcessor::Direction;
@@ -73,7 +75,7 @@ TEST(RetouchProcessorTest, ParametersNameAndFraming)
     EXPECT_EQ(p.getParameterDescription(0).unit, "%");
     EXPECT_EQ(p.getParameterDescription(0).decimalPlaces, 1);
 
-    const auto input = noise(1, 3000, 1);
+    const auto input = noise(1, 3000, 1, 0.5f);
     EXPECT_EQ(p.process(input, false).getNumSamples(), 3000) << "unconfigured, audio passes";
     ASSERT_TRUE(p.setFormat(makeFormat(2, 48000.0), makeFormat(2, 48000.0)));
     EXPECT_EQ(p.getProcessingInfo().processingDelay, 3 * 512);
@@ -90,7 +92,7 @@ TEST(RetouchProcessorTest, EverythingOutsideTheSelectionIsBitIdentical)
     for (int channels : {1, 2})
     {
         auto p = configured(s, channels);
-        const auto input = noise(channels, 110250, 4);
+        const auto input = noise(channels, 110250, 4, 0.5f);
         const auto output = stream(*p, input);
         ASSERT_GT(output.getNumSamples(), 100000);
         // Frames reach one frame size around the selection.
@@ -106,7 +108,7 @@ TEST(RetouchProcessorTest, EverythingOutsideTheSelectionIsBitIdentical)
 
 TEST(RetouchProcessorTest, StrengthZeroChangesNothing)
 {
-    const auto input = noise(2, 30000, 8);
+    const auto input = noise(2, 30000, 8, 0.5f);
     for (auto direction : {Direction::ReferenceFrame, Direction::ReferenceFrequency})
         for (auto method : {Method::Attenuate, Method::AttenuateAndBoost})
         {
@@ -115,7 +117,7 @@ TEST(RetouchProcessorTest, StrengthZeroChangesNothing)
             s.method = method;
             s.strength = 0.0f;
             s.referenceFrequency = 3000.0f;
-            s.reference = noise(2, frameSize, 99) * 0.01f;
+            s.reference = noise(2, frameSize, 99, 0.5f) * 0.01f;
             auto p = configured(s, 2);
             const auto output = stream(*p, input);
             expectBitIdentical(output, input, 0, output.getNumSamples());
@@ -211,12 +213,12 @@ TEST(RetouchProcessorTest, ReferenceFrequenciesOutsideTheSpectrumAreClamped)
 
 TEST(RetouchProcessorTest, ReferenceOfTheWrongShapeOnlySetsTheFrequency)
 {
-    const auto input = noise(1, 20000, 6);
+    const auto input = noise(1, 20000, 6, 0.5f);
     for (int length : {frameSize - 1, frameSize + 1, 0})
     {
         Settings s;
         s.direction = Direction::ReferenceFrame;
-        s.reference = noise(1, length, 1);
+        s.reference = noise(1, length, 1, 0.5f);
         auto p = configured(s);
         const auto output = stream(*p, input);
         expectBitIdentical(output, input, 0, output.getNumSamples());
@@ -225,7 +227,7 @@ TEST(RetouchProcessorTest, ReferenceOfTheWrongShapeOnlySetsTheFrequency)
     // Two channels for a mono stream is the wrong shape too.
     Settings s;
     s.direction = Direction::ReferenceFrame;
-    s.reference = noise(2, frameSize, 1);
+    s.reference = noise(2, frameSize, 1, 0.5f);
     auto p = configured(s);
     const auto output = stream(*p, input);
     expectBitIdentical(output, input, 0, output.getNumSamples());
@@ -244,3 +246,4 @@ TEST(RetouchProcessorTest, SilentReferenceFramePullsEverythingDown)
         peak = std::max(peak, static_cast<double>(std::abs(output.getReadPointer(0)[i])));
     EXPECT_LT(peak, 1e-3);
 }
+} // namespace retouchProcessorTest

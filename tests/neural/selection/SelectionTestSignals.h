@@ -4,6 +4,7 @@
 #include "dsp/signal/AudioFormat.h"
 #include "dsp/signal/Signal32.h"
 #include "neural/selection/TimeFrequencyGeometry.h"
+#include "tests/support/TestSignals.h"
 
 #include <cmath>
 #include <random>
@@ -32,17 +33,6 @@ inline velmor::audio::Signal32 sinusoids(int channels, int samples, double sampl
                 v += a * std::sin(2.0 * M_PI * f * i / sampleRate + c);
             s.getWritePointer(c)[i] = static_cast<float>(v);
         }
-    return s;
-}
-
-inline velmor::audio::Signal32 noise(int channels, int samples, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> u(-0.5f, 0.5f);
-    velmor::audio::Signal32 s(channels, samples);
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = u(rng);
     return s;
 }
 

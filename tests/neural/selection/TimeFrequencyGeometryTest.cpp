@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 
+namespace timeFrequencyGeometryTest
+{
 using velmor::audio::TimeFrequencyGeometry;
 using Command = TimeFrequencyGeometry::DrawingCommand;
 
@@ -328,3 +330,4 @@ TEST(TimeFrequencyGeometryTest, AnOpenPathWithoutNumbersIsNotAppended)
         expectSameSelection(g, selection);
     }
 }
+} // namespace timeFrequencyGeometryTest

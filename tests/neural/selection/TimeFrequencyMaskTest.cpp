@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace timeFrequencyMaskTest
+{
 using namespace velmor::audio;
 using velmor::FrequencyScale;
 
@@ -208,3 +210,4 @@ TEST(TimeFrequencyMaskTest, ZeroHertzOnTheLogarithmicScaleLiesBelowEveryRow)
         }
     }
 }
+} // namespace timeFrequencyMaskTest

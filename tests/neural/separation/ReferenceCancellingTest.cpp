@@ -7,7 +7,7 @@
 #include <cmath>
 #include <complex>
 
-namespace zelvane::test
+namespace zelvane::test::referenceCancellingTest
 {
 namespace
 {
@@ -314,4 +314,4 @@ TEST(ReferenceCancelling, AStoredResponseIsFittedToTheCurrentBins)
     ASSERT_TRUE(after.setFilterResponse(Signal32(1, 0)));
     EXPECT_EQ(row(after.getFilterResponse(), 0), std::vector<float>(4097, 1.0f));
 }
-} // namespace zelvane::test
+} // namespace zelvane::test::referenceCancellingTest

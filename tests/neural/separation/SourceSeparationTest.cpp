@@ -9,7 +9,7 @@
 #include <cmath>
 #include <thread>
 
-namespace zelvane::test
+namespace zelvane::test::sourceSeparationTest
 {
 namespace
 {
@@ -415,4 +415,4 @@ TEST(SourceSeparation, WithoutModelsItSaysTheyAreNotInstalledInTheTranslation)
     velmor::localization::g_translator = previous;
 }
 
-} // namespace zelvane::test
+} // namespace zelvane::test::sourceSeparationTest

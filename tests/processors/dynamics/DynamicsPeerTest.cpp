@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace dynamicsPeerTest
+{
 namespace
 {
 using velmor::audio::AudioFormat;
@@ -206,3 +208,4 @@ TEST(LimitPeer, TruePeakIsHeldAtTheCeilingWhenOversampled)
             }
     }
 }
+} // namespace dynamicsPeerTest

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+namespace chorvaneUITest
+{
 using namespace zelvane::test;
 using velmor::audio::Chorus;
 using velmor::audio::ChorvaneProcessor;
@@ -227,3 +229,4 @@ TEST(ChorvaneUI, TheMeterShowsThePeakOfTheReturnedBlocks)
     }
     EXPECT_TRUE(processor.m_writers.empty());
 }
+} // namespace chorvaneUITest

@@ -13,6 +13,8 @@
 
 #include <thread>
 
+namespace echoUITest
+{
 using namespace zelvane::test;
 using velmor::audio::Echo;
 using velmor::audio::EchoProcessor;
@@ -342,3 +344,4 @@ TEST(EchoUI, ATempoSetElsewhereShowsInTheField)
     EXPECT_EQ(panel.getTempoField().getText(), "87.50");
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
 }
+} // namespace echoUITest

@@ -8,6 +8,8 @@
 
 #include <vector>
 
+namespace bandGroupTest
+{
 using namespace zelvane::test;
 using velmor::audio::BandGroup;
 
@@ -139,3 +141,4 @@ TEST(BandGroup, LeavesTheEditorWhenDestroyed)
     EXPECT_EQ(log.bands, std::vector<int>{0});
     editor.removeListener(&log);
 }
+} // namespace bandGroupTest

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+namespace equalizePeerTest
+{
 namespace
 {
 using velmor::audio::AudioFormat;
@@ -203,3 +205,4 @@ TEST(EqualizePeer, MagnitudeResponseMatchesFirequalizer)
         }
     }
 }
+} // namespace equalizePeerTest

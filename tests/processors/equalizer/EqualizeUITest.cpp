@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+namespace equalizeUITest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -468,3 +470,4 @@ TEST(EqualizeLightUI, OpensWithoutWritingAndEditsInOneStep)
     EXPECT_EQ(editor.bands.at(3).frequency, 5000.0f);
     EXPECT_NEAR(editor.handles.at(3).x, editor.frequencyToX(5000.0f), 1e-4f);
 }
+} // namespace equalizeUITest

@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+namespace juceProcessorWrapperTest
+{
 using namespace velmor::audio;
 using velmor::files::MemoryStream;
 
@@ -511,3 +513,4 @@ TEST_F(PluginProcessor, TheEditorIsThePluginsOrAMessageWithoutPlugin)
     const auto editor = wrapper->createPluginEditor();
     EXPECT_NE(dynamic_cast<juce::AudioProcessorEditor*>(editor.get()), nullptr);
 }
+} // namespace juceProcessorWrapperTest

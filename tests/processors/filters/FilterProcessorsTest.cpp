@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+namespace filterProcessorsTest
+{
 using namespace velmor::audio;
 using zelvane::test::defaultFormat;
 
@@ -243,3 +245,4 @@ TEST(FilterProcessors, RotationTurnsASineByTheSetAngle)
             EXPECT_LT(worst, 2e-3);
         }
 }
+} // namespace filterProcessorsTest

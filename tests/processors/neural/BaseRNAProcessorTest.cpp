@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace baseRNAProcessorTest
+{
 using namespace velmor::audio;
 using namespace zelvane::test;
 
@@ -304,3 +306,4 @@ TEST(BaseRNAProcessor, NamesIdentifiersAndExtractPreferences)
     ASSERT_EQ(persistent.size(), 1u);
     EXPECT_EQ(std::get<1>(persistent.front()), "ModelID");
 }
+} // namespace baseRNAProcessorTest

@@ -12,6 +12,8 @@
 
 #include <cmath>
 
+namespace baseRNAUITest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -153,3 +155,4 @@ TEST(BaseRNAUI, SaysWhereAMissingModelBelongsAndOpeningChangesNothing)
         }
     }
 }
+} // namespace baseRNAUITest

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+namespace neuralStreamTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -231,3 +233,4 @@ TEST(NeuralProcessors, EveryTestModelRunsWithoutAllocating)
         EXPECT_GE(length, 56 * 512 - 4096);
     }
 }
+} // namespace neuralStreamTest

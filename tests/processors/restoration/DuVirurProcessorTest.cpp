@@ -17,6 +17,8 @@
 #include <sys/resource.h>
 #include <thread>
 
+namespace duVirurProcessorTest
+{
 using namespace zelvane::test;
 using velmor::audio::DuVirurLightProcessor;
 using velmor::audio::DuVirurProcessor;
@@ -316,3 +318,4 @@ TEST(DuVirurProcessor, SteadyProcessingWithAProfileAllocatesNothing)
         EXPECT_EQ(allocations.get(), 0) << "mode " << mode;
     }
 }
+} // namespace duVirurProcessorTest

@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+namespace noiseProfileFileTest
+{
 using namespace zelvane::test;
 using velmor::audio::DuVirurLightProcessor;
 using velmor::audio::DuVirurProcessor;
@@ -259,3 +261,4 @@ TEST(NoiseProfileFile, AFailedSaveKeepsTheOldFile)
     juce::File(juce::String(scratch.path())).setReadOnly(false);
     EXPECT_EQ(bytesOf(fileIn(scratch, "kept.profile")), old);
 }
+} // namespace noiseProfileFileTest

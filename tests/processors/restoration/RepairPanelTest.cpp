@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cmath>
 
+namespace repairPanelTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -433,3 +435,4 @@ TEST(RepairPanels, OpeningChangesNothing)
         EXPECT_EQ(dynamic_cast<velmor::ProcessorSettingsManager*>(p)->getNumUndoSteps(), 0) << p->getName();
     }
 }
+} // namespace repairPanelTest

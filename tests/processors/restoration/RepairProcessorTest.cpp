@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace repairProcessorTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -237,3 +239,4 @@ TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
             EXPECT_EQ(count, 0);
         }
 }
+} // namespace repairProcessorTest

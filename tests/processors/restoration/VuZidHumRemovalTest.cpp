@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vuZidHumRemovalTest
+{
 using namespace zelvane::test;
 using namespace velmor::audio;
 
@@ -152,3 +154,4 @@ TEST(VuZidHumRemoval, SwitchingBypassWhileHumPlaysLeavesNoClick)
             EXPECT_NEAR(drop, 0.0, 0.1);
     }
 }
+} // namespace vuZidHumRemovalTest

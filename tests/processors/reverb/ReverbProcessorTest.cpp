@@ -16,7 +16,7 @@ using velmor::audio::Reverberation;
 using velmor::audio::ReverbProcessor;
 using velmor::audio::RoomcastProcessor;
 
-namespace zelvane::test
+namespace zelvane::test::reverbProcessorTest
 {
 namespace
 {
@@ -141,4 +141,4 @@ TEST(ReverbProcessors, UnofferedLatencyProcessesDirectly)
         EXPECT_EQ(returned, 700);
     }
 }
-} // namespace zelvane::test
+} // namespace zelvane::test::reverbProcessorTest

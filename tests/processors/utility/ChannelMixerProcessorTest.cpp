@@ -10,6 +10,8 @@
 #include <string>
 #include <thread>
 
+namespace channelMixerProcessorTest
+{
 using velmor::audio::AudioFormat;
 using velmor::audio::ChannelMixerProcessor;
 using velmor::audio::Signal;
@@ -193,3 +195,4 @@ TEST(ChannelMixerProcessor, MatchesSoxRemixOnTheSameMatrix)
             ASSERT_NEAR(output.getReadPointer(c)[i], sample, 1e-6f) << "channel " << c << " sample " << i;
         }
 }
+} // namespace channelMixerProcessorTest

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace channelMixerUITest
+{
 using namespace zelvane::test;
 using velmor::audio::AudioFormat;
 using velmor::audio::ChannelMixerProcessor;
@@ -80,3 +82,4 @@ TEST(ChannelMixerUI, ADragAndAToggleClickAreOneUndoStepEach)
     EXPECT_FALSE(controls.getToggle(1).getToggleState());
     EXPECT_NEAR(slider.getValue(), 0.0, 1e-6);
 }
+} // namespace channelMixerUITest

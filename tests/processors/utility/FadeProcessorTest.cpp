@@ -10,6 +10,8 @@
 #include <cmath>
 #include <vector>
 
+namespace fadeProcessorTest
+{
 using velmor::audio::FadeProcessor;
 using velmor::audio::Signal32;
 using velmor::types::Range;
@@ -184,3 +186,4 @@ TEST(FadeProcessor, AnEmptyRangeFadesNothing)
             EXPECT_EQ(FadeProcessor::gainAt(function, direction, -40.0f, 3, 0), 1.0f);
         }
 }
+} // namespace fadeProcessorTest

@@ -7,6 +7,8 @@
 #include <memory>
 #include <random>
 
+namespace invertProcessorTest
+{
 using velmor::audio::InvertProcessor;
 using velmor::audio::Signal;
 using velmor::audio::Signal32;
@@ -68,3 +70,4 @@ TEST(InvertProcessor, HasNoParametersNoPanelAndAStateOfNoParameters)
     ASSERT_TRUE(processor.saveState(stream));
     EXPECT_EQ(stream->getLength(), 4);
 }
+} // namespace invertProcessorTest

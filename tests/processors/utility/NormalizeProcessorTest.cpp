@@ -16,6 +16,8 @@
 #include <random>
 #include <string>
 
+namespace normalizeProcessorTest
+{
 using velmor::audio::NormalizeProcessor;
 using velmor::audio::Signal32;
 using zelvane::test::defaultFormat;
@@ -265,3 +267,4 @@ TEST(NormalizeProcessor, WithoutAnAnalysisTheAudioKeepsItsLevel)
     for (int i = 0; i < 512; ++i)
         ASSERT_EQ(out.getReadPointer(0)[i], input.getReadPointer(0)[i]);
 }
+} // namespace normalizeProcessorTest

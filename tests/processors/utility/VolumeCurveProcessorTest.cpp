@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+namespace volumeCurveProcessorTest
+{
 using velmor::audio::AutomationPoint;
 using velmor::audio::ProcessorDataElement;
 using velmor::audio::Signal32;
@@ -215,3 +217,4 @@ TEST(VolumeCurveProcessor, EditingWhileProcessingRendersWholeCurves)
     done = true;
     editor.join();
 }
+} // namespace volumeCurveProcessorTest

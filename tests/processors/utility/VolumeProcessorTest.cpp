@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+namespace volumeProcessorTest
+{
 using velmor::audio::Signal;
 using velmor::audio::Signal32;
 using velmor::audio::VolumeProcessor;
@@ -123,3 +125,4 @@ TEST(VolumeProcessor, ParameterTableIsLevelThenInvert)
     EXPECT_TRUE(invert.discrete);
     EXPECT_EQ(processor.getName(), "Volume");
 }
+} // namespace volumeProcessorTest
