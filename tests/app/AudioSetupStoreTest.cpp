@@ -11,6 +11,8 @@
 
 #include <cstdlib>
 
+namespace audioSetupStoreTest
+{
 namespace
 {
 class QuietPage : public AudioDeviceSettingsComponent
@@ -72,3 +74,4 @@ TEST(ApplicationAudioSetup, AnAppliedBufferSizeIsStoredAtOnceAndOpensAtTheNextSt
     unsetenv("ZELVANE_AUDIO_DEVICE");
     EXPECT_TRUE(reports.empty()) << reports[0];
 }
+} // namespace audioSetupStoreTest

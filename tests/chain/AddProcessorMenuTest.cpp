@@ -24,6 +24,8 @@
 using velmor::UUID;
 using namespace velmor::audio;
 
+namespace addProcessorMenuTest
+{
 namespace
 {
 // The built-in part of the add menu, in menu order; a null text is a separator. The ids are the
@@ -151,3 +153,4 @@ TEST(AddProcessorMenu, EveryBuiltInEntryCreatesItsTypeThroughTheFactory)
         EXPECT_EQ(offered.count(entry.type), 1u) << entry.text;
     }
 }
+} // namespace addProcessorMenuTest

@@ -6,6 +6,8 @@
 
 using velmor::KnownPlugInListReader;
 
+namespace knownPlugInListReaderTest
+{
 namespace
 {
 juce::PluginDescription type(const char* name)
@@ -79,3 +81,4 @@ TEST(KnownPlugInListReader, DamagedListsChangeNothing)
         EXPECT_EQ(list.getBlacklistedFiles(), juce::StringArray("/kept/Bad.vst3"));
     }
 }
+} // namespace knownPlugInListReaderTest

@@ -21,6 +21,8 @@ using velmor::PathListEditor;
 using velmor::PlugInManager;
 using namespace velmor::editing::properties;
 
+namespace plugInManagerGalleryTest
+{
 namespace
 {
 void writePng(const juce::Image& image, const juce::String& name)
@@ -389,3 +391,4 @@ TEST(PlugInManagerGallery, DroppedFilesAreValidatedOutOfProcess)
     EXPECT_EQ(m.getNumRows(), 1);
     EXPECT_EQ(m.getCellText(0, 1), "Dropped");
 }
+} // namespace plugInManagerGalleryTest

@@ -19,6 +19,8 @@
 using velmor::PlugInScanner;
 using namespace velmor::editing::properties;
 
+namespace plugInScannerTest
+{
 namespace
 {
 class Recorder : public PlugInScanner::Listener
@@ -523,3 +525,4 @@ TEST_F(PlugInScannerTest, StaleEntriesArePurgedEvenWhenTheValidatorIsMissing)
     ASSERT_TRUE(
         recorder.wake.wait_for(lock, std::chrono::seconds(10), [this] { return !recorder.problems.isEmpty(); }));
 }
+} // namespace plugInScannerTest

@@ -13,6 +13,8 @@
 
 using namespace zelvane::test;
 
+namespace audioDeviceSettingsTest
+{
 namespace
 {
 constexpr int M = 1, L = 2, R = 3;
@@ -465,3 +467,4 @@ TEST(AudioDeviceSettings, EmbeddedInAHostThePageHasNoButtonsAndTheHostApplies)
     EXPECT_TRUE(engine.io->isSampleRateFixed());
     EXPECT_TRUE(storedSetup(settings));
 }
+} // namespace audioDeviceSettingsTest

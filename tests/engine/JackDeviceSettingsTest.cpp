@@ -13,6 +13,8 @@
 
 using namespace zelvane::test;
 
+namespace jackDeviceSettingsTest
+{
 namespace
 {
 class JackPage : public AudioDeviceSettingsComponent
@@ -109,3 +111,4 @@ TEST_F(AudioIOJackSettings, ListsJackAppliesAFixedRateAndComesBackAfterARestart)
     EXPECT_EQ(manager.getCurrentAudioDeviceType(), "JACK");
     ASSERT_NE(manager.getCurrentAudioDevice(), nullptr);
 }
+} // namespace jackDeviceSettingsTest

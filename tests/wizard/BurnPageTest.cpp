@@ -26,6 +26,8 @@
 
 using namespace zelvane::test;
 
+namespace burnPageTest
+{
 namespace
 {
 constexpr long long cdSecond = 44100;
@@ -364,3 +366,4 @@ TEST(BurnPageGallery, PageAndPanel)
     writeShot(none, "burn-panel-no-recorder");
     EXPECT_FALSE(none.m_burnButton.isEnabled());
 }
+} // namespace burnPageTest

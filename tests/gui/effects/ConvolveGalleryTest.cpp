@@ -16,6 +16,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace convolveGalleryTest
+{
 TEST(ConvolveGallery, NewProcessorAndLoadedResponse)
 {
     {
@@ -49,3 +51,4 @@ TEST(ConvolveGallery, NewProcessorAndLoadedResponse)
     std::cout << "worst repaint of the convolve panel at " << panel.getWidth() << " x " << panel.getHeight() << ": "
               << worstFrame(panel) << " ms\n";
 }
+} // namespace convolveGalleryTest

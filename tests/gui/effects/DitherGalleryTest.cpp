@@ -14,6 +14,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace ditherGalleryTest
+{
 TEST(DitherGallery, ShapedAndFlat)
 {
     DitherProcessor processor;
@@ -34,3 +36,4 @@ TEST(DitherGallery, ShapedAndFlat)
     DitherUI panel(&processor);
     writeShot(panel, "dither-panel-no-shaping");
 }
+} // namespace ditherGalleryTest

@@ -20,6 +20,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace modulateGeneratorGalleryTest
+{
 namespace
 {
 } // namespace
@@ -72,3 +74,4 @@ TEST(SignalGeneratorGallery, NewProcessorAndSweep)
     std::cout << "worst repaint of the signal generator panel at " << panel.getWidth() << " x " << panel.getHeight()
               << ": " << worstFrame(panel) << " ms\n";
 }
+} // namespace modulateGeneratorGalleryTest

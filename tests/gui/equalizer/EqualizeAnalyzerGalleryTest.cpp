@@ -26,6 +26,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace equalizeAnalyzerGalleryTest
+{
 namespace
 {
 using Eq = FirEqualizer;
@@ -491,3 +493,4 @@ TEST(EqualizeAnalyzerGallery, FullPanelFrequencyAxisDrag)
     EXPECT_EQ(axis.getRange().end, rate / 2.0);
     EXPECT_EQ(view.frequencyRange.end, static_cast<float>(rate / 2.0));
 }
+} // namespace equalizeAnalyzerGalleryTest

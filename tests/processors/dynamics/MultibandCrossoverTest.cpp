@@ -16,6 +16,8 @@ using velmor::audio::MultibandDynamics;
 using velmor::audio::MultibandDynamicsProcessor;
 using velmor::audio::Signal32;
 
+namespace multibandCrossoverTest
+{
 namespace
 {
 constexpr double rate = 48000.0;
@@ -235,3 +237,4 @@ TEST(MultibandCrossover, EveryParameterKeepsToItsRangeWhenTheCrossoversMoveToget
         set(p, i, d.defaultValue);
     }
 }
+} // namespace multibandCrossoverTest

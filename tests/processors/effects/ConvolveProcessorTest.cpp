@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::convolveProcessorTest
 {
 namespace
 {
@@ -315,4 +315,4 @@ TEST(ConvolveUI, TheTimeAxisNeedsNoFormat)
     EXPECT_EQ(ConvolveUI::displaySeconds(4800, 48000.0), 0.1);
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::convolveProcessorTest

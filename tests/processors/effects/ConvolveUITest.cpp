@@ -18,6 +18,8 @@ using velmor::audio::Convolution;
 using velmor::audio::ConvolveProcessor;
 using velmor::audio::ConvolveUI;
 
+namespace convolveUITest
+{
 // Opening changes nothing; the matrix topology picked with the mouse shows the second file row
 // and is one step; a typed pre-delay is one step; a loaded file shows its name and envelope and
 // undoes in one step; a refused file says why.
@@ -77,3 +79,4 @@ TEST(ConvolveUI, TopologyFilesAndUndoDrivenByEvents)
     EXPECT_TRUE(panel.getErrorLabel().isVisible());
     EXPECT_TRUE(panel.getErrorLabel().getText().contains("not a regular file")) << panel.getErrorLabel().getText();
 }
+} // namespace convolveUITest

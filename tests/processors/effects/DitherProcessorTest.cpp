@@ -11,7 +11,7 @@
 #include <iostream>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::ditherProcessorTest
 {
 namespace
 {
@@ -143,4 +143,4 @@ TEST(DitherUI, TheFrequencyGridStepsByDecades)
     EXPECT_TRUE(velmor::audio::DitherUI::frequencyGrid(20.0).empty());
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::ditherProcessorTest

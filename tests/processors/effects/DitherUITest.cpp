@@ -15,6 +15,8 @@ using velmor::audio::Dithering;
 using velmor::audio::DitherProcessor;
 using velmor::audio::DitherUI;
 
+namespace ditherUITest
+{
 // Opening changes nothing and shows 16 bits with shaping on; the resolution picked with the
 // mouse, a typed filter length and the toggle are one step each (the present resolution none);
 // undo brings the controls back; turning shaping off flattens the curve to 0 dB.
@@ -68,3 +70,4 @@ TEST(DitherUI, ResolutionFilterLengthAndShapingDrivenByEvents)
     EXPECT_TRUE(panel.getNoiseShapingToggle().getToggleState());
     EXPECT_NEAR(panel.getFilterLengthSlider().getValue(), 1.0, 1e-6);
 }
+} // namespace ditherUITest

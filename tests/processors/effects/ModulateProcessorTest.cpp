@@ -12,7 +12,7 @@
 #include <cmath>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::modulateProcessorTest
 {
 namespace
 {
@@ -212,4 +212,4 @@ TEST(ModulateProcessor, ParameterChangesBetweenBlocksAllocateNothing)
         }
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::modulateProcessorTest

@@ -15,6 +15,8 @@ using velmor::audio::ModulateProcessor;
 using velmor::audio::ModulateUI;
 using velmor::audio::Modulation;
 
+namespace modulateUITest
+{
 // Opening the panel changes nothing and records no step; it shows a sinusoidal flanger, and the
 // depth knob names its unit, the percentage.
 TEST(ModulateUI, OpensWithoutChangingTheProcessor)
@@ -127,3 +129,4 @@ TEST(ModulateUI, DragTypedValueAndPresetAreOneStepEach)
     dispatchPending();
     EXPECT_NEAR(depth.getValue(), 20.0, 1e-6);
 }
+} // namespace modulateUITest

@@ -10,6 +10,8 @@ using namespace zelvane::test;
 using velmor::audio::SignalGeneratorProcessor;
 using velmor::editing::ApplyProcessorTask;
 
+namespace signalGeneratorApplyTest
+{
 TEST(SignalGeneratorApply, TheInsertedAudioEndsExactlyAfterTheDuration)
 {
     struct Case
@@ -49,3 +51,4 @@ TEST(SignalGeneratorApply, TheInsertedAudioEndsExactlyAfterTheDuration)
         EXPECT_EQ(after.getReadPointer(1)[1], rampValue(1001 + smoothed, 1));
     }
 }
+} // namespace signalGeneratorApplyTest

@@ -15,7 +15,7 @@
 #include <random>
 #include <vector>
 
-namespace zelvane::test
+namespace zelvane::test::signalGeneratorProcessorTest
 {
 namespace
 {
@@ -441,4 +441,4 @@ TEST(SignalGeneratorProcessor, ParameterChangesBetweenBlocksAllocateNothing)
     EXPECT_EQ(allocations.get(), 0);
 }
 } // namespace
-} // namespace zelvane::test
+} // namespace zelvane::test::signalGeneratorProcessorTest

@@ -14,6 +14,8 @@ using namespace zelvane::test;
 using velmor::audio::SignalGeneratorProcessor;
 using velmor::audio::SignalGeneratorUI;
 
+namespace signalGeneratorUITest
+{
 // Opening the panel changes nothing and records no step; it shows the sine with only the start
 // frequency enabled.
 TEST(SignalGeneratorUI, OpensWithoutChangingTheProcessor)
@@ -163,3 +165,4 @@ TEST(SignalGeneratorUI, DragTypedValueAndPresetAreOneStepEach)
     EXPECT_NEAR(amplitude.getValue(), -12.0, 1e-6);
     EXPECT_EQ(processor.getParameterValue(SignalGeneratorProcessor::startFrequencyIndex), dragged);
 }
+} // namespace signalGeneratorUITest

@@ -22,6 +22,8 @@
 
 using namespace velmor::audio;
 
+namespace equalizeAnalyzerTest
+{
 namespace
 {
 using Eq = FirEqualizer;
@@ -316,3 +318,4 @@ TEST(EqualizeAnalyzer, TiltAndDropRate)
     tone(closed, position, 0.5, 0.25);
     EXPECT_FALSE(closed.update(2048, 0.0f, 48.0f));
 }
+} // namespace equalizeAnalyzerTest

@@ -21,6 +21,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace durivoruTest
+{
 namespace
 {
 AudioFormat format(int channels)
@@ -167,3 +169,4 @@ TEST(DurivoruUI, GalleryAndAHandleDragIsOneUndoStep)
     EXPECT_EQ(p.getParameterValue(HighFrequencySynthesis::lowShelfFrequency), before);
     EXPECT_NEAR(editor.bands[1].frequency, before, 1e-3f);
 }
+} // namespace durivoruTest

@@ -10,6 +10,8 @@ using velmor::audio::AudioFormat;
 using velmor::audio::Signal;
 using velmor::audio::Signal32;
 
+namespace pitchAllocationTest
+{
 // Steady processing allocates nothing, at the defaults and with every parameter moved (the
 // parameters set off the processing thread, as a panel does), for every pitch processor.
 TEST(PitchProcessors, SteadyProcessingAllocatesNothing)
@@ -47,3 +49,4 @@ TEST(PitchProcessors, SteadyProcessingAllocatesNothing)
         }
     }
 }
+} // namespace pitchAllocationTest

@@ -21,6 +21,8 @@
 using namespace zelvane::test;
 using namespace velmor::audio;
 
+namespace pitchPanelGalleryTest
+{
 namespace
 {
 /** The gallery folder the build names, or one of this run's own (ZELVANE_GALLERY_DIR in the
@@ -332,3 +334,4 @@ TEST(TimeStretchUI, AnEmptyRangeRefusesATypedDuration)
         EXPECT_EQ(p.getNumUndoSteps(), 0);
     }
 }
+} // namespace pitchPanelGalleryTest

@@ -18,6 +18,8 @@
 using namespace velmor::audio;
 using zelvane::test::streamThrough;
 
+namespace pitchProcessorsTest
+{
 namespace
 {
 constexpr double rate = 48000.0;
@@ -417,3 +419,4 @@ TEST(TransposeProcessor, KeepsTheFormantsOfAVowel)
             EXPECT_NEAR(ratio, std::exp2(5.0 / 12.0), 0.05);
     }
 }
+} // namespace pitchProcessorsTest

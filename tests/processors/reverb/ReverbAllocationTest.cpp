@@ -19,7 +19,7 @@ using velmor::audio::ReverbProcessor;
 using velmor::audio::RoomcastProcessor;
 using velmor::audio::Signal32;
 
-namespace zelvane::test
+namespace zelvane::test::reverbAllocationTest
 {
 namespace
 {
@@ -110,4 +110,4 @@ TEST(ReverbProcessors, SteadyProcessingAllocatesNothing)
                 EXPECT_EQ(steadyAllocations(*processor, manyInputForm), 0);
             }
 }
-} // namespace zelvane::test
+} // namespace zelvane::test::reverbAllocationTest
