@@ -125,11 +125,17 @@ void Durureper::deliverPendingNotifications()
                 listener->parameterChanged(index, getParameterValue(index), nullptr);
 }
 
+void Durureper::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseSpectralProcessor::flush();
+    m_dryQueue.clear();
+}
+
 void Durureper::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
-    m_dryQueue.clear();
     m_detectionCounts.fill(0);
     m_detectionSamples = 0;
     m_inputHistogram.started = false;

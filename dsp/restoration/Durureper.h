@@ -54,6 +54,8 @@ public:
     /** Linked thresholds follow each other. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
+    /** Also drops the dry signal kept for bypass, which belongs to the stream being flushed. */
+    void flush() override;
     /** Gains and histograms apply under bypass too; the bypassed output is the input times both
         gains, delayed as reported. */
     Signal32 process(const Signal32& input, bool bypass) override;

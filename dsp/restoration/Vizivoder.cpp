@@ -244,11 +244,17 @@ void Vizivoder::generateWindows()
     m_overlapCount = 4;
 }
 
+void Vizivoder::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseSpectralProcessor::flush();
+    m_dryQueue.clear();
+}
+
 void Vizivoder::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
-    m_dryQueue.clear();
     m_hasReference = false;
     m_hasPrevious = false;
     m_hasMask = false;

@@ -45,6 +45,8 @@ public:
         without channels; the previous configuration then stays. */
     bool setFormat(const AudioFormat& input, const AudioFormat& output) override;
     void reset() override;
+    /** Also drops the dry signal kept for bypass, which belongs to the stream being flushed. */
+    void flush() override;
     /** With bypass the frames are still counted, and the output is the input itself, delayed
         by the reported delay. */
     Signal32 process(const Signal32& input, bool bypass) override;

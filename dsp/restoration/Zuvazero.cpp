@@ -220,11 +220,17 @@ void Zuvazero::setParameterValue(int index, float newValue, void* sender, bool n
     BaseSpectralProcessor::setParameterValue(index, newValue, sender, notify);
 }
 
+void Zuvazero::flush()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    BaseSpectralProcessor::flush();
+    m_dryLength = 0;
+}
+
 void Zuvazero::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
-    m_dryLength = 0;
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
     m_inputEnvelope = Signal32();

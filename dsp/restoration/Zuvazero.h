@@ -75,6 +75,8 @@ public:
         profile. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
+    /** Also drops the dry signal kept for bypass, which belongs to the stream being flushed. */
+    void flush() override;
     /** With bypass the frames are still analysed, and the output is the input itself, delayed
         alike. */
     Signal32 process(const Signal32& input, bool bypass) override;

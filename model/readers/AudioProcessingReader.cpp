@@ -36,6 +36,8 @@ AudioProcessingReader::AudioProcessingReader(std::shared_ptr<BaseAudioReader> so
             throw std::invalid_argument("The processor is set up for another sample rate or channel count than "
                                         "the audio it should process.");
         m_format = m_processor->getOutputFormat();
+        // Possibly shared: it may still hold another reader's stream when this one starts.
+        m_flushPending = true;
     }
     else
     {
@@ -70,6 +72,9 @@ bool AudioProcessingReader::setPosition(int64_t position)
     {
         m_processor->flush();
         m_processor->setProcessingPosition(position);
+        // Readers made together over one processor are seeked up front and read in turn.
+        m_flushPending = true;
+        m_streamStart = position;
     }
     restartStream();
     return m_source->setPosition(position);
@@ -97,6 +102,14 @@ int AudioProcessingReader::read(Signal32& out)
     const int channels = m_sourceFormat.getNumChannels();
     const bool bypass = m_bypass.load();
     m_workBuffer.ensureDimensions(channels, blockSize);
+    if (m_flushPending && m_processor != nullptr)
+    {
+        // Whatever the processor holds now came from another reader's stream.
+        m_processor->flush();
+        if (m_streamStart >= 0)
+            m_processor->setProcessingPosition(m_streamStart);
+    }
+    m_flushPending = false;
     int emptyBlocks = 0;
     while (m_queue.getNumSamples() < wanted)
     {

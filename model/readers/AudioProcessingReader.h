@@ -28,13 +28,14 @@ public:
     /** processor may be empty: the reader then passes the source through. A processor without
         formats is set to the source's format on both sides; one that is set up already keeps its
         formats and must take the source's sample rate and channel count, else
-        std::invalid_argument is thrown. */
+        std::invalid_argument is thrown; it may be shared with other readers that take turns,
+        so the first read of every stream flushes it. */
     AudioProcessingReader(std::shared_ptr<BaseAudioReader> source, std::shared_ptr<BaseAudioProcessor> processor);
     ~AudioProcessingReader() override;
 
     bool canSeek() const override;
-    /** Drops queued output, flushes the processor and tells it the position; returns the
-        source's answer. */
+    /** Drops queued output, flushes the processor and tells it the position (again at the first
+        read, in case another reader used it since); returns the source's answer. */
     bool setPosition(int64_t position) override;
     /** The position in source samples, rounded. */
     int64_t getPosition() const override;
@@ -67,5 +68,9 @@ private:
     // The base's flag is a plain bool; the pulling thread reads this one while another sets it.
     std::atomic<bool> m_isPaused{false};
     long long m_samplesToSkip = 0;
+    // Set when a stream starts (construction over a processor set up already, seek); the first
+    // read then flushes the processor, since readers may share it and take turns.
+    bool m_flushPending = false;
+    int64_t m_streamStart = -1;
 };
 } // namespace velmor::audio

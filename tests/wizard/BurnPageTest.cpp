@@ -251,11 +251,9 @@ TEST(BurnPage, BurnWritesTheTrackIntoTheImage)
     burnAndReadBack({5 * cdSecond});
 }
 
-// Known fault, left for the reader and processor layer: the tracks share the restoration chain,
-// and after the first track is read through it the second comes out 6144 frames late, led by
-// silence (5120 when its stream is restarted just before it is read). Without the chain the
-// image is exact.
-TEST(BurnPage, DISABLED_BurnWritesEveryTrackIntoTheImage)
+// The tracks share the restoration chain: the second must come out where it belongs, though
+// the first left the chain holding the end of its stream.
+TEST(BurnPage, BurnWritesEveryTrackIntoTheImage)
 {
     burnAndReadBack({5 * cdSecond, 5 * cdSecond});
 }

@@ -2,7 +2,9 @@
 // appear only when complete, the run's counters and what is logged when nothing can be exported.
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
+#include "dsp/signal/Signal32.h"
 #include "files/codec/BaseMediaFileFormat.h"
+#include "model/content/Anchor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
@@ -11,9 +13,13 @@
 #include "wizard/pages/CleaningWizardProgressPage.h"
 
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 
 namespace wizardExportTest
@@ -213,6 +219,58 @@ TEST(WizardExportProgress, OneFilePerTrackAppearingOnlyWhenComplete)
 }
 
 // Two tracks of one name: the second is refused although the first file does not exist yet.
+// Every track is read through the one restoration chain, which the previous track left holding
+// the end of its stream: each file must still hold exactly its range of the clip, sample for sample.
+TEST(WizardExportProgress, EveryFileHoldsExactlyItsRangeOfTheClip)
+{
+    ExportFixture fixture({{"A", 1.0}, {"B", 1.5}});
+    auto& wizard = fixture.wizard;
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(wizard));
+    ASSERT_EQ(filesIn(fixture.album()).joinIntoString(","), "A.wav,B.wav");
+
+    auto tracks = wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit});
+    std::stable_sort(tracks.begin(), tracks.end(),
+                     [](const auto& a, const auto& b) { return a->m_position < b->m_position; });
+    ASSERT_EQ(tracks.size(), 2u);
+    const char* names[] = {"A.wav", "B.wav"};
+    for (size_t t = 0; t < tracks.size(); ++t)
+    {
+        SCOPED_TRACE(names[t]);
+        const long long begin = tracks[t]->m_position;
+        const long long end = t + 1 < tracks.size() ? tracks[t + 1]->m_position : wizard.m_clip->getLength();
+        const int length = static_cast<int>(end - begin);
+
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> file(
+            wav.createReaderFor(new juce::FileInputStream(fixture.album().getChildFile(names[t])), true));
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->lengthInSamples, length);
+        ASSERT_EQ(file->numChannels, 2u);
+        juce::AudioBuffer<float> exported(2, length);
+        ASSERT_TRUE(file->read(&exported, 0, length, 0, true, true));
+
+        auto clip = wizard.m_clip->createAudioReader(0);
+        clip->setPosition(begin);
+        velmor::audio::Signal32 expected(2, length);
+        ASSERT_EQ(clip->read(expected), length);
+
+        // 16-bit rounding and the chain's transforms stay far below this; a shift by even one
+        // sample of a 440 Hz tone at -12 dB does not.
+        int firstWrong = -1;
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < length; ++i)
+            {
+                const float error = std::abs(exported.getSample(c, i) - expected.getReadPointer(c)[i]);
+                worst = std::max(worst, error);
+                if (error > 1.0e-3f && (firstWrong < 0 || i < firstWrong))
+                    firstWrong = i;
+            }
+        EXPECT_EQ(firstWrong, -1) << "worst error " << worst;
+    }
+}
+
 TEST(WizardExportProgress, SameNameTwiceInOneRunIsRefused)
 {
     ExportFixture fixture({{"Same", 0.2}});

@@ -1,5 +1,10 @@
 #include "model/readers/AudioProcessingReader.h"
 
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/Durureper.h"
+#include "dsp/restoration/Vizivoder.h"
+#include "dsp/restoration/Zuvazero.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "tests/model/clip/ClipTestSupport.h"
 #include "tests/model/readers/ReaderTestSources.h"
@@ -13,6 +18,7 @@ using velmor::audio::AudioFormat;
 using velmor::audio::AudioProcessingReader;
 using velmor::audio::BaseAudioProcessor;
 using velmor::audio::BaseAudioReader;
+using velmor::audio::CompositeAudioProcessor;
 using velmor::audio::ProcessingInfo;
 
 namespace
@@ -71,6 +77,52 @@ Signal32 pull(AudioProcessingReader& reader, int channels, int length)
     Signal32 out(channels, length);
     EXPECT_EQ(reader.read(out), length);
     return out;
+}
+
+/** Each channel a tone of its own, with a frequency per stream so that streams differ. */
+std::shared_ptr<FunctionReader> toneReader(long long length, double hertz)
+{
+    return std::make_shared<FunctionReader>(
+        2, 44100.0, length,
+        [hertz](long long i, int c)
+        {
+            const double t = static_cast<double>(i) / 44100.0;
+            return 0.25f * static_cast<float>(std::sin(6.283185307179586 * hertz * (1.0 + 0.5 * c) * t));
+        });
+}
+
+/** The restoration elements as the cleaning wizard sets them up: de-click, de-hum and de-noise
+    bypassed, de-clip running with nothing enabled, an empty user chain behind them. */
+std::shared_ptr<CompositeAudioProcessor> idleRestorationChain(const AudioFormat& format)
+{
+    namespace audio = velmor::audio;
+    auto chain = std::make_shared<CompositeAudioProcessor>();
+    auto vizivoder = std::make_shared<audio::Vizivoder>();
+    chain->addProcessor(-1, std::make_shared<audio::Durureper>());
+    chain->addProcessor(-1, vizivoder);
+    chain->addProcessor(-1, std::make_shared<audio::Dehummer>());
+    chain->addProcessor(-1, std::make_shared<audio::Zuvazero>());
+    chain->addProcessor(-1, std::make_shared<CompositeAudioProcessor>());
+    chain->setFormat(format, format);
+    for (const int bypassed : {0, 2, 3})
+        chain->setBypass(bypassed, true);
+    vizivoder->setParameterValue(audio::Vizivoder::enableVizivod, 0.0f, nullptr, false);
+    vizivoder->setParameterValue(audio::Vizivoder::enableDecrackle, 0.0f, nullptr, false);
+    return chain;
+}
+
+/** The index of the first sample off by more than rounding, or -1. */
+int firstMismatch(const Signal32& out, BaseAudioReader& expected, long long start)
+{
+    Signal32 wanted(out.getNumChannels(), out.getNumSamples());
+    expected.setPosition(start);
+    expected.read(wanted);
+    int first = -1;
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs(out.getReadPointer(c)[i] - wanted.getReadPointer(c)[i]) > 1.0e-4f && (first < 0 || i < first))
+                first = i;
+    return first;
 }
 } // namespace
 
@@ -239,4 +291,61 @@ TEST(AudioProcessingReaderTest, WhilePausedTheSourceStaysAndTheProcessorHearsSil
     EXPECT_EQ(processor->resets, 1);
     EXPECT_FALSE(processor->pausedState);
     EXPECT_EQ(pull(reader, 1, 1).getReadPointer(0)[0], source->value(sourcePosition, 0) + 1.0f);
+}
+
+// Readers over one shared processor that take turns (the tracks of an export or a CD), made
+// one after the other or all up front and seeked before any is read: each stream starts aligned,
+// whatever the previous reader left inside the processor.
+TEST(AudioProcessingReaderTest, ReadersTakingTurnsOverASharedProcessorStartAligned)
+{
+    for (const bool upFront : {false, true})
+        for (const int delay : {0, 700, 5000})
+        {
+            auto processor = std::make_shared<TimingProcessor>(1.0f, delay, 0);
+            auto first = std::make_shared<CountingReader>(1, 44100.0, 30000);
+            auto second = std::make_shared<CountingReader>(1, 44100.0, 30000);
+            auto firstReader = std::make_shared<AudioProcessingReader>(first, processor);
+            std::shared_ptr<AudioProcessingReader> secondReader;
+            if (upFront)
+            {
+                secondReader = std::make_shared<AudioProcessingReader>(second, processor);
+                firstReader->setPosition(0);
+                secondReader->setPosition(1234);
+            }
+            pull(*firstReader, 1, 30000);
+            if (!upFront)
+            {
+                second->setPosition(1234);
+                secondReader = std::make_shared<AudioProcessingReader>(second, processor);
+            }
+            const Signal32 out = pull(*secondReader, 1, 3000);
+            for (int i = 0; i < 3000; ++i)
+                ASSERT_EQ(out.getReadPointer(0)[i], second->value(1234 + i, 0))
+                    << (upFront ? "made up front" : "made in turn") << ", delay " << delay << " at " << i;
+        }
+}
+
+// The same with the restoration elements themselves, idle or bypassed: their held samples, the
+// dry signal kept for bypass included, belong to the stream they came from.
+TEST(AudioProcessingReaderTest, IdleRestorationElementsLetEveryStreamThroughExactly)
+{
+    const AudioFormat format = makeFormat(2, 44100.0);
+    auto chain = idleRestorationChain(format);
+    const double tones[] = {440.0, 620.0, 330.0};
+    for (int track = 0; track < 3; ++track)
+    {
+        const long long length = 5 * 44100;
+        auto source = toneReader(length, tones[track]);
+        auto expected = toneReader(length, tones[track]);
+        AudioProcessingReader reader(source, chain);
+        // The last track also restarts its stream midway, as a seek does.
+        const long long start = track == 2 ? 10000 : 0;
+        if (track == 2)
+        {
+            pull(reader, 2, 4000);
+            reader.setPosition(start);
+        }
+        const Signal32 out = pull(reader, 2, static_cast<int>(length - start));
+        EXPECT_EQ(firstMismatch(out, *expected, start), -1) << "track " << track + 1;
+    }
 }
