@@ -1,50 +1,12 @@
-#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/processors/AllocationSupport.h"
 #include "tests/processors/filters/FiltersRegistry.h"
 
 #include <gtest/gtest.h>
-
-#include <vector>
-
-using velmor::audio::AudioFormat;
-using velmor::audio::Signal;
-using velmor::audio::Signal32;
 
 // Steady processing allocates nothing, at the defaults and with every parameter moved, for
 // every filter processor, through the many-input form that chains use (the phase rotation
 // estimates its angle at the defaults and keeps a fixed one with every parameter moved).
 TEST(FilterProcessors, SteadyProcessingAllocatesNothing)
 {
-    const auto registry = zelvane::test::filtersRegistry();
-    for (const auto& type : registry->getTypes())
-    {
-        auto processor = registry->createProcessor(type);
-        SCOPED_TRACE(processor->getName());
-        AudioFormat format;
-        format.setSampleRate(48000.0);
-        format.createDefaultChannelMapping(2);
-        ASSERT_TRUE(processor->setFormat(format, format));
-        std::vector<Signal32> inputs{Signal32(Signal<float>(2, 512, 0.25f))};
-        std::vector<Signal32> outputs;
-        for (bool moved : {false, true})
-        {
-            if (moved)
-                for (int i = 0; i < processor->getNumOfParameters(); ++i)
-                {
-                    const auto description = processor->getParameterDescription(i);
-                    processor->setParameterValue(i, description.maximum, nullptr, false);
-                }
-            for (int block = 0; block < 4; ++block)
-                processor->process(inputs, outputs, false);
-            long count = 0;
-            {
-                const zelvane::test::AllocationCount allocations;
-                for (int block = 0; block < 16; ++block)
-                    processor->process(inputs, outputs, false);
-                count = allocations.get();
-            }
-            EXPECT_EQ(count, 0) << (moved ? "every parameter moved" : "defaults");
-            ASSERT_EQ(outputs.size(), 1u);
-            EXPECT_EQ(outputs[0].getNumSamples(), 512);
-        }
-    }
+    zelvane::test::expectSteadyProcessingAllocatesNothing(*zelvane::test::filtersRegistry(), 4, 16, true);
 }
