@@ -16,8 +16,8 @@ namespace zelvane::test
     many-input form that chains use, at the defaults and then with every parameter at its maximum
     (set off the processing thread, as a panel does): after warmUp blocks, counted blocks allocate
     nothing. With sameLength, each block comes back whole. */
-inline void expectSteadyProcessingAllocatesNothing(velmor::audio::ProcessorRegistry& registry, int warmUp,
-                                                   int counted, bool sameLength)
+inline void expectSteadyProcessingAllocatesNothing(velmor::audio::ProcessorRegistry& registry, int warmUp, int counted,
+                                                   bool sameLength)
 {
     using velmor::audio::Signal32;
     for (const auto& type : registry.getTypes())
