@@ -46,12 +46,31 @@ inline double worstFrame(juce::Component& c)
     return worst;
 }
 
+/** The gallery folder the build names, or else one named by ZELVANE_GALLERY_DIR in the
+    environment, or else one of this run's own, removed with everything in it at exit. */
+inline juce::File galleryFolder()
+{
 #ifdef ZELVANE_GALLERY_DIR
+    return juce::File(ZELVANE_GALLERY_DIR);
+#else
+    const auto named = juce::SystemStats::getEnvironmentVariable("ZELVANE_GALLERY_DIR", {});
+    if (named.isNotEmpty())
+        return juce::File(named);
+    struct Own
+    {
+        juce::File folder = juce::File::createTempFile("gallery");
+        ~Own() { folder.deleteRecursively(); }
+    };
+    static const Own own;
+    return own.folder;
+#endif
+}
+
 /** A snapshot of the component, written to the gallery as name.png. */
 inline juce::Image writeShot(juce::Component& c, const juce::String& name)
 {
     const auto image = snapshot(c);
-    writeGalleryImage(image, juce::File(ZELVANE_GALLERY_DIR), name);
+    writeGalleryImage(image, galleryFolder(), name);
     return image;
 }
 
@@ -59,8 +78,7 @@ inline juce::Image writeShot(juce::Component& c, const juce::String& name)
 inline juce::Image writeFramedShot(juce::Component& c, const juce::String& name)
 {
     const auto image = framedSnapshot(c);
-    writeGalleryImage(image, juce::File(ZELVANE_GALLERY_DIR), name);
+    writeGalleryImage(image, galleryFolder(), name);
     return image;
 }
-#endif
 } // namespace zelvane::test

@@ -25,30 +25,6 @@ namespace pitchPanelGalleryTest
 {
 namespace
 {
-/** The gallery folder the build names, or one of this run's own (ZELVANE_GALLERY_DIR in the
-    environment keeps the pictures), removed with everything in it at exit. */
-juce::File galleryFolder()
-{
-#ifdef ZELVANE_GALLERY_DIR
-    return juce::File(ZELVANE_GALLERY_DIR);
-#else
-    const auto named = juce::SystemStats::getEnvironmentVariable("ZELVANE_GALLERY_DIR", {});
-    if (named.isNotEmpty())
-        return juce::File(named);
-    struct Own
-    {
-        juce::File folder = juce::File::createTempFile("pitch-gallery");
-        ~Own() { folder.deleteRecursively(); }
-    };
-    static const Own own;
-    return own.folder;
-#endif
-}
-
-void writeShot(juce::Component& c, const juce::String& name)
-{
-    writeGalleryImage(snapshot(c), galleryFolder(), name);
-}
 
 /** Picks the combo box item with the text through its pop-up menu. */
 void chooseItem(juce::ComboBox& combo, const juce::String& text)
