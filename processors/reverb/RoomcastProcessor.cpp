@@ -2,6 +2,7 @@
 
 #include "core/localization/Translator.h"
 #include "processors/reverb/LegacyReverbSettings.h"
+#include "processors/reverb/RoomcastUI.h"
 
 #include <algorithm>
 
@@ -18,6 +19,11 @@ RoomcastProcessor::RoomcastProcessor()
 }
 
 RoomcastProcessor::~RoomcastProcessor() = default;
+
+std::shared_ptr<ProcessorUI> RoomcastProcessor::createUserInterface()
+{
+    return std::make_shared<RoomcastUI>(this);
+}
 
 bool RoomcastProcessor::isOfferedLatency(int samples)
 {

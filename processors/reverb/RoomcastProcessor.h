@@ -26,6 +26,8 @@ public:
     ~RoomcastProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    /** A new RoomcastUI on this processor. */
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
     /** The older 26-pair state stream, checked whole and applied only when valid (false when
         refused, nothing changed); any other stream goes to the base. */
     bool loadState(std::shared_ptr<files::InputStream> stream) override;

@@ -1,0 +1,838 @@
+#include "processors/reverb/RoomcastUI.h"
+
+#include "core/localization/Translator.h"
+#include "dsp/blocks/BaseValueMapping.h"
+#include "dsp/blocks/Butterworth.h"
+#include "dsp/reverb/BaseLateReverb.h"
+#include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/panels/ProcessorParameterSlider.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "gui/themes/FontAwesome.h"
+#include "processors/reverb/RoomcastProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace velmor::audio
+{
+namespace
+{
+using Band = EqualizerCurveEditor::BandDefinition;
+
+juce::String tr(const char* text)
+{
+    return juce::String::fromUTF8(localization::translate(text).c_str());
+}
+
+juce::String trFormat(const char* format, float value)
+{
+    return juce::String::formatted(tr(format), static_cast<double>(value));
+}
+
+constexpr float lowestFrequency = 20.0f;
+
+struct SliderRow
+{
+    int index;
+    juce::Slider::SliderStyle style;
+    double skew;
+    const char* caption;
+    const char* tooltip;
+};
+
+const char* const swirlTooltip =
+    "The swirl effect smooths the frequency spectrum as the reverb tail fades out, thus giving it a vintage "
+    "\"swirley\" or \"cloudy\" effect. You can specify the effect strength in percent. Positive Swirl values produce "
+    "a more modulated reverb tail, whereas negative values calm down the fluctuations in the Vivid Hall algorithm.";
+
+// The panel's sliders, in the order of m_sliders.
+const SliderRow sliderRows[] = {
+    {Reverberation::dryLevel, juce::Slider::LinearVertical, 1.0, "Dry level (dB)",
+     "The amount of dry signal in the output mix in dB."},
+    {Reverberation::reverbLevel, juce::Slider::LinearVertical, 1.0, "Reverb level (dB)",
+     "The amount of reverberation in the output mix in dB."},
+    {Reverberation::erBoost, juce::Slider::LinearVertical, 1.0, "ER boost (dB)",
+     "The amount of early reflections relative to the roomcast level in dB."},
+    {Reverberation::reverbTime, juce::Slider::RotaryVerticalDrag, 0.5, "Reverb time (s)",
+     "The reverberation time in seconds"},
+    {Reverberation::roomSize, juce::Slider::RotaryVerticalDrag, 0.7, "Room size (%)", "The size of the room"},
+    {Reverberation::preDelay, juce::Slider::RotaryVerticalDrag, 0.4, "Pre-delay (ms)", "The pre-delay in milliseconds"},
+    {Reverberation::stereoSpread, juce::Slider::RotaryVerticalDrag, 1.0, "Stereo spread (%)",
+     "The stereo width in percent (0% = mono)"},
+    {Reverberation::dispersion, juce::Slider::RotaryVerticalDrag, 1.0, "Dispersion (%)",
+     "Controls the frequency dispersion effect of real plate reverbs."},
+    {Reverberation::swirl, juce::Slider::RotaryVerticalDrag, 1.0, "Swirl (%)", swirlTooltip},
+    {Reverberation::bloom, juce::Slider::RotaryVerticalDrag, 1.0, "Bloom (%)",
+     "The bloom parameter changes build-up time of the reverb and is specified in percent relative to the room "
+     "size."},
+    {Reverberation::modulationRate, juce::Slider::RotaryVerticalDrag, 0.7, "Modulation rate (Hz)",
+     "The output modulation rate in Hertz"},
+    {Reverberation::modulationDepth, juce::Slider::RotaryVerticalDrag, 0.7, "Modulation depth (%)",
+     "The output modulation depth in percent"},
+};
+constexpr int numSliders = static_cast<int>(std::size(sliderRows));
+
+const char* const earlyReflectionNames[] = {
+    "Room",       "Hall (near)",  "Hall (middle)", "Hall (far)",        "Chamber",
+    "Mono plate", "Stereo plate", "Outdoor",       "Digital 1 (short)", "Digital 2 (long)",
+    "Tiles",      "Wide (short)", "Wide (medium)", "Wide (long)",       "Reverse"};
+
+struct BandButtonRow
+{
+    const char* name;
+    const char* text;
+    const char* tooltip;
+    int edges;
+};
+
+const BandButtonRow bandButtonRows[RoomcastUI::numBands] = {
+    {"Low Cut Enable", "LC", "Low cut filter", juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom},
+    {"Low Shelf Enable", "LS", "Low shelf filter",
+     juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom},
+    {"Peak Enable", "P", "Peak filter",
+     juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom},
+    {"High Shelf Enable", "HS", "High shelf filter",
+     juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom},
+    {"High Cut Enable", "HC", "High cut filter", juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom},
+};
+
+/** The filter shape of a band as a small white line, for its button. */
+std::unique_ptr<juce::Drawable> bandImage(int band)
+{
+    // Points of the shape on a 16 by 10 box, y downwards.
+    static const std::vector<juce::Point<float>> shapes[RoomcastUI::numBands] = {
+        {{0, 10}, {5, 3}, {8, 2}, {16, 2}},         {{0, 2}, {4, 2}, {8, 7}, {16, 7}},
+        {{0, 7}, {5, 7}, {8, 1}, {11, 7}, {16, 7}}, {{0, 7}, {8, 7}, {12, 2}, {16, 2}},
+        {{0, 2}, {8, 2}, {11, 3}, {16, 10}},
+    };
+    juce::Path path;
+    const auto& points = shapes[band];
+    path.startNewSubPath(points.front());
+    for (size_t i = 1; i < points.size(); ++i)
+        path.lineTo(points[i]);
+    auto drawable = std::make_unique<juce::DrawablePath>();
+    drawable->setPath(path);
+    drawable->setFill(juce::Colours::transparentBlack);
+    drawable->setStrokeFill(juce::Colours::white);
+    drawable->setStrokeType(juce::PathStrokeType(1.5f));
+    return drawable;
+}
+
+void setUpLabel(juce::Label& label, const juce::String& name, const juce::String& text)
+{
+    label.setName(name);
+    label.setText(text, juce::dontSendNotification);
+    label.setFont(juce::Font(13.0f, juce::Font::plain));
+    label.setJustificationType(juce::Justification::centredLeft);
+    label.setEditable(false);
+}
+} // namespace
+
+Signal32 RoomcastCurveEditor::evaluateResponse(BandDefinition const& band, std::vector<double> const& frequencies) const
+{
+    const std::vector<float> f(frequencies.begin(), frequencies.end());
+    const float order = band.slope / 6.0f;
+    switch (band.type)
+    {
+    case lowCut:
+        return Butterworth::evaluateHighPassFilter(f, band.frequency, order, 0.0f);
+    case lowShelf:
+        return Butterworth::evaluateLowShelfFilter(f, band.gain, band.frequency, order, 0.0f);
+    case peak:
+        return Butterworth::evaluatePeakFilter(f, band.gain, band.frequency, band.bandwidth, order);
+    case highShelf:
+        return Butterworth::evaluateHighShelfFilter(f, band.gain, band.frequency, order, 0.0f);
+    case highCut:
+        return Butterworth::evaluateLowPassFilter(f, band.frequency, order, 0.0f);
+    default:
+        return Signal32(1, static_cast<int>(f.size()), 1.0f);
+    }
+}
+
+void RoomcastUI::ReverbTimeEditor::updateCursorText()
+{
+    const auto active = bands.find(activeBand);
+    if (activeBand < 0)
+    {
+        setCursorText({});
+        return;
+    }
+    Band band;
+    band.type = peak;
+    if (active != bands.end())
+        band = active->second;
+    const int handle = getActiveHandleId();
+    if (handle == activeBand)
+    {
+        if (band.type >= disabled)
+            setCursorText({});
+        else if (band.type == lowCut || band.type == highCut)
+            setCursorText(getFrequencyInfo(band.frequency));
+        else
+            setCursorText(getFrequencyInfo(band.frequency) +
+                          juce::String::formatted(", %.1f%%", static_cast<double>(gainToTime(band.gain))));
+    }
+    else if (handle == lowerBandwidthHandle || handle == upperBandwidthHandle)
+        setCursorText(trFormat("%.2f oct.", band.bandwidth));
+    else if (handle == lowerSlopeHandle || handle == upperSlopeHandle)
+        setCursorText(trFormat("%.1f %%/oct.", drawnToSlope(band.slope)));
+    else if (handle == resonanceHandle)
+        setCursorText(trFormat("%.1f%%", gainToTime(band.resonance)));
+}
+
+float RoomcastUI::timeToGain(float percent)
+{
+    return 20.0f * std::log10(percent / 100.0f);
+}
+
+float RoomcastUI::gainToTime(float decibels)
+{
+    return 100.0f * std::pow(10.0f, decibels / 20.0f);
+}
+
+float RoomcastUI::slopeToDrawn(float percentPerOctave)
+{
+    return -20.0f * std::log10(1.0f - percentPerOctave / 100.0f);
+}
+
+float RoomcastUI::drawnToSlope(float decibelsPerOctave)
+{
+    return (1.0f - std::pow(10.0f, -decibelsPerOctave / 20.0f)) * 100.0f;
+}
+
+RoomcastBand RoomcastUI::bandParameters(bool decay, int band)
+{
+    const int b = decay ? Reverberation::decayEq : Reverberation::outputEq;
+    using L = BaseLateReverb;
+    switch (band)
+    {
+    case 0:
+        return {EqualizerCurveEditor::lowCut, b + L::lowCutEnable, b + L::lowCutFrequency, -1, -1, b + L::lowCutSlope};
+    case 1:
+        return {EqualizerCurveEditor::lowShelf,
+                b + L::lowShelfEnable,
+                b + L::lowShelfFrequency,
+                b + L::lowShelfGain,
+                -1,
+                b + L::lowShelfSlope};
+    case 2:
+        return {EqualizerCurveEditor::peak, b + L::peakEnable, b + L::peakFrequency, b + L::peakGain,
+                b + L::peakBandWidth,       b + L::peakSlope};
+    case 3:
+        return {EqualizerCurveEditor::highShelf,
+                b + L::highShelfEnable,
+                b + L::highShelfFrequency,
+                b + L::highShelfGain,
+                -1,
+                b + L::highShelfSlope};
+    default:
+        return {
+            EqualizerCurveEditor::highCut, b + L::highCutEnable, b + L::highCutFrequency, -1, -1, b + L::highCutSlope};
+    }
+}
+
+RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
+    : ProcessorUI(processor), m_freeze("Freeze", tr("Freeze reverb (infinite reverb time)")),
+      m_ignoreLevels("ignoreLevelsButton",
+                     tr("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
+      m_lockLevels("lockLevelsButton",
+                   tr("Activate this to lock the relationship between the dry and the roomcast level."))
+{
+    // Behind the controls: the two editors with their axes.
+    const float lowTime = [&]
+    {
+        float lo = 50.0f, hi = 200.0f;
+        m_processor->getParameterRange(Reverberation::decayEq + BaseLateReverb::lowShelfGain, lo, hi);
+        return lo;
+    }();
+    const float highTime = [&]
+    {
+        float lo = 50.0f, hi = 200.0f;
+        m_processor->getParameterRange(Reverberation::decayEq + BaseLateReverb::lowShelfGain, lo, hi);
+        return hi;
+    }();
+    float lowGain = -12.0f, highGain = 12.0f;
+    m_processor->getParameterRange(Reverberation::outputEq + BaseLateReverb::lowShelfGain, lowGain, highGain);
+
+    m_decayEditor.setName("reverbTimeEditor");
+    m_decayEditor.gainRange = {timeToGain(lowTime), timeToGain(highTime)};
+    m_decayEditor.showFrequencyGrid = false;
+    m_decayEditor.gainGridStep = 0.0f;
+    m_equalizerEditor.setName("equalizerEditor");
+    m_equalizerEditor.gainRange = {lowGain, highGain};
+    for (auto* editor :
+         {static_cast<EqualizerCurveEditor*>(&m_decayEditor), static_cast<EqualizerCurveEditor*>(&m_equalizerEditor)})
+    {
+        addAndMakeVisible(*editor);
+        editor->addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    }
+    addAxis(m_timeAxis, "timeAxis", Axis::left, tr("Decay (% of reverb time)"), {lowTime, highTime})
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAxis(m_decayFrequencyAxis, "rtFrequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {lowGain, highGain});
+    addAxis(m_equalizerFrequencyAxis, "eqFrequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+        .setValueMapping(std::make_shared<LogarithmicValueMapping>());
+    m_decayEditor.frequencyAxis = &m_decayFrequencyAxis;
+    m_equalizerEditor.frequencyAxis = &m_equalizerFrequencyAxis;
+    m_equalizerEditor.gainAxis = &m_gainAxis;
+    setUpLabel(m_decayLabel, "reverbTimeEditorLabel", tr("Decay Editor"));
+    setUpLabel(m_equalizerLabel, "equalizerLabel", tr("Output Equalizer"));
+    addAndMakeVisible(m_decayLabel);
+    addAndMakeVisible(m_equalizerLabel);
+
+    for (int decay = 0; decay < 2; ++decay)
+        for (int band = 0; band < numBands; ++band)
+        {
+            const auto& row = bandButtonRows[band];
+            auto button =
+                std::make_unique<IconButton>(juce::String(decay ? "Decay " : "EQ ") + row.name, tr(row.tooltip));
+            button->setButtonText(row.text);
+            button->setIconDrawable(bandImage(band));
+            button->setFlags(IconButton::styleIcon);
+            button->setConnectedEdges(row.edges);
+            button->setClickingTogglesState(false);
+            button->addListener(this);
+            addAndMakeVisible(*button);
+            m_bandButtons[size_t(decay)][size_t(band)] = std::move(button);
+        }
+
+    for (const auto& row : sliderRows)
+    {
+        auto& slider = addParameterSlider(row.index, row.style, {tr(row.caption), {}});
+        slider.setTooltip(tr(row.tooltip));
+        const bool level = row.style == juce::Slider::LinearVertical;
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, level ? 50 : 60, 20);
+        if (row.skew != 1.0)
+            slider.setSkewFactor(row.skew, false);
+        slider.addListener(this);
+        m_sliders.push_back(&slider);
+    }
+
+    m_algorithm.setName("Algorithm");
+    m_algorithm.setTooltip(tr("List of available reverb algorithms"));
+    m_algorithm.addItem(tr("Vivid Hall"), 1);
+    m_algorithm.addItem(tr("Legacy Hall"), 2);
+    m_earlyReflections.setName("EarlyReflectionsType");
+    m_earlyReflections.setTooltip(tr("List of available early reflection models"));
+    for (int i = 0; i < static_cast<int>(std::size(earlyReflectionNames)); ++i)
+        m_earlyReflections.addItem(tr(earlyReflectionNames[i]), i + 1);
+    for (auto* box : {&m_algorithm, &m_earlyReflections})
+    {
+        box->setEditableText(false);
+        box->setJustificationType(juce::Justification::centredLeft);
+        box->setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        box->addListener(this);
+        addAndMakeVisible(*box);
+    }
+    addCaption(m_algorithm, "Algorithm:");
+    addCaption(m_earlyReflections, "Early reflections:");
+
+    const char* muteNames[] = {"Dry Mute", "Reverb Mute", "ER Mute"};
+    const char* muteTips[] = {"Enable or disable the dry signal", "Enable or disable the late reverberation",
+                              "Enable or disable the early reflections"};
+    for (size_t i = 0; i < m_mutes.size(); ++i)
+    {
+        m_mutes[i].setName(muteNames[i]);
+        m_mutes[i].setTooltip(tr(muteTips[i]));
+        m_mutes[i].addListener(this);
+        addAndMakeVisible(m_mutes[i]);
+    }
+    m_freeze.setIconText(juce::String(FontAwesomeIcons::SNOWFLAKE_O));
+    m_freeze.setMarginRatio(0.2f);
+    for (auto* button : {&m_ignoreLevels, &m_lockLevels})
+    {
+        button->setButtonText("L");
+        button->setIconText(juce::String(FontAwesomeIcons::LOCK));
+    }
+    for (auto* button : {&m_freeze, &m_ignoreLevels, &m_lockLevels})
+    {
+        button->setClickingTogglesState(false);
+        button->addListener(this);
+        addAndMakeVisible(*button);
+    }
+
+    m_levelMeter.setName("levelMeter");
+    m_levelMeter.setColour(CompactLevelMeter::backgroundColourId, juce::Colour(0x1000000Au));
+    m_levelMeter.setRange(-60.0f);
+    m_levelMeter.setHistoryTime(5.0f);
+    m_levelMeter.setOversamplingFactor(1);
+    m_levelMeter.setFormat(m_processor->getOutputFormat());
+    addAndMakeVisible(m_levelMeter);
+    addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Output level (dB)"), {-60.0, 0.0});
+
+    addHeaderBar();
+    setSize(defaultWidth, defaultHeight);
+
+    if (!hasProperty(ignoreLevelsPropertyId))
+        setProperty(ignoreLevelsPropertyId, false, true);
+    if (!hasProperty(lockLevelsPropertyId))
+        setProperty(lockLevelsPropertyId, false, true);
+    m_lockOffset = 0.0f;
+
+    roomcast().addOutputTap(&m_levelMeter);
+    updateParameterControls();
+    updateIgnoreList();
+    startTimerHz(30);
+}
+
+RoomcastUI::~RoomcastUI()
+{
+    stopTimer();
+    // Nothing may reach the panel while its members go.
+    m_processor->removeListener(this);
+    roomcast().removeOutputTap(&m_levelMeter);
+    m_decayEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    m_equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
+    for (auto* slider : m_sliders)
+        slider->removeListener(this);
+    m_algorithm.removeListener(this);
+    m_earlyReflections.removeListener(this);
+    for (auto& mute : m_mutes)
+        mute.removeListener(this);
+    for (auto* button : {&m_freeze, &m_ignoreLevels, &m_lockLevels})
+        button->removeListener(this);
+    for (auto& row : m_bandButtons)
+        for (auto& button : row)
+            button->removeListener(this);
+}
+
+RoomcastProcessor& RoomcastUI::roomcast() const
+{
+    return static_cast<RoomcastProcessor&>(*m_processor);
+}
+
+float RoomcastUI::value(int index) const
+{
+    return m_processor->getParameterValue(index);
+}
+
+bool RoomcastUI::isVividHall() const
+{
+    return std::lround(value(Reverberation::algorithm)) == 0;
+}
+
+ProcessorParameterSlider& RoomcastUI::getSlider(int index)
+{
+    for (int i = 0; i < numSliders; ++i)
+        if (sliderRows[i].index == index)
+            return *m_sliders[size_t(i)];
+    jassertfalse;
+    return *m_sliders.front();
+}
+
+void RoomcastUI::paint(juce::Graphics& g)
+{
+    paintBackground(g, getWidth(), getHeight());
+}
+
+void RoomcastUI::resized()
+{
+    ProcessorUI::resized();
+    const int w = getWidth();
+    const int h = getHeight();
+    const int U = juce::roundToInt(static_cast<float>(h) * 0.45f);
+    const int L = juce::roundToInt(static_cast<float>(h) * 0.5397f);
+
+    getSlider(Reverberation::dryLevel).setBounds(20, 84, 72, h - 420);
+    getSlider(Reverberation::reverbLevel).setBounds(100, 84, 72, h - 420);
+    getSlider(Reverberation::erBoost).setBounds(180, 84, 72, h - 420);
+    m_lockLevels.setBounds(84, (h - 420) / 2 + 62, 20, 20);
+    m_levelAxis.setBounds(243, 46, 44, h - 372);
+    m_levelMeter.setBounds(286, 62, 24, h - 404);
+    m_mutes[0].setBounds(8, h - 358, 24, 24);
+    m_mutes[1].setBounds(88, h - 358, 24, 24);
+    m_mutes[2].setBounds(168, h - 358, 24, 24);
+    m_algorithm.setBounds(136, h - 318, 176, 22);
+    m_earlyReflections.setBounds(136, h - 280, 176, 22);
+    // The combo boxes' captions sit above them; both pairs fit between the mutes and the knobs.
+    getSlider(Reverberation::reverbTime).setBounds(24, h - 232, 96, 96);
+    getSlider(Reverberation::roomSize).setBounds(132, h - 232, 96, 96);
+    getSlider(Reverberation::preDelay).setBounds(248, h - 208, 72, 72);
+    m_freeze.setBounds(12, h - 158, 24, 24);
+    getSlider(Reverberation::stereoSpread).setBounds(8, h - 88, 72, 72);
+    getSlider(Reverberation::dispersion).setBounds(88, h - 88, 72, 72);
+    getSlider(Reverberation::swirl).setBounds(168, h - 88, 72, 72);
+    getSlider(Reverberation::modulationRate).setBounds(168, h - 88, 72, 72);
+    getSlider(Reverberation::bloom).setBounds(248, h - 88, 72, 72);
+    getSlider(Reverberation::modulationDepth).setBounds(248, h - 88, 72, 72);
+    if (auto* header = getHeaderBar())
+        m_ignoreLevels.setBounds(header->getPreviousPresetButton().getX() - 32, 8, 24, 24);
+    else
+        m_ignoreLevels.setBounds(264, 8, 24, 24);
+
+    m_timeAxis.setBounds(320, 56, 44, U - 32);
+    m_decayEditor.setBounds(364, 72, w - 380, U - 64);
+    m_decayFrequencyAxis.setBounds(348, U + 8, w - 348, 40);
+    m_decayLabel.setBounds(360, 50, w - 528, 24);
+    m_gainAxis.setBounds(320, L + 4, 44, U - 28);
+    m_equalizerEditor.setBounds(364, L + 21, w - 380, U - 61);
+    m_equalizerFrequencyAxis.setBounds(348, L + U - 40, w - 348, 40);
+    m_equalizerLabel.setBounds(360, L - 1, w - 528, 24);
+    for (int band = 0; band < numBands; ++band)
+    {
+        getBandButton(true, band).setBounds(w - 157 + 28 * band, 52, 28, 20);
+        getBandButton(false, band).setBounds(w - 158 + 28 * band, L, 28, 20);
+    }
+    updateReverbTimeHandles();
+}
+
+void RoomcastUI::formatChanged(const AudioFormat& input, const AudioFormat& output)
+{
+    ProcessorUI::formatChanged(input, output);
+    // The processor may change its format on any thread; the meter is the message thread's.
+    juce::MessageManager::callAsync(
+        [panel = juce::Component::SafePointer<RoomcastUI>(this), output]
+        {
+            if (panel != nullptr)
+                panel->m_levelMeter.setFormat(output);
+        });
+}
+
+void RoomcastUI::timerCallback()
+{
+    m_levelMeter.update();
+}
+
+void RoomcastUI::updateParameterControls()
+{
+    const bool vivid = isVividHall();
+    m_algorithm.setSelectedId(static_cast<int>(value(Reverberation::algorithm) + 1.5f), juce::dontSendNotification);
+    m_earlyReflections.setSelectedId(static_cast<int>(value(Reverberation::earlyReflectionsType) + 1.5f),
+                                     juce::dontSendNotification);
+    for (int i = 0; i < 3; ++i)
+        m_mutes[size_t(i)].setToggleState(value(Reverberation::dryMute + 2 * i) < 0.5f, juce::dontSendNotification);
+    for (int band = 0; band < numBands; ++band)
+    {
+        getBandButton(false, band)
+            .setToggleState(value(bandParameters(false, band).enable) >= 0.5f, juce::dontSendNotification);
+        // The network reverb shapes its decay with the two shelves only.
+        const bool usable = vivid || band == 1 || band == 3;
+        auto& decay = getBandButton(true, band);
+        decay.setEnabled(usable);
+        decay.setToggleState(usable && value(bandParameters(true, band).enable) >= 0.5f, juce::dontSendNotification);
+    }
+    for (const int index : {Reverberation::swirl, Reverberation::bloom})
+        getSlider(index).setVisible(vivid);
+    for (const int index : {Reverberation::modulationRate, Reverberation::modulationDepth})
+        getSlider(index).setVisible(!vivid);
+    m_freeze.setToggleState(value(Reverberation::freeze) >= 0.5f, juce::dontSendNotification);
+
+    updateEqualizerBands();
+    updateDecayBands();
+    setFrequencyRange();
+    updateReverbTimeHandles();
+}
+
+Band RoomcastUI::readBand(bool decay, int b) const
+{
+    const auto p = bandParameters(decay, b);
+    const bool vivid = isVividHall();
+    Band band;
+    const bool usable = !decay || vivid || b == 1 || b == 3;
+    band.type = usable && value(p.enable) > 0.5f ? p.type : EqualizerCurveEditor::disabled;
+    band.frequency = value(p.frequency);
+    const float gain = p.gain >= 0 ? value(p.gain) : (decay ? 100.0f : 0.0f);
+    band.gain = decay ? timeToGain(gain) : gain;
+    band.bandwidth = p.bandwidth >= 0 ? value(p.bandwidth) : 1.0f;
+    band.slope = decay ? slopeToDrawn(value(p.slope)) : value(p.slope);
+    if (decay && !vivid)
+    {
+        // The network reverb's shelves have a slope of their own.
+        band.slope = 18.0f;
+        band.fixedSlope = true;
+    }
+    band.colour = juce::Colour(bandColours[b]);
+    return band;
+}
+
+void RoomcastUI::updateEqualizerBands()
+{
+    const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+    for (int b = 0; b < numBands; ++b)
+        m_equalizerEditor.setBand(b, readBand(false, b));
+    m_equalizerEditor.repaint();
+}
+
+void RoomcastUI::updateDecayBands()
+{
+    const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+    for (int b = 0; b < numBands; ++b)
+        m_decayEditor.setBand(b, readBand(true, b));
+    m_decayEditor.repaint();
+}
+
+void RoomcastUI::setFrequencyRange()
+{
+    const double rate = getCurrentSampleRate();
+    const float high = static_cast<float>(rate / 2.0);
+    if (!(high > lowestFrequency))
+        return;
+    for (auto* axis : {&m_decayFrequencyAxis, &m_equalizerFrequencyAxis})
+        if (axis->getRange().start != lowestFrequency || axis->getRange().end != high)
+            axis->setRange(lowestFrequency, high);
+    for (auto* editor :
+         {static_cast<EqualizerCurveEditor*>(&m_decayEditor), static_cast<EqualizerCurveEditor*>(&m_equalizerEditor)})
+    {
+        editor->sampleRate = rate;
+        editor->frequencyRange = {lowestFrequency, high};
+        editor->updateGrid();
+        editor->updateHandles();
+        editor->updateCurves();
+        editor->updateNyquistIndicator();
+    }
+}
+
+void RoomcastUI::updateReverbTimeHandles()
+{
+    const float low = m_decayEditor.frequencyRange.start;
+    const float high = m_decayEditor.frequencyRange.end;
+    std::vector<float> xs;
+    if (high > 20.0f && low > 0.0f)
+    {
+        float step = 10.0f;
+        for (float f = 20.0f; f < high;)
+        {
+            xs.push_back(std::log10(f / low) / std::log10(high / low));
+            const float o = 10.0f * step;
+            if (f >= o)
+            {
+                step = o;
+                f += o;
+            }
+            else
+                f += step;
+        }
+    }
+    std::vector<float> ys;
+    for (int t = 50; t < 200; t += 10)
+        ys.push_back((std::log(float(t)) - std::log(50.0f)) / std::log(4.0f));
+    m_decayEditor.xGridPositions = xs;
+    m_decayEditor.yGridPositions = ys;
+    m_decayEditor.repaint();
+}
+
+std::vector<int> RoomcastUI::bandSet(bool decay, int band) const
+{
+    if (band < 0 || band >= numBands)
+        return {};
+    const auto p = bandParameters(decay, band);
+    std::vector<int> set;
+    for (const int index : {p.frequency, p.gain, p.bandwidth, p.slope})
+        if (index >= 0)
+            set.push_back(index);
+    return set;
+}
+
+void RoomcastUI::setGestures(bool decay, int band, bool open)
+{
+    for (const int index : bandSet(decay, band))
+        m_processor->setParameterGesture(index, open);
+}
+
+void RoomcastUI::handleDragStarted(CurveEditor* editor, int, CurveEditor::Handle&)
+{
+    auto* eq = editor == &m_decayEditor       ? static_cast<EqualizerCurveEditor*>(&m_decayEditor)
+               : editor == &m_equalizerEditor ? static_cast<EqualizerCurveEditor*>(&m_equalizerEditor)
+                                              : nullptr;
+    if (eq == nullptr)
+        return;
+    // The step is taken at the first change: a click alone is no edit.
+    m_pressActive = true;
+    m_stepRecorded = false;
+    m_gestureDecay = isDecay(eq);
+    m_gestureBand = eq->activeBand;
+    setGestures(m_gestureDecay, m_gestureBand, true);
+}
+
+void RoomcastUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
+{
+    if (!m_pressActive)
+        return;
+    setGestures(m_gestureDecay, m_gestureBand, false);
+    m_pressActive = false;
+    m_stepRecorded = false;
+    m_gestureBand = -1;
+}
+
+void RoomcastUI::bandGestureChange(bool starting, EqualizerCurveEditor* editor, int band)
+{
+    if (editor != &m_decayEditor && editor != &m_equalizerEditor)
+        return;
+    // A wheel step is one edit.
+    setGestures(isDecay(editor), band, starting);
+    m_pressActive = starting;
+    m_stepRecorded = false;
+}
+
+void RoomcastUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int b, Band& d)
+{
+    if ((editor != &m_decayEditor && editor != &m_equalizerEditor) || b < 0 || b >= numBands || m_copyingBands)
+        return;
+    const bool decay = isDecay(editor);
+    const auto p = bandParameters(decay, b);
+    // (index, value in the parameter's units), clamped; the definition takes the clamped value back.
+    std::vector<std::pair<int, float>> writes;
+    const auto take = [&](int index, float shown, auto toParameter, auto toShown) -> float
+    {
+        const float v = clampToParameterRange(index, toParameter(shown));
+        writes.emplace_back(index, v);
+        return toShown(v);
+    };
+    const auto same = [](float v) { return v; };
+    d.frequency = take(p.frequency, d.frequency, same, same);
+    if (p.gain >= 0)
+        d.gain = decay ? take(p.gain, d.gain, gainToTime, timeToGain) : take(p.gain, d.gain, same, same);
+    if (p.bandwidth >= 0)
+        d.bandwidth = take(p.bandwidth, d.bandwidth, same, same);
+    // A fixed slope is drawn, not set: the network reverb's shelves keep their own.
+    if (!d.fixedSlope)
+        d.slope = decay ? take(p.slope, d.slope, drawnToSlope, slopeToDrawn) : take(p.slope, d.slope, same, same);
+
+    bool changes = false;
+    for (const auto& [index, v] : writes)
+        changes = changes || std::abs(value(index) - v) > 1e-5f * std::max(1.0f, std::abs(v));
+    if (!changes)
+        return;
+    if (!(m_pressActive && m_stepRecorded))
+        if (auto* manager = getSettingsManager())
+            manager->storeUndoState();
+    m_stepRecorded = m_pressActive;
+    for (const auto& [index, v] : writes)
+        m_processor->setParameterValue(index, v, nullptr, true);
+}
+
+void RoomcastUI::resetBand(EqualizerCurveEditor* editor, int b)
+{
+    if (editor != &m_decayEditor && editor != &m_equalizerEditor)
+        return;
+    const auto set = bandSet(isDecay(editor), b);
+    const bool changes = std::any_of(
+        set.begin(), set.end(),
+        [this](int index) { return value(index) != m_processor->getParameterDescription(index).defaultValue; });
+    if (changes)
+        if (auto* manager = getSettingsManager())
+            manager->storeUndoState();
+    for (const int index : set)
+        m_processor->resetParameterValue(index);
+    updateParameterControls();
+}
+
+void RoomcastUI::takeLockOffset()
+{
+    m_lockOffset = static_cast<float>(getSlider(Reverberation::dryLevel).getValue() -
+                                      getSlider(Reverberation::reverbLevel).getValue());
+}
+
+void RoomcastUI::sliderDragStarted(juce::Slider* slider)
+{
+    if (slider == &getSlider(Reverberation::dryLevel) || slider == &getSlider(Reverberation::reverbLevel))
+        takeLockOffset();
+}
+
+void RoomcastUI::sliderValueChanged(juce::Slider* slider)
+{
+    if (isUpdatingControls() || !m_lockLevels.getToggleState())
+        return;
+    auto& dry = getSlider(Reverberation::dryLevel);
+    auto& reverb = getSlider(Reverberation::reverbLevel);
+    ProcessorParameterSlider* follower = nullptr;
+    double target = 0.0;
+    if (slider == &reverb)
+    {
+        follower = &dry;
+        target = reverb.getValue() + m_lockOffset;
+    }
+    else if (slider == &dry)
+    {
+        follower = &reverb;
+        target = dry.getValue() - m_lockOffset;
+    }
+    if (follower == nullptr)
+        return;
+    // Written here, inside the moved slider's gesture, so both levels are one undo step.
+    const int index = follower->getParameterIndex();
+    const float v = clampToParameterRange(index, static_cast<float>(target));
+    m_processor->setParameterValue(index, v, nullptr, true);
+    follower->setValue(v, juce::dontSendNotification);
+}
+
+void RoomcastUI::comboBoxChanged(juce::ComboBox* box)
+{
+    if (isUpdatingControls())
+        return;
+    if (box == &m_earlyReflections)
+        setParameterFromControl(Reverberation::earlyReflectionsType,
+                                static_cast<float>(m_earlyReflections.getSelectedId() - 1));
+    else if (box == &m_algorithm)
+    {
+        setParameterFromControl(Reverberation::algorithm, static_cast<float>(m_algorithm.getSelectedId() - 1));
+        updateParameterControls();
+    }
+}
+
+void RoomcastUI::buttonClicked(juce::Button* button)
+{
+    if (button == &m_ignoreLevels || button == &m_lockLevels)
+    {
+        // Panel switches: no processor state, so no undo step.
+        setProperty(button == &m_ignoreLevels ? ignoreLevelsPropertyId : lockLevelsPropertyId,
+                    !button->getToggleState(), true);
+        return;
+    }
+    for (int i = 0; i < 3; ++i)
+        if (button == &m_mutes[size_t(i)])
+        {
+            // The toggle has changed already: on is audible.
+            setParameterFromControl(Reverberation::dryMute + 2 * i, button->getToggleState() ? 0.0f : 1.0f);
+            return;
+        }
+    int index = -1;
+    if (button == &m_freeze)
+        index = Reverberation::freeze;
+    for (int decay = 0; decay < 2; ++decay)
+        for (int band = 0; band < numBands; ++band)
+            if (button == m_bandButtons[size_t(decay)][size_t(band)].get())
+                index = bandParameters(decay == 1, band).enable;
+    if (index < 0)
+        return;
+    setParameterFromControl(index, button->getToggleState() ? 0.0f : 1.0f);
+    updateParameterControls();
+}
+
+void RoomcastUI::updateIgnoreList()
+{
+    auto* manager = getSettingsManager();
+    if (manager == nullptr)
+        return;
+    if (m_ignoreLevels.getToggleState())
+        manager->setPresetParametersToIgnore(
+            {Reverberation::dryLevel, Reverberation::dryMute, Reverberation::reverbLevel});
+    else
+        manager->setPresetParametersToIgnore({});
+}
+
+void RoomcastUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
+{
+    ProcessorUI::getPersistentProperties(list);
+    list.emplace_back(lockLevelsPropertyId, "LockLevels");
+    list.emplace_back(ignoreLevelsPropertyId, "IgnoreLevels");
+}
+
+void RoomcastUI::onPropertyChanged(int id, const Variant& v)
+{
+    ProcessorUI::onPropertyChanged(id, v);
+    const auto flag = [&] { return v.holds<bool>() && v.get<bool>(); };
+    if (id == lockLevelsPropertyId)
+    {
+        m_lockLevels.setToggleState(flag(), juce::dontSendNotification);
+        takeLockOffset();
+    }
+    else if (id == ignoreLevelsPropertyId)
+    {
+        m_ignoreLevels.setToggleState(flag(), juce::dontSendNotification);
+        updateIgnoreList();
+    }
+}
+} // namespace velmor::audio
