@@ -48,27 +48,27 @@ const char* const swirlTooltip =
 
 // The panel's sliders, in the order of m_sliders.
 const SliderRow sliderRows[] = {
-    {Reverberation::dryLevel, juce::Slider::LinearVertical, 1.0, "Dry level (dB)",
+    {Reverberation::dryLevel, juce::Slider::LinearVertical, 1.0, "Dry level",
      "The amount of dry signal in the output mix in dB."},
-    {Reverberation::reverbLevel, juce::Slider::LinearVertical, 1.0, "Reverb level (dB)",
+    {Reverberation::reverbLevel, juce::Slider::LinearVertical, 1.0, "Reverb level",
      "The amount of reverberation in the output mix in dB."},
-    {Reverberation::erBoost, juce::Slider::LinearVertical, 1.0, "ER boost (dB)",
+    {Reverberation::erBoost, juce::Slider::LinearVertical, 1.0, "ER boost",
      "The amount of early reflections relative to the roomcast level in dB."},
-    {Reverberation::reverbTime, juce::Slider::RotaryVerticalDrag, 0.5, "Reverb time (s)",
+    {Reverberation::reverbTime, juce::Slider::RotaryVerticalDrag, 0.5, "Reverb time",
      "The reverberation time in seconds"},
-    {Reverberation::roomSize, juce::Slider::RotaryVerticalDrag, 0.7, "Room size (%)", "The size of the room"},
-    {Reverberation::preDelay, juce::Slider::RotaryVerticalDrag, 0.4, "Pre-delay (ms)", "The pre-delay in milliseconds"},
-    {Reverberation::stereoSpread, juce::Slider::RotaryVerticalDrag, 1.0, "Stereo spread (%)",
+    {Reverberation::roomSize, juce::Slider::RotaryVerticalDrag, 0.7, "Room size", "The size of the room"},
+    {Reverberation::preDelay, juce::Slider::RotaryVerticalDrag, 0.4, "Pre-delay", "The pre-delay in milliseconds"},
+    {Reverberation::stereoSpread, juce::Slider::RotaryVerticalDrag, 1.0, "Stereo spread",
      "The stereo width in percent (0% = mono)"},
-    {Reverberation::dispersion, juce::Slider::RotaryVerticalDrag, 1.0, "Dispersion (%)",
+    {Reverberation::dispersion, juce::Slider::RotaryVerticalDrag, 1.0, "Dispersion",
      "Controls the frequency dispersion effect of real plate reverbs."},
-    {Reverberation::swirl, juce::Slider::RotaryVerticalDrag, 1.0, "Swirl (%)", swirlTooltip},
-    {Reverberation::bloom, juce::Slider::RotaryVerticalDrag, 1.0, "Bloom (%)",
+    {Reverberation::swirl, juce::Slider::RotaryVerticalDrag, 1.0, "Swirl", swirlTooltip},
+    {Reverberation::bloom, juce::Slider::RotaryVerticalDrag, 1.0, "Bloom",
      "The bloom parameter changes build-up time of the reverb and is specified in percent relative to the room "
      "size."},
-    {Reverberation::modulationRate, juce::Slider::RotaryVerticalDrag, 0.7, "Modulation rate (Hz)",
+    {Reverberation::modulationRate, juce::Slider::RotaryVerticalDrag, 0.7, "Mod. rate",
      "The output modulation rate in Hertz"},
-    {Reverberation::modulationDepth, juce::Slider::RotaryVerticalDrag, 0.7, "Modulation depth (%)",
+    {Reverberation::modulationDepth, juce::Slider::RotaryVerticalDrag, 0.7, "Mod. depth",
      "The output modulation depth in percent"},
 };
 constexpr int numSliders = static_cast<int>(std::size(sliderRows));
@@ -307,6 +307,9 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         if (row.skew != 1.0)
             slider.setSkewFactor(row.skew, false);
         slider.addListener(this);
+        // The unit shows in the text box; a long caption is narrowed rather than cut.
+        if (auto* caption = getCaption(slider))
+            caption->setMinimumHorizontalScale(0.6f);
         m_sliders.push_back(&slider);
     }
 
@@ -363,6 +366,8 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Output level (dB)"), {-60.0, 0.0});
 
     addHeaderBar();
+    // It sits in the header bar, beside the preset controls.
+    m_ignoreLevels.toFront(false);
     setSize(defaultWidth, defaultHeight);
 
     if (!hasProperty(ignoreLevelsPropertyId))
@@ -449,14 +454,15 @@ void RoomcastUI::resized()
     // The combo boxes' captions sit above them; both pairs fit between the mutes and the knobs.
     getSlider(Reverberation::reverbTime).setBounds(24, h - 232, 96, 96);
     getSlider(Reverberation::roomSize).setBounds(132, h - 232, 96, 96);
-    getSlider(Reverberation::preDelay).setBounds(248, h - 208, 72, 72);
+    getSlider(Reverberation::preDelay).setBounds(240, h - 208, 80, 72);
     m_freeze.setBounds(12, h - 158, 24, 24);
-    getSlider(Reverberation::stereoSpread).setBounds(8, h - 88, 72, 72);
-    getSlider(Reverberation::dispersion).setBounds(88, h - 88, 72, 72);
-    getSlider(Reverberation::swirl).setBounds(168, h - 88, 72, 72);
-    getSlider(Reverberation::modulationRate).setBounds(168, h - 88, 72, 72);
-    getSlider(Reverberation::bloom).setBounds(248, h - 88, 72, 72);
-    getSlider(Reverberation::modulationDepth).setBounds(248, h - 88, 72, 72);
+    // Four to a row, 80 pixels apart: each a little wider than its knob, so its caption fits.
+    getSlider(Reverberation::stereoSpread).setBounds(4, h - 88, 80, 72);
+    getSlider(Reverberation::dispersion).setBounds(84, h - 88, 80, 72);
+    getSlider(Reverberation::swirl).setBounds(164, h - 88, 80, 72);
+    getSlider(Reverberation::modulationRate).setBounds(164, h - 88, 80, 72);
+    getSlider(Reverberation::bloom).setBounds(244, h - 88, 76, 72);
+    getSlider(Reverberation::modulationDepth).setBounds(244, h - 88, 76, 72);
     if (auto* header = getHeaderBar())
         m_ignoreLevels.setBounds(header->getPreviousPresetButton().getX() - 32, 8, 24, 24);
     else
