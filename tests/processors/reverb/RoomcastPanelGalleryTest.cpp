@@ -352,6 +352,67 @@ TEST(RoomcastPanelGallery, LockedLevelsMoveTogetherAsOneStep)
     EXPECT_DOUBLE_EQ(o.panel.getSlider(Reverberation::dryLevel).getValue(), -6.0);
 }
 
+// With the lock on, a level typed into the reverb level's box (no drag) moves the dry level by
+// the offset the sliders had when the lock was switched on; one step for both.
+TEST(RoomcastPanelGallery, ATypedLevelMovesTheLockedOneByTheOffset)
+{
+    RoomcastProcessor p;
+    p.initializePresetHandling(&p);
+    p.setParameterValue(Reverberation::dryLevel, -6.0f, nullptr, false);
+    p.setParameterValue(Reverberation::reverbLevel, -10.0f, nullptr, false);
+    Opened o(p);
+    clickOn(o.panel.getLockLevelsButton());
+    pump();
+    auto& reverb = o.panel.getSlider(Reverberation::reverbLevel);
+    reverb.showTextBox();
+    pump();
+    ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
+    selectAll();
+    typeText("-3");
+    pressKey(juce::KeyPress(juce::KeyPress::returnKey));
+    pump();
+    dispatchPending();
+    EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::reverbLevel), -3.0f);
+    EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::dryLevel), 1.0f);
+    EXPECT_EQ(p.getNumUndoSteps(), 1);
+}
+
+// "Ignore levels" keeps the dry level, its switch and the reverb level out of a preset that is
+// loaded; everything else follows the preset, and the controls show it.
+TEST(RoomcastPanelGallery, IgnoreLevelsKeepsTheLevelsOutOfAPreset)
+{
+    RoomcastProcessor source;
+    source.initializePresetHandling(&source);
+    source.setParameterValue(Reverberation::dryLevel, -20.0f, nullptr, false);
+    source.setParameterValue(Reverberation::dryMute, 0.0f, nullptr, false);
+    source.setParameterValue(Reverberation::reverbLevel, -18.0f, nullptr, false);
+    source.setParameterValue(Reverberation::reverbMute, 1.0f, nullptr, false);
+    source.setParameterValue(Reverberation::reverbTime, 5.5f, nullptr, false);
+    const auto preset = source.createPresetText("levels");
+
+    for (const bool ignore : {false, true})
+    {
+        SCOPED_TRACE(ignore ? "ignoring levels" : "taking levels");
+        RoomcastProcessor p;
+        p.initializePresetHandling(&p);
+        Opened o(p);
+        if (ignore)
+            clickOn(o.panel.getIgnoreLevelsButton());
+        pump();
+        ASSERT_EQ(o.panel.getIgnoreLevelsButton().getToggleState(), ignore);
+        ASSERT_TRUE(p.loadPresetText(preset));
+        dispatchPending();
+        EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::dryLevel), ignore ? 0.0f : -20.0f);
+        EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::dryMute), ignore ? 1.0f : 0.0f);
+        EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::reverbLevel), ignore ? 0.0f : -18.0f);
+        EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::reverbMute), 1.0f);
+        EXPECT_FLOAT_EQ(p.getParameterValue(Reverberation::reverbTime), 5.5f);
+        EXPECT_FALSE(o.panel.getMuteButton(Reverberation::reverbMute).getToggleState());
+        EXPECT_NEAR(o.panel.getSlider(Reverberation::reverbTime).getValue(), 5.5, 1e-5);
+        EXPECT_NEAR(o.panel.getSlider(Reverberation::dryLevel).getValue(), ignore ? 0.0 : -20.0, 1e-5);
+    }
+}
+
 // A format change reported on another thread (the processor's format may change on any) reaches
 // the meter only through the message thread.
 TEST(RoomcastPanelGallery, AFormatChangeOnAnotherThreadReachesTheMeterOnTheMessageThread)
