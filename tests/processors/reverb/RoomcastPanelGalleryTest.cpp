@@ -413,6 +413,36 @@ TEST(RoomcastPanelGallery, IgnoreLevelsKeepsTheLevelsOutOfAPreset)
     }
 }
 
+// Taking a decay handle tells its value in the reverb's units: a time in percent of the
+// reverb time, a width in octaves, a slope in percent per octave.
+TEST(RoomcastPanelGallery, TheDecayCursorTextSpeaksInTheReverbsUnits)
+{
+    RoomcastProcessor p;
+    p.initializePresetHandling(&p);
+    p.setParameterValue(decayEq + BaseLateReverb::peakEnable, 1.0f, nullptr, false);
+    p.setParameterValue(decayEq + BaseLateReverb::peakGain, 75.0f, nullptr, false);
+    p.setParameterValue(decayEq + BaseLateReverb::peakBandWidth, 1.0f, nullptr, false);
+    p.setParameterValue(decayEq + BaseLateReverb::peakSlope, 75.0f, nullptr, false);
+    Opened o(p);
+    auto& editor = o.panel.getDecayEditor();
+    ASSERT_EQ(editor.activeBand, 2);
+    const std::pair<int, juce::String> cases[] = {
+        {2, ", 75.0%"},
+        {EqualizerCurveEditor::lowerBandwidthHandle, "1.00 oct."},
+        {EqualizerCurveEditor::lowerSlopeHandle, "75.0 %/oct."},
+    };
+    for (const auto& [handle, text] : cases)
+    {
+        SCOPED_TRACE(handle);
+        ASSERT_EQ(editor.handles.count(handle), 1u);
+        clickAt(editor, handlePixel(editor, handle));
+        pump();
+        EXPECT_EQ(editor.getActiveHandleId(), handle);
+        EXPECT_TRUE(editor.getCursorText().endsWith(text)) << editor.getCursorText();
+    }
+    EXPECT_EQ(p.getNumUndoSteps(), 0) << "a click alone is no edit";
+}
+
 // A format change reported on another thread (the processor's format may change on any) reaches
 // the meter only through the message thread.
 TEST(RoomcastPanelGallery, AFormatChangeOnAnotherThreadReachesTheMeterOnTheMessageThread)
