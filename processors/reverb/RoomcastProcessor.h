@@ -26,6 +26,7 @@ public:
     ~RoomcastProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
     /** A new RoomcastUI on this processor. */
     std::shared_ptr<ProcessorUI> createUserInterface() override;
     /** The older 26-pair state stream, checked whole and applied only when valid (false when

@@ -134,6 +134,16 @@ TEST(RoomcastPanelGallery, AsItOpensOnBothReverbsAndWithItsMeterFed)
 // their fixed slope.
 TEST(RoomcastPanelGallery, OpensWithoutChangingTheProcessorAndShowsItsBands)
 {
+    // Both reverbs offer the panel, as the chain editor asks them.
+    const std::function<std::unique_ptr<RoomcastProcessor>()> makers[] = {
+        [] { return std::make_unique<RoomcastProcessor>(); }, [] { return std::make_unique<ReverbProcessor>(); }};
+    for (const auto& make : makers)
+    {
+        const auto p = make();
+        p->initializePresetHandling(p.get());
+        EXPECT_TRUE(p->hasUserInterface()) << p->getName();
+        EXPECT_NE(std::dynamic_pointer_cast<RoomcastUI>(p->createUserInterface()), nullptr) << p->getName();
+    }
     {
         RoomcastProcessor p;
         p.initializePresetHandling(&p);
