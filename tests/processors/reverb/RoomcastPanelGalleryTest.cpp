@@ -251,6 +251,45 @@ TEST(RoomcastPanelGallery, AHandleDragIsOneStepAndUndoBringsTheHandleBack)
     }
 }
 
+// A wheel step over the decay editor steepens the active band by 6 dB per octave as drawn, which
+// is one undo step; on the older reverb's fixed shelf slope it changes nothing and costs none.
+TEST(RoomcastPanelGallery, AWheelStepIsOneStep)
+{
+    {
+        RoomcastProcessor p;
+        p.initializePresetHandling(&p);
+        Opened o(p);
+        auto& editor = o.panel.getDecayEditor();
+        ASSERT_EQ(editor.activeBand, 4);
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = 1.0f;
+        const auto at = handlePixel(editor, 4).toFloat();
+        editor.mouseWheelMove(mouseEvent(editor, at, at, {}), wheel);
+        dispatchPending();
+        const int slope = decayEq + BaseLateReverb::highCutSlope;
+        EXPECT_NEAR(p.getParameterValue(slope), RoomcastUI::drawnToSlope(RoomcastUI::slopeToDrawn(50.0f) + 6.0f),
+                    0.01f);
+        EXPECT_EQ(p.getNumUndoSteps(), 1);
+        EXPECT_NEAR(editor.bands.at(4).slope, RoomcastUI::slopeToDrawn(p.getParameterValue(slope)), 1e-3f);
+    }
+    {
+        ReverbProcessor p;
+        p.initializePresetHandling(&p);
+        p.setParameterValue(decayEq + BaseLateReverb::lowShelfEnable, 1.0f, nullptr, false);
+        Opened o(p);
+        auto& editor = o.panel.getDecayEditor();
+        ASSERT_EQ(editor.activeBand, 1);
+        juce::MouseWheelDetails wheel{};
+        wheel.deltaY = 1.0f;
+        const auto at = handlePixel(editor, 1).toFloat();
+        const float before = p.getParameterValue(decayEq + BaseLateReverb::lowShelfSlope);
+        editor.mouseWheelMove(mouseEvent(editor, at, at, {}), wheel);
+        dispatchPending();
+        EXPECT_EQ(p.getParameterValue(decayEq + BaseLateReverb::lowShelfSlope), before);
+        EXPECT_EQ(p.getNumUndoSteps(), 0);
+    }
+}
+
 // Each control the user changes is one undo step that sets what the control says; undo takes it
 // back and the control follows.
 TEST(RoomcastPanelGallery, EachControlChangeIsOneStep)
