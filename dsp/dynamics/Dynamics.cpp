@@ -107,8 +107,12 @@ Dynamics::Dynamics()
                                                                                     &m_autoRelease})
         addParameter(parameter);
 
-    m_analysisDownsampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 0.0f, nullptr, false);
-    m_analysisDownsampler.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 1.0f, nullptr, false);
+    for (RatePath& rate : m_rates)
+    {
+        rate.analysisDownsampler.setParameterValue(SampleRateConversion::linearInterpolationIndex, 0.0f, nullptr,
+                                                   false);
+        rate.analysisDownsampler.setParameterValue(SampleRateConversion::upSamplingFactorIndex, 1.0f, nullptr, false);
+    }
 }
 
 Dynamics::~Dynamics()
@@ -182,7 +186,7 @@ bool Dynamics::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (int i = 0; i < m_analysisSize; ++i)
         w[i] = static_cast<float>(w[i] * 2.0 / sum);
 
-    updateOversamplingFactor();
+    preparePaths();
     reset();
     return true;
 }
@@ -198,8 +202,8 @@ void Dynamics::setMaximumBlockSize(int samples)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_maximumBlockSize = std::max(1, samples);
-    if (m_path.isPrepared())
-        updateOversamplingFactor();
+    if (m_path->isPrepared())
+        preparePaths();
 }
 
 float Dynamics::initialEnvelope() const
@@ -213,35 +217,56 @@ int Dynamics::detectorWindow() const
            m_lookAheadLength.load();
 }
 
-void Dynamics::updateOversamplingFactor(bool designSideChain)
+void Dynamics::preparePaths()
 {
     const double fs = m_inputFormat.getSampleRate();
-    m_path.prepare(m_inputFormat, m_oversampling.getValue(), m_maximumBlockSize, initialEnvelope());
-    const double oversampledRate = m_path.getRate();
-    m_factor.store(m_path.getFactor());
-    // Room for the longest look-ahead and hold, so that changing them while running allocates nothing.
-    const int longestLookAhead =
-        m_factor.load() * std::max(3, roundHalfEven(m_latency.getMaximum() * fs / 1000.0));
-    m_path.reserve(longestLookAhead,
-                   m_factor.load() * roundHalfEven(m_hold.getMaximum() * fs / 1000.0) + longestLookAhead);
-    m_oversamplingDelay.store(m_path.getOversamplingDelay());
+    for (int k = 1; k <= maximumFactor; ++k)
+    {
+        RatePath& rate = m_rates[static_cast<size_t>(k - 1)];
+        rate.path.prepare(m_inputFormat, k, m_maximumBlockSize, initialEnvelope());
+        const int factor = rate.path.getFactor();
+        // Room for the longest look-ahead and hold, so that changing them while running allocates nothing.
+        const int longestLookAhead = factor * std::max(3, roundHalfEven(m_latency.getMaximum() * fs / 1000.0));
+        const int longestWindow = factor * roundHalfEven(m_hold.getMaximum() * fs / 1000.0) + longestLookAhead;
+        rate.path.reserve(longestLookAhead, longestWindow);
+        rate.path.setLookAhead(longestLookAhead, longestWindow, PeakHold::maximum);
 
-    AudioFormat mono;
-    mono.createDefaultChannelMapping(1);
-    mono.setSampleRate(oversampledRate);
-    AudioFormat monoLow = mono;
-    monoLow.setSampleRate(fs);
-    m_analysisDownsampler.setQuality(SampleRateConversion::Quality::high);
-    m_analysisDownsampler.setFormat(mono, monoLow);
-    m_analysisDownsampler.updateSincTables();
-    m_analysisDownsampler.reset();
+        const double oversampledRate = rate.path.getRate();
+        AudioFormat mono;
+        mono.createDefaultChannelMapping(1);
+        mono.setSampleRate(oversampledRate);
+        AudioFormat monoLow = mono;
+        monoLow.setSampleRate(fs);
+        rate.analysisDownsampler.setQuality(SampleRateConversion::Quality::high);
+        rate.analysisDownsampler.setFormat(mono, monoLow);
+        rate.analysisDownsampler.updateSincTables();
+        rate.analysisDownsampler.reset();
 
-    m_filterSize = powerOfTwoLength(oversampledRate);
-    m_filterFrequencies.resize(static_cast<size_t>(m_filterSize / 2 + 1));
-    for (size_t i = 0; i < m_filterFrequencies.size(); ++i)
-        m_filterFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / m_filterSize);
+        rate.filterSize = powerOfTwoLength(oversampledRate);
+        rate.filterFrequencies.resize(static_cast<size_t>(rate.filterSize / 2 + 1));
+        for (size_t i = 0; i < rate.filterFrequencies.size(); ++i)
+            rate.filterFrequencies[i] = static_cast<float>(static_cast<double>(i) * oversampledRate / rate.filterSize);
+    }
+    // The filtered side chain's block at the highest factor.
+    if (m_filteredSideChain.empty())
+        m_filteredSideChain.resize(1);
+    m_filteredSideChain.front().ensureDimensions(m_inputFormat.getNumChannels(), maximumFactor * m_maximumBlockSize);
+    updateOversamplingFactor();
+}
+
+void Dynamics::updateOversamplingFactor(bool designSideChain)
+{
+    m_rate = &m_rates[static_cast<size_t>(std::clamp(m_oversampling.getValue(), 1, maximumFactor) - 1)];
+    m_path = &m_rate->path;
+    // The spectrum display's downsampler keeps its history: resetting it allocates.
+    m_path->reset(initialEnvelope());
+    m_factor.store(m_path->getFactor());
+    m_oversamplingDelay.store(m_path->getOversamplingDelay());
     if (designSideChain)
         updateSideChainFilter();
+    else
+        // A design under way is for the old rate: it is dropped when it arrives.
+        ++m_formatGeneration;
     updateGainSignalFilter();
 }
 
@@ -251,13 +276,14 @@ void Dynamics::updateGainSignalFilter()
     const int factor = m_factor.load();
     const int lookAhead = factor * std::max(3, roundHalfEven(m_latency.getValue() * fs / 1000.0));
     m_lookAheadLength.store(lookAhead);
-    m_path.setLookAhead(lookAhead, detectorWindow(), PeakHold::maximum);
+    m_path->setLookAhead(lookAhead, detectorWindow(), PeakHold::maximum);
 }
 
 void Dynamics::updateSideChainFilter()
 {
     ++m_formatGeneration;
-    m_sideChainFilter = designSideChainFilter(m_phaseDistributions, m_filterFrequencies, m_filterSize,
+    m_sideChainFilterFactor = m_factor.load();
+    m_sideChainFilter = designSideChainFilter(m_phaseDistributions, m_rate->filterFrequencies, m_rate->filterSize,
                                               m_inputFormat.getNumChannels(),
                                               std::max(4096, m_maximumBlockSize * m_factor.load()));
 }
@@ -281,10 +307,12 @@ void Dynamics::rebuildSideChainFilter()
     int channels = 0;
     int maximumBlock = 0;
     unsigned generation = 0;
+    int factor = 1;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        frequencies = m_filterFrequencies;
-        size = m_filterSize;
+        frequencies = m_rate->filterFrequencies;
+        size = m_rate->filterSize;
+        factor = m_factor.load();
         channels = m_inputFormat.getNumChannels();
         maximumBlock = std::max(4096, m_maximumBlockSize * m_factor.load());
         generation = m_formatGeneration;
@@ -304,7 +332,10 @@ void Dynamics::rebuildSideChainFilter()
         }
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         if (generation == m_formatGeneration)
+        {
             std::swap(m_sideChainFilter, filter);
+            m_sideChainFilterFactor = factor;
+        }
     }
     catch (...)
     {
@@ -390,11 +421,11 @@ std::unique_ptr<FirFilter> Dynamics::designSideChainFilter(PhaseDistributions& d
 void Dynamics::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (!isPrepared() || !m_path.isPrepared())
+    if (!isPrepared() || !m_path->isPrepared())
         return;
     m_analysisQueue.clear();
-    m_analysisDownsampler.reset();
-    m_path.reset(initialEnvelope());
+    m_rate->analysisDownsampler.reset();
+    m_path->reset(initialEnvelope());
 }
 
 Signal32 Dynamics::getSideChainSpectrum() const
@@ -416,7 +447,7 @@ Signal32 Dynamics::selectSideChain(const std::vector<Signal32>& inputs, const Si
         return main;
     const Signal32 candidate =
         external.getNumChannels() == channels ? external : Signal32(external.createMultichannelSignal(channels));
-    Signal32 upsampled = m_path.upsampleSideChain(candidate);
+    Signal32 upsampled = m_path->upsampleSideChain(candidate);
     if (upsampled.getNumSamples() == main.getNumSamples())
         return upsampled;
     return main;
@@ -426,7 +457,7 @@ void Dynamics::analyseSideChain(const Signal32& sideChain)
 {
     Signal32 sum = Signal32::sumChannels(sideChain);
     if (m_factor.load() >= 2)
-        sum = m_analysisDownsampler.process(sum, false);
+        sum = m_rate->analysisDownsampler.process(sum, false);
     m_analysisQueue.add(sum);
     const int size = m_analysisSize;
     if (size < 2)
@@ -462,15 +493,15 @@ void Dynamics::computeGains(const Signal32& levels, Signal32& gains)
 {
     const float ratio = m_ratio.getValue();
     m_curve.setUp(m_threshold.getValue(), ratio, m_knee.getValue(), decibelToGain(-m_range.getValue()));
-    GainComputer& computer = m_path.computer;
-    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+    GainComputer& computer = m_path->computer;
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path->getRate(),
                    m_autoRelease.getValue(), 2, ratio > 1.0f);
     const int channels = levels.getNumChannels();
     const int n = levels.getNumSamples();
     // Fully linked channels from equal states give equal gains: one channel is computed for all
     // (not with the automatic release, whose weight runs on from one channel into the next).
     const bool shared = channels > 1 && m_linking.getValue() >= 100.0f && !computer.hasAutomaticRelease() &&
-                        m_path.states.channelsAgree();
+                        m_path->states.channelsAgree();
     const int computed = shared ? 1 : channels;
     for (int c = 0; c < computed; ++c)
     {
@@ -478,9 +509,9 @@ void Dynamics::computeGains(const Signal32& levels, Signal32& gains)
         const float* d = levels.getReadPointer(c);
         for (int i = 0; i < n; ++i)
             out[i] = m_curve.clampLevel(d[i]);
-        computer.run(out, out, n, m_path.states, c, [this](float x, int) { return m_curve.gainFor(x); });
+        computer.run(out, out, n, m_path->states, c, [this](float x, int) { return m_curve.gainFor(x); });
     }
-    GainStates& states = m_path.states;
+    GainStates& states = m_path->states;
     for (int c = computed; c < channels; ++c)
     {
         std::copy(gains.getReadPointer(0), gains.getReadPointer(0) + n, gains.getWritePointer(c));
@@ -501,7 +532,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     }
     const Signal32& input = inputs[0];
     const int channels = m_inputFormat.getNumChannels();
-    if (!m_path.isPrepared() || input.getNumChannels() != channels || input.getNumSamples() == 0)
+    if (!m_path->isPrepared() || input.getNumChannels() != channels || input.getNumSamples() == 0)
     {
         outputs.assign(1, input);
         return;
@@ -515,7 +546,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     if (m_latency.fetchChanged())
         updateGainSignalFilter();
     if (m_hold.fetchChanged())
-        m_path.setDetectorWindow(detectorWindow());
+        m_path->setDetectorWindow(detectorWindow());
     bool equaliserChanged = false;
     for (int index = lowCutEnableIndex; index <= highCutSlopeIndex; ++index)
         equaliserChanged = parameterAt(index)->fetchChanged() || equaliserChanged;
@@ -535,17 +566,17 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     if (&outputs != &inputs)
         outputs.clear();
     const int factor = m_factor.load();
-    const Signal32& x = m_path.upsample(input);
+    const Signal32& x = m_path->upsample(input);
     const int n = x.getNumSamples();
-    Signal32& dry = m_path.work(1, n);
-    m_path.delay(x, dry);
+    Signal32& dry = m_path->work(1, n);
+    m_path->delay(x, dry);
     Signal32 sideChain = selectSideChain(inputs, x, input.getNumSamples());
     // Kept ready for a side-chain filter switched on while running.
     m_sideChainBlock.store(sideChain.getNumSamples());
     if (m_filteredSideChain.empty())
         m_filteredSideChain.resize(1);
     m_filteredSideChain.front().ensureDimensions(channels, sideChain.getNumSamples());
-    if (m_sideChainFilter)
+    if (m_sideChainFilter && m_sideChainFilterFactor == factor)
     {
         m_sideChainFilter->processMultiple(sideChain, m_filteredSideChain);
         sideChain = m_filteredSideChain[0];
@@ -553,7 +584,7 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
     if (m_analysisEnabled.load())
         analyseSideChain(sideChain);
 
-    Signal32& levels = m_path.work(2, n);
+    Signal32& levels = m_path->work(2, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* s = sideChain.getReadPointer(c);
@@ -561,13 +592,13 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
         for (int i = 0; i < n; ++i)
             l[i] = std::fabs(s[i]);
     }
-    m_path.hold(levels);
-    m_path.link(levels, m_linking.getValue(), false);
-    Signal32& computed = m_path.work(3, n);
+    m_path->hold(levels);
+    m_path->link(levels, m_linking.getValue(), false);
+    Signal32& computed = m_path->work(3, n);
     computeGains(levels, computed);
-    const Signal32& smoothed = m_path.smooth(computed);
+    const Signal32& smoothed = m_path->smooth(computed);
 
-    Signal32& y = m_path.work(0, n);
+    Signal32& y = m_path->work(0, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* g = smoothed.getReadPointer(c);
@@ -596,6 +627,6 @@ void Dynamics::process(const std::vector<Signal32>& inputs, std::vector<Signal32
             for (int i = 0; i < n; ++i)
                 out[i] *= wet;
     }
-    outputs.assign(1, factor < 2 ? y : m_path.downsample(y, input.getNumSamples()));
+    outputs.assign(1, factor < 2 ? y : m_path->downsample(y, input.getNumSamples()));
 }
 } // namespace velmor::audio

@@ -12,6 +12,7 @@
 #include "dsp/processor/UpdateSequencer.h"
 #include "dsp/signal/SignalQueue.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -96,6 +97,7 @@ public:
 
     void updateGainSignalFilter();
     /** With designSideChain false the side-chain equaliser is left to requestSideChainFilter. */
+    /** Picks the path made for the oversampling parameter's factor (allocates nothing). */
     void updateOversamplingFactor(bool designSideChain = true);
     /** Designs the side-chain equaliser at once (format time). */
     void updateSideChainFilter();
@@ -107,7 +109,7 @@ public:
     void waitForRebuilds() const;
 
     /** The equaliser's design grid and the filter, for inspection. */
-    int getFilterSize() const noexcept { return m_filterSize; }
+    int getFilterSize() const noexcept { return m_rate->filterSize; }
     bool hasSideChainFilter() const noexcept { return m_sideChainFilter != nullptr; }
     int getLookAheadLength() const noexcept { return m_lookAheadLength.load(); }
     /** The oversampling round trip's share of the latency, in input samples. */
@@ -173,7 +175,21 @@ private:
     TypedProcessorParameter<float> m_range;
     BoolProcessorParameter m_autoRelease;
 
-    LookAheadGainPath m_path;
+    /** What depends on the oversampled rate, made for every factor when the format is set, so
+        that a change of factor while running only picks one. */
+    struct RatePath
+    {
+        LookAheadGainPath path;
+        SampleRateConversion analysisDownsampler;
+        std::vector<float> filterFrequencies;
+        int filterSize = 0;
+    };
+    static constexpr int maximumFactor = 4;
+    void preparePaths();
+
+    std::array<RatePath, maximumFactor> m_rates;
+    RatePath* m_rate = &m_rates[0];
+    LookAheadGainPath* m_path = &m_rates[0].path;
     CompressorCurve m_curve;
     int m_maximumBlockSize = 4096;
     std::atomic<int> m_lookAheadLength{0};
@@ -181,12 +197,12 @@ private:
     std::atomic<int> m_oversamplingDelay{0};
     PhaseDistributions m_phaseDistributions;
     std::unique_ptr<FirFilter> m_sideChainFilter;
+    /** The factor the side-chain filter was designed for; another factor's filter waits unused
+        for its replacement. */
+    int m_sideChainFilterFactor = 1;
     std::vector<Signal32> m_filteredSideChain;
     /** The side chain's last block length, for running a new side-chain filter once before use. */
     std::atomic<int> m_sideChainBlock{0};
-    std::vector<float> m_filterFrequencies;
-    int m_filterSize = 0;
-    SampleRateConversion m_analysisDownsampler;
     SignalQueue<Signal32> m_analysisQueue;
     FourierTransform m_fourierTransform;
     Signal32 m_sideChainSpectrum;

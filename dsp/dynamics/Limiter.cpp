@@ -136,7 +136,7 @@ bool Limiter::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_levelRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
     m_gainRows.assign(static_cast<size_t>(input.getNumChannels()), nullptr);
     m_easedGains.assign(static_cast<size_t>(input.getNumChannels()), 1.0f);
-    updateOversamplingFactor();
+    preparePaths();
     reset();
     return true;
 }
@@ -152,28 +152,50 @@ void Limiter::setMaximumBlockSize(int samples)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_maximumBlockSize = std::max(1, samples);
-    if (m_path.isPrepared())
-        updateOversamplingFactor();
+    if (m_path->isPrepared())
+        preparePaths();
+}
+
+void Limiter::preparePaths()
+{
+    // Every factor's path is made here, with room for the longest look-ahead, so that a change
+    // of oversampling or look-ahead while running only picks one and allocates nothing.
+    size_t lines = 0;
+    size_t outputs = 0;
+    for (int k = 1; k <= maximumFactor; ++k)
+    {
+        LookAheadGainPath& path = m_paths[static_cast<size_t>(k - 1)];
+        path.prepare(m_inputFormat, k, m_maximumBlockSize, 1.0f);
+        const int longestLookAhead = path.getFactor() * std::max(3, roundHalfEven(m_lookAhead.getMaximum() *
+                                                                                  m_inputFormat.getSampleRate() / 1000.0));
+        path.reserve(longestLookAhead, longestLookAhead + 1);
+        path.setLookAhead(longestLookAhead, longestLookAhead + 1, PeakHold::minimum);
+        const size_t channels = static_cast<size_t>(m_inputFormat.getNumChannels());
+        if (path.getFactor() > 1 && !path.getRoundTrip().empty())
+            lines = std::max(lines, (path.getRoundTrip().size() - 1 + static_cast<size_t>(m_maximumBlockSize)) * channels);
+        if (path.getFactor() > 1)
+            outputs = std::max(outputs, static_cast<size_t>(meterTaps - 1 + m_maximumBlockSize) * channels);
+    }
+    m_convertedLines.assign(lines, 0.0f);
+    m_convertedOutputs.assign(outputs, 0.0f);
+    updateOversamplingFactor();
 }
 
 void Limiter::updateOversamplingFactor()
 {
-    const int factor = m_oversampling.getValue();
-    m_path.prepare(m_inputFormat, factor, m_maximumBlockSize, 1.0f);
-    m_factor.store(m_path.getFactor());
-    // Room for the longest look-ahead, so that changing it while running allocates nothing.
-    const int longestLookAhead = m_factor.load() * std::max(3, roundHalfEven(m_lookAhead.getMaximum() *
-                                                                             m_inputFormat.getSampleRate() / 1000.0));
-    m_path.reserve(longestLookAhead, longestLookAhead + 1);
-    m_oversamplingDelay.store(m_path.getOversamplingDelay());
+    m_path = &m_paths[static_cast<size_t>(std::clamp(m_oversampling.getValue(), 1, maximumFactor) - 1)];
+    m_path->reset(1.0f);
+    m_factor.store(m_path->getFactor());
+    m_oversamplingDelay.store(m_path->getOversamplingDelay());
     const int k = m_factor.load();
-    const int taps = static_cast<int>(m_path.getDecimator().size());
-    const std::vector<float>& roundTrip = m_path.getRoundTrip();
+    const int taps = static_cast<int>(m_path->getDecimator().size());
+    const std::vector<float>& roundTrip = m_path->getRoundTrip();
     m_convertedDelay = k > 1 && taps > 0 ? (taps - 1) / 2 + k * meterTaps / 2 : 0;
     m_convertedStride = k > 1 && !roundTrip.empty() ? static_cast<int>(roundTrip.size()) - 1 + m_maximumBlockSize : 0;
+    m_convertedOutputStride = k > 1 ? meterTaps - 1 + m_maximumBlockSize : 0;
+    // Within the room made for every factor: no allocation.
     m_convertedLines.assign(
         static_cast<size_t>(m_convertedStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
-    m_convertedOutputStride = k > 1 ? meterTaps - 1 + m_maximumBlockSize : 0;
     m_convertedOutputs.assign(
         static_cast<size_t>(m_convertedOutputStride) * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
     updateLookAhead();
@@ -189,15 +211,15 @@ void Limiter::updateLookAhead()
     m_convertedPeaks = m_factor.load() > 1 && m_convertedDelay > 0 && lookAhead >= 2 * m_convertedDelay;
     // One sample more than the delay: the smoothing's newest tap then also sees the peak that
     // reaches the output at that moment.
-    m_path.setLookAhead(lookAhead, lookAhead + 1, PeakHold::minimum);
+    m_path->setLookAhead(lookAhead, lookAhead + 1, PeakHold::minimum);
     m_releaseEase = 1.0f - std::exp(-1.0f / std::max(1.0f, easeFraction * static_cast<float>(lookAhead)));
 }
 
 void Limiter::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    if (m_path.isPrepared())
-        m_path.reset(1.0f);
+    if (m_path->isPrepared())
+        m_path->reset(1.0f);
     std::fill(m_easedGains.begin(), m_easedGains.end(), 1.0f);
     std::fill(m_convertedLines.begin(), m_convertedLines.end(), 0.0f);
 }
@@ -207,7 +229,7 @@ void Limiter::detectConvertedPeaks(const Signal32& x, const Signal32& input, Sig
     // The down-converter's output where it keeps a sample comes straight from the input through
     // both converters in one, at the input rate: a quarter of the work at x4 of running the
     // down-converter over x.
-    const std::vector<float>& taps = m_path.getRoundTrip();
+    const std::vector<float>& taps = m_path->getRoundTrip();
     const int length = static_cast<int>(taps.size());
     const int history = length - 1;
     const int n = input.getNumSamples();
@@ -276,8 +298,8 @@ Signal32 Limiter::applyChannelLinking(const Signal32& gains, float linking)
 
 void Limiter::computeGains(const Signal32& levels, Signal32& gains)
 {
-    GainComputer& computer = m_path.computer;
-    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path.getRate(),
+    GainComputer& computer = m_path->computer;
+    computer.setUp(m_attack.getValue() * 0.001, m_release.getValue() * 0.001, m_path->getRate(),
                    m_autoRelease.getValue(), 1, true);
     const int n = levels.getNumSamples();
     const int channels = levels.getNumChannels();
@@ -291,7 +313,7 @@ void Limiter::computeGains(const Signal32& levels, Signal32& gains)
         vo::lowerBound(in[static_cast<size_t>(c)], out[static_cast<size_t>(c)], 1.0f, n);
         vo::constantDivide(1.0f, out[static_cast<size_t>(c)], out[static_cast<size_t>(c)], n);
     }
-    computer.runPrecomputed(in.data(), out.data(), channels, n, m_path.states);
+    computer.runPrecomputed(in.data(), out.data(), channels, n, m_path->states);
 }
 
 void Limiter::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)
@@ -303,7 +325,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     ScopedFlushToZero flushToZero;
-    if (!m_path.isPrepared() || input.getNumChannels() != m_inputFormat.getNumChannels() || input.getNumSamples() == 0)
+    if (!m_path->isPrepared() || input.getNumChannels() != m_inputFormat.getNumChannels() || input.getNumSamples() == 0)
         return input;
 
     if (m_oversampling.fetchChanged())
@@ -318,15 +340,15 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     const float inputGain = std::pow(10.0f, m_inputLevel.getValue() / 20.0f);
     const float ceiling = std::pow(10.0f, m_outputLevel.getValue() / 20.0f);
 
-    Signal32& scaled = m_path.work(0, input.getNumSamples());
+    Signal32& scaled = m_path->work(0, input.getNumSamples());
     for (int c = 0; c < channels; ++c)
         vo::constantMultiply(input.getReadPointer(c), bypass ? 1.0f : inputGain, scaled.getWritePointer(c),
                              input.getNumSamples());
-    const Signal32& x = m_path.upsample(scaled);
+    const Signal32& x = m_path->upsample(scaled);
     const int n = x.getNumSamples();
-    Signal32& y = m_path.work(1, n);
-    m_path.delay(x, y);
-    Signal32& levels = m_path.work(2, n);
+    Signal32& y = m_path->work(1, n);
+    m_path->delay(x, y);
+    Signal32& levels = m_path->work(2, n);
     if (m_convertedPeaks)
         detectConvertedPeaks(x, scaled, levels);
     else
@@ -340,9 +362,9 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
                 vo::constantMultiply(levels.getReadPointer(c), oversampledLevelScale, levels.getWritePointer(c), n);
         }
 
-    Signal32& program = m_path.work(3, n);
+    Signal32& program = m_path->work(3, n);
     computeGains(levels, program);
-    m_path.link(program, m_compressorLinking.getValue(), true);
+    m_path->link(program, m_compressorLinking.getValue(), true);
     // The instantaneous peak gain on what the program gain lets through; levels become it.
     for (int c = 0; c < channels; ++c)
     {
@@ -351,10 +373,10 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
         vo::lowerBound(p, p, 1.0f, n);
         vo::constantDivide(1.0f, p, p, n);
     }
-    m_path.link(levels, m_peakLinking.getValue(), true);
+    m_path->link(levels, m_peakLinking.getValue(), true);
     for (int c = 0; c < channels; ++c)
         vo::multiply(levels.getReadPointer(c), program.getReadPointer(c), program.getWritePointer(c), n);
-    m_path.hold(program);
+    m_path->hold(program);
     // A rising gain (a release) eases in, so that the corners where it turns are round; a falling
     // one passes at once, so that the held gain's protection stays whole.
     if (static_cast<int>(m_easedGains.size()) == channels)
@@ -372,7 +394,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
             m_easedGains[static_cast<size_t>(c)] = state;
         }
     }
-    const Signal32& gains = m_path.smooth(program);
+    const Signal32& gains = m_path->smooth(program);
 
     if (!bypass)
         for (int c = 0; c < channels; ++c)
@@ -386,7 +408,7 @@ Signal32 Limiter::process(const Signal32& input, bool bypass)
     writeDecimated(m_gainWriters, gains, factor);
     if (factor < 2)
         return y;
-    Signal32& out = m_path.downsample(y, input.getNumSamples());
+    Signal32& out = m_path->downsample(y, input.getNumSamples());
     // The down-converter's ringing can carry a limited peak past the ceiling.
     if (!bypass)
         m_guardClips += clamp(out, ceiling);

@@ -6,6 +6,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
+#include <array>
 #include <atomic>
 #include <mutex>
 #include <vector>
@@ -94,7 +95,12 @@ private:
     TypedProcessorParameter<int> m_oversampling;
     BoolProcessorParameter m_autoRelease;
 
-    LookAheadGainPath m_path;
+    void preparePaths();
+
+    static constexpr int maximumFactor = 4;
+    /** One path per oversampling factor; m_path is the one in use. */
+    std::array<LookAheadGainPath, maximumFactor> m_paths;
+    LookAheadGainPath* m_path = &m_paths[0];
     std::vector<const float*> m_levelRows;
     std::vector<float*> m_gainRows;
     int m_maximumBlockSize = 4096;

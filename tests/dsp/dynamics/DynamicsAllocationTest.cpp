@@ -79,7 +79,9 @@ INSTANTIATE_TEST_SUITE_P(Factors, DynamicsAllocation,
                          [](const auto& info) { return info.param.core + std::to_string(info.param.factor); });
 // Changes while running allocate nothing on the processing thread: a side-chain equaliser
 // section switched on or off (designed and run once on the updater thread, then swapped in),
-// the hold time and the look-ahead (room made for their longest at format time).
+// the hold time and the look-ahead (room made for their longest at format time), and the
+// oversampling factor (a path made for every factor at format time; the side-chain equaliser
+// for the new rate designed on the updater thread).
 TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
 {
     struct Change
@@ -94,6 +96,10 @@ TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
         {"dynamics", Dynamics::holdIndex, 500.0f},        {"dynamics", Dynamics::holdIndex, 20.0f},
         {"dynamics", Dynamics::latencyIndex, 30.0f},      {"dynamics", Dynamics::latencyIndex, 1.0f},
         {"limiter", Limiter::lookAheadIndex, 30.0f},      {"limiter", Limiter::lookAheadIndex, 0.0f},
+        {"dynamics", Dynamics::oversamplingIndex, 2.0f},  {"dynamics", Dynamics::oversamplingIndex, 4.0f},
+        {"dynamics", Dynamics::oversamplingIndex, 1.0f},  {"dynamics", Dynamics::oversamplingIndex, 3.0f},
+        {"limiter", Limiter::oversamplingIndex, 2.0f},    {"limiter", Limiter::oversamplingIndex, 4.0f},
+        {"limiter", Limiter::oversamplingIndex, 1.0f},    {"limiter", Limiter::oversamplingIndex, 3.0f},
     };
     for (int factor : {1, 4})
         for (const char* core : {"dynamics", "limiter"})

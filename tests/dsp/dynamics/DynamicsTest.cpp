@@ -361,6 +361,32 @@ TEST(Dynamics, SideChainLowCutHidesLowTonesFromTheDetector)
     }
 }
 
+// After a change of oversampling the equaliser is designed anew for the new rate: the low cut
+// still hides the tone, not a filter made for the old rate.
+TEST(Dynamics, SideChainLowCutHoldsAcrossAChangeOfOversampling)
+{
+    for (int factor : {2, 4})
+    {
+        Dynamics d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, 48000.0), defaultFormat(1, 48000.0)));
+        set(d, Dynamics::thresholdIndex, -30.0f);
+        set(d, Dynamics::ratioIndex, 10.0f);
+        set(d, Dynamics::automaticMakeUpIndex, 0.0f);
+        set(d, Dynamics::holdIndex, 20.0f);
+        set(d, Dynamics::lowCutEnableIndex, 1.0f);
+        set(d, Dynamics::lowCutFrequencyIndex, 2000.0f);
+        set(d, Dynamics::lowCutSlopeIndex, 48.0f);
+        d.process(Signal32(1, 64, 0.0f), false);
+        d.waitForRebuilds();
+        set(d, Dynamics::oversamplingIndex, static_cast<float>(factor));
+        d.process(Signal32(1, 64, 0.0f), false);
+        d.waitForRebuilds();
+        EXPECT_EQ(d.getFilterSize(), factor == 2 ? 4096 : 8192);
+        const Signal32 out = processInBlocks(d, cosine(1, 48000, 0.5f, 100.0, 48000.0));
+        EXPECT_GT(peakFrom(out, 0, 24000) / 0.5f, 0.99f) << factor;
+    }
+}
+
 TEST(Dynamics, SideChainSpectrumShowsTheToneWhileEnabled)
 {
     Dynamics d;
