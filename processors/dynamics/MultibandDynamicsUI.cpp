@@ -383,8 +383,10 @@ void MultibandDynamicsUI::handleFocusChanged(CurveEditor*, int id)
     }
 }
 
-void MultibandDynamicsUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
+void MultibandDynamicsUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle& handle)
 {
+    m_pressedAt = {handle.x, handle.y};
+    m_handleMoved = false;
     if (m_gestureOpen)
         for (const int p : m_gestures)
             m_processor->setParameterGesture(p, false);
@@ -412,6 +414,10 @@ void MultibandDynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEdito
     // (index, value) pairs this step writes; the readout names the dragged one.
     std::vector<std::pair<int, float>> writes;
     int shown = -1;
+    // The press itself comes as a move to where the handle stands: a value read back from a
+    // position is no edit.
+    m_handleMoved = m_handleMoved || juce::Point<float>(h.x, h.y) != m_pressedAt;
+    const bool moved = m_handleMoved;
     if (id >= firstCrossoverHandle && id < firstCrossoverHandle + M::numCrossovers)
     {
         const int c = id - firstCrossoverHandle;
@@ -453,8 +459,11 @@ void MultibandDynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEdito
 
     for (auto& [index, v] : writes)
         v = clampToParameterRange(index, v);
-    const bool changes = std::any_of(writes.begin(), writes.end(), [this](const auto& w)
-                                     { return std::isfinite(w.second) && m_processor->getParameterValue(w.first) != w.second; });
+    const bool changes = moved && std::any_of(writes.begin(), writes.end(),
+                                              [this](const auto& w) {
+                                                  return std::isfinite(w.second) &&
+                                                         m_processor->getParameterValue(w.first) != w.second;
+                                              });
     if (changes)
     {
         // The first change of the press records the settings from before it and opens the gesture.

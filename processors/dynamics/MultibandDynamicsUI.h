@@ -103,6 +103,8 @@ private:
     std::vector<int> m_gestures;
     bool m_gestureOpen = false;
     bool m_shiftDrag = false;
+    juce::Point<float> m_pressedAt;
+    bool m_handleMoved = false;
     juce::String m_readout;
     double m_axisRate = 0.0;
 };

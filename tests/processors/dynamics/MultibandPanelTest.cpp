@@ -173,6 +173,7 @@ TEST(MultibandPanel, OpeningShowsTheProcessorAndWritesNothing)
     ASSERT_TRUE(processor.setFormat(formatOf(1), formatOf(1)));
     const auto before = allParameters(processor);
     t::ProcessorEventLog log(processor);
+    const auto listeners = processor.getListeners().size();
     {
         UI panel(&processor);
         t::OnScreen shown(panel);
@@ -198,7 +199,8 @@ TEST(MultibandPanel, OpeningShowsTheProcessorAndWritesNothing)
         EXPECT_NEAR(panel.unitToFrequency(handles.at(UI::lowerSlopeHandle).x), 200.0f / std::pow(2.0f, 0.625f), 1.0f);
     }
     EXPECT_EQ(allParameters(processor), before);
-    // The band meters are off the processor's feeds once the panel is gone.
+    // The panel and its band meters are off the processor once the panel is gone.
+    EXPECT_EQ(processor.getListeners().size(), listeners);
     for (int b = 0; b < 4; ++b)
     {
         EXPECT_TRUE(processor.m_bandOutputWriters[static_cast<size_t>(b)].empty());
@@ -299,6 +301,65 @@ TEST(MultibandPanel, HandleDragsAreOneUndoStepEach)
     for (int b = 0; b < 2; ++b)
         EXPECT_FLOAT_EQ(o.value(M::outputBandGainIndex + b), 0.0f);
     EXPECT_FLOAT_EQ(view.handles.at(UI::firstBandGainHandle + 0).y, 0.5f);
+}
+
+// A double click on a triangle or a gain circle restores its default as one step; on an arrow
+// it does nothing.
+TEST(MultibandPanel, DoubleClicksRestoreDefaults)
+{
+    Opened o;
+    auto& view = o.panel->getFilterEditor();
+    o.processor.setParameterValue(M::crossoverFrequencyIndex + 1, 1000.0f, nullptr, true);
+    o.processor.setParameterValue(M::outputBandGainIndex + 3, -6.0f, nullptr, true);
+    t::dispatchPending();
+    const auto doubleClick = [&view](int id)
+    {
+        const auto& h = view.handles.at(id);
+        const auto at = view.toPixels({h.x, h.y}).toInt();
+        t::moveMouseTo(view, at);
+        for (int click = 0; click < 2; ++click)
+        {
+            t::sendMouse(view, at, juce::ModifierKeys::leftButtonModifier);
+            t::sendMouse(view, at, {});
+        }
+        t::dispatchPending();
+    };
+    doubleClick(UI::upperSlopeHandle);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 0);
+    doubleClick(UI::firstCrossoverHandle + 1);
+    EXPECT_FLOAT_EQ(o.value(M::crossoverFrequencyIndex + 1), 632.5f);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+    doubleClick(UI::firstBandGainHandle + 3);
+    EXPECT_FLOAT_EQ(o.value(M::outputBandGainIndex + 3), 0.0f);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+    // Already at its default: no step.
+    doubleClick(UI::firstBandGainHandle + 3);
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+}
+
+// Auto-release: a click switches this band's, with Shift all four to the opposite of this band's
+// state; one step each.
+TEST(MultibandPanel, AutoReleaseWithShiftSwitchesAllBands)
+{
+    Opened o;
+    auto& button = o.panel->getBand(2).getAutoReleaseButton();
+    t::clickOn(button);
+    t::dispatchPending();
+    EXPECT_EQ(o.value(M::autoReleaseIndex + 2), 1.0f);
+    EXPECT_EQ(o.value(M::autoReleaseIndex + 1), 0.0f);
+    EXPECT_TRUE(button.getToggleState());
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+    const auto centre = button.getLocalBounds().getCentre();
+    const auto shift = juce::ModifierKeys(juce::ModifierKeys::shiftModifier);
+    t::sendMouse(button, centre, shift);
+    t::sendMouse(button, centre, juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | shift.getRawFlags()));
+    t::sendMouse(button, centre, shift);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+    t::dispatchPending();
+    for (int b = 0; b < 4; ++b)
+        EXPECT_EQ(o.value(M::autoReleaseIndex + b), 0.0f) << b;
+    EXPECT_EQ(o.processor.getNumUndoSteps(), 2);
+    EXPECT_FALSE(button.getToggleState());
 }
 
 // The band sections: switching a band off removes its curve and handles and hands its range to
