@@ -9,6 +9,7 @@
 #include "processors/dynamics/MultibandDynamicsUI.h"
 
 #include "gui/panels/ProcessorParameterSlider.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
@@ -493,5 +494,71 @@ TEST(MultibandPanel, FrequencyPlaneFollowsTheRateWithADefaultBeforeAny)
     EXPECT_EQ(axis.getRange().end, 48000.0);
     EXPECT_NEAR(o.panel->unitToFrequency(o.panel->getFilterEditor().handles.at(UI::firstCrossoverHandle).x), 200.0f,
                 1.0f);
+}
+
+// With the panel open the processor feeds the four bands' meters without allocating; the panel
+// measures what arrived on its timer.
+TEST(MultibandPanel, SteadyProcessingWithThePanelOpenAllocatesNothing)
+{
+    MultibandDynamicsProcessor processor;
+    processor.initializePresetHandling(&processor);
+    ASSERT_TRUE(processor.setFormat(formatOf(2), formatOf(2)));
+    UI panel(&processor);
+    std::vector<Signal32> inputs{Signal32(2, 512, 0.5f)};
+    std::vector<Signal32> outputs;
+    // Past the first analysis frames and the filters' first rebuild.
+    for (int block = 0; block < 100; ++block)
+        processor.process(inputs, outputs, false);
+    processor.waitForRebuilds();
+    panel.timerCallback();
+    long count = 0;
+    {
+        const zelvane::test::AllocationCount allocations;
+        for (int block = 0; block < 16; ++block)
+            processor.process(inputs, outputs, false);
+        count = allocations.get();
+    }
+    EXPECT_EQ(count, 0);
+    panel.timerCallback();
+    for (int b = 0; b < 4; ++b)
+    {
+        const auto gains = panel.getBand(b).getChangeMeter().getPeakHistory();
+        ASSERT_GT(gains.getNumSamples(), 10) << b;
+    }
+}
+
+// Widening the panel widens the frequency plane and the four sections; a preset load (the
+// defaults) and its undo bring every band's knobs and handles along.
+TEST(MultibandPanel, ResizingAndPresetLoadsKeepTheDisplaysInStep)
+{
+    Opened o;
+    const int plane = o.panel->getFilterEditor().getWidth();
+    const int section = o.panel->getBand(0).getWidth();
+    o.panel->setSize(UI::defaultWidth + 200, UI::defaultHeight + 100);
+    EXPECT_EQ(o.panel->getFilterEditor().getWidth(), plane + 200);
+    EXPECT_GT(o.panel->getBand(3).getWidth(), section + 40);
+    EXPECT_LE(o.panel->getBand(3).getRight(), o.panel->getWidth());
+    EXPECT_EQ(o.panel->getFilterEditor().getCurve(UI::firstBandCurveId).points.size(),
+              o.panel->getFilterEditor().getWidth());
+
+    o.processor.setParameterValue(M::ratioIndex + 1, 8.0f, nullptr, true);
+    o.processor.setParameterValue(M::outputBandGainIndex + 1, 6.0f, nullptr, true);
+    t::dispatchPending();
+    EXPECT_NEAR(o.panel->getBand(1).getKnob(M::ratioIndex).getValue(), 8.0, 1e-3);
+    o.processor.applyAsOneStep(
+        [&]
+        {
+            o.processor.resetToDefaultSettings();
+            return true;
+        });
+    t::dispatchPending();
+    EXPECT_NEAR(o.panel->getBand(1).getKnob(M::ratioIndex).getValue(), 2.0, 1e-3);
+    EXPECT_FLOAT_EQ(o.panel->getFilterEditor().handles.at(UI::firstBandGainHandle + 1).y, 0.5f);
+    o.processor.undo();
+    t::dispatchPending();
+    EXPECT_NEAR(o.panel->getBand(1).getKnob(M::ratioIndex).getValue(), 8.0, 1e-3);
+    EXPECT_FLOAT_EQ(o.panel->getFilterEditor().handles.at(UI::firstBandGainHandle + 1).y, (6.0f / 15.0f + 1.0f) / 2.0f);
+    const float c = o.panel->getBand(1).getTransferCurve().levelToUnit(-12.0f);
+    EXPECT_NEAR(o.panel->getBand(1).getCurveEditor().handles.at(2).y, (1.0f - c) / 8.0f + c, 1e-5f);
 }
 } // namespace multibandPanelTest
