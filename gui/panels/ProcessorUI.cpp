@@ -368,7 +368,7 @@ void ProcessorUI::setParameterFromControl(int index, float value)
 }
 
 ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style,
-                                                         const ControlText& text, juce::Component* holder)
+                                                          const ControlText& text, juce::Component* holder)
 {
     const auto description = m_processor->getParameterDescription(parameterIndex);
     auto slider = std::make_unique<ProcessorParameterSlider>(utf8(description.name));

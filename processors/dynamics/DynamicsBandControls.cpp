@@ -34,13 +34,12 @@ struct Knob
 constexpr Knob knobs[] = {
     {M::inputBandGainIndex, "Gain in", "Sets the input level of the band processing", 1.0, true},
     {M::thresholdIndex, "Threshold",
-     "Sets the level above (in compression mode) or below (in expander mode) which the output level is reduced",
-     1.0, true},
+     "Sets the level above (in compression mode) or below (in expander mode) which the output level is reduced", 1.0,
+     true},
     {M::ratioIndex, "Ratio", "Sets the gain reduction factor", 0.3, true},
     {M::kneeIndex, "Knee", "Sets the smoothness of the curve around the threshold level", 1.0, true},
     {M::attackIndex, "Attack", "Sets how quickly the dynamic processor reacts to increasing levels", 0.4, false},
-    {M::releaseIndex, "Release", "Sets how quickly the dynamic processor reacts to decreasing levels", 0.3,
-     false}};
+    {M::releaseIndex, "Release", "Sets how quickly the dynamic processor reacts to decreasing levels", 0.3, false}};
 
 constexpr int planeMargin = 8;
 constexpr int knobWidth = 74;
@@ -53,8 +52,7 @@ juce::Colour DynamicsBandControls::colourOf(int band)
     return juce::Colour::fromHSV(static_cast<float>(band) / 4.0f, 0.5f, 0.8f, 1.0f);
 }
 
-DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, MultibandDynamicsProcessor& processor,
-                                           int band)
+DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, MultibandDynamicsProcessor& processor, int band)
     : m_panel(panel), m_processor(processor), m_band(band), m_colour(colourOf(band)),
       m_enable("activateButton", tr("Enables or disables this frequency band")),
       m_solo("soloButton", tr("Enable or disable solo mode (disables other band outputs)")),

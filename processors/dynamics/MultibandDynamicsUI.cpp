@@ -38,8 +38,8 @@ public:
 };
 
 MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
-    : LevelHistoryPanel(processor, defaultGainRange, -80), m_multiband(*processor),
-      m_plane(std::make_unique<Plane>()), m_filterEditor(*m_plane), m_axisRate(getCurrentSampleRate())
+    : LevelHistoryPanel(processor, defaultGainRange, -80), m_multiband(*processor), m_plane(std::make_unique<Plane>()),
+      m_filterEditor(*m_plane), m_axisRate(getCurrentSampleRate())
 {
     addAxis(m_levelAxis, "levelAxis", Axis::right, tr("Spectral level (dB)"), {spectrumFloor, 0.0});
     addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"));
@@ -54,7 +54,10 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
     {
         auto& band = *(m_bands[static_cast<size_t>(b)] = std::make_unique<DynamicsBandControls>(*this, *processor, b));
         addAndMakeVisible(band);
-        addLevelDisplay({band.getCurveEditor(), band.getLevelMeter(), band.getChangeMeter(), band.getRangeButton(),
+        addLevelDisplay({band.getCurveEditor(),
+                         band.getLevelMeter(),
+                         band.getChangeMeter(),
+                         band.getRangeButton(),
                          {processor->m_mutex, processor->m_bandOutputWriters[static_cast<size_t>(b)],
                           processor->m_bandGainWriters[static_cast<size_t>(b)]}});
         // Sample peaks: four meters at four times the rate each would cost more than they show.
@@ -77,8 +80,7 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
     // Each latency redesigns the band filters: only the value the drag ends on is written.
     latency.setChangeNotificationOnlyOnRelease(true);
     m_sliders.push_back(&latency);
-    auto& linking =
-        addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {tr("Linking"), {}});
+    auto& linking = addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {tr("Linking"), {}});
     linking.setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) "
                           "to 100% (linked)"));
     linking.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
@@ -187,8 +189,8 @@ void MultibandDynamicsUI::resized()
     getSlider(M::inputLevelIndex).setBounds(w - 148, 90, 64, h - 538);
     getSlider(M::outputLevelIndex).setBounds(w - 80, 90, 64, h - 538);
     for (int b = 0; b < M::numBands; ++b)
-        m_bands[static_cast<size_t>(b)]->setBounds(juce::roundToInt(static_cast<float>(w) * sectionPlaces[b]),
-                                                   h - 432, juce::roundToInt(static_cast<float>(w) * 0.2373f), 416);
+        m_bands[static_cast<size_t>(b)]->setBounds(juce::roundToInt(static_cast<float>(w) * sectionPlaces[b]), h - 432,
+                                                   juce::roundToInt(static_cast<float>(w) * 0.2373f), 416);
     updateGrid();
     updateResponseCurves();
 }
@@ -240,8 +242,8 @@ void MultibandDynamicsUI::updateResponseCurves()
         for (int k = b - 1; k >= 0; --k)
             if (isBandActive(k))
             {
-                multiplySquared(Butterworth::evaluateHighPassFilter(
-                    grid, value(M::crossoverFrequencyIndex + b - 1), value(M::crossoverSlopeIndex + k) / 3.0f, 0.0f));
+                multiplySquared(Butterworth::evaluateHighPassFilter(grid, value(M::crossoverFrequencyIndex + b - 1),
+                                                                    value(M::crossoverSlopeIndex + k) / 3.0f, 0.0f));
                 break;
             }
         for (int j = b + 1; j < M::numBands; ++j)
@@ -352,8 +354,8 @@ void MultibandDynamicsUI::timerCallback()
     float* y = curve.getWritePointer(0);
     for (int i = 0; i < spectrum.getNumSamples(); ++i)
         y[i] = (20.0f * std::log10(std::max(s[i], 1e-12f)) - spectrumFloor) / -spectrumFloor;
-    m_filterEditor.setCurve(spectrumCurveId, Curve(curve, 0, juce::Colours::transparentBlack,
-                                                   juce::Colour(0x80ffffffu), 1.5f));
+    m_filterEditor.setCurve(spectrumCurveId,
+                            Curve(curve, 0, juce::Colours::transparentBlack, juce::Colour(0x80ffffffu), 1.5f));
     m_filterEditor.repaint();
 }
 
@@ -459,11 +461,11 @@ void MultibandDynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEdito
 
     for (auto& [index, v] : writes)
         v = clampToParameterRange(index, v);
-    const bool changes = moved && std::any_of(writes.begin(), writes.end(),
-                                              [this](const auto& w) {
-                                                  return std::isfinite(w.second) &&
-                                                         m_processor->getParameterValue(w.first) != w.second;
-                                              });
+    const bool changes =
+        moved && std::any_of(writes.begin(), writes.end(),
+                             [this](const auto& w) {
+                                 return std::isfinite(w.second) && m_processor->getParameterValue(w.first) != w.second;
+                             });
     if (changes)
     {
         // The first change of the press records the settings from before it and opens the gesture.

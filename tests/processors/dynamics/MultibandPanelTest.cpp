@@ -247,11 +247,10 @@ TEST(MultibandPanel, CrossoverFrequencyAndSlopeShownAreTheMeasuredOnes)
     ASSERT_TRUE(o.processor.setFormat(formatOf(1), formatOf(1)));
     const double input = 0.25 / std::sqrt(2.0);
     EXPECT_NEAR(20.0 * std::log10(levelThrough(o.processor, crossover) / input), -6.02, 0.5);
-    const double measured = 20.0 * std::log10(levelThrough(o.processor, crossover / 4.0) /
-                                              levelThrough(o.processor, crossover / 8.0));
+    const double measured =
+        20.0 * std::log10(levelThrough(o.processor, crossover / 4.0) / levelThrough(o.processor, crossover / 8.0));
     EXPECT_NEAR(shown, measured, 0.05 * measured);
-    std::cout << "crossover " << crossover << " Hz, slope shown " << shown << " dB/oct., measured " << measured
-              << "\n";
+    std::cout << "crossover " << crossover << " Hz, slope shown " << shown << " dB/oct., measured " << measured << "\n";
 }
 
 // A press on a triangle focuses its crossover; each drag is one undo step and one gesture per
