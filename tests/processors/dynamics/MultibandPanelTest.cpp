@@ -18,10 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace multibandPanelTest
@@ -559,5 +562,47 @@ TEST(MultibandPanel, ResizingAndPresetLoadsKeepTheDisplaysInStep)
     EXPECT_FLOAT_EQ(o.panel->getFilterEditor().handles.at(UI::firstBandGainHandle + 1).y, (6.0f / 15.0f + 1.0f) / 2.0f);
     const float c = o.panel->getBand(1).getTransferCurve().levelToUnit(-12.0f);
     EXPECT_NEAR(o.panel->getBand(1).getCurveEditor().handles.at(2).y, (1.0f - c) / 8.0f + c, 1e-5f);
+}
+
+// Panels opened and closed while another thread processes: every band's meters are on the
+// feeds only while their panel lives.
+TEST(MultibandPanel, OpeningAndClosingWhileProcessingLeavesNoMeterBehind)
+{
+    MultibandDynamicsProcessor processor;
+    processor.initializePresetHandling(&processor);
+    ASSERT_TRUE(processor.setFormat(formatOf(2), formatOf(2)));
+    std::atomic<bool> running{true};
+    std::atomic<long> blocks{0};
+    std::thread audio(
+        [&]
+        {
+            std::vector<Signal32> inputs{Signal32(2, 256, 0.5f)};
+            std::vector<Signal32> outputs;
+            while (running.load())
+            {
+                processor.process(inputs, outputs, false);
+                ++blocks;
+                // As a device would, leave the lock free between blocks.
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+    for (int round = 0; round < 40; ++round)
+    {
+        auto panel = std::make_unique<UI>(&processor);
+        const long start = blocks.load();
+        while (blocks.load() < start + 8)
+            std::this_thread::yield();
+        panel->timerCallback();
+        for (int b = 0; b < 4; ++b)
+            EXPECT_EQ(processor.m_bandOutputWriters[static_cast<size_t>(b)].size(), 1u);
+        panel.reset();
+    }
+    running = false;
+    audio.join();
+    for (int b = 0; b < 4; ++b)
+    {
+        EXPECT_TRUE(processor.m_bandOutputWriters[static_cast<size_t>(b)].empty());
+        EXPECT_TRUE(processor.m_bandGainWriters[static_cast<size_t>(b)].empty());
+    }
 }
 } // namespace multibandPanelTest
