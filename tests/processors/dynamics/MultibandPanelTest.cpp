@@ -605,4 +605,64 @@ TEST(MultibandPanel, OpeningAndClosingWhileProcessingLeavesNoMeterBehind)
         EXPECT_TRUE(processor.m_bandGainWriters[static_cast<size_t>(b)].empty());
     }
 }
+
+// The upper arrow dragged to so many octaves from its crossover: 7.5 / octaves, held to the
+// parameter's 6 to 48; with Shift all three crossovers take the slope.
+TEST(MultibandPanel, SlopeArrowsSetTheSlopeFromTheirDistance)
+{
+    struct Case
+    {
+        float octaves;
+        bool shift;
+        float slope;
+    };
+    const Case cases[] = {
+        {1.0f, false, 7.5f}, {0.5f, false, 15.0f}, {2.0f, false, 6.0f}, {-0.5f, false, 48.0f}, {0.5f, true, 15.0f}};
+    for (const auto& k : cases)
+    {
+        SCOPED_TRACE(std::to_string(k.octaves) + " octaves" + (k.shift ? " with Shift" : ""));
+        Opened o;
+        auto& view = o.panel->getFilterEditor();
+        const float fc = o.value(M::crossoverFrequencyIndex);
+        const auto& arrow = view.handles.at(UI::upperSlopeHandle);
+        const float target = fc * std::pow(2.0f, k.octaves);
+        const int dx = juce::roundToInt(view.toPixels({o.panel->frequencyToUnit(target), 0.5f}).x -
+                                        view.toPixels({arrow.x, 0.5f}).x);
+        dragHandle(view, UI::upperSlopeHandle, dx, 0,
+                   k.shift ? juce::ModifierKeys(juce::ModifierKeys::shiftModifier) : juce::ModifierKeys());
+        EXPECT_NEAR(o.value(M::crossoverSlopeIndex), k.slope, 0.04f * k.slope);
+        EXPECT_EQ(o.processor.getNumUndoSteps(), 1);
+        for (int c = 1; c < 3; ++c)
+            EXPECT_FLOAT_EQ(o.value(M::crossoverSlopeIndex + c), k.shift ? o.value(M::crossoverSlopeIndex) : 12.0f);
+        // The arrow stands where the slope puts it.
+        EXPECT_NEAR(view.handles.at(UI::upperSlopeHandle).x,
+                    o.panel->frequencyToUnit(fc * std::pow(2.0f, 7.5f / o.value(M::crossoverSlopeIndex))), 1e-4f);
+    }
+}
+
+// Bands switched off: their range goes to their neighbours, their curves and handles go; with
+// all four off only the spectrum is left.
+TEST(MultibandPanel, DisabledBandsGiveTheirRangeAway)
+{
+    Opened o;
+    auto& view = o.panel->getFilterEditor();
+    o.processor.setParameterValue(M::bandModeIndex + 0, M::disabledBand, nullptr, true);
+    t::dispatchPending();
+    EXPECT_FALSE(view.hasCurve(UI::firstBandCurveId));
+    EXPECT_EQ(view.handles.count(UI::firstBandGainHandle), 0u);
+    EXPECT_EQ(view.handles.count(UI::firstCrossoverHandle), 0u);
+    EXPECT_EQ(o.panel->getBandRange(1).first, 20.0f);
+    // Band 1 has no lower flank: flat at 0 dB from the plane's left edge.
+    EXPECT_NEAR(view.getCurve(UI::firstBandCurveId + 1).points.getFirst().y, 0.5f, 1e-3f);
+    for (int b = 1; b < 4; ++b)
+        o.processor.setParameterValue(M::bandModeIndex + b, M::disabledBand, nullptr, true);
+    t::dispatchPending();
+    for (int b = 0; b < 4; ++b)
+        EXPECT_FALSE(view.hasCurve(UI::firstBandCurveId + b));
+    EXPECT_TRUE(view.handles.empty());
+    for (int block = 0; block < 100; ++block)
+        o.processor.process(Signal32(1, 480, 0.25f), false);
+    o.panel->timerCallback();
+    EXPECT_TRUE(view.hasCurve(UI::spectrumCurveId));
+}
 } // namespace multibandPanelTest
