@@ -146,6 +146,9 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
 DynamicsBandControls::~DynamicsBandControls()
 {
     m_plane.removeListener(this);
+    // The panel owns the knobs and keeps them a little longer.
+    for (auto* knob : m_knobs)
+        knob->onValueChange = nullptr;
 }
 
 ProcessorParameterSlider& DynamicsBandControls::getKnob(int familyIndex) const
