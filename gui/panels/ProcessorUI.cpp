@@ -368,7 +368,7 @@ void ProcessorUI::setParameterFromControl(int index, float value)
 }
 
 ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, juce::Slider::SliderStyle style,
-                                                         const ControlText& text)
+                                                          const ControlText& text, juce::Component* holder)
 {
     const auto description = m_processor->getParameterDescription(parameterIndex);
     auto slider = std::make_unique<ProcessorParameterSlider>(utf8(description.name));
@@ -400,15 +400,16 @@ ProcessorParameterSlider& ProcessorUI::addParameterSlider(int parameterIndex, ju
     };
     slider->attach(m_processor, parameterIndex);
     slider->updateText();
-    addAndMakeVisible(*slider);
+    auto& parent = holder != nullptr ? *holder : static_cast<juce::Component&>(*this);
+    parent.addAndMakeVisible(*slider);
     m_sliders.push_back(std::move(slider));
-    makeCaption(*m_sliders.back(), caption);
+    makeCaption(*m_sliders.back(), caption, parent);
     return *m_sliders.back();
 }
 
 juce::Label& ProcessorUI::addCaption(juce::Component& control, const juce::String& text)
 {
-    return makeCaption(control, translatedText(text.toRawUTF8()));
+    return makeCaption(control, translatedText(text.toRawUTF8()), *this);
 }
 
 Axis& ProcessorUI::addAxis(Axis& axis, const juce::String& name, int side, const juce::String& title,
@@ -423,10 +424,10 @@ Axis& ProcessorUI::addAxis(Axis& axis, const juce::String& name, int side, const
     return axis;
 }
 
-juce::Label& ProcessorUI::makeCaption(juce::Component& control, const juce::String& text)
+juce::Label& ProcessorUI::makeCaption(juce::Component& control, const juce::String& text, juce::Component& holder)
 {
     auto label = std::make_unique<Caption>(text);
-    addAndMakeVisible(*label);
+    holder.addAndMakeVisible(*label);
     label->attachToComponent(&control, false);
     m_captions.push_back(std::move(label));
     return *m_captions.back();

@@ -174,10 +174,11 @@ public:
 protected:
     /** A slider bound to the parameter, named after it, with its caption above it and its value
         and unit in the text box below, owned and shown by the panel. Place the slider only: the
-        caption follows it, in the captionHeight pixels above it. */
+        caption follows it, in the captionHeight pixels above it. A part of the panel (such as a
+        band's section) may hold the slider and its caption in place of the panel. */
     ProcessorParameterSlider& addParameterSlider(int parameterIndex,
                                                  juce::Slider::SliderStyle style = juce::Slider::RotaryVerticalDrag,
-                                                 const ControlText& text = {});
+                                                 const ControlText& text = {}, juce::Component* holder = nullptr);
     /** The caption of another control (a combo box, a button group), translated; it follows the
         control, in the captionHeight pixels above it, and shows and hides with it. */
     juce::Label& addCaption(juce::Component& control, const juce::String& text);
@@ -210,7 +211,7 @@ protected:
 
 private:
     void refreshParameterSliders();
-    juce::Label& makeCaption(juce::Component& control, const juce::String& text);
+    juce::Label& makeCaption(juce::Component& control, const juce::String& text, juce::Component& holder);
 
     bool m_minimumSizeSet = false;
     bool m_updatingControls = false;

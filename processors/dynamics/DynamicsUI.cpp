@@ -43,7 +43,8 @@ constexpr Knob knobs[] = {
 DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     : LevelHistoryPanel(processor, {processor->m_mutex, processor->m_outputWriters, processor->m_gainWriters},
                         defaultGainRange, -80),
-      m_dynamics(*processor)
+      m_dynamics(*processor),
+      m_transferCurve(*this, m_curveEditor, {D::thresholdIndex, D::ratioIndex, D::kneeIndex}, 36.0f)
 {
     // Room around the plane, so that the handles on its edges can be grabbed whole.
     m_curveEditor.marginX = m_curveEditor.marginY = static_cast<float>(planeMargin);
@@ -144,10 +145,6 @@ DynamicsUI::~DynamicsUI()
     stopTimer();
     m_dynamics.m_analysisEnabled.store(false);
     m_curveEditor.removeListener(this);
-    // Gestures a drag left open end with the panel.
-    if (m_gestureOpen)
-        for (const int p : m_gestures)
-            m_processor->setParameterGesture(p, false);
 }
 
 ProcessorParameterSlider& DynamicsUI::getSlider(int parameterIndex) const
@@ -160,13 +157,12 @@ ProcessorParameterSlider& DynamicsUI::getSlider(int parameterIndex) const
 
 float DynamicsUI::levelToUnit(float level) const
 {
-    const float range = getGainRange();
-    return (level - range) / -range;
+    return m_transferCurve.levelToUnit(level);
 }
 
 float DynamicsUI::unitToLevel(float unit) const
 {
-    return getGainRange() * (1.0f - unit);
+    return m_transferCurve.unitToLevel(unit);
 }
 
 void DynamicsUI::paint(juce::Graphics& g)
@@ -247,132 +243,28 @@ void DynamicsUI::gainRangeChanged(float range)
 
 void DynamicsUI::updateMappingCurve()
 {
-    const int n = std::max(2, m_curveEditor.getWidth());
-    const float range = getGainRange();
-    const float threshold = m_processor->getParameterValue(D::thresholdIndex);
-    const float ratio = m_processor->getParameterValue(D::ratioIndex);
-    const float knee = m_processor->getParameterValue(D::kneeIndex);
-    Signal32 curve(1, n, 0.0f);
-    float* y = curve.getWritePointer(0);
-    for (int i = 0; i < n; ++i)
-    {
-        const float x = range + static_cast<float>(i) * -range / static_cast<float>(n - 1);
-        // The processor's own static curve, so that the drawing is what is heard.
-        y[i] = levelToUnit(Dynamics::computeStaticCurve(x, threshold, ratio, knee));
-    }
-    m_curveEditor.setCurve(transferCurveId,
-                           Curve(curve, 0, juce::Colours::white, juce::Colours::transparentBlack, 1.5f));
+    m_transferCurve.updateMappingCurve();
 }
 
 void DynamicsUI::updateHandles()
 {
-    const float c = levelToUnit(m_processor->getParameterValue(D::thresholdIndex));
-    const float ratio = m_processor->getParameterValue(D::ratioIndex);
-    const auto make = [](float x, float y, int orientation, juce::uint32 colour, int guide)
-    {
-        CurveEditor::Handle h;
-        h.x = x;
-        h.y = y;
-        h.size = 36.0f;
-        h.shape = CurveEditor::triangle;
-        h.orientation = orientation;
-        h.colour = juce::Colour(colour);
-        h.guideLines = guide;
-        return h;
-    };
-    m_curveEditor.handles[bottomThresholdHandle] = make(c, 0.0f, 2, 0xffeeac18, CurveEditor::verticalGuide);
-    m_curveEditor.handles[leftThresholdHandle] = make(0.0f, c, 3, 0xffeeac18, CurveEditor::horizontalGuide);
-    m_curveEditor.handles[ratioHandle] =
-        ratio >= 1.0f ? make(1.0f, (1.0f - c) / ratio + c, 1, 0xff008000, CurveEditor::horizontalGuide)
-                      : make(c * (1.0f - ratio), 1.0f, 0, 0xff008000, CurveEditor::verticalGuide);
-    m_curveEditor.repaint();
+    m_transferCurve.updateHandles();
 }
 
 void DynamicsUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
 {
-    // The undo step waits for the first change: a press that moves nothing is no edit.
-    m_gestures.clear();
-    m_gestureOpen = false;
-    if (id == bottomThresholdHandle || id == leftThresholdHandle)
-        m_gestures.push_back(D::thresholdIndex);
-    else if (id == ratioHandle)
-        m_gestures.push_back(D::ratioIndex);
+    m_transferCurve.dragStarted(id);
 }
 
 void DynamicsUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& h)
 {
-    const auto before = std::make_pair(m_processor->getParameterValue(D::thresholdIndex),
-                                       m_processor->getParameterValue(D::ratioIndex));
-    float threshold = before.first;
-    float ratio = before.second;
-    if (id == bottomThresholdHandle)
-    {
-        threshold = unitToLevel(h.x);
-        h.y = 0.0f;
-    }
-    else if (id == leftThresholdHandle)
-    {
-        threshold = unitToLevel(h.y);
-        h.x = 0.0f;
-    }
-    else if (id == ratioHandle)
-    {
-        const auto found = m_curveEditor.handles.find(bottomThresholdHandle);
-        const float c = found != m_curveEditor.handles.end() ? found->second.x : 0.0f;
-        float minimum = 0.0f, maximum = 0.0f;
-        m_processor->getParameterRange(D::ratioIndex, minimum, maximum);
-        if (before.second >= 1.0f)
-        {
-            h.y = std::max(h.y, c);
-            h.x = 1.0f;
-            // Dragged onto the threshold the quotient has no end: the steepest ratio. With the
-            // threshold at 0 dB there is no line to set.
-            if (c < 1.0f)
-                ratio = h.y - c > 1e-6f ? (1.0f - c) / (h.y - c) : maximum;
-        }
-        else
-        {
-            h.x = std::min(h.x, c);
-            h.y = 1.0f;
-            // A threshold at the bottom of the plane leaves no room for the expansion line.
-            if (c > 1e-6f)
-                ratio = std::min((c - h.x) / c, 0.999f);
-        }
-    }
-    else
-        return;
-
-    threshold = clampToParameterRange(D::thresholdIndex, threshold);
-    ratio = clampToParameterRange(D::ratioIndex, ratio);
-    const bool changes =
-        std::isfinite(threshold) && std::isfinite(ratio) && (threshold != before.first || ratio != before.second);
-    if (changes)
-    {
-        // The first change of the press records the settings from before it and opens the gesture.
-        if (!m_gestureOpen)
-        {
-            if (auto* manager = getSettingsManager())
-                manager->storeUndoState();
-            for (const int p : m_gestures)
-                if (m_processor->hasParameter(p))
-                    m_processor->setParameterGesture(p, true);
-            m_gestureOpen = true;
-        }
-        if (threshold != before.first)
-            m_processor->setParameterValue(D::thresholdIndex, threshold, nullptr, true);
-        if (ratio != before.second)
-            m_processor->setParameterValue(D::ratioIndex, ratio, nullptr, true);
-    }
-    updateParameterControls();
+    if (m_transferCurve.positionChanged(id, h))
+        updateParameterControls();
 }
 
 void DynamicsUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    if (m_gestureOpen)
-        for (const int p : m_gestures)
-            m_processor->setParameterGesture(p, false);
-    m_gestureOpen = false;
-    m_gestures.clear();
+    m_transferCurve.dragEnded();
     updateHandles();
 }
 

@@ -27,13 +27,13 @@ public:
     static constexpr int defaultHeight = 564;
     enum PanelCurveIds
     {
-        transferCurveId = 2
+        transferCurveId = TransferCurveControl::transferCurveId
     };
     enum HandleIds
     {
-        bottomThresholdHandle = 0,
-        leftThresholdHandle = 1,
-        ratioHandle = 2
+        bottomThresholdHandle = TransferCurveControl::bottomThresholdHandle,
+        leftThresholdHandle = TransferCurveControl::leftThresholdHandle,
+        ratioHandle = TransferCurveControl::ratioHandle
     };
 
     explicit DynamicsUI(DynamicsProcessor* processor);
@@ -75,8 +75,7 @@ private:
     void updateGrid();
 
     DynamicsProcessor& m_dynamics;
-    std::vector<int> m_gestures;
-    bool m_gestureOpen = false;
+    TransferCurveControl m_transferCurve;
     Axis m_inputAxis;
     Axis m_outputAxis;
     Axis m_timeAxis;

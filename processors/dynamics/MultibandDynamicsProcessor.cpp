@@ -1,5 +1,7 @@
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 
+#include "processors/dynamics/MultibandDynamicsUI.h"
+
 #include <cmath>
 
 namespace velmor::audio
@@ -7,6 +9,11 @@ namespace velmor::audio
 MultibandDynamicsProcessor::MultibandDynamicsProcessor() = default;
 
 MultibandDynamicsProcessor::~MultibandDynamicsProcessor() = default;
+
+std::shared_ptr<ProcessorUI> MultibandDynamicsProcessor::createUserInterface()
+{
+    return std::make_shared<MultibandDynamicsUI>(this);
+}
 
 float MultibandDynamicsProcessor::crossoverSlopeShown(float parameterValue)
 {

@@ -15,6 +15,8 @@ public:
     ~MultibandDynamicsProcessor() override;
 
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 
     /** The fall-off in dB per octave that a crossover of the given "Cross-over slope" value
         has: its band edge is a squared Butterworth high-pass of order value / 3, so it falls
