@@ -34,7 +34,8 @@ public:
     static std::vector<std::string> getModelFileNames();
 
     /** Reads the five models from the model folder in stem order. The first one that is missing
-        or damaged leaves the processor without models, and getModelError names it. */
+        or damaged leaves the processor without models, and getModelError names it. The
+        constructor calls it; it is not for use while audio is processed. */
     bool loadModels();
 
     std::string getName() const override { return "Remix"; }
