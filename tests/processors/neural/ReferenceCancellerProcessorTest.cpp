@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iostream>
 #include <limits>
 
 namespace zelvane::test::referenceCancellerProcessorTest
@@ -193,29 +194,34 @@ TEST(ReferenceCancellerProcessor, AnEmptyStoredResponseIsFlatOnceAFormatIsSet)
 
 TEST(ReferenceCancellerProcessor, RemovesADelayedFilteredCopyOfTheReference)
 {
-    // 0.5 ms late through a short filter; the reference is delayed alike by the time alignment.
+    // 0.5 ms late through a short filter; learnt as it comes, and with the reference delayed
+    // alike by the time alignment.
     const int delay = 24;
     const std::vector<float> fir{0.6f, 0.25f, -0.3f, 0.1f};
-    ReferenceCancellerProcessor learner;
-    prepare(learner);
-    learner.setParameterValue(ReferenceCancellerProcessor::timeAlignIndex, -0.5f, nullptr, false);
-    learner.setParameterValue(ReferenceCancellerProcessor::ambienceLevelIndex, 0.0f, nullptr, false);
-    learner.setParameterValue(ReferenceCancellerProcessor::analysisModeIndex, 1.0f, nullptr, false);
-    run(learner, mixture(noise(1, 48000 * 3, 21, 0.5f), delay, fir));
-    learner.setParameterValue(ReferenceCancellerProcessor::analysisModeIndex, 0.0f, nullptr, false);
+    for (float timeAlign : {0.0f, -0.5f})
+    {
+        SCOPED_TRACE(timeAlign);
+        ReferenceCancellerProcessor learner;
+        prepare(learner);
+        learner.setParameterValue(ReferenceCancellerProcessor::timeAlignIndex, timeAlign, nullptr, false);
+        learner.setParameterValue(ReferenceCancellerProcessor::ambienceLevelIndex, 0.0f, nullptr, false);
+        learner.setParameterValue(ReferenceCancellerProcessor::analysisModeIndex, 1.0f, nullptr, false);
+        run(learner, mixture(noise(1, 48000 * 3, 21, 0.5f), delay, fir));
+        learner.setParameterValue(ReferenceCancellerProcessor::analysisModeIndex, 0.0f, nullptr, false);
 
-    // What was learnt goes with the state into a new processor, which then cancels.
-    ReferenceCancellerProcessor processor;
-    prepare(processor);
-    ASSERT_TRUE(loadStateBytes(processor, saveStateBytes(learner)));
-    const Signal32 input = mixture(noise(1, 48000 * 2, 22, 0.5f), delay, fir);
-    const Signal32 output = run(processor, input);
-    const int from = 4 * 4096;
-    const int to = output.getNumSamples();
-    ASSERT_GT(to, from + 48000);
-    const double residualDb = 10.0 * std::log10(power(output, 0, from, to) / power(input, 0, from, to));
-    std::cout << "residual " << residualDb << " dB\n";
-    EXPECT_LT(residualDb, -40.0);
-    EXPECT_EQ(row(output, 0), row(output, 1));
+        // What was learnt goes with the state into a new processor, which then cancels.
+        ReferenceCancellerProcessor processor;
+        prepare(processor);
+        ASSERT_TRUE(loadStateBytes(processor, saveStateBytes(learner)));
+        const Signal32 input = mixture(noise(1, 48000 * 2, 22, 0.5f), delay, fir);
+        const Signal32 output = run(processor, input);
+        const int from = 4 * 4096;
+        const int to = output.getNumSamples();
+        ASSERT_GT(to, from + 48000);
+        const double residualDb = 10.0 * std::log10(power(output, 0, from, to) / power(input, 0, from, to));
+        std::cout << "residual with a time alignment of " << timeAlign << " ms: " << residualDb << " dB\n";
+        EXPECT_LT(residualDb, -40.0);
+        EXPECT_EQ(row(output, 0), row(output, 1));
+    }
 }
 } // namespace zelvane::test::referenceCancellerProcessorTest
