@@ -31,6 +31,8 @@
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/neural/ReferenceCancellerProcessor.h"
+#include "processors/neural/RemixProcessor.h"
 #include "processors/reverb/ReverbProcessor.h"
 #include "processors/reverb/RoomcastProcessor.h"
 #include "processors/filters/PhonoFilterProcessor.h"
@@ -106,6 +108,8 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<DurivoruProcessor>();
     addProcessor<ModulateProcessor>();
     addProcessor<SignalGeneratorProcessor>();
+    addProcessor<ReferenceCancellerProcessor>();
+    addProcessor<RemixProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

@@ -68,6 +68,13 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
                          zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(SeparationWithoutModel, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationRegistry(), separationNotes())),
+                         zelvane::test::conformanceCaseName);
+INSTANTIATE_TEST_SUITE_P(SeparationWithModel, ProcessorConformanceTest,
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationModelRegistry(),
+                                                                             separationNotes())),
+                         zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry())),
                          zelvane::test::conformanceCaseName);

@@ -2,10 +2,13 @@
 
 #include "processors/neural/DoRerevazProcessor.h"
 #include "processors/neural/ExtractProcessor.h"
+#include "processors/neural/ReferenceCancellerProcessor.h"
+#include "processors/neural/RemixProcessor.h"
 #include "processors/neural/RiDodaProcessor.h"
 #include "processors/neural/VuZududiProcessor.h"
 #include "processors/neural/ZaRazaProcessor.h"
 #include "processors/neural/ZiVuvuProcessor.h"
+#include "tests/neural/separation/SeparationTestModels.h"
 #include "tests/processors/neural/NeuralTestSupport.h"
 
 namespace zelvane::test
@@ -23,6 +26,17 @@ template <typename T> void addWithModel(velmor::audio::ProcessorRegistry& regist
                           });
 }
 } // namespace
+
+std::map<velmor::UUID, std::map<std::string, std::string>> separationNotes()
+{
+    return {{velmor::audio::ReferenceCancellerProcessor::m_uuid,
+             {{"bypass", "bypassed, the canceller still gives the combined channel, resynthesised, on both outputs"}}}};
+}
+
+std::vector<velmor::neural::NeuralModel> separationTestModels()
+{
+    return constantStemModels({1.0f, -2.0f, 0.5f, 3.0f, 0.0f});
+}
 
 // The neural processors are rows of the ProcessorConformance table twice: without their model
 // (a pass-through) and with the small steerable test model.
@@ -47,6 +61,36 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> neuralModelRegistry()
     addWithModel<velmor::audio::VuZududiProcessor>(*registry);
     addWithModel<velmor::audio::ZiVuvuProcessor>(*registry);
     addWithModel<velmor::audio::ExtractProcessor>(*registry);
+    return registry;
+}
+
+std::shared_ptr<velmor::audio::ProcessorRegistry> separationRegistry()
+{
+    auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
+    registry->addProcessor<velmor::audio::RemixProcessor>();
+    registry->addProcessor<velmor::audio::ReferenceCancellerProcessor>();
+    return registry;
+}
+
+std::shared_ptr<velmor::audio::ProcessorRegistry> separationModelRegistry()
+{
+    auto registry = std::make_shared<velmor::audio::ProcessorRegistry>();
+    registry->registerType(velmor::audio::RemixProcessor::m_uuid,
+                           []
+                           {
+                               auto processor = std::make_shared<velmor::audio::RemixProcessor>();
+                               processor->setModels(separationTestModels());
+                               return processor;
+                           });
+    // The canceller has no model: here it carries a learnt response of the 4096-sample frame of
+    // 48 kHz, as a saved state would.
+    registry->registerType(velmor::audio::ReferenceCancellerProcessor::m_uuid,
+                           []
+                           {
+                               auto processor = std::make_shared<velmor::audio::ReferenceCancellerProcessor>();
+                               processor->setFilterResponse(velmor::audio::Signal32(1, 2049, 0.5f));
+                               return processor;
+                           });
     return registry;
 }
 } // namespace zelvane::test
