@@ -42,6 +42,7 @@
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
+#include "processors/restoration/TonemendProcessor.h"
 
 #include <type_traits>
 
@@ -106,6 +107,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<DurivoruProcessor>();
     addProcessor<ModulateProcessor>();
     addProcessor<SignalGeneratorProcessor>();
+    addProcessor<TonemendProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {
