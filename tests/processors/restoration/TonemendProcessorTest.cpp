@@ -4,6 +4,7 @@
 #include "processors/restoration/TonemendProcessor.h"
 #include "processors/restoration/TonemendUI.h"
 
+#include "core/streams/MemoryStream.h"
 #include "tests/processors/StreamSupport.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/restoration/TonemendTestSupport.h"
@@ -254,6 +255,34 @@ TEST(TonemendProcessor, CustomDataFollowsTheModeAndModelAndRestoresBitForBit)
     auto& data = *elements[0].getData();
     EXPECT_EQ(data.getLength(), 8 + 33 * 4 + 8);
     EXPECT_EQ(data.getPosition(), 0);
+}
+
+// The held filters travel with the settings state (undo, A/B, chains) and with presets.
+TEST(TonemendProcessor, FiltersTravelWithStatesAndPresets)
+{
+    auto p = withFilters();
+    p->initializePresetHandling(p.get());
+    auto state = std::make_shared<velmor::files::MemoryStream>();
+    p->getState(state);
+    const auto preset = p->createPresetXml("held");
+    ASSERT_NE(preset, nullptr);
+    EXPECT_NE(preset->toString().indexOf("SourceFilter"), -1);
+
+    for (bool fromPreset : {false, true})
+    {
+        SCOPED_TRACE(fromPreset ? "preset" : "state");
+        TonemendProcessor q;
+        ASSERT_TRUE(q.setFormat(denoiseFormat(1), denoiseFormat(1)));
+        q.initializePresetHandling(&q);
+        if (fromPreset)
+            ASSERT_TRUE(q.loadPresetXml(preset.get())) << q.getLastError();
+        else
+        {
+            state->setPosition(0);
+            q.setState(state);
+        }
+        EXPECT_TRUE(Held(q) == Held(*p));
+    }
 }
 
 // Damaged elements from a state or a preset are skipped: the filters stay as they were.

@@ -372,6 +372,43 @@ TEST(TonemendUI, EmphasisPointsAreAddedDraggedAndRemovedAsOneStepEach)
     EXPECT_NEAR(panel.getMasterGainKnob().getValue(), 3.0, 1e-6);
 }
 
+// "Learn" starts the estimation from any other mode and holds it when it runs, one step a click.
+TEST(TonemendUI, LearnSwitchesBetweenLearningAndHolding)
+{
+    struct Case
+    {
+        float from;
+        float to;
+    };
+    for (const Case& c : {Case{1.0f, 2.0f}, Case{2.0f, 1.0f}, Case{0.0f, 1.0f}})
+    {
+        SCOPED_TRACE(c.from);
+        Opened o;
+        o.processor.setParameterValue(D::estimationMode, c.from, nullptr, true);
+        dispatchPending();
+        EXPECT_EQ(o.panel->getLearnButton().getToggleState(), c.from == 1.0f);
+        clickOn(o.panel->getLearnButton());
+        dispatchPending();
+        EXPECT_EQ(o.value(D::estimationMode), c.to);
+        EXPECT_EQ(o.panel->getLearnButton().getToggleState(), c.to == 1.0f);
+        EXPECT_EQ(o.steps(), 1);
+    }
+}
+
+// At 44.1 kHz the frequency scale ends at 22050 Hz, its last grid line at 20 kHz.
+TEST(TonemendUI, FrequencyScaleFollowsTheRate)
+{
+    TonemendProcessor p;
+    ASSERT_TRUE(p.setFormat(denoiseFormat(1, 44100.0), denoiseFormat(1, 44100.0)));
+    TonemendUI panel(&p);
+    EXPECT_EQ(panel.getFrequencyAxis().getRange().end, 22050.0);
+    const auto& grid = panel.getCurveView().xGridPositions;
+    ASSERT_FALSE(grid.empty());
+    EXPECT_EQ(grid.front(), 0.0f);
+    EXPECT_NEAR(grid.back(), panel.frequencyToX(20000.0f), 1e-6f);
+    EXPECT_NEAR(panel.xToFrequency(1.0f), 22050.0f, 0.1f);
+}
+
 // The cursor text reads the frequency and the correction's gain at the point.
 TEST(TonemendUI, CursorTextReadsFrequencyAndGain)
 {
