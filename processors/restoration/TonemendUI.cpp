@@ -674,6 +674,8 @@ void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
         }
         updateEmphasisCurve();
     }
+    m_view.setDragText(
+        juce::String::formatted("%.1f Hz, %.1f %%", xToFrequency(handle.x), 100.0 * static_cast<double>(handle.y)));
 }
 
 void TonemendUI::getCursorInfoFromPoint(CurveEditor*, const juce::Point<float>& position, juce::String& text)

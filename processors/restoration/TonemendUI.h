@@ -122,6 +122,13 @@ protected:
     void onPropertyChanged(int id, const Variant& value) override;
 
 private:
+    /** The curve editor, which also shows the dragged point's frequency and level beside it. */
+    class FilterCurveView : public CurveEditor
+    {
+    public:
+        void setDragText(const juce::String& text) { setCursorText(text); }
+    };
+
     static juce::String tr(const char* text);
     void updateGainRange();
     void updateAnalyzerRange();
@@ -135,7 +142,7 @@ private:
     TonemendProcessor* const m_tonemend;
     juce::GroupComponent m_targetGroup;
     juce::GroupComponent m_estimationGroup;
-    CurveEditor m_view;
+    FilterCurveView m_view;
     Axis m_gainAxis;
     Axis m_frequencyAxis;
     Axis m_spectrumAxis;

@@ -337,6 +337,22 @@ TEST(TonemendUI, EmphasisPointsAreAddedDraggedAndRemovedAsOneStepEach)
     EXPECT_NEAR(view.handles.at(1).x, panel.frequencyToX(f[1]), 1e-3f);
     EXPECT_EQ(o.steps(), 3);
 
+    // While a point is dragged, its frequency and level show beside it.
+    {
+        const auto& handle = view.handles.at(1);
+        const auto from = pixelOf(view, handle.x, handle.y);
+        moveMouseTo(view, from);
+        sendMouse(view, from, juce::ModifierKeys::leftButtonModifier);
+        const auto expected = juce::String::formatted("%.1f Hz, %.1f %%", panel.xToFrequency(view.handles.at(1).x),
+                                                      100.0 * view.handles.at(1).y);
+        EXPECT_EQ(view.getCursorText(), expected);
+        EXPECT_EQ(expected, juce::String::formatted("%.1f Hz, %.1f %%", o.value(D::pointFrequency1 + 1),
+                                                    o.value(D::pointLevel1 + 1)));
+        sendMouse(view, from, {});
+        dispatchPending();
+        EXPECT_EQ(o.steps(), 3);
+    }
+
     // Up by a tenth of the view: the level rises by about ten points, one step.
     const int tenth = (view.getHeight() - 2 * 5) / 10;
     dragHandle(view, 1, 0, -tenth);
