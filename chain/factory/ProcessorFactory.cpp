@@ -44,6 +44,7 @@
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
+#include "processors/restoration/TonemendProcessor.h"
 
 #include <type_traits>
 
@@ -110,6 +111,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<SignalGeneratorProcessor>();
     addProcessor<ReferenceCancellerProcessor>();
     addProcessor<RemixProcessor>();
+    addProcessor<TonemendProcessor>();
     // A plug-in processor without plug-in: the state loaded into it names the plug-in.
     m_creators[JuceProcessorWrapper::m_uuid] = [formatManager, knownPlugins]() -> std::shared_ptr<BaseAudioProcessor>
     {

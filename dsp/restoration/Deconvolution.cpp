@@ -16,8 +16,6 @@ namespace velmor::audio
 namespace
 {
 constexpr float magnitudeFloor = 1e-5f; // -100 dB
-constexpr int maximumFilterChannels = 64;
-constexpr int maximumCoefficients = 65536;
 
 float fromDecibels(float decibels)
 {
@@ -31,15 +29,15 @@ int smallestPowerOfTwoNotBelow(double n)
         p *= 2;
     return p;
 }
+} // namespace
 
-/** Why coefficients from outside cannot be used, or empty. */
-std::string checkCoefficients(const Signal32& coefficients, double rate, bool allowEmpty)
+std::string Deconvolution::checkFilterCoefficients(const Signal32& coefficients, double rate, bool allowEmpty)
 {
     if (allowEmpty && coefficients.isEmpty())
         return {};
     if (coefficients.getNumChannels() < 1 || coefficients.getNumChannels() > maximumFilterChannels)
         return "The filter holds " + std::to_string(coefficients.getNumChannels()) + " channels.";
-    if (coefficients.getNumSamples() < 1 || coefficients.getNumSamples() > maximumCoefficients)
+    if (coefficients.getNumSamples() < 1 || coefficients.getNumSamples() > maximumFilterCoefficients)
         return "The filter holds " + std::to_string(coefficients.getNumSamples()) + " coefficients.";
     if (!(rate >= 1000.0 && rate <= 768000.0))
         return "The filter has an invalid sample rate.";
@@ -54,7 +52,6 @@ std::string checkCoefficients(const Signal32& coefficients, double rate, bool al
     }
     return {};
 }
-} // namespace
 
 Deconvolution::Deconvolution() : m_parameters([this](ProcessorParameter* p) { addParameter(p); })
 {
@@ -514,7 +511,7 @@ void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
 
 bool Deconvolution::setSourceFilter(const Signal32& coefficients, double rate, std::string& error)
 {
-    error = checkCoefficients(coefficients, rate, false);
+    error = checkFilterCoefficients(coefficients, rate, false);
     if (!error.empty())
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -526,7 +523,7 @@ bool Deconvolution::setSourceFilter(const Signal32& coefficients, double rate, s
 
 bool Deconvolution::setTargetFilter(const Signal32& coefficients, double rate, std::string& error)
 {
-    error = checkCoefficients(coefficients, rate, true);
+    error = checkFilterCoefficients(coefficients, rate, true);
     if (!error.empty())
         return false;
     std::lock_guard<std::recursive_mutex> lock(m_lock);
@@ -567,6 +564,17 @@ Signal32 Deconvolution::getOutputSpectrum() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     return m_outputSpectrum;
+}
+
+bool Deconvolution::tryGetDisplay(Signal32& correction, Signal32& inputSpectrum, Signal32& outputSpectrum) const
+{
+    std::unique_lock<std::recursive_mutex> lock(m_lock, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    correction = m_correctionMagnitudes;
+    inputSpectrum = m_inputSpectrum;
+    outputSpectrum = m_outputSpectrum;
+    return true;
 }
 
 Signal32 Deconvolution::getImpulseResponse() const

@@ -58,6 +58,9 @@ public:
     static constexpr float maximumCorrectionDb = 30.0f;
     /** Length of the cross-fade between an old and a new inverse filter. */
     static constexpr double crossFadeSeconds = 0.01;
+    /** Limits of a filter from outside. */
+    static constexpr int maximumFilterChannels = 64;
+    static constexpr int maximumFilterCoefficients = 65536;
 
     Deconvolution();
     ~Deconvolution() override;
@@ -75,6 +78,9 @@ public:
     bool setSourceFilter(const Signal32& coefficients, double rate, std::string& error);
     /** The same for the target filter; coefficients without samples remove it. */
     bool setTargetFilter(const Signal32& coefficients, double rate, std::string& error);
+    /** Why setSourceFilter (allowEmpty false) or setTargetFilter (true) would refuse the
+        coefficients, or empty: for readers that check everything before they change anything. */
+    static std::string checkFilterCoefficients(const Signal32& coefficients, double rate, bool allowEmpty);
 
     /** Copies made under the lock, for the editor and for saving. */
     Signal32 getSourceFilter(double& rate) const;
@@ -82,6 +88,9 @@ public:
     Signal32 getCorrectionMagnitudes() const;
     Signal32 getInputSpectrum() const;
     Signal32 getOutputSpectrum() const;
+    /** The correction magnitudes and both spectra, copied only when processing does not hold
+        the lock (a display's timer must not wait for a block); false, nothing changed, else. */
+    bool tryGetDisplay(Signal32& correction, Signal32& inputSpectrum, Signal32& outputSpectrum) const;
     /** The impulse response now being faded in (one per channel). */
     Signal32 getImpulseResponse() const;
     std::vector<float> getBinFrequencies() const;
