@@ -725,6 +725,15 @@ bool Dereverberation::setEarlyReflectionEstimate(const Signal32& estimate, doubl
     return true;
 }
 
+void Dereverberation::clearEarlyReflectionEstimate()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_earlyReflectionEstimate = Signal32();
+    m_estimateRate = 0.0;
+    m_estimateWeight = 0.0;
+    updateErFilter();
+}
+
 Signal32 Dereverberation::getEarlyReflectionEstimate() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

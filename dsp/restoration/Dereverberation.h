@@ -107,6 +107,8 @@ public:
         the current analysis bins. Values are held to the learnt range and the estimate is brought
         to the current channel count and bins, by frequency. */
     bool setEarlyReflectionEstimate(const Signal32& estimate, double rate, std::string& error);
+    /** Forgets the estimate (a new learning run starts); under the lock. */
+    void clearEarlyReflectionEstimate();
     /** Takes the processor lock: the impulse response of the estimate, or the correction it
         gives (applyBand). Empty when there is no estimate. */
     Signal32 getImpulseResponseEstimate(bool applyBand) const;

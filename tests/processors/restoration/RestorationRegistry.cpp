@@ -6,6 +6,7 @@
 #include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
+#include "processors/restoration/DeRoomcastProcessor.h"
 
 namespace zelvane::test
 {
@@ -20,6 +21,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> restorationRegistry()
     registry->addProcessor<velmor::audio::DuRureProcessor>();
     registry->addProcessor<velmor::audio::VuZidProcessor>();
     registry->addProcessor<velmor::audio::ViZivodDialogueProcessor>();
+    registry->addProcessor<velmor::audio::DeRoomcastProcessor>();
     return registry;
 }
 } // namespace zelvane::test
