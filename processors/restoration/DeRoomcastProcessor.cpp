@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 
 namespace velmor::audio
@@ -91,5 +92,26 @@ bool DeRoomcastProcessor::applyEarlyReflectionElement(const ProcessorDataElement
 bool DeRoomcastProcessor::hasEarlyReflectionEstimate() const
 {
     return getEarlyReflectionEstimate().getNumSamples() > 0;
+}
+
+bool DeRoomcastProcessor::tryGetSpectra(Signal32& input, Signal32& output, Signal32& reverb) const
+{
+    // The processing never waits for a display: a busy lock skips this refresh.
+    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    input = getLastInputMagnitudes();
+    output = getLastOutputMagnitudes();
+    reverb = getReverbCurve();
+    return true;
+}
+
+bool DeRoomcastProcessor::tryGetLearntResponse(Signal32& response) const
+{
+    std::unique_lock<std::recursive_mutex> lock(m_mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return false;
+    response = getImpulseResponseEstimate(false);
+    return true;
 }
 } // namespace velmor::audio

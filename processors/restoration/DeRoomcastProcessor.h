@@ -38,5 +38,11 @@ public:
     /** Reads and checks one element whole; false with the reason in error, nothing changed. */
     bool applyEarlyReflectionElement(const ProcessorDataElement& element, std::string& error);
     bool hasEarlyReflectionEstimate() const;
+
+    /** For the panel's timer: the input, output and reverberation spectra, taken only when the
+        processing does not hold its lock; false, with nothing changed, when it does. */
+    bool tryGetSpectra(Signal32& input, Signal32& output, Signal32& reverb) const;
+    /** The same for the learnt impulse response without the band filter. */
+    bool tryGetLearntResponse(Signal32& response) const;
 };
 } // namespace velmor::audio

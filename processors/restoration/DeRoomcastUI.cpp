@@ -371,7 +371,9 @@ void DeRoomcastUI::refreshDisplay()
     const double rate = getCurrentSampleRate();
     if (erMode() == 1)
     {
-        const Signal32 ir = m_dereverb->getImpulseResponseEstimate(false);
+        Signal32 ir;
+        if (!m_dereverb->tryGetLearntResponse(ir))
+            return;
         const int length = ir.getNumSamples();
         if (length > 0)
         {
@@ -395,12 +397,17 @@ void DeRoomcastUI::refreshDisplay()
         m_view.repaint();
         return;
     }
+    Signal32 input;
+    Signal32 output;
+    Signal32 reverb;
+    if (!m_dereverb->tryGetSpectra(input, output, reverb))
+        return;
     const auto range = getLevelRange();
-    m_view.setMagnitudesCurve(inputCurve, m_dereverb->getLastInputMagnitudes(), range, rate,
-                              juce::Colours::transparentBlack, juce::Colour(inputColour), 1.5f);
-    m_view.setMagnitudesCurve(outputCurve, m_dereverb->getLastOutputMagnitudes(), range, rate,
-                              juce::Colours::transparentBlack, juce::Colour(outputColour), 1.5f);
-    m_view.setMagnitudesCurve(reverbCurve, m_dereverb->getReverbCurve(), range, rate, juce::Colour(reverbColour),
+    m_view.setMagnitudesCurve(inputCurve, input, range, rate, juce::Colours::transparentBlack,
+                              juce::Colour(inputColour), 1.5f);
+    m_view.setMagnitudesCurve(outputCurve, output, range, rate, juce::Colours::transparentBlack,
+                              juce::Colour(outputColour), 1.5f);
+    m_view.setMagnitudesCurve(reverbCurve, reverb, range, rate, juce::Colour(reverbColour),
                               juce::Colours::transparentBlack, 1.5f);
     m_view.repaint();
 }

@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace deRoomcastUITest
 {
@@ -93,6 +96,13 @@ void dragHandle(CurveEditor& view, int id, int dx, int dy)
     sendMouse(view, from.translated(dx, dy), {});
     dispatchPending();
 }
+
+/** The processor with its processing lock in reach, to hold it as a long block would. */
+class LockableProcessor : public DeRoomcastProcessor
+{
+public:
+    std::recursive_mutex& processingLock() const { return m_mutex; }
+};
 
 void click(juce::Button& button)
 {
@@ -299,6 +309,46 @@ TEST(DeRoomcastUI, BandEditsKeepToTheRanges)
     EXPECT_EQ(p.getNumUndoSteps(), 1);
     panel.resetBand(&panel.getCurveView(), 1);
     EXPECT_EQ(p.getParameterValue(D::lowMidGain), 0.0f);
+}
+
+// While the processing holds its lock, a refresh of the display skips rather than waits (the
+// processing must never wait for the panel's copies either), and keeps what it drew last.
+TEST(DeRoomcastUI, DisplayRefreshNeverWaitsForTheProcessing)
+{
+    for (float mode : {0.0f, 1.0f})
+    {
+        SCOPED_TRACE(mode);
+        LockableProcessor p;
+        ASSERT_TRUE(p.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        set(p, D::erMode, mode);
+        feedReverberantMusic(p, 2.0);
+        DeRoomcastUI panel(&p);
+        panel.refreshDisplay();
+        ASSERT_TRUE(panel.getCurveView().hasCurve(DeRoomcastUI::reverbCurve));
+        const auto drawn = panel.getCurveView().getCurve(DeRoomcastUI::reverbCurve).points;
+
+        std::atomic<bool> held{false};
+        std::atomic<bool> refreshed{false};
+        std::atomic<bool> waitedOut{false};
+        std::thread processing(
+            [&]
+            {
+                std::lock_guard<std::recursive_mutex> lock(p.processingLock());
+                held = true;
+                // A refresh that waits for the lock is let go after two seconds, and found out.
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+                while (!refreshed && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                waitedOut = !refreshed;
+            });
+        while (!held)
+            std::this_thread::yield();
+        panel.refreshDisplay();
+        refreshed = true;
+        processing.join();
+        EXPECT_FALSE(waitedOut);
+        EXPECT_EQ(panel.getCurveView().getCurve(DeRoomcastUI::reverbCurve).points, drawn);
+    }
 }
 
 TEST(DeRoomcastUI, OpeningChangesNothing)
