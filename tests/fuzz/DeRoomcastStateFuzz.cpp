@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (data[0] % 2 == 0)
         checkElement(data + 1, size - 1);
     else
-        zelvane::fuzz::checkStateRoundTrip([] { return std::make_shared<DeRoomcastProcessor>(); }, data + 1,
-                                           size - 1);
+        zelvane::fuzz::checkStateRoundTrip([] { return std::make_shared<DeRoomcastProcessor>(); }, data + 1, size - 1);
     return 0;
 }
