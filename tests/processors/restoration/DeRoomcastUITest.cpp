@@ -20,6 +20,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <iostream>
 #include <thread>
 
 namespace deRoomcastUITest
@@ -139,6 +140,7 @@ TEST(DeRoomcastUIGallery, AsItOpensWithLiveSpectraAndWhileLearning)
     }
     EXPECT_EQ(live.getCurveView().bands.size(), 4u);
     writeShot(live, "restoration-deroomcast-live");
+    std::cout << "Reverb removal panel with live spectra, slowest of ten repaints: " << worstFrame(live) << " ms\n";
 
     set(p, D::erMode, 1.0f);
     feedReverberantMusic(p, 3.0);
