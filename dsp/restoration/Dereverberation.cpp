@@ -7,8 +7,10 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace velmor::audio
@@ -30,9 +32,25 @@ std::string translated(const std::string& text)
     return localization::g_translator ? localization::g_translator(text) : text;
 }
 
+/** x into destination, whose storage is kept when it is large enough. */
+void copyInto(const Signal32& x, Signal32& destination)
+{
+    destination.ensureDimensions(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        vo::copy(x.getReadPointer(c), destination.getWritePointer(c), x.getNumSamples());
+}
+
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
+}
+
+/** A copy with storage of its own (a plain copy shares it). */
+Signal32 copyOf(const Signal32& x)
+{
+    Signal32 copy;
+    copyInto(x, copy);
+    return copy;
 }
 
 float wrap(float x)
@@ -249,8 +267,9 @@ bool Dereverberation::isVoiceModeAvailable() const
 void Dereverberation::applyParameterChanges()
 {
     const auto& parameters = getParameters();
-    std::vector<bool> changed(parameters.size());
-    for (size_t i = 0; i < parameters.size(); ++i)
+    // A fixed set of flags: this runs in every block and must not allocate.
+    std::bitset<parameterCount> changed;
+    for (size_t i = 0; i < parameters.size() && i < changed.size(); ++i)
         changed[i] = parameters[i] != nullptr && parameters[i]->fetchChanged();
     const auto mode = static_cast<int>(std::nearbyint(value(erMode)));
     if (changed[erMode] && mode == static_cast<int>(ERCMode::estimate))
@@ -267,8 +286,10 @@ void Dereverberation::applyParameterChanges()
         updateSmoothingFilter();
     if (changed[estimateReverbTime])
         m_reverbTimeEstimator.reset();
-    if (std::any_of(changed.begin() + enableEmphasisFilter, changed.begin() + highShelfSlope + 1,
-                    [](bool b) { return b; }))
+    bool emphasisChanged = false;
+    for (int i = enableEmphasisFilter; i <= highShelfSlope; ++i)
+        emphasisChanged = emphasisChanged || changed[static_cast<size_t>(i)];
+    if (emphasisChanged)
         updateEmphasisGains();
 }
 
@@ -288,61 +309,166 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         estimateEarlyReflections(input);
         m_earlyReflectionFilter.reset();
     }
+    // Every signal below lives in a member whose storage is kept from block to block; the
+    // result is valid until the next call.
     m_dryQueue.add(input);
-    Signal32 x = m_earlyReflectionFilter ? m_earlyReflectionFilter->processMultiple(input).front() : input;
+    const Signal32* x = &input;
+    if (m_earlyReflectionFilter)
+    {
+        m_earlyReflectionFilter->processMultiple(input, m_filteredInput);
+        x = &m_filteredInput.front();
+    }
     const bool midSideMode = channels() == 2;
     if (midSideMode)
-        x = midSide(x);
-    m_outputQueue.add(BaseSpectralProcessor::process(x, false));
+    {
+        midSide(*x, m_midSideInput);
+        x = &m_midSideInput;
+    }
+    m_outputQueue.add(BaseSpectralProcessor::process(*x, false));
     const int n = static_cast<int>(m_outputQueue.getNumSamples());
     if (bypass)
     {
         m_outputQueue.skip(n);
-        return m_dryQueue.get(n);
+        m_dryOutput.ensureDimensions(channels(), n);
+        m_dryQueue.get(m_dryOutput);
+        return m_dryOutput;
     }
-    Signal32 r = m_outputQueue.get(n);
+    m_wetOutput.ensureDimensions(channels(), n);
     if (n == 0)
-        return Signal32(channels(), 0);
+        return m_wetOutput;
+    m_outputQueue.get(m_wetOutput);
+    Signal32* r = &m_wetOutput;
     if (midSideMode)
-        r = midSide(r);
+    {
+        midSide(m_wetOutput, m_midSideOutput);
+        r = &m_midSideOutput;
+    }
     if (isOn(residualMode))
-        r = r - m_dryQueue.get(n);
+    {
+        m_dryOutput.ensureDimensions(channels(), n);
+        m_dryQueue.get(m_dryOutput);
+        for (int c = 0; c < channels(); ++c)
+        {
+            float* out = r->getWritePointer(c);
+            const float* dry = m_dryOutput.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                out[i] -= dry[i];
+        }
+    }
     else
         m_dryQueue.skip(n);
-    return r;
+    return *r;
 }
 
-std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+float Dereverberation::analyseFrame(const Signal32& mag)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int c = spectrum.getNumChannels();
-    const int k = spectrum.getNumSamples();
-    InputBlock block;
-    block.magnitudes = spectrum.getMagnitudeSignal();
-    block.phases = spectrum.getPhaseSignal();
-    const Signal32& mag = block.magnitudes;
+    const int c = mag.getNumChannels();
+    const int k = mag.getNumSamples();
     double energy = 0.0;
-    for (float sum : mag.getSums())
-        energy += sum;
-    block.energyRatio = static_cast<float>(energy / (m_previousEnergy + 1e-12));
+    for (int ch = 0; ch < c; ++ch)
+        energy += vo::calcSum(mag.getReadPointer(ch), k);
+    const auto energyRatio = static_cast<float>(energy / (m_previousEnergy + 1e-12));
     m_previousEnergy = static_cast<float>(energy);
-    m_inputBlocks.push_back(block);
-
     if (isOn(estimateReverbTime))
     {
         const float t = std::clamp(m_reverbTimeEstimator.process(mag), 0.1f, 12.0f);
         // Published like a parameter change from the processing thread, without listeners.
         parameterAt(reverbTime)->setFromFloatValue(t);
     }
-    const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
-    const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
-
     if (m_reverbEstimate.getNumChannels() != c || m_reverbEstimate.getNumSamples() != k)
         m_reverbEstimate = Signal32(c, k, 0.0f);
+    return energyRatio;
+}
+
+const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& magnitudes, float energyRatio)
+{
+    const int c = magnitudes.getNumChannels();
+    const int k = magnitudes.getNumSamples();
+    const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
+    const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
+    if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
+        m_maskState = copyOf(m);
+    const float follow = std::clamp(energyRatio - 0.8f, 0.0f, 1.0f);
+    Signal32& q = m_frameGains;
+    q.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float* s = m_maskState.getWritePointer(ch);
+        const float* mm = m.getReadPointer(ch);
+        float* qq = q.getWritePointer(ch);
+        for (int i = 0; i < k; ++i)
+        {
+            const float d = mm[i] - s[i];
+            s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
+            qq[i] = std::clamp(s[i], 0.0f, 1.0f);
+        }
+    }
+    if (value(spectralSmoothing) >= 1.0f)
+    {
+        std::lock_guard<std::mutex> smoothingLock(m_smoothingMutex);
+        if (m_smoothingKernel.size() > 1)
+            smoothAcrossBins(q, m_smoothingKernel, true, m_smoothingRow);
+    }
+    Signal32& y = m_frameOutput;
+    y.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* qq = q.getReadPointer(ch);
+        const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
+        const float* x = magnitudes.getReadPointer(ch);
+        float* yy = y.getWritePointer(ch);
+        for (int i = 0; i < k; ++i)
+        {
+            const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
+            yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
+        }
+    }
+    // The display copies are the processing's own: their readers take copies of them.
+    copyInto(magnitudes, m_lastInputMagnitudes);
+    copyInto(y, m_lastOutputMagnitudes);
+    return y;
+}
+
+bool Dereverberation::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The voice model hands back frames at its own pace: the list form queues them.
+    if (usesVoiceModel())
+        return false;
+    const int c = spectrum.getNumChannels();
+    const int k = spectrum.getNumSamples();
+    m_frameMagnitudes.ensureDimensions(c, k);
+    m_framePhases.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        vo::calcMagnitudes(spectrum.getReadPointer(ch), m_frameMagnitudes.getWritePointer(ch), k);
+        vo::calcPhases(spectrum.getReadPointer(ch), m_framePhases.getWritePointer(ch), k);
+    }
+    // Frames still waiting for a voice model that is no longer used are dropped.
+    m_inputBlocks.clear();
+    m_maskQueue.clear();
+    const float energyRatio = analyseFrame(m_frameMagnitudes);
+    otherMask(m_frameMagnitudes, energyRatio);
+    spectrum.setFromPolar(applyMask(m_frameMask, m_frameMagnitudes, energyRatio), m_framePhases);
+    return true;
+}
+
+std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    InputBlock block;
+    block.magnitudes = spectrum.getMagnitudeSignal();
+    block.phases = spectrum.getPhaseSignal();
+    const Signal32& mag = block.magnitudes;
+    block.energyRatio = analyseFrame(mag);
+    m_inputBlocks.push_back(block);
     if (usesVoiceModel())
         voiceMasks(mag);
     else
+    {
         otherMask(mag, block.energyRatio);
+        m_maskQueue.push_back(copyOf(m_frameMask));
+    }
 
     std::vector<ComplexSignal32> result;
     while (!m_maskQueue.empty() && !m_inputBlocks.empty())
@@ -351,44 +477,7 @@ std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spe
         const InputBlock b = m_inputBlocks.front();
         m_maskQueue.pop_front();
         m_inputBlocks.pop_front();
-        if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
-            m_maskState = m;
-        const float follow = std::clamp(b.energyRatio - 0.8f, 0.0f, 1.0f);
-        Signal32 q(c, k);
-        for (int ch = 0; ch < c; ++ch)
-        {
-            float* s = m_maskState.getWritePointer(ch);
-            const float* mm = m.getReadPointer(ch);
-            float* qq = q.getWritePointer(ch);
-            for (int i = 0; i < k; ++i)
-            {
-                const float d = mm[i] - s[i];
-                s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
-                qq[i] = std::clamp(s[i], 0.0f, 1.0f);
-            }
-        }
-        if (value(spectralSmoothing) >= 1.0f)
-        {
-            std::lock_guard<std::mutex> smoothingLock(m_smoothingMutex);
-            if (m_smoothingKernel.size() > 1)
-                smoothAcrossBins(q, m_smoothingKernel, true);
-        }
-        Signal32 y(c, k);
-        for (int ch = 0; ch < c; ++ch)
-        {
-            const float* qq = q.getReadPointer(ch);
-            const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
-            const float* x = b.magnitudes.getReadPointer(ch);
-            float* yy = y.getWritePointer(ch);
-            for (int i = 0; i < k; ++i)
-            {
-                const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
-                yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
-            }
-        }
-        result.push_back(ComplexSignal32::fromPolar(y, b.phases));
-        m_lastInputMagnitudes = b.magnitudes;
-        m_lastOutputMagnitudes = y;
+        result.push_back(ComplexSignal32::fromPolar(applyMask(m, b.magnitudes, b.energyRatio), b.phases));
     }
     return result;
 }
@@ -438,7 +527,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     }
     Signal32& past = m_pastPowers[static_cast<size_t>(m_pastIndex)];
     m_pastIndex = (m_pastIndex + 1) % lag;
-    Signal32 mask(c, k);
+    Signal32& mask = m_frameMask;
+    mask.ensureDimensions(c, k);
     for (int ch = 0; ch < c; ++ch)
     {
         const float* m = mag.getReadPointer(ch);
@@ -468,7 +558,6 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
         }
     }
-    m_maskQueue.push_back(mask);
 }
 
 void Dereverberation::voiceMasks(const Signal32& mag)
@@ -530,13 +619,13 @@ void Dereverberation::updateEmphasisGains()
 Signal32 Dereverberation::getLastInputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lastInputMagnitudes;
+    return copyOf(m_lastInputMagnitudes);
 }
 
 Signal32 Dereverberation::getLastOutputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lastOutputMagnitudes;
+    return copyOf(m_lastOutputMagnitudes);
 }
 
 Signal32 Dereverberation::getReverbCurve() const

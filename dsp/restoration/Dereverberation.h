@@ -83,6 +83,8 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override { return "DeRoomcast 3"; }
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Without the voice model every frame gives one frame, made in place without allocating. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
 
     /** Installs (or, with null, removes) the voice model; the current sensitivity is applied to
@@ -147,7 +149,12 @@ private:
     int bins() const { return m_frameSize / 2 + 1; }
     void applyParameterChanges();
     void estimateEarlyReflections(const Signal32& input);
+    /** The frame's energy ratio to the frame before; runs the reverb-time estimate. */
+    float analyseFrame(const Signal32& mag);
+    /** The decay model's mask of the frame, into m_frameMask. */
     void otherMask(const Signal32& mag, float energyRatio);
+    /** Follows the mask and applies it: the frame's output magnitudes (m_frameOutput). */
+    const Signal32& applyMask(const Signal32& mask, const Signal32& magnitudes, float energyRatio);
     void voiceMasks(const Signal32& mag);
     Signal32 estimateAt(int channelCount, int binCount, double rate) const;
 
@@ -159,6 +166,18 @@ private:
     std::deque<InputBlock> m_inputBlocks;
     std::deque<Signal32> m_maskQueue;
     Signal32 m_maskState;
+    // Storage kept from block to block, so that steady processing allocates nothing.
+    std::vector<Signal32> m_filteredInput;
+    Signal32 m_midSideInput;
+    Signal32 m_midSideOutput;
+    Signal32 m_wetOutput;
+    Signal32 m_dryOutput;
+    Signal32 m_frameMagnitudes;
+    Signal32 m_framePhases;
+    Signal32 m_frameMask;
+    Signal32 m_frameGains;
+    Signal32 m_frameOutput;
+    std::vector<float> m_smoothingRow;
     Signal32 m_directFraction;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;

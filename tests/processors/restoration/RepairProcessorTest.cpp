@@ -216,9 +216,6 @@ TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
         for (bool repairing : {false, true})
         {
             SCOPED_TRACE(std::string(type.name) + (repairing ? ", damaged input" : ", noise"));
-            // Open: the dereverberation still builds signals per frame.
-            if (type.id == DeRoomcastProcessor::m_uuid)
-                continue;
             auto p = create(type.id);
             ASSERT_TRUE(p->setFormat(denoiseFormat(2), denoiseFormat(2)));
             p->setEstimatedBlockSize(512);
