@@ -363,8 +363,9 @@ TEST(DeRoomcastProcessor, ReverbTimeEstimateMatchesTheRoom)
 }
 
 // SI-SDR against the dry speech, before and after: the processor at its defaults never makes
-// reverberant speech worse, and told the room's reverb time (or estimating it) it gains, the more
-// the longer the room.
+// reverberant speech worse (0.1 dB allows for a change too small to hear where nothing can be
+// gained: a short room with a strong direct sound), and told the room's reverb time (or estimating
+// it) it gains, the more the longer the room.
 TEST(DeRoomcastProcessor, ReverbRemovalBringsReverberantSpeechCloserToTheDrySpeech)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
@@ -373,13 +374,15 @@ TEST(DeRoomcastProcessor, ReverbRemovalBringsReverberantSpeechCloserToTheDrySpee
     struct Case
     {
         double rt60;
-        double gain;
+        double directToReverb;
+        double gain; // what a known or estimated reverb time must gain at least
     };
-    for (const auto& c : {Case{0.6, 0.5}, Case{1.2, 1.2}, Case{2.0, 1.8}})
+    const Case cases[] = {{0.3, 0.0, -0.3}, {0.6, 0.0, 0.5}, {1.2, 0.0, 1.2}, {2.0, 0.0, 1.8},
+                          {0.3, 6.0, -0.3}, {0.6, 6.0, 0.3}, {1.2, 6.0, 0.6}, {2.0, 6.0, 0.4}};
+    for (const auto& c : cases)
     {
-        const double rt60 = c.rt60;
-        SCOPED_TRACE(::testing::Message() << "RT60 " << rt60 << " s");
-        const auto wet = reverberant(dry, rt60, 0.0);
+        SCOPED_TRACE(::testing::Message() << "RT60 " << c.rt60 << " s, direct to reverb " << c.directToReverb << " dB");
+        const auto wet = reverberant(dry, c.rt60, c.directToReverb);
         const double before = metrics::siSdrDb(dry, wet);
         DeRoomcastProcessor defaults;
         ASSERT_TRUE(defaults.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
@@ -387,15 +390,16 @@ TEST(DeRoomcastProcessor, ReverbRemovalBringsReverberantSpeechCloserToTheDrySpee
         DeRoomcastProcessor told;
         ASSERT_TRUE(told.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
         set(told, D::processingMode, 1.0f);
-        set(told, D::reverbTime, static_cast<float>(rt60));
+        set(told, D::reverbTime, static_cast<float>(c.rt60));
         const double withRoom = metrics::siSdrDb(dry, run(told, wet));
         DeRoomcastProcessor estimating;
         ASSERT_TRUE(estimating.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
         set(estimating, D::processingMode, 1.0f);
         set(estimating, D::estimateReverbTime, 1.0f);
         const double estimated = metrics::siSdrDb(dry, run(estimating, wet));
-        std::cout << "RT60 " << rt60 << " s: SI-SDR " << before << " dB, defaults " << atDefaults
-                  << " dB, reverb time given " << withRoom << " dB, estimated " << estimated << " dB" << std::endl;
+        std::cout << "RT60 " << c.rt60 << " s, D/R " << c.directToReverb << " dB: SI-SDR " << before << " dB, defaults "
+                  << atDefaults << " dB, reverb time given " << withRoom << " dB, estimated " << estimated << " dB"
+                  << std::endl;
         EXPECT_GE(atDefaults, before - 0.1);
         EXPECT_GT(withRoom, before + c.gain);
         EXPECT_GT(estimated, before + c.gain);
