@@ -205,6 +205,17 @@ TEST(DeRoomcastUI, ModeButtonsAndLearning)
     EXPECT_TRUE(panel.getEstimateButton().isVisible());
     EXPECT_TRUE(panel.getOtherButton().getToggleState());
 
+    // "A": the reverb time is estimated, its knob follows the estimate and cannot be turned.
+    click(panel.getEstimateButton());
+    EXPECT_EQ(p.getParameterValue(D::estimateReverbTime), 1.0f);
+    EXPECT_FALSE(panel.getReverbTimeKnob().isEnabled());
+    feedReverberantMusic(p, 2.0);
+    panel.refreshDisplay();
+    EXPECT_NE(p.getParameterValue(D::reverbTime), 1.0f);
+    EXPECT_NEAR(panel.getReverbTimeKnob().getValue(), p.getParameterValue(D::reverbTime), 0.005);
+    click(panel.getEstimateButton());
+    EXPECT_TRUE(panel.getReverbTimeKnob().isEnabled());
+
     click(panel.getLearnButton());
     EXPECT_EQ(p.getParameterValue(D::erMode), 1.0f);
     EXPECT_EQ(p.getEarlyReflectionEstimate().getNumSamples(), 0) << "the old curve is gone";
@@ -219,7 +230,7 @@ TEST(DeRoomcastUI, ModeButtonsAndLearning)
     EXPECT_TRUE(panel.getCurveButton().isEnabled());
     EXPECT_EQ(panel.getLevelAxis().getRange().start, DeRoomcastUI::lowestLevel);
     EXPECT_TRUE(panel.getEmphasisAxis().isVisible());
-    EXPECT_EQ(p.getNumUndoSteps(), 3);
+    EXPECT_EQ(p.getNumUndoSteps(), 5);
 
     // The enable button while on: early reflections off, and the curve display with them.
     click(panel.getCurveButton());
