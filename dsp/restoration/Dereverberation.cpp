@@ -158,6 +158,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
 
     updateSmoothingFilter();
     updateEmphasisGains();
+    m_smoothingRow.assign(static_cast<size_t>(k), 0.0f);
     m_unityGains = Signal32(c, k, 1.0f);
     m_reverbTimeEstimator.configure(input, k, m_hopSize);
     m_decayWatcher.configure(input, k, m_hopSize);
@@ -282,15 +283,8 @@ void Dereverberation::applyParameterChanges()
         updateErFilter();
     if (changed[voiceDetectionSensitivity] && m_voiceModel)
         m_voiceModel->setControlValue(-0.02f * value(voiceDetectionSensitivity));
-    if (changed[spectralSmoothing])
-        updateSmoothingFilter();
     if (changed[estimateReverbTime])
         m_reverbTimeEstimator.reset();
-    bool emphasisChanged = false;
-    for (int i = enableEmphasisFilter; i <= highShelfSlope; ++i)
-        emphasisChanged = emphasisChanged || changed[static_cast<size_t>(i)];
-    if (emphasisChanged)
-        updateEmphasisGains();
 }
 
 Signal32 Dereverberation::process(const Signal32& input, bool bypass)
@@ -334,6 +328,8 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         return m_dryOutput;
     }
     m_wetOutput.ensureDimensions(channels(), n);
+    // Grown together, so that switching to the residual later finds its storage ready.
+    m_dryOutput.ensureDimensions(channels(), n);
     if (n == 0)
         return m_wetOutput;
     m_outputQueue.get(m_wetOutput);
@@ -588,11 +584,27 @@ void Dereverberation::voiceMasks(const Signal32& mag)
 
 void Dereverberation::updateSmoothingFilter()
 {
-    std::lock_guard<std::mutex> lock(m_smoothingMutex);
     const float s = value(spectralSmoothing);
     const int l = static_cast<int>(static_cast<int>(m_frameSize * s) / 4000);
     const int taps = l % 2 == 1 ? l : l + 1;
-    m_smoothingKernel = taps > 1 ? normalisedHann(taps) : std::vector<float>{1.0f};
+    std::vector<float> kernel = taps > 1 ? normalisedHann(taps) : std::vector<float>{1.0f};
+    // Made before and freed after the hand-over, so that the processing never waits for either.
+    std::lock_guard<std::mutex> lock(m_smoothingMutex);
+    m_smoothingKernel.swap(kernel);
+}
+
+void Dereverberation::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
+    // The smoothing kernel and the emphasis gains are made here, on the caller's thread, rather
+    // than by the processing, which then allocates nothing for a change.
+    if (index == spectralSmoothing)
+        updateSmoothingFilter();
+    else if (index >= enableEmphasisFilter && index <= highShelfSlope)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        updateEmphasisGains();
+    }
 }
 
 void Dereverberation::updateEmphasisGains()

@@ -4,6 +4,7 @@
 #include "dsp/processor/ProcessorDataElement.h"
 #include "neural/model/NeuralModel.h"
 #include "tests/dsp/restoration/ReverberantSpeech.h"
+#include "tests/dsp/reverb/AllocationCount.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/support/ModelFileWriter.h"
 #include "tests/support/RestorationMaterial.h"
@@ -319,6 +320,38 @@ TEST(DeRoomcastProcessor, DamagedStoredCurveIsRefusedWhole)
         for (int ch = 0; ch < out.getNumChannels(); ++ch)
             for (int n = 0; n < out.getNumSamples(); ++n)
                 ASSERT_TRUE(std::isfinite(out.getReadPointer(ch)[n]));
+    }
+}
+
+// A parameter moved while audio runs costs the processing no allocation: in the blocks after the
+// change, for each parameter in turn, with a learnt curve in force. The early-reflection filter's
+// own settings (ER mode, gain, cut frequencies) still rebuild the filter in the block that sees
+// them, and are left out.
+TEST(DeRoomcastProcessor, ParameterChangesAllocateNothingWhileProcessing)
+{
+    DeRoomcastProcessor p;
+    ASSERT_TRUE(p.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    p.setCustomDataElements({ProcessorDataElement(elementName, flatCurve(2, 0.8f))});
+    set(p, D::erMode, 2.0f);
+    const Signal32 block(2, 512, 0.1f);
+    for (int i = 0; i < 100; ++i)
+        p.process(block, false);
+    for (int index = 0; index < p.getNumOfParameters(); ++index)
+    {
+        if (index == D::erMode || index == D::erFilterGain || index == D::erLowCutFrequency ||
+            index == D::erHighCutFrequency)
+            continue;
+        const auto d = p.getParameterDescription(index);
+        SCOPED_TRACE(d.name);
+        p.setParameterValue(index, p.getParameterValue(index) != d.maximum ? d.maximum : d.minimum, nullptr, false);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            for (int i = 0; i < 4; ++i)
+                p.process(block, false);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0);
     }
 }
 
