@@ -279,8 +279,6 @@ void Dereverberation::applyParameterChanges()
         m_estimateRate = 0.0;
         m_estimateWeight = 0.0;
     }
-    if (changed[erMode] || changed[erFilterGain] || changed[erLowCutFrequency] || changed[erHighCutFrequency])
-        updateErFilter();
     if (changed[voiceDetectionSensitivity] && m_voiceModel)
         m_voiceModel->setControlValue(-0.02f * value(voiceDetectionSensitivity));
     if (changed[estimateReverbTime])
@@ -294,20 +292,13 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         return BaseSpectralProcessor::process(input, bypass);
     applyParameterChanges();
     const auto mode = static_cast<ERCMode>(static_cast<int>(std::nearbyint(value(erMode))));
-    if (mode == ERCMode::disabled)
-        m_earlyReflectionFilter.reset();
-    else if (mode == ERCMode::enabled && !m_earlyReflectionFilter)
-        updateErFilter();
-    else if (mode == ERCMode::estimate)
-    {
+    if (mode == ERCMode::estimate)
         estimateEarlyReflections(input);
-        m_earlyReflectionFilter.reset();
-    }
     // Every signal below lives in a member whose storage is kept from block to block; the
     // result is valid until the next call.
     m_dryQueue.add(input);
     const Signal32* x = &input;
-    if (m_earlyReflectionFilter)
+    if (mode == ERCMode::enabled && m_earlyReflectionFilter)
     {
         m_earlyReflectionFilter->processMultiple(input, m_filteredInput);
         x = &m_filteredInput.front();
@@ -600,6 +591,15 @@ void Dereverberation::setParameterValue(int index, float value, void* sender, bo
     // than by the processing, which then allocates nothing for a change.
     if (index == spectralSmoothing)
         updateSmoothingFilter();
+    else if (index == erMode || index == erFilterGain || index == erLowCutFrequency || index == erHighCutFrequency)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A filter switched on starts from silence, not from what it last heard.
+        if (index == erMode && m_earlyReflectionFilter)
+            m_earlyReflectionFilter->reset();
+        if (static_cast<int>(std::nearbyint(this->value(erMode))) == static_cast<int>(ERCMode::enabled))
+            updateErFilter();
+    }
     else if (index >= enableEmphasisFilter && index <= highShelfSlope)
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
@@ -850,7 +850,8 @@ double Dereverberation::getEarlyReflectionEstimateRate() const
 bool Dereverberation::hasEarlyReflectionFilter() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_earlyReflectionFilter != nullptr;
+    return m_earlyReflectionFilter != nullptr &&
+           static_cast<int>(std::nearbyint(value(erMode))) == static_cast<int>(ERCMode::enabled);
 }
 
 Signal32 Dereverberation::getEarlyReflectionsFilter(const std::vector<float>& frequencies) const

@@ -86,7 +86,8 @@ public:
     /** Without the voice model every frame gives one frame, made in place without allocating. */
     bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
-    /** A change of the smoothing or the emphasis is prepared here, at once. */
+    /** A change of the smoothing, the emphasis or the early-reflection filter is prepared here,
+        at once, so that the processing allocates nothing for it. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
 
     /** Installs (or, with null, removes) the voice model; the current sensitivity is applied to

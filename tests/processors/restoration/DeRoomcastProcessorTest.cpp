@@ -324,9 +324,8 @@ TEST(DeRoomcastProcessor, DamagedStoredCurveIsRefusedWhole)
 }
 
 // A parameter moved while audio runs costs the processing no allocation: in the blocks after the
-// change, for each parameter in turn, with a learnt curve in force. The early-reflection filter's
-// own settings (ER mode, gain, cut frequencies) still rebuild the filter in the block that sees
-// them, and are left out.
+// change, for each parameter in turn, with a learnt curve in force (ER mode is moved last, so
+// that the filter settings are moved while it is in force; learning itself is not steady).
 TEST(DeRoomcastProcessor, ParameterChangesAllocateNothingWhileProcessing)
 {
     DeRoomcastProcessor p;
@@ -338,12 +337,24 @@ TEST(DeRoomcastProcessor, ParameterChangesAllocateNothingWhileProcessing)
         p.process(block, false);
     for (int index = 0; index < p.getNumOfParameters(); ++index)
     {
-        if (index == D::erMode || index == D::erFilterGain || index == D::erLowCutFrequency ||
-            index == D::erHighCutFrequency)
+        if (index == D::erMode)
             continue;
         const auto d = p.getParameterDescription(index);
         SCOPED_TRACE(d.name);
         p.setParameterValue(index, p.getParameterValue(index) != d.maximum ? d.maximum : d.minimum, nullptr, false);
+        long count = 0;
+        {
+            const zelvane::test::AllocationCount allocations;
+            for (int i = 0; i < 4; ++i)
+                p.process(block, false);
+            count = allocations.get();
+        }
+        EXPECT_EQ(count, 0);
+    }
+    for (float mode : {0.0f, 2.0f})
+    {
+        SCOPED_TRACE(mode);
+        set(p, D::erMode, mode);
         long count = 0;
         {
             const zelvane::test::AllocationCount allocations;
