@@ -661,24 +661,47 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
     if (m < 8 || input.getNumChannels() != c)
         return;
     m_estimationQueue.add(input);
-    ComplexSignal32 spectrum(c, m / 2 + 1);
+    // Every frame below goes into storage kept from call to call: learning allocates nothing
+    // once running.
+    const int k = m / 2 + 1;
+    m_estimationSpectrum.ensureDimensions(c, k);
     while (m_estimationQueue.getNumSamples() >= m)
     {
-        Signal32 frame = m_estimationQueue.peek(m);
+        Signal32& frame = m_estimationFrame;
+        frame.ensureDimensions(c, m);
+        m_estimationQueue.peek(frame);
         m_estimationQueue.skip(m_estimationHop);
-        frame = frame * m_estimationWindow;
-        m_estimationTransform.forwardReal(frame, spectrum);
-        const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-        const bool comparable = m_previousEstimationMagnitudes.getNumChannels() == magnitudes.getNumChannels() &&
-                                m_previousEstimationMagnitudes.getNumSamples() == magnitudes.getNumSamples();
-        const Signal32 change =
-            comparable ? Signal32(Signal32::abs(magnitudes - m_previousEstimationMagnitudes)) : magnitudes;
-        m_previousEstimationMagnitudes = magnitudes;
+        for (int ch = 0; ch < c; ++ch)
+            vo::multiply(frame.getReadPointer(ch), m_estimationWindow.getReadPointer(ch), frame.getWritePointer(ch), m);
+        m_estimationTransform.forwardReal(frame, m_estimationSpectrum);
+        Signal32& magnitudes = m_estimationMagnitudes;
+        Signal32& phases = m_estimationPhases;
+        magnitudes.ensureDimensions(c, k);
+        phases.ensureDimensions(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            vo::calcMagnitudes(m_estimationSpectrum.getReadPointer(ch), magnitudes.getWritePointer(ch), k);
+            vo::calcPhases(m_estimationSpectrum.getReadPointer(ch), phases.getWritePointer(ch), k);
+        }
+        const bool comparable =
+            m_previousEstimationMagnitudes.getNumChannels() == c && m_previousEstimationMagnitudes.getNumSamples() == k;
+        Signal32& change = m_estimationChange;
+        change.ensureDimensions(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* now = magnitudes.getReadPointer(ch);
+            const float* before = comparable ? m_previousEstimationMagnitudes.getReadPointer(ch) : nullptr;
+            float* d = change.getWritePointer(ch);
+            for (int i = 0; i < k; ++i)
+                d[i] = before != nullptr ? std::abs(now[i] - before[i]) : now[i];
+        }
+        copyInto(magnitudes, m_previousEstimationMagnitudes);
         const double w = change.getRmsLevel();
         if (!std::isfinite(w) || !(w > 0.0))
             continue;
-        const Signal32 ratio = fluxRatio(change, smoothedAcrossBins(change, m_fluxKernel));
-        const Signal32 phases = spectrum.getPhaseSignal();
+        smoothedAcrossBins(change, m_fluxKernel, m_estimationSmoothed);
+        fluxRatio(change, m_estimationSmoothed, m_estimationRatio);
+        const Signal32& ratio = m_estimationRatio;
         if (m_earlyReflectionEstimate.isEmpty() || m_earlyReflectionEstimate.getNumChannels() != c ||
             m_earlyReflectionEstimate.getNumSamples() != ratio.getNumSamples())
         {
@@ -687,10 +710,18 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         }
         else
         {
-            const Signal32 p = suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases);
-            m_earlyReflectionEstimate =
-                (m_earlyReflectionEstimate * static_cast<float>(m_estimateWeight) + p * static_cast<float>(w)) *
-                static_cast<float>(1.0 / (m_estimateWeight + w));
+            suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases, m_estimationPeaks, m_peakPhases);
+            const auto weight = static_cast<float>(m_estimateWeight);
+            const auto added = static_cast<float>(w);
+            const auto scale = static_cast<float>(1.0 / (m_estimateWeight + w));
+            // The running mean is updated in place: its readers take copies of it.
+            for (int ch = 0; ch < c; ++ch)
+            {
+                float* e = m_earlyReflectionEstimate.getWritePointer(ch);
+                const float* q = m_estimationPeaks.getReadPointer(ch);
+                for (int i = 0; i < ratio.getNumSamples(); ++i)
+                    e[i] = (e[i] * weight + q[i] * added) * scale;
+            }
             m_estimateWeight += w;
         }
         m_estimateRate = m_inputFormat.getSampleRate();
@@ -699,7 +730,14 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
 
 Signal32 Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoothed)
 {
-    Signal32 ratio(change.getNumChannels(), change.getNumSamples());
+    Signal32 ratio;
+    fluxRatio(change, smoothed, ratio);
+    return ratio;
+}
+
+void Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoothed, Signal32& ratio)
+{
+    ratio.ensureDimensions(change.getNumChannels(), change.getNumSamples());
     for (int c = 0; c < change.getNumChannels(); ++c)
         for (int k = 0; k < change.getNumSamples(); ++k)
         {
@@ -709,16 +747,24 @@ Signal32 Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoo
             const float r = d == 0.0f && s == 0.0f ? 1.0f : d / s;
             ratio.getWritePointer(c)[k] = std::isnan(r) ? 1.0f : std::clamp(r, ratioMinimum, ratioMaximum);
         }
-    return ratio;
 }
 
 Signal32 Dereverberation::suppressSpectralPeaks(const Signal32& values, const Signal32& reference,
                                                 const Signal32& phases)
 {
-    Signal32 result = values;
-    result.ensureUnique();
+    Signal32 result;
+    std::vector<float> scratch;
+    suppressSpectralPeaks(values, reference, phases, result, scratch);
+    return result;
+}
+
+void Dereverberation::suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases,
+                                            Signal32& result, std::vector<float>& p)
+{
+    copyInto(values, result);
     const int n = values.getNumSamples();
-    std::vector<float> p(static_cast<size_t>(n));
+    if (p.size() < static_cast<size_t>(n))
+        p.resize(static_cast<size_t>(n));
     for (int c = 0; c < values.getNumChannels(); ++c)
     {
         const float* ph = phases.getReadPointer(c);
@@ -740,7 +786,6 @@ Signal32 Dereverberation::suppressSpectralPeaks(const Signal32& values, const Si
             }
         }
     }
-    return result;
 }
 
 Signal32 Dereverberation::estimateAt(int channelCount, int binCount, double rate) const
@@ -838,7 +883,8 @@ void Dereverberation::clearEarlyReflectionEstimate()
 Signal32 Dereverberation::getEarlyReflectionEstimate() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_earlyReflectionEstimate;
+    // A copy of its own: learning updates the estimate in place.
+    return copyOf(m_earlyReflectionEstimate);
 }
 
 double Dereverberation::getEarlyReflectionEstimateRate() const

@@ -129,8 +129,13 @@ public:
     /** Holds a sinusoid's main lobe (three bins of nearly equal phase after removing the
         alternating sign of odd bins) at the reference values. */
     static Signal32 suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases);
+    /** The same into result, with a work row kept by the caller; result must not be values. */
+    static void suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases,
+                                      Signal32& result, std::vector<float>& row);
     /** change / smoothed change held to [0.3, 5]; a bin without any change counts as 1. */
     static Signal32 fluxRatio(const Signal32& change, const Signal32& smoothed);
+    /** The same into ratio, whose storage is kept when it is large enough. */
+    static void fluxRatio(const Signal32& change, const Signal32& smoothed, Signal32& ratio);
 
     void updateSmoothingFilter();
     void updateEmphasisGains();
@@ -181,6 +186,15 @@ private:
     Signal32 m_frameGains;
     Signal32 m_frameOutput;
     std::vector<float> m_smoothingRow;
+    Signal32 m_estimationFrame;
+    ComplexSignal32 m_estimationSpectrum;
+    Signal32 m_estimationMagnitudes;
+    Signal32 m_estimationPhases;
+    Signal32 m_estimationChange;
+    Signal32 m_estimationSmoothed;
+    Signal32 m_estimationRatio;
+    Signal32 m_estimationPeaks;
+    std::vector<float> m_peakPhases;
     Signal32 m_directFraction;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;

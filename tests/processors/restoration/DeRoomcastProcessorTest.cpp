@@ -366,6 +366,37 @@ TEST(DeRoomcastProcessor, ParameterChangesAllocateNothingWhileProcessing)
     }
 }
 
+// Learning the early reflections is steady processing too: once its first frames have been seen,
+// it allocates nothing.
+TEST(DeRoomcastProcessor, LearningAllocatesNothingOnceRunning)
+{
+    DeRoomcastProcessor p;
+    ASSERT_TRUE(p.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    set(p, D::erMode, 1.0f);
+    const auto noise = material::whiteNoise(3, 512 * 300);
+    auto block = [&](int b)
+    {
+        Signal32 x(2, 512);
+        for (int c = 0; c < 2; ++c)
+            std::copy(noise.begin() + b * 512, noise.begin() + (b + 1) * 512, x.getWritePointer(c));
+        return x;
+    };
+    std::vector<Signal32> blocks;
+    for (int b = 0; b < 300; ++b)
+        blocks.push_back(block(b));
+    for (int b = 0; b < 200; ++b)
+        p.process(blocks[static_cast<size_t>(b)], false);
+    ASSERT_GT(p.getEarlyReflectionEstimate().getNumSamples(), 0);
+    long count = 0;
+    {
+        const zelvane::test::AllocationCount allocations;
+        for (int b = 200; b < 300; ++b)
+            p.process(blocks[static_cast<size_t>(b)], false);
+        count = allocations.get();
+    }
+    EXPECT_EQ(count, 0);
+}
+
 namespace
 {
 material::Samples reverberant(const material::Samples& dry, double rt60, double directToReverb)
