@@ -25,6 +25,7 @@
 #include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
+#include "processors/restoration/DeRoomcastProcessor.h"
 #include "processors/neural/DoRerevazProcessor.h"
 #include "processors/neural/ExtractProcessor.h"
 #include "processors/neural/RiDodaProcessor.h"
@@ -79,6 +80,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<DuRureProcessor>();
     addProcessor<VuZidProcessor>();
     addProcessor<ViZivodDialogueProcessor>();
+    addProcessor<DeRoomcastProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
     addProcessor<CompositeAudioProcessor>(false);
     addProcessor<LimitProcessor>();

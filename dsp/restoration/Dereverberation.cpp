@@ -7,8 +7,10 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <bitset>
 #include <cmath>
 
 namespace velmor::audio
@@ -30,9 +32,25 @@ std::string translated(const std::string& text)
     return localization::g_translator ? localization::g_translator(text) : text;
 }
 
+/** x into destination, whose storage is kept when it is large enough. */
+void copyInto(const Signal32& x, Signal32& destination)
+{
+    destination.ensureDimensions(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        vo::copy(x.getReadPointer(c), destination.getWritePointer(c), x.getNumSamples());
+}
+
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
+}
+
+/** A copy with storage of its own (a plain copy shares it). */
+Signal32 copyOf(const Signal32& x)
+{
+    Signal32 copy;
+    copyInto(x, copy);
+    return copy;
 }
 
 float wrap(float x)
@@ -140,6 +158,7 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
 
     updateSmoothingFilter();
     updateEmphasisGains();
+    m_smoothingRow.assign(static_cast<size_t>(k), 0.0f);
     m_unityGains = Signal32(c, k, 1.0f);
     m_reverbTimeEstimator.configure(input, k, m_hopSize);
     m_decayWatcher.configure(input, k, m_hopSize);
@@ -249,8 +268,9 @@ bool Dereverberation::isVoiceModeAvailable() const
 void Dereverberation::applyParameterChanges()
 {
     const auto& parameters = getParameters();
-    std::vector<bool> changed(parameters.size());
-    for (size_t i = 0; i < parameters.size(); ++i)
+    // A fixed set of flags: this runs in every block and must not allocate.
+    std::bitset<parameterCount> changed;
+    for (size_t i = 0; i < parameters.size() && i < changed.size(); ++i)
         changed[i] = parameters[i] != nullptr && parameters[i]->fetchChanged();
     const auto mode = static_cast<int>(std::nearbyint(value(erMode)));
     if (changed[erMode] && mode == static_cast<int>(ERCMode::estimate))
@@ -259,17 +279,10 @@ void Dereverberation::applyParameterChanges()
         m_estimateRate = 0.0;
         m_estimateWeight = 0.0;
     }
-    if (changed[erMode] || changed[erFilterGain] || changed[erLowCutFrequency] || changed[erHighCutFrequency])
-        updateErFilter();
     if (changed[voiceDetectionSensitivity] && m_voiceModel)
         m_voiceModel->setControlValue(-0.02f * value(voiceDetectionSensitivity));
-    if (changed[spectralSmoothing])
-        updateSmoothingFilter();
     if (changed[estimateReverbTime])
         m_reverbTimeEstimator.reset();
-    if (std::any_of(changed.begin() + enableEmphasisFilter, changed.begin() + highShelfSlope + 1,
-                    [](bool b) { return b; }))
-        updateEmphasisGains();
 }
 
 Signal32 Dereverberation::process(const Signal32& input, bool bypass)
@@ -279,70 +292,170 @@ Signal32 Dereverberation::process(const Signal32& input, bool bypass)
         return BaseSpectralProcessor::process(input, bypass);
     applyParameterChanges();
     const auto mode = static_cast<ERCMode>(static_cast<int>(std::nearbyint(value(erMode))));
-    if (mode == ERCMode::disabled)
-        m_earlyReflectionFilter.reset();
-    else if (mode == ERCMode::enabled && !m_earlyReflectionFilter)
-        updateErFilter();
-    else if (mode == ERCMode::estimate)
-    {
+    if (mode == ERCMode::estimate)
         estimateEarlyReflections(input);
-        m_earlyReflectionFilter.reset();
-    }
+    // Every signal below lives in a member whose storage is kept from block to block; the
+    // result is valid until the next call.
     m_dryQueue.add(input);
-    Signal32 x = m_earlyReflectionFilter ? m_earlyReflectionFilter->processMultiple(input).front() : input;
+    const Signal32* x = &input;
+    if (mode == ERCMode::enabled && m_earlyReflectionFilter)
+    {
+        m_earlyReflectionFilter->processMultiple(input, m_filteredInput);
+        x = &m_filteredInput.front();
+    }
     const bool midSideMode = channels() == 2;
     if (midSideMode)
-        x = midSide(x);
-    m_outputQueue.add(BaseSpectralProcessor::process(x, false));
+    {
+        midSide(*x, m_midSideInput);
+        x = &m_midSideInput;
+    }
+    m_outputQueue.add(BaseSpectralProcessor::process(*x, false));
     const int n = static_cast<int>(m_outputQueue.getNumSamples());
     if (bypass)
     {
         m_outputQueue.skip(n);
-        return m_dryQueue.get(n);
+        m_dryOutput.ensureDimensions(channels(), n);
+        m_dryQueue.get(m_dryOutput);
+        return m_dryOutput;
     }
-    Signal32 r = m_outputQueue.get(n);
+    m_wetOutput.ensureDimensions(channels(), n);
+    // Grown together, so that switching to the residual later finds its storage ready.
+    m_dryOutput.ensureDimensions(channels(), n);
     if (n == 0)
-        return Signal32(channels(), 0);
+        return m_wetOutput;
+    m_outputQueue.get(m_wetOutput);
+    Signal32* r = &m_wetOutput;
     if (midSideMode)
-        r = midSide(r);
+    {
+        midSide(m_wetOutput, m_midSideOutput);
+        r = &m_midSideOutput;
+    }
     if (isOn(residualMode))
-        r = r - m_dryQueue.get(n);
+    {
+        m_dryOutput.ensureDimensions(channels(), n);
+        m_dryQueue.get(m_dryOutput);
+        for (int c = 0; c < channels(); ++c)
+        {
+            float* out = r->getWritePointer(c);
+            const float* dry = m_dryOutput.getReadPointer(c);
+            for (int i = 0; i < n; ++i)
+                out[i] -= dry[i];
+        }
+    }
     else
         m_dryQueue.skip(n);
-    return r;
+    return *r;
 }
 
-std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+float Dereverberation::analyseFrame(const Signal32& mag)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const int c = spectrum.getNumChannels();
-    const int k = spectrum.getNumSamples();
-    InputBlock block;
-    block.magnitudes = spectrum.getMagnitudeSignal();
-    block.phases = spectrum.getPhaseSignal();
-    const Signal32& mag = block.magnitudes;
+    const int c = mag.getNumChannels();
+    const int k = mag.getNumSamples();
     double energy = 0.0;
-    for (float sum : mag.getSums())
-        energy += sum;
-    block.energyRatio = static_cast<float>(energy / (m_previousEnergy + 1e-12));
+    for (int ch = 0; ch < c; ++ch)
+        energy += vo::calcSum(mag.getReadPointer(ch), k);
+    const auto energyRatio = static_cast<float>(energy / (m_previousEnergy + 1e-12));
     m_previousEnergy = static_cast<float>(energy);
-    m_inputBlocks.push_back(block);
-
     if (isOn(estimateReverbTime))
     {
         const float t = std::clamp(m_reverbTimeEstimator.process(mag), 0.1f, 12.0f);
         // Published like a parameter change from the processing thread, without listeners.
         parameterAt(reverbTime)->setFromFloatValue(t);
     }
-    const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
-    const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
-
     if (m_reverbEstimate.getNumChannels() != c || m_reverbEstimate.getNumSamples() != k)
         m_reverbEstimate = Signal32(c, k, 0.0f);
+    return energyRatio;
+}
+
+const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& magnitudes, float energyRatio)
+{
+    const int c = magnitudes.getNumChannels();
+    const int k = magnitudes.getNumSamples();
+    const float dryGain = isOn(enableDrySignal) ? fromDecibels(value(outputDryLevel)) : 0.0f;
+    const float reverbGain = isOn(enableReverbSignal) ? fromDecibels(value(outputReverbLevel)) : 0.0f;
+    if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
+        m_maskState = copyOf(m);
+    const float follow = std::clamp(energyRatio - 0.8f, 0.0f, 1.0f);
+    Signal32& q = m_frameGains;
+    q.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        float* s = m_maskState.getWritePointer(ch);
+        const float* mm = m.getReadPointer(ch);
+        float* qq = q.getWritePointer(ch);
+        for (int i = 0; i < k; ++i)
+        {
+            const float d = mm[i] - s[i];
+            s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
+            qq[i] = std::clamp(s[i], 0.0f, 1.0f);
+        }
+    }
+    if (value(spectralSmoothing) >= 1.0f)
+    {
+        std::lock_guard<std::mutex> smoothingLock(m_smoothingMutex);
+        if (m_smoothingKernel.size() > 1)
+            smoothAcrossBins(q, m_smoothingKernel, true, m_smoothingRow);
+    }
+    Signal32& y = m_frameOutput;
+    y.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* qq = q.getReadPointer(ch);
+        const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
+        const float* x = magnitudes.getReadPointer(ch);
+        float* yy = y.getWritePointer(ch);
+        for (int i = 0; i < k; ++i)
+        {
+            const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
+            yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
+        }
+    }
+    // The display copies are the processing's own: their readers take copies of them.
+    copyInto(magnitudes, m_lastInputMagnitudes);
+    copyInto(y, m_lastOutputMagnitudes);
+    return y;
+}
+
+bool Dereverberation::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The voice model hands back frames at its own pace: the list form queues them.
+    if (usesVoiceModel())
+        return false;
+    const int c = spectrum.getNumChannels();
+    const int k = spectrum.getNumSamples();
+    m_frameMagnitudes.ensureDimensions(c, k);
+    m_framePhases.ensureDimensions(c, k);
+    for (int ch = 0; ch < c; ++ch)
+    {
+        vo::calcMagnitudes(spectrum.getReadPointer(ch), m_frameMagnitudes.getWritePointer(ch), k);
+        vo::calcPhases(spectrum.getReadPointer(ch), m_framePhases.getWritePointer(ch), k);
+    }
+    // Frames still waiting for a voice model that is no longer used are dropped.
+    m_inputBlocks.clear();
+    m_maskQueue.clear();
+    const float energyRatio = analyseFrame(m_frameMagnitudes);
+    otherMask(m_frameMagnitudes, energyRatio);
+    spectrum.setFromPolar(applyMask(m_frameMask, m_frameMagnitudes, energyRatio), m_framePhases);
+    return true;
+}
+
+std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    InputBlock block;
+    block.magnitudes = spectrum.getMagnitudeSignal();
+    block.phases = spectrum.getPhaseSignal();
+    const Signal32& mag = block.magnitudes;
+    block.energyRatio = analyseFrame(mag);
+    m_inputBlocks.push_back(block);
     if (usesVoiceModel())
         voiceMasks(mag);
     else
+    {
         otherMask(mag, block.energyRatio);
+        m_maskQueue.push_back(copyOf(m_frameMask));
+    }
 
     std::vector<ComplexSignal32> result;
     while (!m_maskQueue.empty() && !m_inputBlocks.empty())
@@ -351,44 +464,7 @@ std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spe
         const InputBlock b = m_inputBlocks.front();
         m_maskQueue.pop_front();
         m_inputBlocks.pop_front();
-        if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
-            m_maskState = m;
-        const float follow = std::clamp(b.energyRatio - 0.8f, 0.0f, 1.0f);
-        Signal32 q(c, k);
-        for (int ch = 0; ch < c; ++ch)
-        {
-            float* s = m_maskState.getWritePointer(ch);
-            const float* mm = m.getReadPointer(ch);
-            float* qq = q.getWritePointer(ch);
-            for (int i = 0; i < k; ++i)
-            {
-                const float d = mm[i] - s[i];
-                s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
-                qq[i] = std::clamp(s[i], 0.0f, 1.0f);
-            }
-        }
-        if (value(spectralSmoothing) >= 1.0f)
-        {
-            std::lock_guard<std::mutex> smoothingLock(m_smoothingMutex);
-            if (m_smoothingKernel.size() > 1)
-                smoothAcrossBins(q, m_smoothingKernel, true);
-        }
-        Signal32 y(c, k);
-        for (int ch = 0; ch < c; ++ch)
-        {
-            const float* qq = q.getReadPointer(ch);
-            const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
-            const float* x = b.magnitudes.getReadPointer(ch);
-            float* yy = y.getWritePointer(ch);
-            for (int i = 0; i < k; ++i)
-            {
-                const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
-                yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
-            }
-        }
-        result.push_back(ComplexSignal32::fromPolar(y, b.phases));
-        m_lastInputMagnitudes = b.magnitudes;
-        m_lastOutputMagnitudes = y;
+        result.push_back(ComplexSignal32::fromPolar(applyMask(m, b.magnitudes, b.energyRatio), b.phases));
     }
     return result;
 }
@@ -438,7 +514,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     }
     Signal32& past = m_pastPowers[static_cast<size_t>(m_pastIndex)];
     m_pastIndex = (m_pastIndex + 1) % lag;
-    Signal32 mask(c, k);
+    Signal32& mask = m_frameMask;
+    mask.ensureDimensions(c, k);
     for (int ch = 0; ch < c; ++ch)
     {
         const float* m = mag.getReadPointer(ch);
@@ -468,7 +545,6 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
         }
     }
-    m_maskQueue.push_back(mask);
 }
 
 void Dereverberation::voiceMasks(const Signal32& mag)
@@ -499,11 +575,36 @@ void Dereverberation::voiceMasks(const Signal32& mag)
 
 void Dereverberation::updateSmoothingFilter()
 {
-    std::lock_guard<std::mutex> lock(m_smoothingMutex);
     const float s = value(spectralSmoothing);
     const int l = static_cast<int>(static_cast<int>(m_frameSize * s) / 4000);
     const int taps = l % 2 == 1 ? l : l + 1;
-    m_smoothingKernel = taps > 1 ? normalisedHann(taps) : std::vector<float>{1.0f};
+    std::vector<float> kernel = taps > 1 ? normalisedHann(taps) : std::vector<float>{1.0f};
+    // Made before and freed after the hand-over, so that the processing never waits for either.
+    std::lock_guard<std::mutex> lock(m_smoothingMutex);
+    m_smoothingKernel.swap(kernel);
+}
+
+void Dereverberation::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
+    // The smoothing kernel and the emphasis gains are made here, on the caller's thread, rather
+    // than by the processing, which then allocates nothing for a change.
+    if (index == spectralSmoothing)
+        updateSmoothingFilter();
+    else if (index == erMode || index == erFilterGain || index == erLowCutFrequency || index == erHighCutFrequency)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A filter switched on starts from silence, not from what it last heard.
+        if (index == erMode && m_earlyReflectionFilter)
+            m_earlyReflectionFilter->reset();
+        if (static_cast<int>(std::nearbyint(this->value(erMode))) == static_cast<int>(ERCMode::enabled))
+            updateErFilter();
+    }
+    else if (index >= enableEmphasisFilter && index <= highShelfSlope)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        updateEmphasisGains();
+    }
 }
 
 void Dereverberation::updateEmphasisGains()
@@ -530,13 +631,13 @@ void Dereverberation::updateEmphasisGains()
 Signal32 Dereverberation::getLastInputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lastInputMagnitudes;
+    return copyOf(m_lastInputMagnitudes);
 }
 
 Signal32 Dereverberation::getLastOutputMagnitudes() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lastOutputMagnitudes;
+    return copyOf(m_lastOutputMagnitudes);
 }
 
 Signal32 Dereverberation::getReverbCurve() const
@@ -560,24 +661,47 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
     if (m < 8 || input.getNumChannels() != c)
         return;
     m_estimationQueue.add(input);
-    ComplexSignal32 spectrum(c, m / 2 + 1);
+    // Every frame below goes into storage kept from call to call: learning allocates nothing
+    // once running.
+    const int k = m / 2 + 1;
+    m_estimationSpectrum.ensureDimensions(c, k);
     while (m_estimationQueue.getNumSamples() >= m)
     {
-        Signal32 frame = m_estimationQueue.peek(m);
+        Signal32& frame = m_estimationFrame;
+        frame.ensureDimensions(c, m);
+        m_estimationQueue.peek(frame);
         m_estimationQueue.skip(m_estimationHop);
-        frame = frame * m_estimationWindow;
-        m_estimationTransform.forwardReal(frame, spectrum);
-        const Signal32 magnitudes = spectrum.getMagnitudeSignal();
-        const bool comparable = m_previousEstimationMagnitudes.getNumChannels() == magnitudes.getNumChannels() &&
-                                m_previousEstimationMagnitudes.getNumSamples() == magnitudes.getNumSamples();
-        const Signal32 change =
-            comparable ? Signal32(Signal32::abs(magnitudes - m_previousEstimationMagnitudes)) : magnitudes;
-        m_previousEstimationMagnitudes = magnitudes;
+        for (int ch = 0; ch < c; ++ch)
+            vo::multiply(frame.getReadPointer(ch), m_estimationWindow.getReadPointer(ch), frame.getWritePointer(ch), m);
+        m_estimationTransform.forwardReal(frame, m_estimationSpectrum);
+        Signal32& magnitudes = m_estimationMagnitudes;
+        Signal32& phases = m_estimationPhases;
+        magnitudes.ensureDimensions(c, k);
+        phases.ensureDimensions(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            vo::calcMagnitudes(m_estimationSpectrum.getReadPointer(ch), magnitudes.getWritePointer(ch), k);
+            vo::calcPhases(m_estimationSpectrum.getReadPointer(ch), phases.getWritePointer(ch), k);
+        }
+        const bool comparable =
+            m_previousEstimationMagnitudes.getNumChannels() == c && m_previousEstimationMagnitudes.getNumSamples() == k;
+        Signal32& change = m_estimationChange;
+        change.ensureDimensions(c, k);
+        for (int ch = 0; ch < c; ++ch)
+        {
+            const float* now = magnitudes.getReadPointer(ch);
+            const float* before = comparable ? m_previousEstimationMagnitudes.getReadPointer(ch) : nullptr;
+            float* d = change.getWritePointer(ch);
+            for (int i = 0; i < k; ++i)
+                d[i] = before != nullptr ? std::abs(now[i] - before[i]) : now[i];
+        }
+        copyInto(magnitudes, m_previousEstimationMagnitudes);
         const double w = change.getRmsLevel();
         if (!std::isfinite(w) || !(w > 0.0))
             continue;
-        const Signal32 ratio = fluxRatio(change, smoothedAcrossBins(change, m_fluxKernel));
-        const Signal32 phases = spectrum.getPhaseSignal();
+        smoothedAcrossBins(change, m_fluxKernel, m_estimationSmoothed);
+        fluxRatio(change, m_estimationSmoothed, m_estimationRatio);
+        const Signal32& ratio = m_estimationRatio;
         if (m_earlyReflectionEstimate.isEmpty() || m_earlyReflectionEstimate.getNumChannels() != c ||
             m_earlyReflectionEstimate.getNumSamples() != ratio.getNumSamples())
         {
@@ -586,10 +710,18 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         }
         else
         {
-            const Signal32 p = suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases);
-            m_earlyReflectionEstimate =
-                (m_earlyReflectionEstimate * static_cast<float>(m_estimateWeight) + p * static_cast<float>(w)) *
-                static_cast<float>(1.0 / (m_estimateWeight + w));
+            suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases, m_estimationPeaks, m_peakPhases);
+            const auto weight = static_cast<float>(m_estimateWeight);
+            const auto added = static_cast<float>(w);
+            const auto scale = static_cast<float>(1.0 / (m_estimateWeight + w));
+            // The running mean is updated in place: its readers take copies of it.
+            for (int ch = 0; ch < c; ++ch)
+            {
+                float* e = m_earlyReflectionEstimate.getWritePointer(ch);
+                const float* q = m_estimationPeaks.getReadPointer(ch);
+                for (int i = 0; i < ratio.getNumSamples(); ++i)
+                    e[i] = (e[i] * weight + q[i] * added) * scale;
+            }
             m_estimateWeight += w;
         }
         m_estimateRate = m_inputFormat.getSampleRate();
@@ -598,7 +730,14 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
 
 Signal32 Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoothed)
 {
-    Signal32 ratio(change.getNumChannels(), change.getNumSamples());
+    Signal32 ratio;
+    fluxRatio(change, smoothed, ratio);
+    return ratio;
+}
+
+void Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoothed, Signal32& ratio)
+{
+    ratio.ensureDimensions(change.getNumChannels(), change.getNumSamples());
     for (int c = 0; c < change.getNumChannels(); ++c)
         for (int k = 0; k < change.getNumSamples(); ++k)
         {
@@ -608,16 +747,24 @@ Signal32 Dereverberation::fluxRatio(const Signal32& change, const Signal32& smoo
             const float r = d == 0.0f && s == 0.0f ? 1.0f : d / s;
             ratio.getWritePointer(c)[k] = std::isnan(r) ? 1.0f : std::clamp(r, ratioMinimum, ratioMaximum);
         }
-    return ratio;
 }
 
 Signal32 Dereverberation::suppressSpectralPeaks(const Signal32& values, const Signal32& reference,
                                                 const Signal32& phases)
 {
-    Signal32 result = values;
-    result.ensureUnique();
+    Signal32 result;
+    std::vector<float> scratch;
+    suppressSpectralPeaks(values, reference, phases, result, scratch);
+    return result;
+}
+
+void Dereverberation::suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases,
+                                            Signal32& result, std::vector<float>& p)
+{
+    copyInto(values, result);
     const int n = values.getNumSamples();
-    std::vector<float> p(static_cast<size_t>(n));
+    if (p.size() < static_cast<size_t>(n))
+        p.resize(static_cast<size_t>(n));
     for (int c = 0; c < values.getNumChannels(); ++c)
     {
         const float* ph = phases.getReadPointer(c);
@@ -639,7 +786,6 @@ Signal32 Dereverberation::suppressSpectralPeaks(const Signal32& values, const Si
             }
         }
     }
-    return result;
 }
 
 Signal32 Dereverberation::estimateAt(int channelCount, int binCount, double rate) const
@@ -725,10 +871,20 @@ bool Dereverberation::setEarlyReflectionEstimate(const Signal32& estimate, doubl
     return true;
 }
 
+void Dereverberation::clearEarlyReflectionEstimate()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    m_earlyReflectionEstimate = Signal32();
+    m_estimateRate = 0.0;
+    m_estimateWeight = 0.0;
+    updateErFilter();
+}
+
 Signal32 Dereverberation::getEarlyReflectionEstimate() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_earlyReflectionEstimate;
+    // A copy of its own: learning updates the estimate in place.
+    return copyOf(m_earlyReflectionEstimate);
 }
 
 double Dereverberation::getEarlyReflectionEstimateRate() const
@@ -740,7 +896,8 @@ double Dereverberation::getEarlyReflectionEstimateRate() const
 bool Dereverberation::hasEarlyReflectionFilter() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_earlyReflectionFilter != nullptr;
+    return m_earlyReflectionFilter != nullptr &&
+           static_cast<int>(std::nearbyint(value(erMode))) == static_cast<int>(ERCMode::enabled);
 }
 
 Signal32 Dereverberation::getEarlyReflectionsFilter(const std::vector<float>& frequencies) const

@@ -83,7 +83,12 @@ public:
     Signal32 process(const Signal32& input, bool bypass) override;
     std::string getName() const override { return "DeRoomcast 3"; }
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** Without the voice model every frame gives one frame, made in place without allocating. */
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     void generateWindows() override;
+    /** A change of the smoothing, the emphasis or the early-reflection filter is prepared here,
+        at once, so that the processing allocates nothing for it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
 
     /** Installs (or, with null, removes) the voice model; the current sensitivity is applied to
         it at once. */
@@ -107,6 +112,8 @@ public:
         the current analysis bins. Values are held to the learnt range and the estimate is brought
         to the current channel count and bins, by frequency. */
     bool setEarlyReflectionEstimate(const Signal32& estimate, double rate, std::string& error);
+    /** Forgets the estimate (a new learning run starts); under the lock. */
+    void clearEarlyReflectionEstimate();
     /** Takes the processor lock: the impulse response of the estimate, or the correction it
         gives (applyBand). Empty when there is no estimate. */
     Signal32 getImpulseResponseEstimate(bool applyBand) const;
@@ -122,8 +129,13 @@ public:
     /** Holds a sinusoid's main lobe (three bins of nearly equal phase after removing the
         alternating sign of odd bins) at the reference values. */
     static Signal32 suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases);
+    /** The same into result, with a work row kept by the caller; result must not be values. */
+    static void suppressSpectralPeaks(const Signal32& values, const Signal32& reference, const Signal32& phases,
+                                      Signal32& result, std::vector<float>& row);
     /** change / smoothed change held to [0.3, 5]; a bin without any change counts as 1. */
     static Signal32 fluxRatio(const Signal32& change, const Signal32& smoothed);
+    /** The same into ratio, whose storage is kept when it is large enough. */
+    static void fluxRatio(const Signal32& change, const Signal32& smoothed, Signal32& ratio);
 
     void updateSmoothingFilter();
     void updateEmphasisGains();
@@ -145,7 +157,12 @@ private:
     int bins() const { return m_frameSize / 2 + 1; }
     void applyParameterChanges();
     void estimateEarlyReflections(const Signal32& input);
+    /** The frame's energy ratio to the frame before; runs the reverb-time estimate. */
+    float analyseFrame(const Signal32& mag);
+    /** The decay model's mask of the frame, into m_frameMask. */
     void otherMask(const Signal32& mag, float energyRatio);
+    /** Follows the mask and applies it: the frame's output magnitudes (m_frameOutput). */
+    const Signal32& applyMask(const Signal32& mask, const Signal32& magnitudes, float energyRatio);
     void voiceMasks(const Signal32& mag);
     Signal32 estimateAt(int channelCount, int binCount, double rate) const;
 
@@ -157,6 +174,27 @@ private:
     std::deque<InputBlock> m_inputBlocks;
     std::deque<Signal32> m_maskQueue;
     Signal32 m_maskState;
+    // Storage kept from block to block, so that steady processing allocates nothing.
+    std::vector<Signal32> m_filteredInput;
+    Signal32 m_midSideInput;
+    Signal32 m_midSideOutput;
+    Signal32 m_wetOutput;
+    Signal32 m_dryOutput;
+    Signal32 m_frameMagnitudes;
+    Signal32 m_framePhases;
+    Signal32 m_frameMask;
+    Signal32 m_frameGains;
+    Signal32 m_frameOutput;
+    std::vector<float> m_smoothingRow;
+    Signal32 m_estimationFrame;
+    ComplexSignal32 m_estimationSpectrum;
+    Signal32 m_estimationMagnitudes;
+    Signal32 m_estimationPhases;
+    Signal32 m_estimationChange;
+    Signal32 m_estimationSmoothed;
+    Signal32 m_estimationRatio;
+    Signal32 m_estimationPeaks;
+    std::vector<float> m_peakPhases;
     Signal32 m_directFraction;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;

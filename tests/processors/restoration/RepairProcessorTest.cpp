@@ -1,3 +1,5 @@
+#include "processors/restoration/DeRoomcastProcessor.h"
+#include "processors/restoration/DeRoomcastUI.h"
 #include "processors/restoration/DuRureProcessor.h"
 #include "processors/restoration/DuRureUI.h"
 #include "processors/restoration/ViZivodDialogueProcessor.h"
@@ -48,6 +50,7 @@ const std::vector<RepairType>& repairTypes()
         {"DuRure 2", DuRureProcessor::m_uuid, panelIs<DuRureUI>()},
         {"VuZid 2", VuZidProcessor::m_uuid, panelIs<VuZidUI>()},
         {"ViZivod:Dialogue", ViZivodDialogueProcessor::m_uuid, panelIs<ViZivodDialogueUI>()},
+        {"DeRoomcast 3", DeRoomcastProcessor::m_uuid, panelIs<DeRoomcastUI>()},
     };
     return types;
 }

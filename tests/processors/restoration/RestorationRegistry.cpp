@@ -7,6 +7,7 @@
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
 #include "processors/restoration/TonemendProcessor.h"
+#include "processors/restoration/DeRoomcastProcessor.h"
 
 namespace zelvane::test
 {
@@ -22,6 +23,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> restorationRegistry()
     registry->addProcessor<velmor::audio::VuZidProcessor>();
     registry->addProcessor<velmor::audio::ViZivodDialogueProcessor>();
     registry->addProcessor<velmor::audio::TonemendProcessor>();
+    registry->addProcessor<velmor::audio::DeRoomcastProcessor>();
     return registry;
 }
 } // namespace zelvane::test
