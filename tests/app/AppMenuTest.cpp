@@ -8,6 +8,7 @@
 #include "core/editing/EditingProperties.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
+#include "tests/app/AppDialogDriving.h"
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
@@ -29,101 +30,8 @@ namespace appMenuTest
 namespace
 {
 using namespace zelvane::test;
+using namespace zelvane::test::app;
 namespace props = velmor::editing::properties;
-
-/** Runs an action once a component that the finder returns is showing; polled from the message
-    loop, so it also acts inside the modal loops of dialogs and questions. */
-class WhenShown : private juce::Timer
-{
-public:
-    WhenShown(std::function<juce::Component*()> find, std::function<void(juce::Component&)> act)
-        : m_find(std::move(find)), m_act(std::move(act))
-    {
-        startTimer(20);
-    }
-    ~WhenShown() override { stopTimer(); }
-    bool happened() const { return m_happened; }
-
-private:
-    void timerCallback() override
-    {
-        auto* found = m_find();
-        if (found == nullptr || !found->isShowing())
-            return;
-        stopTimer();
-        m_happened = true;
-        m_act(*found);
-    }
-
-    std::function<juce::Component*()> m_find;
-    std::function<void(juce::Component&)> m_act;
-    bool m_happened = false;
-};
-
-/** Ends a modal loop that nothing in the test ends, so that a fault fails instead of hanging. */
-class ModalWatchdog : private juce::Timer
-{
-public:
-    ModalWatchdog() { startTimer(500); }
-    ~ModalWatchdog() override { stopTimer(); }
-
-private:
-    void timerCallback() override
-    {
-        auto* modal = juce::Component::getCurrentlyModalComponent();
-        if (modal == nullptr || dynamic_cast<juce::PopupMenu::CustomComponent*>(modal) != nullptr)
-        {
-            m_ticks = 0;
-            return;
-        }
-        if (++m_ticks < 16)
-            return;
-        ADD_FAILURE() << "a modal loop was left open: " << modal->getName();
-        m_ticks = 0;
-        modal->exitModalState(0);
-    }
-    int m_ticks = 0;
-};
-
-template <typename T> T* onDesktop(const std::function<bool(T&)>& wanted = {})
-{
-    auto& desktop = juce::Desktop::getInstance();
-    for (int i = desktop.getNumComponents(); --i >= 0;)
-        if (auto* c = dynamic_cast<T*>(desktop.getComponent(i));
-            c != nullptr && c->isShowing() && (!wanted || wanted(*c)))
-            return c;
-    return nullptr;
-}
-
-juce::AlertWindow* alertTitled(const juce::String& title)
-{
-    return onDesktop<juce::AlertWindow>([&](juce::AlertWindow& w) { return w.getName() == title; });
-}
-
-juce::Button* buttonWithText(juce::Component& parent, const juce::String& text)
-{
-    for (auto* child : parent.getChildren())
-        if (auto* button = dynamic_cast<juce::Button*>(child); button != nullptr && button->getButtonText() == text)
-            return button;
-    return nullptr;
-}
-
-/** Clicks the alert's button with the text. */
-std::function<void(juce::Component&)> answer(const juce::String& text)
-{
-    return [text](juce::Component& alert)
-    {
-        if (auto* button = buttonWithText(alert, text))
-            clickOn(*button);
-        else
-            ADD_FAILURE() << "no button " << text;
-    };
-}
-
-FloatingDesktopWindow* floatingWindowNamed(const juce::String& name)
-{
-    return onDesktop<FloatingDesktopWindow>([&](FloatingDesktopWindow& w) { return w.getName() == name; });
-}
 
 /** Every showing menu window, newest first. */
 std::vector<juce::Component*> shownMenus()
@@ -190,76 +98,7 @@ bool keysInMenu(MainWindowContent& content, const std::vector<juce::KeyPress>& k
     return pumpUntil([] { return shownPopupMenu() == nullptr; });
 }
 
-PanelDescription testPanel(const char* name, const char* show, const char* hide)
-{
-    PanelDescription description;
-    description.dockName = name;
-    description.title = name;
-    description.showText = show;
-    description.hideText = hide;
-    description.create = [name](PanelContext&) { return std::make_unique<TestPanel>(name, name, 140, 200); };
-    return description;
-}
-
-class AppMenu : public ::testing::Test
-{
-protected:
-    void SetUp() override { setenv("ZELVANE_AUDIO_DEVICE", "test", 1); }
-    void TearDown() override
-    {
-        session.reset();
-        unsetenv("ZELVANE_AUDIO_DEVICE");
-    }
-
-    juce::File settingsFile() const { return juce::File(home.child("config/Zelvane2.xml")); }
-
-    /** A session over the scratch home; its quit is the application's normal close. */
-    void start(const char* language = "en_GB.UTF-8")
-    {
-        ApplicationSession::Options o;
-        o.settingsFile = settingsFile();
-        o.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
-        o.panels.clear();
-        o.panels.push_back(testPanel("Meter", "Show Level Meter", "Hide Level Meter"));
-        o.report = [](const juce::String& message) { ADD_FAILURE() << message; };
-        o.quit = [this]
-        {
-            ++quitRequests;
-            if (session->mayQuit())
-                ++quits;
-        };
-        o.getVariable = [language](const char* name) -> const char*
-        { return std::string(name) == "LANG" ? language : nullptr; };
-        session = std::make_unique<ApplicationSession>(std::move(o));
-        auto& c = content();
-        c.helpLauncher = [this](const juce::StringArray& arguments)
-        {
-            launched.push_back(arguments);
-            return true;
-        };
-        session->getMainWindow()->toFront(true);
-        // A menu closes at once while the program has not got the focus.
-        pumpUntil([] { return juce::Process::isForegroundProcess(); });
-        settle();
-    }
-
-    MainWindowContent& content() { return session->getMainWindow()->getContent(); }
-
-    std::string storedText()
-    {
-        std::ifstream in(settingsFile().getFullPathName().toStdString());
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    ModalWatchdog watchdog;
-    ScratchFolder home;
-    std::unique_ptr<ApplicationSession> session;
-    std::vector<juce::StringArray> launched;
-    int quitRequests = 0;
-    int quits = 0;
-};
+using AppMenu = AppDialogs;
 
 juce::String helpPage(const char* code)
 {
@@ -335,7 +174,9 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
             EXPECT_EQ(onDesktop<TabbedPropertyEditor>(), nullptr);
         }
         else
+        {
             EXPECT_FALSE(preferences.happened());
+        }
         if (name == "plug-in manager")
         {
             auto* manager = content().getPlugInManager();
@@ -347,14 +188,18 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
             EXPECT_TRUE(pumpUntil([] { return floatingWindowNamed("Plug-in Manager") == nullptr; }));
             EXPECT_EQ(content().getPlugInManager(), manager) << "closing keeps the panel";
         }
-        if (name == "hide meter")
-            EXPECT_FALSE(meter->isShowing());
-        if (name == "reset layout")
-            EXPECT_TRUE(meter->isShowing());
+        if (name == "hide meter" || name == "reset layout")
+        {
+            EXPECT_EQ(meter->isShowing(), name == "reset layout");
+        }
         if (name == "help")
+        {
             EXPECT_EQ(launched, std::vector<juce::StringArray>({{"xdg-open", helpPage("en")}}));
+        }
         else
+        {
             EXPECT_TRUE(launched.empty());
+        }
         if (name == "about")
         {
             auto* window = floatingWindowNamed("About Zelvane");
@@ -366,7 +211,9 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
             EXPECT_TRUE(pumpUntil([] { return floatingWindowNamed("About Zelvane") == nullptr; }));
         }
         else
+        {
             EXPECT_EQ(floatingWindowNamed("About Zelvane"), nullptr);
+        }
     }
     EXPECT_EQ(quitRequests, 0);
 }
