@@ -13,10 +13,10 @@ const char* const splashSvg =
 <defs><linearGradient id="sky" x1="0" y1="0" x2="0" y2="1">
 <stop offset="0" stop-color="#20242e"/><stop offset="1" stop-color="#4a3b2a"/></linearGradient></defs>
 <rect width="400" height="180" fill="url(#sky)"/>
-<circle cx="320" cy="180" r="120" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.5"/>
-<circle cx="320" cy="180" r="96" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.4"/>
-<circle cx="320" cy="180" r="72" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.3"/>
-<circle cx="320" cy="180" r="20" fill="#d2691e"/>
+<circle cx="330" cy="64" r="52" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.5"/>
+<circle cx="330" cy="64" r="38" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.4"/>
+<circle cx="330" cy="64" r="24" fill="none" stroke="#eeac18" stroke-width="2" opacity="0.3"/>
+<circle cx="330" cy="64" r="8" fill="#d2691e"/>
 <text x="28" y="80" font-family="sans-serif" font-size="44" fill="#ffffff">Zelvane</text></svg>)svg";
 
 std::unique_ptr<juce::Drawable> drawable(const char* svg)
