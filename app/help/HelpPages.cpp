@@ -1,13 +1,7 @@
 #include "app/help/HelpPages.h"
 
 #include "gui/panels/DesktopOpener.h"
-
-juce::String HelpPages::codeFor(int language)
-{
-    // The folder names of the shipped help; "jp" is what the pages have always been filed under.
-    static const char* const codes[] = {"en", "de", "fr", "es", "it", "zh-hans", "zh-hant", "jp"};
-    return language >= 0 && language < 8 ? codes[language] : "en";
-}
+#include "gui/panels/ProcessorHeaderComponent.h"
 
 juce::File HelpPages::getHelpFile(const juce::File& resources, const juce::String& code)
 {
@@ -16,7 +10,7 @@ juce::File HelpPages::getHelpFile(const juce::File& resources, const juce::Strin
 
 juce::File HelpPages::chooseHelpFile(const juce::File& resources, int language)
 {
-    const auto page = getHelpFile(resources, codeFor(language));
+    const auto page = getHelpFile(resources, ProcessorHeaderComponent::getLanguageCode(language));
     if (page.getFullPathName().isEmpty() || !page.existsAsFile())
         return getHelpFile(resources, "en");
     return page;

@@ -12,11 +12,10 @@ public:
     /** Starts a program with an argument vector; false when it could not be started. */
     using Launcher = std::function<bool(const juce::StringArray& arguments)>;
 
-    /** The folder code of an interface language; English for any unknown value. */
-    static juce::String codeFor(int language);
     /** The start page of a language code; only builds the path. */
     static juce::File getHelpFile(const juce::File& resources, const juce::String& code);
-    /** The language's page when it exists, the English one otherwise (which is not checked). */
+    /** The language's page (its folder named as the processors' help names it) when it exists, the English one
+     * otherwise (which is not checked). */
     static juce::File chooseHelpFile(const juce::File& resources, int language);
     /** Hands the page to xdg-open as one argument; false when nothing was started. */
     static bool open(const juce::File& page, const Launcher& launch);

@@ -242,9 +242,16 @@ TEST_F(AppMenu, TheWizardsHelpButtonOpensTheLanguagesPageOrElseTheEnglishOne)
 
 TEST(HelpPagesTest, CodesAndPathsOfEveryLanguage)
 {
-    const char* const codes[] = {"en", "de", "fr", "es", "it", "zh-hans", "zh-hant", "jp", "en", "en"};
-    for (int language = 0; language < 10; ++language)
-        EXPECT_EQ(HelpPages::codeFor(language == 9 ? -1 : language), codes[language]) << language;
+    // Every language's own page when there is one; the English page otherwise.
+    ScratchFolder resources;
+    const juce::File root(resources.path());
+    const char* const codes[] = {"en", "de", "fr", "es", "it", "zh-hans", "zh-hant", "jp"};
+    for (const auto* code : codes)
+        ASSERT_TRUE(HelpPages::getHelpFile(root, code).create().wasOk());
+    for (int language = -1; language < 10; ++language)
+        EXPECT_EQ(HelpPages::chooseHelpFile(root, language),
+                  HelpPages::getHelpFile(root, language >= 0 && language < 8 ? codes[language] : "en"))
+            << language;
     EXPECT_EQ(HelpPages::getHelpFile(juce::File("/opt/z"), "jp").getFullPathName(), "/opt/z/help/jp/index.html");
     // Nothing that could be run is handed over, and a refused page starts nothing.
     ScratchFolder folder;
