@@ -85,6 +85,10 @@ void PreferencesDialog::finish(int result, const std::function<void()>& requestQ
     if (result != 1)
         return;
     auto& global = properties::_gPropertiesContainer;
+    // A language that cannot be chosen here shows no choice; confirming that stores English.
+    const auto language = m_workingCopy.getProperty<int>(properties::userInterfaceLanguage, english);
+    if (language != english && language != german)
+        m_workingCopy.setProperty(properties::userInterfaceLanguage, static_cast<int>(english), true);
     bool quitNow = false;
     if (global.getProperty<int>(properties::userInterfaceLanguage, 0) !=
         m_workingCopy.getProperty<int>(properties::userInterfaceLanguage, 0))

@@ -134,6 +134,8 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
         {"preferences", {}, {down, enter}},
         {"hide meter", {}, {down, down, down, right, enter}},
         {"help", {}, {down, down, down, down, enter}},
+        // Escape closes the menu and does nothing else.
+        {"dismiss", {}, {down, juce::KeyPress(juce::KeyPress::escapeKey)}},
     };
     for (const auto& c : cases)
     {
@@ -151,6 +153,8 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
             settle();
             ASSERT_EQ(meter->isShowing(), name == "hide meter");
         }
+        const bool meterWasShowing = meter->isShowing();
+        const auto* managerBefore = content().getPlugInManager();
         juce::String dialogName;
         juce::StringArray tabs;
         // A modal dialog is looked at and cancelled from inside its own loop.
@@ -191,6 +195,14 @@ TEST_F(AppMenu, EveryMenuCommandDoesWhatItSays)
         if (name == "hide meter" || name == "reset layout")
         {
             EXPECT_EQ(meter->isShowing(), name == "reset layout");
+        }
+        else
+        {
+            EXPECT_EQ(meter->isShowing(), meterWasShowing);
+        }
+        if (name != "plug-in manager")
+        {
+            EXPECT_EQ(content().getPlugInManager(), managerBefore);
         }
         if (name == "help")
         {
@@ -238,6 +250,30 @@ TEST_F(AppMenu, TheWizardsHelpButtonOpensTheLanguagesPageOrElseTheEnglishOne)
         EXPECT_EQ(launched, std::vector<juce::StringArray>({{"xdg-open", helpPage(c.code)}}));
     }
     props::_gPropertiesContainer.setProperty(props::userInterfaceLanguage, 0, true);
+}
+
+TEST_F(AppMenu, EveryAboutChoiceOpensABoxOfItsOwnWhichOkCloses)
+{
+    start();
+    const auto boxes = []
+    {
+        int count = 0;
+        auto& desktop = juce::Desktop::getInstance();
+        for (int i = 0; i < desktop.getNumComponents(); ++i)
+            if (auto* w = dynamic_cast<FloatingDesktopWindow*>(desktop.getComponent(i));
+                w != nullptr && w->getName() == "About Zelvane" && dynamic_cast<AboutApplication*>(w->getContent()))
+                ++count;
+        return count;
+    };
+    content().performMenuItem(MainWindowContent::aboutId);
+    content().performMenuItem(MainWindowContent::aboutId);
+    settle();
+    ASSERT_EQ(boxes(), 2);
+    auto* about = dynamic_cast<AboutApplication*>(floatingWindowNamed("About Zelvane")->getContent());
+    clickOn(about->getOkButton());
+    EXPECT_TRUE(pumpUntil([&] { return boxes() == 1; }));
+    floatingWindowNamed("About Zelvane")->userTriedToCloseWindow();
+    EXPECT_TRUE(pumpUntil([&] { return boxes() == 0; }));
 }
 
 TEST(HelpPagesTest, CodesAndPathsOfEveryLanguage)

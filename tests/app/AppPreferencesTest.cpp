@@ -241,6 +241,35 @@ TEST_F(Preferences, YesToTheRestartGoesThroughTheNormalCloseWhichAsksAboutUnsave
     }
 }
 
+TEST_F(Preferences, ALanguageThatCannotBeChosenIsStoredAsEnglishAfterTheRestartQuestion)
+{
+    start();
+    props::_gPropertiesContainer.setProperty(props::userInterfaceLanguage, 5, true);
+    bool restartAsked = false;
+    int shownIndex = 0;
+    Script script;
+    script
+        .then(preferencesDialog,
+              [&](juce::Component& dialog)
+              {
+                  auto* box = control<juce::ComboBox>(dialog, props::userInterfaceLanguage);
+                  ASSERT_NE(box, nullptr);
+                  shownIndex = box->getSelectedItemIndex();
+                  clickDialogButton(dialog, "OK");
+              })
+        .then([] { return alertTitled(restartTitle); },
+              [&](juce::Component& alert)
+              {
+                  restartAsked = true;
+                  answer("No")(alert);
+              });
+    openFromMenu();
+    EXPECT_EQ(shownIndex, -1) << "no choice is selected";
+    EXPECT_TRUE(restartAsked);
+    EXPECT_EQ(props::_gPropertiesContainer.getProperty<int>(props::userInterfaceLanguage, -1), 0);
+    EXPECT_EQ(quitRequests, 0);
+}
+
 TEST(PreferencesLanguages, TwoChoicesTranslatedWhenATranslatorIsSet)
 {
     const auto choices = PreferencesDialog::languageChoices();
