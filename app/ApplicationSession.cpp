@@ -9,6 +9,7 @@
 #include "engine/devices/EnvironmentAudioDevice.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
+#include "wizard/CleaningWizard.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -109,7 +110,8 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
         !velmor::KnownPlugInListReader::restore(settings.getValue(pluginListKey), m_knownPlugins, pluginListError))
         std::fprintf(stderr, "Zelvane: %s\n", pluginListError.toRawUTF8());
 
-    PanelContext context{m_audio.get(), settings, m_formats.get(), &m_pluginFormats, &m_knownPlugins};
+    PanelContext context{m_audio.get(),    settings,        m_formats.get(),
+                         &m_pluginFormats, &m_knownPlugins, juce::String::fromUTF8(m_options.resourcesFolder.c_str())};
     m_mainWindow =
         std::make_unique<MainWindow>(applicationName, context, m_options.panels, m_audioAvailable, m_options.quit);
 }
@@ -119,6 +121,11 @@ ApplicationSession::~ApplicationSession()
     shutdown();
     if (m_translated)
         Translation::uninstall();
+}
+
+bool ApplicationSession::mayQuit()
+{
+    return m_mainWindow == nullptr || m_mainWindow->getContent().getDocument().queryClose();
 }
 
 bool ApplicationSession::shutdown()

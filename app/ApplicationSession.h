@@ -47,6 +47,10 @@ public:
         could not be written (reported). Does nothing the second time. */
     bool shutdown();
 
+    /** The normal close's question: whether the document lets the program quit (it may ask the
+        user about unsaved work). */
+    bool mayQuit();
+
     MainWindow* getMainWindow() const { return m_mainWindow.get(); }
     UserSettings& getSettings() { return *m_settings; }
     AudioIO& getAudio() { return *m_audio; }

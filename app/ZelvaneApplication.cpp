@@ -65,8 +65,7 @@ void ZelvaneApplication::shutdown()
 void ZelvaneApplication::systemRequestedQuit()
 {
     // The document may keep the program running.
-    if (m_session != nullptr && m_session->getMainWindow() != nullptr &&
-        !m_session->getMainWindow()->getContent().getDocument().queryClose())
+    if (m_session != nullptr && !m_session->mayQuit())
         return;
     quit();
 }

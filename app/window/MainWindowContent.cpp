@@ -1,9 +1,14 @@
 #include "app/window/MainWindowContent.h"
 
+#include "app/ApplicationSession.h"
+#include "app/about/AboutApplication.h"
 #include "app/settings/UserSettings.h"
+#include "chain/plugins/PlugInManager.h"
+#include "core/editing/EditingProperties.h"
 #include "core/settings/SettingsFile.h"
 #include "engine/AudioIO.h"
 #include "engine/analyzers/BaseAnalyzer.h"
+#include "gui/widgets/FloatingDesktopWindow.h"
 #include "wizard/CleaningWizard.h"
 
 #include <map>
@@ -11,7 +16,21 @@
 namespace
 {
 const char* const layoutKey = "DOCKING-STATE";
+
+juce::String applicationName()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        return application->getApplicationName();
+    return ApplicationSession::applicationName;
 }
+
+juce::String applicationVersion()
+{
+    if (auto* application = juce::JUCEApplicationBase::getInstance())
+        return application->getApplicationVersion();
+    return ApplicationSession::applicationVersion;
+}
+} // namespace
 
 MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDescription> panels, bool audioAvailable,
                                      std::function<void()> quit)
@@ -28,6 +47,7 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
                               : juce::String("Zelvane");
     m_document = std::make_unique<CleaningWizard>(services);
     m_document->setAudioAvailable(audioAvailable);
+    m_document->getHelpButton().setVisible(true);
     m_document->getMenuButton().setVisible(true);
     m_document->setName({});
     m_document->addListener(this);
@@ -138,12 +158,35 @@ juce::PopupMenu MainWindowContent::createApplicationMenu()
     analyzers.addItem(resetLayoutId, juce::translate("Reset Analyzer Layout"));
 
     juce::PopupMenu menu;
+    menu.addItem(preferencesId, juce::translate("Open Preferences..."));
+    menu.addItem(plugInManagerId, juce::translate("Open Audio Plug-in Manager..."));
+    menu.addSeparator();
     menu.addSubMenu(juce::translate("Analyzers"), analyzers);
+    menu.addSeparator();
+    menu.addItem(helpId, juce::translate("Help..."));
+    menu.addItem(aboutId, juce::translate("About Zelvane..."));
     return menu;
 }
 
 void MainWindowContent::performMenuItem(int id)
 {
+    switch (id)
+    {
+    case preferencesId:
+        openPreferences();
+        return;
+    case plugInManagerId:
+        openPlugInManager();
+        return;
+    case helpId:
+        showHelp();
+        return;
+    case aboutId:
+        openAboutBox();
+        return;
+    default:
+        break;
+    }
     if (id == resetLayoutId)
     {
         if (auto* layout = m_dock->getDefaultLayout())
@@ -167,6 +210,36 @@ void MainWindowContent::menuButtonClicked(Wizard*, juce::Button* button)
                                               if (self != nullptr)
                                                   self->performMenuItem(id);
                                           });
+}
+
+void MainWindowContent::openPreferences()
+{
+    PreferencesDialog dialog(m_context.audio, &m_context.settings, chooseFolder);
+    dialog.runModal(this, m_quit);
+}
+
+void MainWindowContent::showHelp()
+{
+    using namespace velmor::editing::properties;
+    const auto language = _gPropertiesContainer.getProperty<int>(userInterfaceLanguage, 0);
+    HelpPages::open(HelpPages::chooseHelpFile(juce::File(m_context.resourcesFolder), language), helpLauncher);
+}
+
+void MainWindowContent::openAboutBox()
+{
+    FloatingDesktopWindow::showWindow(new AboutApplication(applicationVersion()), this,
+                                      juce::translate("About ") + applicationName(), true);
+}
+
+void MainWindowContent::openPlugInManager()
+{
+    if (m_context.pluginFormats == nullptr || m_context.knownPlugins == nullptr)
+        return;
+    // The earlier panel stores its folders (and closes its window) before the new one reads them.
+    m_plugInManager.reset();
+    m_plugInManager =
+        std::make_unique<velmor::PlugInManager>(*m_context.pluginFormats, *m_context.knownPlugins, m_context.settings);
+    FloatingDesktopWindow::showWindow(m_plugInManager.get(), this, juce::translate("Plug-in Manager"), false);
 }
 
 bool MainWindowContent::closeDocument(BaseDocumentView*)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/help/HelpPages.h"
+#include "app/preferences/PreferencesDialog.h"
 #include "app/window/PanelRegistry.h"
 #include "gui/docking/ComponentDock.h"
 #include "gui/wizard/BaseDocumentView.h"
@@ -10,6 +12,10 @@
 #include <vector>
 
 class CleaningWizard;
+namespace velmor
+{
+class PlugInManager;
+}
 
 /** The main window's content: a dock whose document is the wizard and around which the
     registered panels are docked, tabbed or floated. It keeps the layout in the settings under
@@ -34,7 +40,11 @@ public:
     /** Carries out a menu entry; 0 does nothing. */
     void performMenuItem(int id);
 
+    static constexpr int plugInManagerId = 1;
+    static constexpr int preferencesId = 2;
+    static constexpr int helpId = 3;
     static constexpr int resetLayoutId = 9;
+    static constexpr int aboutId = 10;
     static constexpr int firstPanelId = 100;
 
     void resized() override;
@@ -44,7 +54,24 @@ public:
     /** Called once, when the first frame has been drawn. */
     std::function<void()> onFirstFrame;
 
-    void helpButtonClicked(Wizard*, juce::Button*) override {}
+    /** The modal preferences; returns when they are closed. */
+    void openPreferences();
+    /** Opens the help page of the interface language (or the English one) through helpLauncher. */
+    void showHelp();
+    /** A new about box in a floating window of its own. */
+    void openAboutBox();
+    /** A new plug-in manager in a floating window; the one opened before goes first, storing its
+        folders, so that the new one reads them. */
+    void openPlugInManager();
+    /** The panel of the last opening, visible or not; null before the first. */
+    velmor::PlugInManager* getPlugInManager() const { return m_plugInManager.get(); }
+
+    /** Starts the help viewer; tests record the arguments instead. */
+    HelpPages::Launcher helpLauncher = HelpPages::systemLauncher();
+    /** The preferences' folder button asks this; empty: the native chooser. */
+    PreferencesDialog::FolderChooser chooseFolder;
+
+    void helpButtonClicked(Wizard*, juce::Button*) override { showHelp(); }
     void menuButtonClicked(Wizard*, juce::Button*) override;
     bool closeDocument(BaseDocumentView*) override;
     std::list<BaseDocumentView*> getDocumentViews() override;
@@ -59,6 +86,8 @@ private:
     /** The wizard's commands and their keys; declared before the wizard, which listens to its keys. */
     juce::ApplicationCommandManager m_commands;
     std::unique_ptr<CleaningWizard> m_document;
+    /** Goes before the wizard; its teardown stores the plug-in folders. */
+    std::unique_ptr<velmor::PlugInManager> m_plugInManager;
     std::unique_ptr<ComponentDock> m_dock;
     std::function<void()> m_quit;
     bool m_firstFrameDrawn = false;

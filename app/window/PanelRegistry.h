@@ -31,6 +31,8 @@ struct PanelContext
     velmor::files::MediaFileFormatManager* formats = nullptr;
     juce::AudioPluginFormatManager* pluginFormats = nullptr;
     juce::KnownPluginList* knownPlugins = nullptr;
+    /** The program's resources (translations, help pages); empty: none. */
+    juce::String resourcesFolder;
 };
 
 /** One panel that the main window docks around its document. A panel that is a BaseAnalyzer is

@@ -18,7 +18,7 @@ juce::String blacklistName(const juce::String& identifier)
 } // namespace
 
 PlugInManager::PlugInManager(juce::AudioPluginFormatManager& formats, juce::KnownPluginList& knownList,
-                             juce::PropertiesFile& settings, juce::File validator)
+                             juce::PropertySet& settings, juce::File validator)
     : m_formats(formats), m_knownList(knownList), m_settings(settings)
 {
     m_table = std::make_unique<juce::TableListBox>();

@@ -33,7 +33,7 @@ public:
     };
 
     PlugInManager(juce::AudioPluginFormatManager& formats, juce::KnownPluginList& knownList,
-                  juce::PropertiesFile& settings, juce::File validator = PlugInScanner::defaultValidator());
+                  juce::PropertySet& settings, juce::File validator = PlugInScanner::defaultValidator());
     ~PlugInManager() override;
 
     PlugInScanner& getScanner() { return *m_scanner; }
@@ -83,7 +83,7 @@ private:
 
     juce::AudioPluginFormatManager& m_formats;
     juce::KnownPluginList& m_knownList;
-    juce::PropertiesFile& m_settings;
+    juce::PropertySet& m_settings;
     std::unique_ptr<juce::TableListBox> m_table;
     std::unique_ptr<juce::TextButton> m_rescanButton, m_scanButton, m_foldersButton, m_closeButton;
     std::unique_ptr<juce::Label> m_status, m_sortingLabel;

@@ -26,6 +26,11 @@ std::unique_ptr<juce::Label> label(const char* name, const juce::String& text, c
 }
 } // namespace
 
+const char* AboutDialog::makerLogoSvg()
+{
+    return aboutLogoSvg;
+}
+
 AboutDialog::AboutDialog()
 {
     m_okButton = std::make_unique<juce::TextButton>("okButton");

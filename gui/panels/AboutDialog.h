@@ -21,6 +21,9 @@ public:
     juce::Label& getMakerLabel() { return *m_makerLabel; }
     juce::TextButton& getOkButton() { return *m_okButton; }
 
+    /** The maker's mark, an SVG document for a light background. */
+    static const char* makerLogoSvg();
+
     void paint(juce::Graphics& g) override;
     void resized() override {}
     void buttonClicked(juce::Button* button) override;

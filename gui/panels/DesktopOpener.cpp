@@ -52,11 +52,16 @@ bool DesktopOpener::openFolder(const juce::File& folder)
 
 bool DesktopOpener::launch(const juce::String& argument)
 {
+    return start(juce::StringArray{"xdg-open", argument});
+}
+
+bool DesktopOpener::start(const juce::StringArray& arguments)
+{
     auto& openers = runningOpeners();
     for (auto it = openers.begin(); it != openers.end();)
         it = (*it)->isRunning() ? it + 1 : openers.erase(it);
     auto process = std::make_unique<juce::ChildProcess>();
-    if (!process->start(juce::StringArray{"xdg-open", argument}, 0))
+    if (!process->start(arguments, 0))
         return false;
     openers.push_back(std::move(process));
     return true;

@@ -20,6 +20,10 @@ public:
     /** Starts xdg-open for an existing folder. */
     static bool openFolder(const juce::File& folder);
 
+    /** Starts a program with an argument vector (no shell), keeping it until it ends; false
+        when it could not be started. */
+    static bool start(const juce::StringArray& arguments);
+
     static bool isWebPageAddress(const juce::String& address);
     static bool isDocument(const juce::File& file);
 

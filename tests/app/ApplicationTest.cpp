@@ -196,8 +196,9 @@ TEST_F(Application, AGermanTranslationSwitchesTheMenuTexts)
         ApplicationSession session(options());
         EXPECT_FALSE(session.isTranslated());
         const auto texts = textsOf(session.getMainWindow()->getContent().createApplicationMenu());
-        EXPECT_EQ(texts, (std::vector<std::string>{"Analyzers", "Hide Level Meter", "Hide Time Display",
-                                                   "Reset Analyzer Layout"}));
+        EXPECT_EQ(texts, (std::vector<std::string>{"Open Preferences...", "Open Audio Plug-in Manager...", "Analyzers",
+                                                   "Hide Level Meter", "Hide Time Display", "Reset Analyzer Layout",
+                                                   "Help...", "About Zelvane..."}));
         session.shutdown();
     }
     // The stored language counts once there is one: start German with a fresh home.
@@ -209,8 +210,9 @@ TEST_F(Application, AGermanTranslationSwitchesTheMenuTexts)
     settle();
     auto& content = session.getMainWindow()->getContent();
     const auto texts = textsOf(content.createApplicationMenu());
-    EXPECT_EQ(texts, (std::vector<std::string>{"Analysatoren", "Pegelanzeige ausblenden", "Zeitanzeige ausblenden",
-                                               "Analysator-Anordnung zurücksetzen"}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"Einstellungen öffnen...", "Audio-Plug-in-Manager öffnen...",
+                                               "Analysatoren", "Pegelanzeige ausblenden", "Zeitanzeige ausblenden",
+                                               "Analysator-Anordnung zurücksetzen", "Hilfe...", "Über Zelvane..."}));
     EXPECT_EQ(content.getDocument().getAudioStatus(), juce::String::fromUTF8("Kein Audiogerät verfügbar"));
     session.shutdown();
     EXPECT_EQ(velmor::editing::properties::_gPropertiesContainer.getProperty<int>(
