@@ -204,10 +204,9 @@ UpdateCheck::UpdateCheck(juce::String url, juce::String currentVersion)
 }
 
 UpdateCheck::UpdateCheck(juce::String url, juce::String currentVersion, Limits limits)
-    : UpdateCheck(url.trim().isEmpty()
-                      ? Run{}
-                      : Run{[url, currentVersion, limits](const std::atomic<bool>& cancelled)
-                            { return check(url, currentVersion, limits, cancelled); }})
+    : UpdateCheck(url.trim().isEmpty() ? Run{} : Run{[url, currentVersion, limits](const std::atomic<bool>& cancelled) {
+          return check(url, currentVersion, limits, cancelled);
+      }})
 {
 }
 

@@ -175,8 +175,7 @@ TEST(CrashReport, AFatalSignalLeavesAReportAndEndsTheProcessByThatSignal)
 
         const auto lines = linesOf(contentOf(path));
         ASSERT_GE(lines.size(), 4u) << c.name;
-        EXPECT_EQ(lines[0], "Signal: " + std::to_string(c.signal) + " (SIG" + sigabbrev_np(c.signal) + ")")
-            << c.name;
+        EXPECT_EQ(lines[0], "Signal: " + std::to_string(c.signal) + " (SIG" + sigabbrev_np(c.signal) + ")") << c.name;
         int frames = 0;
         std::size_t i = 1;
         for (; i < lines.size() && !lines[i].empty(); ++i)
@@ -316,12 +315,14 @@ TEST(CrashReport, TheFactsListTheProgramAndTheComputer)
     inputs.temporaryFolder = folder.path();
     inputs.interfaceLanguage = 1;
     const auto lines = linesOf(CrashFacts::describe(inputs));
-    const std::vector<std::string> labels = {
-        "Version:          ", "Compilation date: ", "OS:\t\t\t\t",         "Region:\t\t\t",      "Language:\t\t\t",
-        "",                   "Number of CPUs:   ", "Memory:\t\t    ",     "CPU vendor:       ", "CPU speed:        ",
-        "MMX:\t\t        ",   "SSE:              ", "SSE2:             ", "SSE3:             ", "SSSE3:            ",
-        "SSE4.1:           ", "SSE4.2:           ", "3DNOW:            ", "AVX:              ", "AVX2:             ",
-        "",                   "Executable path:  ", "Temporary path:   ", "Free space:       "};
+    const std::vector<std::string> labels = {"Version:          ", "Compilation date: ", "OS:\t\t\t\t",
+                                             "Region:\t\t\t",      "Language:\t\t\t",    "",
+                                             "Number of CPUs:   ", "Memory:\t\t    ",    "CPU vendor:       ",
+                                             "CPU speed:        ", "MMX:\t\t        ",   "SSE:              ",
+                                             "SSE2:             ", "SSE3:             ", "SSSE3:            ",
+                                             "SSE4.1:           ", "SSE4.2:           ", "3DNOW:            ",
+                                             "AVX:              ", "AVX2:             ", "",
+                                             "Executable path:  ", "Temporary path:   ", "Free space:       "};
     ASSERT_EQ(lines.size(), labels.size());
     for (std::size_t i = 0; i < labels.size(); ++i)
     {
@@ -346,7 +347,7 @@ TEST(CrashReport, TheFactsListTheProgramAndTheComputer)
 
 TEST(CrashReport, TheLanguageLineUsesTheTranslationCodes)
 {
-    const std::pair<int, const char*> cases[] = {{0, "en"}, {1, "de"},      {2, "fr"},      {3, "es"}, {4, "it"},
+    const std::pair<int, const char*> cases[] = {{0, "en"},      {1, "de"},      {2, "fr"}, {3, "es"}, {4, "it"},
                                                  {5, "zh-hans"}, {6, "zh-hant"}, {7, "jp"}, {8, "en"}, {-1, "en"}};
     for (const auto& [language, code] : cases)
     {

@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <memory>
-#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,9 +61,10 @@ TEST(UpdateCheck, ComparesVersionsPartByPartFromTheLeft)
         bool newer;
     };
     const Case cases[] = {
-        {"2.1.10", "2.1.9", true}, {"2.2", "2.1.9", true},    {"3", "2.9", true},      {"2.1.4", "2.1.4", false},
-        {"2.1.4.1", "2.1.4", false}, {"2.x", "2.0", false},   {"", "1.0", false},      {"1.0", "", false},
-        {"2.1.3", "2.1.4", false}, {"10.0", "9.99", true},   {"2.1.5", "2.1.4", true}, {"99999999999999999999", "1", true},
+        {"2.1.10", "2.1.9", true}, {"2.2", "2.1.9", true},      {"3", "2.9", true},
+        {"2.1.4", "2.1.4", false}, {"2.1.4.1", "2.1.4", false}, {"2.x", "2.0", false},
+        {"", "1.0", false},        {"1.0", "", false},          {"2.1.3", "2.1.4", false},
+        {"10.0", "9.99", true},    {"2.1.5", "2.1.4", true},    {"99999999999999999999", "1", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(UpdateCheck::isNewerVersion(c.version, c.reference), c.newer) << c.version << " vs " << c.reference;
@@ -99,7 +100,8 @@ TEST(UpdateCheck, ReadsVersionListsFromFiles)
          Outcome::newerVersion, "2.1.5"},
         {"not XML", "\x89PNG garbage \x01\x02 <<<", Outcome::notAnUpdateList, ""},
         {"empty", "", Outcome::notAnUpdateList, ""},
-        {"entity declarations", "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x><UPDATE version=\"&e;\"/></x>",
+        {"entity declarations",
+         "<!DOCTYPE x [<!ENTITY e SYSTEM \"file:///etc/passwd\">]><x><UPDATE version=\"&e;\"/></x>",
          Outcome::notAnUpdateList, ""},
     };
     ScratchFolder folder;
