@@ -1,6 +1,7 @@
 #include "app/crash/CrashFacts.h"
 #include "app/crash/CrashReportOffer.h"
 #include "app/crash/CrashReporter.h"
+#include "app/crash/CrashReporting.h"
 
 #include "tests/support/TestFolders.h"
 
@@ -358,6 +359,44 @@ TEST(CrashReport, TheLanguageLineUsesTheTranslationCodes)
     EXPECT_EQ(CrashFacts::formatBuildDate("Dec 14 2026"), "14 Dec 2026");
     EXPECT_EQ(CrashFacts::formatBuildDate("Jul 11 2022"), "11 Jul 2022");
 }
+// The application's own wiring: the report of a crashed run lies in the XDG cache folder, where the
+// next start looks for it.
+TEST(CrashReport, TheApplicationKeepsItsReportsInTheCacheFolder)
+{
+    ScratchFolder cache;
+    const char* before = std::getenv("XDG_CACHE_HOME");
+    const std::string saved = before != nullptr ? before : "";
+    setenv("XDG_CACHE_HOME", cache.path().c_str(), 1);
+    EXPECT_EQ(CrashReporting::reportFolder(), cache.path() + "/Velmor Digital");
+
+    std::cout.flush();
+    const pid_t child = ::fork();
+    if (child == 0)
+    {
+        rlimit noCore{0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
+        CrashReporting::install("2.1.4");
+        *nowhere = 3;
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+
+    Recorder recorder;
+    int asked = 0;
+    EXPECT_TRUE(CrashReporting::offerLeftReport(answering(true, asked), recorder.launcher()));
+    if (before != nullptr)
+        setenv("XDG_CACHE_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CACHE_HOME");
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    const auto body = juce::URL::removeEscapeChars(recorder.calls[0][1].fromFirstOccurrenceOf("&body=", false, false));
+    EXPECT_TRUE(body.contains("\r\nSignal: 11 (SIGSEGV)\r\n"));
+    EXPECT_TRUE(body.contains("\r\nVersion:          2.1.4\r\n"));
+    EXPECT_TRUE(body.contains("\r\nExecutable path:  " + juce::String(thisExecutable()) + "\r\n"));
+}
+
 // Only a mailto: link in one piece reaches xdg-open; these are refused before anything starts.
 TEST(CrashReport, TheDefaultLauncherHandsOverOnlyAMailLink)
 {
