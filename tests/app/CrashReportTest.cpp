@@ -2,6 +2,7 @@
 #include "app/crash/CrashReportOffer.h"
 #include "app/crash/CrashReporter.h"
 #include "app/crash/CrashReporting.h"
+#include "app/translation/Translation.h"
 
 #include "tests/support/TestFolders.h"
 
@@ -359,6 +360,22 @@ TEST(CrashReport, TheLanguageLineUsesTheTranslationCodes)
     EXPECT_EQ(CrashFacts::formatBuildDate("Dec 14 2026"), "14 Dec 2026");
     EXPECT_EQ(CrashFacts::formatBuildDate("Jul 11 2022"), "11 Jul 2022");
 }
+// The user reads the requests in the interface language; the facts stay in English for the developers.
+TEST(CrashReport, TheRequestsAreTranslatedAndTheFactsAreNot)
+{
+    ScratchFolder folder;
+    std::ofstream(CrashReporter::reportPath(folder.path())) << "Signal: 6 (SIGABRT)\nVersion:          2.1.4\n";
+    std::string error;
+    ASSERT_TRUE(Translation::install(std::string(ZELVANE_SOURCE_RESOURCES_FOLDER) + "/Zelvane_de.loc", error)) << error;
+    const auto body = CrashReportOffer(folder.path()).composeBody();
+    const auto date = CrashFacts::formatBuildDate("Dec  1 2026");
+    Translation::uninstall();
+    EXPECT_TRUE(body.startsWith(juce::String::fromUTF8("Bitte füllen Sie den Benutzerbericht unten aus"))) << body;
+    EXPECT_TRUE(body.contains(juce::String::fromUTF8("\r\nFÜR UNSERE ENTWICKLER\r\nSignal: 6 (SIGABRT)\r\n")));
+    EXPECT_TRUE(body.endsWith("\r\nVersion:          2.1.4\r\n"));
+    EXPECT_EQ(date, "1 Dez 2026");
+}
+
 // The application's own wiring: the report of a crashed run lies in the XDG cache folder, where the
 // next start looks for it.
 TEST(CrashReport, TheApplicationKeepsItsReportsInTheCacheFolder)
