@@ -31,6 +31,7 @@ set(ZELVANE_FUZZ_LIBS_LevelProcessorState zelvane_processors)
 set(ZELVANE_FUZZ_LIBS_PlugInValidationResult zelvane_chain)
 set(ZELVANE_FUZZ_LIBS_PlugInFolderList zelvane_chain)
 set(ZELVANE_FUZZ_LIBS_KnownPlugInList zelvane_chain)
+set(ZELVANE_FUZZ_LIBS_UpdateList zelvane_app)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})
