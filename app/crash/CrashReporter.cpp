@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,9 +118,18 @@ void writeReport(int signal)
 void onFatalSignal(int signal, siginfo_t*, void*)
 {
     const int savedErrno = errno;
-    // A second thread that crashes meanwhile leaves the report to the first.
     if (!reporting.test_and_set())
+    {
         writeReport(signal);
+    }
+    else
+    {
+        // Another thread is writing the report and ends the process when it is done; a while
+        // later this one ends it in any case.
+        timespec pause{0, 50000000};
+        for (int i = 0; i < 100; ++i)
+            ::nanosleep(&pause, nullptr);
+    }
     struct sigaction byDefault
     {
     };
@@ -170,7 +180,10 @@ bool CrashReporter::install(const std::string& folder, const std::string& facts)
     };
     action.sa_sigaction = onFatalSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK; // no SA_RESTART
+    // While one report is written, the other fatal signals of the same thread wait.
     sigemptyset(&action.sa_mask);
+    for (const int signal : handledSignals)
+        sigaddset(&action.sa_mask, signal);
     bool ok = true;
     for (const int signal : handledSignals)
         ok = ::sigaction(signal, &action, nullptr) == 0 && ok;

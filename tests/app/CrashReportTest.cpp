@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -72,6 +73,7 @@ enum class Crash
     trap,
     raise,
     nullWriteOnAnotherThread,
+    twoThreadsAtOnce,
     stackOverflow
 };
 
@@ -103,6 +105,23 @@ int crashAChild(const std::string& folder, Crash crash, int signal = 0)
         case Crash::nullWriteOnAnotherThread:
             std::thread([] { *nowhere = 2; }).join();
             break;
+        case Crash::twoThreadsAtOnce:
+        {
+            std::atomic<int> ready{0};
+            const auto crashTogether = [&ready]
+            {
+                ++ready;
+                while (ready.load() < 2)
+                {
+                }
+                *nowhere = 4;
+            };
+            std::thread first(crashTogether);
+            std::thread second(crashTogether);
+            first.join();
+            second.join();
+            break;
+        }
         case Crash::stackOverflow:
             recurse(0);
             break;
@@ -155,6 +174,7 @@ TEST(CrashReport, AFatalSignalLeavesAReportAndEndsTheProcessByThatSignal)
         {"bus error", Crash::raise, SIGBUS},
         {"bad system call", Crash::raise, SIGSYS},
         {"null write on another thread", Crash::nullWriteOnAnotherThread, SIGSEGV},
+        {"two threads at once", Crash::twoThreadsAtOnce, SIGSEGV},
         {"stack overflow", Crash::stackOverflow, SIGSEGV},
     };
     // The loader's name for this program, as the stack lines give it: a relative path when started by one.
