@@ -190,6 +190,20 @@ TEST(UpdateCheck, ASilentServerEndsInATimeOut)
     EXPECT_EQ(server.requests(), 1);
 }
 
+// Cancelled while the server is silent, the request ends as cancelled, not by the 5 s time-out.
+TEST(UpdateCheck, ARequestCanBeCancelledWhileItWaits)
+{
+    LoopbackServer server("");
+    std::atomic<bool> cancelled{false};
+    UpdateCheck::Result result;
+    std::thread worker([&] { result = UpdateCheck::check(juce::String(server.url("/")), running, {}, cancelled); });
+    ASSERT_TRUE(server.waitForRequests(1, 10000));
+    cancelled = true;
+    worker.join();
+    EXPECT_EQ(result.outcome, Outcome::cancelled) << result.detail;
+    EXPECT_TRUE(result.newestVersion.isEmpty());
+}
+
 TEST(UpdateCheck, WithoutAnEndpointNothingIsRequested)
 {
     LoopbackServer server(httpReply("200 OK", listOf({"3.0"})));
