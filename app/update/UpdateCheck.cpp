@@ -177,7 +177,7 @@ UpdateCheck::Result UpdateCheck::check(const juce::String& url, const juce::Stri
 
     if (code == CURLE_OK)
         return evaluate(transfer.body.data(), transfer.body.size(), currentVersion, limits.maxBytes);
-    if (code == CURLE_ABORTED_BY_CALLBACK || cancelled.load())
+    if (code == CURLE_ABORTED_BY_CALLBACK)
         result.outcome = Outcome::cancelled;
     else if (code == CURLE_OPERATION_TIMEDOUT)
         result.outcome = Outcome::timedOut;
