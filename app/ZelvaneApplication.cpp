@@ -1,6 +1,7 @@
 #include "app/ZelvaneApplication.h"
 
 #include "app/ApplicationSession.h"
+#include "app/crash/CrashReporting.h"
 #include "app/window/MainWindow.h"
 #include "gui/themes/DarkTheme.h"
 #include "wizard/CleaningWizard.h"
@@ -37,6 +38,7 @@ const juce::String ZelvaneApplication::getApplicationVersion()
 
 void ZelvaneApplication::initialise(const juce::String& commandLine)
 {
+    CrashReporting::install(ApplicationSession::applicationVersion);
     m_tooltips = std::make_unique<juce::TooltipWindow>(nullptr, 700);
     ApplicationSession::Options options;
     options.quit = []
@@ -45,6 +47,8 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
             application->systemRequestedQuit();
     };
     m_session = std::make_unique<ApplicationSession>(std::move(options));
+    CrashReporting::updateFacts(ApplicationSession::applicationVersion);
+    CrashReporting::offerLeftReport();
     if (commandLine.contains("--quit-after-first-frame"))
         m_session->getMainWindow()->onFirstFrame = [this]
         {

@@ -1,5 +1,6 @@
 #include "app/window/MainWindow.h"
 
+#include "app/ApplicationSession.h"
 #include "core/settings/SettingsFile.h"
 
 namespace
@@ -33,10 +34,18 @@ MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vec
     };
     addToDesktop();
     setVisible(true);
+
+    m_updateNotice = std::make_unique<UpdateNotificationComponent>(
+        UpdateCheck::makeUpdateUrl(m_settings.getValue(UpdateNotificationComponent::endpointKey), title,
+                                   ApplicationSession::applicationVersion),
+        title, ApplicationSession::applicationVersion);
+    m_updateNotice->addListener(this);
+    m_updateNotice->startUpdateCheckIfWanted();
 }
 
 MainWindow::~MainWindow()
 {
+    m_updateNotice.reset();
     m_settings.setValue(positionKey, getWindowStateAsString());
     clearContentComponent();
     m_content.reset();
@@ -55,4 +64,35 @@ void MainWindow::minimisationStateChanged(bool isNowMinimised)
     // Floating panels follow the main window.
     for (auto* window : m_content->getDock().getFloatingWindows())
         window->setMinimised(isNowMinimised);
+}
+
+void MainWindow::updateAvailable(UpdateNotificationComponent* notice)
+{
+    addAndMakeVisible(notice);
+    m_updateNoticeShown = true;
+    resized();
+}
+
+void MainWindow::updateNotificationDismissed(UpdateNotificationComponent* notice)
+{
+    removeChildComponent(notice);
+    m_updateNoticeShown = false;
+    resized();
+}
+
+juce::BorderSize<int> MainWindow::getContentComponentBorder()
+{
+    auto border = juce::DocumentWindow::getContentComponentBorder();
+    if (m_updateNoticeShown)
+        border.setBottom(border.getBottom() + UpdateNotificationComponent::preferredHeight);
+    return border;
+}
+
+void MainWindow::resized()
+{
+    juce::DocumentWindow::resized();
+    if (m_updateNoticeShown && m_updateNotice != nullptr)
+        m_updateNotice->setBounds(juce::DocumentWindow::getContentComponentBorder()
+                                      .subtractedFrom(getLocalBounds())
+                                      .removeFromBottom(UpdateNotificationComponent::preferredHeight));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/update/UpdateNotificationComponent.h"
 #include "app/window/MainWindowContent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -9,7 +10,7 @@
 
 /** The application's only document window: its content is the dock of the wizard and the panels.
     It keeps its position and size under "mainWindowPosition". */
-class MainWindow : public juce::DocumentWindow
+class MainWindow : public juce::DocumentWindow, public UpdateNotificationComponent::Listener
 {
 public:
     /** quit: asked by the close button and by closing the document. */
@@ -26,8 +27,17 @@ public:
     void closeButtonPressed() override;
     void minimisationStateChanged(bool isNowMinimised) override;
 
+    /** The update notice below the content; shown only while a newer version is announced. */
+    UpdateNotificationComponent& getUpdateNotice() { return *m_updateNotice; }
+    void updateAvailable(UpdateNotificationComponent*) override;
+    void updateNotificationDismissed(UpdateNotificationComponent*) override;
+    juce::BorderSize<int> getContentComponentBorder() override;
+    void resized() override;
+
 private:
     std::unique_ptr<MainWindowContent> m_content;
     velmor::settings::SettingsFile& m_settings;
     std::function<void()> m_quit;
+    std::unique_ptr<UpdateNotificationComponent> m_updateNotice;
+    bool m_updateNoticeShown = false;
 };

@@ -66,3 +66,13 @@ bool DesktopOpener::start(const juce::StringArray& arguments)
     openers.push_back(std::move(process));
     return true;
 }
+
+bool DesktopOpener::openMailMessage(const juce::String& link)
+{
+    if (!link.startsWithIgnoreCase("mailto:") || link.length() <= 7)
+        return false;
+    for (auto c = link.getCharPointer(); !c.isEmpty(); ++c)
+        if (*c <= 0x20 || *c == 0x7f)
+            return false;
+    return launch(link);
+}

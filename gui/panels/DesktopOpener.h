@@ -5,8 +5,8 @@
 /** Hands web pages, documents and folders to the user's preferred application through
     xdg-open. The program is started with an argument vector, never through a shell, so that no
     character of an address or a path (which may come from a translation) is read as a command.
-    Only https: addresses, existing folders and document files are handed over: nothing that
-    could be run. */
+    Only https: addresses, mailto: links, existing folders and document files are handed over:
+    nothing that could be run. */
 class DesktopOpener
 {
 public:
@@ -19,6 +19,9 @@ public:
     static bool openDocument(const juce::File& file);
     /** Starts xdg-open for an existing folder. */
     static bool openFolder(const juce::File& folder);
+    /** Starts xdg-open for a mailto: link without blanks or control characters (escaped ones are
+        fine), which opens a new message in the user's mail program. */
+    static bool openMailMessage(const juce::String& link);
 
     /** Starts a program with an argument vector (no shell), keeping it until it ends; false
         when it could not be started. */
