@@ -385,27 +385,53 @@ void TimeScaleModification::analyse(const Signal32& x)
 
 void TimeScaleModification::findOnset(const Signal32& x)
 {
-    // Only the newest hop is new; an onset there is kept until the output has passed it.
+    // Only the newest hop is new; an onset there is kept until the output has passed it. The
+    // rise is looked for in the level and in the level of the first difference: a sharp attack
+    // under a loud low tone hardly moves the former, and the phase vocoder would otherwise
+    // place it where its first trace enters a frame, tens of milliseconds early.
     const int n = m_frameSize;
     const int hop = n / m_overlap;
     double energy[4] = {};
+    double edgeEnergy[4] = {};
     for (int h = 0; h < 4; ++h)
         for (int c = 0; c < m_channels; ++c)
         {
             const float* row = x.getReadPointer(c) + n - (4 - h) * hop;
             energy[h] += vo::dotProduct(row, row, hop);
+            // The hop's first sample takes its difference from the last one of the hop before;
+            // the oldest hop's from itself.
+            for (int i = h == 0 ? 1 : 0; i < hop; ++i)
+            {
+                const double d = static_cast<double>(row[i]) - row[i - 1];
+                edgeEnergy[h] += d * d;
+            }
         }
-    const double before = std::max({energy[0], energy[1], energy[2]});
+    const bool level = energy[3] > onsetRise * std::max({energy[0], energy[1], energy[2]});
+    // The difference's rise against the middle of the three hops before: one click among them
+    // must not hide the next.
+    const double middle = std::max(std::min(edgeEnergy[0], edgeEnergy[1]),
+                                   std::min(std::max(edgeEnergy[0], edgeEnergy[1]), edgeEnergy[2]));
+    const bool edge = edgeEnergy[3] > onsetRise * middle;
     float peak = 0.0f;
     for (int c = 0; c < m_channels; ++c)
         peak = std::max(peak, vo::calcMaxAbs(x.getReadPointer(c) + n - hop, hop));
-    if (!(energy[3] > onsetRise * before && peak > onsetLevel * m_envelope))
+    if (!((level || edge) && peak > onsetLevel * m_envelope))
         return;
-    // The onset is where the hop first reaches half its peak.
+    // The onset is where the hop first reaches half its peak, in the level that rose; in the
+    // difference when only that did.
+    const auto value = [&](int c, int i)
+    {
+        const float* row = x.getReadPointer(c) + n - hop;
+        return level ? std::abs(row[i]) : std::abs(row[i] - row[i - 1]);
+    };
+    float top = 0.0f;
+    for (int c = 0; c < m_channels; ++c)
+        for (int i = 0; i < hop; ++i)
+            top = std::max(top, value(c, i));
     int at = hop - 1;
     for (int i = 0; i < hop && at == hop - 1; ++i)
         for (int c = 0; c < m_channels; ++c)
-            if (std::abs(x.getReadPointer(c)[n - hop + i]) >= 0.5f * peak)
+            if (value(c, i) >= 0.5f * top)
             {
                 at = i;
                 break;
@@ -435,11 +461,21 @@ bool TimeScaleModification::copyAroundOnset()
         if (factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) + reach > centre)
             m_onsets[static_cast<size_t>(kept++)] = m_onsets[static_cast<size_t>(i)];
     m_onsetCount = kept;
+    // Of several onsets in reach the copy follows the nearest: anchored on another, an onset
+    // would land (factor - 1) times their distance away, or twice from two frames anchored
+    // differently.
+    int nearest = -1;
     for (int i = 0; i < m_onsetCount; ++i)
     {
-        const auto onset = static_cast<double>(m_onsets[static_cast<size_t>(i)]);
-        if (std::abs(factor * onset - centre) >= reach)
-            continue;
+        const double distance = std::abs(factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) - centre);
+        if (distance < reach &&
+            (nearest < 0 ||
+             distance < std::abs(factor * static_cast<double>(m_onsets[static_cast<size_t>(nearest)]) - centre)))
+            nearest = i;
+    }
+    if (nearest >= 0)
+    {
+        const auto onset = static_cast<double>(m_onsets[static_cast<size_t>(nearest)]);
         // Output sample slot x hop + j plays input sample start + j.
         const double wanted = static_cast<double>(m_slot) * hop + (1.0 - factor) * onset;
         const std::int64_t oldest = m_frameStart - n;
