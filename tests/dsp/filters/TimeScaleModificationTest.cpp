@@ -261,7 +261,7 @@ TEST(TimeScaleModification, ClicksCloseTogetherEachLandAtTheirOwnTime)
     const float click = 1.6f; // the second difference of a 0.8 impulse
     const int tolerance = static_cast<int>(0.003 * rate);
     const int reach = static_cast<int>(0.060 * rate);
-    for (float factor : {50.0f, 80.0f, 125.0f})
+    for (float factor : {50.0f, 80.0f, 125.0f, 200.0f})
     {
         SCOPED_TRACE(factor);
         TimeScaleModification stretch;
