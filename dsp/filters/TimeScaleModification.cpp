@@ -13,6 +13,7 @@ namespace velmor::audio
 {
 namespace
 {
+constexpr double pi = 3.14159265358979323846;
 constexpr float quietestPeak = 1.5848926e-5f; // -96 dB
 constexpr float risingBin = 1.45f;
 constexpr int reconstructionIterations = 4;
@@ -176,6 +177,7 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
         m_shortWindow.getWritePointer(0)[i] = 2.0f * static_cast<float>(n) * m_analysisWindow.getReadPointer(0)[i] *
                                               m_synthesisWindow.getReadPointer(0)[i];
     m_copy = Signal32(m_channels, n, 0.0f);
+    m_dueAt.assign(static_cast<size_t>(n + 1), -1.0);
     reset();
     return true;
 }
@@ -207,6 +209,7 @@ void TimeScaleModification::restart()
     m_frameStart = 0;
     m_slot = 0;
     m_onsetCount = 0;
+    std::fill(m_dueAt.begin(), m_dueAt.end(), -1.0);
 }
 
 Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
@@ -385,32 +388,61 @@ void TimeScaleModification::analyse(const Signal32& x)
 
 void TimeScaleModification::findOnset(const Signal32& x)
 {
-    // Only the newest hop is new; an onset there is kept until the output has passed it.
+    // Only the newest hop is new; an onset there is kept until the output has passed it. The
+    // rise is looked for in the level and in the level of the first difference: a sharp attack
+    // under a loud low tone hardly moves the former, and the phase vocoder would otherwise
+    // place it where its first trace enters a frame, tens of milliseconds early.
     const int n = m_frameSize;
     const int hop = n / m_overlap;
     double energy[4] = {};
+    double edgeEnergy[4] = {};
     for (int h = 0; h < 4; ++h)
         for (int c = 0; c < m_channels; ++c)
         {
             const float* row = x.getReadPointer(c) + n - (4 - h) * hop;
             energy[h] += vo::dotProduct(row, row, hop);
+            // The hop's first sample takes its difference from the last one of the hop before;
+            // the oldest hop's from itself.
+            for (int i = h == 0 ? 1 : 0; i < hop; ++i)
+            {
+                const double d = static_cast<double>(row[i]) - row[i - 1];
+                edgeEnergy[h] += d * d;
+            }
         }
-    const double before = std::max({energy[0], energy[1], energy[2]});
+    const bool level = energy[3] > onsetRise * std::max({energy[0], energy[1], energy[2]});
+    // The difference's rise against the middle of the three hops before: one click among them
+    // must not hide the next.
+    const double middle = std::max(std::min(edgeEnergy[0], edgeEnergy[1]),
+                                   std::min(std::max(edgeEnergy[0], edgeEnergy[1]), edgeEnergy[2]));
+    const bool edge = edgeEnergy[3] > onsetRise * middle;
     float peak = 0.0f;
     for (int c = 0; c < m_channels; ++c)
         peak = std::max(peak, vo::calcMaxAbs(x.getReadPointer(c) + n - hop, hop));
-    if (!(energy[3] > onsetRise * before && peak > onsetLevel * m_envelope))
+    if (!((level || edge) && peak > onsetLevel * m_envelope))
         return;
-    // The onset is where the hop first reaches half its peak.
+    // The onset is where the hop first reaches half its peak, in the level that rose; in the
+    // difference when only that did.
+    const auto value = [&](int c, int i)
+    {
+        const float* row = x.getReadPointer(c) + n - hop;
+        return level ? std::abs(row[i]) : std::abs(row[i] - row[i - 1]);
+    };
+    float top = 0.0f;
+    for (int c = 0; c < m_channels; ++c)
+        for (int i = 0; i < hop; ++i)
+            top = std::max(top, value(c, i));
     int at = hop - 1;
     for (int i = 0; i < hop && at == hop - 1; ++i)
         for (int c = 0; c < m_channels; ++c)
-            if (std::abs(x.getReadPointer(c)[n - hop + i]) >= 0.5f * peak)
+            if (value(c, i) >= 0.5f * top)
             {
                 at = i;
                 break;
             }
     const std::int64_t onset = m_frameStart + n - hop + at;
+    // A click on the border of two hops rises in both: one onset.
+    if (m_onsetCount > 0 && onset - m_onsets[static_cast<size_t>(m_onsetCount - 1)] < hop)
+        return;
     if (m_onsetCount == maxOnsets)
     {
         std::copy(m_onsets.begin() + 1, m_onsets.end(), m_onsets.begin());
@@ -429,22 +461,42 @@ bool TimeScaleModification::copyAroundOnset()
     const double factor = m_factor.getValue() / 100.0;
     const double reach = (2.0 + factor) * hop;
     const double centre = static_cast<double>(m_slot) * hop + n / 2;
-    // Onsets the output has passed are dropped.
+    // Onsets are dropped once the output has passed them and no copy can reach back to them.
+    const std::int64_t reachable = m_frameStart - n - 3 * hop;
     int kept = 0;
     for (int i = 0; i < m_onsetCount; ++i)
-        if (factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) + reach > centre)
+        if (factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) + reach > centre ||
+            m_onsets[static_cast<size_t>(i)] >= reachable)
             m_onsets[static_cast<size_t>(kept++)] = m_onsets[static_cast<size_t>(i)];
     m_onsetCount = kept;
+    // Of several onsets in reach the copy follows the nearest: anchored on another, an onset
+    // would land (factor - 1) times their distance away, or twice from two frames anchored
+    // differently.
+    int nearest = -1;
     for (int i = 0; i < m_onsetCount; ++i)
     {
-        const auto onset = static_cast<double>(m_onsets[static_cast<size_t>(i)]);
-        if (std::abs(factor * onset - centre) >= reach)
-            continue;
+        const double distance = std::abs(factor * static_cast<double>(m_onsets[static_cast<size_t>(i)]) - centre);
+        if (distance < reach &&
+            (nearest < 0 ||
+             distance < std::abs(factor * static_cast<double>(m_onsets[static_cast<size_t>(nearest)]) - centre)))
+            nearest = i;
+    }
+    if (nearest >= 0)
+    {
+        const auto onset = static_cast<double>(m_onsets[static_cast<size_t>(nearest)]);
         // Output sample slot x hop + j plays input sample start + j.
         const double wanted = static_cast<double>(m_slot) * hop + (1.0 - factor) * onset;
         const std::int64_t oldest = m_frameStart - n;
         const std::int64_t first =
             std::clamp(static_cast<std::int64_t>(std::llround(wanted)), oldest - 3 * hop, oldest + 2 * n - 5 * hop);
+        // A copy that would play another onset plays it before or after its own time: that
+        // frame is left to the phase vocoder, or the onset would come twice.
+        for (int i = 0; i < m_onsetCount; ++i)
+        {
+            const std::int64_t other = m_onsets[static_cast<size_t>(i)];
+            if (i != nearest && other >= first + 3 * hop && other < first + 5 * hop)
+                return false;
+        }
         const int from = static_cast<int>(first - oldest);
         const float* h = m_shortWindow.getReadPointer(0);
         for (int c = 0; c < m_channels; ++c)
@@ -481,20 +533,47 @@ void TimeScaleModification::synthesise(bool first)
     const std::complex<float>* analysed = m_monoPhase.getReadPointer(0);
     const float* magnitude = m_monoMagnitudes.getReadPointer(0);
     const float* previousMagnitude = m_previousMonoMagnitudes.getReadPointer(0);
+    const int hop = n / m_overlap;
+    const double factor = m_factor.getValue() / 100.0;
+    const double start = static_cast<double>(m_slot) * hop;
     if (first && bins >= 3)
     {
+        // A bin that jumps holds something new, first seen near the end of the frame. Where it
+        // lies in the frame is read from the phase step to the next bin (its group delay); it
+        // is due at factor x that input time. Taking the analysis phase at once would fix it
+        // where it lies in this frame, which maps input to output only at the frame's centre.
         for (int k = 1; k < bins - 1; ++k)
         {
             if (magnitude[k] <= risingBin * previousMagnitude[k])
                 continue;
-            phi[k] = analysed[k];
-            if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
-            {
-                const std::complex<float> offset = timesConjugate(phi[k], analysed[k]);
-                phi[k - 1] = analysed[k - 1] * offset;
-                phi[k + 1] = analysed[k + 1] * offset;
-            }
+            const std::complex<float> step = timesConjugate(analysed[k + 1], analysed[k]);
+            double at = -std::atan2(static_cast<double>(step.imag()), static_cast<double>(step.real())) * n / pi;
+            at = std::clamp(at, 0.0, static_cast<double>(n - 1));
+            m_dueAt[static_cast<size_t>(k)] = factor * (static_cast<double>(m_frameStart) + at);
         }
+    }
+    // Bins due within this frame's synthesis window take the analysis phase, moved so that what
+    // they hold lands at its due sample; a peak's neighbours turn with it.
+    const double windowEnd = start + n / 2 + hop;
+    for (int k = 1; k < bins - 1; ++k)
+    {
+        const double due = m_dueAt[static_cast<size_t>(k)];
+        if (due < 0.0 || due >= windowEnd)
+            continue;
+        m_dueAt[static_cast<size_t>(k)] = -1.0;
+        // In this analysis frame it lies at due / factor - frame start; it must come out at
+        // due - start.
+        const double shift = due - start - (due / factor - static_cast<double>(m_frameStart));
+        const auto moved = [&](int bin)
+        {
+            const double angle = -pi * static_cast<double>(bin) * shift / n;
+            return times(analysed[bin], {static_cast<float>(std::cos(angle)), static_cast<float>(std::sin(angle))});
+        };
+        phi[k] = moved(k);
+        if (magnitude[k] >= std::max(magnitude[k - 1], magnitude[k + 1]))
+            for (int neighbour : {k - 1, k + 1})
+                if (m_dueAt[static_cast<size_t>(neighbour)] < 0.0)
+                    phi[neighbour] = moved(neighbour);
     }
 
     const float f = std::clamp(m_accumulator, 0.0f, 1.0f);

@@ -21,8 +21,10 @@ namespace velmor::audio
     frame on the channel sum, shared by all channels so that the stereo image stays. Each
     synthesis frame carries the input at (its centre) / factor, so an event at input time t comes
     out at factor x t; around an onset the output plays the input at its own speed, anchored so
-    that the onset lands there, once. Bins that jump take their analysis phase again, and a few
-    iterations of phase reconstruction fit each frame to the zero padding of the transform.
+    that the onset lands there, once; a copy that would play a second onset is left to the phase
+    vocoder. Bins that jump take their analysis phase again when what they hold is due, moved so
+    that it lands at factor x its input time, and a few iterations of phase reconstruction fit
+    each frame to the zero padding of the transform.
 
     At factor 100 output sample j is input sample j; the output arrives up to N + N/8 samples
     after the input (compressing, up to N/2 x (100 / factor - 1) later still). Bypass keeps that
@@ -96,7 +98,7 @@ private:
 
     // Where events go: the input sample the current analysis frame starts at, the number of
     // synthesis frames made so far, and the input sample of recent onsets.
-    static constexpr int maxOnsets = 8;
+    static constexpr int maxOnsets = 16;
     std::int64_t m_frameStart = 0;
     std::int64_t m_slot = 0;
     std::array<std::int64_t, maxOnsets> m_onsets{};
@@ -121,6 +123,9 @@ private:
     Signal32 m_monoMagnitudes;
     ComplexSignal32 m_monoPhase;
     ComplexSignal32 m_phaseAdvance;
+    // Per bin, the output sample at which a rise seen in it is due, or below 0 for none: its
+    // phase is taken from the analysis there, moved to that sample.
+    std::vector<double> m_dueAt;
 
     // Work buffers.
     Signal32 m_padded;

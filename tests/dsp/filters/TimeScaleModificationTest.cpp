@@ -184,6 +184,116 @@ TEST(TimeScaleModification, ClicksLandAtTheStretchedTimeAndStayOne)
     }
 }
 
+/** Each click of the input at the sample in at comes out at factor x its time (within 3 ms) and
+    once (nothing else within reach, 40 ms unless given, reaches a third of its peak), found on the
+    second difference of the output, which keeps clicks and all but removes low tones. */
+void expectClicksLandOnce(const Signal32& input, const std::vector<int>& at, float factor, double reachSeconds = 0.040)
+{
+    const double rate = 44100;
+    TimeScaleModification stretch;
+    prepare(stretch, 1, rate, factor);
+    const Signal32 output = processInBlocks(stretch, input, 1000);
+    std::vector<float> edge(static_cast<size_t>(output.getNumSamples()), 0.0f);
+    const float* y = output.getReadPointer(0);
+    for (size_t j = 2; j < edge.size(); ++j)
+        edge[j] = std::abs(y[j] - 2.0f * y[j - 1] + y[j - 2]);
+    const int tolerance = static_cast<int>(0.003 * rate);
+    const int reach = static_cast<int>(reachSeconds * rate);
+    double worstShift = 0.0;
+    double worstEcho = 0.0;
+    for (size_t i = 0; i < at.size(); ++i)
+    {
+        const int expected = static_cast<int>(std::lround(at[i] * factor / 100.0));
+        if (expected + 2 * reach >= output.getNumSamples())
+            break;
+        int peak = expected - reach;
+        for (int j = expected - reach; j < expected + reach; ++j)
+            if (edge[static_cast<size_t>(j)] > edge[static_cast<size_t>(peak)])
+                peak = j;
+        float echo = 0.0f;
+        for (int j = peak - reach; j < peak + reach; ++j)
+            if (std::abs(j - peak) > tolerance)
+                echo = std::max(echo, edge[static_cast<size_t>(j)]);
+        const double shift = 1000.0 * (peak - expected) / rate;
+        const double ratio = echo / edge[static_cast<size_t>(peak)];
+        if (std::abs(shift) > std::abs(worstShift))
+            worstShift = shift;
+        worstEcho = std::max(worstEcho, ratio);
+        EXPECT_LE(std::abs(peak - expected), tolerance) << "click " << i << " is " << shift << " ms off";
+        EXPECT_LT(ratio, 1.0 / 3.0) << "click " << i << " has a copy at " << ratio << " of its peak";
+    }
+    std::cout << "factor " << factor << ": worst shift " << worstShift << " ms, worst copy " << worstEcho
+              << " of the peak" << std::endl;
+}
+
+TEST(TimeScaleModification, ClicksOverASteadyToneLandAtTheStretchedTimeAndStayOne)
+{
+    // A loud 300 Hz tone hides the clicks from the broadband level; the phase vocoder alone
+    // would place each where its first trace enters a frame, tens of milliseconds early.
+    Signal32 input = sine(1, 6 * 44100, 300.0, 44100, 0.25f);
+    std::vector<int> at;
+    for (int i = 0; i < 24; ++i)
+    {
+        at.push_back(13230 + i * 9702 + (i * 173) % 512);
+        input.getWritePointer(0)[at.back()] += 0.8f;
+    }
+    for (float factor : {50.0f, 80.0f, 125.0f, 200.0f})
+    {
+        SCOPED_TRACE(factor);
+        expectClicksLandOnce(input, at, factor);
+    }
+}
+
+TEST(TimeScaleModification, ClicksCloseTogetherEachLandAtTheirOwnTime)
+{
+    // Pairs of clicks 50 ms apart, so that both are near the frames around either: each must be
+    // placed by its own time, not by its neighbour's. Within 3 ms of every factor x t the output
+    // has a click of at least 70 % of the input's, and nowhere else near the pairs a third of one.
+    const double rate = 44100;
+    Signal32 input = noise(1, 6 * 44100, 21, 0.001f);
+    std::vector<int> at;
+    for (int i = 0; i < 12; ++i)
+        for (int second : {0, 2205})
+        {
+            at.push_back(13230 + i * 19404 + (i * 173) % 512 + second);
+            input.getWritePointer(0)[at.back()] = 0.8f;
+        }
+    const float click = 1.6f; // the second difference of a 0.8 impulse
+    const int tolerance = static_cast<int>(0.003 * rate);
+    const int reach = static_cast<int>(0.060 * rate);
+    for (float factor : {50.0f, 80.0f, 125.0f, 200.0f})
+    {
+        SCOPED_TRACE(factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 1, rate, factor);
+        const Signal32 output = processInBlocks(stretch, input, 1000);
+        const float* y = output.getReadPointer(0);
+        const auto edge = [&](int j) { return std::abs(y[j] - 2.0f * y[j - 1] + y[j - 2]); };
+        std::vector<int> expected;
+        for (int t : at)
+            if (std::lround(t * factor / 100.0) + reach < output.getNumSamples())
+                expected.push_back(static_cast<int>(std::lround(t * factor / 100.0)));
+        ASSERT_GE(expected.size(), 8u);
+        int misplaced = 0;
+        for (size_t i = 0; i < expected.size(); ++i)
+        {
+            float own = 0.0f;
+            for (int j = expected[i] - tolerance; j <= expected[i] + tolerance; ++j)
+                own = std::max(own, edge(j));
+            EXPECT_GT(own, 0.7f * click) << "click " << i << " is missing at its stretched time";
+            for (int j = expected[i] - reach; j <= expected[i] + reach; ++j)
+            {
+                bool nearOne = false;
+                for (int e : expected)
+                    nearOne = nearOne || std::abs(j - e) <= tolerance;
+                if (!nearOne && edge(j) > click / 3.0f)
+                    ++misplaced;
+            }
+        }
+        EXPECT_EQ(misplaced, 0) << "samples with a click away from every stretched time";
+    }
+}
+
 TEST(TimeScaleModification, SilenceGivesSilence)
 {
     TimeScaleModification stretch;
