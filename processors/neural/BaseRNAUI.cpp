@@ -41,14 +41,6 @@ std::vector<int> bandParameters(int band)
 constexpr std::array<int, 3> switchIndices{BaseRNAProcessor::lowShelfEnableIndex, BaseRNAProcessor::peakEnableIndex,
                                            BaseRNAProcessor::highShelfEnableIndex};
 
-float clampTo(const BaseAudioProcessor& p, int index, float value)
-{
-    float low = 0.0f;
-    float high = 0.0f;
-    p.getParameterRange(index, low, high);
-    return std::clamp(value, low, high);
-}
-
 void setUpKnob(ProcessorParameterSlider& slider)
 {
     slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
@@ -81,7 +73,8 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
       m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal).")),
       m_lowShelf("Low Shelf Enable", tr("Toggle low shelf sensitivity filter")),
       m_peak("Peak Enable", tr("Toggle peak sensitivity filter")),
-      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter"))
+      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter")),
+      m_bandEdits(*this, 3, bandParameters)
 {
     m_editor.setName("spectrumCurveEditor");
     addAndMakeVisible(m_editor);
@@ -262,56 +255,34 @@ void BaseRNAUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equalizer
     const auto ids = bandParameters(band);
     if (ids.empty() || isUpdatingControls() || m_settingBands)
         return;
-    auto& p = *getProcessor();
-    d.frequency = clampTo(p, BaseRNAProcessor::lowShelfFrequencyIndex, d.frequency);
-    d.slope = clampTo(p, BaseRNAProcessor::lowShelfSlopeIndex, d.slope);
-    d.bandwidth = clampTo(p, BaseRNAProcessor::peakBandwidthIndex, d.bandwidth);
+    d.frequency = clampToParameterRange(BaseRNAProcessor::lowShelfFrequencyIndex, d.frequency);
+    d.slope = clampToParameterRange(BaseRNAProcessor::lowShelfSlopeIndex, d.slope);
+    d.bandwidth = clampToParameterRange(BaseRNAProcessor::peakBandwidthIndex, d.bandwidth);
     std::vector<float> values{d.frequency, d.gain * 10.0f};
     if (band == 1)
         values.push_back(d.bandwidth);
     values.push_back(d.slope);
-    bool changed = false;
-    for (size_t i = 0; i < ids.size(); ++i)
-        changed = changed || p.getParameterValue(ids[i]) != clampTo(p, ids[i], values[i]);
-    if (!changed)
-        return;
-    // A change that did not come from a handle drag (the wheel) is its own undo step.
-    if (!m_dragging)
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
-    for (size_t i = 0; i < ids.size(); ++i)
-        p.setParameterValue(ids[i], values[i], nullptr, true);
+    m_bandEdits.write(band, values);
 }
 
 void BaseRNAUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
 {
-    for (int index : bandParameters(band))
-        getProcessor()->setParameterGesture(index, starting);
+    m_bandEdits.gesture(starting, band);
 }
 
 void BaseRNAUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
 {
-    // The whole drag is one undo step, taken before its first move.
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    m_dragging = true;
-    bandGestureChange(true, &m_editor, m_editor.activeBand);
+    m_bandEdits.dragStarted(m_editor.activeBand);
 }
 
 void BaseRNAUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    bandGestureChange(false, &m_editor, m_editor.activeBand);
-    m_dragging = false;
+    m_bandEdits.dragEnded(m_editor.activeBand);
 }
 
 void BaseRNAUI::resetBand(EqualizerCurveEditor*, int band)
 {
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    auto& p = *getProcessor();
-    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 3 : band + 1); ++b)
-        for (int index : bandParameters(b))
-            p.resetParameterValue(index);
+    m_bandEdits.reset(band);
     updateBands();
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "gui/panels/BandParameterEdits.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/widgets/IconButton.h"
 
@@ -82,7 +83,7 @@ private:
     juce::TextButton m_peak;
     juce::TextButton m_highShelf;
     std::array<juce::TextButton*, 3> m_switches{&m_lowShelf, &m_peak, &m_highShelf};
-    bool m_dragging = false;
+    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio

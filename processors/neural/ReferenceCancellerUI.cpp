@@ -22,7 +22,7 @@ juce::String tr(const char* text)
 }
 
 /** The parameters of a band: frequency, gain, then bandwidth (peaks) or slope (shelves). */
-std::array<int, 3> bandParameters(int band)
+std::vector<int> bandParameters(int band)
 {
     switch (band)
     {
@@ -44,14 +44,6 @@ bool isPeak(int band)
     return band == 1 || band == 2;
 }
 
-float clampTo(const BaseAudioProcessor& p, int index, float value)
-{
-    float low = 0.0f;
-    float high = 0.0f;
-    p.getParameterRange(index, low, high);
-    return std::clamp(value, low, high);
-}
-
 void setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 {
     slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
@@ -60,7 +52,8 @@ void setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 } // namespace
 
 ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processor)
-    : ProcessorUI(processor), m_canceller(processor)
+    : ProcessorUI(processor), m_canceller(processor),
+      m_bandEdits(*this, 4, bandParameters)
 {
     float gainLow = -24.0f;
     float gainHigh = 24.0f;
@@ -241,59 +234,33 @@ void ReferenceCancellerUI::bandDefinitionChanged(EqualizerCurveEditor*, int band
 {
     if (band < 0 || band > 3 || isUpdatingControls() || m_settingBands)
         return;
-    auto& p = *getProcessor();
-    d.frequency = clampTo(p, Canceller::lowShelfFrequencyIndex, d.frequency);
-    d.gain = clampTo(p, Canceller::lowShelfGainIndex, d.gain);
-    d.slope = clampTo(p, Canceller::lowShelfSlopeIndex, d.slope);
-    d.bandwidth = clampTo(p, Canceller::lowMidBandWidthIndex, d.bandwidth);
+    d.frequency = clampToParameterRange(Canceller::lowShelfFrequencyIndex, d.frequency);
+    d.gain = clampToParameterRange(Canceller::lowShelfGainIndex, d.gain);
+    d.slope = clampToParameterRange(Canceller::lowShelfSlopeIndex, d.slope);
+    d.bandwidth = clampToParameterRange(Canceller::lowMidBandWidthIndex, d.bandwidth);
     if (isPeak(band))
         d.slope = peakSlope;
-    const auto ids = bandParameters(band);
-    const std::array<float, 3> values{d.frequency, d.gain, isPeak(band) ? d.bandwidth : d.slope};
-    bool changed = false;
-    for (size_t i = 0; i < ids.size(); ++i)
-        changed = changed || p.getParameterValue(ids[i]) != clampTo(p, ids[i], values[i]);
-    if (!changed)
-        return;
-    // A change that did not come from a handle drag (the wheel) is its own undo step.
-    if (!m_dragging)
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
-    for (size_t i = 0; i < ids.size(); ++i)
-        p.setParameterValue(ids[i], values[i], nullptr, true);
+    m_bandEdits.write(band, {d.frequency, d.gain, isPeak(band) ? d.bandwidth : d.slope});
 }
 
 void ReferenceCancellerUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
 {
-    if (band < 0 || band > 3)
-        return;
-    for (int index : bandParameters(band))
-        getProcessor()->setParameterGesture(index, starting);
+    m_bandEdits.gesture(starting, band);
 }
 
 void ReferenceCancellerUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
 {
-    // The whole drag is one undo step, taken before its first move.
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    m_dragging = true;
-    bandGestureChange(true, &m_editor, m_editor.activeBand);
+    m_bandEdits.dragStarted(m_editor.activeBand);
 }
 
 void ReferenceCancellerUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    bandGestureChange(false, &m_editor, m_editor.activeBand);
-    m_dragging = false;
+    m_bandEdits.dragEnded(m_editor.activeBand);
 }
 
 void ReferenceCancellerUI::resetBand(EqualizerCurveEditor*, int band)
 {
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    auto& p = *getProcessor();
-    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 4 : std::min(band + 1, 4)); ++b)
-        for (int index : bandParameters(b))
-            p.resetParameterValue(index);
+    m_bandEdits.reset(band);
     updateBands();
 }
 

@@ -2,6 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "gui/panels/BandParameterEdits.h"
 #include "gui/panels/ProcessorUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -79,7 +80,7 @@ private:
     juce::ToggleButton m_emphasis;
     juce::ToggleButton m_difference;
     juce::TextButton m_reset;
-    bool m_dragging = false;
+    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio

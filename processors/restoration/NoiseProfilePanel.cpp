@@ -19,7 +19,7 @@ juce::String tr(const char* text)
 }
 
 /** The three parameters of a band (frequency, gain, slope or bandwidth), or none. */
-std::array<int, 3> bandParameters(int band)
+std::vector<int> bandParameters(int band)
 {
     switch (band)
     {
@@ -37,7 +37,8 @@ std::array<int, 3> bandParameters(int band)
 }
 } // namespace
 
-NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor) : ProcessorUI(processor), m_denoiser(processor)
+NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor)
+    : ProcessorUI(processor), m_denoiser(processor), m_bandEdits(*this, 4, bandParameters)
 {
     chooseProfileFile = [this](bool saving, std::function<void(const juce::File&)> done)
     {
@@ -165,7 +166,6 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     const auto ids = bandParameters(band);
     if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
         return;
-    auto& p = *getProcessor();
     d.frequency = clampToParameterRange(Zuvazero::lowShelfFrequency, d.frequency);
     d.gain = clampToParameterRange(Zuvazero::lowShelfGain, d.gain);
     d.slope = clampToParameterRange(Zuvazero::lowShelfSlope, d.slope);
@@ -173,52 +173,27 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     const bool shelf = band == 0 || band == 3;
     if (!shelf)
         d.slope = peakSlope;
-    const float third = shelf ? d.slope : d.bandwidth;
-    if (p.getParameterValue(ids[0]) == d.frequency && p.getParameterValue(ids[1]) == d.gain &&
-        p.getParameterValue(ids[2]) == third)
-        return;
-    // A change that did not come from a handle drag (the wheel) is its own undo step.
-    if (!m_dragging)
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
-    p.setParameterValue(ids[0], d.frequency, nullptr, true);
-    p.setParameterValue(ids[1], d.gain, nullptr, true);
-    p.setParameterValue(ids[2], third, nullptr, true);
+    m_bandEdits.write(band, {d.frequency, d.gain, shelf ? d.slope : d.bandwidth});
 }
 
 void NoiseProfilePanel::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
 {
-    const auto ids = bandParameters(band);
-    if (ids[0] < 0)
-        return;
-    for (int index : ids)
-        getProcessor()->setParameterGesture(index, starting);
+    m_bandEdits.gesture(starting, band);
 }
 
 void NoiseProfilePanel::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
 {
-    // The whole drag is one undo step, taken before its first move.
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    m_dragging = true;
-    bandGestureChange(true, &m_view, m_view.activeBand);
+    m_bandEdits.dragStarted(m_view.activeBand);
 }
 
 void NoiseProfilePanel::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    bandGestureChange(false, &m_view, m_view.activeBand);
-    m_dragging = false;
+    m_bandEdits.dragEnded(m_view.activeBand);
 }
 
 void NoiseProfilePanel::resetBand(EqualizerCurveEditor*, int band)
 {
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
-    auto& p = *getProcessor();
-    for (int b = band < 0 ? 0 : band; b < (band < 0 ? 4 : band + 1); ++b)
-        for (int index : bandParameters(b))
-            if (index >= 0)
-                p.resetParameterValue(index);
+    m_bandEdits.reset(band);
     updateBands();
 }
 

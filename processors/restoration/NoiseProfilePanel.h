@@ -3,6 +3,7 @@
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/panels/BandParameterEdits.h"
 #include "gui/panels/ProcessorUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -83,7 +84,7 @@ protected:
 
 private:
     std::unique_ptr<juce::FileChooser> m_chooser;
-    bool m_dragging = false;
+    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio
