@@ -55,6 +55,17 @@ inline void clickAt(juce::Component& component, juce::Point<int> local)
     sendMouse(component, local, {});
 }
 
+/** Press the left button at from (with the keys held), move by (dx, dy) in ten steps, release. */
+inline void dragBy(juce::Component& component, juce::Point<int> from, int dx, int dy, juce::ModifierKeys held = {})
+{
+    const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | held.getRawFlags());
+    moveMouseTo(component, from);
+    sendMouse(component, from, down);
+    for (int step = 1; step <= 10; ++step)
+        sendMouse(component, from.translated(dx * step / 10, dy * step / 10), down);
+    sendMouse(component, from.translated(dx, dy), {});
+}
+
 inline void clickOn(juce::Component& component)
 {
     clickAt(component, component.getLocalBounds().getCentre());

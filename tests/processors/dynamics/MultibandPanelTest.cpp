@@ -88,12 +88,7 @@ void dragHandle(CurveEditor& view, int id, int dx, int dy, juce::ModifierKeys he
 {
     const auto& handle = view.handles.at(id);
     const auto from = view.toPixels({handle.x, handle.y}).toInt();
-    const auto down = juce::ModifierKeys(juce::ModifierKeys::leftButtonModifier | held.getRawFlags());
-    t::moveMouseTo(view, from);
-    t::sendMouse(view, from, down);
-    for (int step = 1; step <= 10; ++step)
-        t::sendMouse(view, from.translated(dx * step / 10, dy * step / 10), down);
-    t::sendMouse(view, from.translated(dx, dy), {});
+    t::dragBy(view, from, dx, dy, held);
     t::dispatchPending();
 }
 

@@ -42,12 +42,7 @@ void dragHandle(CurveEditor& view, int id, int dx, int dy)
     const auto& handle = view.handles.at(id);
     // A handle on the bottom edge is pressed just inside the view.
     const auto from = view.getLocalBounds().reduced(1).getConstrainedPoint(view.toPixels({handle.x, handle.y}).toInt());
-    const auto left = juce::ModifierKeys::leftButtonModifier;
-    moveMouseTo(view, from);
-    sendMouse(view, from, left);
-    for (int step = 1; step <= 10; ++step)
-        sendMouse(view, from.translated(dx * step / 10, dy * step / 10), left);
-    sendMouse(view, from.translated(dx, dy), {});
+    dragBy(view, from, dx, dy);
     dispatchPending();
 }
 
