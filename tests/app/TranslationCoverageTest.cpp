@@ -23,6 +23,8 @@ namespace
     files' local shorthands. */
 const char* const markers[] = {"TRANS",         "tr",       "translate",        "translated",
                                "translatedText", "trFormat", "formatTranslated", "NEEDS_TRANS"};
+/** Helpers that translate a literal they take after other arguments: the panels' captions. */
+const char* const laterArgumentMarkers[] = {"addCaption"};
 
 bool isIdentifierChar(char c)
 {
@@ -69,12 +71,18 @@ std::vector<std::string> translatedLiterals(const std::string& source)
             ++end;
         const auto word = source.substr(i, end - i);
         i = end - 1;
-        if (std::find(std::begin(markers), std::end(markers), word) == std::end(markers))
+        const bool first = std::find(std::begin(markers), std::end(markers), word) != std::end(markers);
+        const bool later = std::find(std::begin(laterArgumentMarkers), std::end(laterArgumentMarkers), word) !=
+                           std::end(laterArgumentMarkers);
+        if (!first && !later)
             continue;
         auto at = skipBlanks(source, end);
         if (at >= source.size() || source[at] != '(')
             continue;
         at = skipBlanks(source, at + 1);
+        // A later argument: the first literal before the call's closing parenthesis.
+        for (int depth = 1; later && at < source.size() && source[at] != '"' && depth > 0; ++at)
+            depth += source[at] == '(' ? 1 : source[at] == ')' ? -1 : 0;
         if (at >= source.size() || source[at] != '"')
             continue;
         std::string text;
@@ -143,6 +151,8 @@ TEST(TranslationCoverage, FindsTheLiteralsOfTheTranslationFunctions)
         // Not translations: other functions, a variable, the helper's own definition.
         {R"(contr("x"); str("y"); tr(name); juce::String tr(const char* text);)", {}},
         {R"(r.translated(3, 4); TRANS(x);)", {}},
+        // A caption helper takes its text after the control; one without a literal gives none.
+        {R"(addCaption(m_snapMode, "Snap mode"); addCaption(m_box, name); f("x");)", {"Snap mode"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(translatedLiterals(c.source), c.expected) << c.source;
