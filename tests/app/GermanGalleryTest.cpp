@@ -61,6 +61,9 @@ void check(juce::Component& c, const juce::String& name)
     writePng(c.createComponentSnapshot(c.getLocalBounds(), true, 1.0f), name);
     const auto found = textFit::problems(c);
     EXPECT_TRUE(found.empty()) << name << ":" << listed(found);
+    // A text the translation knows is never shown in English.
+    for (const auto& text : textFit::shownTexts(c))
+        EXPECT_EQ(text, juce::translate(text)) << name << ": shown untranslated";
 }
 
 /** Writes the component's picture and checks its texts; so too for a message box it opened

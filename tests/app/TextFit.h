@@ -10,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,17 @@ inline void collect(juce::Component& root, juce::Component& c, juce::Rectangle<i
     const bool inView = scrolled || dynamic_cast<juce::Viewport*>(&c) != nullptr;
     for (auto* child : c.getChildren())
         collect(root, *child, visible, inView, out);
+}
+
+/** Every text root shows. */
+inline juce::StringArray shownTexts(juce::Component& root)
+{
+    std::vector<PlacedText> texts;
+    collect(root, root, root.getLocalBounds(), false, texts);
+    juce::StringArray shown;
+    for (const auto& t : texts)
+        shown.add(t.text);
+    return shown;
 }
 
 /** A line per text that is cut or overlaps another; empty when every text fits. */
