@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <map>
 #include <set>
 
@@ -217,7 +218,9 @@ TEST(HelpContent, DesktopEntryPassesTheValidatorAndNamesAnIconThatIsShipped)
     const auto entry = desktopEntry();
     ASSERT_TRUE(entry.existsAsFile());
     juce::String output;
-    EXPECT_EQ(runValidator(entry, output), 0) << output;
+    const auto exitCode = runValidator(entry, output);
+    ASSERT_NE(exitCode, -1) << "desktop-file-validate could not be started (package desktop-file-utils)";
+    EXPECT_EQ(exitCode, 0) << output;
     EXPECT_FALSE(output.contains("error:")) << output;
 
     juce::StringPairArray keys;
