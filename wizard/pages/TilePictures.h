@@ -2,8 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
-/** The pictures of the wizard's choice tiles, drawn once from the icon font and kept in the
-    image cache. */
+/** The pictures of the wizard's choice tiles: SVG drawings compiled into the program, rendered
+    once at their natural size and kept in the image cache. */
 namespace tilepictures
 {
 juce::Image recordPlayer();
