@@ -243,6 +243,9 @@ const std::map<UUID, std::function<std::shared_ptr<BaseAudioProcessor>()>>& dire
     return constructors;
 }
 
+/** The property that holds a processor's processing preference. */
+constexpr int processingPreference = 8192;
+
 /** The settings manager's own state: parameters, custom data and the current preset name. */
 std::string settingsOf(velmor::ProcessorSettingsManager& manager)
 {
@@ -373,6 +376,10 @@ TEST_P(EveryProcessorType, ConstructedDirectlyEqualsConstructedByTheFactory)
         EXPECT_EQ(constructed->getParameterValue(i), made->getParameterValue(i));
     }
 
+    // The processing preference that some types set at construction.
+    EXPECT_EQ(constructed->hasProperty(processingPreference), made->hasProperty(processingPreference));
+    EXPECT_EQ(constructed->getProperty<int>(processingPreference, -1), made->getProperty<int>(processingPreference, -1));
+
     // The settings side is bound by construction: presets, A/B and settings undo are ready.
     auto* constructedManager = dynamic_cast<velmor::ProcessorSettingsManager*>(constructed.get());
     auto* madeManager = dynamic_cast<velmor::ProcessorSettingsManager*>(made.get());
@@ -390,6 +397,42 @@ TEST_P(EveryProcessorType, ConstructedDirectlyEqualsConstructedByTheFactory)
     constructedManager->switchToAlternateSettings();
     madeManager->switchToAlternateSettings();
     EXPECT_EQ(stateOf(*constructed), stateOf(*made));
+}
+
+// What the factory once set up after construction is done by the constructors themselves.
+TEST(EveryProcessorTypeConstructor, SetsWhatOnlyTheFactoryUsedToSet)
+{
+    struct Case
+    {
+        UUID type;
+        bool preferenceZero;
+        std::vector<std::pair<int, float>> defaults;
+    };
+    const std::vector<Case> cases{
+        {RoomcastProcessor::m_uuid, true, {}},
+        {ReverbProcessor::m_uuid, true, {{6, 1.0f}, {53, 1.0f}, {37, 1.0f}, {49, 1.0f}, {40, 1.0f}}},
+        {ExtractProcessor::m_uuid, true, {}},
+        {DuVirurLightProcessor::m_uuid, false, {{4, 1.0f}}},
+        {DuVirurProcessor::m_uuid, false, {{4, 0.0f}}},
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = directConstructors().at(c.type)();
+        SCOPED_TRACE(processor->getName());
+        if (c.preferenceZero)
+            EXPECT_EQ(processor->getProperty<int>(processingPreference, -1), 0);
+        for (const auto& [index, value] : c.defaults)
+        {
+            EXPECT_EQ(processor->getParameterValue(index), value) << index;
+            EXPECT_EQ(processor->getParameterDescription(index).defaultValue, value) << index;
+        }
+        auto* manager = dynamic_cast<velmor::ProcessorSettingsManager*>(processor.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_TRUE(manager->isPresetHandlingInitialized());
+        // Bound to itself, not to the class it derives from.
+        EXPECT_EQ(manager->getUserPresetFolder().getFileName(),
+                  velmor::PresetFolders::folderNameFor(processor->getName()));
+    }
 }
 
 std::vector<ProcessorType> everyType()
