@@ -5,8 +5,8 @@
 #include "chain/factory/ProcessorTypes.h"
 #include "core/files/File.h"
 #include "core/streams/MemoryStream.h"
-#include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/filters/RemoveOffset.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
 #include "processors/dynamics/LimitProcessor.h"
@@ -378,7 +378,8 @@ TEST_P(EveryProcessorType, ConstructedDirectlyEqualsConstructedByTheFactory)
 
     // The processing preference that some types set at construction.
     EXPECT_EQ(constructed->hasProperty(processingPreference), made->hasProperty(processingPreference));
-    EXPECT_EQ(constructed->getProperty<int>(processingPreference, -1), made->getProperty<int>(processingPreference, -1));
+    EXPECT_EQ(constructed->getProperty<int>(processingPreference, -1),
+              made->getProperty<int>(processingPreference, -1));
 
     // The settings side is bound by construction: presets, A/B and settings undo are ready.
     auto* constructedManager = dynamic_cast<velmor::ProcessorSettingsManager*>(constructed.get());
