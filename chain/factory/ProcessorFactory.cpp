@@ -2,7 +2,6 @@
 
 #include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
-#include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
 #include "processors/effects/ChorvaneProcessor.h"
 #include "processors/effects/EchoProcessor.h"
@@ -47,32 +46,22 @@
 #include "processors/pitch/TransposeProcessor.h"
 #include "processors/restoration/TonemendProcessor.h"
 
-#include <type_traits>
-
 namespace velmor::audio
 {
-template <typename T> void ProcessorFactory::addProcessor(bool presetHandling)
+template <typename T> void ProcessorFactory::addProcessor()
 {
-    m_creators[T::m_uuid] = [presetHandling]() -> std::shared_ptr<BaseAudioProcessor>
-    {
-        auto processor = std::make_shared<T>();
-        if constexpr (std::is_base_of_v<ProcessorSettingsManager, T>)
-        {
-            if (presetHandling)
-                processor->initializePresetHandling(processor.get());
-        }
-        return processor;
-    };
+    // The constructor leaves the processor complete, its settings side bound included.
+    m_creators[T::m_uuid] = []() -> std::shared_ptr<BaseAudioProcessor> { return std::make_shared<T>(); };
 }
 
 ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPlugins)
     : m_formatManager(formatManager), m_knownPlugins(knownPlugins)
 {
     // In the order of getProcessorTypes(); a type is added here together with its class.
-    addProcessor<RemoveOffset>(false);
+    addProcessor<RemoveOffset>();
     addProcessor<VolumeProcessor>();
-    // No parameters, so no presets.
-    addProcessor<InvertProcessor>(false);
+    // No parameters, so its constructor leaves presets unbound; its panel binds them if opened.
+    addProcessor<InvertProcessor>();
     addProcessor<ChannelMixerProcessor>();
     addProcessor<DuVirurProcessor>();
     addProcessor<DuVirurLightProcessor>();
@@ -82,7 +71,7 @@ ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager
     addProcessor<ViZivodDialogueProcessor>();
     addProcessor<DeRoomcastProcessor>();
     // A new chain has no factory of its own: the chain that loads it lends its own.
-    addProcessor<CompositeAudioProcessor>(false);
+    addProcessor<CompositeAudioProcessor>();
     addProcessor<LimitProcessor>();
     addProcessor<DynamicsProcessor>();
     addProcessor<MultibandDynamicsProcessor>();

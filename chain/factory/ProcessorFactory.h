@@ -45,9 +45,8 @@ public:
     std::vector<UUID> getOfferedTypes() const;
 
 private:
-    /** Registers T: built in one shared allocation; with presets its settings manager then
-        records the constructed defaults. */
-    template <typename T> void addProcessor(bool presetHandling = true);
+    /** Registers T, built in one shared allocation by its constructor alone. */
+    template <typename T> void addProcessor();
 
     juce::AudioPluginFormatManager* m_formatManager;
     juce::KnownPluginList* m_knownPlugins;

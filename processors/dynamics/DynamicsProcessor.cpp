@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-DynamicsProcessor::DynamicsProcessor() = default;
+DynamicsProcessor::DynamicsProcessor()
+{
+    initializePresetHandling(this);
+}
 
 DynamicsProcessor::~DynamicsProcessor() = default;
 

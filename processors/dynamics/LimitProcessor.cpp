@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-LimitProcessor::LimitProcessor() = default;
+LimitProcessor::LimitProcessor()
+{
+    initializePresetHandling(this);
+}
 
 LimitProcessor::~LimitProcessor() = default;
 

@@ -6,7 +6,10 @@
 
 namespace velmor::audio
 {
-MultibandDynamicsProcessor::MultibandDynamicsProcessor() = default;
+MultibandDynamicsProcessor::MultibandDynamicsProcessor()
+{
+    initializePresetHandling(this);
+}
 
 MultibandDynamicsProcessor::~MultibandDynamicsProcessor() = default;
 

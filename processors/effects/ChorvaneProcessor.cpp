@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-ChorvaneProcessor::ChorvaneProcessor() = default;
+ChorvaneProcessor::ChorvaneProcessor()
+{
+    initializePresetHandling(this);
+}
 
 ChorvaneProcessor::~ChorvaneProcessor() = default;
 

@@ -38,6 +38,7 @@ ConvolveProcessor::ConvolveProcessor()
         }
         return registryDecoder(file, maximumSeconds);
     });
+    initializePresetHandling(this);
 }
 
 ConvolveProcessor::~ConvolveProcessor() = default;

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-DitherProcessor::DitherProcessor() = default;
+DitherProcessor::DitherProcessor()
+{
+    initializePresetHandling(this);
+}
 
 DitherProcessor::~DitherProcessor() = default;
 

@@ -7,7 +7,10 @@
 
 namespace velmor::audio
 {
-EchoProcessor::EchoProcessor() = default;
+EchoProcessor::EchoProcessor()
+{
+    initializePresetHandling(this);
+}
 
 EchoProcessor::~EchoProcessor() = default;
 

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-ModulateProcessor::ModulateProcessor() = default;
+ModulateProcessor::ModulateProcessor()
+{
+    initializePresetHandling(this);
+}
 
 ModulateProcessor::~ModulateProcessor() = default;
 

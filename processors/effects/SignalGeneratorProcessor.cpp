@@ -21,6 +21,7 @@ SignalGeneratorProcessor::SignalGeneratorProcessor()
     for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_duration, &m_type, &m_level,
                                                                              &m_startFrequency, &m_endFrequency})
         addParameter(p);
+    initializePresetHandling(this);
 }
 
 SignalGeneratorProcessor::~SignalGeneratorProcessor() = default;

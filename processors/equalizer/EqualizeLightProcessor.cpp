@@ -11,6 +11,7 @@ EqualizeLightProcessor::EqualizeLightProcessor()
     setParameterValue(phaseModeId, static_cast<float>(minimumPhase), nullptr, true);
     makeParameterAbsent(phaseModeId);
     makeParameterAbsent(latencyId);
+    initializePresetHandling(this);
 }
 
 EqualizeLightProcessor::~EqualizeLightProcessor() = default;

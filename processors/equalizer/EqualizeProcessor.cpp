@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-EqualizeProcessor::EqualizeProcessor() = default;
+EqualizeProcessor::EqualizeProcessor()
+{
+    initializePresetHandling(this);
+}
 
 EqualizeProcessor::~EqualizeProcessor() = default;
 

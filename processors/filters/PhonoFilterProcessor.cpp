@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-PhonoFilterProcessor::PhonoFilterProcessor() = default;
+PhonoFilterProcessor::PhonoFilterProcessor()
+{
+    initializePresetHandling(this);
+}
 
 PhonoFilterProcessor::~PhonoFilterProcessor() = default;
 

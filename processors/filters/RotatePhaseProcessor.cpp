@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-RotatePhaseProcessor::RotatePhaseProcessor() = default;
+RotatePhaseProcessor::RotatePhaseProcessor()
+{
+    initializePresetHandling(this);
+}
 
 RotatePhaseProcessor::~RotatePhaseProcessor() = default;
 

@@ -2,7 +2,10 @@
 
 namespace velmor::audio
 {
-DoRerevazProcessor::DoRerevazProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+DoRerevazProcessor::DoRerevazProcessor() : BaseRNAProcessor(modelFileName, invertControl)
+{
+    initializePresetHandling(this);
+}
 
 DoRerevazProcessor::~DoRerevazProcessor() = default;
 } // namespace velmor::audio

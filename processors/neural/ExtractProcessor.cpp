@@ -7,6 +7,7 @@ namespace velmor::audio
 ExtractProcessor::ExtractProcessor() : BaseRNAProcessor(std::string(), true)
 {
     setProperty(modelChoiceId, 0, true);
+    initializePresetHandling(this);
 }
 
 ExtractProcessor::~ExtractProcessor() = default;

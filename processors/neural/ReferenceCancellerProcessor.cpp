@@ -8,7 +8,10 @@
 
 namespace velmor::audio
 {
-ReferenceCancellerProcessor::ReferenceCancellerProcessor() = default;
+ReferenceCancellerProcessor::ReferenceCancellerProcessor()
+{
+    initializePresetHandling(this);
+}
 
 ReferenceCancellerProcessor::~ReferenceCancellerProcessor() = default;
 

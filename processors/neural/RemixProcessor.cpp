@@ -13,6 +13,7 @@ namespace velmor::audio
 RemixProcessor::RemixProcessor(long long)
 {
     loadModels();
+    initializePresetHandling(this);
 }
 
 RemixProcessor::~RemixProcessor() = default;

@@ -2,7 +2,10 @@
 
 namespace velmor::audio
 {
-RiDodaProcessor::RiDodaProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+RiDodaProcessor::RiDodaProcessor() : BaseRNAProcessor(modelFileName, invertControl)
+{
+    initializePresetHandling(this);
+}
 
 RiDodaProcessor::~RiDodaProcessor() = default;
 } // namespace velmor::audio

@@ -2,7 +2,10 @@
 
 namespace velmor::audio
 {
-VuZududiProcessor::VuZududiProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+VuZududiProcessor::VuZududiProcessor() : BaseRNAProcessor(modelFileName, invertControl)
+{
+    initializePresetHandling(this);
+}
 
 VuZududiProcessor::~VuZududiProcessor() = default;
 } // namespace velmor::audio

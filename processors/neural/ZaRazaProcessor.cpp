@@ -2,7 +2,10 @@
 
 namespace velmor::audio
 {
-ZaRazaProcessor::ZaRazaProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+ZaRazaProcessor::ZaRazaProcessor() : BaseRNAProcessor(modelFileName, invertControl)
+{
+    initializePresetHandling(this);
+}
 
 ZaRazaProcessor::~ZaRazaProcessor() = default;
 } // namespace velmor::audio

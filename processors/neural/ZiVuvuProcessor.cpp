@@ -2,7 +2,10 @@
 
 namespace velmor::audio
 {
-ZiVuvuProcessor::ZiVuvuProcessor() : BaseRNAProcessor(modelFileName, invertControl) {}
+ZiVuvuProcessor::ZiVuvuProcessor() : BaseRNAProcessor(modelFileName, invertControl)
+{
+    initializePresetHandling(this);
+}
 
 ZiVuvuProcessor::~ZiVuvuProcessor() = default;
 } // namespace velmor::audio

@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-DurivoruProcessor::DurivoruProcessor() = default;
+DurivoruProcessor::DurivoruProcessor()
+{
+    initializePresetHandling(this);
+}
 DurivoruProcessor::~DurivoruProcessor() = default;
 
 void DurivoruProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

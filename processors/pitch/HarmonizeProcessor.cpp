@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-HarmonizeProcessor::HarmonizeProcessor() = default;
+HarmonizeProcessor::HarmonizeProcessor()
+{
+    initializePresetHandling(this);
+}
 HarmonizeProcessor::~HarmonizeProcessor() = default;
 
 void HarmonizeProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

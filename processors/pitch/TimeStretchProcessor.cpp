@@ -5,7 +5,10 @@
 
 namespace velmor::audio
 {
-TimeStretchProcessor::TimeStretchProcessor() = default;
+TimeStretchProcessor::TimeStretchProcessor()
+{
+    initializePresetHandling(this);
+}
 TimeStretchProcessor::~TimeStretchProcessor() = default;
 
 void TimeStretchProcessor::process(const std::vector<Signal32>& inputs, std::vector<Signal32>& outputs, bool bypass)

@@ -24,6 +24,7 @@ TransposeProcessor::TransposeProcessor()
     addParameter(&m_maintainDuration);
     addParameter(&m_maintainTimbre);
     addParameter(&m_timbreSmoothing);
+    initializePresetHandling(this);
 }
 
 TransposeProcessor::~TransposeProcessor() = default;

@@ -18,6 +18,7 @@ DeRoomcastProcessor::DeRoomcastProcessor()
     std::string error;
     if (auto model = neural::DereverbVoiceModel::load(neural::DereverbVoiceModel::getDefaultFile(), error))
         setVoiceModel(std::move(model));
+    initializePresetHandling(this);
 }
 
 DeRoomcastProcessor::~DeRoomcastProcessor() = default;

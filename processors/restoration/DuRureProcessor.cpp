@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-DuRureProcessor::DuRureProcessor() = default;
+DuRureProcessor::DuRureProcessor()
+{
+    initializePresetHandling(this);
+}
 DuRureProcessor::~DuRureProcessor() = default;
 
 std::shared_ptr<ProcessorUI> DuRureProcessor::createUserInterface()

@@ -12,6 +12,7 @@ DuVirurLightProcessor::DuVirurLightProcessor()
         mode->initialize("Noise Profile Mode", "", {"Adaptive", "Static", "Learn", "Dynamic"},
                          NoiseProfileMode::Static);
     setParameterValue(noiseProfileMode, 1.0f, nullptr, false);
+    initializePresetHandling(this);
 }
 
 DuVirurLightProcessor::~DuVirurLightProcessor() = default;

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-DuVirurProcessor::DuVirurProcessor() = default;
+DuVirurProcessor::DuVirurProcessor()
+{
+    initializePresetHandling(this);
+}
 DuVirurProcessor::~DuVirurProcessor() = default;
 
 std::shared_ptr<ProcessorUI> DuVirurProcessor::createUserInterface()

@@ -128,7 +128,10 @@ template <typename T> void put(std::vector<uint8_t>& bytes, const T& value)
 }
 } // namespace
 
-TonemendProcessor::TonemendProcessor() = default;
+TonemendProcessor::TonemendProcessor()
+{
+    initializePresetHandling(this);
+}
 TonemendProcessor::~TonemendProcessor() = default;
 
 std::shared_ptr<ProcessorUI> TonemendProcessor::createUserInterface()

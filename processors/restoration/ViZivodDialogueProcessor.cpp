@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-ViZivodDialogueProcessor::ViZivodDialogueProcessor() = default;
+ViZivodDialogueProcessor::ViZivodDialogueProcessor()
+{
+    initializePresetHandling(this);
+}
 ViZivodDialogueProcessor::~ViZivodDialogueProcessor() = default;
 
 std::shared_ptr<ProcessorUI> ViZivodDialogueProcessor::createUserInterface()

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-ViZivodProcessor::ViZivodProcessor() = default;
+ViZivodProcessor::ViZivodProcessor()
+{
+    initializePresetHandling(this);
+}
 ViZivodProcessor::~ViZivodProcessor() = default;
 
 std::shared_ptr<ProcessorUI> ViZivodProcessor::createUserInterface()

@@ -4,7 +4,10 @@
 
 namespace velmor::audio
 {
-VuZidProcessor::VuZidProcessor() = default;
+VuZidProcessor::VuZidProcessor()
+{
+    initializePresetHandling(this);
+}
 VuZidProcessor::~VuZidProcessor() = default;
 
 std::shared_ptr<ProcessorUI> VuZidProcessor::createUserInterface()

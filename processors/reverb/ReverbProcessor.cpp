@@ -34,6 +34,7 @@ ReverbProcessor::ReverbProcessor()
         enable->initialize(enable->m_name, enable->m_unit, true);
         enable->setFromFloatValue(1.0f);
     }
+    initializePresetHandling(this);
 }
 
 ReverbProcessor::~ReverbProcessor() = default;

@@ -16,6 +16,7 @@ constexpr int offeredLatencies[] = {0, 512, 1024, 2048, 4096, 8192};
 RoomcastProcessor::RoomcastProcessor()
 {
     setProperty(latencyProperty, 0, true);
+    initializePresetHandling(this);
 }
 
 RoomcastProcessor::~RoomcastProcessor() = default;

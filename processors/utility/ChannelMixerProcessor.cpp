@@ -21,8 +21,11 @@ ChannelMixerProcessor::ChannelMixerProcessor()
         addParameter(&level);
     for (auto& invert : m_inverts)
         addParameter(&invert);
-    std::lock_guard<std::mutex> lock(m_lock);
-    updateWeightMatrix();
+    {
+        std::lock_guard<std::mutex> lock(m_lock);
+        updateWeightMatrix();
+    }
+    initializePresetHandling(this);
 }
 
 ChannelMixerProcessor::~ChannelMixerProcessor() = default;

@@ -56,6 +56,7 @@ FadeProcessor::FadeProcessor()
     addParameter(&m_direction);
     m_range.initialize("Range", "dB", -112.0f, 0.0f, -40.0f, 2);
     addParameter(&m_range);
+    initializePresetHandling(this);
 }
 
 FadeProcessor::~FadeProcessor() = default;

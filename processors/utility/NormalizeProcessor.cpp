@@ -55,6 +55,7 @@ NormalizeProcessor::NormalizeProcessor()
     addParameter(&m_relativeGate);
     m_relativeThreshold.initialize("RelativeGateThreshold", "dB", -48.0f, 0.0f, -10.0f, 1);
     addParameter(&m_relativeThreshold);
+    initializePresetHandling(this);
 }
 
 NormalizeProcessor::~NormalizeProcessor() = default;

@@ -49,6 +49,7 @@ VolumeCurveProcessor::VolumeCurveProcessor()
     m_curve.setDefaultValue(1.0f);
     m_renderCurve.setDefaultValue(1.0f);
     PropertyContainer::addListener(this);
+    initializePresetHandling(this);
 }
 
 VolumeCurveProcessor::~VolumeCurveProcessor()

@@ -15,6 +15,7 @@ VolumeProcessor::VolumeProcessor()
     addParameter(&m_level);
     m_invert.initialize("Invert", "", false);
     addParameter(&m_invert);
+    initializePresetHandling(this);
 }
 
 VolumeProcessor::~VolumeProcessor() = default;

@@ -5,13 +5,58 @@
 #include "chain/factory/ProcessorTypes.h"
 #include "core/files/File.h"
 #include "core/streams/MemoryStream.h"
+#include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
+#include "gui/settings/ProcessorSettingsManager.h"
+#include "processors/dynamics/DynamicsProcessor.h"
+#include "processors/dynamics/LimitProcessor.h"
+#include "processors/dynamics/MultibandDynamicsProcessor.h"
+#include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "processors/effects/DitherProcessor.h"
+#include "processors/effects/EchoProcessor.h"
+#include "processors/effects/ModulateProcessor.h"
+#include "processors/effects/SignalGeneratorProcessor.h"
+#include "processors/equalizer/EqualizeLightProcessor.h"
+#include "processors/equalizer/EqualizeProcessor.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/filters/RotatePhaseProcessor.h"
+#include "processors/neural/DoRerevazProcessor.h"
+#include "processors/neural/ExtractProcessor.h"
+#include "processors/neural/ReferenceCancellerProcessor.h"
+#include "processors/neural/RemixProcessor.h"
+#include "processors/neural/RiDodaProcessor.h"
+#include "processors/neural/VuZududiProcessor.h"
+#include "processors/neural/ZaRazaProcessor.h"
+#include "processors/neural/ZiVuvuProcessor.h"
+#include "processors/pitch/DurivoruProcessor.h"
+#include "processors/pitch/HarmonizeProcessor.h"
+#include "processors/pitch/TimeStretchProcessor.h"
+#include "processors/pitch/TransposeProcessor.h"
+#include "processors/restoration/DeRoomcastProcessor.h"
+#include "processors/restoration/DuRureProcessor.h"
+#include "processors/restoration/DuVirurLightProcessor.h"
+#include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/TonemendProcessor.h"
+#include "processors/restoration/ViZivodDialogueProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
+#include "processors/reverb/ReverbProcessor.h"
+#include "processors/reverb/RoomcastProcessor.h"
+#include "processors/utility/ChannelMixerProcessor.h"
+#include "processors/utility/FadeProcessor.h"
+#include "processors/utility/InvertProcessor.h"
+#include "processors/utility/NormalizeProcessor.h"
+#include "processors/utility/VolumeCurveProcessor.h"
+#include "processors/utility/VolumeProcessor.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -141,6 +186,76 @@ float otherValue(const BaseAudioProcessor& processor, int index)
     const float candidate = std::round(minimum + (maximum - minimum) * 0.375f);
     return candidate != current ? candidate : maximum;
 }
+
+/** Every built-in type made with its constructor alone, as code outside the factory makes it. */
+template <typename T> std::pair<const UUID, std::function<std::shared_ptr<BaseAudioProcessor>()>> direct()
+{
+    return {T::m_uuid, [] { return std::make_shared<T>(); }};
+}
+
+const std::map<UUID, std::function<std::shared_ptr<BaseAudioProcessor>()>>& directConstructors()
+{
+    static const std::map<UUID, std::function<std::shared_ptr<BaseAudioProcessor>()>> constructors{
+        direct<RemoveOffset>(),
+        direct<VolumeProcessor>(),
+        direct<InvertProcessor>(),
+        direct<ChannelMixerProcessor>(),
+        direct<DuVirurProcessor>(),
+        direct<DuVirurLightProcessor>(),
+        direct<ViZivodProcessor>(),
+        direct<DuRureProcessor>(),
+        direct<VuZidProcessor>(),
+        direct<ViZivodDialogueProcessor>(),
+        direct<DeRoomcastProcessor>(),
+        direct<CompositeAudioProcessor>(),
+        direct<LimitProcessor>(),
+        direct<DynamicsProcessor>(),
+        direct<MultibandDynamicsProcessor>(),
+        direct<EqualizeProcessor>(),
+        direct<EqualizeLightProcessor>(),
+        direct<ExtractProcessor>(),
+        direct<ZiVuvuProcessor>(),
+        direct<VuZududiProcessor>(),
+        direct<ZaRazaProcessor>(),
+        direct<DoRerevazProcessor>(),
+        direct<RiDodaProcessor>(),
+        direct<EchoProcessor>(),
+        direct<ChorvaneProcessor>(),
+        direct<ConvolveProcessor>(),
+        direct<DitherProcessor>(),
+        direct<RoomcastProcessor>(),
+        direct<ReverbProcessor>(),
+        direct<PhonoFilterProcessor>(),
+        direct<RotatePhaseProcessor>(),
+        direct<FadeProcessor>(),
+        direct<NormalizeProcessor>(),
+        direct<VolumeCurveProcessor>(),
+        direct<HarmonizeProcessor>(),
+        direct<TransposeProcessor>(),
+        direct<TimeStretchProcessor>(),
+        direct<DurivoruProcessor>(),
+        direct<ModulateProcessor>(),
+        direct<SignalGeneratorProcessor>(),
+        direct<ReferenceCancellerProcessor>(),
+        direct<RemixProcessor>(),
+        direct<TonemendProcessor>(),
+    };
+    return constructors;
+}
+
+/** The property that holds a processor's processing preference. */
+constexpr int processingPreference = 8192;
+
+/** The settings manager's own state: parameters, custom data and the current preset name. */
+std::string settingsOf(velmor::ProcessorSettingsManager& manager)
+{
+    auto stream = std::make_shared<velmor::files::MemoryStream>();
+    manager.getState(stream);
+    std::string bytes(static_cast<std::size_t>(stream->getLength()), '\0');
+    stream->setPosition(0);
+    stream->read(bytes.data(), static_cast<int>(bytes.size()));
+    return bytes;
+}
 } // namespace
 
 class EveryProcessorType : public ::testing::TestWithParam<ProcessorType>
@@ -233,6 +348,92 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
     ASSERT_NE(loaded.chain, nullptr) << loaded.error;
     ASSERT_EQ(loaded.chain->getNumOfProcessors(), 1);
     EXPECT_EQ(stateOf(*loaded.chain), stateOf(*chain));
+}
+
+TEST_P(EveryProcessorType, ConstructedDirectlyEqualsConstructedByTheFactory)
+{
+    const ProcessorType type = GetParam();
+    ProcessorFactory factory(nullptr, nullptr);
+    const auto constructor = directConstructors().find(type.type);
+    ASSERT_NE(constructor, directConstructors().end()) << type.className << " is missing from the table";
+    auto made = factory.createProcessor(type.type);
+    auto constructed = constructor->second();
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(constructed, nullptr);
+
+    EXPECT_EQ(stateOf(*constructed), stateOf(*made));
+    ASSERT_EQ(constructed->getNumOfParameters(), made->getNumOfParameters());
+    for (int i = 0; i < made->getNumOfParameters(); ++i)
+    {
+        SCOPED_TRACE(i);
+        const ParameterDescription a = constructed->getParameterDescription(i);
+        const ParameterDescription b = made->getParameterDescription(i);
+        EXPECT_EQ(a.present, b.present);
+        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(a.defaultValue, b.defaultValue);
+        EXPECT_EQ(a.minimum, b.minimum);
+        EXPECT_EQ(a.maximum, b.maximum);
+        EXPECT_EQ(constructed->getParameterValue(i), made->getParameterValue(i));
+    }
+
+    // The processing preference that some types set at construction.
+    EXPECT_EQ(constructed->hasProperty(processingPreference), made->hasProperty(processingPreference));
+    EXPECT_EQ(constructed->getProperty<int>(processingPreference, -1),
+              made->getProperty<int>(processingPreference, -1));
+
+    // The settings side is bound by construction: presets, A/B and settings undo are ready.
+    auto* constructedManager = dynamic_cast<velmor::ProcessorSettingsManager*>(constructed.get());
+    auto* madeManager = dynamic_cast<velmor::ProcessorSettingsManager*>(made.get());
+    ASSERT_EQ(constructedManager == nullptr, madeManager == nullptr);
+    if (madeManager == nullptr)
+        return;
+    ASSERT_EQ(constructedManager->isPresetHandlingInitialized(), madeManager->isPresetHandlingInitialized());
+    if (!madeManager->isPresetHandlingInitialized())
+        return;
+    EXPECT_EQ(settingsOf(*constructedManager), settingsOf(*madeManager));
+    EXPECT_EQ(constructedManager->getCurrentPresetName(), madeManager->getCurrentPresetName());
+    EXPECT_EQ(constructedManager->getNumPresets(), madeManager->getNumPresets());
+    EXPECT_EQ(constructedManager->getUserPresetFolder(), madeManager->getUserPresetFolder());
+    // The other A/B slot holds the constructed settings too.
+    constructedManager->switchToAlternateSettings();
+    madeManager->switchToAlternateSettings();
+    EXPECT_EQ(stateOf(*constructed), stateOf(*made));
+}
+
+// What the factory once set up after construction is done by the constructors themselves.
+TEST(EveryProcessorTypeConstructor, SetsWhatOnlyTheFactoryUsedToSet)
+{
+    struct Case
+    {
+        UUID type;
+        bool preferenceZero;
+        std::vector<std::pair<int, float>> defaults;
+    };
+    const std::vector<Case> cases{
+        {RoomcastProcessor::m_uuid, true, {}},
+        {ReverbProcessor::m_uuid, true, {{6, 1.0f}, {53, 1.0f}, {37, 1.0f}, {49, 1.0f}, {40, 1.0f}}},
+        {ExtractProcessor::m_uuid, true, {}},
+        {DuVirurLightProcessor::m_uuid, false, {{4, 1.0f}}},
+        {DuVirurProcessor::m_uuid, false, {{4, 0.0f}}},
+    };
+    for (const auto& c : cases)
+    {
+        auto processor = directConstructors().at(c.type)();
+        SCOPED_TRACE(processor->getName());
+        if (c.preferenceZero)
+            EXPECT_EQ(processor->getProperty<int>(processingPreference, -1), 0);
+        for (const auto& [index, value] : c.defaults)
+        {
+            EXPECT_EQ(processor->getParameterValue(index), value) << index;
+            EXPECT_EQ(processor->getParameterDescription(index).defaultValue, value) << index;
+        }
+        auto* manager = dynamic_cast<velmor::ProcessorSettingsManager*>(processor.get());
+        ASSERT_NE(manager, nullptr);
+        EXPECT_TRUE(manager->isPresetHandlingInitialized());
+        // Bound to itself, not to the class it derives from.
+        EXPECT_EQ(manager->getUserPresetFolder().getFileName(),
+                  velmor::PresetFolders::folderNameFor(processor->getName()));
+    }
 }
 
 std::vector<ProcessorType> everyType()
