@@ -18,6 +18,11 @@ constexpr int poolLatencies[] = {512, 1024, 2048, 4096, 8192};
 // Pieces the updater runs a new early-reflection filter over; no larger than the filter's
 // default maximum block size.
 constexpr int primingPiece = 4096;
+// Working blocks that only a change brings into use are sized for blocks up to this long.
+constexpr int preparedBlock = 8192;
+constexpr float maximumPreDelaySeconds = 0.5f;
+// Full modulation depth at the slowest rate: 3 ms / 0.1 Hz.
+constexpr float maximumModulationDepth = 0.03f;
 // How often the updater looks whether its offered filter was taken, from first to slowest.
 constexpr std::chrono::microseconds firstOfferPause{250};
 constexpr std::chrono::microseconds longestOfferPause{8000};
@@ -60,7 +65,8 @@ bool contains(const std::vector<SpeakerId>& speakers, SpeakerId id)
 }
 } // namespace
 
-Reverberation::Reverberation() : m_earlyReflectionsUpdater(std::make_unique<Updater>())
+Reverberation::Reverberation()
+    : m_earlyReflectionsUpdater(std::make_unique<Updater>()), m_settingsUpdater(std::make_unique<Updater>())
 {
     initialiseParameters();
     m_lateReverb.store(&m_randomReverb);
@@ -77,6 +83,7 @@ Reverberation::~Reverberation()
     // gives up on m_closing.
     m_closing.store(true);
     m_earlyReflectionsUpdater.reset();
+    m_settingsUpdater.reset();
     m_threadPool.reset();
 }
 
@@ -116,6 +123,22 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputFormat.updateSpeakerDescriptions();
     m_outputFormat.updateSpeakerDescriptions();
     m_modulationDelay.setFormat(input.getNumChannels(), static_cast<float>(input.getSampleRate()));
+    // Sized once for the deepest swing (full depth at the slowest rate), so that a later change
+    // of depth or rate allocates nothing.
+    m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, maximumModulationDepth, 0.1f, 0.0f, 0.0f);
+    {
+        const int longest = static_cast<int>(std::ceil(maximumPreDelaySeconds * input.getSampleRate()));
+        m_lateReverbPreDelay.setFormat(output.getNumChannels(), longest, preparedBlock);
+        m_earlyReflectionsPreDelay.setFormat(output.getNumChannels(), longest, preparedBlock);
+    }
+    {
+        // A stage offered for the old format never takes over; it and a replaced one go here.
+        ++m_settingsGeneration;
+        std::unique_ptr<Dispersion::Stage> dropped;
+        m_dispersionFilter.offer(dropped);
+        dropped.reset();
+        dropped = m_dispersionFilter.takeRetired();
+    }
     {
         // No rebuild may read the late reverbs while they change.
         std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
@@ -134,6 +157,10 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
                              static_cast<int>((EarlyReflections::maximumResponseSeconds + 1.0) * rate),
                              static_cast<int>(rate));
     m_panning.setFormat(m_outputFormat);
+    // The glide after a level change and the spread's mix first run after a change: sized here
+    // for blocks up to the longest usual one, so that a change allocates nothing.
+    m_ramp.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
+    m_mix.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
     m_ready = true;
     reset();
     return true;
@@ -178,14 +205,12 @@ void Reverberation::resetState()
         return;
     updateModulation();
     updateDispersionFilter();
-    m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels());
+    m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels(),
+                                   std::max(getEstimatedBlockSize(), m_lastBlockSize.load()));
     m_pendingDispersionIR = Signal32();
     m_modulationDelay.reset();
-    const int delay = m_lateReverbPreDelay.delay;
-    m_lateReverbPreDelay = Delay<float>();
-    m_earlyReflectionsPreDelay = Delay<float>();
-    m_lateReverbPreDelay.delay = delay;
-    m_earlyReflectionsPreDelay.delay = delay;
+    m_lateReverbPreDelay.reset();
+    m_earlyReflectionsPreDelay.reset();
     m_earlyReflections->reset();
     followAlgorithm(false);
     m_lateReverb.load()->reset();
@@ -201,26 +226,26 @@ void Reverberation::resetState()
     m_wasBypassed = false;
 }
 
-std::vector<float> Reverberation::gainsFor(float level, int firstPlacement) const
+void Reverberation::gainsFor(float level, int firstPlacement, std::vector<float>& gains) const
 {
     const auto p = [&](int i) { return m_placement[static_cast<size_t>(firstPlacement + i)].getValue(); };
-    return m_panning.getChannelGains(level, p(0), p(1), p(2), p(3), p(4), p(5));
+    m_panning.getChannelGains(gains, level, p(0), p(1), p(2), p(3), p(4), p(5));
 }
 
 void Reverberation::computeDryGains()
 {
-    m_dryGainsTarget = gainsFor(isOn(dryMute) ? 0.0f : std::pow(10.0f, value(dryLevel) / 20.0f), 0);
+    gainsFor(isOn(dryMute) ? 0.0f : std::pow(10.0f, value(dryLevel) / 20.0f), 0, m_dryGainsTarget);
 }
 
 void Reverberation::computeReverbGains()
 {
-    m_reverbGainsTarget = gainsFor(isOn(reverbMute) ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+    gainsFor(isOn(reverbMute) ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6, m_reverbGainsTarget);
 }
 
 void Reverberation::computeEarlyReflectionsGains()
 {
     const bool silent = isOn(erMute) || isOn(freeze);
-    m_erGainsTarget = gainsFor(silent ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+    gainsFor(silent ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6, m_erGainsTarget);
 }
 
 void Reverberation::updateModulation()
@@ -264,7 +289,7 @@ std::vector<float> Reverberation::getEarlyReflectionsGains() const
 int Reverberation::getPreDelaySamples() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lateReverbPreDelay.delay;
+    return m_lateReverbPreDelay.getDelay();
 }
 
 void Reverberation::setProcessingLatency(int samples)
@@ -356,6 +381,45 @@ void Reverberation::postRebuild()
     // The job captures only this, so handing it in allocates nothing; it reads what it needs on
     // the updater.
     m_earlyReflectionsUpdater->add([this] { return rebuildEarlyReflections(); });
+}
+
+void Reverberation::postSettings()
+{
+    // Captures only this, so handing it in allocates nothing.
+    m_settingsUpdater->add([this] { return rebuildSettings(); });
+}
+
+bool Reverberation::rebuildSettings()
+{
+    float percent = 0.0f;
+    double rate = 0.0;
+    int channels = 0;
+    int block = 0;
+    std::uint64_t generation = 0;
+    std::unique_ptr<Dispersion::Stage> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_ready)
+            return false;
+        percent = value(dispersion);
+        rate = m_outputFormat.getSampleRate();
+        channels = m_outputFormat.getNumChannels();
+        block = std::max(m_lastBlockSize.load(), 1);
+        generation = m_settingsGeneration;
+        released = m_dispersionFilter.takeRetired();
+    }
+    released.reset();
+    auto stage = Dispersion::prepare(Dispersion::design(percent, rate), channels, block);
+    {
+        // At a block boundary: the audio thread holds the state mutex for a whole block.
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation != m_settingsGeneration || m_closing.load())
+            return false;
+        m_dispersionFilter.offer(stage);
+    }
+    // A stage offered before and never taken over is released here, off the audio thread.
+    stage.reset();
+    return true;
 }
 
 bool Reverberation::isAbandoned(std::uint64_t generation) const
@@ -486,13 +550,13 @@ void Reverberation::updateState()
     if (changed[preDelay])
     {
         const int samples = static_cast<int>(value(preDelay) * m_inputFormat.getSampleRate() / 1000.0);
-        m_lateReverbPreDelay.delay = samples;
-        m_earlyReflectionsPreDelay.delay = samples;
+        m_lateReverbPreDelay.setDelay(samples);
+        m_earlyReflectionsPreDelay.setDelay(samples);
     }
     if (changed[modulationDepth] || changed[modulationRate])
         updateModulation();
     if (changed[dispersion])
-        updateDispersionFilter();
+        postSettings();
     if (changed[dryMute] || changed[dryLevel])
         computeDryGains();
     if (changed[reverbMute] || changed[reverbLevel])
@@ -586,11 +650,8 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     swapInEarlyReflections(m_inputHistory.getWritePosition(), input, m_earlyOut);
     m_inputHistory.write(input);
 
-    if (value(preDelay) > 0.0f)
-    {
-        m_lateReverbPreDelay.process(m_lateOut, m_lateOut);
-        m_earlyReflectionsPreDelay.process(m_earlyOut, m_earlyOut);
-    }
+    m_lateReverbPreDelay.process(m_lateOut);
+    m_earlyReflectionsPreDelay.process(m_earlyOut);
     if (value(stereoSpread) < 100.0f)
     {
         const float s = std::clamp(value(stereoSpread) / 100.0f, 0.0f, 1.0f);
@@ -600,7 +661,9 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     output.ensureDimensions(m_earlyOut.getNumChannels(), n);
     applySmoothScaling(m_erGainsTarget, m_erGainsCurrent, m_earlyOut, output, false, m_ramp);
     applySmoothScaling(m_reverbGainsTarget, m_reverbGainsCurrent, m_lateOut, output, true, m_ramp);
-    if (value(dispersion) > 0.0f)
+    if (value(dispersion) <= 0.0f)
+        m_dispersionFilter.prepareIdle(n);
+    else
     {
         m_dispersionFilter.processInPlace(output, m_pendingDispersionIR, !isLoading());
         if (m_pendingDispersionIR.getNumSamples() > 0)

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/tasks/ThreadPool.h"
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/FractionalDelay.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -14,6 +13,7 @@
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/InputHistory.h"
 #include "dsp/reverb/Panning.h"
+#include "dsp/reverb/PreDelay.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/UpdateClock.h"
 #include "dsp/signal/SignalQueue.h"
@@ -160,11 +160,17 @@ private:
         pass also resets one it switches to. */
     void followAlgorithm(bool updatePass);
     void postRebuild();
+    /** Hands the settings rebuild (the dispersion stage) to its updater. */
+    void postSettings();
+    /** On the settings updater: designs and prepares the dispersion stage for the current
+        setting and offers it to the audio thread at a block boundary; frees what it replaced. */
+    bool rebuildSettings();
     bool rebuildEarlyReflections();
     /** Runs the filter over the held input from position primed on; returns the new position. */
     std::int64_t catchUp(EarlyReflections& filter, std::int64_t primed, std::uint64_t generation, Signal32& chunk);
     bool isAbandoned(std::uint64_t generation) const;
-    std::vector<float> gainsFor(float level, int firstPlacement) const;
+    /** Into gains, which keeps its storage once it has one entry per output channel. */
+    void gainsFor(float level, int firstPlacement, std::vector<float>& gains) const;
     void computeDryGains();
     void computeReverbGains();
     void computeEarlyReflectionsGains();
@@ -186,6 +192,10 @@ private:
     /** Guards the early-reflections pointer, which other threads read while it is swapped. */
     mutable std::mutex m_earlyPointerMutex;
     std::unique_ptr<Updater> m_earlyReflectionsUpdater;
+    /** Rebuilds of other settings, beside the early reflections' (whose jobs wait for hand-over). */
+    std::unique_ptr<Updater> m_settingsUpdater;
+    /** Advanced by a format change: a settings rebuild begun before it is dropped. */
+    std::uint64_t m_settingsGeneration = 0;
     std::mutex m_offerMutex;
     Offer m_offer;
     /** Advanced whenever a rebuild in progress no longer fits (a discard, a format change). */
@@ -218,8 +228,8 @@ private:
     int m_dispersionTransformSize = 0;
     Dispersion m_dispersionFilter;
     FractionalDelay m_modulationDelay;
-    Delay<float> m_lateReverbPreDelay;
-    Delay<float> m_earlyReflectionsPreDelay;
+    PreDelay m_lateReverbPreDelay;
+    PreDelay m_earlyReflectionsPreDelay;
     Panning m_panning;
     /** Working blocks of the audio thread, kept so that steady processing allocates nothing. */
     Signal32 m_modulated, m_lateOut, m_earlyOut, m_freshEarly, m_converted, m_mix, m_ramp;
