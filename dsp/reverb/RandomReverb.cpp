@@ -149,16 +149,26 @@ void RandomReverb::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_ready)
         return;
+    // Silenced in place: a reset on switching to this reverb allocates nothing.
+    const auto zero = [](Signal32& s)
+    {
+        for (int c = 0; c < s.getNumChannels(); ++c)
+            std::fill(s.getWritePointer(c), s.getWritePointer(c) + s.getNumSamples(), 0.0f);
+    };
     for (auto* s : {&m_envelope, &m_secondEnvelope})
         if (s->getNumSamples() > 0)
-            *s = Signal32(s->getNumChannels(), s->getNumSamples(), 0.0f);
-    m_accumulator = Signal32(m_outputFormat.getNumChannels(), m_frame, 0.0f);
+            zero(*s);
+    m_accumulator.ensureDimensions(m_outputFormat.getNumChannels(), m_frame);
+    zero(m_accumulator);
     m_inputQueue.clear();
     m_outputQueue.clear();
     m_noiseQueue.clear();
     m_firstNoiseSpectrum = 0;
     m_numNoiseSpectra = 0;
-    m_inputQueue.add(Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f));
+    if (m_silentStart.getNumChannels() != m_inputFormat.getNumChannels() ||
+        m_silentStart.getNumSamples() != m_hop + m_frame)
+        m_silentStart = Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f);
+    m_inputQueue.add(m_silentStart);
     for (int i = 0; i < 3; ++i)
         computeNoiseSpectrum();
     m_sinceUpdate.restart();
@@ -238,6 +248,8 @@ void RandomReverb::popNoiseSpectrum()
 
 void RandomReverb::updateParameters()
 {
+    // The curves may be swapped in from the owner's updater.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool changed[numParameters] = {};
     for (int i = 0; i < std::min(getNumOfParameters(), static_cast<int>(numParameters)); ++i)
         if (auto* p = parameterAt(i))
@@ -255,48 +267,86 @@ void RandomReverb::updateParameters()
     }
     const bool decayChanged =
         changed[reverbTime] || std::any_of(changed + decayEq, changed + decayEq + eqSize, [](bool c) { return c; });
-    if (m_decay.getNumSamples() == 0 || decayChanged)
+    // An owner that rebuilds designs changed curves off this thread; the first ones are made here.
+    const bool designHere = !isRebuiltElsewhere();
+    if (m_decay.getNumSamples() == 0 || (decayChanged && designHere))
     {
-        const float rt = value(reverbTime);
-        Signal32 times(1, m_bins, rt);
-        const auto multiply = [&](const Signal32& band)
-        {
-            for (int i = 0; i < m_bins; ++i)
-                times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
-        };
-        const auto order = [&](int offset)
-        { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
-        const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
-        const auto& f = m_binFrequencies;
-        if (isOn(decayEq + lowCutEnable))
-            multiply(
-                Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
-        if (isOn(decayEq + lowShelfEnable))
-            multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
-                                                         order(lowShelfSlope), 0.0f));
-        if (isOn(decayEq + peakEnable))
-            multiply(Butterworth::evaluatePeakFilter(f, gain(peakGain), value(decayEq + peakFrequency),
-                                                     value(decayEq + peakBandWidth), order(peakSlope)));
-        if (isOn(decayEq + highShelfEnable))
-            multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
-                                                          order(highShelfSlope), 0.0f));
-        if (isOn(decayEq + highCutEnable))
-            multiply(
-                Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
-        const float d = static_cast<float>(m_hop / m_inputFormat.getSampleRate());
-        const float rho = std::pow(1000.0f, -d / rt);
-        Signal32 decay(1, m_bins);
-        for (int i = 0; i < m_bins; ++i)
-        {
-            const float t = times.getReadPointer(0)[i];
-            decay.getWritePointer(0)[i] = t > 0.0f ? std::pow(1000.0f, -d / t) / rho : 0.0f;
-        }
+        const Signal32 decay = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
         m_decay = m_swirlActive ? m_linearToLog.apply(decay) : decay;
     }
     const bool eqChanged = std::any_of(changed + outputEq, changed + inputEq + eqSize, [](bool c) { return c; });
-    if (m_eqResponse.getNumSamples() == 0 || eqChanged)
+    if (m_eqResponse.getNumSamples() == 0 || (eqChanged && designHere))
         m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
     m_sinceUpdate.restart();
+}
+
+Signal32 RandomReverb::designDecay(const std::vector<float>& frequencies, int hop, double rate) const
+{
+    const float rt = value(reverbTime);
+    const int bins = static_cast<int>(frequencies.size());
+    Signal32 times(1, bins, rt);
+    const auto multiply = [&](const Signal32& band)
+    {
+        for (int i = 0; i < bins; ++i)
+            times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
+    };
+    const auto order = [&](int offset)
+    { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
+    const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
+    const auto& f = frequencies;
+    if (isOn(decayEq + lowCutEnable))
+        multiply(
+            Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
+    if (isOn(decayEq + lowShelfEnable))
+        multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
+                                                     order(lowShelfSlope), 0.0f));
+    if (isOn(decayEq + peakEnable))
+        multiply(Butterworth::evaluatePeakFilter(f, gain(peakGain), value(decayEq + peakFrequency),
+                                                 value(decayEq + peakBandWidth), order(peakSlope)));
+    if (isOn(decayEq + highShelfEnable))
+        multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
+                                                      order(highShelfSlope), 0.0f));
+    if (isOn(decayEq + highCutEnable))
+        multiply(
+            Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
+    const float d = static_cast<float>(hop / rate);
+    const float rho = std::pow(1000.0f, -d / rt);
+    Signal32 decay(1, bins);
+    for (int i = 0; i < bins; ++i)
+    {
+        const float t = times.getReadPointer(0)[i];
+        decay.getWritePointer(0)[i] = t > 0.0f ? std::pow(1000.0f, -d / t) / rho : 0.0f;
+    }
+    return decay;
+}
+
+void RandomReverb::rebuild()
+{
+    std::vector<float> frequencies;
+    int hop = 0;
+    double rate = 0.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_ready)
+            return;
+        frequencies = m_binFrequencies;
+        hop = m_hop;
+        rate = m_inputFormat.getSampleRate();
+    }
+    Signal32 decay = designDecay(frequencies, hop, rate);
+    Signal32 eq = getEqFrequencyResponse(frequencies);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A format changed meanwhile: its own curves stand.
+        if (!m_ready || m_hop != hop || m_inputFormat.getSampleRate() != rate ||
+            static_cast<int>(frequencies.size()) != m_bins)
+            return;
+        if (m_swirlActive)
+            decay = m_linearToLog.apply(decay);
+        std::swap(m_decay, decay);
+        std::swap(m_eqResponse, eq);
+    }
+    // The replaced curves are released here, off the processing thread.
 }
 
 Signal32 RandomReverb::process(const Signal32& input, bool)

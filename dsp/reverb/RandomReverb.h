@@ -52,6 +52,8 @@ public:
 
     int getMinimumEarlyReflectionLength() const override { return m_hop + m_frame; }
     std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
+    /** The decay curve and the level equalisers' response, designed here and swapped in. */
+    void rebuild() override;
 
     int getHop() const { return m_hop; }
     int getFrame() const { return m_frame; }
@@ -62,6 +64,8 @@ public:
 private:
     void updateParameters();
     void rebuildSwirlFilters();
+    /** The per-bin decay factor per hop, on the linear bins. */
+    Signal32 designDecay(const std::vector<float>& frequencies, int hop, double rate) const;
     void computeNoiseSpectrum();
     void popNoiseSpectrum();
     void synthesiseFrame();
@@ -112,6 +116,8 @@ private:
     ComplexSignal32 m_inputSpectrum;
     Signal32 m_inverse;
     Signal32 m_accumulator;
+    /** The silence a reset starts the input with. */
+    Signal32 m_silentStart;
     FirFilter m_smoothing;
     FirFilter m_sharpening;
     bool m_smoothingIsIdentity = true;

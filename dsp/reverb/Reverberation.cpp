@@ -69,6 +69,9 @@ Reverberation::Reverberation()
     : m_earlyReflectionsUpdater(std::make_unique<Updater>()), m_settingsUpdater(std::make_unique<Updater>())
 {
     initialiseParameters();
+    // Their designs are made on the settings updater.
+    m_randomReverb.setRebuiltElsewhere(true);
+    m_fdnReverb.setRebuiltElsewhere(true);
     m_lateReverb.store(&m_randomReverb);
     auto early = std::make_shared<EarlyReflections>();
     early->m_lateReverb = &m_randomReverb;
@@ -161,6 +164,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     // for blocks up to the longest usual one, so that a change allocates nothing.
     m_ramp.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
     m_mix.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
+    m_freshEarly.ensureDimensions(output.getNumChannels(), std::max(getEstimatedBlockSize(), preparedBlock));
     m_ready = true;
     reset();
     return true;
@@ -391,6 +395,14 @@ void Reverberation::postSettings()
 
 bool Reverberation::rebuildSettings()
 {
+    if (m_lateRebuildRequested.exchange(false))
+    {
+        // The late reverb takes its designs over under its own lock.
+        std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        m_lateReverb.load()->rebuild();
+    }
+    if (!m_dispersionRequested.exchange(false))
+        return true;
     float percent = 0.0f;
     double rate = 0.0;
     int channels = 0;
@@ -556,7 +568,16 @@ void Reverberation::updateState()
     if (changed[modulationDepth] || changed[modulationRate])
         updateModulation();
     if (changed[dispersion])
+    {
+        m_dispersionRequested.store(true);
         postSettings();
+    }
+    if (changed[algorithm] || changed[reverbTime] || changed[freeze] || changed[roomSize] ||
+        any(decayEq, numParameters - 1))
+    {
+        m_lateRebuildRequested.store(true);
+        postSettings();
+    }
     if (changed[dryMute] || changed[dryLevel])
         computeDryGains();
     if (changed[reverbMute] || changed[reverbLevel])
@@ -640,9 +661,21 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     }
 
     BaseLateReverb* late = m_lateReverb.load();
+    // The other reverb is made ready for this block size, so that switching to it allocates
+    // nothing.
+    (late == &m_randomReverb ? static_cast<BaseLateReverb&>(m_fdnReverb) : m_randomReverb).prepareIdle(n);
     const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
     if (modulate)
+    {
         m_modulationDelay.process(input, m_modulated);
+    }
+    else if (n != m_modulationPreparedFor)
+    {
+        // Unheard now: run once at this block size, so that switching it on allocates nothing.
+        m_modulationPreparedFor = n;
+        m_modulationDelay.process(Signal32(input.getNumChannels(), n, 0.0f), m_modulated);
+        m_modulationDelay.reset();
+    }
     late->process(modulate ? m_modulated : input, m_lateOut);
 
     // Only this thread, holding the state mutex, replaces the pointer.

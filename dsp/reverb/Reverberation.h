@@ -196,6 +196,8 @@ private:
     std::unique_ptr<Updater> m_settingsUpdater;
     /** Advanced by a format change: a settings rebuild begun before it is dropped. */
     std::uint64_t m_settingsGeneration = 0;
+    /** What the next settings rebuild is asked to make. */
+    std::atomic<bool> m_dispersionRequested{false}, m_lateRebuildRequested{false};
     std::mutex m_offerMutex;
     Offer m_offer;
     /** Advanced whenever a rebuild in progress no longer fits (a discard, a format change). */
@@ -228,6 +230,8 @@ private:
     int m_dispersionTransformSize = 0;
     Dispersion m_dispersionFilter;
     FractionalDelay m_modulationDelay;
+    /** The block size the unheard modulation delay was last run at. */
+    int m_modulationPreparedFor = 0;
     PreDelay m_lateReverbPreDelay;
     PreDelay m_earlyReflectionsPreDelay;
     Panning m_panning;
