@@ -124,7 +124,8 @@ void FdnReverb::updateGains()
         const double r = 2.0 * std::sqrt(A) * alpha;
         // In place into kept coefficients: a new decay allocates nothing.
         IirCoefficients& low = m_low;
-        low.b.assign({A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - r)});
+        low.b.assign(
+            {A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - r)});
         low.a.assign({(A + 1) + (A - 1) * c + r, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - r});
 
         const double gH = 0.25 * std::pow(1000.0, -static_cast<double>(a) / (time * highTime));

@@ -84,9 +84,8 @@ void Panning::getChannelGains(std::vector<float>& gains, float gain, float leftR
         float weights[3];
         for (int a = 0; a < 3; ++a)
         {
-            const float spacing = static_cast<size_t>(i * 3 + a) < m_spacing.size()
-                                      ? m_spacing[static_cast<size_t>(i * 3 + a)]
-                                      : 2.0f;
+            const float spacing =
+                static_cast<size_t>(i * 3 + a) < m_spacing.size() ? m_spacing[static_cast<size_t>(i * 3 + a)] : 2.0f;
             const float w = std::max(divergences[a], spacing) - std::fabs(coordinate(speaker, a) - pans[a]);
             weights[a] = std::clamp(w, 0.0f, 1.0f);
         }

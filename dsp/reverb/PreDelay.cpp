@@ -61,8 +61,7 @@ void PreDelay::processPiece(Signal32& signal, int offset, int length, int total)
                 continue;
             }
             const float before = ring[(at - m_current) & m_mask];
-            const float up =
-                0.5f - 0.5f * std::cos(static_cast<float>(M_PI) * static_cast<float>(offset + t) / total);
+            const float up = 0.5f - 0.5f * std::cos(static_cast<float>(M_PI) * static_cast<float>(offset + t) / total);
             y[t] = up * now + (1.0f - up) * before;
         }
     }

@@ -69,7 +69,8 @@ private:
     void computeNoiseSpectrum();
     void popNoiseSpectrum();
     void synthesiseFrame();
-    static Signal32 applyAlongFrequency(FirFilter& filter, const Signal32& x);
+    /** The decay curve on the bins the envelope is kept on. */
+    const Signal32& decayCurve() const { return m_swirlActive ? m_decayLog : m_decayLinear; }
 
     std::recursive_mutex m_mutex;
     /** What the early tail needs of the format, copied whole under the lock. */
@@ -103,7 +104,13 @@ private:
     FourierTransform m_transform;
     Signal32 m_envelope;
     Signal32 m_secondEnvelope;
-    Signal32 m_decay;
+    /** The decay curve on the linear bins and on the log points, both kept so that switching
+        swirl on or off needs no design. */
+    Signal32 m_decayLinear;
+    Signal32 m_decayLog;
+    /** Working blocks of the swirl paths, sized for the larger of bins and log points. */
+    Signal32 m_logMagnitude;
+    Signal32 m_scratch;
     Signal32 m_eqResponse;
     std::vector<float> m_analysisWindow;
     std::vector<float> m_noiseWindow;
@@ -118,8 +125,9 @@ private:
     Signal32 m_accumulator;
     /** The silence a reset starts the input with. */
     Signal32 m_silentStart;
-    FirFilter m_smoothing;
-    FirFilter m_sharpening;
+    /** Kernels run along frequency: a few taps, by direct sums. */
+    std::vector<float> m_smoothing;
+    std::vector<float> m_sharpening;
     bool m_smoothingIsIdentity = true;
     bool m_sharpeningIsIdentity = true;
     velmor::MapScale m_linearToLog;
