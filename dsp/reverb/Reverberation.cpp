@@ -1,5 +1,6 @@
 #include "dsp/reverb/Reverberation.h"
 
+#include "core/tasks/FloatingPointMode.h"
 #include "dsp/blocks/SignalGenerator.h"
 #include "dsp/signal/SpeakerDescription.h"
 #include "dsp/signal/VectorOperations.h"
@@ -87,7 +88,15 @@ Reverberation::~Reverberation()
     m_closing.store(true);
     m_earlyReflectionsUpdater.reset();
     m_settingsUpdater.reset();
-    m_threadPool.reset();
+    if (m_poolThread.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            m_poolStop = true;
+        }
+        m_pieceQueued.notify_all();
+        m_poolThread.join();
+    }
 }
 
 void Reverberation::initialiseParameters()
@@ -166,6 +175,7 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_mix.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
     m_freshEarly.ensureDimensions(output.getNumChannels(), std::max(getEstimatedBlockSize(), preparedBlock));
     m_ready = true;
+    preparePool();
     reset();
     return true;
 }
@@ -302,10 +312,88 @@ void Reverberation::setProcessingLatency(int samples)
         std::find(std::begin(poolLatencies), std::end(poolLatencies), samples) != std::end(poolLatencies);
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
     clearProcessingQueue();
-    if (listed && m_threadPool == nullptr)
-        m_threadPool = std::make_unique<ThreadPool>(1);
+    if (listed && !m_poolThread.joinable())
+        m_poolThread = std::thread([this] { runPool(); });
     m_poolBlockSize.store(listed ? samples : 0);
+    preparePool();
+}
+
+void Reverberation::preparePool()
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    const int h = m_poolBlockSize.load() / 2;
     m_poolInput.clear();
+    m_poolOutput.clear();
+    if (h <= 0 || m_inputFormat.getNumChannels() == 0)
+        return;
+    const int inputs = m_inputFormat.getNumChannels();
+    const int outputs = m_outputFormat.getNumChannels();
+    // A call brings at most a long block and leaves one piece behind.
+    const int most = preparedBlock + 2 * h;
+    m_poolInput.reserve(inputs, most);
+    m_poolOutput.reserve(outputs, most);
+    for (auto& piece : m_pieces)
+    {
+        piece.input.ensureDimensions(inputs, h);
+        piece.output.ensureDimensions(outputs, h);
+    }
+    for (auto& result : m_poolResults)
+    {
+        result.ensureDimensions(outputs, most);
+        result.ensureDimensions(outputs, 0);
+    }
+}
+
+void Reverberation::runPool()
+{
+    // The pieces are DSP code, as on the audio thread.
+    enableFlushToZero();
+    for (;;)
+    {
+        long next = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_pieceMutex);
+            m_pieceQueued.wait(lock, [this] { return m_poolStop || m_piecesDone < m_piecesQueued; });
+            if (m_poolStop)
+                return;
+            next = m_piecesDone;
+        }
+        PoolPiece& piece = m_pieces[static_cast<size_t>(next % static_cast<long>(m_pieces.size()))];
+        try
+        {
+            processBlock(piece.input, piece.bypass, piece.output);
+        }
+        catch (...)
+        {
+            piece.error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            ++m_piecesDone;
+        }
+        m_pieceDone.notify_all();
+    }
+}
+
+void Reverberation::collectOldestPiece(bool keep)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_pieceMutex);
+        m_pieceDone.wait(lock, [this] { return m_piecesDone > m_piecesCollected; });
+    }
+    PoolPiece& piece = m_pieces[static_cast<size_t>(m_piecesCollected % static_cast<long>(m_pieces.size()))];
+    ++m_piecesCollected;
+    if (piece.error != nullptr)
+    {
+        // A piece that threw rethrows here, once.
+        const std::exception_ptr error = piece.error;
+        piece.error = nullptr;
+        if (keep)
+            std::rethrow_exception(error);
+        return;
+    }
+    if (keep)
+        m_poolOutput.add(piece.output);
 }
 
 int Reverberation::getPoolBlockSize() const
@@ -335,18 +423,9 @@ Signal32 Reverberation::tap(const Signal32& block)
 void Reverberation::clearProcessingQueue()
 {
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
-    while (!m_pendingBlocks.empty())
-    {
-        try
-        {
-            m_pendingBlocks.front().get();
-        }
-        catch (...)
-        {
-            // The piece's result is dropped either way.
-        }
-        m_pendingBlocks.pop_front();
-    }
+    // Waits for every piece and drops its result.
+    while (m_piecesCollected < m_piecesQueued)
+        collectOldestPiece(false);
     m_rebuildGeneration.fetch_add(1);
     if (m_earlyReflectionsUpdater != nullptr)
         m_earlyReflectionsUpdater->discard();
@@ -359,25 +438,34 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
     const int h = m_poolBlockSize.load() / 2;
-    if (h <= 0 || m_threadPool == nullptr)
+    if (h <= 0 || !m_poolThread.joinable())
         return processBlock(input, bypass);
     m_poolInput.add(input);
+    const long slots = static_cast<long>(m_pieces.size());
     while (m_poolInput.getNumSamples() >= h)
     {
-        Signal32 piece = m_poolInput.get(h);
-        m_pendingBlocks.push_back(m_threadPool->add([this, piece, bypass] { return processBlock(piece, bypass); }));
+        // Every slot in use: the oldest piece is collected first, as it would be below.
+        if (m_piecesQueued - m_piecesCollected == slots)
+            collectOldestPiece(true);
+        PoolPiece& piece = m_pieces[static_cast<size_t>(m_piecesQueued % slots)];
+        m_poolInput.get(h, piece.input);
+        piece.bypass = bypass;
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            ++m_piecesQueued;
+        }
+        m_pieceQueued.notify_one();
     }
-    SignalQueue<Signal32> collected;
-    while (m_pendingBlocks.size() > 1)
-    {
-        auto oldest = std::move(m_pendingBlocks.front());
-        m_pendingBlocks.pop_front();
-        // A piece that threw rethrows here, once.
-        collected.add(oldest.get());
-    }
-    if (collected.getNumSamples() == 0)
+    while (m_piecesQueued - m_piecesCollected > 1)
+        collectOldestPiece(true);
+    const int collected = m_poolOutput.getNumSamples();
+    if (collected == 0)
         return Signal32();
-    return collected.get(static_cast<int>(collected.getNumSamples()));
+    // The caller normally still holds the previous result: writing the other one keeps both.
+    m_lastPoolResult = 1 - m_lastPoolResult;
+    Signal32& result = m_poolResults[static_cast<size_t>(m_lastPoolResult)];
+    m_poolOutput.get(collected, result);
+    return result;
 }
 
 void Reverberation::postRebuild()
@@ -606,9 +694,17 @@ void Reverberation::process(const std::vector<Signal32>& inputs, std::vector<Sig
     }
     outputs.resize(1);
     if (m_poolBlockSize.load() == 0)
+    {
         processBlock(inputs.front(), bypass, outputs.front());
-    else
-        outputs.front() = process(inputs.front(), bypass);
+        return;
+    }
+    // Copied into the caller's storage, so that the kept results are never shared with it.
+    const Signal32 result = process(inputs.front(), bypass);
+    Signal32& output = outputs.front();
+    output.ensureDimensions(result.getNumChannels(), result.getNumSamples());
+    for (int c = 0; c < result.getNumChannels(); ++c)
+        std::copy(result.getReadPointer(c), result.getReadPointer(c) + result.getNumSamples(),
+                  output.getWritePointer(c));
 }
 
 void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& output)

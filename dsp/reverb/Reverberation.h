@@ -1,6 +1,5 @@
 #pragma once
 
-#include "core/tasks/ThreadPool.h"
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/FractionalDelay.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -8,6 +7,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/processor/UpdateSequencer.h"
+#include "dsp/restoration/SampleFifo.h"
 #include "dsp/reverb/Dispersion.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
@@ -16,16 +16,16 @@
 #include "dsp/reverb/PreDelay.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/UpdateClock.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
-#include <list>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor::audio
@@ -153,7 +153,22 @@ private:
         std::shared_ptr<EarlyReflections> retired;
     };
 
+    /** A piece of pool processing, kept from call to call so that the pool allocates nothing. */
+    struct PoolPiece
+    {
+        Signal32 input;
+        Signal32 output;
+        bool bypass = false;
+        std::exception_ptr error;
+    };
+
     void initialiseParameters();
+    /** Sizes the pieces and rings of the pool for the formats and the piece length. */
+    void preparePool();
+    void runPool();
+    /** Waits for the oldest piece not collected yet; appends its output to the pool's output
+        when keep is true. Rethrows what the piece threw. */
+    void collectOldestPiece(bool keep);
     void resetState();
     void updateState();
     /** Makes the late reverb the one "Algorithm" chooses and brings it up to date; the update
@@ -208,13 +223,22 @@ private:
     AudioFormat m_rebuildInput, m_rebuildOutput;
 
     InputHistory m_inputHistory;
-    SignalQueue<Signal32> m_poolInput;
+    SampleFifo m_poolInput;
+    SampleFifo m_poolOutput;
+    std::array<PoolPiece, 8> m_pieces;
+    /** Pieces handed to the pool thread, finished by it and collected, counted from the start;
+        under the piece mutex. */
+    long m_piecesQueued = 0, m_piecesDone = 0, m_piecesCollected = 0;
+    bool m_poolStop = false;
+    std::mutex m_pieceMutex;
+    std::condition_variable m_pieceQueued, m_pieceDone;
+    std::thread m_poolThread;
+    std::array<Signal32, 2> m_poolResults;
+    int m_lastPoolResult = 0;
     std::vector<BaseAudioWriter*> m_outputTaps;
     std::vector<float> m_dryGainsTarget, m_reverbGainsTarget, m_erGainsTarget;
     std::vector<float> m_dryGainsCurrent, m_reverbGainsCurrent, m_erGainsCurrent;
     std::atomic<int> m_poolBlockSize{0};
-    std::unique_ptr<ThreadPool> m_threadPool;
-    std::list<std::future<Signal32>> m_pendingBlocks;
     bool m_wasBypassed = false;
     float m_silenceSeconds = 0.0f;
     UpdateClock m_sinceUpdate;

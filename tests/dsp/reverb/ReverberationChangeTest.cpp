@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace zelvane::test::reverberationChangeTest
@@ -117,5 +118,30 @@ void expectNoAllocationOnAnyChange(int latency)
 TEST(ReverberationChange, NoParameterChangeAllocatesOrPlansWhileProcessing)
 {
     expectNoAllocationOnAnyChange(0);
+}
+
+// With a processing latency the blocks go to the pool thread in pieces: handing them over and
+// collecting the results allocates nothing on the calling thread, steadily and after the
+// heaviest changes (the pieces run the same processing as above).
+TEST(ReverberationChange, PoolModeAllocatesNothingOnTheCallingThread)
+{
+    Rig rig(1024);
+    long steady = 0;
+    {
+        const AllocationCount allocations;
+        rig.run(16);
+        steady = allocations.get();
+    }
+    EXPECT_EQ(steady, 0) << "steady blocks";
+    const std::pair<int, float> changes[] = {{Reverberation::algorithm, 1.0f},      {Reverberation::roomSize, 100.0f},
+                                             {Reverberation::dispersion, 100.0f},   {Reverberation::preDelay, 500.0f},
+                                             {Reverberation::outputEq + 1, 200.0f}, {Reverberation::swirl, 100.0f},
+                                             {Reverberation::algorithm, 0.0f},      {Reverberation::dryLevel, 18.0f}};
+    for (const auto& [index, value] : changes)
+    {
+        const Moved moved = change(rig, index, value);
+        EXPECT_EQ(moved.allocations, 0) << rig.reverb.getParameterDescription(index).name << " at " << value;
+        rig.settle();
+    }
 }
 } // namespace zelvane::test::reverberationChangeTest
