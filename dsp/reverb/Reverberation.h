@@ -46,7 +46,10 @@ enum class ReverbAlgorithm : std::int32_t
     the worker: it tries the hand-over lock and leaves the swap to a later block when it is busy.
     With a processing latency set, blocks run on a pool thread in pieces of half that latency.
     Lock order: the queue mutex, then the state mutex, then the rebuild mutex; never the other
-    way round. The hand-over, pointer and history locks are taken last, one at a time. */
+    way round. The hand-over, pointer, history and pool-piece locks are taken last, one at a
+    time. Designs that parameter changes need (dispersion, the late reverbs' filters and curves)
+    are made on a settings updater and handed over the same way, so that no change allocates
+    on the audio thread. */
 class Reverberation : public BaseAudioProcessor
 {
 public:
@@ -175,10 +178,11 @@ private:
         pass also resets one it switches to. */
     void followAlgorithm(bool updatePass);
     void postRebuild();
-    /** Hands the settings rebuild (the dispersion stage) to its updater. */
+    /** Hands the settings rebuild (the late reverb's designs, the dispersion stage) to its
+        updater. */
     void postSettings();
-    /** On the settings updater: designs and prepares the dispersion stage for the current
-        setting and offers it to the audio thread at a block boundary; frees what it replaced. */
+    /** On the settings updater: what was asked for, designed for the current settings and
+        handed to the audio thread at a block boundary; what it replaced is freed here. */
     bool rebuildSettings();
     bool rebuildEarlyReflections();
     /** Runs the filter over the held input from position primed on; returns the new position. */
