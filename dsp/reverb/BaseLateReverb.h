@@ -6,6 +6,7 @@
 #include "dsp/signal/Signal32.h"
 
 #include <array>
+#include <atomic>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +121,17 @@ public:
         speaker), the late reverb's own contribution to them, of the same shape. */
     virtual std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) = 0;
 
+    /** With an owner that rebuilds: processing leaves the designs that settings need (filters,
+        response curves) to rebuild, which the owner runs off the processing thread. */
+    void setRebuiltElsewhere(bool elsewhere) { m_rebuiltElsewhere.store(elsewhere); }
+    bool isRebuiltElsewhere() const { return m_rebuiltElsewhere.load(); }
+    /** Designs what the current settings need and hands it over at a block boundary; what it
+        replaces is released on the calling thread. For the owner's updater thread. */
+    virtual void rebuild() {}
+    /** For an owner that keeps this reverb idle beside another: makes it ready to take over in
+        blocks of blockSize without allocating. Allocates only when the size is new; may reset. */
+    virtual void prepareIdle(int blockSize) { (void)blockSize; }
+
     /** Rates this class and its generators accept: sizes derived from them stay bounded. */
     static bool isUsableSampleRate(double rate);
 
@@ -132,6 +144,7 @@ protected:
     bool isOn(int index) const { return getParameterValue(index) != 0.0f; }
 
 private:
+    std::atomic<bool> m_rebuiltElsewhere{false};
     std::array<TypedProcessorParameter<float>, 44> m_floats;
     std::array<BoolProcessorParameter, 16> m_switches;
 };

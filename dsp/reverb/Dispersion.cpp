@@ -9,7 +9,59 @@
 
 namespace velmor::audio
 {
-Dispersion::Dispersion() : m_filters{FirFilter(Signal32(1, 1, 1.0f)), FirFilter(Signal32(1, 1, 1.0f))} {}
+namespace
+{
+constexpr int preparedBlock = 8192;
+} // namespace
+
+Dispersion::Stage::Stage(const Signal32& response, int channels)
+    : filter(response.createMultichannelSignal(std::max(channels, 1))), length(response.getNumSamples())
+{
+}
+
+Dispersion::Dispersion()
+{
+    for (auto& stage : m_stages)
+        stage = std::make_unique<Stage>(Signal32(1, 1, 1.0f), 1);
+}
+
+Dispersion::~Dispersion() = default;
+
+std::unique_ptr<Dispersion::Stage> Dispersion::prepare(const Signal32& response, int channels, int blockSize)
+{
+    auto stage = std::make_unique<Stage>(response, channels);
+    if (blockSize > stage->filter.getMaximumBlockSize())
+        stage->filter.setMaximumBlockSize(blockSize);
+    if (blockSize > 0)
+    {
+        stage->filter.processMultiple(Signal32(std::max(channels, 1), blockSize, 0.0f), stage->outputs);
+        stage->filter.reset();
+    }
+    return stage;
+}
+
+void Dispersion::offer(std::unique_ptr<Stage>& stage)
+{
+    std::swap(m_incoming, stage);
+    m_heard = 0;
+}
+
+void Dispersion::prepareIdle(int blockSize)
+{
+    if (blockSize == m_preparedFor || blockSize <= 0)
+        return;
+    m_preparedFor = blockSize;
+    Stage& stage = *m_stages[static_cast<size_t>(m_current)];
+    stage.filter.processMultiple(Signal32(std::max(m_channels, 1), blockSize, 0.0f), stage.outputs);
+    stage.filter.reset();
+    for (int c = 0; c < m_recent.getNumChannels(); ++c)
+        std::fill(m_recent.getWritePointer(c), m_recent.getWritePointer(c) + m_recent.getNumSamples(), 0.0f);
+}
+
+std::unique_ptr<Dispersion::Stage> Dispersion::takeRetired()
+{
+    return std::move(m_retired);
+}
 
 int Dispersion::designSize(double rate)
 {
@@ -47,25 +99,32 @@ Signal32 Dispersion::design(float percent, double rate, FourierTransform& transf
     return response;
 }
 
-void Dispersion::setResponse(const Signal32& response, int channels)
+void Dispersion::setResponse(const Signal32& response, int channels, int blockSize)
 {
     m_channels = channels;
     m_length = response.getNumSamples();
-    m_filters[static_cast<size_t>(m_current)].setImpulseResponse(response.createMultichannelSignal(channels));
-    m_filters[static_cast<size_t>(m_current)].reset();
+    auto stage = prepare(response, channels, blockSize);
+    // Its first use may come long after (when the dispersion is switched on): sized now.
+    stage->outputs.resize(1);
+    stage->outputs.front().ensureDimensions(std::max(channels, 1), std::max(blockSize, preparedBlock));
+    m_stages[static_cast<size_t>(m_current)] = std::move(stage);
+    m_preparedFor = blockSize;
     m_recent = Signal32(channels, std::max(m_length - 1, 0), 0.0f);
+    // An offered stage starts hearing the stream again from here.
+    if (m_incoming != nullptr)
+        m_incoming->filter.reset();
+    m_heard = 0;
 }
 
 Signal32 Dispersion::process(const Signal32& block, const Signal32& newResponse, bool crossfade)
 {
     const int n = block.getNumSamples();
-    Signal32 out = m_filters[static_cast<size_t>(m_current)].processMultiple(block).front();
+    Signal32 out = current().processMultiple(block).front();
     if (newResponse.getNumSamples() > 0)
     {
         const int next = 1 - m_current;
-        auto& filter = m_filters[static_cast<size_t>(next)];
-        filter.setImpulseResponse(newResponse.createMultichannelSignal(m_channels));
-        filter.reset();
+        m_stages[static_cast<size_t>(next)] = std::make_unique<Stage>(newResponse, m_channels);
+        auto& filter = m_stages[static_cast<size_t>(next)]->filter;
         // Only the input a response of the new length can reach matters.
         const int keep = std::min(newResponse.getNumSamples() - 1, m_recent.getNumSamples());
         if (keep > 0)
@@ -104,7 +163,16 @@ void Dispersion::processInPlace(Signal32& signal, const Signal32& newResponse, b
         signal = process(signal, newResponse, crossfade);
         return;
     }
-    m_filters[static_cast<size_t>(m_current)].processMultiple(signal, m_outputs);
+    // An offered stage that has heard a response length gives the whole output of this block.
+    const bool takeOver = m_incoming != nullptr && m_heard >= m_incoming->length - 1 && m_retired == nullptr &&
+                          m_incoming->length == m_length;
+    if (m_incoming != nullptr)
+    {
+        m_incoming->filter.processMultiple(signal, m_incoming->outputs);
+        m_heard = std::min(m_heard + n, m_incoming->length);
+    }
+    Stage& stage = *m_stages[static_cast<size_t>(m_current)];
+    stage.filter.processMultiple(signal, stage.outputs);
     // The history moves on before the input is overwritten by the output.
     for (int c = 0; keep > 0 && c < signal.getNumChannels(); ++c)
     {
@@ -120,8 +188,28 @@ void Dispersion::processInPlace(Signal32& signal, const Signal32& newResponse, b
             std::copy(x, x + n, recent + keep - n);
         }
     }
-    const Signal32& out = m_outputs.front();
+    const Signal32& out = stage.outputs.front();
+    if (!takeOver)
+    {
+        for (int c = 0; c < signal.getNumChannels(); ++c)
+            std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, signal.getWritePointer(c));
+        return;
+    }
+    const Signal32& in = m_incoming->outputs.front();
     for (int c = 0; c < signal.getNumChannels(); ++c)
-        std::copy(out.getReadPointer(c), out.getReadPointer(c) + n, signal.getWritePointer(c));
+    {
+        const float* x = in.getReadPointer(c);
+        const float* z = out.getReadPointer(c);
+        float* y = signal.getWritePointer(c);
+        for (int t = 0; t < n; ++t)
+        {
+            const float up =
+                crossfade ? 0.5f - 0.5f * std::cos(static_cast<float>(M_PI) * static_cast<float>(t) / n) : 1.0f;
+            y[t] = up * x[t] + (1.0f - up) * z[t];
+        }
+    }
+    m_retired = std::move(m_stages[static_cast<size_t>(m_current)]);
+    m_stages[static_cast<size_t>(m_current)] = std::move(m_incoming);
+    m_heard = 0;
 }
 } // namespace velmor::audio

@@ -8,8 +8,11 @@
 
 namespace velmor::audio
 {
-FdnReverb::FdnReverb() : m_postProcessor(Signal32(1, 1, 1.0f))
+FdnReverb::FdnReverb()
 {
+    m_low.b.assign(3, 0.0);
+    m_low.a.assign(3, 1.0);
+    m_high = m_low;
     for (int i = 0; i < numLines; ++i)
         m_lineDelayTimes[static_cast<size_t>(i)] = 1.0f / (30.0f - 1.046875f * static_cast<float>(i));
     updateGains();
@@ -36,6 +39,24 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_numChannels = output.getNumChannels() <= 2 ? output.getNumChannels() : 4;
     }
     m_phaseRandomization.initPhaseDistribution(output, 0.1f, 0.6f, 1);
+    {
+        std::lock_guard<std::mutex> designLock(m_designMutex);
+        m_designPhases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
+        m_designFormat = input;
+        m_designChannels = m_numChannels;
+    }
+    // Room for the largest room, so that a new size allocates nothing.
+    {
+        // The longest line at full size (5 times), stretched by at most one line step.
+        const float longest = *std::max_element(m_lineDelayTimes.begin(), m_lineDelayTimes.end());
+        const double stretch = std::max(1.0f, m_lineDelayTimes[1] / m_lineDelayTimes[0]);
+        const size_t most = static_cast<size_t>(std::ceil(5.0 * longest * stretch * input.getSampleRate())) + 2;
+        for (auto& lines : m_delayLines)
+            for (auto& line : lines)
+                line.buffer.reserve(most);
+        for (auto& signal : m_lineSignals)
+            signal.reserve(most * maxNetworkChannels);
+    }
     updateRoomSize();
     updatePostProcessor();
     reset();
@@ -101,12 +122,26 @@ void FdnReverb::updateGains()
         const double alpha = std::sin(w0) * std::sqrt(2.0) / 2.0;
         const double c = std::cos(w0);
         const double r = 2.0 * std::sqrt(A) * alpha;
-        IirCoefficients low;
-        low.b = {A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - r)};
-        low.a = {(A + 1) + (A - 1) * c + r, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - r};
+        // In place into kept coefficients: a new decay allocates nothing.
+        IirCoefficients& low = m_low;
+        low.b.assign(
+            {A * ((A + 1) - (A - 1) * c + r), 2 * A * ((A - 1) - (A + 1) * c), A * ((A + 1) - (A - 1) * c - r)});
+        low.a.assign({(A + 1) + (A - 1) * c + r, -2 * ((A - 1) + (A + 1) * c), (A + 1) + (A - 1) * c - r});
 
         const double gH = 0.25 * std::pow(1000.0, -static_cast<double>(a) / (time * highTime));
-        const auto high = IirCoefficients::createHighShelf(highCorner, gH / gain, rate);
+        // The high shelf as IirCoefficients::createHighShelf designs it.
+        IirCoefficients& high = m_high;
+        {
+            const double wH = 2.0 * M_PI * std::min(static_cast<double>(highCorner) / rate, 0.45);
+            const double cosW = std::cos(wH);
+            const double AH = std::sqrt(gH / gain);
+            const double twoSqrtAAlpha = 2.0 * std::sqrt(AH) * std::sin(wH) * (std::sqrt(2.0) / 2.0);
+            high.b.assign({AH * ((AH + 1.0) + (AH - 1.0) * cosW + twoSqrtAAlpha),
+                           -2.0 * AH * ((AH - 1.0) + (AH + 1.0) * cosW),
+                           AH * ((AH + 1.0) + (AH - 1.0) * cosW - twoSqrtAAlpha)});
+            high.a.assign({(AH + 1.0) - (AH - 1.0) * cosW + twoSqrtAAlpha, 2.0 * ((AH - 1.0) - (AH + 1.0) * cosW),
+                           (AH + 1.0) - (AH - 1.0) * cosW - twoSqrtAAlpha});
+        }
         for (int j = 0; j < maxNetworkChannels; ++j)
         {
             m_lowShelves[static_cast<size_t>(i)][static_cast<size_t>(j)].setCoefficients(low);
@@ -115,16 +150,54 @@ void FdnReverb::updateGains()
     }
 }
 
+Signal32 FdnReverb::designPostResponse(PhaseRandomization& distribution, const AudioFormat& input) const
+{
+    const int bins = distribution.getTransformLength() / 2 + 1;
+    const double rate = input.getSampleRate();
+    std::vector<float> frequencies(static_cast<size_t>(bins));
+    for (int b = 0; b < bins; ++b)
+        frequencies[static_cast<size_t>(b)] = static_cast<float>(b * rate / (2.0 * bins - 2.0));
+    return distribution.getCoefficients(getEqFrequencyResponse(frequencies));
+}
+
 void FdnReverb::updatePostProcessor()
 {
     if (m_numChannels == 0)
         return;
-    const int bins = m_phaseRandomization.getTransformLength() / 2 + 1;
-    const double rate = m_inputFormat.getSampleRate();
-    std::vector<float> frequencies(static_cast<size_t>(bins));
-    for (int b = 0; b < bins; ++b)
-        frequencies[static_cast<size_t>(b)] = static_cast<float>(b * rate / (2.0 * bins - 2.0));
-    m_postProcessor.setImpulseResponse(m_phaseRandomization.getCoefficients(getEqFrequencyResponse(frequencies)));
+    m_postProcessor.getFilter().setImpulseResponse(designPostResponse(m_phaseRandomization, m_inputFormat));
+}
+
+void FdnReverb::rebuild()
+{
+    std::unique_ptr<FilterTakeOver::Stage> stage;
+    {
+        std::lock_guard<std::mutex> designLock(m_designMutex);
+        if (m_designChannels == 0)
+            return;
+        stage = FilterTakeOver::prepare(designPostResponse(m_designPhases, m_designFormat),
+                                        std::max(m_lastBlock.load(), 1));
+    }
+    std::unique_ptr<FilterTakeOver::Stage> retired;
+    {
+        // At a block boundary: run holds the lock for a whole block.
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (stage->filter.getNumChannels() != m_postProcessor.getFilter().getNumChannels())
+            return;
+        m_postProcessor.offer(stage);
+        retired = m_postProcessor.takeRetired();
+    }
+    // What was replaced is released here, off the processing thread.
+}
+
+void FdnReverb::prepareIdle(int blockSize)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (blockSize <= 0 || blockSize == m_idlePreparedFor || m_numChannels == 0)
+        return;
+    m_idlePreparedFor = blockSize;
+    Signal32 output;
+    process(Signal32(m_inputFormat.getNumChannels(), blockSize, 0.0f), output);
+    reset();
 }
 
 void FdnReverb::reset()
@@ -139,7 +212,8 @@ void FdnReverb::reset()
     updateRoomSize();
     m_postProcessor.reset();
     if (m_numChannels > 0 && getEstimatedBlockSize() > 0)
-        m_postProcessor.processMultiple(Signal32(m_outputFormat.getNumChannels(), getEstimatedBlockSize(), 0.0f));
+        m_postProcessor.getFilter().processMultiple(
+            Signal32(m_outputFormat.getNumChannels(), getEstimatedBlockSize(), 0.0f));
 }
 
 std::vector<int> FdnReverb::getFrameLengths(int n) const
@@ -176,14 +250,14 @@ Signal32 FdnReverb::process(const Signal32& input, bool bypass)
     Signal32 silent;
     // The kept output is handed out shared; the next block separates from it only if the
     // caller still holds it.
-    return run(input, bypass, silent) ? m_postOutputs.front() : silent;
+    return run(input, bypass, silent) ? *m_result : silent;
 }
 
 void FdnReverb::process(const Signal32& input, Signal32& output)
 {
     if (!run(input, false, output))
         return;
-    const Signal32& result = m_postOutputs.front();
+    const Signal32& result = *m_result;
     output.ensureDimensions(result.getNumChannels(), result.getNumSamples());
     for (int c = 0; c < result.getNumChannels(); ++c)
         std::memcpy(output.getWritePointer(c), result.getReadPointer(c),
@@ -215,7 +289,8 @@ bool FdnReverb::run(const Signal32& input, bool bypass, Signal32& silent)
         updateGains();
     if (changed[roomSize])
         updateRoomSize();
-    if (anyOf(outputEq, inputEq + eqSize - 1))
+    // An owner that rebuilds hands the new filter over through rebuild.
+    if (anyOf(outputEq, inputEq + eqSize - 1) && !isRebuiltElsewhere())
         updatePostProcessor();
 
     const int outputs = m_outputFormat.getNumChannels();
@@ -292,7 +367,8 @@ bool FdnReverb::run(const Signal32& input, bool bypass, Signal32& silent)
             }
         }
     }
-    m_postProcessor.processMultiple(m_mapChannels ? m_mapped : m_networkOutput, m_postOutputs);
+    m_lastBlock.store(n);
+    m_result = &m_postProcessor.process(m_mapChannels ? m_mapped : m_networkOutput).front();
     return true;
 }
 

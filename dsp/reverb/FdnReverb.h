@@ -4,8 +4,10 @@
 #include "dsp/blocks/IirCoefficients.h"
 #include "dsp/blocks/PhaseRandomization.h"
 #include "dsp/reverb/BaseLateReverb.h"
+#include "dsp/reverb/FilterTakeOver.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,10 @@ public:
 
     int getMinimumEarlyReflectionLength() const override { return 0; }
     std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
+    /** The level equalisers' filter, designed here and handed to the processing thread. */
+    void rebuild() override;
+    /** Runs a silent block of the size once and resets. */
+    void prepareIdle(int blockSize) override;
 
     int getNumNetworkChannels() const { return m_numChannels; }
     bool mapsChannels() const { return m_mapChannels; }
@@ -62,8 +68,23 @@ private:
     void processTailFrame(int offset, int frameLength);
     std::array<float, maxNetworkChannels> mappingWeights(const SpeakerDescription& speaker) const;
 
+    /** The post filter's response for the current settings, through the given distribution. */
+    Signal32 designPostResponse(PhaseRandomization& distribution, const AudioFormat& input) const;
+
     std::recursive_mutex m_mutex;
-    FirFilter m_postProcessor;
+    FilterTakeOver m_postProcessor;
+    /** The rebuilder's own distribution (the same draw), under the design mutex. */
+    PhaseRandomization m_designPhases;
+    AudioFormat m_designFormat;
+    int m_designChannels = 0;
+    std::mutex m_designMutex;
+    /** Working coefficients of the shelves, so that a new decay allocates nothing. */
+    IirCoefficients m_low, m_high;
+    /** The output of the last run. */
+    const Signal32* m_result = nullptr;
+    /** The block size the last run saw, for the rebuilder to prepare for. */
+    std::atomic<int> m_lastBlock{0};
+    int m_idlePreparedFor = 0;
     std::array<float, numLines> m_lineDelayTimes{};
     std::array<float, numLines> m_lineGains{};
     std::array<std::array<Line, maxNetworkChannels>, numLines> m_delayLines;
@@ -75,7 +96,6 @@ private:
     Signal32 m_networkInput;
     Signal32 m_networkOutput;
     Signal32 m_mapped;
-    std::vector<Signal32> m_postOutputs;
     int m_maxFrame = 0;
     int m_numChannels = 0;
     bool m_mapChannels = false;

@@ -38,20 +38,44 @@ std::vector<float> Panning::getSpeakersOnAxis(int speakerIndex, int axis) const
     return values;
 }
 
+void Panning::setFormat(const AudioFormat& format)
+{
+    m_format = format;
+    const int count = m_format.getNumChannels();
+    m_spacing.assign(static_cast<size_t>(count) * 3, 2.0f);
+    for (int i = 0; i < count; ++i)
+        for (int a = 0; a < 3; ++a)
+        {
+            const auto line = getSpeakersOnAxis(i, a);
+            if (line.size() >= 2)
+                m_spacing[static_cast<size_t>(i * 3 + a)] = line[1] - line[0];
+        }
+}
+
 std::vector<float> Panning::getChannelGains(float gain, float leftRightPan, float backFrontPan, float bottomTopPan,
                                             float leftRightDivergence, float backFrontDivergence,
                                             float bottomTopDivergence) const
 {
+    std::vector<float> gains;
+    getChannelGains(gains, gain, leftRightPan, backFrontPan, bottomTopPan, leftRightDivergence, backFrontDivergence,
+                    bottomTopDivergence);
+    return gains;
+}
+
+void Panning::getChannelGains(std::vector<float>& gains, float gain, float leftRightPan, float backFrontPan,
+                              float bottomTopPan, float leftRightDivergence, float backFrontDivergence,
+                              float bottomTopDivergence) const
+{
     const int count = m_format.getNumChannels();
-    std::vector<float> gains(static_cast<size_t>(count), 0.0f);
+    gains.assign(static_cast<size_t>(count), 0.0f);
     if (count == 0)
-        return gains;
+        return;
     const float pans[3] = {leftRightPan * 0.01f, backFrontPan * 0.01f, bottomTopPan * 0.01f};
     const float divergences[3] = {leftRightDivergence * 0.01f + 1.0f, backFrontDivergence * 0.01f + 1.0f,
                                   bottomTopDivergence * 0.01f + 1.0f};
     for (int i = 0; i < count; ++i)
     {
-        const SpeakerDescription speaker = m_format.getSpeakerDescription(i);
+        const SpeakerDescription& speaker = m_format.getSpeakerDescription(i);
         if (speaker.isLowFrequencyOnly())
         {
             gains[static_cast<size_t>(i)] = gain;
@@ -60,13 +84,12 @@ std::vector<float> Panning::getChannelGains(float gain, float leftRightPan, floa
         float weights[3];
         for (int a = 0; a < 3; ++a)
         {
-            const auto line = getSpeakersOnAxis(i, a);
-            const float spacing = line.size() >= 2 ? line[1] - line[0] : 2.0f;
+            const float spacing =
+                static_cast<size_t>(i * 3 + a) < m_spacing.size() ? m_spacing[static_cast<size_t>(i * 3 + a)] : 2.0f;
             const float w = std::max(divergences[a], spacing) - std::fabs(coordinate(speaker, a) - pans[a]);
             weights[a] = std::clamp(w, 0.0f, 1.0f);
         }
         gains[static_cast<size_t>(i)] = weights[0] * gain * weights[1] * weights[2];
     }
-    return gains;
 }
 } // namespace velmor::audio

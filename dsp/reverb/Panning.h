@@ -12,7 +12,8 @@ namespace velmor::audio
 class Panning
 {
 public:
-    void setFormat(const AudioFormat& format) { m_format = format; }
+    /** Also works out each speaker's neighbour spacing, so that gains need no allocation. */
+    void setFormat(const AudioFormat& format);
     const AudioFormat& getFormat() const { return m_format; }
 
     /** The distinct coordinates, ascending, on axis 0 (x), 1 (y) or 2 (z) of the full-range
@@ -23,8 +24,14 @@ public:
     std::vector<float> getChannelGains(float gain, float leftRightPan, float backFrontPan, float bottomTopPan,
                                        float leftRightDivergence, float backFrontDivergence,
                                        float bottomTopDivergence) const;
+    /** The same into gains, which keeps its storage when it already has one per speaker. */
+    void getChannelGains(std::vector<float>& gains, float gain, float leftRightPan, float backFrontPan,
+                         float bottomTopPan, float leftRightDivergence, float backFrontDivergence,
+                         float bottomTopDivergence) const;
 
 private:
     AudioFormat m_format;
+    /** Per speaker and axis: the distance between the first two speakers on its line, or 2. */
+    std::vector<float> m_spacing;
 };
 } // namespace velmor::audio

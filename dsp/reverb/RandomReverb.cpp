@@ -44,8 +44,11 @@ RandomReverb::RandomReverb()
                       {reverbLeftRightDivergence, &m_own[6]},
                       {reverbBackFrontDivergence, &m_own[7]},
                       {reverbBottomTopDivergence, &m_own[8]}}),
-      m_smoothing(Signal32(1, 1, 1.0f)), m_sharpening(Signal32(1, 1, 1.0f))
+      m_smoothing(1, 1.0f), m_sharpening(1, 1.0f)
 {
+    // The longest smoothing kernel has 2 * 8 + 1 taps: a new swirl allocates nothing.
+    m_smoothing.reserve(32);
+    m_sharpening.reserve(32);
     struct Row
     {
         const char* name;
@@ -98,8 +101,15 @@ bool RandomReverb::setFormat(const AudioFormat& input, const AudioFormat& output
                                          [=](double y) { return (std::pow(10.0, y * logH) - 1.0) / (h - 1.0); });
     m_logToLinear.createInterpolationMap(m_logPoints, m_bins,
                                          [=](double x) { return std::log10(1.0 + x * (h - 1.0)) / logH; });
-    m_decay = Signal32();
+    m_decayLinear = Signal32();
+    m_decayLog = Signal32();
     m_eqResponse = Signal32();
+    // Storage for either scale, left empty: an empty envelope starts from the first frame.
+    for (auto* s : {&m_envelope, &m_secondEnvelope, &m_logMagnitude, &m_scratch})
+    {
+        s->ensureDimensions(1, std::max(m_bins, m_logPoints));
+        s->ensureDimensions(1, 0);
+    }
 
     const int half = m_frame / 2;
     m_synthesisWindow.assign(static_cast<size_t>(m_frame), 0.0f);
@@ -149,16 +159,26 @@ void RandomReverb::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     if (!m_ready)
         return;
+    // Silenced in place: a reset on switching to this reverb allocates nothing.
+    const auto zero = [](Signal32& s)
+    {
+        for (int c = 0; c < s.getNumChannels(); ++c)
+            std::fill(s.getWritePointer(c), s.getWritePointer(c) + s.getNumSamples(), 0.0f);
+    };
     for (auto* s : {&m_envelope, &m_secondEnvelope})
         if (s->getNumSamples() > 0)
-            *s = Signal32(s->getNumChannels(), s->getNumSamples(), 0.0f);
-    m_accumulator = Signal32(m_outputFormat.getNumChannels(), m_frame, 0.0f);
+            zero(*s);
+    m_accumulator.ensureDimensions(m_outputFormat.getNumChannels(), m_frame);
+    zero(m_accumulator);
     m_inputQueue.clear();
     m_outputQueue.clear();
     m_noiseQueue.clear();
     m_firstNoiseSpectrum = 0;
     m_numNoiseSpectra = 0;
-    m_inputQueue.add(Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f));
+    if (m_silentStart.getNumChannels() != m_inputFormat.getNumChannels() ||
+        m_silentStart.getNumSamples() != m_hop + m_frame)
+        m_silentStart = Signal32(m_inputFormat.getNumChannels(), m_hop + m_frame, 0.0f);
+    m_inputQueue.add(m_silentStart);
     for (int i = 0; i < 3; ++i)
         computeNoiseSpectrum();
     m_sinceUpdate.restart();
@@ -172,36 +192,26 @@ void RandomReverb::rebuildSwirlFilters()
         const float a = sigma / 100.0f;
         const float c = 7.0f * a * a + 1.0f;
         const int half = static_cast<int>(c);
-        Signal32 kernel(1, 2 * half + 1);
+        m_smoothing.assign(static_cast<size_t>(2 * half + 1), 0.0f);
         float sum = 0.0f;
         for (int i = -half; i <= half; ++i)
         {
             const float tap =
                 i == 0 ? 1.0f : 0.5f * std::cos(static_cast<float>(std::abs(i)) * static_cast<float>(M_PI) / c) + 0.5f;
-            kernel.getWritePointer(0)[i + half] = tap;
+            m_smoothing[static_cast<size_t>(i + half)] = tap;
             sum += tap;
         }
-        for (int i = 0; i < kernel.getNumSamples(); ++i)
-            kernel.getWritePointer(0)[i] /= sum;
-        m_smoothing.setImpulseResponse(kernel);
+        for (auto& tap : m_smoothing)
+            tap /= sum;
         m_smoothingIsIdentity = false;
         m_sharpeningIsIdentity = true;
     }
     else
     {
-        Signal32 kernel(1, 3);
-        kernel.getWritePointer(0)[0] = sigma / 100.0f;
-        kernel.getWritePointer(0)[1] = 1.0f - sigma / 50.0f;
-        kernel.getWritePointer(0)[2] = sigma / 100.0f;
-        m_sharpening.setImpulseResponse(kernel);
+        m_sharpening.assign({sigma / 100.0f, 1.0f - sigma / 50.0f, sigma / 100.0f});
         m_smoothingIsIdentity = true;
         m_sharpeningIsIdentity = sigma == 0.0f;
     }
-}
-
-Signal32 RandomReverb::applyAlongFrequency(FirFilter& filter, const Signal32& x)
-{
-    return filter.applyDirectly(x, true);
 }
 
 void RandomReverb::computeNoiseSpectrum()
@@ -238,6 +248,8 @@ void RandomReverb::popNoiseSpectrum()
 
 void RandomReverb::updateParameters()
 {
+    // The curves may be swapped in from the owner's updater.
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
     bool changed[numParameters] = {};
     for (int i = 0; i < std::min(getNumOfParameters(), static_cast<int>(numParameters)); ++i)
         if (auto* p = parameterAt(i))
@@ -250,53 +262,90 @@ void RandomReverb::updateParameters()
     {
         m_swirlActive = active;
         if (m_envelope.getNumSamples() > 0)
-            m_envelope = active ? m_linearToLog.apply(m_envelope) : m_logToLinear.apply(m_envelope);
-        m_decay = Signal32();
+        {
+            (active ? m_linearToLog : m_logToLinear).apply(m_envelope, m_scratch);
+            std::swap(m_envelope, m_scratch);
+        }
     }
     const bool decayChanged =
         changed[reverbTime] || std::any_of(changed + decayEq, changed + decayEq + eqSize, [](bool c) { return c; });
-    if (m_decay.getNumSamples() == 0 || decayChanged)
+    // An owner that rebuilds designs changed curves off this thread; the first ones are made here.
+    const bool designHere = !isRebuiltElsewhere();
+    if (m_decayLinear.getNumSamples() == 0 || (decayChanged && designHere))
     {
-        const float rt = value(reverbTime);
-        Signal32 times(1, m_bins, rt);
-        const auto multiply = [&](const Signal32& band)
-        {
-            for (int i = 0; i < m_bins; ++i)
-                times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
-        };
-        const auto order = [&](int offset)
-        { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
-        const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
-        const auto& f = m_binFrequencies;
-        if (isOn(decayEq + lowCutEnable))
-            multiply(
-                Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
-        if (isOn(decayEq + lowShelfEnable))
-            multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
-                                                         order(lowShelfSlope), 0.0f));
-        if (isOn(decayEq + peakEnable))
-            multiply(Butterworth::evaluatePeakFilter(f, gain(peakGain), value(decayEq + peakFrequency),
-                                                     value(decayEq + peakBandWidth), order(peakSlope)));
-        if (isOn(decayEq + highShelfEnable))
-            multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
-                                                          order(highShelfSlope), 0.0f));
-        if (isOn(decayEq + highCutEnable))
-            multiply(
-                Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
-        const float d = static_cast<float>(m_hop / m_inputFormat.getSampleRate());
-        const float rho = std::pow(1000.0f, -d / rt);
-        Signal32 decay(1, m_bins);
-        for (int i = 0; i < m_bins; ++i)
-        {
-            const float t = times.getReadPointer(0)[i];
-            decay.getWritePointer(0)[i] = t > 0.0f ? std::pow(1000.0f, -d / t) / rho : 0.0f;
-        }
-        m_decay = m_swirlActive ? m_linearToLog.apply(decay) : decay;
+        m_decayLinear = designDecay(m_binFrequencies, m_hop, m_inputFormat.getSampleRate());
+        m_decayLog = m_linearToLog.apply(m_decayLinear);
     }
     const bool eqChanged = std::any_of(changed + outputEq, changed + inputEq + eqSize, [](bool c) { return c; });
-    if (m_eqResponse.getNumSamples() == 0 || eqChanged)
+    if (m_eqResponse.getNumSamples() == 0 || (eqChanged && designHere))
         m_eqResponse = getEqFrequencyResponse(m_binFrequencies);
     m_sinceUpdate.restart();
+}
+
+Signal32 RandomReverb::designDecay(const std::vector<float>& frequencies, int hop, double rate) const
+{
+    const float rt = value(reverbTime);
+    const int bins = static_cast<int>(frequencies.size());
+    Signal32 times(1, bins, rt);
+    const auto multiply = [&](const Signal32& band)
+    {
+        for (int i = 0; i < bins; ++i)
+            times.getWritePointer(0)[i] *= band.getReadPointer(0)[i];
+    };
+    const auto order = [&](int offset) { return 20.0f * std::log10(1.0f - value(decayEq + offset) / 100.0f) / -6.0f; };
+    const auto gain = [&](int offset) { return 20.0f * std::log10(value(decayEq + offset) / 100.0f); };
+    const auto& f = frequencies;
+    if (isOn(decayEq + lowCutEnable))
+        multiply(Butterworth::evaluateHighPassFilter(f, value(decayEq + lowCutFrequency), order(lowCutSlope), 0.0f));
+    if (isOn(decayEq + lowShelfEnable))
+        multiply(Butterworth::evaluateLowShelfFilter(f, gain(lowShelfGain), value(decayEq + lowShelfFrequency),
+                                                     order(lowShelfSlope), 0.0f));
+    if (isOn(decayEq + peakEnable))
+        multiply(Butterworth::evaluatePeakFilter(f, gain(peakGain), value(decayEq + peakFrequency),
+                                                 value(decayEq + peakBandWidth), order(peakSlope)));
+    if (isOn(decayEq + highShelfEnable))
+        multiply(Butterworth::evaluateHighShelfFilter(f, gain(highShelfGain), value(decayEq + highShelfFrequency),
+                                                      order(highShelfSlope), 0.0f));
+    if (isOn(decayEq + highCutEnable))
+        multiply(Butterworth::evaluateLowPassFilter(f, value(decayEq + highCutFrequency), order(highCutSlope), 0.0f));
+    const float d = static_cast<float>(hop / rate);
+    const float rho = std::pow(1000.0f, -d / rt);
+    Signal32 decay(1, bins);
+    for (int i = 0; i < bins; ++i)
+    {
+        const float t = times.getReadPointer(0)[i];
+        decay.getWritePointer(0)[i] = t > 0.0f ? std::pow(1000.0f, -d / t) / rho : 0.0f;
+    }
+    return decay;
+}
+
+void RandomReverb::rebuild()
+{
+    std::vector<float> frequencies;
+    int hop = 0;
+    double rate = 0.0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_ready)
+            return;
+        frequencies = m_binFrequencies;
+        hop = m_hop;
+        rate = m_inputFormat.getSampleRate();
+    }
+    Signal32 decay = designDecay(frequencies, hop, rate);
+    Signal32 eq = getEqFrequencyResponse(frequencies);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A format changed meanwhile: its own curves stand.
+        if (!m_ready || m_hop != hop || m_inputFormat.getSampleRate() != rate ||
+            static_cast<int>(frequencies.size()) != m_bins)
+            return;
+        Signal32 decayLog = m_linearToLog.apply(decay);
+        std::swap(m_decayLinear, decay);
+        std::swap(m_decayLog, decayLog);
+        std::swap(m_eqResponse, eq);
+    }
+    // The replaced curves are released here, off the processing thread.
 }
 
 Signal32 RandomReverb::process(const Signal32& input, bool)
@@ -317,7 +366,7 @@ void RandomReverb::process(const Signal32& input, Signal32& output)
     const int inputs = m_inputFormat.getNumChannels();
     const int outputs = m_outputFormat.getNumChannels();
 
-    if (m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()) || m_decay.getNumSamples() == 0 ||
+    if (m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()) || m_decayLinear.getNumSamples() == 0 ||
         m_eqResponse.getNumSamples() == 0)
         updateParameters();
     if (n == 0)
@@ -408,21 +457,27 @@ void RandomReverb::synthesiseFrame()
         const float rho = std::pow(1000.0f, -d / rt);
         const float rb = value(roomSize) / 100.0f * value(bloom) / 100.0f;
         const float beta = rb > 0.0f ? std::pow(1000.0f, d / (rb * -0.8f)) : 0.0f;
-        const Signal32 current = m_swirlActive ? m_linearToLog.apply(magnitude) : magnitude;
+        if (m_swirlActive)
+            m_linearToLog.apply(magnitude, m_logMagnitude);
+        const Signal32& current = m_swirlActive ? m_logMagnitude : magnitude;
         const int size = current.getNumSamples();
-        // Shared at first: ensureUnique below separates them from the magnitude block.
-        if (m_envelope.getNumChannels() != 1 || m_envelope.getNumSamples() != size)
-            m_envelope = current;
-        if (m_secondEnvelope.getNumChannels() != 1 || m_secondEnvelope.getNumSamples() != size)
-            m_secondEnvelope = current;
-        m_envelope.ensureUnique();
-        m_secondEnvelope.ensureUnique();
+        // An envelope of another size starts from this frame, in the storage it keeps.
+        for (auto* envelope : {&m_envelope, &m_secondEnvelope})
+            if (envelope->getNumChannels() != 1 || envelope->getNumSamples() != size)
+            {
+                envelope->ensureDimensions(1, size);
+                std::copy(current.getReadPointer(0), current.getReadPointer(0) + size, envelope->getWritePointer(0));
+            }
         const float* cur = current.getReadPointer(0);
-        const float* decay = m_decay.getNumSamples() == size ? m_decay.getReadPointer(0) : nullptr;
+        const Signal32& decayCurve = this->decayCurve();
+        const float* decay = decayCurve.getNumSamples() == size ? decayCurve.getReadPointer(0) : nullptr;
         if (!isOn(freeze))
         {
             if (m_swirlActive && !m_smoothingIsIdentity)
-                m_envelope = applyAlongFrequency(m_smoothing, m_envelope);
+            {
+                FirFilter::applyKernelDirectly(m_smoothing, m_envelope, m_scratch, true);
+                std::swap(m_envelope, m_scratch);
+            }
             const auto follow = [&](Signal32& env, float fall)
             {
                 float* e = env.getWritePointer(0);
@@ -444,7 +499,10 @@ void RandomReverb::synthesiseFrame()
                 const float rhoShort = std::pow(1000.0f, -d * k / rt);
                 const float rhoLong = std::pow(1000.0f, -d / (rt * k));
                 if (m_swirlActive && !m_smoothingIsIdentity)
-                    m_secondEnvelope = applyAlongFrequency(m_smoothing, m_secondEnvelope);
+                {
+                    FirFilter::applyKernelDirectly(m_smoothing, m_secondEnvelope, m_scratch, true);
+                    std::swap(m_secondEnvelope, m_scratch);
+                }
                 follow(m_envelope, rhoShort);
                 follow(m_secondEnvelope, rhoLong);
             }
@@ -454,7 +512,7 @@ void RandomReverb::synthesiseFrame()
         {
             if (m_swirlActive)
             {
-                m = m_logToLinear.apply(env);
+                m_logToLinear.apply(env, m);
             }
             else
             {
@@ -468,7 +526,13 @@ void RandomReverb::synthesiseFrame()
         };
         toMagnitude(m_envelope, m1);
         if (value(swirl) < 0.0f && !m_sharpeningIsIdentity)
-            m1 = Signal32::lowerBound(applyAlongFrequency(m_sharpening, m1), 0.0f);
+        {
+            FirFilter::applyKernelDirectly(m_sharpening, m1, m_scratch, true);
+            float* p = m_scratch.getWritePointer(0);
+            for (int i = 0; i < m_scratch.getNumSamples(); ++i)
+                p[i] = std::max(p[i], 0.0f);
+            std::swap(m1, m_scratch);
+        }
         if (spreadValue > 100.0f)
             toMagnitude(m_secondEnvelope, m2);
     }

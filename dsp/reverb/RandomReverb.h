@@ -52,6 +52,8 @@ public:
 
     int getMinimumEarlyReflectionLength() const override { return m_hop + m_frame; }
     std::vector<Signal32> getEarlyReflectionsIRs(const std::vector<Signal32>& irs) override;
+    /** The decay curve and the level equalisers' response, designed here and swapped in. */
+    void rebuild() override;
 
     int getHop() const { return m_hop; }
     int getFrame() const { return m_frame; }
@@ -62,10 +64,13 @@ public:
 private:
     void updateParameters();
     void rebuildSwirlFilters();
+    /** The per-bin decay factor per hop, on the linear bins. */
+    Signal32 designDecay(const std::vector<float>& frequencies, int hop, double rate) const;
     void computeNoiseSpectrum();
     void popNoiseSpectrum();
     void synthesiseFrame();
-    static Signal32 applyAlongFrequency(FirFilter& filter, const Signal32& x);
+    /** The decay curve on the bins the envelope is kept on. */
+    const Signal32& decayCurve() const { return m_swirlActive ? m_decayLog : m_decayLinear; }
 
     std::recursive_mutex m_mutex;
     /** What the early tail needs of the format, copied whole under the lock. */
@@ -99,7 +104,13 @@ private:
     FourierTransform m_transform;
     Signal32 m_envelope;
     Signal32 m_secondEnvelope;
-    Signal32 m_decay;
+    /** The decay curve on the linear bins and on the log points, both kept so that switching
+        swirl on or off needs no design. */
+    Signal32 m_decayLinear;
+    Signal32 m_decayLog;
+    /** Working blocks of the swirl paths, sized for the larger of bins and log points. */
+    Signal32 m_logMagnitude;
+    Signal32 m_scratch;
     Signal32 m_eqResponse;
     std::vector<float> m_analysisWindow;
     std::vector<float> m_noiseWindow;
@@ -112,8 +123,11 @@ private:
     ComplexSignal32 m_inputSpectrum;
     Signal32 m_inverse;
     Signal32 m_accumulator;
-    FirFilter m_smoothing;
-    FirFilter m_sharpening;
+    /** The silence a reset starts the input with. */
+    Signal32 m_silentStart;
+    /** Kernels run along frequency: a few taps, by direct sums. */
+    std::vector<float> m_smoothing;
+    std::vector<float> m_sharpening;
     bool m_smoothingIsIdentity = true;
     bool m_sharpeningIsIdentity = true;
     velmor::MapScale m_linearToLog;

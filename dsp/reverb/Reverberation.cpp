@@ -1,5 +1,6 @@
 #include "dsp/reverb/Reverberation.h"
 
+#include "core/tasks/FloatingPointMode.h"
 #include "dsp/blocks/SignalGenerator.h"
 #include "dsp/signal/SpeakerDescription.h"
 #include "dsp/signal/VectorOperations.h"
@@ -18,6 +19,11 @@ constexpr int poolLatencies[] = {512, 1024, 2048, 4096, 8192};
 // Pieces the updater runs a new early-reflection filter over; no larger than the filter's
 // default maximum block size.
 constexpr int primingPiece = 4096;
+// Working blocks that only a change brings into use are sized for blocks up to this long.
+constexpr int preparedBlock = 8192;
+constexpr float maximumPreDelaySeconds = 0.5f;
+// Full modulation depth at the slowest rate: 3 ms / 0.1 Hz.
+constexpr float maximumModulationDepth = 0.03f;
 // How often the updater looks whether its offered filter was taken, from first to slowest.
 constexpr std::chrono::microseconds firstOfferPause{250};
 constexpr std::chrono::microseconds longestOfferPause{8000};
@@ -60,9 +66,13 @@ bool contains(const std::vector<SpeakerId>& speakers, SpeakerId id)
 }
 } // namespace
 
-Reverberation::Reverberation() : m_earlyReflectionsUpdater(std::make_unique<Updater>())
+Reverberation::Reverberation()
+    : m_earlyReflectionsUpdater(std::make_unique<Updater>()), m_settingsUpdater(std::make_unique<Updater>())
 {
     initialiseParameters();
+    // Their designs are made on the settings updater.
+    m_randomReverb.setRebuiltElsewhere(true);
+    m_fdnReverb.setRebuiltElsewhere(true);
     m_lateReverb.store(&m_randomReverb);
     auto early = std::make_shared<EarlyReflections>();
     early->m_lateReverb = &m_randomReverb;
@@ -77,7 +87,16 @@ Reverberation::~Reverberation()
     // gives up on m_closing.
     m_closing.store(true);
     m_earlyReflectionsUpdater.reset();
-    m_threadPool.reset();
+    m_settingsUpdater.reset();
+    if (m_poolThread.joinable())
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            m_poolStop = true;
+        }
+        m_pieceQueued.notify_all();
+        m_poolThread.join();
+    }
 }
 
 void Reverberation::initialiseParameters()
@@ -116,6 +135,22 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputFormat.updateSpeakerDescriptions();
     m_outputFormat.updateSpeakerDescriptions();
     m_modulationDelay.setFormat(input.getNumChannels(), static_cast<float>(input.getSampleRate()));
+    // Sized once for the deepest swing (full depth at the slowest rate), so that a later change
+    // of depth or rate allocates nothing.
+    m_modulationDelay.setDelay(0.0f, ModulationGenerator::Random, maximumModulationDepth, 0.1f, 0.0f, 0.0f);
+    {
+        const int longest = static_cast<int>(std::ceil(maximumPreDelaySeconds * input.getSampleRate()));
+        m_lateReverbPreDelay.setFormat(output.getNumChannels(), longest, preparedBlock);
+        m_earlyReflectionsPreDelay.setFormat(output.getNumChannels(), longest, preparedBlock);
+    }
+    {
+        // A stage offered for the old format never takes over; it and a replaced one go here.
+        ++m_settingsGeneration;
+        std::unique_ptr<Dispersion::Stage> dropped;
+        m_dispersionFilter.offer(dropped);
+        dropped.reset();
+        dropped = m_dispersionFilter.takeRetired();
+    }
     {
         // No rebuild may read the late reverbs while they change.
         std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
@@ -134,7 +169,13 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
                              static_cast<int>((EarlyReflections::maximumResponseSeconds + 1.0) * rate),
                              static_cast<int>(rate));
     m_panning.setFormat(m_outputFormat);
+    // The glide after a level change and the spread's mix first run after a change: sized here
+    // for blocks up to the longest usual one, so that a change allocates nothing.
+    m_ramp.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
+    m_mix.ensureDimensions(1, std::max(getEstimatedBlockSize(), preparedBlock));
+    m_freshEarly.ensureDimensions(output.getNumChannels(), std::max(getEstimatedBlockSize(), preparedBlock));
     m_ready = true;
+    preparePool();
     reset();
     return true;
 }
@@ -178,14 +219,12 @@ void Reverberation::resetState()
         return;
     updateModulation();
     updateDispersionFilter();
-    m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels());
+    m_dispersionFilter.setResponse(m_pendingDispersionIR, m_outputFormat.getNumChannels(),
+                                   std::max(getEstimatedBlockSize(), m_lastBlockSize.load()));
     m_pendingDispersionIR = Signal32();
     m_modulationDelay.reset();
-    const int delay = m_lateReverbPreDelay.delay;
-    m_lateReverbPreDelay = Delay<float>();
-    m_earlyReflectionsPreDelay = Delay<float>();
-    m_lateReverbPreDelay.delay = delay;
-    m_earlyReflectionsPreDelay.delay = delay;
+    m_lateReverbPreDelay.reset();
+    m_earlyReflectionsPreDelay.reset();
     m_earlyReflections->reset();
     followAlgorithm(false);
     m_lateReverb.load()->reset();
@@ -201,26 +240,26 @@ void Reverberation::resetState()
     m_wasBypassed = false;
 }
 
-std::vector<float> Reverberation::gainsFor(float level, int firstPlacement) const
+void Reverberation::gainsFor(float level, int firstPlacement, std::vector<float>& gains) const
 {
     const auto p = [&](int i) { return m_placement[static_cast<size_t>(firstPlacement + i)].getValue(); };
-    return m_panning.getChannelGains(level, p(0), p(1), p(2), p(3), p(4), p(5));
+    m_panning.getChannelGains(gains, level, p(0), p(1), p(2), p(3), p(4), p(5));
 }
 
 void Reverberation::computeDryGains()
 {
-    m_dryGainsTarget = gainsFor(isOn(dryMute) ? 0.0f : std::pow(10.0f, value(dryLevel) / 20.0f), 0);
+    gainsFor(isOn(dryMute) ? 0.0f : std::pow(10.0f, value(dryLevel) / 20.0f), 0, m_dryGainsTarget);
 }
 
 void Reverberation::computeReverbGains()
 {
-    m_reverbGainsTarget = gainsFor(isOn(reverbMute) ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+    gainsFor(isOn(reverbMute) ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6, m_reverbGainsTarget);
 }
 
 void Reverberation::computeEarlyReflectionsGains()
 {
     const bool silent = isOn(erMute) || isOn(freeze);
-    m_erGainsTarget = gainsFor(silent ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6);
+    gainsFor(silent ? 0.0f : std::pow(10.0f, value(reverbLevel) / 20.0f), 6, m_erGainsTarget);
 }
 
 void Reverberation::updateModulation()
@@ -264,7 +303,7 @@ std::vector<float> Reverberation::getEarlyReflectionsGains() const
 int Reverberation::getPreDelaySamples() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    return m_lateReverbPreDelay.delay;
+    return m_lateReverbPreDelay.getDelay();
 }
 
 void Reverberation::setProcessingLatency(int samples)
@@ -273,10 +312,88 @@ void Reverberation::setProcessingLatency(int samples)
         std::find(std::begin(poolLatencies), std::end(poolLatencies), samples) != std::end(poolLatencies);
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
     clearProcessingQueue();
-    if (listed && m_threadPool == nullptr)
-        m_threadPool = std::make_unique<ThreadPool>(1);
+    if (listed && !m_poolThread.joinable())
+        m_poolThread = std::thread([this] { runPool(); });
     m_poolBlockSize.store(listed ? samples : 0);
+    preparePool();
+}
+
+void Reverberation::preparePool()
+{
+    std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
+    const int h = m_poolBlockSize.load() / 2;
     m_poolInput.clear();
+    m_poolOutput.clear();
+    if (h <= 0 || m_inputFormat.getNumChannels() == 0)
+        return;
+    const int inputs = m_inputFormat.getNumChannels();
+    const int outputs = m_outputFormat.getNumChannels();
+    // A call brings at most a long block and leaves one piece behind.
+    const int most = preparedBlock + 2 * h;
+    m_poolInput.reserve(inputs, most);
+    m_poolOutput.reserve(outputs, most);
+    for (auto& piece : m_pieces)
+    {
+        piece.input.ensureDimensions(inputs, h);
+        piece.output.ensureDimensions(outputs, h);
+    }
+    for (auto& result : m_poolResults)
+    {
+        result.ensureDimensions(outputs, most);
+        result.ensureDimensions(outputs, 0);
+    }
+}
+
+void Reverberation::runPool()
+{
+    // The pieces are DSP code, as on the audio thread.
+    enableFlushToZero();
+    for (;;)
+    {
+        long next = 0;
+        {
+            std::unique_lock<std::mutex> lock(m_pieceMutex);
+            m_pieceQueued.wait(lock, [this] { return m_poolStop || m_piecesDone < m_piecesQueued; });
+            if (m_poolStop)
+                return;
+            next = m_piecesDone;
+        }
+        PoolPiece& piece = m_pieces[static_cast<size_t>(next % static_cast<long>(m_pieces.size()))];
+        try
+        {
+            processBlock(piece.input, piece.bypass, piece.output);
+        }
+        catch (...)
+        {
+            piece.error = std::current_exception();
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            ++m_piecesDone;
+        }
+        m_pieceDone.notify_all();
+    }
+}
+
+void Reverberation::collectOldestPiece(bool keep)
+{
+    {
+        std::unique_lock<std::mutex> lock(m_pieceMutex);
+        m_pieceDone.wait(lock, [this] { return m_piecesDone > m_piecesCollected; });
+    }
+    PoolPiece& piece = m_pieces[static_cast<size_t>(m_piecesCollected % static_cast<long>(m_pieces.size()))];
+    ++m_piecesCollected;
+    if (piece.error != nullptr)
+    {
+        // A piece that threw rethrows here, once.
+        const std::exception_ptr error = piece.error;
+        piece.error = nullptr;
+        if (keep)
+            std::rethrow_exception(error);
+        return;
+    }
+    if (keep)
+        m_poolOutput.add(piece.output);
 }
 
 int Reverberation::getPoolBlockSize() const
@@ -306,18 +423,9 @@ Signal32 Reverberation::tap(const Signal32& block)
 void Reverberation::clearProcessingQueue()
 {
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
-    while (!m_pendingBlocks.empty())
-    {
-        try
-        {
-            m_pendingBlocks.front().get();
-        }
-        catch (...)
-        {
-            // The piece's result is dropped either way.
-        }
-        m_pendingBlocks.pop_front();
-    }
+    // Waits for every piece and drops its result.
+    while (m_piecesCollected < m_piecesQueued)
+        collectOldestPiece(false);
     m_rebuildGeneration.fetch_add(1);
     if (m_earlyReflectionsUpdater != nullptr)
         m_earlyReflectionsUpdater->discard();
@@ -330,25 +438,34 @@ Signal32 Reverberation::process(const Signal32& input, bool bypass)
 
     std::lock_guard<std::recursive_mutex> queueLock(m_queueMutex);
     const int h = m_poolBlockSize.load() / 2;
-    if (h <= 0 || m_threadPool == nullptr)
+    if (h <= 0 || !m_poolThread.joinable())
         return processBlock(input, bypass);
     m_poolInput.add(input);
+    const long slots = static_cast<long>(m_pieces.size());
     while (m_poolInput.getNumSamples() >= h)
     {
-        Signal32 piece = m_poolInput.get(h);
-        m_pendingBlocks.push_back(m_threadPool->add([this, piece, bypass] { return processBlock(piece, bypass); }));
+        // Every slot in use: the oldest piece is collected first, as it would be below.
+        if (m_piecesQueued - m_piecesCollected == slots)
+            collectOldestPiece(true);
+        PoolPiece& piece = m_pieces[static_cast<size_t>(m_piecesQueued % slots)];
+        m_poolInput.get(h, piece.input);
+        piece.bypass = bypass;
+        {
+            std::lock_guard<std::mutex> lock(m_pieceMutex);
+            ++m_piecesQueued;
+        }
+        m_pieceQueued.notify_one();
     }
-    SignalQueue<Signal32> collected;
-    while (m_pendingBlocks.size() > 1)
-    {
-        auto oldest = std::move(m_pendingBlocks.front());
-        m_pendingBlocks.pop_front();
-        // A piece that threw rethrows here, once.
-        collected.add(oldest.get());
-    }
-    if (collected.getNumSamples() == 0)
+    while (m_piecesQueued - m_piecesCollected > 1)
+        collectOldestPiece(true);
+    const int collected = m_poolOutput.getNumSamples();
+    if (collected == 0)
         return Signal32();
-    return collected.get(static_cast<int>(collected.getNumSamples()));
+    // The caller normally still holds the previous result: writing the other one keeps both.
+    m_lastPoolResult = 1 - m_lastPoolResult;
+    Signal32& result = m_poolResults[static_cast<size_t>(m_lastPoolResult)];
+    m_poolOutput.get(collected, result);
+    return result;
 }
 
 void Reverberation::postRebuild()
@@ -356,6 +473,53 @@ void Reverberation::postRebuild()
     // The job captures only this, so handing it in allocates nothing; it reads what it needs on
     // the updater.
     m_earlyReflectionsUpdater->add([this] { return rebuildEarlyReflections(); });
+}
+
+void Reverberation::postSettings()
+{
+    // Captures only this, so handing it in allocates nothing.
+    m_settingsUpdater->add([this] { return rebuildSettings(); });
+}
+
+bool Reverberation::rebuildSettings()
+{
+    if (m_lateRebuildRequested.exchange(false))
+    {
+        // The late reverb takes its designs over under its own lock.
+        std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        m_lateReverb.load()->rebuild();
+    }
+    if (!m_dispersionRequested.exchange(false))
+        return true;
+    float percent = 0.0f;
+    double rate = 0.0;
+    int channels = 0;
+    int block = 0;
+    std::uint64_t generation = 0;
+    std::unique_ptr<Dispersion::Stage> released;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_ready)
+            return false;
+        percent = value(dispersion);
+        rate = m_outputFormat.getSampleRate();
+        channels = m_outputFormat.getNumChannels();
+        block = std::max(m_lastBlockSize.load(), 1);
+        generation = m_settingsGeneration;
+        released = m_dispersionFilter.takeRetired();
+    }
+    released.reset();
+    auto stage = Dispersion::prepare(Dispersion::design(percent, rate), channels, block);
+    {
+        // At a block boundary: the audio thread holds the state mutex for a whole block.
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (generation != m_settingsGeneration || m_closing.load())
+            return false;
+        m_dispersionFilter.offer(stage);
+    }
+    // A stage offered before and never taken over is released here, off the audio thread.
+    stage.reset();
+    return true;
 }
 
 bool Reverberation::isAbandoned(std::uint64_t generation) const
@@ -486,13 +650,22 @@ void Reverberation::updateState()
     if (changed[preDelay])
     {
         const int samples = static_cast<int>(value(preDelay) * m_inputFormat.getSampleRate() / 1000.0);
-        m_lateReverbPreDelay.delay = samples;
-        m_earlyReflectionsPreDelay.delay = samples;
+        m_lateReverbPreDelay.setDelay(samples);
+        m_earlyReflectionsPreDelay.setDelay(samples);
     }
     if (changed[modulationDepth] || changed[modulationRate])
         updateModulation();
     if (changed[dispersion])
-        updateDispersionFilter();
+    {
+        m_dispersionRequested.store(true);
+        postSettings();
+    }
+    if (changed[algorithm] || changed[reverbTime] || changed[freeze] || changed[roomSize] ||
+        any(decayEq, numParameters - 1))
+    {
+        m_lateRebuildRequested.store(true);
+        postSettings();
+    }
     if (changed[dryMute] || changed[dryLevel])
         computeDryGains();
     if (changed[reverbMute] || changed[reverbLevel])
@@ -521,9 +694,17 @@ void Reverberation::process(const std::vector<Signal32>& inputs, std::vector<Sig
     }
     outputs.resize(1);
     if (m_poolBlockSize.load() == 0)
+    {
         processBlock(inputs.front(), bypass, outputs.front());
-    else
-        outputs.front() = process(inputs.front(), bypass);
+        return;
+    }
+    // Copied into the caller's storage, so that the kept results are never shared with it.
+    const Signal32 result = process(inputs.front(), bypass);
+    Signal32& output = outputs.front();
+    output.ensureDimensions(result.getNumChannels(), result.getNumSamples());
+    for (int c = 0; c < result.getNumChannels(); ++c)
+        std::copy(result.getReadPointer(c), result.getReadPointer(c) + result.getNumSamples(),
+                  output.getWritePointer(c));
 }
 
 void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& output)
@@ -576,9 +757,21 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     }
 
     BaseLateReverb* late = m_lateReverb.load();
+    // The other reverb is made ready for this block size, so that switching to it allocates
+    // nothing.
+    (late == &m_randomReverb ? static_cast<BaseLateReverb&>(m_fdnReverb) : m_randomReverb).prepareIdle(n);
     const bool modulate = m_algorithm.getValue() == ReverbAlgorithm::legacyHall && value(modulationDepth) > 0.0f;
     if (modulate)
+    {
         m_modulationDelay.process(input, m_modulated);
+    }
+    else if (n != m_modulationPreparedFor)
+    {
+        // Unheard now: run once at this block size, so that switching it on allocates nothing.
+        m_modulationPreparedFor = n;
+        m_modulationDelay.process(Signal32(input.getNumChannels(), n, 0.0f), m_modulated);
+        m_modulationDelay.reset();
+    }
     late->process(modulate ? m_modulated : input, m_lateOut);
 
     // Only this thread, holding the state mutex, replaces the pointer.
@@ -586,11 +779,8 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     swapInEarlyReflections(m_inputHistory.getWritePosition(), input, m_earlyOut);
     m_inputHistory.write(input);
 
-    if (value(preDelay) > 0.0f)
-    {
-        m_lateReverbPreDelay.process(m_lateOut, m_lateOut);
-        m_earlyReflectionsPreDelay.process(m_earlyOut, m_earlyOut);
-    }
+    m_lateReverbPreDelay.process(m_lateOut);
+    m_earlyReflectionsPreDelay.process(m_earlyOut);
     if (value(stereoSpread) < 100.0f)
     {
         const float s = std::clamp(value(stereoSpread) / 100.0f, 0.0f, 1.0f);
@@ -600,7 +790,9 @@ void Reverberation::processBlock(const Signal32& input, bool bypass, Signal32& o
     output.ensureDimensions(m_earlyOut.getNumChannels(), n);
     applySmoothScaling(m_erGainsTarget, m_erGainsCurrent, m_earlyOut, output, false, m_ramp);
     applySmoothScaling(m_reverbGainsTarget, m_reverbGainsCurrent, m_lateOut, output, true, m_ramp);
-    if (value(dispersion) > 0.0f)
+    if (value(dispersion) <= 0.0f)
+        m_dispersionFilter.prepareIdle(n);
+    else
     {
         m_dispersionFilter.processInPlace(output, m_pendingDispersionIR, !isLoading());
         if (m_pendingDispersionIR.getNumSamples() > 0)

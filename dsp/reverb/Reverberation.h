@@ -1,7 +1,5 @@
 #pragma once
 
-#include "core/tasks/ThreadPool.h"
-#include "dsp/blocks/Delay.h"
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/blocks/FractionalDelay.h"
 #include "dsp/processor/BaseAudioProcessor.h"
@@ -9,23 +7,25 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/processor/UpdateSequencer.h"
+#include "dsp/restoration/SampleFifo.h"
 #include "dsp/reverb/Dispersion.h"
 #include "dsp/reverb/EarlyReflections.h"
 #include "dsp/reverb/FdnReverb.h"
 #include "dsp/reverb/InputHistory.h"
 #include "dsp/reverb/Panning.h"
+#include "dsp/reverb/PreDelay.h"
 #include "dsp/reverb/RandomReverb.h"
 #include "dsp/reverb/UpdateClock.h"
-#include "dsp/signal/SignalQueue.h"
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <future>
-#include <list>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor::audio
@@ -46,7 +46,10 @@ enum class ReverbAlgorithm : std::int32_t
     the worker: it tries the hand-over lock and leaves the swap to a later block when it is busy.
     With a processing latency set, blocks run on a pool thread in pieces of half that latency.
     Lock order: the queue mutex, then the state mutex, then the rebuild mutex; never the other
-    way round. The hand-over, pointer and history locks are taken last, one at a time. */
+    way round. The hand-over, pointer, history and pool-piece locks are taken last, one at a
+    time. Designs that parameter changes need (dispersion, the late reverbs' filters and curves)
+    are made on a settings updater and handed over the same way, so that no change allocates
+    on the audio thread. */
 class Reverberation : public BaseAudioProcessor
 {
 public:
@@ -153,18 +156,40 @@ private:
         std::shared_ptr<EarlyReflections> retired;
     };
 
+    /** A piece of pool processing, kept from call to call so that the pool allocates nothing. */
+    struct PoolPiece
+    {
+        Signal32 input;
+        Signal32 output;
+        bool bypass = false;
+        std::exception_ptr error;
+    };
+
     void initialiseParameters();
+    /** Sizes the pieces and rings of the pool for the formats and the piece length. */
+    void preparePool();
+    void runPool();
+    /** Waits for the oldest piece not collected yet; appends its output to the pool's output
+        when keep is true. Rethrows what the piece threw. */
+    void collectOldestPiece(bool keep);
     void resetState();
     void updateState();
     /** Makes the late reverb the one "Algorithm" chooses and brings it up to date; the update
         pass also resets one it switches to. */
     void followAlgorithm(bool updatePass);
     void postRebuild();
+    /** Hands the settings rebuild (the late reverb's designs, the dispersion stage) to its
+        updater. */
+    void postSettings();
+    /** On the settings updater: what was asked for, designed for the current settings and
+        handed to the audio thread at a block boundary; what it replaced is freed here. */
+    bool rebuildSettings();
     bool rebuildEarlyReflections();
     /** Runs the filter over the held input from position primed on; returns the new position. */
     std::int64_t catchUp(EarlyReflections& filter, std::int64_t primed, std::uint64_t generation, Signal32& chunk);
     bool isAbandoned(std::uint64_t generation) const;
-    std::vector<float> gainsFor(float level, int firstPlacement) const;
+    /** Into gains, which keeps its storage once it has one entry per output channel. */
+    void gainsFor(float level, int firstPlacement, std::vector<float>& gains) const;
     void computeDryGains();
     void computeReverbGains();
     void computeEarlyReflectionsGains();
@@ -186,6 +211,12 @@ private:
     /** Guards the early-reflections pointer, which other threads read while it is swapped. */
     mutable std::mutex m_earlyPointerMutex;
     std::unique_ptr<Updater> m_earlyReflectionsUpdater;
+    /** Rebuilds of other settings, beside the early reflections' (whose jobs wait for hand-over). */
+    std::unique_ptr<Updater> m_settingsUpdater;
+    /** Advanced by a format change: a settings rebuild begun before it is dropped. */
+    std::uint64_t m_settingsGeneration = 0;
+    /** What the next settings rebuild is asked to make. */
+    std::atomic<bool> m_dispersionRequested{false}, m_lateRebuildRequested{false};
     std::mutex m_offerMutex;
     Offer m_offer;
     /** Advanced whenever a rebuild in progress no longer fits (a discard, a format change). */
@@ -196,13 +227,22 @@ private:
     AudioFormat m_rebuildInput, m_rebuildOutput;
 
     InputHistory m_inputHistory;
-    SignalQueue<Signal32> m_poolInput;
+    SampleFifo m_poolInput;
+    SampleFifo m_poolOutput;
+    std::array<PoolPiece, 8> m_pieces;
+    /** Pieces handed to the pool thread, finished by it and collected, counted from the start;
+        under the piece mutex. */
+    long m_piecesQueued = 0, m_piecesDone = 0, m_piecesCollected = 0;
+    bool m_poolStop = false;
+    std::mutex m_pieceMutex;
+    std::condition_variable m_pieceQueued, m_pieceDone;
+    std::thread m_poolThread;
+    std::array<Signal32, 2> m_poolResults;
+    int m_lastPoolResult = 0;
     std::vector<BaseAudioWriter*> m_outputTaps;
     std::vector<float> m_dryGainsTarget, m_reverbGainsTarget, m_erGainsTarget;
     std::vector<float> m_dryGainsCurrent, m_reverbGainsCurrent, m_erGainsCurrent;
     std::atomic<int> m_poolBlockSize{0};
-    std::unique_ptr<ThreadPool> m_threadPool;
-    std::list<std::future<Signal32>> m_pendingBlocks;
     bool m_wasBypassed = false;
     float m_silenceSeconds = 0.0f;
     UpdateClock m_sinceUpdate;
@@ -218,8 +258,10 @@ private:
     int m_dispersionTransformSize = 0;
     Dispersion m_dispersionFilter;
     FractionalDelay m_modulationDelay;
-    Delay<float> m_lateReverbPreDelay;
-    Delay<float> m_earlyReflectionsPreDelay;
+    /** The block size the unheard modulation delay was last run at. */
+    int m_modulationPreparedFor = 0;
+    PreDelay m_lateReverbPreDelay;
+    PreDelay m_earlyReflectionsPreDelay;
     Panning m_panning;
     /** Working blocks of the audio thread, kept so that steady processing allocates nothing. */
     Signal32 m_modulated, m_lateOut, m_earlyOut, m_freshEarly, m_converted, m_mix, m_ramp;

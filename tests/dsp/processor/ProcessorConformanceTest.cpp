@@ -186,9 +186,7 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},
     {multibandDynamicsId, bandSplitter},
-    {reverberationId, withNote(reverberation, changeAllocation,
-                               "open: a new dispersion response, filter designs, the early reflections' hand-over "
-                               "and a pre-delay change with its cross-fade allocate in the block that sees them")},
+    {reverberationId, reverberation},
     {ditheringId, baseOfAProcessor},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},

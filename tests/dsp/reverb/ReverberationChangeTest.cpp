@@ -1,0 +1,147 @@
+#include "dsp/blocks/FftPlanner.h"
+#include "dsp/reverb/Reverberation.h"
+#include "tests/dsp/reverb/AllocationCount.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace zelvane::test::reverberationChangeTest
+{
+namespace
+{
+using velmor::audio::FftPlanner;
+using velmor::audio::Reverberation;
+using velmor::audio::Signal32;
+
+/** The reverberation at 48 kHz stereo, in 512-sample blocks, settled at its current settings. */
+struct Rig
+{
+    explicit Rig(int latency)
+    {
+        velmor::audio::AudioFormat format;
+        format.setSampleRate(48000.0);
+        format.createDefaultChannelMapping(2);
+        EXPECT_TRUE(reverb.setFormat(format, format));
+        reverb.setEstimatedBlockSize(512);
+        reverb.setProcessingLatency(latency);
+        inputs[0] = noise(2, 512, 5, 0.5f);
+        settle();
+    }
+
+    /** Blocks with pauses long enough for the updater threads to finish and hand over. */
+    void settle()
+    {
+        for (int i = 0; i < 12; ++i)
+        {
+            run(2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(15));
+        }
+    }
+
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const FftPlanner::ProcessingScope scope;
+            reverb.process(inputs, outputs, false);
+        }
+    }
+
+    Reverberation reverb;
+    std::vector<Signal32> inputs{Signal32()};
+    std::vector<Signal32> outputs;
+};
+
+struct Moved
+{
+    long allocations = 0;
+    long plans = 0;
+};
+
+/** Counts over the 13 blocks after the change (as an audio thread sees them: a little time
+    passes between blocks), then lets the updater finish. */
+Moved change(Rig& rig, int index, float value)
+{
+    const long plans = FftPlanner::getPlansWhileProcessing() + FftPlanner::getDestroysWhileProcessing();
+    Moved moved;
+    rig.reverb.setParameterValue(index, value, nullptr, false);
+    {
+        const AllocationCount allocations;
+        for (int b = 0; b < 13; ++b)
+        {
+            rig.run(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        moved.allocations = allocations.get();
+    }
+    moved.plans = FftPlanner::getPlansWhileProcessing() + FftPlanner::getDestroysWhileProcessing() - plans;
+    return moved;
+}
+
+void expectNoAllocationOnAnyChange(int latency)
+{
+    Rig rig(latency);
+    // Each late reverb has settings of its own to rebuild.
+    for (float algorithm : {1.0f, 0.0f})
+    {
+        const Moved switched = change(rig, Reverberation::algorithm, algorithm);
+        EXPECT_EQ(switched.allocations, 0) << "Algorithm at " << algorithm;
+        EXPECT_EQ(switched.plans, 0) << "FFT plans made or destroyed: Algorithm at " << algorithm;
+        rig.settle();
+        for (int i = 0; i < rig.reverb.getNumOfParameters(); ++i)
+        {
+            if (!rig.reverb.hasParameter(i) || i == Reverberation::algorithm)
+                continue;
+            const auto description = rig.reverb.getParameterDescription(i);
+            // The far ends and back: the largest rebuilds (room, pre-delay, dispersion) and a
+            // switch both ways.
+            for (float value : {description.maximum, description.minimum, description.defaultValue})
+            {
+                const Moved moved = change(rig, i, value);
+                EXPECT_EQ(moved.allocations, 0) << description.name << " at " << value << ", algorithm " << algorithm;
+                EXPECT_EQ(moved.plans, 0) << "FFT plans made or destroyed: " << description.name << " at " << value
+                                          << ", algorithm " << algorithm;
+            }
+            // What a change handed to the updater finishes before the next one.
+            rig.settle();
+        }
+    }
+}
+} // namespace
+
+TEST(ReverberationChange, NoParameterChangeAllocatesOrPlansWhileProcessing)
+{
+    expectNoAllocationOnAnyChange(0);
+}
+
+// With a processing latency the blocks go to the pool thread in pieces: handing them over and
+// collecting the results allocates nothing on the calling thread, steadily and after the
+// heaviest changes (the pieces run the same processing as above).
+TEST(ReverberationChange, PoolModeAllocatesNothingOnTheCallingThread)
+{
+    Rig rig(1024);
+    long steady = 0;
+    {
+        const AllocationCount allocations;
+        rig.run(16);
+        steady = allocations.get();
+    }
+    EXPECT_EQ(steady, 0) << "steady blocks";
+    const std::pair<int, float> changes[] = {{Reverberation::algorithm, 1.0f},      {Reverberation::roomSize, 100.0f},
+                                             {Reverberation::dispersion, 100.0f},   {Reverberation::preDelay, 500.0f},
+                                             {Reverberation::outputEq + 1, 200.0f}, {Reverberation::swirl, 100.0f},
+                                             {Reverberation::algorithm, 0.0f},      {Reverberation::dryLevel, 18.0f}};
+    for (const auto& [index, value] : changes)
+    {
+        const Moved moved = change(rig, index, value);
+        EXPECT_EQ(moved.allocations, 0) << rig.reverb.getParameterDescription(index).name << " at " << value;
+        rig.settle();
+    }
+}
+} // namespace zelvane::test::reverberationChangeTest
