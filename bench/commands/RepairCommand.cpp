@@ -16,7 +16,8 @@
 //   zelvane_repair score KIND CLEAN ESTIMATE DAMAGED MARKS
 //       clicks, crackle: hits (clicks whose error over the click and 1 ms around it fell by
 //       6 dB or more), clicks, false alarms per minute (10 ms segments more than 5 ms from any
-//       click whose error rose above -30 dB of the segment), SNR improvement (dB).
+//       click whose error rose above -30 dB of the segment), SNR improvement (dB), then the
+//       median change of the error per click (dB) for clicks up to 0.5 ms, to 1 ms and to 2 ms.
 //       clean: false alarms per minute, SNR of the output (dB).
 //       clipped: SDR over the clipped samples of the input and of the estimate (dB).
 //       hum, humless: hum harmonic power removed (dB), SNR improvement (dB); humless: SNR of
@@ -281,6 +282,24 @@ int score(char** argv)
         std::printf("%d %zu %.1f %.2f", metrics::clickHits(clean, damaged, estimate, clicks, 48), clicks.size(),
                     falseAlarms(clean, damaged, estimate, clicks),
                     metrics::snrDb(clean, estimate, from) - metrics::snrDb(clean, damaged, from));
+        // The median change of each click's error (over it and 1 ms around it), by length.
+        for (const auto& [shortest, longest] : {std::pair<size_t, size_t>{0, 24}, {25, 48}, {49, 96}})
+        {
+            std::vector<double> drops;
+            for (const auto& c : clicks)
+                if (c.length >= shortest && c.length <= longest)
+                {
+                    const size_t a = c.position > 48 ? c.position - 48 : 0;
+                    const size_t b = c.position + c.length + 48;
+                    drops.push_back(10.0 * std::log10((metrics::errorEnergy(clean, estimate, a, b) + 1e-20) /
+                                                      (metrics::errorEnergy(clean, damaged, a, b) + 1e-20)));
+                }
+            std::sort(drops.begin(), drops.end());
+            if (drops.empty())
+                std::printf(" -");
+            else
+                std::printf(" %.1f", drops[drops.size() / 2]);
+        }
         finish();
     }
     else if (kind == "clean")

@@ -8,7 +8,9 @@
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
 #   -music, -piano  the same on held chords over a bass line, or on decaying piano notes after a
 #            silent second; hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
-# Every score line ends with the SI-SDR of the input and of the output (dB), then the lag.
+# Clicks, pops and crackle also give the median change of the error per click (dB) for clicks
+# up to 0.5 ms, to 1 ms and to 2 ms. Every score line ends with the SI-SDR of the input and of
+# the output (dB), then the lag.
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.

@@ -645,7 +645,9 @@ void Dehummer::removeHum()
             float ratio = 1.0f;
             float correction = 0.0f;
             analyser.analyseSignal(m_filtered, c, static_cast<float>(fh), a, theta, ratio, correction);
-            if (!analyser.firstBlock)
+            // Only harmonics that stand out as hum steer the fundamental: a partial of the
+            // programme beside one would pull it off the hum, and its removal into the music.
+            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f)
             {
                 // Inverse-variance weights for equal noise: the phase of harmonic h measures
                 // the fundamental h times more finely.
@@ -694,8 +696,7 @@ void Dehummer::removeHum()
     }
     m_synthesisDepth = target;
     m_blockFundamental = m_trackedFundamental;
-    if (!isOn(notchFilter))
-        followFundamental(weights > 0.0 ? static_cast<float>(weightedSum / weights) : m_trackedFundamental,
-                          followingGain);
+    if (!isOn(notchFilter) && target > 0.0f && weights > 0.0)
+        followFundamental(static_cast<float>(weightedSum / weights), followingGain);
 }
 } // namespace velmor::audio

@@ -22,9 +22,10 @@ namespace velmor::audio
 {
 /** Removes mains hum: a fundamental with up to 96 harmonics (all, or the odd ones only).
 
-    The fundamental actually present is tracked, from the harmonics' phases when re-synthesising
-    and from a phase-vocoder estimate when notching, followed only as fast as "Adaptivity"
-    allows and kept within the range of "Frequency". Each harmonic is removed either by a cascade
+    The fundamental actually present is tracked, from the phases of the harmonics that stand out
+    as hum when re-synthesising (held while none do) and from a phase-vocoder estimate when
+    notching, followed only as fast as "Adaptivity" allows and kept within the range of
+    "Frequency". Each harmonic is removed either by a cascade
     of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
     measurement and subtracting it, which delays the output by one block. The notches cut only
     while at least three harmonics (or all asked for, when fewer) have stood out for a while as

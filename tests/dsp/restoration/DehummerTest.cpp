@@ -436,4 +436,34 @@ TEST(Dehummer, OnlyHumThatIsThereIsRemoved)
             << mode;
     }
 }
+// Under held chords or piano the programme's partials lie beside the hum's harmonics: they
+// must not steer the tracker off the hum, nor the removal into the music. Drifting hum 20 dB
+// below the programme; the defaults never leave the result worse than the input.
+TEST(Dehummer, ProgrammeBesideTheHarmonicsIsNotHarmed)
+{
+    struct Case
+    {
+        const char* name;
+        material::Samples clean;
+    };
+    const size_t length = 20 * 48000;
+    const Case cases[] = {
+        {"held chords", material::sustainedMusic(41, rate48k, length)},
+        {"piano", material::decayingPiano(42, rate48k, length, 1.0)},
+    };
+    for (const auto& c : cases)
+    {
+        const auto unit = material::hum(50.3, 20, 1.0, 0.2, rate48k, length);
+        const double scale = std::sqrt(material::energy(c.clean) / material::energy(unit)) / 10.0;
+        auto hummed = c.clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        const size_t from = 48000;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, from), metrics::siSdrDb(c.clean, hummed, from) - 0.5) << c.name;
+    }
+}
 } // namespace dehummerTest
