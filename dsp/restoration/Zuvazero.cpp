@@ -16,6 +16,10 @@ namespace velmor::audio
 namespace
 {
 constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
+// The adaptive floor is the lowest level a bin settles at, about 2.8 dB below where a profile
+// learned from the same white or pink noise puts it, so noise got through. The lift closes
+// most of that gap; all of it would cut held notes of clean music below 40 dB SI-SDR.
+constexpr float adaptiveFloorLift = 1.1885022f; // +1.5 dB
 
 float fromDecibels(float decibels)
 {
@@ -436,6 +440,9 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     {
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getAdaptiveNoiseMagnitudes(result);
+        for (int c = 0; c < result.getNumChannels(); ++c)
+            vo::constantMultiply(result.getReadPointer(c), adaptiveFloorLift, result.getWritePointer(c),
+                                 result.getNumSamples());
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();
