@@ -16,10 +16,10 @@ namespace velmor::audio
 namespace
 {
 constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
-// The adaptive floor is the lowest level a bin settles at, about 2.8 dB below where a profile
-// learned from the same white or pink noise puts it, so noise got through. The lift closes
-// most of that gap; all of it would cut held notes of clean music below 40 dB SI-SDR.
-constexpr float adaptiveFloorLift = 1.1885022f; // +1.5 dB
+// The adaptive floor is the lowest level a bin settles at, a few decibels below where a profile
+// learned from the same noise puts it, so noise got through. 3 dB, chosen on white and pink
+// noise under speech, held chords and piano, lifts it there without cutting held notes.
+constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 
 float fromDecibels(float decibels)
 {

@@ -378,7 +378,7 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveCleanTonalMaterialUntouched)
 }
 
 // Followed noise is taken at its level, not at the lowest level it dips to: white noise under
-// piano and held chords, followed by the adaptive defaults, is taken off within 3 dB SI-SDR of a
+// piano and held chords, followed by the adaptive defaults, is taken off within 2.25 dB SI-SDR of a
 // profile learned from a noise-only lead-in, and 20 dB input comes out better, not worse.
 TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
 {
@@ -403,7 +403,7 @@ TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
         ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
         const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
         const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
-        EXPECT_GT(adaptive, learned - 3.0) << c.what;
+        EXPECT_GT(adaptive, learned - 2.25) << c.what;
         EXPECT_GT(adaptive, metrics::siSdrDb(clean, noisy, leadIn) + 3.0) << c.what;
     }
 }
