@@ -15,15 +15,16 @@ constexpr float lowestLevel = 0.003981071f; // -48 dB
 constexpr float detectedShare = 0.001f;
 // Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
 // material, so that a quiet lead-in never sets the thresholds. It decides only once the levels
-// show clipping (samples piled up at the extreme level) or the longer time has passed: a quiet
-// but not silent opening would otherwise set thresholds far below the clipping that follows.
+// show clipping (samples piled up at the extreme level of either sign) or the longer time has
+// passed: a quiet but not silent opening, or a first clipped peak of one sign only, would
+// otherwise set thresholds far below the clipping that follows.
 constexpr float loudLevel = 0.01f;
 constexpr double detectionSeconds = 0.15;
 constexpr double longestDetectionSeconds = 10.0;
 
 /** Whether the outermost populated level of counts (from slot first towards slot last) holds,
-    with the slot next to it, a pile of clipped samples: at least half the detected share of
-    all samples, and four times as many as the slots below it hold on average. */
+    with the slot next to it, a pile of clipped samples: at least half the detected share of all
+    samples, and four times as many as the slots below it hold on average. */
 bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last,
                       std::int64_t samples)
 {
@@ -36,7 +37,7 @@ bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& 
     double below = 0.0;
     for (int i = 2; i < 10; ++i)
         below += at(edge + i * step);
-    return pile >= 0.5 * detectedShare * static_cast<double>(samples) && pile >= 4.0 * below / 8.0;
+    return pile >= 0.5f * detectedShare * static_cast<double>(samples) && pile >= 4.0 * below / 8.0;
 }
 
 float fromDecibels(float decibels)
@@ -267,8 +268,8 @@ void Durureper::collectForDetection(const Signal32& block)
     const auto seconds = static_cast<double>(m_detectionSamples) / m_sampleRate;
     if (seconds >= longestDetectionSeconds ||
         (seconds >= detectionSeconds &&
-         (pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples) ||
-          pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples))))
+         pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples) &&
+         pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples)))
         detect();
 }
 
