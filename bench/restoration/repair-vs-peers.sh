@@ -7,7 +7,8 @@
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
 #   -music, -piano  the same on held chords over a bass line, or on decaying piano notes after a
-#            silent second; clipped-piano-quiet: its first 2 s 30 dB down (a soft opening); hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
+#            silent second; clipped-piano-quiet: that piano with its first 2 s 30 dB down (a soft
+#            opening); hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
 # Every score line ends with the SI-SDR of the input and of the output (dB), then the lag.
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
@@ -66,8 +67,8 @@ peer() # KIND -> peer.f32
 }
 
 echo "case     | ours | ours, class | ours, second setting | peer"
-for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle clean clean-music clean-piano clipped clipped-piano clipped-piano-quiet \
-        hum hum-drift hum-music hum-piano humless}; do
+for kind in ${KINDS:-clicks clicks-music clicks-piano pops pops-music crackle clean clean-music clean-piano clipped clipped-piano \
+        clipped-piano-quiet hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"
