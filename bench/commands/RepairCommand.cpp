@@ -5,8 +5,8 @@
 //       KIND clicks|pops|crackle|clean|clipped|hum|humless (pops: smooth one-signed pulses of
 //       0.1-2 ms, half a sine or flat), on the multitone stand-in for music, or
 //       with a suffix on other material: -music (held chords over a bass line), -piano (decaying
-//       notes after a silent second); hum-drift, hum-music, hum-piano carry hum whose fundamental
-//       drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
+//       notes after a silent second), clipped-piano-quiet (its first 2 s 30 dB down);
+//       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
 //       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material.
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
@@ -123,6 +123,10 @@ int make(char** argv)
     else if (kind == "clipped")
     {
         clean = loudMusic(name);
+        // "-quiet": the first two seconds 30 dB down, a soft opening before the clipped part.
+        if (name.find("-quiet") != std::string::npos)
+            for (size_t i = 0; i < static_cast<size_t>(2 * rate48k); ++i)
+                clean[i] *= 0.03162f;
         damaged = material::hardClipped(clean, 0.5f);
     }
     else if (kind == "hum" || kind == "humless")

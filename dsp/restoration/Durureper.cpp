@@ -14,9 +14,31 @@ constexpr double pi = 3.14159265358979323846;
 constexpr float lowestLevel = 0.003981071f; // -48 dB
 constexpr float detectedShare = 0.001f;
 // Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
-// material, so that a quiet lead-in never sets the thresholds.
+// material, so that a quiet lead-in never sets the thresholds. It decides only once the levels
+// show clipping (samples piled up at the extreme level of either sign) or the longer time has
+// passed: a quiet but not silent opening, or a first clipped peak of one sign only, would
+// otherwise set thresholds far below the clipping that follows.
 constexpr float loudLevel = 0.01f;
 constexpr double detectionSeconds = 0.15;
+constexpr double longestDetectionSeconds = 10.0;
+
+/** Whether the outermost populated level of counts (from slot first towards slot last) holds,
+    with the slot next to it, a pile of clipped samples: at least half the detected share of all
+    samples, and four times as many as the slots below it hold on average. */
+bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last,
+                      std::int64_t samples)
+{
+    const int step = last > first ? 1 : -1;
+    int edge = first;
+    while (edge != last && counts[static_cast<size_t>(edge)] == 0)
+        edge += step;
+    const auto at = [&](int i) { return static_cast<double>(counts[static_cast<size_t>(i)]); };
+    const double pile = at(edge) + at(edge + step);
+    double below = 0.0;
+    for (int i = 2; i < 10; ++i)
+        below += at(edge + i * step);
+    return pile >= 0.5f * detectedShare * static_cast<double>(samples) && pile >= 4.0 * below / 8.0;
+}
 
 float fromDecibels(float decibels)
 {
@@ -243,7 +265,11 @@ void Durureper::collectForDetection(const Signal32& block)
             ++m_detectionCounts[static_cast<size_t>(histogramSlot(block.getReadPointer(c)[i]))];
         ++m_detectionSamples;
     }
-    if (static_cast<double>(m_detectionSamples) >= detectionSeconds * m_sampleRate)
+    const auto seconds = static_cast<double>(m_detectionSamples) / m_sampleRate;
+    if (seconds >= longestDetectionSeconds ||
+        (seconds >= detectionSeconds &&
+         pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples) &&
+         pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples)))
         detect();
 }
 

@@ -27,8 +27,9 @@ struct ClippedRegion
     refined over several iterations while the other samples keep their values. Running level
     histograms of the input and the output are kept for display.
 
-    "Detect Thresholds" is decided from the level histogram of the first loud stretch of the
-    input, not from whatever block comes first. The processing thread tells no listener: values
+    "Detect Thresholds" is decided from the level histogram of the input from its first loud
+    sample on, not from whatever block comes first: once clipped samples pile up at the edge of
+    the levels, or after ten seconds without. The processing thread tells no listener: values
     it changes are told by deliverPendingNotifications, on the message thread. */
 class Durureper : public BaseSpectralProcessor
 {
@@ -90,8 +91,8 @@ private:
 
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     void updateHistogram(LevelHistogram& histogram, const Signal32& block);
-    /** Counts the levels of the first loud stretch and decides the thresholds once it is long
-        enough. */
+    /** Counts the levels from the first loud sample on and decides the thresholds once they show
+        clipping, or after ten seconds. */
     void collectForDetection(const Signal32& block);
     void detect();
     void follow(int follower, float newValue);

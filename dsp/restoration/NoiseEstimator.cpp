@@ -16,7 +16,7 @@ namespace
 // window's frames lies within a few decibels above it: smoothed noise hovers near its floor,
 // whereas a clean signal only passes through its quietest level, and taking that for noise
 // would cut the signal's own quieter bins.
-constexpr double settledShare = 0.6;
+constexpr double settledShare = 0.7;
 
 /** Whether at least settled of a bin's counts lie from its lowest slot to spread slots above it
     (below levels); always true for a settled count of 0. */
@@ -31,10 +31,11 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
 }
 
 // A bin's level counts as noise only up to tonalCap times the lowest smoothed level within
-// tonalReach bins of it: smoothed noise is level across a few bins, so this rarely binds, while
-// a held partial stands far above the valleys beside it and is no longer taken for noise.
+// tonalReach bins of it: a held partial and its skirts stand above the valleys beside them and
+// are not taken for noise. Smoothed noise varies a little from bin to bin, so the cap lowers
+// its estimate somewhat; the de-noiser's lift of the adaptive floor makes that up.
 constexpr int tonalReach = 16;
-constexpr float tonalCap = 1.4f;
+constexpr float tonalCap = 1.1f;
 
 /** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
     the least of each window comes from running minima forward and backward within blocks of the

@@ -16,6 +16,10 @@ namespace velmor::audio
 namespace
 {
 constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
+// The adaptive floor is the lowest level a bin settles at, a few decibels below where a profile
+// learned from the same noise puts it, so noise got through. 3 dB, chosen on white and pink
+// noise under speech, held chords and piano, lifts it there without cutting held notes.
+constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 
 float fromDecibels(float decibels)
 {
@@ -436,6 +440,9 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     {
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getAdaptiveNoiseMagnitudes(result);
+        for (int c = 0; c < result.getNumChannels(); ++c)
+            vo::constantMultiply(result.getReadPointer(c), adaptiveFloorLift, result.getWritePointer(c),
+                                 result.getNumSamples());
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();

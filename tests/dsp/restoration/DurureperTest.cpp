@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <utility>
@@ -173,9 +174,17 @@ TEST(Durureper, DetectionWaitsWhileBypassed)
     Durureper d;
     ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
     d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
-    d.process(zelvane::test::noise(1, 20000, 3, 0.5f), true);
+    // Clipped noise, which is decided on as soon as enough of it is seen.
+    const auto clippedNoise = [](uint32_t seed)
+    {
+        auto s = zelvane::test::noise(1, 20000, seed, 1.0f);
+        for (int i = 0; i < s.getNumSamples(); ++i)
+            s.getWritePointer(0)[i] = std::clamp(s.getReadPointer(0)[i], -0.5f, 0.5f);
+        return s;
+    };
+    d.process(clippedNoise(3), true);
     EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 1.0f);
-    d.process(zelvane::test::noise(1, 20000, 4, 0.5f), false);
+    d.process(clippedNoise(4), false);
     EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f);
 }
 
@@ -257,7 +266,10 @@ TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
         double leadIn;
         double leadInLevel;
     };
-    const Case cases[] = {{"silent second", 1.0, 0.0}, {"faint noise", 1.5, 0.002}, {"loud at once", 0.0, 0.0}};
+    const Case cases[] = {{"silent second", 1.0, 0.0},
+                          {"faint noise", 1.5, 0.002},
+                          {"quiet noise", 1.5, 0.03},
+                          {"loud at once", 0.0, 0.0}};
     for (const auto& c : cases)
     {
         const auto piano = clippedPiano(c.leadIn, c.leadInLevel);
@@ -268,6 +280,20 @@ TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
         EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 0.0f) << c.what;
         EXPECT_NEAR(d.getParameterValue(Durureper::positiveThreshold), -6.1f, 0.3f) << c.what;
         EXPECT_GT(metrics::siSdrDb(piano.clean, out), metrics::siSdrDb(piano.clean, piano.clipped)) << c.what;
+    }
+}
+
+// Without clipped samples piled up at the edge of the levels, detection keeps counting; after
+// ten seconds of unclipped material it decides on what it has.
+TEST(Durureper, UnclippedMaterialIsDecidedOnAfterTenSeconds)
+{
+    Durureper d;
+    ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+    for (unsigned block = 0; block < 105; ++block)
+    {
+        d.process(zelvane::test::noise(1, 4800, block, 0.5f), false);
+        ASSERT_EQ(d.getParameterValue(Durureper::detectThresholds), block + 1 < 100 ? 1.0f : 0.0f) << block;
     }
 }
 

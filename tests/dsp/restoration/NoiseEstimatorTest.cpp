@@ -191,7 +191,7 @@ TEST(NoiseEstimator, FollowedLowestLevelsMatchTheHistogram)
 }
 
 // In the adaptive modes a bin's lowest level is its noise floor only once most of the window has
-// stayed near it: a steady bin qualifies after 30 of its 50 frames, a bin that keeps falling
+// stayed near it: a steady bin qualifies after 35 of its 50 frames, a bin that keeps falling
 // (as a decaying signal does) never does. The cumulative modes always take the lowest level. The
 // steady and the falling bins lie far apart, beyond the reach of the cap at held partials.
 TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
@@ -217,7 +217,7 @@ TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
             e.analyze(x);
             e.getAdaptiveNoiseMagnitudes(followed);
             const Signal32 walked = e.getAdaptiveNoiseMagnitudes();
-            const bool settled = !adaptive || frame + 1 >= 30;
+            const bool settled = !adaptive || frame + 1 >= 35;
             EXPECT_FLOAT_EQ(walked.getReadPointer(0)[3], settled ? floor : 0.0f) << mode << " frame " << frame;
             EXPECT_EQ(walked.getReadPointer(0)[100] > 0.0f, !adaptive) << mode << " frame " << frame;
             for (int j = 0; j < 129; ++j)

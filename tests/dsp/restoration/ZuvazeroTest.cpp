@@ -376,3 +376,34 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveCleanTonalMaterialUntouched)
         EXPECT_GT(metrics::siSdrDb(c.right, out[1]), 40.0) << c.what;
     }
 }
+
+// Followed noise is taken at its level, not at the lowest level it dips to: white noise under
+// piano and held chords, followed by the adaptive defaults, is taken off within 2.25 dB SI-SDR of a
+// profile learned from a noise-only lead-in, and 20 dB input comes out better, not worse.
+TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 48000;
+    const size_t length = 6 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples clean;
+        double snr;
+    };
+    const Case cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0},
+                          {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0},
+                          {"piano, 20 dB", material::decayingPiano(9, rate, length, 1.0), 20.0}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::withLeadIn(c.clean, leadIn);
+        const auto noisy =
+            material::add(clean, material::scaledToSnr(clean, material::whiteNoise(17, clean.size()), c.snr, leadIn));
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
+        const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
+        EXPECT_GT(adaptive, learned - 2.25) << c.what;
+        EXPECT_GT(adaptive, metrics::siSdrDb(clean, noisy, leadIn) + 3.0) << c.what;
+    }
+}
