@@ -10,10 +10,8 @@
 #            silent second; hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
 # Clicks, pops and crackle also give the median change of the error per click (dB) for clicks
 # up to 0.5 ms, to 1 ms and to 2 ms. Every score line ends with the SI-SDR of the input and of
-# the output (dB), then the lag.
-#            silent second; clipped-piano-quiet: that piano with its first 2 s 30 dB down (a soft
-#            opening); hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
-# Every score line ends with the SI-SDR of the input and of the output (dB), then the lag.
+# the output (dB), then the lag. clipped-piano-quiet: the clipped piano with its first 2 s
+# 30 dB down (a soft opening).
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
