@@ -444,14 +444,24 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
 
 void SourceSeparation::processInputBlocks()
 {
-    std::vector<Signal32> inputs;
-    inputs.reserve(m_pending.size());
+    // The model's inputs reuse their storage from batch to batch.
+    auto& inputs = m_batchInputs;
+    inputs.resize(m_pending.size());
     {
         std::lock_guard<std::mutex> lock(m_waitingMutex);
-        for (auto& frame : m_pending)
+        for (size_t f = 0; f < m_pending.size(); ++f)
         {
-            inputs.push_back(Signal32::sumChannels(frame.magnitude) *
-                             (frame.inputGain / static_cast<float>(frame.magnitude.getNumChannels())));
+            const auto& frame = m_pending[f];
+            const int bins = frame.magnitude.getNumSamples();
+            const int channels = frame.magnitude.getNumChannels();
+            if (inputs[f].getNumChannels() != 1 || inputs[f].getNumSamples() != bins)
+                inputs[f] = Signal32(1, bins);
+            float* row = inputs[f].getWritePointer(0);
+            // As sumChannels and a scaling would: the channels summed in order, then scaled.
+            vo::copy(frame.magnitude.getReadPointer(0), row, bins);
+            for (int c = 1; c < channels; ++c)
+                vo::add(row, frame.magnitude.getReadPointer(c), row, bins);
+            vo::constantMultiply(row, frame.inputGain / static_cast<float>(channels), row, bins);
             for (auto& list : m_waiting)
                 list.push_back(frame);
         }

@@ -187,5 +187,6 @@ protected:
     ComplexSignal32 m_mixSpectrum;
     Signal32 m_synthesised;
     Signal32 m_hopBlock;
+    std::vector<Signal32> m_batchInputs;
 };
 } // namespace velmor::audio
