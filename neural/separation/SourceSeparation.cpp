@@ -321,9 +321,9 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
         m_streamReturned += count;
         if (count <= 0)
             return Signal32(channels, 0);
-        Signal32 dry = m_dryQueue.get(count);
-        Signal32 wet = m_outputQueue.get(count);
-        return bypass ? dry : wet;
+        takeFromQueue(m_dryQueue, count, m_dryBlock);
+        takeFromQueue(m_outputQueue, count, m_wetBlock);
+        return bypass ? m_dryBlock : m_wetBlock;
     }
 
     if (stemTasksIdle())
@@ -343,7 +343,17 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
     const int count = static_cast<int>(n > 0 && n <= held ? n : held);
     if (count <= 0)
         return Signal32(channels, 0);
-    return m_outputQueue.get(count);
+    takeFromQueue(m_outputQueue, count, m_wetBlock);
+    return m_wetBlock;
+}
+
+void SourceSeparation::takeFromQueue(SignalQueue<Signal32>& queue, int count, Signal32& block)
+{
+    // The block is reused while it has the size asked for and nobody else holds it.
+    const int channels = std::max(queue.getNumChannels(), 0);
+    if (block.getNumChannels() != channels || block.getNumSamples() != count)
+        block = Signal32(channels, count);
+    queue.get(block);
 }
 
 void SourceSeparation::addFramesFromReader(int count)

@@ -115,6 +115,8 @@ protected:
     };
 
     void addFramesFromReader(int count);
+    /** count samples of queue into block, keeping block's storage when it has that shape. */
+    static void takeFromQueue(SignalQueue<Signal32>& queue, int count, Signal32& block);
     void addToInputQueue(const Signal32& signal);
     void addSeparationFrame(const Signal32& frame, bool leadIn);
     void processInputBlocks();
@@ -188,5 +190,8 @@ protected:
     Signal32 m_synthesised;
     Signal32 m_hopBlock;
     std::vector<Signal32> m_batchInputs;
+    /** The blocks process returns, taken from the queues into the same storage each time. */
+    Signal32 m_dryBlock;
+    Signal32 m_wetBlock;
 };
 } // namespace velmor::audio
