@@ -7,6 +7,12 @@ namespace velmor::audio
 {
 bool LinearPrediction::lpa(const float* x, int n, double* a, int order)
 {
+    std::vector<double> r(static_cast<size_t>(std::max(order, 0)) + 2, 0.0);
+    return lpa(x, n, a, order, r.data());
+}
+
+bool LinearPrediction::lpa(const float* x, int n, double* a, int order, double* r)
+{
     // Order 0 is the trivial predictor; below it there is nothing to write.
     if (order < 1)
     {
@@ -15,7 +21,7 @@ bool LinearPrediction::lpa(const float* x, int n, double* a, int order)
         return order == 0;
     }
     const int p = order;
-    std::vector<double> r(static_cast<size_t>(p) + 2, 0.0);
+    std::fill(r, r + p + 2, 0.0);
     for (int k = 0; k <= p + 1 && k < n; ++k)
     {
         double sum = 0.0;

@@ -19,5 +19,7 @@ public:
         prediction error became negative, which leaves a incomplete. Order 0 writes a_0 = 1 only;
         a negative order writes nothing and gives false. */
     static bool lpa(const float* x, int n, double* a, int order);
+    /** The same with the order + 2 autocorrelation values kept in correlation: allocates nothing. */
+    static bool lpa(const float* x, int n, double* a, int order, double* correlation);
 };
 } // namespace velmor::audio

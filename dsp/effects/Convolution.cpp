@@ -428,7 +428,11 @@ Signal32 Convolution::process(const Signal32& input, bool bypass)
     if (!m_filterReady || n != m_inputFormat.getNumChannels() || input.getNumSamples() == 0)
         return input;
 
-    const Signal32 x = m_preDelayParameter.getValue() > 0.0f ? Signal32(m_preDelay.process(input)) : input;
+    // The delayed block is a member too, so that the pre-delay reuses its storage.
+    const bool delayed = m_preDelayParameter.getValue() > 0.0f;
+    if (delayed)
+        m_preDelay.process(input, m_delayed);
+    const Signal32& x = delayed ? m_delayed : input;
     // The working blocks are members, reused from block to block: the steady state allocates nothing.
     const Signal32* wet = &m_wet;
     switch (m_filterTopology)

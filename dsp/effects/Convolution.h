@@ -153,6 +153,7 @@ private:
     Signal32 m_output;
     Signal32 m_sum;
     Signal32 m_wet;
+    Signal32 m_delayed;
     std::vector<Signal32> m_wetMultiple;
     /** Last, so that its worker stops before the members it uses go. */
     std::unique_ptr<UpdateSequencer<bool>> m_updater = std::make_unique<UpdateSequencer<bool>>();

@@ -7,9 +7,11 @@
 #include "dsp/blocks/TrigonometricInterpolation.h"
 #include "dsp/processor/WindowFunctions.h"
 #include "dsp/restoration/MidSide.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace velmor::audio
 {
@@ -28,6 +30,18 @@ int smallestPowerOfTwoNotBelow(double n)
     while (p < n && p < (1 << 28))
         p *= 2;
     return p;
+}
+
+/** A copy that shares no storage with x, so that writing into either never copies on the
+    processing thread. */
+Signal32 unshared(const Signal32& x)
+{
+    if (x.isEmpty())
+        return Signal32();
+    Signal32 copy(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        std::copy(x.getReadPointer(c), x.getReadPointer(c) + x.getNumSamples(), copy.getWritePointer(c));
+    return copy;
 }
 } // namespace
 
@@ -72,14 +86,19 @@ Deconvolution::Deconvolution() : m_parameters([this](ProcessorParameter* p) { ad
         p.addFloat("PointLevel" + std::to_string(n), "%", 0.0f, 100.0f, 100.0f, 1);
 }
 
-Deconvolution::~Deconvolution() = default;
+Deconvolution::~Deconvolution()
+{
+    m_updater.reset();
+}
 
 bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& output)
 {
     if (!isRestorableFormat(input, output))
         return false;
+    std::lock_guard<std::mutex> designLock(m_designLock);
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     BaseAudioProcessor::setFormat(input, output);
+    ++m_generation;
     const double rate = input.getSampleRate();
     m_designSize = std::max(4, smallestPowerOfTwoNotBelow(std::trunc(rate * 2.0 * 50.0 / 1000.0)));
     const int k = m_designSize / 2 + 1;
@@ -98,35 +117,71 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_analyzerSize = std::max(4, smallestPowerOfTwoNotBelow(std::nearbyint(60.0 * rate / 1000.0)));
     m_analyzerHop = std::max(1, static_cast<int>(std::nearbyint(60.0 * rate / 2000.0)));
     m_analyzerFft.allocate(m_analyzerSize);
-    m_analyzerWindow = Signal32();
+    m_analyzerWindow = WindowFunctions::generateBlackmanWindow(1, m_analyzerSize);
+    m_analyzerWindow = m_analyzerWindow * (2.0f / m_analyzerWindow.getSums().front());
+    m_analyzerFrame = Signal32(1, m_analyzerSize, 0.0f);
+    m_analyzerSpectrum = ComplexSignal32(Signal<std::complex<float>>(1, m_analyzerSize / 2 + 1));
+    m_analyzerMagnitudes = Signal32(1, m_analyzerSize / 2 + 1, 0.0f);
+    m_inputSpectrum = Signal32(1, m_analyzerSize / 2 + 1, 0.0f);
+    m_outputSpectrum = Signal32(1, m_analyzerSize / 2 + 1, 0.0f);
+    m_spectraFollowed = false;
     m_estimationQueue.clear();
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
+    // Room for the longest estimation frame and a few blocks, so that queueing allocates nothing.
+    const int longestCoefficients = static_cast<int>(std::nearbyint(20.0 * rate / 1000.0)) + 1;
+    m_estimationQueue.reserve(input.getNumChannels(), 2 * longestCoefficients + 16384);
+    m_inputAnalyzerQueue.reserve(1, m_analyzerSize + 16384);
+    m_outputAnalyzerQueue.reserve(1, m_analyzerSize + 16384);
+    m_predictor.assign(static_cast<size_t>(longestCoefficients) + 1, 0.0);
+    m_correlation.assign(static_cast<size_t>(longestCoefficients) + 2, 0.0);
+    m_averagePredictor.assign(static_cast<size_t>(longestCoefficients) + 1, 0.0f);
     m_fadeLength = std::max(1, static_cast<int>(std::nearbyint(crossFadeSeconds * rate)));
     m_fadePosition = -1;
     m_settleRemaining = 0;
     m_active = 0;
-    m_currentResponse = Signal32();
-    m_pendingResponse = Signal32();
-    m_hasResponse = false;
+    m_pending.reset();
+    for (auto& retired : m_retired)
+        retired.reset();
     m_emphasisLevels = Signal32();
     m_targetMagnitudes = Signal32();
-    updateEmphasisLevels();
-    updateFilter();
-    updateTargetMagnitudes(Signal32());
-    m_filters[0].reset();
-    m_filters[1].reset();
+    m_emphasisChanged = true;
+    m_targetChanged = true;
+
+    // Nothing of this format has been heard: both filters take the first design at once.
+    auto design = makeDesignUnderLock();
+    m_filters[0] = std::move(design->filter);
+    m_filters[1] = std::make_unique<FirFilter>(design->response);
+    m_filters[0]->reset();
+    m_filters[1]->reset();
+    m_currentResponse = std::move(design->response);
+    m_correctionMagnitudes = std::move(design->correction);
+    m_installedSerial = design->serial;
+    m_secondsSinceRedesign = 0.0;
     return true;
 }
 
 void Deconvolution::setParameterValue(int index, float newValue, void* sender, bool notify)
 {
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
+    // The target model and the emphasis shape the design: made here, on the caller's thread, so
+    // that processing need not ask for it (and a render does not depend on the updater's pace).
+    const bool shapesDesign = index == targetModel || (index >= enableEmphasis && index < parameterCount);
+    if (shapesDesign && parameterAt(index)->fetchChanged())
+    {
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            (index == targetModel ? m_targetChanged : m_emphasisChanged) = true;
+        }
+        updateFilter();
+    }
     if (index == estimationMode && std::nearbyint(newValue) == 1.0f)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_lock);
-        m_sourceFilter = Signal32();
-        m_frameCount = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(m_lock);
+            m_sourceFilter = Signal32();
+            m_frameCount = 0;
+        }
         updateFilter();
     }
 }
@@ -143,8 +198,8 @@ void Deconvolution::reset()
     m_estimationQueue.clear();
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
-    m_filters[0].reset();
-    m_filters[1].reset();
+    m_filters[0]->reset();
+    m_filters[1]->reset();
 }
 
 Signal32 Deconvolution::getMagnitudesFromFilterCoefficients(const Signal32& coefficients, double filterRate)
@@ -193,10 +248,10 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& sourceMagnitudes)
         Signal32 taper(1, n, 0.0f);
         for (int i = 0; i < n; ++i)
         {
-            const float a = i < m_sourceFilter.getNumSamples() ? m_sourceFilter.getReadPointer(0)[i] : 0.0f;
+            const float a = i < m_designSource.getNumSamples() ? m_designSource.getReadPointer(0)[i] : 0.0f;
             taper.getWritePointer(0)[i] = a * static_cast<float>(0.5 + 0.5 * std::cos(3.14159265358979 * i / n));
         }
-        const Signal32 smooth = getMagnitudesFromFilterCoefficients(taper, m_sourceFilterRate);
+        const Signal32 smooth = getMagnitudesFromFilterCoefficients(taper, m_designSourceRate);
         std::vector<Coordinate2D> points;
         for (double fc = 20.0; fc < rate / 2.0; fc *= 2.0)
         {
@@ -237,7 +292,7 @@ void Deconvolution::updateTargetMagnitudes(const Signal32& sourceMagnitudes)
     case static_cast<int>(TargetModel::custom):
     {
         // A zero of the target polynomial would ask for infinite gain: floored.
-        const Signal32 m = getMagnitudesFromFilterCoefficients(m_targetFilter, m_targetFilterRate);
+        const Signal32 m = getMagnitudesFromFilterCoefficients(m_designTarget, m_designTargetRate);
         target = 1.0f / Signal32::lowerBound(m, magnitudeFloor);
         break;
     }
@@ -272,17 +327,48 @@ void Deconvolution::updateEmphasisLevels()
         e[i] = static_cast<float>(curve.evaluate(std::log10(m_binFrequencies[static_cast<size_t>(i)])));
 }
 
-void Deconvolution::updateFilter()
+std::unique_ptr<Deconvolution::Design> Deconvolution::makeDesign()
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (m_designSize == 0)
-        return;
+    std::lock_guard<std::mutex> designLock(m_designLock);
+    return makeDesignUnderLock();
+}
+
+std::unique_ptr<Deconvolution::Design> Deconvolution::makeDesignUnderLock()
+{
+    Retired retired;
+    auto design = std::make_unique<Design>();
+    bool emphasisChanged = false;
+    bool targetChanged = false;
+    int block = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        if (m_designSize == 0)
+            return nullptr;
+        takeRetired(retired);
+        m_designSource = unshared(m_sourceFilter);
+        m_designSourceRate = m_sourceFilterRate;
+        m_designTarget = m_targetFilter;
+        m_designTargetRate = m_targetFilterRate;
+        emphasisChanged = std::exchange(m_emphasisChanged, false);
+        targetChanged = std::exchange(m_targetChanged, false);
+        design->generation = m_generation;
+        design->serial = ++m_designSerial;
+        block = m_blockSize.load();
+    }
+    // What processing handed back is freed here, outside both locks' reach of processing.
+    for (auto& r : retired)
+        r.reset();
+    if (emphasisChanged)
+        updateEmphasisLevels();
+    if (targetChanged)
+        updateTargetMagnitudes(Signal32());
+
     const int k = m_designSize / 2 + 1;
     const double rate = m_inputFormat.getSampleRate();
     Signal32 c(1, k, 1.0f);
-    if (!m_sourceFilter.isEmpty())
+    if (!m_designSource.isEmpty())
     {
-        const Signal32 m = getMagnitudesFromFilterCoefficients(m_sourceFilter, m_sourceFilterRate);
+        const Signal32 m = getMagnitudesFromFilterCoefficients(m_designSource, m_designSourceRate);
         if (mode(targetModel) == static_cast<int>(TargetModel::automatic) || m_targetMagnitudes.getNumSamples() != k)
             updateTargetMagnitudes(m);
         float* cc = c.getWritePointer(0);
@@ -309,8 +395,7 @@ void Deconvolution::updateFilter()
             cc[i] = std::clamp(v, 1.0f / ceiling, ceiling);
         }
     }
-    m_correctionMagnitudes = c;
-    m_secondsSinceRedesign = 0.0;
+    design->correction = c;
 
     const int channels = std::max(1, m_inputFormat.getNumChannels());
     Signal32 magnitudes = c.createMultichannelSignal(channels);
@@ -320,40 +405,85 @@ void Deconvolution::updateFilter()
     Signal32 impulse(channels, m_designSize);
     m_fft.inverseReal(spectrum, impulse);
     const int length = std::max(1, static_cast<int>(rate * 50.0 / 1000.0));
-    installImpulseResponse(impulse.extractSection(0, std::min(length, m_designSize)) * (1.0f / m_designSize));
-}
-
-void Deconvolution::installImpulseResponse(const Signal32& response)
-{
-    const bool sameShape = response.getNumChannels() == m_currentResponse.getNumChannels() &&
-                           response.getNumSamples() == m_currentResponse.getNumSamples();
-    m_currentResponse = response;
-    if (!m_hasResponse || !sameShape)
+    design->response = unshared(impulse.extractSection(0, std::min(length, m_designSize)) * (1.0f / m_designSize));
+    design->filter = std::make_unique<FirFilter>(design->response);
+    if (block > 0)
     {
-        // Nothing of this shape has been heard: both filters take the design at once.
-        m_filters[0].setImpulseResponse(response);
-        m_filters[1].setImpulseResponse(response);
-        m_hasResponse = true;
-        m_settleRemaining = 0;
-        m_fadePosition = -1;
-        m_pendingResponse = Signal32();
-        return;
+        // Run once over a block of the length in use, so that its first use while processing
+        // allocates nothing.
+        std::vector<Signal32> outputs;
+        design->filter->processMultiple(Signal32(channels, block, 0.0f), outputs);
+        design->filter->reset();
     }
-    if (m_fadePosition >= 0)
-        m_pendingResponse = response; // taken up when the fade ends
-    else
-        startSettling(response);
+    return design;
 }
 
-void Deconvolution::startSettling(const Signal32& response)
+void Deconvolution::updateFilter()
+{
+    auto design = makeDesign();
+    if (!design)
+        return;
+    Retired retired;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_secondsSinceRedesign = 0.0;
+        installDesign(design);
+        takeRetired(retired);
+    }
+}
+
+void Deconvolution::requestDesign()
+{
+    m_updater->add([this] { return makeDesign(); });
+}
+
+void Deconvolution::installDesign(std::unique_ptr<Design>& design)
+{
+    if (!design || design->generation != m_generation || design->serial < m_installedSerial ||
+        design->response.getNumChannels() != m_currentResponse.getNumChannels() ||
+        design->response.getNumSamples() != m_currentResponse.getNumSamples())
+        return;
+    m_installedSerial = design->serial;
+    std::swap(m_currentResponse, design->response);
+    std::swap(m_correctionMagnitudes, design->correction);
+    if (m_fadePosition >= 0)
+        std::swap(m_pending, design); // a design waiting already is displaced
+    else
+        startSettling(*design);
+}
+
+void Deconvolution::startSettling(Design& design)
 {
     const int idle = 1 - m_active;
-    m_filters[idle].setImpulseResponse(response);
-    // The partitions recompute from the history: once a whole response length and a block have
-    // passed, the idle output is the new filter's own.
-    m_settleRemaining = response.getNumSamples() + 4096;
+    std::swap(m_filters[idle], design.filter);
+    // The new filter starts from silence: once a whole response length and a block have passed,
+    // the idle output is the new filter's own.
+    m_settleRemaining = m_currentResponse.getNumSamples() + 4096;
     m_fadePosition = -1;
-    m_pendingResponse = Signal32();
+}
+
+bool Deconvolution::retire(std::unique_ptr<Design>& design)
+{
+    if (!design)
+        return true;
+    for (auto& slot : m_retired)
+        if (!slot)
+        {
+            slot = std::move(design);
+            return true;
+        }
+    return false;
+}
+
+int Deconvolution::countFreeRetiredSlots() const
+{
+    return static_cast<int>(std::count(m_retired.begin(), m_retired.end(), nullptr));
+}
+
+void Deconvolution::takeRetired(Retired& into)
+{
+    for (size_t i = 0; i < m_retired.size(); ++i)
+        std::swap(into[i], m_retired[i]);
 }
 
 void Deconvolution::estimate()
@@ -366,23 +496,42 @@ void Deconvolution::estimate()
     {
         if (mode(estimationMode) != static_cast<int>(EstimationMode::hold))
         {
-            Signal32 frame = m_estimationQueue.peek(frameLength);
-            const float r = frame.getRmsLevel();
+            // The frame and the window follow the filter length (sized again only when it moves).
+            if (m_estimationFrame.getNumSamples() != frameLength || m_estimationFrame.getNumChannels() != channels)
+                m_estimationFrame = Signal32(channels, frameLength, 0.0f);
+            m_estimationQueue.peek(m_estimationFrame);
+            const float r = m_estimationFrame.getRmsLevel();
             if (std::isfinite(r) && !(fromDecibels(value(estimationThreshold)) > r))
             {
                 if (m_estimationWindow.getNumSamples() != frameLength ||
                     m_estimationWindow.getNumChannels() != channels)
                     m_estimationWindow = WindowFunctions::generateHammingWindow(channels, frameLength);
-                frame = frame * m_estimationWindow;
-                Signal32 average(1, coefficients, 0.0f);
+                if (m_predictor.size() < static_cast<size_t>(coefficients))
+                {
+                    m_predictor.resize(static_cast<size_t>(coefficients));
+                    m_correlation.resize(static_cast<size_t>(coefficients) + 1);
+                    m_averagePredictor.resize(static_cast<size_t>(coefficients));
+                }
+                float* average = m_averagePredictor.data();
+                std::fill(average, average + coefficients, 0.0f);
                 for (int c = 0; c < channels; ++c)
                 {
-                    const Signal32 a = LinearPrediction::analyse(frame.extractChannels(c, 1), coefficients);
+                    float* x = m_estimationFrame.getWritePointer(c);
+                    vo::multiply(x, m_estimationWindow.getReadPointer(c), x, frameLength);
+                    double* a = m_predictor.data();
+                    if (!LinearPrediction::lpa(x, frameLength, a, coefficients - 1, m_correlation.data()))
+                    {
+                        a[0] = 1.0;
+                        std::fill(a + 1, a + coefficients, 0.0);
+                    }
                     for (int i = 0; i < coefficients; ++i)
-                        average.getWritePointer(0)[i] += a.getReadPointer(0)[i] / static_cast<float>(channels);
+                        average[i] += static_cast<float>(a[i]) / static_cast<float>(channels);
                 }
                 if (m_sourceFilter.isEmpty())
-                    m_sourceFilter = average;
+                {
+                    m_sourceFilter = Signal32(1, coefficients);
+                    std::copy(average, average + coefficients, m_sourceFilter.getWritePointer(0));
+                }
                 if (m_sourceFilter.getNumSamples() != coefficients)
                 {
                     Signal32 resized(1, coefficients, 0.0f);
@@ -394,8 +543,13 @@ void Deconvolution::estimate()
                 }
                 if (mode(estimationMode) == static_cast<int>(EstimationMode::learn))
                 {
+                    if (m_sourceFilter.getNumChannels() != 1)
+                        m_sourceFilter = unshared(m_sourceFilter.extractChannels(0, 1));
                     const auto count = static_cast<float>(m_frameCount);
-                    m_sourceFilter = (m_sourceFilter.extractChannels(0, 1) * count + average) * (1.0f / (count + 1.0f));
+                    const float scale = 1.0f / (count + 1.0f);
+                    float* learnt = m_sourceFilter.getWritePointer(0);
+                    for (int i = 0; i < coefficients; ++i)
+                        learnt[i] = (learnt[i] * count + average[i]) * scale;
                     ++m_frameCount;
                 }
                 m_sourceFilterRate = rate;
@@ -411,34 +565,43 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
     const int channels = m_inputFormat.getNumChannels();
     if (m_designSize == 0 || input.getNumChannels() != channels || input.getNumSamples() == 0)
         return input;
+    const int n = input.getNumSamples();
+    m_blockSize.store(n);
 
     const auto& parameters = getParameters();
     bool emphasisChanged = false;
     for (int i = enableEmphasis; i < parameterCount; ++i)
         emphasisChanged = parameters[static_cast<size_t>(i)]->fetchChanged() || emphasisChanged;
-    if (emphasisChanged)
-    {
-        updateEmphasisLevels();
-        updateFilter();
-    }
-    if (parameters[targetModel]->fetchChanged())
-    {
-        updateTargetMagnitudes(Signal32());
-        updateFilter();
-    }
+    const bool targetChanged = parameters[targetModel]->fetchChanged();
     for (auto* parameter : parameters)
         parameter->fetchChanged();
+    m_emphasisChanged = m_emphasisChanged || emphasisChanged;
+    m_targetChanged = m_targetChanged || targetChanged;
+    bool redesign = emphasisChanged || targetChanged;
 
     m_estimationQueue.add(input);
     estimate();
     const double rate = m_inputFormat.getSampleRate();
     if (mode(estimationMode) != static_cast<int>(EstimationMode::hold) && m_secondsSinceRedesign > 0.04)
-        updateFilter();
-    m_secondsSinceRedesign += input.getNumSamples() / rate;
+        redesign = true;
+    if (redesign)
+    {
+        m_secondsSinceRedesign = 0.0;
+        requestDesign();
+    }
+    m_secondsSinceRedesign += n / rate;
 
-    const int n = input.getNumSamples();
-    m_filters[0].processMultiple(input, m_filterOutputs[0]);
-    m_filters[1].processMultiple(input, m_filterOutputs[1]);
+    // A finished design is taken at this block boundary; what it displaces goes back to the
+    // updater to be freed.
+    std::unique_ptr<Design> design;
+    if (countFreeRetiredSlots() >= 3 && m_updater->takeResult(design))
+    {
+        installDesign(design);
+        retire(design);
+    }
+
+    m_filters[0]->processMultiple(input, m_filterOutputs[0]);
+    m_filters[1]->processMultiple(input, m_filterOutputs[1]);
     const float gain = fromDecibels(value(masterGain));
     const int idle = 1 - m_active;
     if (m_fadePosition < 0 && m_settleRemaining > 0)
@@ -447,12 +610,13 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         if (m_settleRemaining == 0)
             m_fadePosition = 0;
     }
-    Signal32 output(channels, n);
+    if (m_output.getNumChannels() != channels || m_output.getNumSamples() != n)
+        m_output = Signal32(channels, n);
     for (int c = 0; c < channels; ++c)
     {
         const float* heard = m_filterOutputs[m_active].front().getReadPointer(c);
         const float* coming = m_filterOutputs[idle].front().getReadPointer(c);
-        float* o = output.getWritePointer(c);
+        float* o = m_output.getWritePointer(c);
         for (int i = 0; i < n; ++i)
         {
             float g = 0.0f;
@@ -468,12 +632,15 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
         {
             m_active = idle;
             m_fadePosition = -1;
-            if (!m_pendingResponse.isEmpty())
-                startSettling(m_pendingResponse);
+            if (m_pending)
+            {
+                startSettling(*m_pending);
+                if (!retire(m_pending))
+                    m_pending.reset(); // not reached: the hand-over keeps slots free
+            }
         }
     }
-    if (bypass)
-        output = input;
+    const Signal32& output = bypass ? input : m_output;
     if (value(enableAnalyzers) >= 0.5f)
         runAnalyzers(input, output);
     return output;
@@ -481,31 +648,44 @@ Signal32 Deconvolution::process(const Signal32& input, bool bypass)
 
 void Deconvolution::runAnalyzers(const Signal32& input, const Signal32& output)
 {
-    m_inputAnalyzerQueue.add(Signal32::sumChannels(input));
-    m_outputAnalyzerQueue.add(Signal32::sumChannels(output));
+    const auto addSum = [this](SignalQueue<Signal32>& queue, const Signal32& x) {
+        const int n = x.getNumSamples();
+        if (m_analyzerSum.getNumSamples() != n)
+            m_analyzerSum = Signal32(1, n);
+        float* row = m_analyzerSum.getWritePointer(0);
+        vo::copy(x.getReadPointer(0), row, n);
+        for (int c = 1; c < x.getNumChannels(); ++c)
+            vo::add(row, x.getReadPointer(c), row, n);
+        queue.add(m_analyzerSum);
+    };
+    addSum(m_inputAnalyzerQueue, input);
+    addSum(m_outputAnalyzerQueue, output);
     const int a = m_analyzerSize;
-    if (m_analyzerWindow.getNumSamples() != a)
-    {
-        m_analyzerWindow = WindowFunctions::generateBlackmanWindow(1, a);
-        const float sum = m_analyzerWindow.getSums().front();
-        m_analyzerWindow = m_analyzerWindow * (2.0f / sum);
-    }
+    const int k = a / 2 + 1;
     const double rate = m_inputFormat.getSampleRate();
     const auto smoothing = static_cast<float>(1.0 - std::pow(10.0, (-m_analyzerHop * 48.0 / rate) / 20.0));
-    ComplexSignal32 spectrum(1, a / 2 + 1);
     const auto follow = [&](SignalQueue<Signal32>& queue, Signal32& target) {
-        m_analyzerFft.forwardReal(queue.peek(a) * m_analyzerWindow, spectrum);
-        const Signal32 m = spectrum.getMagnitudeSignal();
-        if (target.getNumSamples() != m.getNumSamples())
-            target = m;
+        queue.peek(m_analyzerFrame);
+        float* frame = m_analyzerFrame.getWritePointer(0);
+        vo::multiply(frame, m_analyzerWindow.getReadPointer(0), frame, a);
+        m_analyzerFft.forwardReal(m_analyzerFrame, m_analyzerSpectrum);
+        float* m = m_analyzerMagnitudes.getWritePointer(0);
+        vo::calcMagnitudes(m_analyzerSpectrum.getReadPointer(0), m, k);
+        if (!m_spectraFollowed)
+            std::copy(m, m + k, target.getWritePointer(0));
         else
-            target = target + (m - target) * smoothing;
+        {
+            float* t = target.getWritePointer(0);
+            for (int i = 0; i < k; ++i)
+                t[i] = t[i] + (m[i] - t[i]) * smoothing;
+        }
         queue.skip(m_analyzerHop);
     };
     while (m_inputAnalyzerQueue.getNumSamples() > a && m_outputAnalyzerQueue.getNumSamples() > a)
     {
         follow(m_inputAnalyzerQueue, m_inputSpectrum);
         follow(m_outputAnalyzerQueue, m_outputSpectrum);
+        m_spectraFollowed = true;
     }
 }
 
@@ -514,9 +694,11 @@ bool Deconvolution::setSourceFilter(const Signal32& coefficients, double rate, s
     error = checkFilterCoefficients(coefficients, rate, false);
     if (!error.empty())
         return false;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_sourceFilter = coefficients;
-    m_sourceFilterRate = rate;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_sourceFilter = unshared(coefficients);
+        m_sourceFilterRate = rate;
+    }
     updateFilter();
     return true;
 }
@@ -526,10 +708,12 @@ bool Deconvolution::setTargetFilter(const Signal32& coefficients, double rate, s
     error = checkFilterCoefficients(coefficients, rate, true);
     if (!error.empty())
         return false;
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    m_targetFilter = coefficients.isEmpty() ? Signal32() : coefficients;
-    m_targetFilterRate = coefficients.isEmpty() ? 0.0 : rate;
-    updateTargetMagnitudes(Signal32());
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        m_targetFilter = coefficients.isEmpty() ? Signal32() : coefficients;
+        m_targetFilterRate = coefficients.isEmpty() ? 0.0 : rate;
+        m_targetChanged = true;
+    }
     updateFilter();
     return true;
 }
@@ -538,7 +722,7 @@ Signal32 Deconvolution::getSourceFilter(double& rate) const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     rate = m_sourceFilterRate;
-    return m_sourceFilter;
+    return unshared(m_sourceFilter);
 }
 
 Signal32 Deconvolution::getTargetFilter(double& rate) const
@@ -557,13 +741,13 @@ Signal32 Deconvolution::getCorrectionMagnitudes() const
 Signal32 Deconvolution::getInputSpectrum() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_inputSpectrum;
+    return m_spectraFollowed ? unshared(m_inputSpectrum) : Signal32();
 }
 
 Signal32 Deconvolution::getOutputSpectrum() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    return m_outputSpectrum;
+    return m_spectraFollowed ? unshared(m_outputSpectrum) : Signal32();
 }
 
 bool Deconvolution::tryGetDisplay(Signal32& correction, Signal32& inputSpectrum, Signal32& outputSpectrum) const
@@ -572,8 +756,8 @@ bool Deconvolution::tryGetDisplay(Signal32& correction, Signal32& inputSpectrum,
     if (!lock.owns_lock())
         return false;
     correction = m_correctionMagnitudes;
-    inputSpectrum = m_inputSpectrum;
-    outputSpectrum = m_outputSpectrum;
+    inputSpectrum = m_spectraFollowed ? unshared(m_inputSpectrum) : Signal32();
+    outputSpectrum = m_spectraFollowed ? unshared(m_outputSpectrum) : Signal32();
     return true;
 }
 

@@ -5,8 +5,11 @@
 #include "dsp/blocks/PhaseDistributions.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
+#include "dsp/processor/UpdateSequencer.h"
 #include "dsp/signal/SignalQueue.h"
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -20,7 +23,11 @@ namespace velmor::audio
     polynomial A (the source filter), whose magnitude |A| times a target spectrum, normalised,
     bounded and optionally weighted by an emphasis curve, is realised as a 50 ms minimum-phase
     FIR filter followed by a master gain. A new filter is cross-faded in, never swapped. Input
-    and output spectra are followed for display. */
+    and output spectra are followed for display.
+
+    Processing allocates nothing once running and never designs: the redesigns that learning and
+    parameter changes ask for are made on an updater thread, the filters set by the other
+    methods on the calling thread, and each is handed over at a block boundary. */
 class Deconvolution : public BaseAudioProcessor
 {
 public:
@@ -96,25 +103,54 @@ public:
     std::vector<float> getBinFrequencies() const;
     int64_t getFrameCount() const;
 
-    /** |first channel's polynomial| on the design grid, read by frequency from a filter at
-        filterRate; ones for an empty one. */
-    Signal32 getMagnitudesFromFilterCoefficients(const Signal32& coefficients, double filterRate);
+    /** Designs the filter from the current settings on the calling thread (not the processing
+        one) and hands it over. */
     void updateFilter();
-    void updateEmphasisLevels();
-    void updateTargetMagnitudes(const Signal32& sourceMagnitudes);
 
 private:
+    /** A designed filter on its way to the processing thread; once installed, it carries what
+        it displaced back to a thread that may free it. */
+    struct Design
+    {
+        std::unique_ptr<FirFilter> filter;
+        Signal32 response;
+        Signal32 correction;
+        unsigned generation = 0;
+        uint64_t serial = 0;
+    };
+    static constexpr int retiredSlots = 8;
+    using Retired = std::array<std::unique_ptr<Design>, retiredSlots>;
+
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     int mode(int id) const { return static_cast<int>(std::nearbyint(value(id))); }
     void estimate();
     void runAnalyzers(const Signal32& input, const Signal32& output);
-    /** Makes response the current design: heard at once when nothing is heard yet, else faded
-        in. */
-    void installImpulseResponse(const Signal32& response);
-    void startSettling(const Signal32& response);
+
+    // The design, under m_designLock (which is taken before m_lock, never by processing).
+    /** |first channel's polynomial| on the design grid, read by frequency from a filter at
+        filterRate; ones for an empty one. */
+    Signal32 getMagnitudesFromFilterCoefficients(const Signal32& coefficients, double filterRate);
+    void updateEmphasisLevels();
+    void updateTargetMagnitudes(const Signal32& sourceMagnitudes);
+    /** A new design from a snapshot of the settings; null before a format is set. */
+    std::unique_ptr<Design> makeDesign();
+    std::unique_ptr<Design> makeDesignUnderLock();
+
+    // Hand-over, under m_lock.
+    /** Swaps the design in (the filter waits for a fade under way); design keeps what it
+        displaced, or the whole design when it is stale. */
+    void installDesign(std::unique_ptr<Design>& design);
+    void startSettling(Design& design);
+    /** Parks a design for a thread that may free it; false when every slot is taken. */
+    bool retire(std::unique_ptr<Design>& design);
+    int countFreeRetiredSlots() const;
+    void takeRetired(Retired& into);
+    /** Processing thread: asks the updater for a design from the current settings. */
+    void requestDesign();
 
     OwnedParameters m_parameters;
     mutable std::recursive_mutex m_lock;
+    std::mutex m_designLock;
     Signal32 m_sourceFilter;
     double m_sourceFilterRate = 0.0;
     int64_t m_frameCount = 0;
@@ -125,11 +161,21 @@ private:
     // Two inverse filters run on the same input. A new design goes to the one not heard, which
     // is faded in once its output has settled on the new taps; a design that arrives during a
     // fade waits for it to end.
-    FirFilter m_filters[2]{FirFilter(Signal32(1, 1, 1.0f)), FirFilter(Signal32(1, 1, 1.0f))};
+    std::unique_ptr<FirFilter> m_filters[2]{std::make_unique<FirFilter>(Signal32(1, 1, 1.0f)),
+                                            std::make_unique<FirFilter>(Signal32(1, 1, 1.0f))};
     int m_active = 0;
-    bool m_hasResponse = false;
     Signal32 m_currentResponse;
-    Signal32 m_pendingResponse;
+    /** Taken up when the fade under way ends. */
+    std::unique_ptr<Design> m_pending;
+    Retired m_retired;
+    /** Format generation and the serial of the newest settings snapshot installed: a design
+        made from older settings is dropped. */
+    unsigned m_generation = 0;
+    uint64_t m_designSerial = 0;
+    uint64_t m_installedSerial = 0;
+    bool m_emphasisChanged = false;
+    bool m_targetChanged = false;
+    std::atomic<int> m_blockSize{0};
     int m_fadeLength = 1;
     /** Samples the idle filter still needs before it can be heard; 0 when none is waiting. */
     int m_settleRemaining = 0;
@@ -138,6 +184,11 @@ private:
     std::vector<Signal32> m_filterOutputs[2];
 
     Signal32 m_estimationWindow;
+    Signal32 m_estimationFrame;
+    std::vector<double> m_predictor;
+    std::vector<double> m_correlation;
+    std::vector<float> m_averagePredictor;
+    Signal32 m_output;
     int m_designSize = 0;
     std::vector<float> m_binFrequencies;
     Signal32 m_binWeights;
@@ -149,6 +200,11 @@ private:
     Signal32 m_targetMagnitudes;
     Signal32 m_emphasisLevels;
     SignalQueue<Signal32> m_estimationQueue;
+    // The settings a design reads, copied from the ones above under both locks.
+    Signal32 m_designSource;
+    double m_designSourceRate = 0.0;
+    Signal32 m_designTarget;
+    double m_designTargetRate = 0.0;
 
     int m_analyzerSize = 0;
     int m_analyzerHop = 0;
@@ -156,7 +212,16 @@ private:
     Signal32 m_analyzerWindow;
     SignalQueue<Signal32> m_inputAnalyzerQueue;
     SignalQueue<Signal32> m_outputAnalyzerQueue;
+    Signal32 m_analyzerFrame;
+    Signal32 m_analyzerSum;
+    ComplexSignal32 m_analyzerSpectrum;
+    Signal32 m_analyzerMagnitudes;
+    /** Sized with the format; read as empty until the first analysis. */
     Signal32 m_inputSpectrum;
     Signal32 m_outputSpectrum;
+    bool m_spectraFollowed = false;
+    // Last, so that its thread stops before the members its jobs use go.
+    std::unique_ptr<UpdateSequencer<std::unique_ptr<Design>>> m_updater =
+        std::make_unique<UpdateSequencer<std::unique_ptr<Design>>>();
 };
 } // namespace velmor::audio

@@ -91,12 +91,17 @@ Signal32 AutomationCurve::generateCurve(int numChannels, int numSamples, const t
 
 void AutomationCurve::render(int numSamples, const types::Range<double>& range, float* out) const
 {
-    numSamples = std::max(numSamples, 0);
-    const auto curve = out;
     // A snapshot: an edit meanwhile hands the curve a new list and leaves this one whole.
     const auto list = getPoints();
-    const auto& points = *list;
-    std::fill_n(curve, numSamples, m_defaultValue.load());
+    render(*list, m_defaultValue.load(), numSamples, range, out);
+}
+
+void AutomationCurve::render(const PointList& points, float defaultValue, int numSamples,
+                             const types::Range<double>& range, float* out)
+{
+    numSamples = std::max(numSamples, 0);
+    const auto curve = out;
+    std::fill_n(curve, numSamples, defaultValue);
     const double r0 = range.start;
     const double span = range.end - range.start;
     const bool usable = std::isfinite(r0) && std::isfinite(span) && span > 0;

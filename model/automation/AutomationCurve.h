@@ -56,6 +56,9 @@ public:
     Signal32 generateCurve(int numChannels, int numSamples, const types::Range<double>& range) const;
     /** The same values for one channel into out, allocating nothing. */
     void render(int numSamples, const types::Range<double>& range, float* out) const;
+    /** render for a list in position order held by the caller: takes no lock. */
+    static void render(const PointList& points, float defaultValue, int numSamples, const types::Range<double>& range,
+                       float* out);
 
 private:
     // Guards only the exchange of the list pointer, never the work on a list.

@@ -7,6 +7,30 @@
 
 namespace velmor::audio
 {
+namespace
+{
+/** A copy that shares no storage, so that the processing thread's writes into the original never
+    copy it. */
+Signal32 unshared(const Signal32& x)
+{
+    if (x.isEmpty())
+        return x;
+    Signal32 copy(x.getNumChannels(), x.getNumSamples());
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        std::copy_n(x.getReadPointer(c), x.getNumSamples(), copy.getWritePointer(c));
+    return copy;
+}
+
+/** to takes from's values, keeping its storage when the sizes agree. */
+void copyValues(const Signal32& from, Signal32& to)
+{
+    if (to.getNumChannels() != from.getNumChannels() || to.getNumSamples() != from.getNumSamples())
+        to = Signal32(from.getNumChannels(), from.getNumSamples());
+    for (int c = 0; c < from.getNumChannels(); ++c)
+        std::copy_n(from.getReadPointer(c), from.getNumSamples(), to.getWritePointer(c));
+}
+} // namespace
+
 ReferenceCancelling::ReferenceCancelling()
 {
     m_reductionLevel.initialize("ReductionLevel", "%", 0.0f, 100.0f, 100.0f, 1);
@@ -72,11 +96,16 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
             // Nothing is cancelled until an estimate exists.
             m_histogram.assign(cells, 0);
             m_estimatedTransferFunction = Signal32(1, bins, 0.0f);
-            m_userTransferFunction = m_estimatedTransferFunction;
+            m_userTransferFunction = Signal32(1, bins, 0.0f);
         }
         if (m_ambienceEstimate.getNumSamples() != bins)
-            m_ambienceEstimate = Signal32();
+            m_ambienceEstimate = Signal32(1, bins, 0.0f);
+        m_latestSignalMagnitude = Signal32(1, bins, 0.0f);
+        m_signalMagnitude = Signal32(1, bins, 0.0f);
+        m_referenceMagnitude = Signal32(1, bins, 0.0f);
+        m_transfer = Signal32(1, bins, 0.0f);
     }
+    updateEmphasisCurves();
     m_referenceDelay = Delay<float>();
     m_signalDelay = Delay<float>();
     setDelayLengths();
@@ -115,25 +144,52 @@ Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)
             p->fetchChanged();
 
     const int r = m_referenceChannel.getValue();
-    const Signal32 signal = m_signalDelay.process(input.extractChannels(1 - r, 1));
-    const Signal32 reference = m_referenceDelay.process(input.extractChannels(r, 1));
-    Signal32 block(2, input.getNumSamples());
-    std::copy_n(signal.getReadPointer(0), signal.getNumSamples(), block.getWritePointer(1 - r));
-    std::copy_n(reference.getReadPointer(0), reference.getNumSamples(), block.getWritePointer(r));
-    return BaseSpectralProcessor::process(block, bypass);
+    const int n = input.getNumSamples();
+    for (Signal32* s : {&m_signalChannel, &m_referenceChannelBlock})
+        if (s->getNumChannels() != 1 || s->getNumSamples() != n)
+            *s = Signal32(1, n);
+    if (m_block.getNumChannels() != 2 || m_block.getNumSamples() != n)
+        m_block = Signal32(2, n);
+    std::copy_n(input.getReadPointer(1 - r), n, m_signalChannel.getWritePointer(0));
+    std::copy_n(input.getReadPointer(r), n, m_referenceChannelBlock.getWritePointer(0));
+    m_signalDelay.process(m_signalChannel, m_signalChannel);
+    m_referenceDelay.process(m_referenceChannelBlock, m_referenceChannelBlock);
+    std::copy_n(m_signalChannel.getReadPointer(0), n, m_block.getWritePointer(1 - r));
+    std::copy_n(m_referenceChannelBlock.getReadPointer(0), n, m_block.getWritePointer(r));
+    return BaseSpectralProcessor::process(m_block, bypass);
 }
 
 std::vector<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    ComplexSignal32 result(2, spectrum.getNumSamples());
+    cancel(spectrum, bypass, result.getWritePointer(0));
+    std::copy_n(result.getReadPointer(0), result.getNumSamples(), result.getWritePointer(1));
+    return {result};
+}
+
+bool ReferenceCancelling::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool bypass)
+{
+    if (spectrum.getNumChannels() != 2)
+        return false;
+    // Both outputs carry the result; the signal channel's bins are read before they are written.
+    const int r = m_referenceChannel.getValue();
+    cancel(spectrum, bypass, spectrum.getWritePointer(1 - r));
+    std::copy_n(spectrum.getReadPointer(1 - r), spectrum.getNumSamples(), spectrum.getWritePointer(r));
+    return true;
+}
+
+void ReferenceCancelling::cancel(const ComplexSignal32& spectrum, bool bypass, std::complex<float>* out)
 {
     const int bins = spectrum.getNumSamples();
     const int r = m_referenceChannel.getValue();
     const auto* s = spectrum.getReadPointer(1 - r);
     const auto* q = spectrum.getReadPointer(r);
 
-    Signal32 signalMagnitude(1, bins);
-    Signal32 referenceMagnitude(1, bins);
-    float* ms = signalMagnitude.getWritePointer(0);
-    float* mq = referenceMagnitude.getWritePointer(0);
+    for (Signal32* m : {&m_signalMagnitude, &m_referenceMagnitude, &m_transfer, &m_ambienceEstimate})
+        if (m->getNumSamples() != bins)
+            *m = Signal32(1, bins, 0.0f);
+    float* ms = m_signalMagnitude.getWritePointer(0);
+    float* mq = m_referenceMagnitude.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
     {
         ms[i] = std::abs(s[i]);
@@ -142,29 +198,25 @@ std::vector<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32&
     if (m_analysisMode.getValue())
         estimate(ms, mq, bins);
 
-    Signal32 transfer;
     {
         std::lock_guard<std::mutex> lock(m_estimationMutex);
-        m_latestSignalMagnitude = signalMagnitude;
+        copyValues(m_signalMagnitude, m_latestSignalMagnitude);
         updateUserTransferFunctionLocked();
-        transfer = m_userTransferFunction;
+        if (m_userTransferFunction.getNumSamples() == bins)
+            std::copy_n(m_userTransferFunction.getReadPointer(0), bins, m_transfer.getWritePointer(0));
+        else
+            std::fill_n(m_transfer.getWritePointer(0), bins, 0.0f);
     }
-    if (m_ambienceEstimate.getNumSamples() != bins)
-        m_ambienceEstimate = Signal32(1, bins, 0.0f);
-    if (transfer.getNumSamples() != bins)
-        transfer = Signal32(1, bins, 0.0f);
 
     const float reduction = m_reductionLevel.getValue() / 100.0f;
     const float ambienceLevel = m_ambienceLevel.getValue() / 100.0f;
-    const float* u = transfer.getReadPointer(0);
+    const float* u = m_transfer.getReadPointer(0);
     float* ambience = m_ambienceEstimate.getWritePointer(0);
     const double reverbTime = m_reverbTime.getValue();
     const double rate = m_inputFormat.getSampleRate();
     const float c = reverbTime > 0.1 ? static_cast<float>(std::pow(0.001, m_hopSize / (reverbTime * rate))) : 0.0f;
     const bool residual = m_residualMode.getValue();
 
-    ComplexSignal32 result(2, bins);
-    auto* out = result.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
     {
         float e = u[i] * (mq[i] * reduction + ambience[i] * ambienceLevel);
@@ -178,11 +230,10 @@ std::vector<ComplexSignal32> ReferenceCancelling::process(const ComplexSignal32&
         {
             ambience[i] = mq[i];
         }
-        const std::complex<float> removed = std::polar(e, std::arg(s[i]));
-        out[i] = bypass ? s[i] : residual ? removed : s[i] - removed;
+        const std::complex<float> signal = s[i];
+        const std::complex<float> removed = std::polar(e, std::arg(signal));
+        out[i] = bypass ? signal : residual ? removed : signal - removed;
     }
-    std::copy_n(out, bins, result.getWritePointer(1));
-    return {result};
 }
 
 void ReferenceCancelling::estimate(const float* signalMagnitude, const float* referenceMagnitude, int bins)
@@ -207,8 +258,9 @@ void ReferenceCancelling::estimate(const float* signalMagnitude, const float* re
     std::lock_guard<std::mutex> lock(m_estimationMutex);
     if (m_histogram.size() != static_cast<size_t>(cellCount) * static_cast<size_t>(bins))
         return;
-    Signal32 estimated(1, bins);
-    float* value = estimated.getWritePointer(0);
+    if (m_estimatedTransferFunction.getNumSamples() != bins || m_estimatedTransferFunction.getNumChannels() != 1)
+        m_estimatedTransferFunction = Signal32(1, bins);
+    float* value = m_estimatedTransferFunction.getWritePointer(0);
     for (int i = 0; i < bins; ++i)
     {
         const int32_t* cells = m_histogram.data() + static_cast<size_t>(i) * cellCount;
@@ -224,7 +276,38 @@ void ReferenceCancelling::estimate(const float* signalMagnitude, const float* re
         }
         value[i] = std::pow(10.0f, ((static_cast<float>(best + 1) / cellCount) * 2.0f - 1.0f) * rangeDb / 20.0f);
     }
-    m_estimatedTransferFunction = estimated;
+}
+
+void ReferenceCancelling::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
+    if (index >= enableEmphasisIndex && index <= highShelfSlopeIndex)
+        updateEmphasisCurves();
+}
+
+void ReferenceCancelling::updateEmphasisCurves()
+{
+    std::vector<Signal32> curves;
+    std::vector<float> f;
+    {
+        std::lock_guard<std::mutex> lock(m_estimationMutex);
+        f = m_binFrequencies;
+    }
+    if (m_enableEmphasis.getValue() && !f.empty())
+        curves = {Butterworth::evaluateLowShelfFilter(f, m_lowShelfGain.getValue(), m_lowShelfFrequency.getValue(),
+                                                      m_lowShelfSlope.getValue() / 6.0f, 0.0f),
+                  Butterworth::evaluatePeakFilter(f, m_lowMidGain.getValue(), m_lowMidFrequency.getValue(),
+                                                  m_lowMidBandWidth.getValue(), 2.0f),
+                  Butterworth::evaluatePeakFilter(f, m_highMidGain.getValue(), m_highMidFrequency.getValue(),
+                                                  m_highMidBandWidth.getValue(), 2.0f),
+                  Butterworth::evaluateHighShelfFilter(f, m_highShelfGain.getValue(), m_highShelfFrequency.getValue(),
+                                                       m_highShelfSlope.getValue() / 6.0f, 0.0f)};
+    std::lock_guard<std::mutex> lock(m_estimationMutex);
+    // Made for other bins while the format changed: the format's own call remakes them.
+    if (f.size() != m_binFrequencies.size())
+        return;
+    std::swap(m_emphasisCurves, curves);
+    updateUserTransferFunctionLocked();
 }
 
 void ReferenceCancelling::updateUserTransferFunction()
@@ -235,23 +318,20 @@ void ReferenceCancelling::updateUserTransferFunction()
 
 void ReferenceCancelling::updateUserTransferFunctionLocked()
 {
-    if (!m_enableEmphasis.getValue() ||
-        m_estimatedTransferFunction.getNumSamples() != static_cast<int>(m_binFrequencies.size()))
-    {
-        m_userTransferFunction = m_estimatedTransferFunction;
+    // The estimate times each curve in turn, in the user function's own storage.
+    copyValues(m_estimatedTransferFunction, m_userTransferFunction);
+    const int bins = m_userTransferFunction.getNumSamples();
+    if (!m_enableEmphasis.getValue() || bins != static_cast<int>(m_binFrequencies.size()) || bins == 0)
         return;
+    float* u = m_userTransferFunction.getWritePointer(0);
+    for (const auto& curve : m_emphasisCurves)
+    {
+        if (curve.getNumSamples() != bins)
+            continue;
+        const float* e = curve.getReadPointer(0);
+        for (int i = 0; i < bins; ++i)
+            u[i] *= e[i];
     }
-    const auto& f = m_binFrequencies;
-    m_userTransferFunction =
-        m_estimatedTransferFunction *
-        Butterworth::evaluateLowShelfFilter(f, m_lowShelfGain.getValue(), m_lowShelfFrequency.getValue(),
-                                            m_lowShelfSlope.getValue() / 6.0f, 0.0f) *
-        Butterworth::evaluatePeakFilter(f, m_lowMidGain.getValue(), m_lowMidFrequency.getValue(),
-                                        m_lowMidBandWidth.getValue(), 2.0f) *
-        Butterworth::evaluatePeakFilter(f, m_highMidGain.getValue(), m_highMidFrequency.getValue(),
-                                        m_highMidBandWidth.getValue(), 2.0f) *
-        Butterworth::evaluateHighShelfFilter(f, m_highShelfGain.getValue(), m_highShelfFrequency.getValue(),
-                                             m_highShelfSlope.getValue() / 6.0f, 0.0f);
 }
 
 void ReferenceCancelling::resetEstimation()
@@ -260,25 +340,29 @@ void ReferenceCancelling::resetEstimation()
     const int bins = getNumBins();
     m_histogram.assign(static_cast<size_t>(cellCount) * static_cast<size_t>(bins), 0);
     if (!m_analysisMode.getValue())
-        m_estimatedTransferFunction = Signal32(1, bins, 1.0f);
+    {
+        if (m_estimatedTransferFunction.getNumSamples() != bins || m_estimatedTransferFunction.getNumChannels() != 1)
+            m_estimatedTransferFunction = Signal32(1, bins);
+        std::fill_n(m_estimatedTransferFunction.getWritePointer(0), bins, 1.0f);
+    }
 }
 
 Signal32 ReferenceCancelling::getFilterResponse() const
 {
     std::lock_guard<std::mutex> lock(m_estimationMutex);
-    return m_estimatedTransferFunction;
+    return unshared(m_estimatedTransferFunction);
 }
 
 Signal32 ReferenceCancelling::getUserTransferFunction() const
 {
     std::lock_guard<std::mutex> lock(m_estimationMutex);
-    return m_userTransferFunction;
+    return unshared(m_userTransferFunction);
 }
 
 Signal32 ReferenceCancelling::getLatestSignalMagnitude() const
 {
     std::lock_guard<std::mutex> lock(m_estimationMutex);
-    return m_latestSignalMagnitude;
+    return unshared(m_latestSignalMagnitude);
 }
 
 bool ReferenceCancelling::setFilterResponse(const Signal32& stored)
@@ -309,7 +393,7 @@ bool ReferenceCancelling::setFilterResponse(const Signal32& stored)
     if (length > 0)
         for (int k = 0; k < bins; ++k)
             response.getWritePointer(0)[k] = stored.getReadPointer(0)[static_cast<int64_t>(k) * length / bins];
-    m_estimatedTransferFunction = response;
+    m_estimatedTransferFunction = std::move(response);
     updateUserTransferFunctionLocked();
     return true;
 }

@@ -5,6 +5,7 @@
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
+#include <complex>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -63,6 +64,9 @@ public:
     void reset() override;
     Signal32 process(const Signal32& input, bool bypass) override;
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
+    /** An emphasis parameter remakes the emphasis curves here, on the caller's thread. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
     std::string getName() const override;
 
     /** The applied transfer function: the estimate, times the emphasis curve when enabled. */
@@ -108,8 +112,14 @@ protected:
 private:
     void estimate(const float* signalMagnitude, const float* referenceMagnitude, int bins);
     void setDelayLengths();
-    /** Needs m_estimationMutex held. */
+    /** Needs m_estimationMutex held. Allocates nothing once the bins are set. */
     void updateUserTransferFunctionLocked();
+    /** The four emphasis curves for the current bins and parameters (allocates; not for the
+        processing thread). */
+    void updateEmphasisCurves();
+    /** One frame's work: the signal channel with the predicted interference removed (or the
+        removed part) into out's bins. */
+    void cancel(const ComplexSignal32& spectrum, bool bypass, std::complex<float>* out);
     int getNumBins() const { return m_frameSize > 0 ? m_frameSize / 2 + 1 : 0; }
 
     mutable std::mutex m_estimationMutex;
@@ -119,6 +129,15 @@ private:
     Signal32 m_ambienceEstimate;
     Signal32 m_latestSignalMagnitude;
     std::vector<float> m_binFrequencies;
+    /** Low shelf, two peaks and high shelf, applied in that order; empty while off. */
+    std::vector<Signal32> m_emphasisCurves;
+    // Working storage of the processing thread, kept between blocks and frames.
+    Signal32 m_signalMagnitude;
+    Signal32 m_referenceMagnitude;
+    Signal32 m_transfer;
+    Signal32 m_signalChannel;
+    Signal32 m_referenceChannelBlock;
+    Signal32 m_block;
     Delay<float> m_referenceDelay;
     Delay<float> m_signalDelay;
 };

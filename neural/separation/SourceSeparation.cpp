@@ -321,9 +321,9 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
         m_streamReturned += count;
         if (count <= 0)
             return Signal32(channels, 0);
-        Signal32 dry = m_dryQueue.get(count);
-        Signal32 wet = m_outputQueue.get(count);
-        return bypass ? dry : wet;
+        takeFromQueue(m_dryQueue, count, m_dryBlock);
+        takeFromQueue(m_outputQueue, count, m_wetBlock);
+        return bypass ? m_dryBlock : m_wetBlock;
     }
 
     if (stemTasksIdle())
@@ -343,7 +343,17 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
     const int count = static_cast<int>(n > 0 && n <= held ? n : held);
     if (count <= 0)
         return Signal32(channels, 0);
-    return m_outputQueue.get(count);
+    takeFromQueue(m_outputQueue, count, m_wetBlock);
+    return m_wetBlock;
+}
+
+void SourceSeparation::takeFromQueue(SignalQueue<Signal32>& queue, int count, Signal32& block)
+{
+    // The block is reused while it has the size asked for and nobody else holds it.
+    const int channels = std::max(queue.getNumChannels(), 0);
+    if (block.getNumChannels() != channels || block.getNumSamples() != count)
+        block = Signal32(channels, count);
+    queue.get(block);
 }
 
 void SourceSeparation::addFramesFromReader(int count)
@@ -369,7 +379,10 @@ void SourceSeparation::addToInputQueue(const Signal32& signal)
     const int channels = m_inputFormat.getNumChannels();
     while (m_inputQueue.getNumSamples() >= n)
     {
-        const Signal32 frame = m_inputQueue.peek(n);
+        if (m_frameScratch.getNumChannels() != m_inputQueue.getNumChannels() || m_frameScratch.getNumSamples() != n)
+            m_frameScratch = Signal32(m_inputQueue.getNumChannels(), n);
+        m_inputQueue.peek(m_frameScratch);
+        const Signal32& frame = m_frameScratch;
         m_inputQueue.skip(m_hop);
         if (m_firstFrame)
         {
@@ -393,9 +406,22 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
     const int n = m_frameLength;
     const int bins = n / 2 + 1;
     const int channels = frame.getNumChannels();
-    const Signal32 windowed = frame * m_analysisWindow;
-    ComplexSignal32 spectrum(channels, bins);
-    m_fft.forwardReal(windowed, spectrum);
+    if (m_analysisWindow.getNumChannels() == channels && m_analysisWindow.getNumSamples() == n)
+    {
+        if (m_windowedScratch.getNumChannels() != channels || m_windowedScratch.getNumSamples() != n)
+            m_windowedScratch = Signal32(channels, n);
+        for (int c = 0; c < channels; ++c)
+            vo::multiply(frame.getReadPointer(c), m_analysisWindow.getReadPointer(c), m_windowedScratch.getWritePointer(c),
+                         n);
+    }
+    else
+    {
+        m_windowedScratch = frame * m_analysisWindow;
+    }
+    if (m_spectrumScratch.getNumChannels() != channels || m_spectrumScratch.getNumSamples() != bins)
+        m_spectrumScratch = ComplexSignal32(Signal<std::complex<float>>(channels, bins));
+    const ComplexSignal32& spectrum = m_spectrumScratch;
+    m_fft.forwardReal(m_windowedScratch, m_spectrumScratch);
 
     SeparationFrame record;
     record.magnitude = spectrum.getMagnitudeSignal();
@@ -428,14 +454,24 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
 
 void SourceSeparation::processInputBlocks()
 {
-    std::vector<Signal32> inputs;
-    inputs.reserve(m_pending.size());
+    // The model's inputs reuse their storage from batch to batch.
+    auto& inputs = m_batchInputs;
+    inputs.resize(m_pending.size());
     {
         std::lock_guard<std::mutex> lock(m_waitingMutex);
-        for (auto& frame : m_pending)
+        for (size_t f = 0; f < m_pending.size(); ++f)
         {
-            inputs.push_back(Signal32::sumChannels(frame.magnitude) *
-                             (frame.inputGain / static_cast<float>(frame.magnitude.getNumChannels())));
+            const auto& frame = m_pending[f];
+            const int bins = frame.magnitude.getNumSamples();
+            const int channels = frame.magnitude.getNumChannels();
+            if (inputs[f].getNumChannels() != 1 || inputs[f].getNumSamples() != bins)
+                inputs[f] = Signal32(1, bins);
+            float* row = inputs[f].getWritePointer(0);
+            // As sumChannels and a scaling would: the channels summed in order, then scaled.
+            vo::copy(frame.magnitude.getReadPointer(0), row, bins);
+            for (int c = 1; c < channels; ++c)
+                vo::add(row, frame.magnitude.getReadPointer(c), row, bins);
+            vo::constantMultiply(row, frame.inputGain / static_cast<float>(channels), row, bins);
             for (auto& list : m_waiting)
                 list.push_back(frame);
         }
@@ -484,13 +520,22 @@ std::array<Signal32, SourceSeparation::stemCount>
 SourceSeparation::computeMasks(const std::array<Signal32, stemCount>& outputs,
                                const std::array<float, stemCount>& sensitivities)
 {
-    const int bins = outputs[0].getNumSamples();
     std::array<Signal32, stemCount> masks;
+    computeMasks(outputs, sensitivities, masks);
+    return masks;
+}
+
+void SourceSeparation::computeMasks(const std::array<Signal32, stemCount>& outputs,
+                                    const std::array<float, stemCount>& sensitivities,
+                                    std::array<Signal32, stemCount>& masks)
+{
+    const int bins = outputs[0].getNumSamples();
     std::array<const float*, stemCount> z{};
     std::array<float*, stemCount> m{};
     for (int k = 0; k < stemCount; ++k)
     {
-        masks[k] = Signal32(1, bins);
+        if (masks[k].getNumChannels() != 1 || masks[k].getNumSamples() != bins)
+            masks[k] = Signal32(1, bins);
         z[k] = outputs[k].getReadPointer(0);
         m[k] = masks[k].getWritePointer(0);
     }
@@ -507,7 +552,6 @@ SourceSeparation::computeMasks(const std::array<Signal32, stemCount>& outputs,
         for (int k = 0; k < stemCount; ++k)
             m[k][i] /= total;
     }
-    return masks;
 }
 
 void SourceSeparation::mixToOutputQueue(int count, bool bypass)
@@ -523,7 +567,8 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
     if (budget <= 0)
         return;
 
-    std::vector<SeparationFrame> frames;
+    auto& frames = m_mixFrames;
+    frames.clear();
     {
         std::lock_guard<std::mutex> lock(m_readyMutex);
         size_t available = m_ready[0].size();
@@ -545,19 +590,33 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
                 outputs[k] = m_ready[k].front().stemOutput;
                 m_ready[k].pop_front();
             }
-            frame.stemMasks = computeMasks(outputs, sensitivities);
+            if (m_mixMasks.size() <= frames.size())
+                m_mixMasks.resize(frames.size() + 1);
+            computeMasks(outputs, sensitivities, m_mixMasks[frames.size()]);
             frames.push_back(std::move(frame));
         }
     }
 
     const int channels = m_analysisWindow.getNumChannels();
-    Signal32 remix(1, bins);
-    ComplexSignal32 doubled(channels, n + 1);
-    Signal32 saturated(channels, 2 * n);
-    ComplexSignal32 resaturated(channels, n + 1);
-    Signal32 y(channels, n);
-    for (auto& frame : frames)
+    if (m_remix.getNumSamples() != bins)
+        m_remix = Signal32(1, bins);
+    if (m_doubled.getNumChannels() != channels || m_doubled.getNumSamples() != n + 1)
     {
+        m_doubled = ComplexSignal32(Signal<std::complex<float>>(channels, n + 1));
+        m_resaturated = ComplexSignal32(Signal<std::complex<float>>(channels, n + 1));
+        m_saturated = Signal32(channels, 2 * n);
+        m_synthesised = Signal32(channels, n);
+        m_mixSpectrum = ComplexSignal32(Signal<std::complex<float>>(channels, bins));
+    }
+    Signal32& remix = m_remix;
+    ComplexSignal32& doubled = m_doubled;
+    Signal32& saturated = m_saturated;
+    ComplexSignal32& resaturated = m_resaturated;
+    Signal32& y = m_synthesised;
+    for (size_t index = 0; index < frames.size(); ++index)
+    {
+        auto& frame = frames[index];
+        const auto& stemMasks = m_mixMasks[index];
         float* mask = remix.getWritePointer(0);
         if (bypass)
         {
@@ -571,7 +630,7 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
                 if (!m_stemSwitches[k].getValue())
                     continue;
                 const float gain = std::pow(10.0f, m_stemGains[k].getValue() / 20.0f);
-                const float* stem = frame.stemMasks[k].getReadPointer(0);
+                const float* stem = stemMasks[k].getReadPointer(0);
                 for (int i = 0; i < bins; ++i)
                     mask[i] += stem[i] * gain;
             }
@@ -606,7 +665,7 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
         }
         m_doubleFft.forwardReal(saturated, resaturated);
 
-        ComplexSignal32 spectrum(channels, bins);
+        ComplexSignal32& spectrum = m_mixSpectrum;
         for (int c = 0; c < channels; ++c)
         {
             const float* magnitude = frame.magnitude.getReadPointer(c);
@@ -636,12 +695,16 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
         // stay out of the resampler, whose output would otherwise start before the stream.
         if (frame.leadIn)
             continue;
-        Signal32 block = m_accumulator.extractSection(0, m_hop);
-        if (m_resampleOutput)
-            block = m_outputResampler->process(block, false);
+        if (m_hopBlock.getNumChannels() != m_accumulator.getNumChannels() || m_hopBlock.getNumSamples() != m_hop)
+            m_hopBlock = Signal32(m_accumulator.getNumChannels(), m_hop);
+        for (int c = 0; c < m_accumulator.getNumChannels(); ++c)
+            std::copy_n(m_accumulator.getReadPointer(c), m_hop, m_hopBlock.getWritePointer(c));
+        const Signal32 block = m_resampleOutput ? m_outputResampler->process(m_hopBlock, false) : m_hopBlock;
         m_processingPosition += block.getNumSamples();
         m_outputQueue.add(block);
     }
+    // The frames' spectra are let go here; the vector keeps its room.
+    frames.clear();
 }
 
 void SourceSeparation::internalReset()

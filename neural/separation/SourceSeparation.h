@@ -5,6 +5,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/SignalQueue.h"
 #include "neural/model/NeuralModel.h"
 #include "neural/separation/RandomAccessAudioProcessor.h"
@@ -86,6 +87,9 @@ public:
         normalised to sum to just under 1; sensitivities in percent. */
     static std::array<Signal32, stemCount> computeMasks(const std::array<Signal32, stemCount>& outputs,
                                                         const std::array<float, stemCount>& sensitivities);
+    /** The same into masks, whose storage is kept when it has the outputs' bins. */
+    static void computeMasks(const std::array<Signal32, stemCount>& outputs,
+                             const std::array<float, stemCount>& sensitivities, std::array<Signal32, stemCount>& masks);
 
     int getFrameLength() const noexcept { return m_frameLength; }
     int getHop() const noexcept { return m_hop; }
@@ -111,6 +115,8 @@ protected:
     };
 
     void addFramesFromReader(int count);
+    /** count samples of queue into block, keeping block's storage when it has that shape. */
+    static void takeFromQueue(SignalQueue<Signal32>& queue, int count, Signal32& block);
     void addToInputQueue(const Signal32& signal);
     void addSeparationFrame(const Signal32& frame, bool leadIn);
     void processInputBlocks();
@@ -170,5 +176,22 @@ protected:
     AudioFormat m_processingFormat;
     int m_rateFactor = 1;
     float m_level = ss_settings::startRMS;
+    // Working storage of the frame analysis and the mix, kept from frame to frame.
+    Signal32 m_frameScratch;
+    Signal32 m_windowedScratch;
+    ComplexSignal32 m_spectrumScratch;
+    std::vector<SeparationFrame> m_mixFrames;
+    std::vector<std::array<Signal32, stemCount>> m_mixMasks;
+    Signal32 m_remix;
+    ComplexSignal32 m_doubled;
+    Signal32 m_saturated;
+    ComplexSignal32 m_resaturated;
+    ComplexSignal32 m_mixSpectrum;
+    Signal32 m_synthesised;
+    Signal32 m_hopBlock;
+    std::vector<Signal32> m_batchInputs;
+    /** The blocks process returns, taken from the queues into the same storage each time. */
+    Signal32 m_dryBlock;
+    Signal32 m_wetBlock;
 };
 } // namespace velmor::audio

@@ -47,7 +47,6 @@ double duration(const types::Range<double>& range)
 VolumeCurveProcessor::VolumeCurveProcessor()
 {
     m_curve.setDefaultValue(1.0f);
-    m_renderCurve.setDefaultValue(1.0f);
     PropertyContainer::addListener(this);
     initializePresetHandling(this);
 }
@@ -55,6 +54,21 @@ VolumeCurveProcessor::VolumeCurveProcessor()
 VolumeCurveProcessor::~VolumeCurveProcessor()
 {
     PropertyContainer::removeListener(this);
+    delete m_incoming.exchange(nullptr);
+    delete m_retired.exchange(nullptr);
+}
+
+void VolumeCurveProcessor::publishCurve()
+{
+    std::unique_ptr<AutomationCurve::PointList> copy;
+    {
+        const std::lock_guard<std::mutex> lock(m_curveLock);
+        copy = std::make_unique<AutomationCurve::PointList>(*m_curve.getPoints());
+    }
+    // A copy processing has not taken yet is replaced; then the one it gave back is freed (in
+    // this order, so that processing never waits with a new copy behind an uncollected old one).
+    delete m_incoming.exchange(copy.release());
+    delete m_retired.exchange(nullptr);
 }
 
 double VolumeCurveProcessor::sampleRate() const
@@ -101,7 +115,7 @@ void VolumeCurveProcessor::setPoints(std::vector<AutomationPoint> points)
         const std::lock_guard<std::mutex> lock(m_curveLock);
         m_curve.setPoints(std::move(points));
     }
-    m_curveChanged = true;
+    publishCurve();
 }
 
 Signal32 VolumeCurveProcessor::process(const Signal32& input, bool bypass)
@@ -110,22 +124,19 @@ Signal32 VolumeCurveProcessor::process(const Signal32& input, bool bypass)
     // Without a rate there is no time to follow the curve in: the audio passes.
     if (bypass || rate <= 0.0 || input.getNumSamples() == 0)
         return input;
-    if (m_curveChanged.load())
-    {
-        std::unique_lock<std::mutex> lock(m_curveLock, std::try_to_lock);
-        if (lock.owns_lock())
+    if (m_retired.load() == nullptr)
+        if (auto* incoming = m_incoming.exchange(nullptr))
         {
-            m_curveChanged = false;
-            m_renderCurve.setPoints(*m_curve.getPoints());
+            m_retired.store(m_renderPoints.release());
+            m_renderPoints.reset(incoming);
         }
-    }
     const int channels = input.getNumChannels();
     const int n = input.getNumSamples();
     const double start = m_position.load();
     const double d = n / rate;
     if (m_gains.size() < static_cast<size_t>(n))
         m_gains.resize(static_cast<size_t>(n));
-    m_renderCurve.render(n, {start, start + d}, m_gains.data());
+    AutomationCurve::render(*m_renderPoints, 1.0f, n, {start, start + d}, m_gains.data());
     m_output.ensureDimensions(channels, n);
     for (int c = 0; c < channels; ++c)
     {
@@ -162,7 +173,7 @@ void VolumeCurveProcessor::propertyChanged(int id, const Variant&)
         m_curve.setPoints(std::move(points));
         m_range = range;
     }
-    m_curveChanged = true;
+    publishCurve();
     for (auto* listener : getListeners())
         listener->settingsChanged();
 }

@@ -21,8 +21,10 @@ namespace velmor::audio
     property 3; they are stored relative to that range ("AutomationCurve") and follow it when it
     changes. No parameters: the curve is the whole setting.
 
-    The curve is edited on the message thread under a lock; processing renders a copy that it
-    takes over between blocks when the lock is free, so it never waits and never allocates. */
+    The curve is edited on the message thread under a lock, and each edit hands processing a
+    complete copy of the points through an atomic pointer; processing takes it over between
+    blocks and passes its old copy back to be freed by the next edit, so it takes no lock and
+    never allocates or frees. */
 class VolumeCurveProcessor : public BaseAudioProcessor,
                              public BaseCustomData,
                              public PropertyContainer::Listener,
@@ -67,13 +69,18 @@ public:
 private:
     /** The rate positions are counted in, or 0 without a usable format. */
     double sampleRate() const;
+    /** Hands processing a copy of the current points (not from the processing thread). */
+    void publishCurve();
 
     mutable std::mutex m_curveLock;
     AutomationCurve m_curve;
     types::Range<double> m_range{0.0, 0.0};
-    std::atomic<bool> m_curveChanged{true};
-    // Processing's own copy of the curve, and its working blocks.
-    AutomationCurve m_renderCurve;
+    // Copies on their way to processing and back; processing stores only into m_retired, and
+    // only while it is empty.
+    std::atomic<AutomationCurve::PointList*> m_incoming{nullptr};
+    std::atomic<AutomationCurve::PointList*> m_retired{nullptr};
+    // Processing's own copy of the points, and its working blocks.
+    std::unique_ptr<AutomationCurve::PointList> m_renderPoints = std::make_unique<AutomationCurve::PointList>();
     std::vector<float> m_gains;
     Signal32 m_output;
     std::atomic<double> m_position{0.0};

@@ -284,7 +284,12 @@ TEST(ReferenceCancelling, StoredResponsesAreBoundedBeforeTheyAreTaken)
             EXPECT_EQ(canceller.setFilterResponse(c.stored), c.taken);
             if (!c.taken)
             {
-                EXPECT_EQ(canceller.getFilterResponse().getReadPointer(0), before.getReadPointer(0));
+                // The same values: the getter hands out a copy of its own.
+                const Signal32 after = canceller.getFilterResponse();
+                ASSERT_EQ(after.getNumChannels(), before.getNumChannels());
+                ASSERT_EQ(after.getNumSamples(), before.getNumSamples());
+                for (int i = 0; i < before.getNumSamples(); ++i)
+                    ASSERT_EQ(after.getReadPointer(0)[i], before.getReadPointer(0)[i]) << i;
             }
         }
     }
