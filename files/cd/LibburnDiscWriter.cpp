@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 namespace velmor::cd
@@ -15,6 +16,15 @@ using namespace burn;
 
 namespace
 {
+/** libburn keeps its drives and worker list in globals without locks: every call into it,
+    from whichever thread, holds this. */
+std::mutex& libraryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+/** Called with libraryMutex held. */
 bool initialiseLibrary()
 {
     static const bool initialised = []
@@ -102,25 +112,39 @@ LibburnDiscWriter::~LibburnDiscWriter()
 
 std::vector<std::string> LibburnDiscWriter::scanDrives()
 {
-    std::vector<std::string> addresses;
+    const std::lock_guard<std::mutex> lock(libraryMutex());
+    // What the last scan found; libburn refuses to scan while a drive is grabbed, e.g. burning.
+    static std::vector<std::string> lastFound;
     if (!initialiseLibrary())
-        return addresses;
+        return {};
     burn_drive_info* infos = nullptr;
     unsigned int count = 0;
-    if (burn_drive_scan(&infos, &count) <= 0)
-        return addresses;
+    // The scan runs on libburn's own thread, which writes its result through these pointers:
+    // it must be polled until it ends, or it writes into a stack frame that is gone.
+    int result = 0;
+    while ((result = burn_drive_scan(&infos, &count)) == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (result < 0)
+    {
+        takeMessage("ALL");
+        return lastFound;
+    }
+    std::vector<std::string> addresses;
     for (unsigned int i = 0; i < count; ++i)
     {
         char address[BURN_DRIVE_ADR_LEN];
         if (burn_drive_get_adr(&infos[i], address) > 0)
             addresses.emplace_back(address);
     }
-    burn_drive_info_free(infos);
+    if (infos != nullptr)
+        burn_drive_info_free(infos);
+    lastFound = addresses;
     return addresses;
 }
 
 bool LibburnDiscWriter::open(std::string& error)
 {
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     if (!initialiseLibrary())
     {
         error = "libburn did not start";
@@ -138,6 +162,7 @@ bool LibburnDiscWriter::open(std::string& error)
 
 bool LibburnDiscWriter::start(const DiscBurn& burn, std::string& error)
 {
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     if (m_drive == nullptr)
         return false;
     m_disc = burn_disc_create();
@@ -201,6 +226,7 @@ bool LibburnDiscWriter::start(const DiscBurn& burn, std::string& error)
 
 DiscStatus LibburnDiscWriter::getStatus()
 {
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     DiscStatus status;
     if (m_drive == nullptr || !m_started)
     {
@@ -229,6 +255,7 @@ DiscStatus LibburnDiscWriter::getStatus()
 
 void LibburnDiscWriter::abort()
 {
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     if (m_drive != nullptr && m_started)
         burn_drive_cancel(m_drive);
 }
@@ -243,10 +270,16 @@ void LibburnDiscWriter::close(bool eject)
         {
             burn_progress progress{};
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-            while (burn_drive_get_status(m_drive, &progress) != BURN_DRIVE_IDLE)
+            const auto idle = [&]
+            {
+                const std::lock_guard<std::mutex> lock(libraryMutex());
+                return burn_drive_get_status(m_drive, &progress) == BURN_DRIVE_IDLE;
+            };
+            while (!idle())
             {
                 if (std::chrono::steady_clock::now() >= giveUp)
                 {
+                    const std::lock_guard<std::mutex> lock(libraryMutex());
                     burn_drive_cancel(m_drive);
                     m_drive = nullptr;
                     m_info = nullptr;
@@ -257,9 +290,11 @@ void LibburnDiscWriter::close(bool eject)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
+        const std::lock_guard<std::mutex> lock(libraryMutex());
         burn_drive_release(m_drive, eject ? 1 : 0);
         m_drive = nullptr;
     }
+    const std::lock_guard<std::mutex> lock(libraryMutex());
     if (m_info != nullptr)
     {
         burn_drive_info_free(m_info);

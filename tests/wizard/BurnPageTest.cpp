@@ -21,7 +21,9 @@
 
 #include <cmath>
 #include <fstream>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <thread>
 
 using namespace zelvane::test;
@@ -102,6 +104,41 @@ void useDrives(BurnCDComponent& panel, std::vector<std::string> drives)
 {
     panel.setDeviceScanner([drives] { return drives; });
 }
+
+/** Shows the page and waits for its scan for recorders, which runs on a thread, to end. */
+void activate(CleaningWizardBurnPage& page)
+{
+    page.activated();
+    EXPECT_TRUE(pumpUntil([&] { return !page.getBurnComponent().isScanning(); }, 5000));
+}
+
+/** A scan that ends only when released, or after a few seconds. */
+struct HeldScan
+{
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<bool> ended{false};
+
+    BurnCDComponent::DeviceScanner scanner()
+    {
+        return [this]
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(3), [this] { return release; });
+            ended = true;
+            return std::vector<std::string>{"test-drive"};
+        };
+    }
+    void letGo()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    }
+};
 } // namespace
 
 TEST(BurnPage, WithoutARecorderThePageSaysSo)
@@ -111,13 +148,56 @@ TEST(BurnPage, WithoutARecorderThePageSaysSo)
     auto& page = burnPage(wizard);
     auto& panel = page.getBurnComponent();
     useDrives(panel, {});
-    page.activated();
+    activate(page);
     EXPECT_EQ(panel.m_deviceCombo.getNumItems(), 0);
     EXPECT_EQ(panel.m_speedCombo.getNumItems(), 0);
     EXPECT_FALSE(panel.m_burnButton.isEnabled());
     EXPECT_EQ(panel.getDisabledReason(), "No CD recorder was found.");
     EXPECT_TRUE(panel.m_reasonLabel.isVisible());
     EXPECT_FALSE(panel.m_reasonLabel.getBounds().isEmpty());
+}
+
+// Showing the page does not wait for the scan for recorders: Burn stays disabled, saying why,
+// until the scan ends, and then offers what it found.
+TEST(BurnPage, ShowingThePageDoesNotWaitForTheScan)
+{
+    ScriptedWizard wizard;
+    makeTracks(wizard, {5 * cdSecond});
+    auto& page = burnPage(wizard);
+    auto& panel = page.getBurnComponent();
+    HeldScan scan;
+    panel.setDeviceScanner(scan.scanner());
+    page.activated();
+    EXPECT_FALSE(scan.ended.load()) << "the page waited for the scan";
+    EXPECT_FALSE(panel.m_burnButton.isEnabled());
+    EXPECT_EQ(panel.m_deviceCombo.getNumItems(), 0);
+    scan.letGo();
+    ASSERT_TRUE(pumpUntil([&] { return panel.m_deviceCombo.getNumItems() == 1; }, 5000));
+    EXPECT_TRUE(panel.m_burnButton.isEnabled()) << panel.getDisabledReason();
+    EXPECT_EQ(panel.getDisabledReason(), "");
+}
+
+// A page closed while its scan runs is not reached by the scan's result.
+TEST(BurnPage, ClosingWhileTheScanRunsIsSafe)
+{
+    HeldScan scan;
+    std::thread releaser;
+    {
+        ScriptedWizard wizard;
+        makeTracks(wizard, {5 * cdSecond});
+        auto& page = burnPage(wizard);
+        page.getBurnComponent().setDeviceScanner(scan.scanner());
+        page.activated();
+        releaser = std::thread(
+            [&scan]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                scan.letGo();
+            });
+    }
+    releaser.join();
+    EXPECT_TRUE(scan.ended.load());
+    pump(20);
 }
 
 // Burn is enabled only for a layout an audio CD can hold, and says why not otherwise.
@@ -142,7 +222,7 @@ TEST(BurnPage, BurnIsEnabledOnlyForALayoutACdHolds)
         auto& page = burnPage(wizard);
         auto& panel = page.getBurnComponent();
         useDrives(panel, {"test-drive"});
-        page.activated();
+        activate(page);
         SCOPED_TRACE(c.lengths.size());
         EXPECT_EQ(wizard.m_cdLayout->m_tracks.size(), c.lengths.size());
         EXPECT_EQ(panel.getDisabledReason(), c.reason);
@@ -161,7 +241,7 @@ TEST(BurnPage, ActivationLaysTheTracksOutAfresh)
     useDrives(page.getBurnComponent(), {});
     for (int showing = 0; showing < 2; ++showing)
     {
-        page.activated();
+        activate(page);
         const auto& tracks = wizard.m_cdLayout->m_tracks;
         ASSERT_EQ(tracks.size(), 2u);
         for (size_t i = 0; i < 2; ++i)
@@ -208,7 +288,7 @@ void burnAndReadBack(const std::vector<long long>& lengths)
     page.setSize(800, 200);
     page.addToDesktop(0);
     page.setVisible(true);
-    page.activated();
+    activate(page);
     ASSERT_TRUE(panel.m_burnButton.isEnabled()) << panel.getDisabledReason();
     EXPECT_FALSE(wizard.m_exported);
     clickOn(panel.m_burnButton);
@@ -327,7 +407,7 @@ TEST(BurnPageGallery, PageAndPanel)
     page.setSize(800, 240);
     page.addToDesktop(0);
     page.setVisible(true);
-    page.activated();
+    activate(page);
     pump(10);
     // Pick the second recorder by clicking the combo and its menu item.
     clickOn(embedded.m_deviceCombo);

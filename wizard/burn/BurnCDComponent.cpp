@@ -88,11 +88,45 @@ BurnCDComponent::~BurnCDComponent()
     listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
     m_recorder.reset();
     m_task.reset();
+    // A scan still running ends by itself; its result then finds the panel gone.
+    if (m_scanThread.joinable())
+        m_scanThread.join();
 }
 
 void BurnCDComponent::updateDeviceList()
 {
-    m_recorder->setDevices(m_scanner ? m_scanner() : std::vector<std::string>{});
+    showDevices(m_scanner ? m_scanner() : std::vector<std::string>{});
+}
+
+void BurnCDComponent::scanDevicesInBackground()
+{
+    if (isScanning())
+        return;
+    if (m_scanThread.joinable())
+        m_scanThread.join();
+    m_scanApplied = false;
+    m_burnButton.setEnabled(false);
+    m_reasonLabel.setText(translatedText("Looking for CD recorders..."), juce::dontSendNotification);
+    m_reasonLabel.setVisible(m_burnButton.isVisible());
+    resized();
+    m_scanThread = std::thread(
+        [scanner = m_scanner, self = juce::Component::SafePointer<BurnCDComponent>(this)]
+        {
+            auto devices = scanner ? scanner() : std::vector<std::string>{};
+            juce::MessageManager::callAsync(
+                [self, devices = std::move(devices)]
+                {
+                    if (self == nullptr)
+                        return;
+                    self->m_scanApplied = true;
+                    self->showDevices(devices);
+                });
+        });
+}
+
+void BurnCDComponent::showDevices(const std::vector<std::string>& devices)
+{
+    m_recorder->setDevices(devices);
     m_deviceCombo.clear(juce::sendNotificationAsync);
     for (const auto& address : m_recorder->getDevices())
         if (!address.empty())
@@ -117,7 +151,9 @@ void BurnCDComponent::updateRecordingSpeedList()
 void BurnCDComponent::updateBurnButton()
 {
     juce::String reason;
-    if (m_deviceCombo.getNumItems() == 0)
+    if (isScanning())
+        reason = translatedText("Looking for CD recorders...");
+    else if (m_deviceCombo.getNumItems() == 0)
         reason = translatedText("No CD recorder was found.");
     else if (!m_layout)
         reason = translatedText("There are no tracks to burn.");

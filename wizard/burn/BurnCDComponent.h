@@ -10,6 +10,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ProgressStatusBar;
@@ -50,6 +51,11 @@ public:
     /** Scans for recorders and rebuilds both combos; enables Burn when a recorder is listed
         and the layout can be burnt. */
     void updateDeviceList();
+    /** Runs the scan on a thread of its own, so that a slow drive never stalls the window, and
+        rebuilds the combos when it ends; Burn stays disabled meanwhile. A scan already running
+        is not started twice. */
+    void scanDevicesInBackground();
+    bool isScanning() const { return m_scanThread.joinable() && !m_scanApplied; }
     void updateRecordingSpeedList();
     /** Re-checks the layout and enables Burn or shows why not. */
     void updateBurnButton();
@@ -88,9 +94,12 @@ protected:
 
 private:
     void burnEnded();
+    void showDevices(const std::vector<std::string>& devices);
 
     std::shared_ptr<velmor::editing::AudioCdLayout> m_layout;
     DeviceScanner m_scanner;
     std::unique_ptr<velmor::cd::AudioCDRecorder> m_recorder;
     std::shared_ptr<velmor::cd::RecordingTask> m_task;
+    std::thread m_scanThread;
+    bool m_scanApplied = true;
 };

@@ -69,7 +69,7 @@ void CleaningWizardBurnPage::activated()
         track->m_title = tracks[i]->getProperty<std::string>(velmor::Anchor::nameProperty, std::string());
         layout.m_tracks.push_back(track);
     }
-    m_burnComponent->updateDeviceList();
+    m_burnComponent->scanDevicesInBackground();
 }
 
 int CleaningWizardBurnPage::getBackPageId()

@@ -115,7 +115,7 @@ void CleaningWizardExportFilesPage::resized()
 {
     const int w = getWidth() / 2;
     const int h = getHeight() / 2;
-    m_header->setBounds(w - 384, h - 88, getWidth() - 40, 24);
+    m_header->setBounds(w - 384, h - 88, 768, 24);
     m_targetFolderLabel->setBounds(w - 376, h - 48, 150, 24);
     m_albumNameLabel->setBounds(w - 376, h - 8, 150, 24);
     m_fileTypeLabel->setBounds(w - 376, h + 32, 150, 24);

@@ -6,6 +6,8 @@
 #include "wizard/WizardPageIds.h"
 #include "wizard/record/RecorderComponent.h"
 
+#include <algorithm>
+
 CleaningWizardRecordPage::CleaningWizardRecordPage(CleaningWizard* wizard)
     : WizardPage(wizard, wizardpages::record), m_owner(*wizard),
       m_heading("headerLabel", translatedText("Please choose your audio source and record your tracks"))
@@ -31,10 +33,19 @@ CleaningWizardRecordPage::~CleaningWizardRecordPage() = default;
 
 void CleaningWizardRecordPage::resized()
 {
+    constexpr int headingHeight = 24, fullWidth = 536, fullHeight = 400;
+    // A page too low for the full recorder under its heading gets the wide, low one when it is
+    // wide enough for it.
+    const bool low = getHeight() < headingHeight + fullHeight
+                     && getWidth() >= RecorderComponent::sideBySideWidth;
+    m_recorder->setSize(low ? RecorderComponent::sideBySideWidth : fullWidth,
+                        low ? RecorderComponent::sideBySideHeight : fullHeight);
     const int w = m_recorder->getWidth();
     const int h = m_recorder->getHeight();
-    m_heading.setBounds(8, (getHeight() - h) / 2, getWidth() - 16, 24);
-    m_recorder->setTopLeftPosition((getWidth() - w) / 2, (getHeight() - h) / 2 + m_heading.getHeight());
+    // Heading and recorder are centred together, never above the page's top.
+    const int top = std::max(0, (getHeight() - headingHeight - h) / 2);
+    m_heading.setBounds(8, top, std::max(0, getWidth() - 16), headingHeight);
+    m_recorder->setTopLeftPosition((getWidth() - w) / 2, top + headingHeight);
 }
 
 void CleaningWizardRecordPage::activated()

@@ -492,15 +492,22 @@ void RecorderComponent::resized()
 {
     const int w = getWidth();
     const int h = getHeight();
-    m_transportGroup->setBounds(16, 16, w - 248, 208);
-    m_timeLabel->setBounds(32, 40, w - 288, 40);
-    m_levelGroup->setBounds(w - 216, 16, 200, h - 64);
+    // Embedded, the buttons below are hidden; a wide, low recorder puts its input source beside
+    // the transport, so that it fits under a page heading in a low window.
+    const bool sideBySide = m_embedded && w >= sideBySideWidth;
+    const int columnWidth = sideBySide ? (w - 264) / 2 : w - 248;
+    m_transportGroup->setBounds(16, 16, columnWidth, 208);
+    m_timeLabel->setBounds(32, 40, columnWidth - 40, 40);
+    m_levelGroup->setBounds(w - 216, 16, 200, h - (sideBySide ? 32 : 64));
     m_insertButton->setBounds(16, h - 38, 96, 28);
     m_overwriteButton->setBounds(120, h - 38, 96, 28);
     m_closeButton->setBounds(w - 112, h - 38, 96, 28);
-    m_inputGroup->setBounds(16, 240, w - 248, 112);
-    m_inputCombo->setBounds(32, 272, w - 280, 24);
-    m_levelMeter->setBounds(w - 210, 40, 188, h - 96);
+    const auto input = sideBySide ? juce::Rectangle<int>(32 + columnWidth, 16, columnWidth, 112)
+                                  : juce::Rectangle<int>(16, 240, columnWidth, 112);
+    m_inputGroup->setBounds(input);
+    m_inputCombo->setBounds(input.getX() + 16, input.getY() + 32, columnWidth - 32, 24);
+    m_deviceSettingsButton->setBounds(input.getX() + 16, input.getY() + 64, 256, 28);
+    m_levelMeter->setBounds(w - 210, 40, 188, h - (sideBySide ? 64 : 96));
 }
 
 void RecorderComponent::buttonClicked(juce::Button* button)

@@ -61,6 +61,10 @@ public:
     bool queryCanClose() override;
     void visibilityChanged() override;
     void paint(juce::Graphics&) override;
+    /** The width from which an embedded recorder puts its input source beside the transport
+        instead of below it, and the height it then needs. */
+    static constexpr int sideBySideWidth = 840, sideBySideHeight = 240;
+
     void resized() override;
     void buttonClicked(juce::Button*) override;
     void comboBoxChanged(juce::ComboBox*) override;

@@ -1,0 +1,120 @@
+// Every cleaning wizard page fits the page area the main window leaves it at its default size
+// of 1024x600, beside the docked analyzers: nothing a page shows reaches outside it, and no
+// heading stands under the step bar above it.
+#include "app/ApplicationSession.h"
+#include "app/window/MainWindow.h"
+#include "tests/gui/docking/DockTestSupport.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/support/TestFolders.h"
+#include "tests/wizard/WizardTestSupport.h"
+#include "wizard/pages/CleaningWizardBurnPage.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace wizardPageFitTest
+{
+namespace
+{
+using namespace wizardpages;
+
+/** Shows the page, walking the page graph from the start page. */
+void reach(Wizard& wizard, int id)
+{
+    const std::map<int, std::vector<int>> paths = {
+        {start, {}},
+        {importFiles, {importFiles}},
+        {record, {record}},
+        {restoration, {importFiles, restoration}},
+        {exportChoice, {importFiles, restoration, exportChoice}},
+        {burn, {importFiles, restoration, exportChoice, burn}},
+        {exportFiles, {importFiles, restoration, exportChoice, exportFiles}},
+        {progress, {importFiles, restoration, exportChoice, exportFiles, progress}}};
+    wizard.showPage(wizard.findPage(start));
+    if (wizard.getCurrentPage()->getPageId() != start)
+    {
+        wizard.showPage(wizard.findPage(exportChoice));
+        wizard.showPage(wizard.findPage(start));
+    }
+    for (int step : paths.at(id))
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(step))) << id;
+    ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
+}
+
+juce::String describe(const juce::Rectangle<int>& r)
+{
+    return r.toString();
+}
+
+/** Visible descendants, below `parent`, that reach outside the component holding them; what
+    scrolls inside a viewport is meant to. */
+void collectOverflows(juce::Component& parent, std::vector<std::string>& out)
+{
+    if (dynamic_cast<juce::Viewport*>(&parent) != nullptr)
+        return;
+    for (auto* child : parent.getChildren())
+    {
+        if (!child->isVisible())
+            continue;
+        if (!parent.getLocalBounds().contains(child->getBounds()))
+            out.push_back((child->getName() + " at " + describe(child->getBounds()) + " outside " + parent.getName()
+                           + " " + describe(parent.getLocalBounds()))
+                              .toStdString());
+        collectOverflows(*child, out);
+    }
+}
+} // namespace
+
+TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
+{
+    for (const char* language : {"en", "de"})
+    {
+        SCOPED_TRACE(language);
+        setenv("ZELVANE_AUDIO_DEVICE", "none", 1);
+        zelvane::test::ScratchFolder home;
+        ApplicationSession::Options options;
+        options.settingsFile = juce::File(home.child("Zelvane2.xml"));
+        options.resourcesFolder = ZELVANE_SOURCE_RESOURCES_FOLDER;
+        options.getVariable = [language](const char* name) -> const char*
+        { return std::string(name) == "LANGUAGE" ? language : nullptr; };
+        options.report = [](const juce::String& message) { ADD_FAILURE() << message; };
+        {
+            ApplicationSession session(std::move(options));
+            auto* window = session.getMainWindow();
+            ASSERT_NE(window, nullptr);
+            ASSERT_EQ(window->getWidth(), 1024);
+            ASSERT_EQ(window->getHeight(), 600);
+            auto& wizard = window->getContent().getDocument();
+            dynamic_cast<CleaningWizardBurnPage&>(*wizard.findPage(burn))
+                .getBurnComponent()
+                .setDeviceScanner([] { return std::vector<std::string>{}; });
+            for (int id : {start, importFiles, record, restoration, exportChoice, burn, exportFiles, progress})
+            {
+                reach(wizard, id);
+                zelvane::test::settle();
+                auto& page = *wizard.getCurrentPage();
+                SCOPED_TRACE(page.getName().toStdString());
+                // The page itself begins below the step bar.
+                ASSERT_GE(page.getY(), 1);
+                std::vector<std::string> overflows;
+                collectOverflows(page, overflows);
+                for (const auto& overflow : overflows)
+                    ADD_FAILURE() << overflow;
+                for (auto* child : page.getChildren())
+                    if (child->isVisible() && child->getName() == "headerLabel")
+                        EXPECT_GE(child->getScreenY(), page.getScreenY()) << "the heading stands under the step bar";
+                // The record page without an audio device says so in a message box: close it.
+                juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
+                zelvane::test::settle();
+            }
+            reach(wizard, start);
+            session.shutdown();
+        }
+        unsetenv("ZELVANE_AUDIO_DEVICE");
+    }
+}
+} // namespace wizardPageFitTest
