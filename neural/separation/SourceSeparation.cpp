@@ -145,7 +145,7 @@ void SourceSeparation::updateFormatState()
     const double inputRate = m_inputFormat.getSampleRate();
     if (m_models.empty() || channels < 1 || !(inputRate > 0.0))
     {
-        m_pending.clear();
+        m_written = m_submitted = m_consumed = 0;
         m_inputQueue.clear();
         m_outputQueue.clear();
         m_dryQueue.clear();
@@ -186,6 +186,11 @@ void SourceSeparation::updateFormatState()
     m_doubleFft.allocate(2 * n);
     m_phaseKeepBins = std::min(n / 2, static_cast<int>(std::nearbyint(1000.0 * n / inputRate)));
     m_frameLength = n;
+    // Room for the frames waiting for a batch, a batch with the models, the frames the models
+    // hold back and those a block brings; a larger block has the ring emptied on the way.
+    allocateFrames(channels, n / 2 + 1,
+                   static_cast<size_t>(4 * batchFrames + std::max(0, model.m_latency) + m_overlapCount));
+    m_leadScratch = Signal32(channels, n, 0.0f);
     computeStreamDelay();
 
     // Failures of the old stream's tasks mean nothing for the new format.
@@ -199,6 +204,39 @@ void SourceSeparation::updateFormatState()
     }
     if (m_source != nullptr)
         queueFill(m_processingPosition, model.m_latency + m_overlapCount + batchFrames);
+}
+
+void SourceSeparation::allocateFrames(int channels, int bins, size_t capacity)
+{
+    m_frames.assign(capacity, SeparationFrame());
+    for (auto& frame : m_frames)
+    {
+        frame.magnitude = Signal32(channels, bins);
+        frame.phase = Signal32(channels, bins);
+    }
+    for (auto& set : m_batchInputs)
+    {
+        set.assign(static_cast<size_t>(batchFrames), Signal32());
+        for (auto& input : set)
+            input = Signal32(1, bins);
+    }
+    for (auto& mask : m_mixMasks)
+        mask = Signal32(1, bins);
+    m_written = m_submitted = m_consumed = 0;
+}
+
+void SourceSeparation::makeRoom()
+{
+    waitForStemTasks();
+    // A source's frames are mixed only as its output is asked for, which keeps them few.
+    if (m_source == nullptr)
+        mixToOutputQueue(-1, m_mixBypass);
+    if (m_written - m_consumed < static_cast<int64_t>(m_frames.size()))
+        return;
+    std::vector<SeparationFrame> grown(2 * m_frames.size());
+    for (int64_t i = m_consumed; i < m_written; ++i)
+        grown[static_cast<size_t>(i) % grown.size()] = std::move(frameAt(i));
+    m_frames.swap(grown);
 }
 
 void SourceSeparation::computeStreamDelay()
@@ -307,6 +345,7 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
     {
         // The output is aligned with the input and held back by exactly the reported delay,
         // waiting for the models when they have not caught up.
+        m_mixBypass = bypass;
         m_streamConsumed += n;
         const int64_t wanted = std::max<int64_t>(0, m_streamConsumed - m_streamDelay - m_streamReturned);
         m_dryQueue.add(input);
@@ -331,9 +370,7 @@ Signal32 SourceSeparation::process(const Signal32& input, bool bypass)
         size_t shortest = 0;
         {
             std::lock_guard<std::mutex> lock(m_readyMutex);
-            shortest = m_ready[0].size();
-            for (const auto& list : m_ready)
-                shortest = std::min(shortest, list.size());
+            shortest = static_cast<size_t>(*std::min_element(m_stemDone.begin(), m_stemDone.end()) - m_consumed);
         }
         if (shortest <= static_cast<size_t>(batchFrames))
             addFramesFromReader(2);
@@ -389,7 +426,9 @@ void SourceSeparation::addToInputQueue(const Signal32& signal)
             // Frames that would start before the stream, so that its first hop gets full overlap.
             for (int i = 1; i < m_overlapCount; ++i)
             {
-                Signal32 lead(channels, n, 0.0f);
+                Signal32& lead = m_leadScratch;
+                for (int c = 0; c < channels; ++c)
+                    std::fill_n(lead.getWritePointer(c), n, 0.0f);
                 const int filled = i * m_hop;
                 for (int c = 0; c < channels; ++c)
                     std::copy_n(frame.getReadPointer(c), filled, lead.getWritePointer(c) + n - filled);
@@ -423,9 +462,19 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
     const ComplexSignal32& spectrum = m_spectrumScratch;
     m_fft.forwardReal(m_windowedScratch, m_spectrumScratch);
 
-    SeparationFrame record;
-    record.magnitude = spectrum.getMagnitudeSignal();
-    record.phase = spectrum.getPhaseSignal();
+    if (m_written - m_consumed >= static_cast<int64_t>(m_frames.size()))
+        makeRoom();
+    SeparationFrame& record = frameAt(m_written);
+    if (record.magnitude.getNumChannels() != channels || record.magnitude.getNumSamples() != bins)
+    {
+        record.magnitude = Signal32(channels, bins);
+        record.phase = Signal32(channels, bins);
+    }
+    for (int c = 0; c < channels; ++c)
+    {
+        vo::calcMagnitudes(spectrum.getReadPointer(c), record.magnitude.getWritePointer(c), bins);
+        vo::calcPhases(spectrum.getReadPointer(c), record.phase.getWritePointer(c), bins);
+    }
     record.leadIn = leadIn;
 
     double squares = 0.0;
@@ -447,69 +496,68 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
     record.inputGain = std::pow(10.0f, model.m_inputGain / 20.0f) * ss_settings::modelInputGain /
                        (m_level * std::sqrt(static_cast<float>(n)) + 0.0001f);
 
-    m_pending.push_back(std::move(record));
-    if (m_pending.size() >= static_cast<size_t>(batchFrames))
+    ++m_written;
+    if (m_written - m_submitted >= batchFrames)
         processInputBlocks();
 }
 
 void SourceSeparation::processInputBlocks()
 {
-    // The model's inputs reuse their storage from batch to batch.
-    auto& inputs = m_batchInputs;
-    inputs.resize(m_pending.size());
+    // The batch before the last has finished every stem (each stem's task is collected before
+    // the next is queued), so its input set is free for this batch.
+    const size_t set = static_cast<size_t>(m_batchCount++ % 2);
+    auto& inputs = m_batchInputs[set];
+    const int64_t count = m_written - m_submitted;
+    inputs.resize(static_cast<size_t>(count));
+    for (int64_t f = 0; f < count; ++f)
     {
-        std::lock_guard<std::mutex> lock(m_waitingMutex);
-        for (size_t f = 0; f < m_pending.size(); ++f)
-        {
-            const auto& frame = m_pending[f];
-            const int bins = frame.magnitude.getNumSamples();
-            const int channels = frame.magnitude.getNumChannels();
-            if (inputs[f].getNumChannels() != 1 || inputs[f].getNumSamples() != bins)
-                inputs[f] = Signal32(1, bins);
-            float* row = inputs[f].getWritePointer(0);
-            // As sumChannels and a scaling would: the channels summed in order, then scaled.
-            vo::copy(frame.magnitude.getReadPointer(0), row, bins);
-            for (int c = 1; c < channels; ++c)
-                vo::add(row, frame.magnitude.getReadPointer(c), row, bins);
-            vo::constantMultiply(row, frame.inputGain / static_cast<float>(channels), row, bins);
-            for (auto& list : m_waiting)
-                list.push_back(frame);
-        }
+        const auto& frame = frameAt(m_submitted + f);
+        auto& input = inputs[static_cast<size_t>(f)];
+        const int bins = frame.magnitude.getNumSamples();
+        const int channels = frame.magnitude.getNumChannels();
+        if (input.getNumChannels() != 1 || input.getNumSamples() != bins)
+            input = Signal32(1, bins);
+        float* row = input.getWritePointer(0);
+        // As sumChannels and a scaling would: the channels summed in order, then scaled.
+        vo::copy(frame.magnitude.getReadPointer(0), row, bins);
+        for (int c = 1; c < channels; ++c)
+            vo::add(row, frame.magnitude.getReadPointer(c), row, bins);
+        vo::constantMultiply(row, frame.inputGain / static_cast<float>(channels), row, bins);
     }
-    m_pending.clear();
+    m_submitted = m_written;
+    const int64_t limit = m_submitted;
     const int bins = m_frameLength / 2 + 1;
-    const auto tensor = m_models.front().signalsToTensor(inputs);
     for (int k = 0; k < stemCount; ++k)
     {
         collect(m_stemTasks[k]);
-        m_stemTasks[k] = m_pool->add([this, k, tensor, bins] { runStemTask(k, tensor, bins); });
+        m_stemTasks[k] = m_pool->add([this, k, set, limit, bins] { runStemTask(k, set, limit, bins); });
     }
 }
 
-void SourceSeparation::runStemTask(int stem, const neural::Tensor<float>& tensor, int bins)
+void SourceSeparation::runStemTask(int stem, size_t inputSet, int64_t limit, int bins)
 {
     auto& model = m_models[static_cast<size_t>(stem)];
-    model.m_inputLayer->push(tensor, nullptr);
+    // The models agree in their header, so each builds the same tensor from the batch.
+    model.m_inputLayer->push(model.signalsToTensor(m_batchInputs[inputSet]), nullptr);
     const auto results = model.m_outputLayer->getResults();
     const auto outputs = model.tensorToSignals(results, bins);
     size_t surplus = 0;
+    int64_t next = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_readyMutex);
+        next = m_stemDone[static_cast<size_t>(stem)];
+    }
     for (const auto& output : outputs)
     {
-        SeparationFrame frame;
+        if (next >= limit)
         {
-            std::lock_guard<std::mutex> lock(m_waitingMutex);
-            auto& waiting = m_waiting[static_cast<size_t>(stem)];
-            if (waiting.empty())
-            {
-                ++surplus;
-                continue;
-            }
-            frame = std::move(waiting.front());
-            waiting.pop_front();
+            ++surplus;
+            continue;
         }
-        frame.stemOutput = output;
+        frameAt(next).stemOutputs[static_cast<size_t>(stem)] = output;
+        ++next;
         std::lock_guard<std::mutex> lock(m_readyMutex);
-        m_ready[static_cast<size_t>(stem)].push_back(std::move(frame));
+        m_stemDone[static_cast<size_t>(stem)] = next;
     }
     if (surplus > 0)
         throw std::runtime_error("The " + std::string(stemNames[stem]) + " model returned " + std::to_string(surplus) +
@@ -567,36 +615,11 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
     if (budget <= 0)
         return;
 
-    auto& frames = m_mixFrames;
-    frames.clear();
+    int64_t done = 0;
     {
         std::lock_guard<std::mutex> lock(m_readyMutex);
-        size_t available = m_ready[0].size();
-        for (const auto& list : m_ready)
-            available = std::min(available, list.size());
-        std::array<float, stemCount> sensitivities{};
-        // Lead-in frames emit nothing, so they do not count against the budget.
-        int64_t emitted = 0;
-        for (size_t f = 0; f < available && emitted < budget; ++f)
-        {
-            if (!m_ready[0].front().leadIn)
-                ++emitted;
-            for (int k = 0; k < stemCount; ++k)
-                sensitivities[k] = m_stemSensitivities[k].getValue();
-            SeparationFrame frame = m_ready[0].front();
-            std::array<Signal32, stemCount> outputs;
-            for (int k = 0; k < stemCount; ++k)
-            {
-                outputs[k] = m_ready[k].front().stemOutput;
-                m_ready[k].pop_front();
-            }
-            if (m_mixMasks.size() <= frames.size())
-                m_mixMasks.resize(frames.size() + 1);
-            computeMasks(outputs, sensitivities, m_mixMasks[frames.size()]);
-            frames.push_back(std::move(frame));
-        }
+        done = *std::min_element(m_stemDone.begin(), m_stemDone.end());
     }
-
     const int channels = m_analysisWindow.getNumChannels();
     if (m_remix.getNumSamples() != bins)
         m_remix = Signal32(1, bins);
@@ -608,15 +631,33 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
         m_synthesised = Signal32(channels, n);
         m_mixSpectrum = ComplexSignal32(Signal<std::complex<float>>(channels, bins));
     }
+    // Lead-in frames emit nothing, so they do not count against the budget.
+    int64_t emitted = 0;
+    std::array<float, stemCount> sensitivities{};
+    for (; m_consumed < done && emitted < budget; ++m_consumed)
+    {
+        const SeparationFrame& frame = frameAt(m_consumed);
+        if (!frame.leadIn)
+            ++emitted;
+        for (int k = 0; k < stemCount; ++k)
+            sensitivities[k] = m_stemSensitivities[k].getValue();
+        computeMasks(frame.stemOutputs, sensitivities, m_mixMasks);
+        mixFrame(frame, bypass);
+    }
+}
+
+void SourceSeparation::mixFrame(const SeparationFrame& frame, bool bypass)
+{
+    const int n = m_frameLength;
+    const int bins = n / 2 + 1;
+    const int channels = m_analysisWindow.getNumChannels();
     Signal32& remix = m_remix;
     ComplexSignal32& doubled = m_doubled;
     Signal32& saturated = m_saturated;
     ComplexSignal32& resaturated = m_resaturated;
     Signal32& y = m_synthesised;
-    for (size_t index = 0; index < frames.size(); ++index)
     {
-        auto& frame = frames[index];
-        const auto& stemMasks = m_mixMasks[index];
+        const auto& stemMasks = m_mixMasks;
         float* mask = remix.getWritePointer(0);
         if (bypass)
         {
@@ -694,7 +735,7 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
         // Lead-in blocks lie before the stream: they are neither returned nor counted, and they
         // stay out of the resampler, whose output would otherwise start before the stream.
         if (frame.leadIn)
-            continue;
+            return;
         if (m_hopBlock.getNumChannels() != m_accumulator.getNumChannels() || m_hopBlock.getNumSamples() != m_hop)
             m_hopBlock = Signal32(m_accumulator.getNumChannels(), m_hop);
         for (int c = 0; c < m_accumulator.getNumChannels(); ++c)
@@ -703,8 +744,6 @@ void SourceSeparation::mixToOutputQueue(int count, bool bypass)
         m_processingPosition += block.getNumSamples();
         m_outputQueue.add(block);
     }
-    // The frames' spectra are let go here; the vector keeps its room.
-    frames.clear();
 }
 
 void SourceSeparation::internalReset()
@@ -715,15 +754,10 @@ void SourceSeparation::internalReset()
         collect(task);
     {
         std::lock_guard<std::mutex> lock(m_readyMutex);
-        for (auto& list : m_ready)
-            list.clear();
+        m_stemDone.fill(0);
     }
-    {
-        std::lock_guard<std::mutex> lock(m_waitingMutex);
-        for (auto& list : m_waiting)
-            list.clear();
-    }
-    m_pending.clear();
+    m_written = m_submitted = m_consumed = 0;
+    m_batchCount = 0;
     for (auto& model : m_models)
         model.reset();
     m_inputQueue.clear();

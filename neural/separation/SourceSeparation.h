@@ -12,7 +12,6 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <future>
 #include <memory>
@@ -103,16 +102,24 @@ public:
     int getPhaseKeepBins() const noexcept { return m_phaseKeepBins; }
 
 protected:
-    /** One analysed frame on its way through the lists. */
+    /** One analysed frame in its slot of the frame ring, with the five models' outputs. */
     struct SeparationFrame
     {
         float inputGain = 0.0f;
         Signal32 magnitude;
         Signal32 phase;
-        Signal32 stemOutput;
-        std::array<Signal32, stemCount> stemMasks;
+        std::array<Signal32, stemCount> stemOutputs;
         bool leadIn = false;
     };
+
+    SeparationFrame& frameAt(int64_t index) { return m_frames[static_cast<size_t>(index) % m_frames.size()]; }
+    /** Slots of the frame ring and the batch inputs, made at format time. */
+    void allocateFrames(int channels, int bins, size_t capacity);
+    /** With the ring full: waits for the models and mixes what they finished (stream mode),
+        and only when that frees nothing makes the ring larger. */
+    void makeRoom();
+    /** Overlaps one finished frame into the accumulator and queues its hop. */
+    void mixFrame(const SeparationFrame& frame, bool bypass);
 
     void addFramesFromReader(int count);
     /** count samples of queue into block, keeping block's storage when it has that shape. */
@@ -120,7 +127,9 @@ protected:
     void addToInputQueue(const Signal32& signal);
     void addSeparationFrame(const Signal32& frame, bool leadIn);
     void processInputBlocks();
-    void runStemTask(int stem, const neural::Tensor<float>& tensor, int bins);
+    /** Runs one stem's model on an input set; its outputs belong to the frames from that stem's
+        count of finished frames on, up to limit. */
+    void runStemTask(int stem, size_t inputSet, int64_t limit, int bins);
     /** count: output samples wanted in the queue, or -1 for every ready frame. */
     void mixToOutputQueue(int count, bool bypass);
     void internalReset();
@@ -140,11 +149,20 @@ protected:
     std::vector<neural::NeuralModel> m_models;
     std::string m_modelError;
 
-    std::mutex m_waitingMutex;
+    /** Guards m_stemDone, which the stem tasks advance. */
     mutable std::mutex m_readyMutex;
-    std::deque<SeparationFrame> m_pending;
-    std::array<std::deque<SeparationFrame>, stemCount> m_waiting;
-    std::array<std::deque<SeparationFrame>, stemCount> m_ready;
+    /** Ring of frame slots, reused in turn: frames are counted from the last reset; those
+        from m_consumed to m_submitted are with the models, those up to m_written wait for
+        the next batch. */
+    std::vector<SeparationFrame> m_frames;
+    int64_t m_written = 0;
+    int64_t m_submitted = 0;
+    int64_t m_consumed = 0;
+    /** Per stem, how many frames have that stem's output. */
+    std::array<int64_t, stemCount> m_stemDone{};
+    int64_t m_batchCount = 0;
+    /** The bypass of the running process call, for mixing that makeRoom does. */
+    bool m_mixBypass = false;
     std::array<std::future<void>, stemCount> m_stemTasks;
     std::future<void> m_fillTask;
     /** The first failure of a model, seek or fill task, raised by the next reset. */
@@ -180,8 +198,8 @@ protected:
     Signal32 m_frameScratch;
     Signal32 m_windowedScratch;
     ComplexSignal32 m_spectrumScratch;
-    std::vector<SeparationFrame> m_mixFrames;
-    std::vector<std::array<Signal32, stemCount>> m_mixMasks;
+    std::array<Signal32, stemCount> m_mixMasks;
+    Signal32 m_leadScratch;
     Signal32 m_remix;
     ComplexSignal32 m_doubled;
     Signal32 m_saturated;
@@ -189,7 +207,8 @@ protected:
     ComplexSignal32 m_mixSpectrum;
     Signal32 m_synthesised;
     Signal32 m_hopBlock;
-    std::vector<Signal32> m_batchInputs;
+    /** Two sets, alternating: a batch's tasks read theirs while the next batch is built. */
+    std::array<std::vector<Signal32>, 2> m_batchInputs;
     /** The blocks process returns, taken from the queues into the same storage each time. */
     Signal32 m_dryBlock;
     Signal32 m_wetBlock;
