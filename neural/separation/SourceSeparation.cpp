@@ -6,7 +6,6 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cmath>
 #include <stdexcept>
@@ -80,15 +79,24 @@ SourceSeparation::SourceSeparation(int threadCount) : m_pool(std::make_shared<Th
         addParameter(&p);
     for (auto& p : m_stemSensitivities)
         addParameter(&p);
+    for (int k = 0; k < stemCount; ++k)
+        m_stemWorkers[static_cast<size_t>(k)].thread = std::thread([this, k] { stemWorkerLoop(k); });
 }
 
 SourceSeparation::~SourceSeparation()
 {
     if (m_fillTask.valid())
         m_fillTask.wait();
-    for (auto& task : m_stemTasks)
-        if (task.valid())
-            task.wait();
+    waitForStemTasks();
+    for (auto& worker : m_stemWorkers)
+    {
+        {
+            std::lock_guard<std::mutex> lock(worker.mutex);
+            worker.stopping = true;
+        }
+        worker.wake.notify_all();
+        worker.thread.join();
+    }
     m_pool->stop();
 }
 
@@ -529,8 +537,7 @@ void SourceSeparation::processInputBlocks()
     const int bins = m_frameLength / 2 + 1;
     for (int k = 0; k < stemCount; ++k)
     {
-        collect(m_stemTasks[k]);
-        m_stemTasks[k] = m_pool->add([this, k, set, limit, bins] { runStemTask(k, set, limit, bins); });
+        submitStemTask(k, set, limit, bins);
     }
 }
 
@@ -750,8 +757,8 @@ void SourceSeparation::internalReset()
 {
     m_level = ss_settings::startRMS;
     m_firstFrame = true;
-    for (auto& task : m_stemTasks)
-        collect(task);
+    for (int k = 0; k < stemCount; ++k)
+        collectStem(k);
     {
         std::lock_guard<std::mutex> lock(m_readyMutex);
         m_stemDone.fill(0);
@@ -801,16 +808,78 @@ void SourceSeparation::waitForFillTask()
 
 void SourceSeparation::waitForStemTasks()
 {
-    for (auto& task : m_stemTasks)
-        if (task.valid())
-            task.wait();
+    for (auto& worker : m_stemWorkers)
+    {
+        std::unique_lock<std::mutex> lock(worker.mutex);
+        worker.wake.wait(lock, [&worker] { return !worker.queued; });
+    }
 }
 
 bool SourceSeparation::stemTasksIdle() const
 {
-    for (const auto& task : m_stemTasks)
-        if (task.valid() && task.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    for (auto& worker : m_stemWorkers)
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        if (worker.queued)
             return false;
+    }
     return true;
+}
+
+void SourceSeparation::collectStem(int stem)
+{
+    auto& worker = m_stemWorkers[static_cast<size_t>(stem)];
+    std::unique_lock<std::mutex> lock(worker.mutex);
+    worker.wake.wait(lock, [&worker] { return !worker.queued; });
+    if (worker.failure != nullptr)
+    {
+        if (m_taskFailure == nullptr)
+            m_taskFailure = worker.failure;
+        worker.failure = nullptr;
+    }
+}
+
+void SourceSeparation::submitStemTask(int stem, size_t inputSet, int64_t limit, int bins)
+{
+    collectStem(stem);
+    auto& worker = m_stemWorkers[static_cast<size_t>(stem)];
+    {
+        std::lock_guard<std::mutex> lock(worker.mutex);
+        worker.inputSet = inputSet;
+        worker.limit = limit;
+        worker.bins = bins;
+        worker.queued = true;
+    }
+    worker.wake.notify_all();
+}
+
+void SourceSeparation::stemWorkerLoop(int stem)
+{
+    auto& worker = m_stemWorkers[static_cast<size_t>(stem)];
+    std::unique_lock<std::mutex> lock(worker.mutex);
+    for (;;)
+    {
+        worker.wake.wait(lock, [&worker] { return worker.queued || worker.stopping; });
+        if (worker.stopping)
+            return;
+        const size_t inputSet = worker.inputSet;
+        const int64_t limit = worker.limit;
+        const int bins = worker.bins;
+        lock.unlock();
+        std::exception_ptr failure;
+        try
+        {
+            runStemTask(stem, inputSet, limit, bins);
+        }
+        catch (...)
+        {
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure != nullptr && worker.failure == nullptr)
+            worker.failure = failure;
+        worker.queued = false;
+        worker.wake.notify_all();
+    }
 }
 } // namespace velmor::audio

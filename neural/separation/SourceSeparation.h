@@ -11,12 +11,14 @@
 #include "neural/separation/RandomAccessAudioProcessor.h"
 
 #include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace velmor::audio
@@ -33,8 +35,8 @@ constexpr float startRMS = 7.943282f;
     a switch and a sensitivity per stem.
 
     Frames are analysed on the thread that supplies the input and sent to the models in batches
-    of 64 on a thread pool, one task per stem, so the five models run in parallel and the caller
-    only mixes finished frames. Without a source the output lags the input by the reported
+    of 64, each stem's on a worker thread of its own, so the five models run in parallel and the
+    caller only mixes finished frames; handing a batch over allocates nothing. Without a source the output lags the input by the reported
     processing delay (aligned with it, as the spectral processors are); with a source the
     processor reads ahead by itself and the output starts at the processing position.
 
@@ -48,8 +50,8 @@ public:
     /** Frames per model evaluation. */
     static constexpr int batchFrames = 64;
 
-    /** threadCount workers run the models, at least two: a fill or seek task waits on the
-        pool for the stem tasks it started, so one worker must stay free for them. */
+    /** threadCount workers (at least two) run the fill and seek tasks; the five stem workers
+        are separate, so a fill task waiting for the stems it started never blocks them. */
     explicit SourceSeparation(int threadCount = ThreadPool::hardwareThreadCount());
     ~SourceSeparation() override;
 
@@ -135,6 +137,11 @@ protected:
     void internalReset();
     void waitForFillTask();
     void waitForStemTasks();
+    /** Hands a batch to a stem's worker once its previous one has finished (and is collected). */
+    void submitStemTask(int stem, size_t inputSet, int64_t limit, int bins);
+    /** Waits for a stem's worker and keeps its failure for the next reset. */
+    void collectStem(int stem);
+    void stemWorkerLoop(int stem);
     /** Waits for a finished or running task and keeps its failure for the next reset. */
     void collect(std::future<void>& task);
     void queueFill(int64_t position, int hops);
@@ -163,7 +170,20 @@ protected:
     int64_t m_batchCount = 0;
     /** The bypass of the running process call, for mixing that makeRoom does. */
     bool m_mixBypass = false;
-    std::array<std::future<void>, stemCount> m_stemTasks;
+    /** A stem's worker thread and its one job, reused batch after batch. */
+    struct StemWorker
+    {
+        std::thread thread;
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool queued = false;
+        bool stopping = false;
+        size_t inputSet = 0;
+        int64_t limit = 0;
+        int bins = 0;
+        std::exception_ptr failure;
+    };
+    mutable std::array<StemWorker, stemCount> m_stemWorkers;
     std::future<void> m_fillTask;
     /** The first failure of a model, seek or fill task, raised by the next reset. */
     std::exception_ptr m_taskFailure;

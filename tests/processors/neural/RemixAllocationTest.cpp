@@ -40,9 +40,9 @@ void prepare(RemixProcessor& processor)
 }
 } // namespace
 
-// With its five models, the processing thread neither keeps nor sends frames to the models
-// through storage made while it runs.
-TEST(RemixAllocation, SteadyProcessingWithModelsAllocatesAtMostTheTaskSubmissions)
+// With its five models, the processing thread keeps frames, hands batches to the models and
+// mixes their outputs in storage made at format time.
+TEST(RemixAllocation, SteadyProcessingWithModelsAllocatesNothing)
 {
     RemixProcessor processor;
     prepare(processor);
@@ -57,9 +57,8 @@ TEST(RemixAllocation, SteadyProcessingWithModelsAllocatesAtMostTheTaskSubmission
             processor.process(inputs, outputs, false);
         count = allocations.get();
     }
-    // 64 blocks of 512 samples are 2048 hops of 16: 32 batches, each queueing five stem tasks
-    // on the pool, which allocates a few times per task.
-    EXPECT_LE(count, 32 * 5 * 5);
+    // 64 blocks of 512 samples are 2048 hops of 16: 32 batches handed to the five stems.
+    EXPECT_EQ(count, 0);
 }
 
 } // namespace remixAllocationTest
