@@ -36,9 +36,10 @@ constexpr float startRMS = 7.943282f;
 
     Frames are analysed on the thread that supplies the input and sent to the models in batches
     of 64, each stem's on a worker thread of its own, so the five models run in parallel and the
-    caller only mixes finished frames; handing a batch over allocates nothing. Without a source the output lags the input by the reported
-    processing delay (aligned with it, as the spectral processors are); with a source the
-    processor reads ahead by itself and the output starts at the processing position.
+    caller only mixes finished frames; handing a batch over allocates nothing. Without a source
+    the output lags the input by the reported processing delay (aligned with it, as the
+    spectral processors are); with a source the processor reads ahead by itself and the output
+    starts at the processing position.
 
     The five models come in stem order (vocals, piano, bass, drums, other) through setModels,
     which refuses models it cannot run. Without models the input passes through.
