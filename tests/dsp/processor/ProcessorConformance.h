@@ -34,7 +34,8 @@ namespace zelvane::test
 {
 /** Checks that do not apply to one processor: check name -> why. The names are "identifier"
     (the processor has no identifier of its own and is registered under a test one) and
-    "bypass". */
+    "bypass". The note "bypass within rounding" keeps the bypass check but lets each sample
+    differ from the input by rounding, for processors that resynthesise what they pass. */
 using ConformanceNotes = std::map<std::string, std::string>;
 
 struct ConformanceCase
@@ -262,6 +263,14 @@ TEST_P(ProcessorConformanceTest, FailedLoadOfACutStateChangesNothing)
     }
 }
 
+inline float largestDifference(const std::vector<float>& out, const std::vector<float>& in)
+{
+    float largest = 0.0f;
+    for (size_t n = 0; n < std::min(out.size(), in.size()); ++n)
+        largest = std::max(largest, std::abs(out[n] - in[n]));
+    return largest;
+}
+
 TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
 {
     if (const auto* why = notApplicable("bypass"))
@@ -313,14 +322,20 @@ TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
         // Holding back more than the reported delay (or everything) is not passing through.
         ASSERT_GE(o.size() + delay, i.size())
             << "returned " << o.size() << " of " << i.size() << " with a delay of " << delay;
-        const bool same = std::equal(o.begin(), o.end(), i.begin());
+        // Within rounding: a few float steps of a full-scale sample, far below any processing.
+        const bool rounding = notApplicable("bypass within rounding") != nullptr;
+        const auto equal = [rounding](float a, float b) { return rounding ? std::abs(a - b) <= 1.0e-5f : a == b; };
+        const bool same = std::equal(o.begin(), o.end(), i.begin(), equal);
         if (same || delay == 0)
         {
-            EXPECT_TRUE(same);
+            EXPECT_TRUE(same) << "largest difference " << largestDifference(o, i);
             continue;
         }
         ASSERT_GT(o.size(), delay);
-        EXPECT_TRUE(std::equal(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end(), i.begin()));
+        EXPECT_TRUE(std::equal(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end(), i.begin(), equal))
+            << "largest difference " << largestDifference(o, i) << " as it is, "
+            << largestDifference(std::vector<float>(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end()), i)
+            << " delayed by " << delay;
     }
 }
 } // namespace zelvane::test

@@ -112,9 +112,10 @@ const ConformanceNotes reflections{{"identifier", "made by its owner, never crea
                                    {"bypass", "returns only the reflections, silent under bypass"}};
 const std::string resynthesisedBypass = "resynthesises the unchanged spectra: the input within rounding";
 const ConformanceNotes ownedAndResynthesised{{"identifier", "made by its owner, never created by type"},
-                                             {"bypass", resynthesisedBypass}};
+                                             {"bypass within rounding", resynthesisedBypass}};
 const ConformanceNotes baseAndResynthesised{
-    {"identifier", "the processor that derives from it has the identifier"}, {"bypass", resynthesisedBypass}};
+    {"identifier", "the processor that derives from it has the identifier"},
+    {"bypass within rounding", resynthesisedBypass}};
 
 /** Every processor type of the dsp library, and the test processors. Add new dsp processors
     here; each then runs the whole conformance suite. */
