@@ -35,6 +35,7 @@ set(ZELVANE_FUZZ_LIBS_SeparationProcessorState zelvane_processors)
 set(ZELVANE_FUZZ_LIBS_TonemendFilter zelvane_processors)
 set(ZELVANE_FUZZ_LIBS_DeRoomcastState zelvane_processors)
 set(ZELVANE_FUZZ_LIBS_UpdateList zelvane_app)
+set(ZELVANE_FUZZ_LIBS_FactoryProcessorState zelvane_chain)
 
 function(zelvane_fuzz_libraries name out)
     if(DEFINED ZELVANE_FUZZ_LIBS_${name})

@@ -11,6 +11,7 @@
 // then reports the check as skipped with that reason.
 
 #include "core/streams/MemoryStream.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/processor/ProcessorRegistry.h"
@@ -19,6 +20,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -28,13 +31,15 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelvane::test
 {
 /** Checks that do not apply to one processor: check name -> why. The names are "identifier"
     (the processor has no identifier of its own and is registered under a test one) and
-    "bypass". */
+    "bypass". The note "bypass within rounding" keeps the bypass check but lets each sample
+    differ from the input by rounding, for processors that resynthesise what they pass. */
 using ConformanceNotes = std::map<std::string, std::string>;
 
 struct ConformanceCase
@@ -262,6 +267,14 @@ TEST_P(ProcessorConformanceTest, FailedLoadOfACutStateChangesNothing)
     }
 }
 
+inline float largestDifference(const std::vector<float>& out, const std::vector<float>& in)
+{
+    float largest = 0.0f;
+    for (size_t n = 0; n < std::min(out.size(), in.size()); ++n)
+        largest = std::max(largest, std::abs(out[n] - in[n]));
+    return largest;
+}
+
 TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
 {
     if (const auto* why = notApplicable("bypass"))
@@ -313,14 +326,124 @@ TEST_P(ProcessorConformanceTest, BypassPassesTheInputThrough)
         // Holding back more than the reported delay (or everything) is not passing through.
         ASSERT_GE(o.size() + delay, i.size())
             << "returned " << o.size() << " of " << i.size() << " with a delay of " << delay;
-        const bool same = std::equal(o.begin(), o.end(), i.begin());
+        // Within rounding: a few float steps of a full-scale sample, far below any processing.
+        const bool rounding = notApplicable("bypass within rounding") != nullptr;
+        const auto equal = [rounding](float a, float b) { return rounding ? std::abs(a - b) <= 1.0e-5f : a == b; };
+        const bool same = std::equal(o.begin(), o.end(), i.begin(), equal);
         if (same || delay == 0)
         {
-            EXPECT_TRUE(same);
+            EXPECT_TRUE(same) << "largest difference " << largestDifference(o, i);
             continue;
         }
         ASSERT_GT(o.size(), delay);
-        EXPECT_TRUE(std::equal(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end(), i.begin()));
+        EXPECT_TRUE(std::equal(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end(), i.begin(), equal))
+            << "largest difference " << largestDifference(o, i) << " as it is, "
+            << largestDifference(std::vector<float>(o.begin() + static_cast<std::ptrdiff_t>(delay), o.end()), i)
+            << " delayed by " << delay;
     }
 }
+/** Blocks of noise, every call inside a processing scope. Through the single-block form, as a
+    chain gives them (the last output let go first), or through the many-input form with the
+    caller's vectors kept from block to block. */
+class RealTimeDriver
+{
+public:
+    RealTimeDriver(velmor::audio::BaseAudioProcessor& processor, int blockSize, bool singleForm)
+        : m_processor(processor), m_singleForm(singleForm), m_inputs(1)
+    {
+        const int channels = processor.getInputFormat().getNumChannels();
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+        for (auto& block : m_blocks)
+        {
+            block = velmor::audio::Signal32(channels, blockSize);
+            for (int c = 0; c < channels; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    block.getWritePointer(c)[n] = noise(random);
+        }
+    }
+
+    void run(int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto& block = m_blocks[static_cast<size_t>(m_next++ % m_blocks.size())];
+            if (m_singleForm)
+            {
+                m_output = velmor::audio::Signal32();
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_output = m_processor.process(block, false);
+            }
+            else
+            {
+                m_inputs[0] = block;
+                const velmor::audio::FftPlanner::ProcessingScope scope;
+                m_processor.process(m_inputs, m_outputs, false);
+            }
+        }
+    }
+
+private:
+    velmor::audio::BaseAudioProcessor& m_processor;
+    bool m_singleForm;
+    std::array<velmor::audio::Signal32, 3> m_blocks;
+    std::vector<velmor::audio::Signal32> m_inputs;
+    std::vector<velmor::audio::Signal32> m_outputs;
+    velmor::audio::Signal32 m_output;
+    size_t m_next = 0;
+};
+
+/** Lets rebuilds handed to an updater thread finish, then takes their results. */
+inline void settle(RealTimeDriver& driver)
+{
+    for (int i = 0; i < 4; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        driver.run(2);
+    }
+}
+
+/** No FFT plan is made or destroyed inside process, whichever parameter moves: rebuilds belong
+    to the updater thread or to setFormat. */
+TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
+{
+    if (const auto* why = notApplicable("fft"))
+        GTEST_SKIP() << *why;
+    using velmor::audio::FftPlanner;
+    auto processor = create();
+    ASSERT_TRUE(processor);
+    ASSERT_TRUE(prepare(*processor, 512));
+    // From the first block on: a format is planned by setFormat.
+    const long plans = FftPlanner::getPlansWhileProcessing();
+    const long destroys = FftPlanner::getDestroysWhileProcessing();
+    // The single-block form, which every processor's own processing is reached through.
+    RealTimeDriver driver(*processor, 512, true);
+    driver.run(2);
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "first blocks";
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "first blocks";
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        for (float value : {otherThanDefault(description), description.defaultValue})
+        {
+            processor->setParameterValue(i, value, nullptr, false);
+            driver.run(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            driver.run(1);
+            EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0) << "parameter " << i << " at " << value;
+            EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0) << "parameter " << i << " at " << value;
+            if (HasFailure())
+                return;
+        }
+    }
+    settle(driver);
+    EXPECT_EQ(FftPlanner::getPlansWhileProcessing() - plans, 0);
+    EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0);
+}
+
+/** A parameter change allocates nothing while processing, in the block that sees it nor in those
+    that take over what it rebuilt: rebuilds are made on the updater thread and handed over. */
 } // namespace zelvane::test

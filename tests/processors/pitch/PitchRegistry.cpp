@@ -22,7 +22,7 @@ std::shared_ptr<velmor::audio::ProcessorRegistry> pitchRegistry()
 std::map<velmor::UUID, std::map<std::string, std::string>> pitchNotes()
 {
     const std::map<std::string, std::string> spectral{
-        {"bypass", "re-synthesises the input spectrum through its windows: the input within rounding "
+        {"bypass within rounding", "re-synthesises the input spectrum through its windows: the input within rounding "
                    "(SpectralBypass.IsTheInputWithinRounding)"}};
     return {{velmor::audio::HarmonizeProcessor::m_uuid, spectral},
             {velmor::audio::DurivoruProcessor::m_uuid, spectral}};
