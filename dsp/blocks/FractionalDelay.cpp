@@ -7,12 +7,50 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace velmor::audio
 {
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
 using Float4 = float __attribute__((vector_size(16)));
+
+/** The half-band read of two channels swept alike, eight taps at a time: the blended taps are
+    made once per sample and both channels' sums reduced together. */
+__attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float centre, float highest, int latency,
+                                                     const std::array<std::array<float, 9>, 2>& base,
+                                                     const std::array<std::array<float, 9>, 2>& slope,
+                                                     float* left, float* right, const float* inLeft,
+                                                     const float* inRight, float* outLeft, float* outRight, int n,
+                                                     int& writeAt, int mask)
+{
+    const int size = mask + 1;
+    int write = writeAt;
+    for (int j = 0; j < n; ++j)
+    {
+        left[write] = left[write + size] = inLeft[j];
+        right[write] = right[write + size] = inRight[j];
+        const float d = std::clamp(m[j] + centre, 0.0f, highest);
+        const int whole = static_cast<int>(d);
+        const float f = d - static_cast<float>(whole);
+        const int r = latency - whole;
+        const int back = ((r + 1) >> 1) + 7;
+        const float* a = base[static_cast<size_t>(r & 1)].data();
+        const float* b = slope[static_cast<size_t>(r & 1)].data();
+        const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(f), _mm256_loadu_ps(b), _mm256_loadu_ps(a));
+        const float last = a[8] + f * b[8];
+        const float* x = left + (write + size - back);
+        const float* y = right + (write + size - back);
+        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(taps, _mm256_loadu_ps(x)), _mm256_mul_ps(taps, _mm256_loadu_ps(y)));
+        const __m128 q = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+        const __m128 sums = _mm_hadd_ps(q, q);
+        outLeft[j] = _mm_cvtss_f32(sums) + last * x[8];
+        outRight[j] = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) + last * y[8];
+        write = (write + 1) & mask;
+    }
+    writeAt = write;
+}
 } // namespace
 
 FractionalDelay::FractionalDelay(int upsampling, int filterLength)
@@ -194,6 +232,14 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     for (int c = 1; shared && c < channels; ++c)
         shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
                              sizeof(float) * static_cast<size_t>(n)) == 0;
+    static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (shared && channels == 2 && avx)
+    {
+        readStereoAvx(m_modulationBlock.getReadPointer(0), centre, highest, latency, m_blendBase, m_blendSlope,
+                      m_ring[0].data(), m_ring[1].data(), in.getReadPointer(0), in.getReadPointer(1),
+                      out.getWritePointer(0), out.getWritePointer(1), n, m_write, m_ringMask);
+        return;
+    }
     if (shared)
     {
         const float* m = m_modulationBlock.getReadPointer(0);

@@ -24,6 +24,10 @@
 #include <xmmintrin.h>
 #define VELMOR_VO_HAVE_MXCSR 1
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMOR_VO_HAVE_AVX_PHASOR 1
+#endif
 
 // The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
 // so that both builds round every product alike. Not under ThreadSanitizer, whose instrumented
@@ -551,6 +555,50 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
         dst[j] = src[i];
 }
 
+#if VELMOR_VO_HAVE_AVX_PHASOR
+namespace
+{
+/** Four full runs of the phasor side by side in one register, four samples at a time (the same
+    double arithmetic as one run alone, without contraction, so the same samples). */
+__attribute__((target("avx2"))) void turnFourRuns(double magnitude, const double* re0, const double* im0,
+                                                  double cosStep, double sinStep, float* const* out, int length)
+{
+    __m256d re = _mm256_loadu_pd(re0);
+    __m256d im = _mm256_loadu_pd(im0);
+    const __m256d c = _mm256_set1_pd(cosStep);
+    const __m256d s = _mm256_set1_pd(sinStep);
+    const __m256d g = _mm256_set1_pd(magnitude);
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            v[k] = _mm256_cvtpd_ps(_mm256_mul_pd(g, re));
+            const __m256d next = _mm256_sub_pd(_mm256_mul_pd(re, c), _mm256_mul_pd(im, s));
+            im = _mm256_add_pd(_mm256_mul_pd(re, s), _mm256_mul_pd(im, c));
+            re = next;
+        }
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_ps(out[j] + i, v[j]);
+    }
+    alignas(32) double r[4];
+    alignas(32) double m[4];
+    _mm256_store_pd(r, re);
+    _mm256_store_pd(m, im);
+    for (; i < length; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            out[j][i] = static_cast<float>(magnitude * r[j]);
+            const double next = r[j] * cosStep - m[j] * sinStep;
+            m[j] = r[j] * sinStep + m[j] * cosStep;
+            r[j] = next;
+        }
+}
+} // namespace
+#endif
+
 void generateSinusoidal(float magnitude, float relativeFrequency, float phase, float* dst, int n)
 {
     if (n <= 0)
@@ -595,6 +643,14 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
         }
         // Only the last run of all can be short.
         const int lastLength = std::min(run, n - (first + (count - 1) * run));
+#if VELMOR_VO_HAVE_AVX_PHASOR
+        static const bool avx = __builtin_cpu_supports("avx2");
+        if (count == lanes && lastLength == run && avx)
+        {
+            turnFourRuns(magnitude, re, im, cosStep, sinStep, out, run);
+            continue;
+        }
+#endif
         if (count == lanes)
         {
             for (int i = 0; i < lastLength; ++i)
