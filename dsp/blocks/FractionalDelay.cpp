@@ -15,6 +15,8 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 using Float4 = float __attribute__((vector_size(16)));
+/** How far the stereo read writes its input ahead. */
+constexpr int writeAhead = 16;
 
 /** The half-band read of two channels swept alike, eight taps at a time: the blended taps are
     made once per sample and both channels' sums reduced together. */
@@ -27,10 +29,22 @@ __attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float cen
 {
     const int size = mask + 1;
     int write = writeAt;
+    // The input goes in ahead of the reads (which never reach the newest seven), so that no read
+    // waits for a store still in flight; the ring has room for it.
+    for (int j = 0; j < std::min(n, writeAhead); ++j)
+    {
+        const int at = (write + j) & mask;
+        left[at] = left[at + size] = inLeft[j];
+        right[at] = right[at + size] = inRight[j];
+    }
     for (int j = 0; j < n; ++j)
     {
-        left[write] = left[write + size] = inLeft[j];
-        right[write] = right[write + size] = inRight[j];
+        if (j + writeAhead < n)
+        {
+            const int at = (write + writeAhead) & mask;
+            left[at] = left[at + size] = inLeft[j + writeAhead];
+            right[at] = right[at + size] = inRight[j + writeAhead];
+        }
         const float d = std::clamp(m[j] + centre, 0.0f, highest);
         const int whole = static_cast<int>(d);
         const float f = d - static_cast<float>(whole);
@@ -122,7 +136,7 @@ void FractionalDelay::setFormat(int channels, double sampleRate, double maximumS
 void FractionalDelay::reserveFor(int latency)
 {
     // The oldest input read lies latency / M plus a branch's length back.
-    const int needed = latency / m_upsampling + m_filterLength / m_upsampling + 4;
+    const int needed = latency / m_upsampling + m_filterLength / m_upsampling + 4 + writeAhead;
     int size = 16;
     while (size < needed)
         size *= 2;

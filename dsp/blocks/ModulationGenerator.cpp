@@ -129,12 +129,10 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         {
             for (int c = 0; c < numChannels; ++c)
             {
-                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all.
+                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all,
+                // copied at the end.
                 if (c > 0 && m_spread == 1.0f)
-                {
-                    std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
                     continue;
-                }
                 vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
                                        static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
                                        result.getWritePointer(c), n);
@@ -193,7 +191,9 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 
     if (numChannels < 1 || n < 1)
         return;
-    for (int c = 0; c < numChannels; ++c)
+    // Channels alike need bounding and shifting only once: the first is copied afterwards.
+    const bool alike = m_type == Sinusoidal && m_depth != 0.0f && m_spread == 1.0f;
+    for (int c = 0; c < (alike ? 1 : numChannels); ++c)
     {
         float* row = result.getWritePointer(c);
         vo::bound(row, row, -m_depth, m_depth, n);
@@ -201,5 +201,8 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
             for (int k = 0; k < n; ++k)
                 row[k] += m_offset;
     }
+    if (alike)
+        for (int c = 1; c < numChannels; ++c)
+            std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
 }
 } // namespace velmor::audio

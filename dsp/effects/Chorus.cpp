@@ -37,6 +37,8 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
     glide's gains (kept by the caller, so that a change while running allocates nothing). */
 void applyGlide(Signal32& block, float& previous, float next, std::vector<float>& ramp)
 {
+    if (next == previous && next == 1.0f)
+        return;
     if (next == previous)
     {
         for (int c = 0; c < block.getNumChannels(); ++c)
