@@ -23,8 +23,9 @@ constexpr int writeAhead = 16;
 __attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float centre, float highest, int latency,
                                                      const std::array<std::array<float, 9>, 2>& base,
                                                      const std::array<std::array<float, 9>, 2>& slope,
-                                                     float* left, float* right, const float* inLeft,
-                                                     const float* inRight, float* outLeft, float* outRight, int n,
+                                                     float* __restrict left, float* __restrict right,
+                                                     const float* __restrict inLeft, const float* __restrict inRight,
+                                                     float* __restrict outLeft, float* __restrict outRight, int n,
                                                      int& writeAt, int mask)
 {
     const int size = mask + 1;
@@ -37,31 +38,73 @@ __attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float cen
         left[at] = left[at + size] = inLeft[j];
         right[at] = right[at + size] = inRight[j];
     }
-    for (int j = 0; j < n; ++j)
-    {
-        if (j + writeAhead < n)
+    alignas(32) float a[2][16] = {};
+    alignas(32) float b[2][16] = {};
+    for (size_t p = 0; p < 2; ++p)
+        for (size_t u = 0; u < 9; ++u)
         {
-            const int at = (write + writeAhead) & mask;
-            left[at] = left[at + size] = inLeft[j + writeAhead];
-            right[at] = right[at + size] = inRight[j + writeAhead];
+            a[p][u] = base[p][u];
+            b[p][u] = slope[p][u];
         }
-        const float d = std::clamp(m[j] + centre, 0.0f, highest);
-        const int whole = static_cast<int>(d);
-        const float f = d - static_cast<float>(whole);
-        const int r = latency - whole;
-        const int back = ((r + 1) >> 1) + 7;
-        const float* a = base[static_cast<size_t>(r & 1)].data();
-        const float* b = slope[static_cast<size_t>(r & 1)].data();
-        const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(f), _mm256_loadu_ps(b), _mm256_loadu_ps(a));
-        const float last = a[8] + f * b[8];
-        const float* x = left + (write + size - back);
-        const float* y = right + (write + size - back);
-        const __m256 h = _mm256_hadd_ps(_mm256_mul_ps(taps, _mm256_loadu_ps(x)), _mm256_mul_ps(taps, _mm256_loadu_ps(y)));
-        const __m128 q = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
-        const __m128 sums = _mm_hadd_ps(q, q);
-        outLeft[j] = _mm_cvtss_f32(sums) + last * x[8];
-        outRight[j] = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) + last * y[8];
-        write = (write + 1) & mask;
+    // The read positions of a run of samples worked out first, eight at a time, so that the reads
+    // need not wait for them.
+    constexpr int chunk = 64;
+    alignas(32) float fractions[chunk];
+    alignas(32) int backs[chunk];
+    alignas(32) int parities[chunk];
+    const __m256 centres = _mm256_set1_ps(centre);
+    const __m256 highests = _mm256_set1_ps(highest);
+    const __m256i latencies = _mm256_set1_epi32(latency);
+    const __m256i ones = _mm256_set1_epi32(1);
+    const __m256i sevens = _mm256_set1_epi32(7);
+    for (int first = 0; first < n; first += chunk)
+    {
+        const int count = std::min(chunk, n - first);
+        int k = 0;
+        for (; k + 8 <= count; k += 8)
+        {
+            const __m256 d = _mm256_min_ps(
+                _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(m + first + k), centres), _mm256_setzero_ps()), highests);
+            const __m256i whole = _mm256_cvttps_epi32(d);
+            _mm256_store_ps(fractions + k, _mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
+            const __m256i r = _mm256_sub_epi32(latencies, whole);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(backs + k),
+                               _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(r, ones), 1), sevens));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(parities + k), _mm256_and_si256(r, ones));
+        }
+        for (; k < count; ++k)
+        {
+            const float d = std::clamp(m[first + k] + centre, 0.0f, highest);
+            const int whole = static_cast<int>(d);
+            fractions[k] = d - static_cast<float>(whole);
+            const int r = latency - whole;
+            backs[k] = ((r + 1) >> 1) + 7;
+            parities[k] = r & 1;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            const int j = first + i;
+            if (j + writeAhead < n)
+            {
+                const int at = (write + writeAhead) & mask;
+                left[at] = left[at + size] = inLeft[j + writeAhead];
+                right[at] = right[at + size] = inRight[j + writeAhead];
+            }
+            const float f = fractions[i];
+            const float* ta = a[parities[i]];
+            const float* tb = b[parities[i]];
+            const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(f), _mm256_load_ps(tb), _mm256_load_ps(ta));
+            const float last = ta[8] + f * tb[8];
+            const float* x = left + (write + size - backs[i]);
+            const float* y = right + (write + size - backs[i]);
+            const __m256 h =
+                _mm256_hadd_ps(_mm256_mul_ps(taps, _mm256_loadu_ps(x)), _mm256_mul_ps(taps, _mm256_loadu_ps(y)));
+            const __m128 q = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+            const __m128 sums = _mm_hadd_ps(q, q);
+            outLeft[j] = _mm_cvtss_f32(sums) + last * x[8];
+            outRight[j] = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) + last * y[8];
+            write = (write + 1) & mask;
+        }
     }
     writeAt = write;
 }
