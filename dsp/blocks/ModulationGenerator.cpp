@@ -5,6 +5,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -127,15 +128,22 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
     case Sinusoidal:
         if (m_depth != 0.0f)
         {
-            for (int c = 0; c < numChannels; ++c)
+            // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all,
+            // copied at the end. Up to eight channels are turned together.
+            const int distinct = m_spread == 1.0f ? std::min(numChannels, 1) : numChannels;
+            constexpr int together = 8;
+            for (int first = 0; first < distinct; first += together)
             {
-                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all,
-                // copied at the end.
-                if (c > 0 && m_spread == 1.0f)
-                    continue;
-                vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
-                                       static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
-                                       result.getWritePointer(c), n);
+                std::array<float, together> phases{};
+                std::array<float*, together> rows{};
+                const int count = std::min(together, distinct - first);
+                for (int i = 0; i < count; ++i)
+                {
+                    phases[static_cast<size_t>(i)] = static_cast<float>(std::fmod(channelStartPhase(first + i), twoPi));
+                    rows[static_cast<size_t>(i)] = result.getWritePointer(first + i);
+                }
+                vo::generateSinusoids(m_depth, static_cast<float>(m_rate / sampleRate), phases.data(), rows.data(),
+                                      count, n);
             }
         }
         m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));

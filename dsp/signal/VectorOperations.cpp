@@ -596,6 +596,36 @@ __attribute__((target("avx2"))) void turnFourRuns(double magnitude, const double
             r[j] = next;
         }
 }
+
+/** Eight runs of 256 side by side in two registers (the same double arithmetic per run as one
+    run alone); a run shorter than 256, or a lane not in use, writes to scratch. */
+__attribute__((target("avx2"))) void turnEightRuns(double magnitude, const double* re0, const double* im0,
+                                                   double cosStep, double sinStep, float* const* out)
+{
+    __m256d re[2] = {_mm256_loadu_pd(re0), _mm256_loadu_pd(re0 + 4)};
+    __m256d im[2] = {_mm256_loadu_pd(im0), _mm256_loadu_pd(im0 + 4)};
+    const __m256d c = _mm256_set1_pd(cosStep);
+    const __m256d s = _mm256_set1_pd(sinStep);
+    const __m256d g = _mm256_set1_pd(magnitude);
+    for (int i = 0; i < 256; i += 4)
+    {
+        __m128 v[2][4];
+        for (int k = 0; k < 4; ++k)
+            for (int h = 0; h < 2; ++h)
+            {
+                v[h][k] = _mm256_cvtpd_ps(_mm256_mul_pd(g, re[h]));
+                const __m256d next = _mm256_sub_pd(_mm256_mul_pd(re[h], c), _mm256_mul_pd(im[h], s));
+                im[h] = _mm256_add_pd(_mm256_mul_pd(re[h], s), _mm256_mul_pd(im[h], c));
+                re[h] = next;
+            }
+        for (int h = 0; h < 2; ++h)
+        {
+            _MM_TRANSPOSE4_PS(v[h][0], v[h][1], v[h][2], v[h][3]);
+            for (int j = 0; j < 4; ++j)
+                _mm_storeu_ps(out[4 * h + j] + i, v[h][j]);
+        }
+    }
+}
 } // namespace
 #endif
 
@@ -685,6 +715,69 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
             }
         }
     }
+}
+
+void generateSinusoids(float magnitude, float relativeFrequency, const float* phases, float* const* dst, int channels,
+                       int n)
+{
+#if VELMOR_VO_HAVE_AVX_PHASOR
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx && n > 0 && magnitude > 0.0f && relativeFrequency >= 0.0f && relativeFrequency < 0.5f)
+    {
+        // The runs of every channel, eight at a time, each as generateSinusoidal turns it.
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        constexpr int run = 256;
+        const double step = twoPi * relativeFrequency;
+        const double cosStep = std::cos(step);
+        const double sinStep = std::sin(step);
+        alignas(32) float scratch[8][run];
+        double re[8];
+        double im[8];
+        float* out[8];
+        float* target[8];
+        int lengths[8];
+        int lanes = 0;
+        const auto flush = [&]
+        {
+            for (int j = lanes; j < 8; ++j)
+            {
+                re[j] = 1.0;
+                im[j] = 0.0;
+                out[j] = scratch[j];
+                lengths[j] = 0;
+            }
+            turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
+            for (int j = 0; j < lanes; ++j)
+                if (out[j] != target[j])
+                    std::copy(out[j], out[j] + lengths[j], target[j]);
+            lanes = 0;
+        };
+        for (int c = 0; c < channels; ++c)
+        {
+            requireArrays(dst[c]);
+            float phase = phases[c];
+            const double turns = std::nearbyint(static_cast<double>(phase) / twoPi);
+            phase = phase - static_cast<float>(turns * twoPi);
+            if (phase < 0.0f)
+                phase += 6.28318548f;
+            for (int start = 0; start < n; start += run)
+            {
+                re[lanes] = std::cos(step * start + phase);
+                im[lanes] = std::sin(step * start + phase);
+                target[lanes] = dst[c] + start;
+                lengths[lanes] = std::min(run, n - start);
+                out[lanes] = lengths[lanes] == run ? target[lanes] : scratch[lanes];
+                if (++lanes == 8)
+                    flush();
+            }
+        }
+        if (lanes > 0)
+            flush();
+        return;
+    }
+#endif
+    for (int c = 0; c < channels; ++c)
+        generateSinusoidal(magnitude, relativeFrequency, phases[c], dst[c], n);
 }
 
 void* allocateAligned(std::size_t bytes)
