@@ -7,12 +7,107 @@
 #include <cmath>
 #include <cstring>
 
+#include <immintrin.h>
+
 namespace velmor::audio
 {
 namespace
 {
 constexpr double pi = 3.14159265358979323846;
 using Float4 = float __attribute__((vector_size(16)));
+/** How far the stereo read writes its input ahead. */
+constexpr int writeAhead = 16;
+
+/** The half-band read of two channels swept alike, eight taps at a time: the blended taps are
+    made once per sample and both channels' sums reduced together. */
+__attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float centre, float highest, int latency,
+                                                     const std::array<std::array<float, 9>, 2>& base,
+                                                     const std::array<std::array<float, 9>, 2>& slope,
+                                                     float* __restrict left, float* __restrict right,
+                                                     const float* __restrict inLeft, const float* __restrict inRight,
+                                                     float* __restrict outLeft, float* __restrict outRight, int n,
+                                                     int& writeAt, int mask)
+{
+    const int size = mask + 1;
+    int write = writeAt;
+    // The input goes in ahead of the reads (which never reach the newest seven), so that no read
+    // waits for a store still in flight; the ring has room for it.
+    for (int j = 0; j < std::min(n, writeAhead); ++j)
+    {
+        const int at = (write + j) & mask;
+        left[at] = left[at + size] = inLeft[j];
+        right[at] = right[at + size] = inRight[j];
+    }
+    alignas(32) float a[2][16] = {};
+    alignas(32) float b[2][16] = {};
+    for (size_t p = 0; p < 2; ++p)
+        for (size_t u = 0; u < 9; ++u)
+        {
+            a[p][u] = base[p][u];
+            b[p][u] = slope[p][u];
+        }
+    // The read positions of a run of samples worked out first, eight at a time, so that the reads
+    // need not wait for them.
+    constexpr int chunk = 64;
+    alignas(32) float fractions[chunk];
+    alignas(32) int backs[chunk];
+    alignas(32) int parities[chunk];
+    const __m256 centres = _mm256_set1_ps(centre);
+    const __m256 highests = _mm256_set1_ps(highest);
+    const __m256i latencies = _mm256_set1_epi32(latency);
+    const __m256i ones = _mm256_set1_epi32(1);
+    const __m256i sevens = _mm256_set1_epi32(7);
+    for (int first = 0; first < n; first += chunk)
+    {
+        const int count = std::min(chunk, n - first);
+        int k = 0;
+        for (; k + 8 <= count; k += 8)
+        {
+            const __m256 d = _mm256_min_ps(
+                _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(m + first + k), centres), _mm256_setzero_ps()), highests);
+            const __m256i whole = _mm256_cvttps_epi32(d);
+            _mm256_store_ps(fractions + k, _mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
+            const __m256i r = _mm256_sub_epi32(latencies, whole);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(backs + k),
+                               _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(r, ones), 1), sevens));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(parities + k), _mm256_and_si256(r, ones));
+        }
+        for (; k < count; ++k)
+        {
+            const float d = std::clamp(m[first + k] + centre, 0.0f, highest);
+            const int whole = static_cast<int>(d);
+            fractions[k] = d - static_cast<float>(whole);
+            const int r = latency - whole;
+            backs[k] = ((r + 1) >> 1) + 7;
+            parities[k] = r & 1;
+        }
+        for (int i = 0; i < count; ++i)
+        {
+            const int j = first + i;
+            if (j + writeAhead < n)
+            {
+                const int at = (write + writeAhead) & mask;
+                left[at] = left[at + size] = inLeft[j + writeAhead];
+                right[at] = right[at + size] = inRight[j + writeAhead];
+            }
+            const float f = fractions[i];
+            const float* ta = a[parities[i]];
+            const float* tb = b[parities[i]];
+            const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(f), _mm256_load_ps(tb), _mm256_load_ps(ta));
+            const float last = ta[8] + f * tb[8];
+            const float* x = left + (write + size - backs[i]);
+            const float* y = right + (write + size - backs[i]);
+            const __m256 h =
+                _mm256_hadd_ps(_mm256_mul_ps(taps, _mm256_loadu_ps(x)), _mm256_mul_ps(taps, _mm256_loadu_ps(y)));
+            const __m128 q = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
+            const __m128 sums = _mm_hadd_ps(q, q);
+            outLeft[j] = _mm_cvtss_f32(sums) + last * x[8];
+            outRight[j] = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) + last * y[8];
+            write = (write + 1) & mask;
+        }
+    }
+    writeAt = write;
+}
 } // namespace
 
 FractionalDelay::FractionalDelay(int upsampling, int filterLength)
@@ -84,7 +179,7 @@ void FractionalDelay::setFormat(int channels, double sampleRate, double maximumS
 void FractionalDelay::reserveFor(int latency)
 {
     // The oldest input read lies latency / M plus a branch's length back.
-    const int needed = latency / m_upsampling + m_filterLength / m_upsampling + 4;
+    const int needed = latency / m_upsampling + m_filterLength / m_upsampling + 4 + writeAhead;
     int size = 16;
     while (size < needed)
         size *= 2;
@@ -194,6 +289,14 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     for (int c = 1; shared && c < channels; ++c)
         shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
                              sizeof(float) * static_cast<size_t>(n)) == 0;
+    static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (shared && channels == 2 && avx)
+    {
+        readStereoAvx(m_modulationBlock.getReadPointer(0), centre, highest, latency, m_blendBase, m_blendSlope,
+                      m_ring[0].data(), m_ring[1].data(), in.getReadPointer(0), in.getReadPointer(1),
+                      out.getWritePointer(0), out.getWritePointer(1), n, m_write, m_ringMask);
+        return;
+    }
     if (shared)
     {
         const float* m = m_modulationBlock.getReadPointer(0);

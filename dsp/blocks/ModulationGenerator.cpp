@@ -5,6 +5,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 
@@ -127,17 +128,22 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
     case Sinusoidal:
         if (m_depth != 0.0f)
         {
-            for (int c = 0; c < numChannels; ++c)
+            // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all,
+            // copied at the end. Up to eight channels are turned together.
+            const int distinct = m_spread == 1.0f ? std::min(numChannels, 1) : numChannels;
+            constexpr int together = 8;
+            for (int first = 0; first < distinct; first += together)
             {
-                // Channels alike (a spread of 1) start at the same phase: one sinusoid serves all.
-                if (c > 0 && m_spread == 1.0f)
+                std::array<float, together> phases{};
+                std::array<float*, together> rows{};
+                const int count = std::min(together, distinct - first);
+                for (int i = 0; i < count; ++i)
                 {
-                    std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
-                    continue;
+                    phases[static_cast<size_t>(i)] = static_cast<float>(std::fmod(channelStartPhase(first + i), twoPi));
+                    rows[static_cast<size_t>(i)] = result.getWritePointer(first + i);
                 }
-                vo::generateSinusoidal(m_depth, static_cast<float>(m_rate / sampleRate),
-                                       static_cast<float>(std::fmod(channelStartPhase(c), twoPi)),
-                                       result.getWritePointer(c), n);
+                vo::generateSinusoids(m_depth, static_cast<float>(m_rate / sampleRate), phases.data(), rows.data(),
+                                      count, n);
             }
         }
         m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
@@ -193,7 +199,9 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 
     if (numChannels < 1 || n < 1)
         return;
-    for (int c = 0; c < numChannels; ++c)
+    // Channels alike need bounding and shifting only once: the first is copied afterwards.
+    const bool alike = m_type == Sinusoidal && m_depth != 0.0f && m_spread == 1.0f;
+    for (int c = 0; c < (alike ? 1 : numChannels); ++c)
     {
         float* row = result.getWritePointer(c);
         vo::bound(row, row, -m_depth, m_depth, n);
@@ -201,5 +209,8 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
             for (int k = 0; k < n; ++k)
                 row[k] += m_offset;
     }
+    if (alike)
+        for (int c = 1; c < numChannels; ++c)
+            std::copy(result.getReadPointer(0), result.getReadPointer(0) + n, result.getWritePointer(c));
 }
 } // namespace velmor::audio

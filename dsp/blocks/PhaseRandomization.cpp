@@ -4,6 +4,7 @@
 #include "dsp/signal/ComplexSignal32.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace velmor::audio
 {
@@ -39,11 +40,24 @@ void PhaseRandomization::initPhaseDistribution(const AudioFormat& format, float 
 
     const int bins = n / 2 + 1;
     ComplexSignal32 spectrum(channels, bins);
-    const Signal32 unit(channels, bins, 1.0f);
     for (int i = 0; i < 128; ++i)
     {
         m_fft.forwardReal(x, spectrum);
-        m_fft.inverseReal(ComplexSignal32::fromPolar(unit, spectrum.getPhaseSignal()), x);
+        // Every bin to unit magnitude at its phase, by division (an angle's sine and cosine would
+        // cost far more for the same values); a bin of zero becomes 1, as at angle 0.
+        for (int c = 0; c < channels; ++c)
+        {
+            auto* z = reinterpret_cast<float*>(spectrum.getWritePointer(c));
+            for (int k = 0; k < bins; ++k)
+            {
+                const float re = z[2 * k];
+                const float im = z[2 * k + 1];
+                const float magnitude = std::sqrt(re * re + im * im);
+                z[2 * k] = magnitude > 0.0f ? re / magnitude : 1.0f;
+                z[2 * k + 1] = magnitude > 0.0f ? im / magnitude : 0.0f;
+            }
+        }
+        m_fft.inverseReal(spectrum, x);
         x = Signal32(x * envelopes);
     }
     m_fft.forwardReal(x, spectrum);

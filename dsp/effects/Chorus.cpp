@@ -37,6 +37,8 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
     glide's gains (kept by the caller, so that a change while running allocates nothing). */
 void applyGlide(Signal32& block, float& previous, float next, std::vector<float>& ramp)
 {
+    if (next == previous && next == 1.0f)
+        return;
     if (next == previous)
     {
         for (int c = 0; c < block.getNumChannels(); ++c)
@@ -473,6 +475,34 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
     const int capacity = static_cast<int>(m_preDelayLine[0].size());
     const int to = std::clamp(m_preDelayTarget, 0, capacity - 1);
     const int from = m_preDelaySamples;
+    if (from == to)
+    {
+        // A steady delay: runs up to the ring's end copied in and out whole.
+        for (int c = 0; c < channels; ++c)
+        {
+            float* line = m_preDelayLine[static_cast<size_t>(c)].data();
+            const float* x = input.getReadPointer(c);
+            float* y = delayed.getWritePointer(c);
+            int write = m_preDelayWrite;
+            for (int k = 0; k < n;)
+            {
+                const int read = write - from < 0 ? write - from + capacity : write - from;
+                // Within the run neither index wraps, and no sample is read before the run's
+                // write reaches it (the run is at most the ring less the delay).
+                const int run = std::min({n - k, capacity - write, capacity - read, capacity - from});
+                std::copy(x + k, x + k + run, line + write);
+                std::copy(line + read, line + read + run, y + k);
+                k += run;
+                write += run;
+                if (write == capacity)
+                    write = 0;
+            }
+            if (c + 1 == channels)
+                m_preDelayWrite = write;
+        }
+        m_preDelaySamples = to;
+        return;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* line = m_preDelayLine[static_cast<size_t>(c)].data();

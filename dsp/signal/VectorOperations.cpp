@@ -24,6 +24,10 @@
 #include <xmmintrin.h>
 #define VELMOR_VO_HAVE_MXCSR 1
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define VELMOR_VO_HAVE_AVX_PHASOR 1
+#endif
 
 // The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
 // so that both builds round every product alike. Not under ThreadSanitizer, whose instrumented
@@ -551,6 +555,80 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
         dst[j] = src[i];
 }
 
+#if VELMOR_VO_HAVE_AVX_PHASOR
+namespace
+{
+/** Four full runs of the phasor side by side in one register, four samples at a time (the same
+    double arithmetic as one run alone, without contraction, so the same samples). */
+__attribute__((target("avx2"))) void turnFourRuns(double magnitude, const double* re0, const double* im0,
+                                                  double cosStep, double sinStep, float* const* out, int length)
+{
+    __m256d re = _mm256_loadu_pd(re0);
+    __m256d im = _mm256_loadu_pd(im0);
+    const __m256d c = _mm256_set1_pd(cosStep);
+    const __m256d s = _mm256_set1_pd(sinStep);
+    const __m256d g = _mm256_set1_pd(magnitude);
+    int i = 0;
+    for (; i + 4 <= length; i += 4)
+    {
+        __m128 v[4];
+        for (int k = 0; k < 4; ++k)
+        {
+            v[k] = _mm256_cvtpd_ps(_mm256_mul_pd(g, re));
+            const __m256d next = _mm256_sub_pd(_mm256_mul_pd(re, c), _mm256_mul_pd(im, s));
+            im = _mm256_add_pd(_mm256_mul_pd(re, s), _mm256_mul_pd(im, c));
+            re = next;
+        }
+        _MM_TRANSPOSE4_PS(v[0], v[1], v[2], v[3]);
+        for (int j = 0; j < 4; ++j)
+            _mm_storeu_ps(out[j] + i, v[j]);
+    }
+    alignas(32) double r[4];
+    alignas(32) double m[4];
+    _mm256_store_pd(r, re);
+    _mm256_store_pd(m, im);
+    for (; i < length; ++i)
+        for (int j = 0; j < 4; ++j)
+        {
+            out[j][i] = static_cast<float>(magnitude * r[j]);
+            const double next = r[j] * cosStep - m[j] * sinStep;
+            m[j] = r[j] * sinStep + m[j] * cosStep;
+            r[j] = next;
+        }
+}
+
+/** Eight runs of 256 side by side in two registers (the same double arithmetic per run as one
+    run alone); a run shorter than 256, or a lane not in use, writes to scratch. */
+__attribute__((target("avx2"))) void turnEightRuns(double magnitude, const double* re0, const double* im0,
+                                                   double cosStep, double sinStep, float* const* out)
+{
+    __m256d re[2] = {_mm256_loadu_pd(re0), _mm256_loadu_pd(re0 + 4)};
+    __m256d im[2] = {_mm256_loadu_pd(im0), _mm256_loadu_pd(im0 + 4)};
+    const __m256d c = _mm256_set1_pd(cosStep);
+    const __m256d s = _mm256_set1_pd(sinStep);
+    const __m256d g = _mm256_set1_pd(magnitude);
+    for (int i = 0; i < 256; i += 4)
+    {
+        __m128 v[2][4];
+        for (int k = 0; k < 4; ++k)
+            for (int h = 0; h < 2; ++h)
+            {
+                v[h][k] = _mm256_cvtpd_ps(_mm256_mul_pd(g, re[h]));
+                const __m256d next = _mm256_sub_pd(_mm256_mul_pd(re[h], c), _mm256_mul_pd(im[h], s));
+                im[h] = _mm256_add_pd(_mm256_mul_pd(re[h], s), _mm256_mul_pd(im[h], c));
+                re[h] = next;
+            }
+        for (int h = 0; h < 2; ++h)
+        {
+            _MM_TRANSPOSE4_PS(v[h][0], v[h][1], v[h][2], v[h][3]);
+            for (int j = 0; j < 4; ++j)
+                _mm_storeu_ps(out[4 * h + j] + i, v[h][j]);
+        }
+    }
+}
+} // namespace
+#endif
+
 void generateSinusoidal(float magnitude, float relativeFrequency, float phase, float* dst, int n)
 {
     if (n <= 0)
@@ -595,6 +673,14 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
         }
         // Only the last run of all can be short.
         const int lastLength = std::min(run, n - (first + (count - 1) * run));
+#if VELMOR_VO_HAVE_AVX_PHASOR
+        static const bool avx = __builtin_cpu_supports("avx2");
+        if (count == lanes && lastLength == run && avx)
+        {
+            turnFourRuns(magnitude, re, im, cosStep, sinStep, out, run);
+            continue;
+        }
+#endif
         if (count == lanes)
         {
             for (int i = 0; i < lastLength; ++i)
@@ -629,6 +715,69 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
             }
         }
     }
+}
+
+void generateSinusoids(float magnitude, float relativeFrequency, const float* phases, float* const* dst, int channels,
+                       int n)
+{
+#if VELMOR_VO_HAVE_AVX_PHASOR
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx && n > 0 && magnitude > 0.0f && relativeFrequency >= 0.0f && relativeFrequency < 0.5f)
+    {
+        // The runs of every channel, eight at a time, each as generateSinusoidal turns it.
+        constexpr double twoPi = 6.283185307179586476925286766559;
+        constexpr int run = 256;
+        const double step = twoPi * relativeFrequency;
+        const double cosStep = std::cos(step);
+        const double sinStep = std::sin(step);
+        alignas(32) float scratch[8][run];
+        double re[8];
+        double im[8];
+        float* out[8];
+        float* target[8];
+        int lengths[8];
+        int lanes = 0;
+        const auto flush = [&]
+        {
+            for (int j = lanes; j < 8; ++j)
+            {
+                re[j] = 1.0;
+                im[j] = 0.0;
+                out[j] = scratch[j];
+                lengths[j] = 0;
+            }
+            turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
+            for (int j = 0; j < lanes; ++j)
+                if (out[j] != target[j])
+                    std::copy(out[j], out[j] + lengths[j], target[j]);
+            lanes = 0;
+        };
+        for (int c = 0; c < channels; ++c)
+        {
+            requireArrays(dst[c]);
+            float phase = phases[c];
+            const double turns = std::nearbyint(static_cast<double>(phase) / twoPi);
+            phase = phase - static_cast<float>(turns * twoPi);
+            if (phase < 0.0f)
+                phase += 6.28318548f;
+            for (int start = 0; start < n; start += run)
+            {
+                re[lanes] = std::cos(step * start + phase);
+                im[lanes] = std::sin(step * start + phase);
+                target[lanes] = dst[c] + start;
+                lengths[lanes] = std::min(run, n - start);
+                out[lanes] = lengths[lanes] == run ? target[lanes] : scratch[lanes];
+                if (++lanes == 8)
+                    flush();
+            }
+        }
+        if (lanes > 0)
+            flush();
+        return;
+    }
+#endif
+    for (int c = 0; c < channels; ++c)
+        generateSinusoidal(magnitude, relativeFrequency, phases[c], dst[c], n);
 }
 
 void* allocateAligned(std::size_t bytes)

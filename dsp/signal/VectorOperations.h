@@ -92,6 +92,9 @@ void decimate(const float* src, int srcLength, float* dst, int factor, int phase
 /** n samples of magnitude * cos(2 pi * relativeFrequency * i + phase); relativeFrequency is in cycles
     per sample and must lie in [0, 0.5). */
 void generateSinusoidal(float magnitude, float relativeFrequency, float phase, float* dst, int n);
+/** generateSinusoidal for each of several channels at its own phase, their runs turned together. */
+void generateSinusoids(float magnitude, float relativeFrequency, const float* phases, float* const* dst, int channels,
+                       int n);
 
 /** Blocks of at least this many bytes are aligned to it and backed by huge pages where the
     system allows. */

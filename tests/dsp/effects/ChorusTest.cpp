@@ -452,6 +452,44 @@ TEST(Chorus, WithTheEffectBypassedTheInputPassesAtTheDryLevel)
             ASSERT_EQ(out.getReadPointer(c)[k], in.getReadPointer(c)[k]);
 }
 
+TEST(Chorus, ASteadyPreDelayShiftsTheWetSignalBySoManySamples)
+{
+    // Time-invariant wet path (one voice, no sweep, no tremolo): the pre-delayed output is the
+    // undelayed one later by exactly the pre-delay, also at the longest (the ring less one). The
+    // first block still glides the dry signal out.
+    struct Case
+    {
+        float milliseconds;
+        int block;
+    };
+    for (const Case& t : {Case{10.0f, 1000}, Case{500.0f, 1000}, Case{500.0f, 333}, Case{37.5f, 4096}})
+    {
+        const int shift = static_cast<int>(t.milliseconds * rate / 1000.0);
+        const Signal32 in = noise(2, shift + 6000, 5);
+        Signal32 outs[2];
+        for (int i = 0; i < 2; ++i)
+        {
+            Chorus chorus;
+            wetOnly(chorus);
+            set(chorus, Chorus::voiceCountIndex, 1.0f);
+            set(chorus, Chorus::frequencyModulationDepthIndex, 0.0f);
+            set(chorus, Chorus::preDelayIndex, i == 0 ? 0.0f : t.milliseconds);
+            ASSERT_TRUE(chorus.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+            outs[i] = processFixedBlocks(chorus, in, t.block);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* undelayed = outs[0].getReadPointer(c);
+            const float* delayed = outs[1].getReadPointer(c);
+            for (int k = t.block; k < shift; ++k)
+                ASSERT_EQ(delayed[k], 0.0f) << t.milliseconds << " ms, sample " << k;
+            for (int k = shift + t.block; k < in.getNumSamples(); ++k)
+                ASSERT_NEAR(delayed[k], undelayed[k - shift], 1e-6f)
+                    << t.milliseconds << " ms, block " << t.block << ", sample " << k;
+        }
+    }
+}
+
 TEST(Chorus, WritersGetEveryReturnedBlock)
 {
     Chorus chorus;

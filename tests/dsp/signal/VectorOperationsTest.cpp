@@ -386,6 +386,40 @@ TEST(VectorOperations, GenerateSinusoidal)
     expectKernelError([&] { vo::generateSinusoidal(1.0f, -0.1f, 0.0f, tone.data(), 4); });
 }
 
+TEST(VectorOperations, SinusoidsTurnedTogetherEqualEachAlone)
+{
+    // Whole, partial and odd run counts, one channel to more than eight lanes' worth of runs.
+    struct Case
+    {
+        int channels;
+        int n;
+    };
+    for (const Case& t : {Case{1, 100}, Case{1, 512}, Case{2, 512}, Case{2, 1024}, Case{3, 1000}, Case{2, 3000}})
+    {
+        std::vector<std::vector<float>> together(static_cast<size_t>(t.channels), std::vector<float>(t.n, 9.0f));
+        std::vector<float*> rows;
+        std::vector<float> phases;
+        for (int c = 0; c < t.channels; ++c)
+        {
+            rows.push_back(together[static_cast<size_t>(c)].data());
+            phases.push_back(-7.0f + 2.9f * static_cast<float>(c));
+        }
+        vo::generateSinusoids(0.8f, 0.013f, phases.data(), rows.data(), t.channels, t.n);
+        for (int c = 0; c < t.channels; ++c)
+        {
+            std::vector<float> alone(static_cast<size_t>(t.n));
+            vo::generateSinusoidal(0.8f, 0.013f, phases[static_cast<size_t>(c)], alone.data(), t.n);
+            for (int i = 0; i < t.n; ++i)
+                ASSERT_EQ(together[static_cast<size_t>(c)][static_cast<size_t>(i)], alone[static_cast<size_t>(i)])
+                    << t.channels << " channels of " << t.n << ", channel " << c << ", sample " << i;
+        }
+    }
+    std::vector<float> row(8);
+    float* rows[] = {row.data()};
+    const float phase = 0.0f;
+    expectKernelError([&] { vo::generateSinusoids(1.0f, 0.5f, &phase, rows, 1, 8); });
+}
+
 TEST(VectorOperations, SortIgnoresNotANumberInTheOrdering)
 {
     std::vector<float> values = {3, NAN, 1, 2, NAN, -4};
