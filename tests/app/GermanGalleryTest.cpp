@@ -14,6 +14,7 @@
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
+#include "tests/wizard/WizardPaths.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/WizardPageIds.h"
 #include "wizard/pages/CleaningWizardBurnPage.h"
@@ -161,34 +162,16 @@ TEST(GermanGallery, MainWindowAndEveryWizardPage)
     EXPECT_EQ(juce::translate("What do you want to do?"), juce::String::fromUTF8("Was möchten Sie tun?"));
     shootAndCheck(*window, "MainWindow");
 
-    // The record page needs more height than the default window leaves it beside the docked
-    // analyzers, in every language: its heading would stand under the step bar.
+    // The pictures are taken at 1024x768; WizardPageFitTest checks every page at the default size.
     window->setSize(1024, 768);
     using namespace wizardpages;
     auto& wizard = window->getContent().getDocument();
-    const std::map<int, std::vector<int>> paths = {
-        {start, {}},
-        {importFiles, {importFiles}},
-        {record, {record}},
-        {restoration, {importFiles, restoration}},
-        {exportChoice, {importFiles, restoration, exportChoice}},
-        {burn, {importFiles, restoration, exportChoice, burn}},
-        {exportFiles, {importFiles, restoration, exportChoice, exportFiles}},
-        {progress, {importFiles, restoration, exportChoice, exportFiles, progress}}};
     // No drive is looked for: the machine's drives are not part of the picture.
     dynamic_cast<CleaningWizardBurnPage&>(*wizard.findPage(burn)).getBurnComponent().setDeviceScanner(
         [] { return std::vector<std::string>{}; });
-    for (const auto& [id, path] : paths)
+    for (const auto& [id, path] : zelvane::test::wizardPathsFromTheStart())
     {
-        // Back to the start: from any page the start is reached directly or through the export choice.
-        if (!wizard.showPage(wizard.findPage(start)))
-        {
-            wizard.showPage(wizard.findPage(exportChoice));
-            wizard.showPage(wizard.findPage(start));
-        }
-        for (int step : path)
-            ASSERT_TRUE(wizard.showPage(wizard.findPage(step))) << id << " " << step;
-        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
+        zelvane::test::reachWizardPage(wizard, id);
         shootAndCheck(*window, "Wizard-" + juce::String::toHexString(id) + "-" +
                                    wizard.getCurrentPage()->getName().replace(" ", ""));
     }

@@ -8,13 +8,13 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/support/TestFolders.h"
+#include "tests/wizard/WizardPaths.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 
 namespace wizardGalleryTest
 {
@@ -33,28 +33,6 @@ void writePng(const juce::Image& image, const juce::String& name)
     ASSERT_TRUE(out.openedOk()) << file.getFullPathName();
     ASSERT_TRUE(juce::PNGImageFormat().writeImageToStream(juce::Image(image), out));
 }
-
-/** Shows the page in the frame, walking the page graph from the start page. */
-void reach(Wizard& wizard, int id)
-{
-    const std::map<int, std::vector<int>> paths = {
-        {start, {}},
-        {importFiles, {importFiles}},
-        {record, {record}},
-        {restoration, {importFiles, restoration}},
-        {exportChoice, {importFiles, restoration, exportChoice}},
-        {burn, {importFiles, restoration, exportChoice, burn}},
-        {exportFiles, {importFiles, restoration, exportChoice, exportFiles}},
-        {progress, {importFiles, restoration, exportChoice, exportFiles, progress}}};
-    wizard.showPage(wizard.findPage(start));
-    if (wizard.getCurrentPage()->getPageId() != start)
-    {
-        wizard.showPage(wizard.findPage(exportChoice));
-        wizard.showPage(wizard.findPage(start));
-    }
-    for (int step : paths.at(id))
-        ASSERT_TRUE(wizard.showPage(wizard.findPage(step))) << id;
-}
 } // namespace
 
 TEST(WizardGallery, EveryPageInTheFrame)
@@ -63,8 +41,7 @@ TEST(WizardGallery, EveryPageInTheFrame)
     wizard.setSize(800, 600);
     for (int id : {start, importFiles, record, restoration, exportChoice, burn, exportFiles, progress})
     {
-        reach(wizard, id);
-        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
+        reachWizardPage(wizard, id);
         const auto image = snapshot(wizard);
         // The page's heading is drawn in white above the middle of the page; the import page's
         // and progress pages' headings stand at the top, above their browser and log table.
@@ -72,7 +49,9 @@ TEST(WizardGallery, EveryPageInTheFrame)
                                                                : juce::Rectangle<int>{0, 150, 800, 110};
         // The restoration page has no heading: its clip editor fills the page.
         if (id != restoration)
+        {
             EXPECT_GT(countPixels(image, heading, juce::Colours::white, 40), 100) << id;
+        }
         writePng(image, juce::String::toHexString(id) + "-" + wizard.getCurrentPage()->getName().replace(" ", ""));
     }
 }
@@ -130,7 +109,7 @@ TEST(WizardGallery, GermanPagesInTheMainWindow)
         EXPECT_EQ(wizard.m_albumName, "Unbenanntes Album");
         settle();
         writePng(snapshot(wizard), "de-10-start");
-        reach(wizard, exportChoice);
+        reachWizardPage(wizard, exportChoice);
         EXPECT_EQ(wizard.getCurrentPage()->getName(), "Export");
         writePng(snapshot(wizard), "de-50-export");
         session.shutdown();

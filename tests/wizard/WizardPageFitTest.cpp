@@ -6,13 +6,13 @@
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
+#include "tests/wizard/WizardPaths.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardBurnPage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -21,29 +21,6 @@ namespace wizardPageFitTest
 namespace
 {
 using namespace wizardpages;
-
-/** Shows the page, walking the page graph from the start page. */
-void reach(Wizard& wizard, int id)
-{
-    const std::map<int, std::vector<int>> paths = {
-        {start, {}},
-        {importFiles, {importFiles}},
-        {record, {record}},
-        {restoration, {importFiles, restoration}},
-        {exportChoice, {importFiles, restoration, exportChoice}},
-        {burn, {importFiles, restoration, exportChoice, burn}},
-        {exportFiles, {importFiles, restoration, exportChoice, exportFiles}},
-        {progress, {importFiles, restoration, exportChoice, exportFiles, progress}}};
-    wizard.showPage(wizard.findPage(start));
-    if (wizard.getCurrentPage()->getPageId() != start)
-    {
-        wizard.showPage(wizard.findPage(exportChoice));
-        wizard.showPage(wizard.findPage(start));
-    }
-    for (int step : paths.at(id))
-        ASSERT_TRUE(wizard.showPage(wizard.findPage(step))) << id;
-    ASSERT_EQ(wizard.getCurrentPage()->getPageId(), id);
-}
 
 juce::String describe(const juce::Rectangle<int>& r)
 {
@@ -94,7 +71,7 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
                 .setDeviceScanner([] { return std::vector<std::string>{}; });
             for (int id : {start, importFiles, record, restoration, exportChoice, burn, exportFiles, progress})
             {
-                reach(wizard, id);
+                zelvane::test::reachWizardPage(wizard, id);
                 zelvane::test::settle();
                 auto& page = *wizard.getCurrentPage();
                 SCOPED_TRACE(page.getName().toStdString());
@@ -105,13 +82,17 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
                 for (const auto& overflow : overflows)
                     ADD_FAILURE() << overflow;
                 for (auto* child : page.getChildren())
+                {
                     if (child->isVisible() && child->getName() == "headerLabel")
+                    {
                         EXPECT_GE(child->getScreenY(), page.getScreenY()) << "the heading stands under the step bar";
+                    }
+                }
                 // The record page without an audio device says so in a message box: close it.
                 juce::ModalComponentManager::getInstance()->cancelAllModalComponents();
                 zelvane::test::settle();
             }
-            reach(wizard, start);
+            zelvane::test::reachWizardPage(wizard, start);
             session.shutdown();
         }
         unsetenv("ZELVANE_AUDIO_DEVICE");
