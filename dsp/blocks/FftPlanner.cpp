@@ -607,8 +607,11 @@ bool FftPlanUpgrade::takeOver(void*& forward, void*& inverse, unsigned long& las
     void* patientInverse = nullptr;
     if (!take(patientForward, patientInverse))
         return false;
-    FftPlanner::destroy(std::exchange(forward, patientForward));
-    FftPlanner::destroy(std::exchange(inverse, patientInverse));
+    // The quick plans go to the retirement thread like any other; this hand-over is the
+    // designed one, not a rebuild inside processing, so it is not counted as one.
+    for (void* quick : {std::exchange(forward, patientForward), std::exchange(inverse, patientInverse)})
+        if (quick != nullptr)
+            retirement().retire(quick, &destroyPlan);
     return true;
 }
 

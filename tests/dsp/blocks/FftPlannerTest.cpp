@@ -366,9 +366,12 @@ TEST_F(FftPlannerWisdom, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlock
     {
         FftPlanner::ProcessingScope block;
         const long planned = FftPlanner::getPlanCount();
+        const long destroyed = FftPlanner::getDestroysWhileProcessing();
         expectCorrectTransform(fft, 2048);
         EXPECT_TRUE(fft.hasFinalPlans());
         EXPECT_EQ(FftPlanner::getPlanCount(), planned) << "the block planned";
+        // Handing the quick plans over is not a rebuild that the conformance check looks for.
+        EXPECT_EQ(FftPlanner::getDestroysWhileProcessing(), destroyed);
     }
     EXPECT_NE(readFile(m_wisdom).find("fftwf_wisdom"), std::string::npos);
 
