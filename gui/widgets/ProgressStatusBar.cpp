@@ -3,6 +3,9 @@
 #include "core/localization/Translator.h"
 #include "gui/themes/FontAwesome.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace
 {
 juce::String translated(const char* text)
@@ -14,6 +17,20 @@ juce::String fromUtf8(const std::string& text)
 {
     return juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
 }
+
+/** Has the bar lay itself out again whenever its text changes, however it was set. */
+class StatusLabel : public juce::Label
+{
+public:
+    using juce::Label::Label;
+
+protected:
+    void textWasChanged() override
+    {
+        if (auto* bar = getParentComponent())
+            bar->resized();
+    }
+};
 } // namespace
 
 /** Hears the task on its own thread and hands every report to the bar on the message thread;
@@ -62,7 +79,7 @@ private:
 
 ProgressStatusBar::ProgressStatusBar()
 {
-    m_statusTextLabel = std::make_unique<juce::Label>("statusTextLabel", translated("Ready"));
+    m_statusTextLabel = std::make_unique<StatusLabel>("statusTextLabel", translated("Ready"));
     addAndMakeVisible(*m_statusTextLabel);
     m_progressBar = std::make_unique<juce::ProgressBar>(m_progress);
     addAndMakeVisible(*m_progressBar);
@@ -101,8 +118,17 @@ void ProgressStatusBar::showTask(std::shared_ptr<velmor::BaseTask> task)
 void ProgressStatusBar::resized()
 {
     const int width = getWidth();
-    m_statusTextLabel->setBounds(8, 0, width - 264, 24);
-    m_progressBar->setBounds(width - 256, 4, 200, 16);
+    // The text comes first: in a narrow bar the progress bar gives up its width to it, down to
+    // a short bar that still shows the progress.
+    const int right = width - 56;
+    auto& label = *m_statusTextLabel;
+    auto& lf = label.getLookAndFeel();
+    const int wanted = juce::roundToInt(std::ceil(lf.getLabelFont(label).getStringWidthFloat(label.getText()))) +
+                       lf.getLabelBorderSize(label).getLeftAndRight() + 2;
+    const int shortest = std::min(48, std::max(0, right - 8) / 2);
+    const int bar = std::max(shortest, std::min(200, right - 8 - wanted));
+    m_statusTextLabel->setBounds(8, 0, std::max(0, right - bar - 8), 24);
+    m_progressBar->setBounds(right - bar, 4, bar, 16);
     m_cancelButton->setBounds(width - 44, 0, 32, 24);
 }
 

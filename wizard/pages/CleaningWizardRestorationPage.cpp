@@ -196,6 +196,10 @@ void CleaningWizardRestorationPage::resized()
     buttons.removeFromLeft(16);
     m_noiseAnalysis->setBounds(buttons.removeFromLeft(32));
     m_trackDetection->setBounds(buttons.removeFromLeft(32));
+    // A task's status takes the rest of the row: beside the de-hum switches it had too little
+    // room for its text.
+    buttons.removeFromLeft(16);
+    m_statusBar->setBounds(buttons.withSizeKeepingCentre(buttons.getWidth(), 24));
 
     auto chainColumn = panel.removeFromRight(std::min(336, panel.getWidth())).withTrimmedLeft(16);
     m_chainLabel->setBounds(chainColumn.removeFromTop(24));
@@ -217,8 +221,6 @@ void CleaningWizardRestorationPage::resized()
             sliderRow.removeFromLeft(8);
             m_hum50->setBounds(sliderRow.removeFromLeft(64).withHeight(24));
             m_hum60->setBounds(sliderRow.removeFromLeft(64).withHeight(24));
-            sliderRow.removeFromLeft(8);
-            m_statusBar->setBounds(sliderRow.withHeight(24));
         }
     }
 }

@@ -61,6 +61,27 @@ TEST(ProgressStatusBar, Layout)
     EXPECT_EQ(bar.getStatusLabel().getText(), "Ready");
 }
 
+// A bar narrower than its default gives its text the room it needs, however the text was set,
+// and keeps a short progress bar beside it.
+TEST(ProgressStatusBar, ANarrowBarKeepsItsTextWhole)
+{
+    for (int width : {300, 340, 420})
+    {
+        SCOPED_TRACE(width);
+        ProgressStatusBar bar;
+        bar.setSize(width, 24);
+        auto& label = bar.getStatusLabel();
+        label.setText(juce::String::fromUTF8("Rauschen wird analysiert"), juce::dontSendNotification);
+        auto& lf = label.getLookAndFeel();
+        const float needed = lf.getLabelFont(label).getStringWidthFloat(label.getText()) +
+                             static_cast<float>(lf.getLabelBorderSize(label).getLeftAndRight());
+        EXPECT_GE(static_cast<float>(label.getWidth()), needed);
+        EXPECT_GE(bar.getProgressBar().getWidth(), 48);
+        EXPECT_LE(label.getRight(), bar.getProgressBar().getX());
+        EXPECT_LT(bar.getProgressBar().getRight(), bar.getCancelButton().getX());
+    }
+}
+
 TEST(ProgressStatusBar, ShowsARealTasksProgressAndCancelsIt)
 {
     velmor::ThreadPool pool(1);
