@@ -50,7 +50,6 @@ void SinusoidalSynthesis::reset()
 void SinusoidalSynthesis::analyseSignal(const Signal32& signal, int channel, float frequency, float& amplitude,
                                         float& phase, float& amplitudeRatio, float& phaseCorrection)
 {
-    const auto c = static_cast<size_t>(channel);
     const int length = signal.getNumSamples();
     const int period = static_cast<int>(std::nearbyint(sampleRate / frequency));
     const int n = period > 0 ? length - length % period : length;
@@ -61,7 +60,15 @@ void SinusoidalSynthesis::analyseSignal(const Signal32& signal, int channel, flo
     const double measuredPhase = std::atan2(bin.imag(), bin.real());
     // A block shorter than one period measures nothing.
     const auto measuredAmplitude = n >= 1 ? static_cast<float>(2.0 * std::abs(bin) / n) : 0.0f;
+    analyseMeasurement(channel, measuredAmplitude, measuredPhase, length * twoPi * frequency / sampleRate, amplitude,
+                       phase, amplitudeRatio, phaseCorrection);
+}
 
+void SinusoidalSynthesis::analyseMeasurement(int channel, float measuredAmplitude, double measuredPhase, double advance,
+                                             float& amplitude, float& phase, float& amplitudeRatio,
+                                             float& phaseCorrection)
+{
+    const auto c = static_cast<size_t>(channel);
     if (firstBlock)
     {
         m_previousAmplitude[c] = measuredAmplitude;
@@ -90,7 +97,6 @@ void SinusoidalSynthesis::analyseSignal(const Signal32& signal, int channel, flo
         phaseCorrection = 0.0f;
     }
 
-    const double advance = length * twoPi * frequency / sampleRate;
     m_previousAmplitude[c] = measuredAmplitude;
     m_expectedPhase[c] = wrapPhase(measuredPhase + advance);
     m_synthesisAmplitude[c] *= amplitudeRatio;

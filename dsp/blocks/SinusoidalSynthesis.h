@@ -28,6 +28,10 @@ public:
         After all channels of a block the owner clears the first-block flag. */
     void analyseSignal(const Signal32& signal, int channel, float frequency, float& amplitude, float& phase,
                        float& amplitudeRatio, float& phaseCorrection);
+    /** As analyseSignal, from a block's measured amplitude and phase (at the block's start)
+        that the owner took itself, and the phase the sinusoid advances over one block. */
+    void analyseMeasurement(int channel, float measuredAmplitude, double measuredPhase, double advance,
+                            float& amplitude, float& phase, float& amplitudeRatio, float& phaseCorrection);
 
     /** Sets the first-block flag and clears the band-pass memory and all tracking state. */
     virtual void reset();

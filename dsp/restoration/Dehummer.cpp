@@ -19,8 +19,24 @@ constexpr float lowestFundamental = 40.0f;
 constexpr float highestFundamental = 500.0f;
 // Narrow enough that a harmonic's measurement averages the noise over about 0.6 s.
 constexpr double analysisBandwidth = 0.5;
-// The share of the harmonics' frequency estimate taken per block: averages its scatter over
-// about five blocks.
+// The re-synthesis measures each harmonic, mixed down to 0 Hz by the tracked phase, through a
+// one-pole low-pass of half that bandwidth.
+constexpr double narrowCutoff = 0.5 * analysisBandwidth;
+// The phase loop: each removal block the tracked phase takes this share of the harmonics'
+// phase error, and the frequency this share per block, both scaled by how steadily the error
+// leans one way (its mean squared over its power, over about errorBlocks blocks, times
+// leaningScale, at least leastLeaning): noise alone leans nowhere and barely moves it.
+constexpr double phaseGain = 1.0;
+constexpr double frequencyGain = 0.25;
+constexpr double errorBlocks = 33.0;
+constexpr double leaningScale = 3.0;
+constexpr double leastLeaning = 0.05;
+// The loop's view of each harmonic: mixed down and low-passed at a few hertz, it lags little.
+// A harmonic whose phase or amplitude jumps (a note on it) does not steer it.
+constexpr double trackingCutoff = 3.0;
+constexpr double largestJump = 0.5;
+// The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
+// block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;
 // A harmonic is a peak when its power, averaged over about ten frames, stands this far (3 dB)
 // above the spectrum between it and its neighbours, and its top (by a parabola through the top
@@ -83,10 +99,8 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (size_t slot = 0; slot < maximumHarmonics; ++slot)
     {
         m_notches[slot].assign(static_cast<size_t>(channels), IirChannelState{});
-        m_bandPasses[slot].assign(static_cast<size_t>(channels), IirChannelState{});
+        m_basebands[slot].assign(static_cast<size_t>(channels), Baseband{});
         for (auto& state : m_notches[slot])
-            state.setCoefficients(m_design);
-        for (auto& state : m_bandPasses[slot])
             state.setCoefficients(m_design);
     }
     if (m_analysisTransform.getLength() != analysisSize)
@@ -109,8 +123,6 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
     m_filtered64 = Signal64(channels, blockSize);
-    m_filtered = Signal32(channels, blockSize, 0.0f);
-    m_head64 = Signal64(channels, blockSize);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
@@ -162,9 +174,11 @@ void Dehummer::reset()
     for (auto& states : m_notches)
         for (auto& state : states)
             state.reset();
-    for (auto& states : m_bandPasses)
-        for (auto& state : states)
-            state.reset();
+    for (auto& states : m_basebands)
+        std::fill(states.begin(), states.end(), Baseband{});
+    m_humPhase = 0.0;
+    m_errorMean = 0.0;
+    m_errorPower = 0.0;
     m_analysisQueue.clear();
     m_removalInput.clear();
     m_removalOutput.clear();
@@ -182,7 +196,6 @@ void Dehummer::reset()
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
     setTrackedFundamental(value(frequency));
-    m_blockFundamental = m_trackedFundamental;
 }
 
 void Dehummer::flush()
@@ -585,81 +598,129 @@ void Dehummer::removeHum()
     const int channels = y.getNumChannels();
     const int length = y.getNumSamples();
     const int count = static_cast<int>(value(harmonics));
-    const int period = static_cast<int>(std::nearbyint(m_sampleRate / m_trackedFundamental));
-    // Each pass advances by the whole periods that fit the block; without one the warm-up ends.
-    const int advance = period > 0 ? length - length % period : 0;
-    // The band-passes run in double precision; this copy follows y.
-    Signal64& y64 = m_block64;
-    y64.ensureDimensions(channels, length);
-    for (int c = 0; c < channels; ++c)
-    {
-        const float* x = y.getReadPointer(c);
-        double* d = y64.getWritePointer(c);
-        for (int i = 0; i < length; ++i)
-            d[i] = x[i];
-    }
-    m_filtered64.ensureDimensions(channels, length);
-    m_filtered.ensureDimensions(channels, length);
+    const double omega = twoPi * m_trackedFundamental / m_sampleRate;
+    const double narrowGain = 1.0 - std::exp(-twoPi * narrowCutoff / m_sampleRate);
+    const double wideGain = 1.0 - std::exp(-twoPi * trackingCutoff / m_sampleRate);
     // Like the notches, the re-synthesis takes nothing off while no hum is there.
     const float target = isHumFamilyPresent(count) ? 1.0f : 0.0f;
+    const auto usable = [&](int slot) { return harmonicNumber(slot) * m_trackedFundamental <= 0.49 * m_sampleRate; };
+
+    // The block is first mixed down along the predicted phase: how far the harmonics that stand
+    // out as hum turned from their long-run phases says how far the fundamental's phase is off,
+    // for this very block.
     double weightedSum = 0.0;
     double weights = 0.0;
     for (int slot = 0; slot < count; ++slot)
     {
-        auto& analyser = m_analysers[static_cast<size_t>(slot)];
-        auto& states = m_bandPasses[static_cast<size_t>(slot)];
-        const double fh = static_cast<double>(harmonicNumber(slot) * m_trackedFundamental);
-        if (fh > 0.49 * m_sampleRate)
+        auto& states = m_basebands[static_cast<size_t>(slot)];
+        const int h = harmonicNumber(slot);
+        if (!usable(slot))
             continue;
-        designBandPass(fh, fh / analysisBandwidth);
-        for (auto& state : states)
-            state.setCoefficients(m_design);
-        if (analyser.firstBlock && period > 0 && period <= length && advance > 0)
+        const std::complex<double> step = std::polar(1.0, -h * omega);
+        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
-            m_head64.ensureDimensions(channels, period);
-            for (int counter = 0; counter < static_cast<int>(m_sampleRate); counter += advance)
+            auto& state = states[static_cast<size_t>(c)];
+            const float* x = y.getReadPointer(c);
+            std::complex<double> rotor = std::polar(1.0, -h * m_humPhase);
+            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
             {
-                // The head is filtered afresh each pass, as the filter runs over it again.
-                for (int c = 0; c < channels; ++c)
+                std::complex<double> sum = 0.0;
+                for (int i = 0; i < length; ++i, rotor *= step)
+                    sum += static_cast<double>(x[i]) * rotor;
+                state.narrow = state.wide = sum / static_cast<double>(length);
+                rotor = std::polar(1.0, -h * m_humPhase);
+            }
+            std::complex<double> sum = 0.0;
+            for (int i = 0; i < length; ++i, rotor *= step)
+            {
+                state.wide += wideGain * (static_cast<double>(x[i]) * rotor - state.wide);
+                sum += state.wide;
+            }
+            state.current = sum / static_cast<double>(length);
+            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
+                continue;
+            if (m_presence[static_cast<size_t>(slot)] > 0.5f)
+            {
+                const double turn = std::arg(state.current * std::conj(state.narrow));
+                const double t = std::abs(state.current) / (std::abs(state.narrow) + 1e-30);
+                if (std::pow(std::max(t, 1.0 / (t + 1e-30)), 3) * std::abs(turn) / std::sqrt(h) < largestJump)
                 {
-                    const float* x = y.getReadPointer(c);
-                    double* h = m_head64.getWritePointer(c);
-                    for (int i = 0; i < period; ++i)
-                        h[i] = x[i];
+                    // Inverse-variance weights for equal noise: the phase of harmonic h measures
+                    // the fundamental h times more finely.
+                    const double w = std::norm(state.narrow) * h * h;
+                    weightedSum += w * turn / h;
+                    weights += w;
                 }
-                bandPass(states, m_head64, m_head64, period);
             }
         }
-        bandPass(states, y64, m_filtered64, length);
-        for (int c = 0; c < channels; ++c)
+    }
+    double phaseStep = 0.0;
+    double frequencyStep = 0.0;
+    if (!isOn(notchFilter) && target > 0.0f && weights > 0.0)
+    {
+        const double error = weightedSum / weights;
+        m_errorMean += (error - m_errorMean) / errorBlocks;
+        m_errorPower += (error * error - m_errorPower) / errorBlocks;
+        const double confidence =
+            std::clamp(m_errorMean * m_errorMean / (m_errorPower + 1e-30) * leaningScale, leastLeaning, 1.0);
+        // The phase is pulled in only as fast as "Adaptivity" lets the frequency move.
+        const double limit = twoPi * value(adaptivity) * length / m_sampleRate * length / m_sampleRate;
+        phaseStep = std::clamp(confidence * phaseGain * error, -limit, limit);
+        frequencyStep = confidence * frequencyGain * error * m_sampleRate / (twoPi * length);
+    }
+    // The block's own phase error is taken out across it; the tracker's low-passes turn with it.
+    const double blockOmega = omega + phaseStep / length;
+    const double startPhase = m_humPhase;
+    double turnSum = 0.0;
+    double turnWeights = 0.0;
+
+    for (int slot = 0; slot < count; ++slot)
+    {
+        auto& analyser = m_analysers[static_cast<size_t>(slot)];
+        auto& states = m_basebands[static_cast<size_t>(slot)];
+        const int h = harmonicNumber(slot);
+        if (!usable(slot))
+            continue;
+        const std::complex<double> step = std::polar(1.0, -h * blockOmega);
+        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
-            const double* b = m_filtered64.getReadPointer(c);
-            float* f = m_filtered.getWritePointer(c);
-            for (int i = 0; i < length; ++i)
-                f[i] = static_cast<float>(b[i]);
-        }
-        for (int c = 0; c < channels; ++c)
-        {
+            auto& state = states[static_cast<size_t>(c)];
+            float* out = y.getWritePointer(c);
+            state.wide *= std::polar(1.0, -h * phaseStep);
+            // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
+            // fundamental drifts; the low-pass keeps it and little else.
+            std::complex<double> rotor = std::polar(1.0, -h * startPhase);
+            std::complex<double> narrowSum = 0.0;
+            for (int i = 0; i < length; ++i, rotor *= step)
+            {
+                const std::complex<double> z = static_cast<double>(out[i]) * rotor;
+                state.narrow += narrowGain * (z - state.narrow);
+                narrowSum += state.narrow;
+            }
+            const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;
             float ratio = 1.0f;
             float correction = 0.0f;
-            analyser.analyseSignal(m_filtered, c, static_cast<float>(fh), a, theta, ratio, correction);
-            // Only harmonics that stand out as hum steer the fundamental: a partial of the
-            // programme beside one would pull it off the hum, and its removal into the music.
-            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f)
+            analyser.analyseMeasurement(c, static_cast<float>(std::abs(measured)), std::arg(measured), 0.0, a, theta,
+                                        ratio, correction);
+            // A fundamental off the tracked one turns the harmonics' measurements block by block:
+            // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
+            // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for
+            // steady count: a partial of the programme beside one, or a note striking on it,
+            // would pull the tracker off the hum.
+            if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c))
             {
-                // Inverse-variance weights for equal noise: the phase of harmonic h measures
-                // the fundamental h times more finely.
-                const double w = std::pow(analyser.getMeasuredAmplitude(c) * harmonicNumber(slot), 2.0);
-                weightedSum += w * (m_blockFundamental + analyser.getPhaseDeviation(c) * m_sampleRate /
-                                                             (twoPi * harmonicNumber(slot) * length));
-                weights += w;
+                const double w = std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0);
+                turnSum += w * analyser.getPhaseDeviation(c) * m_sampleRate / (twoPi * h * length);
+                turnWeights += w;
             }
             // A complex rotator in double precision: amplitude and phase glide from the
-            // analyser's start values to its prediction for the next block.
+            // analyser's start values to its prediction for the next block, along the tracked
+            // phase.
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
-            const double increment = correction / static_cast<double>(length) + twoPi * fh / m_sampleRate;
+            const double increment = correction / static_cast<double>(length) + h * blockOmega;
+            const double start = theta + h * startPhase;
             // Four interleaved rotators, each stepping four samples, so that the multiplications
             // do not wait on one another.
             constexpr int lanes = 4;
@@ -670,20 +731,15 @@ void Dehummer::removeHum()
             for (int l = 0; l < lanes; ++l)
             {
                 const double m = a * std::pow(g, l);
-                zRe[l] = m * std::cos(theta + l * increment);
-                zIm[l] = m * std::sin(theta + l * increment);
+                zRe[l] = m * std::cos(start + l * increment);
+                zIm[l] = m * std::sin(start + l * increment);
             }
-            float* out = y.getWritePointer(c);
-            double* out64 = y64.getWritePointer(c);
             const float depth = m_synthesisDepth;
-            const float step = (target - depth) / static_cast<float>(length);
+            const float stepDepth = (target - depth) / static_cast<float>(length);
             for (int j = 0; j < length; j += lanes)
             {
                 for (int l = 0; l < lanes && j + l < length; ++l)
-                {
-                    out[j + l] -= (depth + step * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
-                    out64[j + l] = out[j + l];
-                }
+                    out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
                 for (int l = 0; l < lanes; ++l)
                 {
                     const double re = zRe[l] * stepRe - zIm[l] * stepIm;
@@ -695,8 +751,11 @@ void Dehummer::removeHum()
         analyser.firstBlock = false;
     }
     m_synthesisDepth = target;
-    m_blockFundamental = m_trackedFundamental;
-    if (!isOn(notchFilter) && target > 0.0f && weights > 0.0)
-        followFundamental(static_cast<float>(weightedSum / weights), followingGain);
+    m_humPhase = SinusoidalSynthesis::wrapPhase(startPhase + length * blockOmega);
+    if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))
+    {
+        const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;
+        followFundamental(m_trackedFundamental + static_cast<float>(frequencyStep + offset), 1.0f);
+    }
 }
 } // namespace velmor::audio

@@ -25,9 +25,11 @@ namespace velmor::audio
     The fundamental actually present is tracked, from the phases of the harmonics that stand out
     as hum when re-synthesising (held while none do) and from a phase-vocoder estimate when
     notching, followed only as fast as "Adaptivity" allows and kept within the range of
-    "Frequency". Each harmonic is removed either by a cascade
-    of notches (no delay) or by re-synthesising it block by block from a narrow band-pass
-    measurement and subtracting it, which delays the output by one block. The notches cut only
+    "Frequency". Each harmonic is removed either by a cascade of notches (no delay) or by
+    re-synthesising it: mixed down to 0 Hz by the tracked fundamental's phase, which a phase
+    loop keeps on the hum's, it is measured through a narrow low-pass and subtracted block by
+    block, which delays the output by one block. "Sensitivity" says how far a harmonic's
+    measurement may change from block to block and still be followed. The notches cut only
     while at least three harmonics (or all asked for, when fewer) have stood out for a while as
     peaks right on their frequencies: without hum the programme's own tones there pass.
 
@@ -109,15 +111,26 @@ private:
     int m_blockSize = 0;
     float m_trackedFundamental = 50.0f;
     std::atomic<float> m_sharedFundamental{50.0f};
-    /** The fundamental of the previous removal block, from which the harmonics' phases were
-        predicted. */
-    float m_blockFundamental = 50.0f;
     std::atomic<bool> m_fineTuneRequested{false};
     std::atomic<unsigned> m_pendingNotifications{0};
     std::atomic<std::int64_t> m_sharedQueuedForAnalysis{0};
-    // Per harmonic slot and channel: the notch's and the analysis band-pass's state.
+    // Per harmonic slot and channel: the notch's state.
     std::array<std::vector<IirChannelState>, maximumHarmonics> m_notches;
-    std::array<std::vector<IirChannelState>, maximumHarmonics> m_bandPasses;
+    /** Per harmonic slot and channel: the harmonic mixed down by the tracked phase, through the
+        removal's narrow low-pass and the phase loop's wider one, and the latter's mean over the
+        current block. */
+    struct Baseband
+    {
+        std::complex<double> narrow;
+        std::complex<double> wide;
+        std::complex<double> current;
+    };
+    std::array<std::vector<Baseband>, maximumHarmonics> m_basebands;
+    /** The tracked fundamental's phase at the start of the next removal block. */
+    double m_humPhase = 0.0;
+    /** The phase loop's error, averaged and squared-averaged over some blocks. */
+    double m_errorMean = 0.0;
+    double m_errorPower = 0.0;
     IirCoefficients m_design;
     /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
         notches took off in the previous block. */
@@ -155,8 +168,6 @@ private:
     Signal32 m_hum;
     Signal64 m_block64;
     Signal64 m_filtered64;
-    Signal32 m_filtered;
-    Signal64 m_head64;
     Signal32 m_output;
     Signal32 m_result;
     /** The hum spectrum handed to the editor, and whether it holds one. */

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -465,5 +466,92 @@ TEST(Dehummer, ProgrammeBesideTheHarmonicsIsNotHarmed)
         const size_t from = 48000;
         EXPECT_GT(metrics::siSdrDb(c.clean, out, from), metrics::siSdrDb(c.clean, hummed, from) - 0.5) << c.name;
     }
+}
+} // namespace dehummerTest
+
+namespace dehummerTest
+{
+namespace
+{
+/** Hum whose fundamental swings sinusoidally by `swing` Hz about `centre` every `period` s,
+    harmonics falling by 1/h. */
+material::Samples swingingHum(double centre, double swing, double period, int harmonics, double rate, size_t length)
+{
+    material::Samples out(length);
+    double phase = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        phase += 2.0 * material::pi * (centre + swing * std::sin(2.0 * material::pi * t / period)) / rate;
+        double sum = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            sum += std::sin(h * phase) / h;
+        out[i] = static_cast<float>(0.1 * sum);
+    }
+    return out;
+}
+
+struct Setting
+{
+    int parameter;
+    float value;
+};
+
+/** The swinging hum's energy over what is left of it, in dB, from the third second on, on pink
+    noise 30 dB below it, at the defaults but for "Frequency" 50 and the settings given. */
+double swingRemovedDb(double swing, double period, int harmonics, std::initializer_list<Setting> settings)
+{
+    const auto length = static_cast<size_t>(8 * rate48k);
+    const auto hum = swingingHum(50.0, swing, period, harmonics, rate48k, length);
+    const auto clean = material::scaledToSnr(hum, material::pinkNoise(9, length), 30.0);
+    Dehummer d;
+    configured(d, 1, rate48k, harmonics);
+    for (const auto& s : settings)
+        d.setParameterValue(s.parameter, s.value, nullptr, false);
+    const auto out = metrics::processAligned(d, {material::add(clean, hum)})[0];
+    material::Samples left(length);
+    for (size_t i = 0; i < length; ++i)
+        left[i] = out[i] - clean[i];
+    const size_t settled = 2 * 48000;
+    return 10.0 * std::log10(material::energy(hum, settled) / material::energy(left, settled));
+}
+} // namespace
+
+// A fundamental swinging by a few tenths of a hertz within seconds moves its tenth harmonic by
+// hertz: the removal must follow the hum's phase, not only its mean frequency.
+TEST(Dehummer, SwingingHumIsFollowed)
+{
+    struct Case
+    {
+        double swing, period;
+        int harmonics;
+        double removedDb;
+    };
+    const Case cases[] = {{0.3, 4.0, 10, 10.0}, {0.3, 8.0, 10, 18.0}, {0.2, 4.0, 20, 11.0}, {0.0, 4.0, 10, 40.0}};
+    for (const auto& c : cases)
+        EXPECT_GT(swingRemovedDb(c.swing, c.period, c.harmonics, {}), c.removedDb)
+            << c.swing << " Hz every " << c.period << " s, " << c.harmonics << " harmonics";
+}
+
+// Each control of the re-synthesis keeps a clear effect on swinging hum: without "Adaptivity"
+// nothing follows the swing, and slowly little; with "Sensitivity" 0 no harmonic counts as
+// steady, so neither the synthesis nor the tracker follows it; fewer harmonics, or only the odd
+// ones, leave the others.
+TEST(Dehummer, ReSynthesisControlsKeepTheirEffect)
+{
+    const double atDefaults = swingRemovedDb(0.3, 4.0, 10, {});
+    struct Case
+    {
+        const char* what;
+        Setting setting;
+        double leastLossDb;
+    };
+    const Case cases[] = {{"Adaptivity 0", {Dehummer::adaptivity, 0.0f}, 8.0},
+                          {"Adaptivity 2", {Dehummer::adaptivity, 2.0f}, 0.5},
+                          {"Sensitivity 0", {Dehummer::sensitivity, 0.0f}, 3.0},
+                          {"Harmonics 5", {Dehummer::harmonics, 5.0f}, 2.0},
+                          {"Odd Harmonics", {Dehummer::oddHarmonics, 1.0f}, 6.0}};
+    for (const auto& c : cases)
+        EXPECT_LT(swingRemovedDb(0.3, 4.0, 10, {c.setting}), atDefaults - c.leastLossDb) << c.what;
 }
 } // namespace dehummerTest
