@@ -332,7 +332,7 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     // Channels swept alike (the chorus's voices) share each sample's read position.
     constexpr int mostShared = 8;
     bool shared = halfBand && channels > 1 && channels <= mostShared;
-    for (int c = 1; shared && c < channels; ++c)
+    for (int c = 1; shared && !m_modulation.channelsAlike() && c < channels; ++c)
         shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
                              sizeof(float) * static_cast<size_t>(n)) == 0;
     static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

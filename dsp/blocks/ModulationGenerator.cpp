@@ -206,8 +206,7 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         float* row = result.getWritePointer(c);
         vo::bound(row, row, -m_depth, m_depth, n);
         if (m_offset != 0.0f)
-            for (int k = 0; k < n; ++k)
-                row[k] += m_offset;
+            vo::constantAdd(row, m_offset, row, n);
     }
     if (alike)
         for (int c = 1; c < numChannels; ++c)

@@ -39,6 +39,8 @@ public:
     void generateEvery(int n, int stride, Signal<float>& into);
 
     ModulationType getModulationType() const noexcept { return m_type; }
+    /** True when every channel is known to get the same samples (a sinusoid of spread 1, or none). */
+    bool channelsAlike() const noexcept { return m_type == None || (m_type == Sinusoidal && m_spread == 1.0f); }
     float getPhase() const noexcept { return m_phase; }
     float getDepth() const noexcept { return m_depth; }
 

@@ -4,13 +4,14 @@
 
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/blocks/SignalGenerator.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace velmor::audio
 {
@@ -31,6 +32,37 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
     const float* s = stage.getReadPointer(0);
     for (int j = 0; j < magnitude.getNumSamples(); ++j)
         m[j] *= s[j];
+}
+
+void weightBySquareRootSse(const float* x, const float* g, float* w, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(w + k,
+                      _mm_mul_ps(_mm_loadu_ps(x + k), _mm_sqrt_ps(_mm_max_ps(_mm_loadu_ps(g + k), _mm_setzero_ps()))));
+    for (; k < n; ++k)
+        w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
+}
+
+__attribute__((target("avx2"))) void weightBySquareRootAvx(const float* x, const float* g, float* w, int n)
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(w + k, _mm256_mul_ps(_mm256_loadu_ps(x + k),
+                                              _mm256_sqrt_ps(_mm256_max_ps(_mm256_loadu_ps(g + k),
+                                                                           _mm256_setzero_ps()))));
+    weightBySquareRootSse(x + k, g + k, w + k, n - k);
+}
+
+/** w = x sqrt(max(g, 0)), several at a time: the library square root is not vectorised, as it
+    may set errno. Every lane rounds as the one-sample form does. */
+void weightBySquareRoot(const float* x, const float* g, float* w, int n)
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx)
+        weightBySquareRootAvx(x, g, w, n);
+    else
+        weightBySquareRootSse(x, g, w, n);
 }
 
 /** Scales a block by a gain that glides from previous to next over the block; ramp holds the
@@ -198,12 +230,13 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_voiceDelays[v].setFormat(channels, rate, 2.0 * (5.0 / 0.5) / 1000.0);
         m_amplitudeModulators[v].channels = channels;
         m_amplitudeModulators[v].sampleRate = rate;
-        m_phaseRandomizations[v].initPhaseDistribution(output, diffusionSeconds, 0.5f, k);
         // Every voice's sweeps set once here, so that their storage exists before a larger voice
         // count brings them into use; the voices in use are set up below.
         m_voiceDelays[v].setDelay(0.0f, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
         m_amplitudeModulators[v].setModulation(ModulationGenerator::Sinusoidal, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     }
+    // Each voice's phases are drawn when the voice is first designed for this format.
+    m_phasesDrawn.fill(false);
     // The longest pre-delay, plus the sample written before it is read.
     const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
     m_preDelayLine.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(longest), 0.0f));
@@ -264,12 +297,25 @@ Signal32 Chorus::getEqualizerMagnitude() const
     return magnitude;
 }
 
+void Chorus::drawPhases(int voices)
+{
+    for (int k = 0; k < voices; ++k)
+    {
+        const auto v = static_cast<size_t>(k);
+        if (!m_phasesDrawn[v])
+            m_phaseRandomizations[v].initPhaseDistribution(m_outputFormat, diffusionSeconds, 0.5f, k);
+        m_phasesDrawn[v] = true;
+    }
+}
+
 std::vector<Signal32> Chorus::designResponses(int voiceCount)
 {
+    const int voices = std::clamp(voiceCount, 1, maximumVoices);
+    drawPhases(voices);
     const Signal32 magnitude = getEqualizerMagnitude();
     const float spread = m_stereoSpread.getValue();
     std::vector<Signal32> responses;
-    for (int i = 0; i < std::clamp(voiceCount, 1, maximumVoices); ++i)
+    for (int i = 0; i < voices; ++i)
     {
         Signal32 h = m_phaseRandomizations[static_cast<size_t>(i)].getCoefficients(magnitude);
         if (spread < 100.0f && h.getNumChannels() == 2)
@@ -440,21 +486,13 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
             const float* x = voices[v].getReadPointer(c);
             const float* g = m_amplitude.getReadPointer(c);
             float* w = m_weighted.getWritePointer(c);
-            // Four at a time: the library square root is not vectorised, as it may set errno.
-            int k = 0;
-            for (; k + 4 <= n; k += 4)
-                _mm_storeu_ps(w + k, _mm_mul_ps(_mm_loadu_ps(x + k),
-                                                _mm_sqrt_ps(_mm_max_ps(_mm_loadu_ps(g + k), _mm_setzero_ps()))));
-            for (; k < n; ++k)
-                w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
+            weightBySquareRoot(x, g, w, n);
         }
         m_voiceDelays[v].process(m_weighted, m_voiceOutput);
         for (int c = 0; c < channels; ++c)
         {
-            const float* y = m_voiceOutput.getReadPointer(c);
             float* o = sum.getWritePointer(c);
-            for (int k = 0; k < n; ++k)
-                o[k] += y[k];
+            vo::add(o, m_voiceOutput.getReadPointer(c), o, n);
         }
         // The same step as the delay's own generator takes, so that the two stay equal.
         m_voicePhases[v] =
@@ -544,13 +582,11 @@ void Chorus::remember(const Signal32& block)
     {
         const float* x = block.getReadPointer(c);
         float* ring = m_inputHistory.getWritePointer(c);
-        auto at = static_cast<int>((m_historyWritten + from) % length);
-        for (int k = from; k < n; ++k)
-        {
-            ring[at] = x[k];
-            if (++at == length)
-                at = 0;
-        }
+        const auto at = static_cast<int>((m_historyWritten + from) % length);
+        // Up to the ring's end, then from its start.
+        const int first = std::min(n - from, length - at);
+        std::copy(x + from, x + from + first, ring + at);
+        std::copy(x + from + first, x + n, ring);
     }
     m_historyWritten += n;
 }
@@ -681,11 +717,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         remember(d);
         const float scale = std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));
         for (int c = 0; c < channels; ++c)
-        {
-            float* x = w.getWritePointer(c);
-            for (int j = 0; j < n; ++j)
-                x[j] *= scale;
-        }
+            vo::constantMultiply(w.getReadPointer(c), scale, w.getWritePointer(c), n);
     }
 
     if (m_glideRamp.size() < static_cast<size_t>(n))
@@ -698,12 +730,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     applyGlide(out, m_previousDryGain,
                m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()), m_glideRamp);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = w.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-            o[j] += x[j];
-    }
+        vo::add(out.getReadPointer(c), w.getReadPointer(c), out.getWritePointer(c), n);
     tellWriters(out);
     return out;
 }

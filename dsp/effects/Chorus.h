@@ -114,6 +114,8 @@ private:
     bool historyIsFull(int length) const;
     /** The remembered input, oldest first (off the audio thread: allocates). */
     Signal32 recentInput(int length) const;
+    /** Draws the phase responses of the first voices that lack them (for the current format). */
+    void drawPhases(int voices);
     /** The diffusion responses for the current settings; the caller holds m_mutex. */
     std::vector<Signal32> designResponses(int voiceCount);
     /** The settings the diffusion filters depend on. */
@@ -162,6 +164,8 @@ private:
     int m_lastBlockSize = 0;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
     std::array<PhaseRandomization, maximumVoices> m_phaseRandomizations;
+    /** Voices whose phase responses were drawn for the current format. */
+    std::array<bool, maximumVoices> m_phasesDrawn{};
     std::vector<Signal32> m_responses;
     /** The running phase of each voice's delay sweep and the rate it runs at. */
     std::array<float, maximumVoices> m_voicePhases{};

@@ -746,7 +746,11 @@ void generateSinusoids(float magnitude, float relativeFrequency, const float* ph
                 out[j] = scratch[j];
                 lengths[j] = 0;
             }
-            turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
+            // Four lanes or fewer (a single channel's block of 1024) turn in one register.
+            if (lanes <= 4)
+                turnFourRuns(magnitude, re, im, cosStep, sinStep, out, run);
+            else
+                turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
             for (int j = 0; j < lanes; ++j)
                 if (out[j] != target[j])
                     std::copy(out[j], out[j] + lengths[j], target[j]);
