@@ -15,8 +15,10 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 using Float4 = float __attribute__((vector_size(16)));
-/** How far the stereo read writes its input ahead. */
-constexpr int writeAhead = 64;
+/** The stereo read's run of samples, and how far it writes its input ahead: at least sixteen
+    past every sample of the run. */
+constexpr int chunk = 64;
+constexpr int writeAhead = chunk + 16;
 
 /** a b + c rounded once. */
 __attribute__((target("fma"))) inline float fused(float a, float b, float c)
@@ -39,27 +41,22 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereo
 {
     const int size = mask + 1;
     const int start = writeAt;
-    // The input goes in ahead of the reads (which never reach the newest seven), so that no read
-    // waits for a store still in flight; the ring has room for writeAhead more.
+    // The input goes in a run of samples ahead of the reads (which never reach the newest
+    // seven), so that no read waits for a store still in flight; the ring has room for
+    // writeAhead more than the sample read.
     int written = 0;
-    const auto writeBefore = [&](int end) __attribute__((target("avx2,fma")))
+    const auto writeBefore = [&](int end)
     {
         end = std::min(end, n);
-        for (; written + 8 <= end && ((start + written) & mask) + 8 <= size; written += 8)
+        while (written < end)
         {
             const int at = (start + written) & mask;
-            const __m256 l = _mm256_loadu_ps(inLeft + written);
-            const __m256 r = _mm256_loadu_ps(inRight + written);
-            _mm256_storeu_ps(left + at, l);
-            _mm256_storeu_ps(left + at + size, l);
-            _mm256_storeu_ps(right + at, r);
-            _mm256_storeu_ps(right + at + size, r);
-        }
-        for (; written < end; ++written)
-        {
-            const int at = (start + written) & mask;
-            left[at] = left[at + size] = inLeft[written];
-            right[at] = right[at + size] = inRight[written];
+            const int run = std::min(end - written, size - at);
+            std::memcpy(left + at, inLeft + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(left + at + size, inLeft + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(right + at, inRight + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(right + at + size, inRight + written, sizeof(float) * static_cast<size_t>(run));
+            written += run;
         }
     };
     alignas(32) float a[2][16] = {};
@@ -72,7 +69,6 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereo
         }
     // The read positions of a run of samples worked out first, eight at a time, so that the reads
     // need not wait for them.
-    constexpr int chunk = 64;
     alignas(32) float fractions[chunk];
     alignas(32) int offsets[chunk];
     const __m256 centres = _mm256_set1_ps(centre);
@@ -81,6 +77,7 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereo
     for (int first = 0; first < n; first += chunk)
     {
         const int count = std::min(chunk, n - first);
+        writeBefore(first + writeAhead);
         int k = 0;
         for (; k + 8 <= count; k += 8)
         {
@@ -100,7 +97,6 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereo
         for (int i = 0; i < count;)
         {
             const int j = first + i;
-            writeBefore(j + writeAhead + 1);
             const int r = offsets[i];
             const int back = ((r + 1) >> 1) + 7;
             const int parity = r & 1;

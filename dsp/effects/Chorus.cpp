@@ -237,6 +237,7 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
     }
     // Each voice's phases are drawn when the voice is first designed for this format.
     m_phasesDrawn.fill(false);
+    ++m_formatsSet;
     // The longest pre-delay, plus the sample written before it is read.
     const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
     m_preDelayLine.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(longest), 0.0f));
@@ -388,8 +389,44 @@ void Chorus::waitForRebuilds() const
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void Chorus::drawPhasesUnlocked()
+{
+    std::array<PhaseRandomization, maximumVoices> drawn;
+    std::array<bool, maximumVoices> missing{};
+    AudioFormat format;
+    long formats = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const int voices = std::clamp(m_voiceCount.getValue(), 1, maximumVoices);
+        for (int k = 0; k < voices; ++k)
+            missing[static_cast<size_t>(k)] = !m_phasesDrawn[static_cast<size_t>(k)];
+        format = m_outputFormat;
+        formats = m_formatsSet;
+    }
+    bool any = false;
+    for (size_t v = 0; v < missing.size(); ++v)
+        if (missing[v])
+        {
+            drawn[v].initPhaseDistribution(format, diffusionSeconds, 0.5f, static_cast<int>(v));
+            any = true;
+        }
+    if (!any)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (formats != m_formatsSet)
+        return;
+    for (size_t v = 0; v < missing.size(); ++v)
+        if (missing[v] && !m_phasesDrawn[v])
+        {
+            m_phaseRandomizations[v] = std::move(drawn[v]);
+            m_phasesDrawn[v] = true;
+        }
+}
+
 void Chorus::serviceDiffusor()
 {
+    // Drawing phases takes long: done first, without the lock, so that processing never waits for it.
+    drawPhasesUnlocked();
     std::unique_ptr<FirFilter> retired;
     std::vector<Signal32> responses;
     std::vector<float> settings;
@@ -500,7 +537,7 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
     }
 }
 
-void Chorus::preDelay(const Signal32& input, Signal32& delayed)
+const Signal32& Chorus::preDelay(const Signal32& input, Signal32& delayed)
 {
     const int channels = input.getNumChannels();
     const int n = input.getNumSamples();
@@ -508,14 +545,15 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
     if (static_cast<int>(m_preDelayLine.size()) != channels || m_preDelayLine.empty())
     {
         silence(delayed);
-        return;
+        return delayed;
     }
     const int capacity = static_cast<int>(m_preDelayLine[0].size());
     const int to = std::clamp(m_preDelayTarget, 0, capacity - 1);
     const int from = m_preDelaySamples;
     if (from == to)
     {
-        // A steady delay: runs up to the ring's end copied in and out whole.
+        // A steady delay: runs up to the ring's end copied in and out whole. The ring still
+        // learns an undelayed input, which a later change of delay fades to.
         for (int c = 0; c < channels; ++c)
         {
             float* line = m_preDelayLine[static_cast<size_t>(c)].data();
@@ -529,7 +567,8 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
                 // write reaches it (the run is at most the ring less the delay).
                 const int run = std::min({n - k, capacity - write, capacity - read, capacity - from});
                 std::copy(x + k, x + k + run, line + write);
-                std::copy(line + read, line + read + run, y + k);
+                if (from > 0)
+                    std::copy(line + read, line + read + run, y + k);
                 k += run;
                 write += run;
                 if (write == capacity)
@@ -539,7 +578,7 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
                 m_preDelayWrite = write;
         }
         m_preDelaySamples = to;
-        return;
+        return from > 0 ? delayed : input;
     }
     for (int c = 0; c < channels; ++c)
     {
@@ -569,6 +608,7 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
             m_preDelayWrite = write;
     }
     m_preDelaySamples = to;
+    return delayed;
 }
 
 void Chorus::remember(const Signal32& block)
@@ -636,8 +676,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         return input;
     }
 
-    Signal32& d = m_delayed;
-    preDelay(input, d);
+    const Signal32& d = preDelay(input, m_delayed);
     Signal32& w = m_wet;
     if (m_bypassEffect.getValue())
     {
