@@ -238,6 +238,7 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
 {
     // The offset swings over [0, 2 depth]: a negative (or undefined) depth is no swing at all.
     depth = depth > 0.0f ? depth : 0.0f;
+    m_sweepMade = 0;
     m_delay = delay;
     m_modulationType = type;
     m_depth = depth;
@@ -254,6 +255,7 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
 
 void FractionalDelay::reset()
 {
+    m_sweepMade = 0;
     for (auto& line : m_ring)
         std::fill(line.begin(), line.end(), 0.0f);
     m_write = 0;
@@ -272,6 +274,26 @@ void FractionalDelay::prepareBlocks(int n)
         m_modulationBlock.ensureDimensions(m_channels, n);
 }
 
+void FractionalDelay::makeSweeps(FractionalDelay* const* delays, int count, int n)
+{
+    std::array<ModulationGenerator*, 8> generators{};
+    std::array<Signal<float>*, 8> blocks{};
+    int ready = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        FractionalDelay& d = *delays[i];
+        // Only delays whose process will use the sweep; any left over make their own.
+        if (ready == static_cast<int>(generators.size()) || d.m_channels < 1 || n < 1 ||
+            static_cast<int>(d.m_ring.size()) != d.m_channels)
+            continue;
+        generators[static_cast<size_t>(ready)] = &d.m_modulation;
+        blocks[static_cast<size_t>(ready)] = &d.m_modulationBlock;
+        d.m_sweepMade = n;
+        ++ready;
+    }
+    ModulationGenerator::generateTogether(generators.data(), blocks.data(), ready, n);
+}
+
 void FractionalDelay::process(const Signal32& in, Signal32& out)
 {
     const int n = in.getNumSamples();
@@ -283,7 +305,9 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     }
     out.ensureDimensions(channels, n);
 
-    m_modulation.generate(n, m_modulationBlock);
+    if (m_sweepMade != n)
+        m_modulation.generate(n, m_modulationBlock);
+    m_sweepMade = 0;
     const int factor = m_upsampling;
     const int branch = static_cast<int>(m_taps.size()) / factor;
     const int size = m_ringMask + 1;

@@ -514,6 +514,11 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
     silence(sum);
     m_weighted.ensureDimensions(channels, n);
     const double rate = m_outputFormat.getSampleRate();
+    // The voices' delay sweeps share rate and depth: made in one go.
+    std::array<FractionalDelay*, maximumVoices> delays{};
+    for (int i = 0; i < std::min(count, maximumVoices); ++i)
+        delays[static_cast<size_t>(i)] = &m_voiceDelays[static_cast<size_t>(i)];
+    FractionalDelay::makeSweeps(delays.data(), std::min(count, maximumVoices), n);
     for (int i = 0; i < count; ++i)
     {
         const auto v = static_cast<size_t>(i);
