@@ -31,13 +31,11 @@ __attribute__((target("fma"))) inline float fused(float a, float b, float c)
     samples) they are worked out side by side, one sample per lane, with the sums taken in the
     same order as the one-sample read, so both give the same values. Multiplications and additions
     are not fused unless written so: fusing some would round the two reads differently. */
-__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereoAvx(const float* m, float centre, float highest, int latency,
-                                                     const std::array<std::array<float, 9>, 2>& base,
-                                                     const std::array<std::array<float, 9>, 2>& slope,
-                                                     float* __restrict left, float* __restrict right,
-                                                     const float* __restrict inLeft, const float* __restrict inRight,
-                                                     float* __restrict outLeft, float* __restrict outRight, int n,
-                                                     int& writeAt, int mask)
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void
+readStereoAvx(const float* m, float centre, float highest, int latency, const std::array<std::array<float, 9>, 2>& base,
+              const std::array<std::array<float, 9>, 2>& slope, float* __restrict left, float* __restrict right,
+              const float* __restrict inLeft, const float* __restrict inRight, float* __restrict outLeft,
+              float* __restrict outRight, int n, int& writeAt, int mask)
 {
     const int size = mask + 1;
     const int start = writeAt;
@@ -108,9 +106,8 @@ __attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void readStereo
             const float* x = left + at;
             const float* y = right + at;
             if (i + 8 <= count && at + 16 <= 2 * size &&
-                _mm256_movemask_ps(_mm256_castsi256_ps(
-                    _mm256_cmpeq_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i)),
-                                       _mm256_set1_epi32(r)))) == 0xff)
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i)), _mm256_set1_epi32(r)))) == 0xff)
             {
                 const __m256 f = _mm256_loadu_ps(fractions + i);
                 __m256 taps[9];

@@ -229,8 +229,8 @@ void ModulationGenerator::generateTogether(ModulationGenerator* const* generator
         rows[static_cast<size_t>(i)] = into[i]->getWritePointer(0);
     }
     const ModulationGenerator& first = *generators[0];
-    vo::generateSinusoids(first.m_depth, static_cast<float>(first.m_rate / first.sampleRate), phases.data(), rows.data(),
-                          count, n);
+    vo::generateSinusoids(first.m_depth, static_cast<float>(first.m_rate / first.sampleRate), phases.data(),
+                          rows.data(), count, n);
     for (int i = 0; i < count; ++i)
     {
         ModulationGenerator& g = *generators[i];

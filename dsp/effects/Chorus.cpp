@@ -48,9 +48,9 @@ __attribute__((target("avx2"))) void weightBySquareRootAvx(const float* x, const
 {
     int k = 0;
     for (; k + 8 <= n; k += 8)
-        _mm256_storeu_ps(w + k, _mm256_mul_ps(_mm256_loadu_ps(x + k),
-                                              _mm256_sqrt_ps(_mm256_max_ps(_mm256_loadu_ps(g + k),
-                                                                           _mm256_setzero_ps()))));
+        _mm256_storeu_ps(w + k,
+                         _mm256_mul_ps(_mm256_loadu_ps(x + k),
+                                       _mm256_sqrt_ps(_mm256_max_ps(_mm256_loadu_ps(g + k), _mm256_setzero_ps()))));
     weightBySquareRootSse(x + k, g + k, w + k, n - k);
 }
 

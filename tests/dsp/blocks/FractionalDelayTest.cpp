@@ -202,9 +202,8 @@ TEST(FractionalDelay, TwoChannelsSweptAlikeEachGetWhatTheyWouldAlone)
             const std::vector<float> expected = runBlocks(alone, single, t.block);
             const std::vector<float>& got = outputs[static_cast<size_t>(c)];
             for (size_t i = 0; i < expected.size(); ++i)
-                ASSERT_NEAR(got[i], expected[i], 1e-6f)
-                    << t.depthSeconds << " s at " << t.rateHz << " Hz, block " << t.block << ", channel " << c
-                    << ", sample " << i;
+                ASSERT_NEAR(got[i], expected[i], 1e-6f) << t.depthSeconds << " s at " << t.rateHz << " Hz, block "
+                                                        << t.block << ", channel " << c << ", sample " << i;
         }
     }
 }

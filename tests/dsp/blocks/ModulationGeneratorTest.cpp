@@ -244,8 +244,8 @@ TEST(ModulationGenerator, GeneratedTogetherEachGetsWhatItWouldAlone)
                 for (int c = 0; c < 2; ++c)
                     for (int k = 0; k < n; ++k)
                         ASSERT_EQ(blocks[static_cast<size_t>(i)].getReadPointer(c)[k], expected.getReadPointer(c)[k])
-                            << "rate " << t.secondRate << ", spread " << t.spread << ", generator " << i
-                            << ", channel " << c << ", sample " << k;
+                            << "rate " << t.secondRate << ", spread " << t.spread << ", generator " << i << ", channel "
+                            << c << ", sample " << k;
             }
         }
     }
