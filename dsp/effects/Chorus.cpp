@@ -557,8 +557,8 @@ const Signal32& Chorus::preDelay(const Signal32& input, Signal32& delayed)
     const int from = m_preDelaySamples;
     if (from == to)
     {
-        // A steady delay: runs up to the ring's end copied in and out whole. The ring still
-        // learns an undelayed input, which a later change of delay fades to.
+        // A steady delay: runs up to the ring's end copied in and out whole. At zero the input
+        // itself is handed on; the ring still fills, for a later change of delay to fade to.
         for (int c = 0; c < channels; ++c)
         {
             float* line = m_preDelayLine[static_cast<size_t>(c)].data();
