@@ -410,12 +410,17 @@ void FirFilter::Partition::inverseAccumulator()
                           m_inverse.get());
 }
 
-void FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed)
+bool FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed,
+                                         std::vector<Signal32>* direct, bool accumulate)
 {
     const int queued = m_queues.front().count;
     const int frames = framesAvailable(blockSize, queued);
     if (frames <= 0)
-        return;
+        return false;
+    // One frame of exactly the block with nothing queued (a head stage of the block's size): its
+    // output goes straight to the caller's blocks instead of through the queues.
+    if (direct != nullptr && (summed || queued != 0 || frames != 1 || m_size != blockSize))
+        direct = nullptr;
     const int first = -(m_size + m_offset - queued);
     if (m_needsPriming)
     {
@@ -445,13 +450,24 @@ void FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history
                 addProductTerms(r, c);
                 sumProductTerms();
                 inverseAccumulator();
-                appendTail(queue, c, m_inverse.get());
+                if (direct == nullptr)
+                {
+                    appendTail(queue, c, m_inverse.get());
+                    continue;
+                }
+                float* destination = (*direct)[static_cast<size_t>(r)].getWritePointer(c);
+                if (accumulate)
+                    vo::add(m_inverse.get() + m_size, destination, destination, m_size);
+                else
+                    vo::copy(m_inverse.get() + m_size, destination, m_size);
             }
-            queue.count += m_size;
+            if (direct == nullptr)
+                queue.count += m_size;
         }
         if (summed)
             m_queues.front().count += m_size;
     }
+    return direct != nullptr;
 }
 
 void FirFilter::Partition::process(const CircularBuffer<Signal32>& history, std::vector<Signal32>& outputs,
@@ -460,7 +476,8 @@ void FirFilter::Partition::process(const CircularBuffer<Signal32>& history, std:
     adoptUpgrade();
     const int blockSize = outputs.empty() ? 0 : outputs.front().getNumSamples();
     prepareQueues(m_responses, m_channels, blockSize);
-    computeFrames(history, blockSize, false);
+    if (computeFrames(history, blockSize, false, &outputs, accumulate))
+        return;
     for (int r = 0; r < m_responses; ++r)
         takeInto(m_queues[static_cast<size_t>(r)], outputs[static_cast<size_t>(r)], accumulate);
 }

@@ -131,8 +131,11 @@ public:
         /** Transforms the 2S samples at history offset into the kept spectra of the given age
             (0: the newest), every channel. */
         void transformFrame(const CircularBuffer<Signal32>& history, int offset, int age);
-        /** Brings the stage up to date: queued output, accumulate and write are as in process. */
-        void computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed);
+        /** Brings the stage up to date: queued output, accumulate and write are as in process.
+            Given direct, a single frame that is exactly the block is written (or, with accumulate,
+            added) there instead of being queued, and true returned. */
+        bool computeFrames(const CircularBuffer<Signal32>& history, int blockSize, bool summed,
+                           std::vector<Signal32>* direct = nullptr, bool accumulate = false);
         /** Queues the products of the active sections: kept input spectra of the channel times
             the spectra of that response and channel. */
         void addProductTerms(int response, int channel);

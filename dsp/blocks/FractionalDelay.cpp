@@ -15,29 +15,48 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 using Float4 = float __attribute__((vector_size(16)));
-/** How far the stereo read writes its input ahead. */
-constexpr int writeAhead = 16;
+/** The stereo read's run of samples, and how far it writes its input ahead: at least sixteen
+    past every sample of the run. */
+constexpr int chunk = 64;
+constexpr int writeAhead = chunk + 16;
 
-/** The half-band read of two channels swept alike, eight taps at a time: the blended taps are
-    made once per sample and both channels' sums reduced together. */
-__attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float centre, float highest, int latency,
-                                                     const std::array<std::array<float, 9>, 2>& base,
-                                                     const std::array<std::array<float, 9>, 2>& slope,
-                                                     float* __restrict left, float* __restrict right,
-                                                     const float* __restrict inLeft, const float* __restrict inRight,
-                                                     float* __restrict outLeft, float* __restrict outRight, int n,
-                                                     int& writeAt, int mask)
+/** a b + c rounded once. */
+__attribute__((target("fma"))) inline float fused(float a, float b, float c)
+{
+    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(a), _mm_set_ss(b), _mm_set_ss(c)));
+}
+
+/** The half-band read of two channels swept alike. Where eight samples in a row read from the
+    same whole position (nearly always: the sweep moves a whole up-sampled step in tens of
+    samples) they are worked out side by side, one sample per lane, with the sums taken in the
+    same order as the one-sample read, so both give the same values. Multiplications and additions
+    are not fused unless written so: fusing some would round the two reads differently. */
+__attribute__((target("avx2,fma"), optimize("fp-contract=off"))) void
+readStereoAvx(const float* m, float centre, float highest, int latency, const std::array<std::array<float, 9>, 2>& base,
+              const std::array<std::array<float, 9>, 2>& slope, float* __restrict left, float* __restrict right,
+              const float* __restrict inLeft, const float* __restrict inRight, float* __restrict outLeft,
+              float* __restrict outRight, int n, int& writeAt, int mask)
 {
     const int size = mask + 1;
-    int write = writeAt;
-    // The input goes in ahead of the reads (which never reach the newest seven), so that no read
-    // waits for a store still in flight; the ring has room for it.
-    for (int j = 0; j < std::min(n, writeAhead); ++j)
+    const int start = writeAt;
+    // The input goes in a run of samples ahead of the reads (which never reach the newest
+    // seven), so that no read waits for a store still in flight; the ring has room for
+    // writeAhead more than the sample read.
+    int written = 0;
+    const auto writeBefore = [&](int end)
     {
-        const int at = (write + j) & mask;
-        left[at] = left[at + size] = inLeft[j];
-        right[at] = right[at + size] = inRight[j];
-    }
+        end = std::min(end, n);
+        while (written < end)
+        {
+            const int at = (start + written) & mask;
+            const int run = std::min(end - written, size - at);
+            std::memcpy(left + at, inLeft + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(left + at + size, inLeft + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(right + at, inRight + written, sizeof(float) * static_cast<size_t>(run));
+            std::memcpy(right + at + size, inRight + written, sizeof(float) * static_cast<size_t>(run));
+            written += run;
+        }
+    };
     alignas(32) float a[2][16] = {};
     alignas(32) float b[2][16] = {};
     for (size_t p = 0; p < 2; ++p)
@@ -48,18 +67,15 @@ __attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float cen
         }
     // The read positions of a run of samples worked out first, eight at a time, so that the reads
     // need not wait for them.
-    constexpr int chunk = 64;
     alignas(32) float fractions[chunk];
-    alignas(32) int backs[chunk];
-    alignas(32) int parities[chunk];
+    alignas(32) int offsets[chunk];
     const __m256 centres = _mm256_set1_ps(centre);
     const __m256 highests = _mm256_set1_ps(highest);
     const __m256i latencies = _mm256_set1_epi32(latency);
-    const __m256i ones = _mm256_set1_epi32(1);
-    const __m256i sevens = _mm256_set1_epi32(7);
     for (int first = 0; first < n; first += chunk)
     {
         const int count = std::min(chunk, n - first);
+        writeBefore(first + writeAhead);
         int k = 0;
         for (; k + 8 <= count; k += 8)
         {
@@ -67,46 +83,69 @@ __attribute__((target("avx2,fma"))) void readStereoAvx(const float* m, float cen
                 _mm256_max_ps(_mm256_add_ps(_mm256_loadu_ps(m + first + k), centres), _mm256_setzero_ps()), highests);
             const __m256i whole = _mm256_cvttps_epi32(d);
             _mm256_store_ps(fractions + k, _mm256_sub_ps(d, _mm256_cvtepi32_ps(whole)));
-            const __m256i r = _mm256_sub_epi32(latencies, whole);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(backs + k),
-                               _mm256_add_epi32(_mm256_srai_epi32(_mm256_add_epi32(r, ones), 1), sevens));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(parities + k), _mm256_and_si256(r, ones));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(offsets + k), _mm256_sub_epi32(latencies, whole));
         }
         for (; k < count; ++k)
         {
             const float d = std::clamp(m[first + k] + centre, 0.0f, highest);
             const int whole = static_cast<int>(d);
             fractions[k] = d - static_cast<float>(whole);
-            const int r = latency - whole;
-            backs[k] = ((r + 1) >> 1) + 7;
-            parities[k] = r & 1;
+            offsets[k] = latency - whole;
         }
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count;)
         {
             const int j = first + i;
-            if (j + writeAhead < n)
+            const int r = offsets[i];
+            const int back = ((r + 1) >> 1) + 7;
+            const int parity = r & 1;
+            const float* ta = a[parity];
+            const float* tb = b[parity];
+            // Sample j's nine inputs start at x; those of the next samples one further on each (the
+            // ring holds every sample twice, so a run past its end reads the copy).
+            const int at = ((start + j) & mask) + size - back;
+            const float* x = left + at;
+            const float* y = right + at;
+            if (i + 8 <= count && at + 16 <= 2 * size &&
+                _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(offsets + i)), _mm256_set1_epi32(r)))) == 0xff)
             {
-                const int at = (write + writeAhead) & mask;
-                left[at] = left[at + size] = inLeft[j + writeAhead];
-                right[at] = right[at + size] = inRight[j + writeAhead];
+                const __m256 f = _mm256_loadu_ps(fractions + i);
+                __m256 taps[9];
+#pragma GCC unroll 9
+                for (int u = 0; u < 9; ++u)
+                    taps[u] = _mm256_fmadd_ps(f, _mm256_broadcast_ss(tb + u), _mm256_broadcast_ss(ta + u));
+                const float* inputs[2] = {x, y};
+                float* outputs[2] = {outLeft + j, outRight + j};
+#pragma GCC unroll 2
+                for (int c = 0; c < 2; ++c)
+                {
+                    const float* z = inputs[c];
+                    __m256 p[8];
+#pragma GCC unroll 8
+                    for (int u = 0; u < 8; ++u)
+                        p[u] = _mm256_mul_ps(taps[u], _mm256_loadu_ps(z + u));
+                    const __m256 sum =
+                        _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(p[0], p[1]), _mm256_add_ps(p[4], p[5])),
+                                      _mm256_add_ps(_mm256_add_ps(p[2], p[3]), _mm256_add_ps(p[6], p[7])));
+                    _mm256_storeu_ps(outputs[c], _mm256_fmadd_ps(taps[8], _mm256_loadu_ps(z + 8), sum));
+                }
+                i += 8;
+                continue;
             }
-            const float f = fractions[i];
-            const float* ta = a[parities[i]];
-            const float* tb = b[parities[i]];
-            const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(f), _mm256_load_ps(tb), _mm256_load_ps(ta));
-            const float last = ta[8] + f * tb[8];
-            const float* x = left + (write + size - backs[i]);
-            const float* y = right + (write + size - backs[i]);
+            const float fraction = fractions[i];
+            const __m256 taps = _mm256_fmadd_ps(_mm256_set1_ps(fraction), _mm256_load_ps(tb), _mm256_load_ps(ta));
+            const float last = fused(fraction, tb[8], ta[8]);
             const __m256 h =
                 _mm256_hadd_ps(_mm256_mul_ps(taps, _mm256_loadu_ps(x)), _mm256_mul_ps(taps, _mm256_loadu_ps(y)));
             const __m128 q = _mm_add_ps(_mm256_castps256_ps128(h), _mm256_extractf128_ps(h, 1));
             const __m128 sums = _mm_hadd_ps(q, q);
-            outLeft[j] = _mm_cvtss_f32(sums) + last * x[8];
-            outRight[j] = _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)) + last * y[8];
-            write = (write + 1) & mask;
+            outLeft[j] = fused(last, x[8], _mm_cvtss_f32(sums));
+            outRight[j] = fused(last, y[8], _mm_cvtss_f32(_mm_shuffle_ps(sums, sums, 1)));
+            ++i;
         }
     }
-    writeAt = write;
+    writeBefore(n);
+    writeAt = (start + n) & mask;
 }
 } // namespace
 
@@ -196,6 +235,7 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
 {
     // The offset swings over [0, 2 depth]: a negative (or undefined) depth is no swing at all.
     depth = depth > 0.0f ? depth : 0.0f;
+    m_sweepMade = 0;
     m_delay = delay;
     m_modulationType = type;
     m_depth = depth;
@@ -212,6 +252,7 @@ void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType 
 
 void FractionalDelay::reset()
 {
+    m_sweepMade = 0;
     for (auto& line : m_ring)
         std::fill(line.begin(), line.end(), 0.0f);
     m_write = 0;
@@ -230,6 +271,26 @@ void FractionalDelay::prepareBlocks(int n)
         m_modulationBlock.ensureDimensions(m_channels, n);
 }
 
+void FractionalDelay::makeSweeps(FractionalDelay* const* delays, int count, int n)
+{
+    std::array<ModulationGenerator*, 8> generators{};
+    std::array<Signal<float>*, 8> blocks{};
+    int ready = 0;
+    for (int i = 0; i < count; ++i)
+    {
+        FractionalDelay& d = *delays[i];
+        // Only delays whose process will use the sweep; any left over make their own.
+        if (ready == static_cast<int>(generators.size()) || d.m_channels < 1 || n < 1 ||
+            static_cast<int>(d.m_ring.size()) != d.m_channels)
+            continue;
+        generators[static_cast<size_t>(ready)] = &d.m_modulation;
+        blocks[static_cast<size_t>(ready)] = &d.m_modulationBlock;
+        d.m_sweepMade = n;
+        ++ready;
+    }
+    ModulationGenerator::generateTogether(generators.data(), blocks.data(), ready, n);
+}
+
 void FractionalDelay::process(const Signal32& in, Signal32& out)
 {
     const int n = in.getNumSamples();
@@ -241,7 +302,9 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     }
     out.ensureDimensions(channels, n);
 
-    m_modulation.generate(n, m_modulationBlock);
+    if (m_sweepMade != n)
+        m_modulation.generate(n, m_modulationBlock);
+    m_sweepMade = 0;
     const int factor = m_upsampling;
     const int branch = static_cast<int>(m_taps.size()) / factor;
     const int size = m_ringMask + 1;
@@ -286,7 +349,7 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     // Channels swept alike (the chorus's voices) share each sample's read position.
     constexpr int mostShared = 8;
     bool shared = halfBand && channels > 1 && channels <= mostShared;
-    for (int c = 1; shared && c < channels; ++c)
+    for (int c = 1; shared && !m_modulation.channelsAlike() && c < channels; ++c)
         shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
                              sizeof(float) * static_cast<size_t>(n)) == 0;
     static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");

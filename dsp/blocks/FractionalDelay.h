@@ -38,6 +38,9 @@ public:
     Signal32 process(const Signal32& in);
     /** The same into out, whose storage is reused when large enough (the caller keeps it unshared). */
     void process(const Signal32& in, Signal32& out);
+    /** Works out the sweeps of several delays for their next process of n samples together
+        (sinusoids of one rate and depth turn side by side), giving the samples each would make. */
+    static void makeSweeps(FractionalDelay* const* delays, int count, int n);
     /** Makes the working blocks for blocks of up to n samples now, so that processing them
         allocates nothing (for an owner that switches to this delay while it runs). */
     void prepareBlocks(int n);
@@ -76,5 +79,7 @@ private:
     float m_centre = 0.0f;
     ModulationGenerator m_modulation;
     Signal<float> m_modulationBlock;
+    /** The length of the sweep made ahead by makeSweeps for the next process, or 0. */
+    int m_sweepMade = 0;
 };
 } // namespace velmor::audio

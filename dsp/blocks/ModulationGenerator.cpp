@@ -197,6 +197,52 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         break;
     }
 
+    finishBlock(n, result);
+}
+
+void ModulationGenerator::generateTogether(ModulationGenerator* const* generators, Signal<float>* const* into,
+                                           int count, int n)
+{
+    constexpr int together = 8;
+    bool alike = count > 0 && count <= together && n > 0;
+    for (int i = 0; alike && i < count; ++i)
+    {
+        const ModulationGenerator& g = *generators[i];
+        const ModulationGenerator& first = *generators[0];
+        alike = g.m_type == Sinusoidal && g.m_depth != 0.0f && g.m_spread == 1.0f && g.channels > 0 &&
+                g.m_depth == first.m_depth && g.m_rate == first.m_rate && g.sampleRate == first.sampleRate;
+    }
+    if (!alike)
+    {
+        for (int i = 0; i < count; ++i)
+            generators[i]->generate(n, *into[i]);
+        return;
+    }
+    // As generate, with every generator's one sinusoid turned in one call.
+    std::array<float, together> phases{};
+    std::array<float*, together> rows{};
+    for (int i = 0; i < count; ++i)
+    {
+        ModulationGenerator& g = *generators[i];
+        into[i]->ensureDimensions(g.channels, n);
+        phases[static_cast<size_t>(i)] = static_cast<float>(std::fmod(g.channelStartPhase(0), twoPi));
+        rows[static_cast<size_t>(i)] = into[i]->getWritePointer(0);
+    }
+    const ModulationGenerator& first = *generators[0];
+    vo::generateSinusoids(first.m_depth, static_cast<float>(first.m_rate / first.sampleRate), phases.data(),
+                          rows.data(), count, n);
+    for (int i = 0; i < count; ++i)
+    {
+        ModulationGenerator& g = *generators[i];
+        g.m_phase =
+            static_cast<float>(std::fmod(static_cast<float>(n * g.m_rate) * twoPi / g.sampleRate + g.m_phase, twoPi));
+        g.finishBlock(n, *into[i]);
+    }
+}
+
+void ModulationGenerator::finishBlock(int n, Signal<float>& result) const
+{
+    const int numChannels = channels > 0 ? channels : 0;
     if (numChannels < 1 || n < 1)
         return;
     // Channels alike need bounding and shifting only once: the first is copied afterwards.
@@ -206,8 +252,7 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
         float* row = result.getWritePointer(c);
         vo::bound(row, row, -m_depth, m_depth, n);
         if (m_offset != 0.0f)
-            for (int k = 0; k < n; ++k)
-                row[k] += m_offset;
+            vo::constantAdd(row, m_offset, row, n);
     }
     if (alike)
         for (int c = 1; c < numChannels; ++c)

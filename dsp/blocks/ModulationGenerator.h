@@ -33,12 +33,17 @@ public:
     /** The same into a signal whose storage is reused when large enough and not shared (the
         random shape still allocates). */
     void generate(int n, Signal<float>& into);
+    /** generate(n, *into[i]) for each of count generators; sinusoids of one rate and depth whose
+        channels are alike are turned together, which costs less and gives the same samples. */
+    static void generateTogether(ModulationGenerator* const* generators, Signal<float>* const* into, int count, int n);
     /** Samples 0, stride, 2 stride ... of what generate(n) gives, (n + stride - 1) / stride per
         channel, and the waveform advances by n. A sinusoid is worked out at those samples alone
         (equal to generate's within a float's rounding); other shapes are generated in full. */
     void generateEvery(int n, int stride, Signal<float>& into);
 
     ModulationType getModulationType() const noexcept { return m_type; }
+    /** True when every channel is known to get the same samples (a sinusoid of spread 1, or none). */
+    bool channelsAlike() const noexcept { return m_type == None || (m_type == Sinusoidal && m_spread == 1.0f); }
     float getPhase() const noexcept { return m_phase; }
     float getDepth() const noexcept { return m_depth; }
 
@@ -47,6 +52,8 @@ public:
 
 private:
     double channelStartPhase(int channel) const;
+    /** Bounds and shifts a generated block (once for channels alike, then copied). */
+    void finishBlock(int n, Signal<float>& result) const;
 
     ModulationType m_type = None;
     IirFilter64 m_lowPass;

@@ -2,9 +2,12 @@
 
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include <xmmintrin.h>
 
 namespace velmor::audio
 {
@@ -48,7 +51,23 @@ void PhaseRandomization::initPhaseDistribution(const AudioFormat& format, float 
         for (int c = 0; c < channels; ++c)
         {
             auto* z = reinterpret_cast<float*>(spectrum.getWritePointer(c));
-            for (int k = 0; k < bins; ++k)
+            int k = 0;
+            // Four bins at a time, with the same correctly rounded operations as one bin alone.
+            for (; k + 4 <= bins; k += 4)
+            {
+                const __m128 low = _mm_loadu_ps(z + 2 * k);
+                const __m128 high = _mm_loadu_ps(z + 2 * k + 4);
+                const __m128 re = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 im = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 magnitude = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(re, re), _mm_mul_ps(im, im)));
+                const __m128 positive = _mm_cmpgt_ps(magnitude, _mm_setzero_ps());
+                const __m128 unitRe = _mm_or_ps(_mm_and_ps(positive, _mm_div_ps(re, magnitude)),
+                                                _mm_andnot_ps(positive, _mm_set1_ps(1.0f)));
+                const __m128 unitIm = _mm_and_ps(positive, _mm_div_ps(im, magnitude));
+                _mm_storeu_ps(z + 2 * k, _mm_unpacklo_ps(unitRe, unitIm));
+                _mm_storeu_ps(z + 2 * k + 4, _mm_unpackhi_ps(unitRe, unitIm));
+            }
+            for (; k < bins; ++k)
             {
                 const float re = z[2 * k];
                 const float im = z[2 * k + 1];
@@ -58,7 +77,8 @@ void PhaseRandomization::initPhaseDistribution(const AudioFormat& format, float 
             }
         }
         m_fft.inverseReal(spectrum, x);
-        x = Signal32(x * envelopes);
+        for (int c = 0; c < channels; ++c)
+            vo::multiply(x.getReadPointer(c), envelopes.getReadPointer(c), x.getWritePointer(c), n);
     }
     m_fft.forwardReal(x, spectrum);
     m_phaseDistribution = spectrum.getPhaseSignal();

@@ -4,13 +4,14 @@
 
 #include "dsp/blocks/Butterworth.h"
 #include "dsp/blocks/SignalGenerator.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
 
-#include <xmmintrin.h>
+#include <immintrin.h>
 
 namespace velmor::audio
 {
@@ -31,6 +32,37 @@ void multiplyIn(Signal32& magnitude, const Signal32& stage)
     const float* s = stage.getReadPointer(0);
     for (int j = 0; j < magnitude.getNumSamples(); ++j)
         m[j] *= s[j];
+}
+
+void weightBySquareRootSse(const float* x, const float* g, float* w, int n)
+{
+    int k = 0;
+    for (; k + 4 <= n; k += 4)
+        _mm_storeu_ps(w + k,
+                      _mm_mul_ps(_mm_loadu_ps(x + k), _mm_sqrt_ps(_mm_max_ps(_mm_loadu_ps(g + k), _mm_setzero_ps()))));
+    for (; k < n; ++k)
+        w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
+}
+
+__attribute__((target("avx2"))) void weightBySquareRootAvx(const float* x, const float* g, float* w, int n)
+{
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        _mm256_storeu_ps(w + k,
+                         _mm256_mul_ps(_mm256_loadu_ps(x + k),
+                                       _mm256_sqrt_ps(_mm256_max_ps(_mm256_loadu_ps(g + k), _mm256_setzero_ps()))));
+    weightBySquareRootSse(x + k, g + k, w + k, n - k);
+}
+
+/** w = x sqrt(max(g, 0)), several at a time: the library square root is not vectorised, as it
+    may set errno. Every lane rounds as the one-sample form does. */
+void weightBySquareRoot(const float* x, const float* g, float* w, int n)
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    if (avx)
+        weightBySquareRootAvx(x, g, w, n);
+    else
+        weightBySquareRootSse(x, g, w, n);
 }
 
 /** Scales a block by a gain that glides from previous to next over the block; ramp holds the
@@ -198,12 +230,14 @@ bool Chorus::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_voiceDelays[v].setFormat(channels, rate, 2.0 * (5.0 / 0.5) / 1000.0);
         m_amplitudeModulators[v].channels = channels;
         m_amplitudeModulators[v].sampleRate = rate;
-        m_phaseRandomizations[v].initPhaseDistribution(output, diffusionSeconds, 0.5f, k);
         // Every voice's sweeps set once here, so that their storage exists before a larger voice
         // count brings them into use; the voices in use are set up below.
         m_voiceDelays[v].setDelay(0.0f, ModulationGenerator::Sinusoidal, 0.0f, 1.0f, 0.0f, 1.0f);
         m_amplitudeModulators[v].setModulation(ModulationGenerator::Sinusoidal, 1.0f, 1.0f, 0.0f, 0.0f, 1.0f);
     }
+    // Each voice's phases are drawn when the voice is first designed for this format.
+    m_phasesDrawn.fill(false);
+    ++m_formatsSet;
     // The longest pre-delay, plus the sample written before it is read.
     const int longest = static_cast<int>(std::ceil(500.0 * rate / 1000.0)) + 1;
     m_preDelayLine.assign(static_cast<size_t>(channels), std::vector<float>(static_cast<size_t>(longest), 0.0f));
@@ -264,12 +298,25 @@ Signal32 Chorus::getEqualizerMagnitude() const
     return magnitude;
 }
 
+void Chorus::drawPhases(int voices)
+{
+    for (int k = 0; k < voices; ++k)
+    {
+        const auto v = static_cast<size_t>(k);
+        if (!m_phasesDrawn[v])
+            m_phaseRandomizations[v].initPhaseDistribution(m_outputFormat, diffusionSeconds, 0.5f, k);
+        m_phasesDrawn[v] = true;
+    }
+}
+
 std::vector<Signal32> Chorus::designResponses(int voiceCount)
 {
+    const int voices = std::clamp(voiceCount, 1, maximumVoices);
+    drawPhases(voices);
     const Signal32 magnitude = getEqualizerMagnitude();
     const float spread = m_stereoSpread.getValue();
     std::vector<Signal32> responses;
-    for (int i = 0; i < std::clamp(voiceCount, 1, maximumVoices); ++i)
+    for (int i = 0; i < voices; ++i)
     {
         Signal32 h = m_phaseRandomizations[static_cast<size_t>(i)].getCoefficients(magnitude);
         if (spread < 100.0f && h.getNumChannels() == 2)
@@ -342,8 +389,44 @@ void Chorus::waitForRebuilds() const
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
+void Chorus::drawPhasesUnlocked()
+{
+    std::array<PhaseRandomization, maximumVoices> drawn;
+    std::array<bool, maximumVoices> missing{};
+    AudioFormat format;
+    long formats = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        const int voices = std::clamp(m_voiceCount.getValue(), 1, maximumVoices);
+        for (int k = 0; k < voices; ++k)
+            missing[static_cast<size_t>(k)] = !m_phasesDrawn[static_cast<size_t>(k)];
+        format = m_outputFormat;
+        formats = m_formatsSet;
+    }
+    bool any = false;
+    for (size_t v = 0; v < missing.size(); ++v)
+        if (missing[v])
+        {
+            drawn[v].initPhaseDistribution(format, diffusionSeconds, 0.5f, static_cast<int>(v));
+            any = true;
+        }
+    if (!any)
+        return;
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (formats != m_formatsSet)
+        return;
+    for (size_t v = 0; v < missing.size(); ++v)
+        if (missing[v] && !m_phasesDrawn[v])
+        {
+            m_phaseRandomizations[v] = std::move(drawn[v]);
+            m_phasesDrawn[v] = true;
+        }
+}
+
 void Chorus::serviceDiffusor()
 {
+    // Drawing phases takes long: done first, without the lock, so that processing never waits for it.
+    drawPhasesUnlocked();
     std::unique_ptr<FirFilter> retired;
     std::vector<Signal32> responses;
     std::vector<float> settings;
@@ -431,6 +514,11 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
     silence(sum);
     m_weighted.ensureDimensions(channels, n);
     const double rate = m_outputFormat.getSampleRate();
+    // The voices' delay sweeps share rate and depth: made in one go.
+    std::array<FractionalDelay*, maximumVoices> delays{};
+    for (int i = 0; i < std::min(count, maximumVoices); ++i)
+        delays[static_cast<size_t>(i)] = &m_voiceDelays[static_cast<size_t>(i)];
+    FractionalDelay::makeSweeps(delays.data(), std::min(count, maximumVoices), n);
     for (int i = 0; i < count; ++i)
     {
         const auto v = static_cast<size_t>(i);
@@ -440,21 +528,13 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
             const float* x = voices[v].getReadPointer(c);
             const float* g = m_amplitude.getReadPointer(c);
             float* w = m_weighted.getWritePointer(c);
-            // Four at a time: the library square root is not vectorised, as it may set errno.
-            int k = 0;
-            for (; k + 4 <= n; k += 4)
-                _mm_storeu_ps(w + k, _mm_mul_ps(_mm_loadu_ps(x + k),
-                                                _mm_sqrt_ps(_mm_max_ps(_mm_loadu_ps(g + k), _mm_setzero_ps()))));
-            for (; k < n; ++k)
-                w[k] = x[k] * std::sqrt(std::max(g[k], 0.0f));
+            weightBySquareRoot(x, g, w, n);
         }
         m_voiceDelays[v].process(m_weighted, m_voiceOutput);
         for (int c = 0; c < channels; ++c)
         {
-            const float* y = m_voiceOutput.getReadPointer(c);
             float* o = sum.getWritePointer(c);
-            for (int k = 0; k < n; ++k)
-                o[k] += y[k];
+            vo::add(o, m_voiceOutput.getReadPointer(c), o, n);
         }
         // The same step as the delay's own generator takes, so that the two stay equal.
         m_voicePhases[v] =
@@ -462,7 +542,7 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
     }
 }
 
-void Chorus::preDelay(const Signal32& input, Signal32& delayed)
+const Signal32& Chorus::preDelay(const Signal32& input, Signal32& delayed)
 {
     const int channels = input.getNumChannels();
     const int n = input.getNumSamples();
@@ -470,14 +550,15 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
     if (static_cast<int>(m_preDelayLine.size()) != channels || m_preDelayLine.empty())
     {
         silence(delayed);
-        return;
+        return delayed;
     }
     const int capacity = static_cast<int>(m_preDelayLine[0].size());
     const int to = std::clamp(m_preDelayTarget, 0, capacity - 1);
     const int from = m_preDelaySamples;
     if (from == to)
     {
-        // A steady delay: runs up to the ring's end copied in and out whole.
+        // A steady delay: runs up to the ring's end copied in and out whole. At zero the input
+        // itself is handed on; the ring still fills, for a later change of delay to fade to.
         for (int c = 0; c < channels; ++c)
         {
             float* line = m_preDelayLine[static_cast<size_t>(c)].data();
@@ -491,7 +572,8 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
                 // write reaches it (the run is at most the ring less the delay).
                 const int run = std::min({n - k, capacity - write, capacity - read, capacity - from});
                 std::copy(x + k, x + k + run, line + write);
-                std::copy(line + read, line + read + run, y + k);
+                if (from > 0)
+                    std::copy(line + read, line + read + run, y + k);
                 k += run;
                 write += run;
                 if (write == capacity)
@@ -501,7 +583,7 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
                 m_preDelayWrite = write;
         }
         m_preDelaySamples = to;
-        return;
+        return from > 0 ? delayed : input;
     }
     for (int c = 0; c < channels; ++c)
     {
@@ -531,6 +613,7 @@ void Chorus::preDelay(const Signal32& input, Signal32& delayed)
             m_preDelayWrite = write;
     }
     m_preDelaySamples = to;
+    return delayed;
 }
 
 void Chorus::remember(const Signal32& block)
@@ -544,13 +627,11 @@ void Chorus::remember(const Signal32& block)
     {
         const float* x = block.getReadPointer(c);
         float* ring = m_inputHistory.getWritePointer(c);
-        auto at = static_cast<int>((m_historyWritten + from) % length);
-        for (int k = from; k < n; ++k)
-        {
-            ring[at] = x[k];
-            if (++at == length)
-                at = 0;
-        }
+        const auto at = static_cast<int>((m_historyWritten + from) % length);
+        // Up to the ring's end, then from its start.
+        const int first = std::min(n - from, length - at);
+        std::copy(x + from, x + from + first, ring + at);
+        std::copy(x + from + first, x + n, ring);
     }
     m_historyWritten += n;
 }
@@ -600,8 +681,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         return input;
     }
 
-    Signal32& d = m_delayed;
-    preDelay(input, d);
+    const Signal32& d = preDelay(input, m_delayed);
     Signal32& w = m_wet;
     if (m_bypassEffect.getValue())
     {
@@ -681,11 +761,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
         remember(d);
         const float scale = std::sqrt(1.0f / static_cast<float>(std::max(count, 1)));
         for (int c = 0; c < channels; ++c)
-        {
-            float* x = w.getWritePointer(c);
-            for (int j = 0; j < n; ++j)
-                x[j] *= scale;
-        }
+            vo::constantMultiply(w.getReadPointer(c), scale, w.getWritePointer(c), n);
     }
 
     if (m_glideRamp.size() < static_cast<size_t>(n))
@@ -698,12 +774,7 @@ Signal32 Chorus::process(const Signal32& input, bool bypass)
     applyGlide(out, m_previousDryGain,
                m_bypassDry.getValue() ? 0.0f : effects::gainFromDecibels(m_dryLevel.getValue()), m_glideRamp);
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = w.getReadPointer(c);
-        float* o = out.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-            o[j] += x[j];
-    }
+        vo::add(out.getReadPointer(c), w.getReadPointer(c), out.getWritePointer(c), n);
     tellWriters(out);
     return out;
 }

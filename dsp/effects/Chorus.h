@@ -107,13 +107,18 @@ private:
     void tellWriters(const Signal32& block);
     /** modulate into a kept block. */
     void modulateInto(const std::vector<Signal32>& voices, int count, Signal32& sum);
-    /** The pre-delay line, crossfading over a block when its length changes. */
-    void preDelay(const Signal32& input, Signal32& delayed);
+    /** The pre-delay line, crossfading over a block when its length changes: delayed, or the
+        input itself while the delay is steadily zero. */
+    const Signal32& preDelay(const Signal32& input, Signal32& delayed);
     /** Keeps the last diffusionLength() samples of the diffusors' input. */
     void remember(const Signal32& block);
     bool historyIsFull(int length) const;
     /** The remembered input, oldest first (off the audio thread: allocates). */
     Signal32 recentInput(int length) const;
+    /** Draws the phase responses of the first voices that lack them (for the current format). */
+    void drawPhases(int voices);
+    /** The same for the voice count set, drawn outside m_mutex and installed under it. */
+    void drawPhasesUnlocked();
     /** The diffusion responses for the current settings; the caller holds m_mutex. */
     std::vector<Signal32> designResponses(int voiceCount);
     /** The settings the diffusion filters depend on. */
@@ -162,6 +167,10 @@ private:
     int m_lastBlockSize = 0;
     std::array<ModulationGenerator, maximumVoices> m_amplitudeModulators;
     std::array<PhaseRandomization, maximumVoices> m_phaseRandomizations;
+    /** Voices whose phase responses were drawn for the current format. */
+    std::array<bool, maximumVoices> m_phasesDrawn{};
+    /** Counts setFormat calls, so that phases drawn for an older format are not installed. */
+    long m_formatsSet = 0;
     std::vector<Signal32> m_responses;
     /** The running phase of each voice's delay sweep and the rate it runs at. */
     std::array<float, maximumVoices> m_voicePhases{};

@@ -174,7 +174,7 @@ void max(const float* a, const float* b, float* dst, int n)
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return y > x ? y : x; });
 }
 
-void constantAdd(const float* src, float c, float* dst, int n)
+VELMOR_VO_CLONES void constantAdd(const float* src, float c, float* dst, int n)
 {
     forEachOfOne(src, dst, n, [c](float x) { return x + c; });
 }
@@ -184,7 +184,7 @@ void constantSubtract(const float* src, float c, float* dst, int n)
     forEachOfOne(src, dst, n, [c](float x) { return x - c; });
 }
 
-void constantMultiply(const float* src, float c, float* dst, int n)
+VELMOR_VO_CLONES void constantMultiply(const float* src, float c, float* dst, int n)
 {
     forEachOfOne(src, dst, n, [c](float x) { return x * c; });
 }
@@ -243,7 +243,7 @@ void reverse(const float* src, float* dst, int n)
         dst[i] = src[n - 1 - i];
 }
 
-void bound(const float* src, float* dst, float low, float high, int n)
+VELMOR_VO_CLONES void bound(const float* src, float* dst, float low, float high, int n)
 {
     // Written as max-then-min so that it maps onto maxps / minps; the same for low <= high.
     forEachOfOne(src, dst, n,
@@ -746,7 +746,11 @@ void generateSinusoids(float magnitude, float relativeFrequency, const float* ph
                 out[j] = scratch[j];
                 lengths[j] = 0;
             }
-            turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
+            // Four lanes or fewer (a single channel's block of 1024) turn in one register.
+            if (lanes <= 4)
+                turnFourRuns(magnitude, re, im, cosStep, sinStep, out, run);
+            else
+                turnEightRuns(magnitude, re, im, cosStep, sinStep, out);
             for (int j = 0; j < lanes; ++j)
                 if (out[j] != target[j])
                     std::copy(out[j], out[j] + lengths[j], target[j]);

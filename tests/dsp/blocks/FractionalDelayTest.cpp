@@ -161,4 +161,50 @@ TEST(FractionalDelay, ChannelsSweptAlikeEachGetWhatTheyWouldAlone)
         EXPECT_EQ(runBlocks(alone, single, 333), outputs[static_cast<size_t>(c)]) << c;
     }
 }
+// A pair of channels swept alike is read several samples at a time where the samples share a read
+// position, one at a time where the position moves on: each channel still gets what a delay of
+// that channel alone gives it, up to the rounding of a differently ordered sum. Blocks of 1024 and
+// of 333 (partial runs), a slow sweep (long runs at one position) and a fast one (the position
+// moves every few samples).
+TEST(FractionalDelay, TwoChannelsSweptAlikeEachGetWhatTheyWouldAlone)
+{
+    struct Case
+    {
+        float depthSeconds;
+        float rateHz;
+        int block;
+    };
+    for (const Case& t : {Case{0.001f, 1.0f, 1024}, Case{0.004f, 5.0f, 1024}, Case{0.004f, 5.0f, 333}})
+    {
+        Signal32 input(2, 6000);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 6000; ++i)
+                input.getWritePointer(c)[i] = static_cast<float>(std::sin(0.29 * (c + 1) * i) * std::cos(0.013 * i));
+        FractionalDelay pair;
+        pair.setFormat(2, 48000.0);
+        pair.setDelay(0.0f, ModulationGenerator::Sinusoidal, t.depthSeconds, t.rateHz, 0.7f, 1.0f);
+        std::vector<std::vector<float>> outputs(2);
+        for (int start = 0; start < 6000; start += t.block)
+        {
+            const int n = std::min(t.block, 6000 - start);
+            const Signal32 y = pair.process(input.extractSection(start, n));
+            for (size_t c = 0; c < 2; ++c)
+                outputs[c].insert(outputs[c].end(), y.getReadPointer(static_cast<int>(c)),
+                                  y.getReadPointer(static_cast<int>(c)) + n);
+        }
+        for (int c = 0; c < 2; ++c)
+        {
+            FractionalDelay alone;
+            alone.setFormat(1, 48000.0);
+            alone.setDelay(0.0f, ModulationGenerator::Sinusoidal, t.depthSeconds, t.rateHz, 0.7f, 1.0f);
+            Signal32 single(1, 6000);
+            std::copy(input.getReadPointer(c), input.getReadPointer(c) + 6000, single.getWritePointer(0));
+            const std::vector<float> expected = runBlocks(alone, single, t.block);
+            const std::vector<float>& got = outputs[static_cast<size_t>(c)];
+            for (size_t i = 0; i < expected.size(); ++i)
+                ASSERT_NEAR(got[i], expected[i], 1e-6f) << t.depthSeconds << " s at " << t.rateHz << " Hz, block "
+                                                        << t.block << ", channel " << c << ", sample " << i;
+        }
+    }
+}
 } // namespace fractionalDelayTest

@@ -205,4 +205,49 @@ TEST(ModulationGenerator, EveryStrideThSampleIsTheWholeBlocksSample)
             }
         }
 }
+// Generators made together give what each gives alone, block after block: sinusoids alike (turned
+// in one call) and a set that differs in rate (each made on its own).
+TEST(ModulationGenerator, GeneratedTogetherEachGetsWhatItWouldAlone)
+{
+    struct Case
+    {
+        float secondRate;
+        float spread;
+    };
+    for (const Case& t : {Case{1.5f, 1.0f}, Case{2.5f, 1.0f}, Case{1.5f, 0.0f}})
+    {
+        constexpr int count = 4;
+        std::vector<ModulationGenerator> together;
+        std::vector<ModulationGenerator> alone;
+        for (int i = 0; i < count; ++i)
+            for (auto* set : {&together, &alone})
+            {
+                set->push_back(make(2, 48000.0));
+                set->back().setModulation(ModulationGenerator::Sinusoidal, 0.5f, i == 1 ? t.secondRate : 1.5f, 96.0f,
+                                          0.9f * static_cast<float>(i), t.spread);
+            }
+        std::vector<Signal<float>> blocks(count);
+        std::vector<ModulationGenerator*> generators;
+        std::vector<Signal<float>*> into;
+        for (int i = 0; i < count; ++i)
+        {
+            generators.push_back(&together[static_cast<size_t>(i)]);
+            into.push_back(&blocks[static_cast<size_t>(i)]);
+        }
+        for (int n : {1024, 1024, 700, 3000})
+        {
+            ModulationGenerator::generateTogether(generators.data(), into.data(), count, n);
+            for (int i = 0; i < count; ++i)
+            {
+                const Signal<float> expected = alone[static_cast<size_t>(i)].generate(n);
+                ASSERT_EQ(blocks[static_cast<size_t>(i)].getNumSamples(), n);
+                for (int c = 0; c < 2; ++c)
+                    for (int k = 0; k < n; ++k)
+                        ASSERT_EQ(blocks[static_cast<size_t>(i)].getReadPointer(c)[k], expected.getReadPointer(c)[k])
+                            << "rate " << t.secondRate << ", spread " << t.spread << ", generator " << i << ", channel "
+                            << c << ", sample " << k;
+            }
+        }
+    }
+}
 } // namespace modulationGeneratorTest

@@ -215,6 +215,29 @@ TEST(Chorus, ANewVoiceCountArrivesFromTheUpdater)
             ASSERT_TRUE(std::isfinite(out.getReadPointer(c)[k]));
 }
 
+// The voices added later get the same diffusion filters as the same count set before the format.
+TEST(Chorus, VoicesAddedWhileRunningGetTheFiltersOfThoseSetBeforehand)
+{
+    Chorus atFormat;
+    set(atFormat, Chorus::voiceCountIndex, 6.0f);
+    ASSERT_TRUE(atFormat.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    Chorus later;
+    set(later, Chorus::voiceCountIndex, 2.0f);
+    ASSERT_TRUE(later.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+    const Signal32 block = noise(2, 512, 3);
+    later.process(block, false);
+    set(later, Chorus::voiceCountIndex, 6.0f);
+    later.process(block, false);
+    later.waitForRebuilds();
+    later.process(block, false);
+    const auto& expected = atFormat.getDiffusionResponses();
+    const auto& got = later.getDiffusionResponses();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t v = 0; v < got.size(); ++v)
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ(row(got[v], c), row(expected[v], c)) << "voice " << v << ", channel " << c;
+}
+
 // Level and sweep changes while running allocate nothing: the level glides and the sweeps'
 // settings are made in kept storage.
 TEST(Chorus, LevelAndSweepChangesWhileRunningAllocateNothing)

@@ -394,7 +394,8 @@ TEST(VectorOperations, SinusoidsTurnedTogetherEqualEachAlone)
         int channels;
         int n;
     };
-    for (const Case& t : {Case{1, 100}, Case{1, 512}, Case{2, 512}, Case{2, 1024}, Case{3, 1000}, Case{2, 3000}})
+    for (const Case& t :
+         {Case{1, 100}, Case{1, 512}, Case{1, 1024}, Case{2, 512}, Case{2, 1024}, Case{3, 1000}, Case{2, 3000}})
     {
         std::vector<std::vector<float>> together(static_cast<size_t>(t.channels), std::vector<float>(t.n, 9.0f));
         std::vector<float*> rows;
