@@ -200,6 +200,15 @@ void SourceSeparation::updateFormatState()
                    static_cast<size_t>(4 * batchFrames + std::max(0, model.m_latency) + m_overlapCount));
     m_leadScratch = Signal32(channels, n, 0.0f);
     computeStreamDelay();
+    // Room in the queues for all the ring's frames finished at once beside a block, so that a
+    // batch the models deliver late does not grow them while processing; only blocks larger
+    // than the margin still do, once.
+    constexpr int blockMargin = 16384;
+    const double outputPerHop = m_hop * m_outputFormat.getSampleRate() / m_processingFormat.getSampleRate();
+    m_outputQueue.reserve(m_outputFormat.getNumChannels(),
+                          static_cast<int>(std::ceil(outputPerHop * static_cast<double>(m_frames.size()))) +
+                              blockMargin);
+    m_dryQueue.reserve(channels, m_streamDelay + blockMargin);
 
     // Failures of the old stream's tasks mean nothing for the new format.
     m_taskFailure = nullptr;
@@ -458,8 +467,8 @@ void SourceSeparation::addSeparationFrame(const Signal32& frame, bool leadIn)
         if (m_windowedScratch.getNumChannels() != channels || m_windowedScratch.getNumSamples() != n)
             m_windowedScratch = Signal32(channels, n);
         for (int c = 0; c < channels; ++c)
-            vo::multiply(frame.getReadPointer(c), m_analysisWindow.getReadPointer(c), m_windowedScratch.getWritePointer(c),
-                         n);
+            vo::multiply(frame.getReadPointer(c), m_analysisWindow.getReadPointer(c),
+                         m_windowedScratch.getWritePointer(c), n);
     }
     else
     {
