@@ -69,12 +69,11 @@ void BaseRNAUI::EmphasisEditor::updateCursorText()
 }
 
 BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
-    : ProcessorUI(processor), m_rna(processor),
+    : ProcessorUI(processor), BandEditListener(*this, 3, bandParameters, m_editor), m_rna(processor),
       m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal).")),
       m_lowShelf("Low Shelf Enable", tr("Toggle low shelf sensitivity filter")),
       m_peak("Peak Enable", tr("Toggle peak sensitivity filter")),
-      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter")),
-      m_bandEdits(*this, 3, bandParameters)
+      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter"))
 {
     m_editor.setName("spectrumCurveEditor");
     addAndMakeVisible(m_editor);
@@ -263,27 +262,6 @@ void BaseRNAUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equalizer
         values.push_back(d.bandwidth);
     values.push_back(d.slope);
     m_bandEdits.write(band, values);
-}
-
-void BaseRNAUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.gesture(starting, band);
-}
-
-void BaseRNAUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragStarted(m_editor.activeBand);
-}
-
-void BaseRNAUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragEnded(m_editor.activeBand);
-}
-
-void BaseRNAUI::resetBand(EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.reset(band);
-    updateBands();
 }
 
 void BaseRNAUI::buttonClicked(juce::Button* button)

@@ -2,7 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
-#include "gui/panels/BandParameterEdits.h"
+#include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/widgets/IconButton.h"
 
@@ -20,11 +20,7 @@ class BaseRNAProcessor;
     live spectra of the input and the removed part, and the sensitivity curve as three bands
     (low shelf, peak, high shelf), each switched on its own. Without its model the panel says
     so and where the model file belongs. */
-class BaseRNAUI : public ProcessorUI,
-                  public juce::Timer,
-                  public EqualizerCurveEditor::Listener,
-                  public CurveEditor::Listener,
-                  public juce::Button::Listener
+class BaseRNAUI : public ProcessorUI, public juce::Timer, public BandEditListener, public juce::Button::Listener
 {
 public:
     static constexpr int defaultWidth = 784;
@@ -51,10 +47,6 @@ public:
     void buttonClicked(juce::Button* button) override;
 
     void bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d) override;
-    void resetBand(EqualizerCurveEditor*, int band) override;
-    void bandGestureChange(bool starting, EqualizerCurveEditor*, int band) override;
-    void handleDragStarted(CurveEditor*, int, CurveEditor::Handle&) override;
-    void handleDragEnded(CurveEditor*, int, CurveEditor::Handle&) override;
 
     /** Gives the editor the bands whose switches are on. */
     void updateBands();
@@ -68,6 +60,7 @@ public:
     juce::Label& getModelNotice() { return m_modelNotice; }
 
 private:
+    void bandsReset() override { updateBands(); }
     BaseRNAProcessor* const m_rna;
     EmphasisEditor m_editor;
     Axis m_levelAxis;
@@ -83,7 +76,6 @@ private:
     juce::TextButton m_peak;
     juce::TextButton m_highShelf;
     std::array<juce::TextButton*, 3> m_switches{&m_lowShelf, &m_peak, &m_highShelf};
-    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio

@@ -52,8 +52,7 @@ void setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 } // namespace
 
 ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processor)
-    : ProcessorUI(processor), m_canceller(processor),
-      m_bandEdits(*this, 4, bandParameters)
+    : ProcessorUI(processor), BandEditListener(*this, 4, bandParameters, m_editor), m_canceller(processor)
 {
     float gainLow = -24.0f;
     float gainHigh = 24.0f;
@@ -241,27 +240,6 @@ void ReferenceCancellerUI::bandDefinitionChanged(EqualizerCurveEditor*, int band
     if (isPeak(band))
         d.slope = peakSlope;
     m_bandEdits.write(band, {d.frequency, d.gain, isPeak(band) ? d.bandwidth : d.slope});
-}
-
-void ReferenceCancellerUI::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.gesture(starting, band);
-}
-
-void ReferenceCancellerUI::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragStarted(m_editor.activeBand);
-}
-
-void ReferenceCancellerUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragEnded(m_editor.activeBand);
-}
-
-void ReferenceCancellerUI::resetBand(EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.reset(band);
-    updateBands();
 }
 
 void ReferenceCancellerUI::buttonClicked(juce::Button* button)

@@ -2,7 +2,7 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
-#include "gui/panels/BandParameterEdits.h"
+#include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -19,8 +19,7 @@ class ReferenceCancellerProcessor;
     switches for analysis, emphasis and difference monitoring, and Reset of the estimate. */
 class ReferenceCancellerUI : public ProcessorUI,
                              public juce::Timer,
-                             public EqualizerCurveEditor::Listener,
-                             public CurveEditor::Listener,
+                             public BandEditListener,
                              public juce::Button::Listener,
                              public juce::ComboBox::Listener
 {
@@ -45,10 +44,6 @@ public:
     void comboBoxChanged(juce::ComboBox* box) override;
 
     void bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d) override;
-    void resetBand(EqualizerCurveEditor*, int band) override;
-    void bandGestureChange(bool starting, EqualizerCurveEditor*, int band) override;
-    void handleDragStarted(CurveEditor*, int, CurveEditor::Handle&) override;
-    void handleDragEnded(CurveEditor*, int, CurveEditor::Handle&) override;
 
     /** Shows the four emphasis bands while the emphasis filter is on, none otherwise. */
     void updateBands();
@@ -66,6 +61,7 @@ public:
     juce::TextButton& getResetButton() { return m_reset; }
 
 private:
+    void bandsReset() override { updateBands(); }
     ReferenceCancellerProcessor* const m_canceller;
     EqualizerCurveEditor m_editor;
     Axis m_levelAxis;
@@ -80,7 +76,6 @@ private:
     juce::ToggleButton m_emphasis;
     juce::ToggleButton m_difference;
     juce::TextButton m_reset;
-    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio

@@ -38,7 +38,7 @@ std::vector<int> bandParameters(int band)
 } // namespace
 
 NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor)
-    : ProcessorUI(processor), m_denoiser(processor), m_bandEdits(*this, 4, bandParameters)
+    : ProcessorUI(processor), BandEditListener(*this, 4, bandParameters, m_view), m_denoiser(processor)
 {
     chooseProfileFile = [this](bool saving, std::function<void(const juce::File&)> done)
     {
@@ -174,27 +174,6 @@ void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, E
     if (!shelf)
         d.slope = peakSlope;
     m_bandEdits.write(band, {d.frequency, d.gain, shelf ? d.slope : d.bandwidth});
-}
-
-void NoiseProfilePanel::bandGestureChange(bool starting, EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.gesture(starting, band);
-}
-
-void NoiseProfilePanel::handleDragStarted(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragStarted(m_view.activeBand);
-}
-
-void NoiseProfilePanel::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
-{
-    m_bandEdits.dragEnded(m_view.activeBand);
-}
-
-void NoiseProfilePanel::resetBand(EqualizerCurveEditor*, int band)
-{
-    m_bandEdits.reset(band);
-    updateBands();
 }
 
 void NoiseProfilePanel::timerCallback()

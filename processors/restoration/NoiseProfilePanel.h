@@ -2,8 +2,8 @@
 
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/EqualizerCurveEditor.h"
+#include "gui/panels/BandEditListener.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
-#include "gui/panels/BandParameterEdits.h"
 #include "gui/panels/ProcessorUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -20,8 +20,7 @@ class NoiseProfileProcessor;
     noise profile files. */
 class NoiseProfilePanel : public ProcessorUI,
                           public juce::Timer,
-                          public EqualizerCurveEditor::Listener,
-                          public CurveEditor::Listener,
+                          public BandEditListener,
                           public ProcessorHeaderComponent::Listener
 {
 public:
@@ -61,10 +60,6 @@ public:
 
     // Band handles of the view.
     void bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d) override;
-    void resetBand(EqualizerCurveEditor*, int band) override;
-    void bandGestureChange(bool starting, EqualizerCurveEditor*, int band) override;
-    void handleDragStarted(CurveEditor*, int, CurveEditor::Handle&) override;
-    void handleDragEnded(CurveEditor*, int, CurveEditor::Handle&) override;
 
 protected:
     /** Frequency range from the processor's rate, then the bands. */
@@ -83,8 +78,8 @@ protected:
     float m_highestFrequency = 24000.0f;
 
 private:
+    void bandsReset() override { updateBands(); }
     std::unique_ptr<juce::FileChooser> m_chooser;
-    BandParameterEdits m_bandEdits;
     bool m_settingBands = false;
 };
 } // namespace velmor::audio
