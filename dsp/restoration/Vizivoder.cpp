@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <utility>
 
 namespace velmor::audio
@@ -14,8 +15,14 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
-/** How far the mean square of a damaged stretch must exceed that of the music around it before
-    it is interpolated rather than rebuilt spectrally. */
+/** Damaged stretches whose mean square exceeds that of the music around them this many times are
+    candidates for interpolation instead of the spectral rebuild; below it the rebuild, which
+    keeps the partials under the damage, does better. */
+constexpr double candidateGapRatio = 3.0;
+/** A candidate is interpolated when the model expects the interpolation's error this many times
+    below the damage's excess energy (20 dB), or when the damage is loudGapRatio times louder
+    than the music around it, where the rebuild only attenuates it. */
+constexpr double interpolationMargin = 100.0;
 constexpr double loudGapRatio = 30.0;
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
@@ -216,6 +223,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
+    m_column.assign(static_cast<size_t>(frameSize), 0.0);
+    m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_unknowns.clear();
     m_unknowns.reserve(static_cast<size_t>(frameSize));
@@ -787,8 +796,9 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
         const float* x = frame.getReadPointer(c);
         const float mean = m_means[static_cast<size_t>(c)];
         solveGaps(y);
-        // An ill-conditioned fit can blow a gap up; such a gap keeps the spectral rebuild. The
-        // interpolation must stay at the level of the music around it.
+        // A stretch is taken when the interpolation stays at the level of the music around it
+        // (an ill-conditioned fit can blow it up) and either the damage is loud or the model
+        // expects its error well below the damage.
         const float* w = m_weights.getReadPointer(c);
         const float* window = m_analysisWindow.getReadPointer(c);
         float* z = m_z.getWritePointer(c);
@@ -811,7 +821,21 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
                     around += static_cast<double>(x[j] - mean) * (x[j] - mean);
                     ++known;
                 }
-            if (known == 0 || inside / (end - start) > 4.0 * around / known)
+            double expected = 0.0;
+            double damage = 0.0;
+            for (int k = start; k < end; ++k)
+            {
+                const int i = m_unknowns[static_cast<size_t>(k)];
+                expected += m_errorVariance[static_cast<size_t>(k)];
+                damage += static_cast<double>(x[i] - mean) * (x[i] - mean);
+            }
+            expected *= m_residualVariance;
+            if (known == 0)
+                continue;
+            const double level = around / known;
+            const bool loud = damage > loudGapRatio * level * (end - start);
+            damage -= level * (end - start);
+            if (inside / (end - start) > 4.0 * level || !(loud || expected * interpolationMargin < damage))
                 continue;
             for (int k = start; k < end; ++k)
             {
@@ -855,6 +879,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
                                x[static_cast<size_t>(n - 1 - j)] * x[static_cast<size_t>(n - 1 - k)];
     // Rows that reach into a damaged sample are taken out again.
     int next = p;
+    int rows = n - p;
     for (int i = 0; i < n; ++i)
     {
         if (m_damaged[static_cast<size_t>(i)] == 0)
@@ -867,6 +892,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
                     for (int k = j; k <= p; ++k)
                         at(j, k) -= xj * x[static_cast<size_t>(t - k)];
             }
+        rows -= std::max(0, std::min(n - 1, i + p) - std::max(next, i) + 1);
         next = std::max(next, i + p + 1);
     }
     // Cholesky of rows and columns 1 to p, with a faint floor that keeps it definite.
@@ -905,6 +931,10 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
             sum -= at(j, l) * a[static_cast<size_t>(l)];
         a[static_cast<size_t>(j)] = sum / at(j, j);
     }
+    double residual = at(0, 0);
+    for (int j = 1; j <= p; ++j)
+        residual += a[static_cast<size_t>(j)] * at(0, j);
+    m_residualVariance = std::max(residual, 0.0) / std::max(rows, 1);
     // The normal equations of the interpolation only need the predictor's own autocorrelation.
     for (int k = 0; k <= p; ++k)
     {
@@ -940,9 +970,8 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
                 m_unknowns.push_back(j);
                 last = j;
             }
-        // Loud against its surroundings: the damage stands well above the music, so that the
-        // interpolation's error is small beside it. Quieter damage keeps the spectral rebuild,
-        // which leaves the partials under it intact.
+        // Only damage that stands above the music around it can gain from the interpolation;
+        // quieter damage keeps the spectral rebuild, which leaves the partials under it intact.
         double inside = 0.0;
         for (size_t k = first; k < m_unknowns.size(); ++k)
             inside += static_cast<double>(y[m_unknowns[k]]) * y[m_unknowns[k]];
@@ -958,7 +987,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
         const double level = around / std::max(count, 1);
         const int from = m_unknowns[first];
         m_unknowns.resize(first);
-        if (count > 0 && inside / inCount > loudGapRatio * (level + 1e-20))
+        if (count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20))
         {
             // The whole stretch, widened while its edges still stand out of the music: a loud
             // sample left known would be kept by the interpolation.
@@ -1042,7 +1071,26 @@ void Vizivoder::solveGaps(float* y)
             }
             for (int a = 0; a < m; ++a)
                 y[u[static_cast<size_t>(start + a)]] = static_cast<float>(m_rhs[static_cast<size_t>(a)]);
+            // The error variance of each interpolated sample in units of the model's residual
+            // variance: the diagonal of the inverse, column norms of the factor's inverse.
+            for (int i = 0; i < m; ++i)
+            {
+                double norm = 0.0;
+                for (int k = i; k < m; ++k)
+                {
+                    const double* row = m_band.data() + static_cast<size_t>(k) * static_cast<size_t>(width);
+                    double sum = k == i ? 1.0 : 0.0;
+                    for (int b = std::max(i, k - p); b < k; ++b)
+                        sum -= row[k - b] * m_column[static_cast<size_t>(b)];
+                    m_column[static_cast<size_t>(k)] = sum / row[0];
+                    norm += m_column[static_cast<size_t>(k)] * m_column[static_cast<size_t>(k)];
+                }
+                m_errorVariance[static_cast<size_t>(start + i)] = norm;
+            }
         }
+        else
+            for (int a = start; a < end; ++a)
+                m_errorVariance[static_cast<size_t>(a)] = std::numeric_limits<double>::infinity();
         start = end;
     }
 }
