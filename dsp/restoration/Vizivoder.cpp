@@ -17,8 +17,9 @@ constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
 /** Damaged stretches whose mean square exceeds that of the music around them this many times are
     candidates for interpolation instead of the spectral rebuild; below it the rebuild, which
-    keeps the partials under the damage, does better. */
-constexpr double candidateGapRatio = 3.0;
+    keeps the partials under the damage, does as well, and fitting a model for every faint crackle
+    would cost more than the rest of the repair. */
+constexpr double candidateGapRatio = 10.0;
 /** A candidate is interpolated when the model expects the interpolation's error this many times
     below the damage's excess energy (20 dB), or when the damage is loudGapRatio times louder
     than the music around it, where the rebuild only attenuates it. */
