@@ -807,13 +807,17 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
         for (int start = 0, end = 0; start < count; start = end)
         {
             end = start + 1;
-            while (end < count && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+            while (end < count &&
+                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
                 ++end;
             const int first = m_unknowns[static_cast<size_t>(start)];
             const int last = m_unknowns[static_cast<size_t>(end - 1)];
             double inside = 0.0;
             for (int k = start; k < end; ++k)
-                inside += static_cast<double>(y[m_unknowns[static_cast<size_t>(k)]]) * y[m_unknowns[static_cast<size_t>(k)]];
+            {
+                const float v = y[m_unknowns[static_cast<size_t>(k)]];
+                inside += static_cast<double>(v) * v;
+            }
             double around = 0.0;
             int known = 0;
             for (int j = std::max(0, first - 2 * m_order); j < std::min(n, last + 2 * m_order + 1); ++j)
@@ -995,9 +999,10 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
             const double edge = 9.0 * level;
             int a = from;
             int b = last;
-            while (a > p && a > from - p && static_cast<double>(y[a - 1]) * y[a - 1] > edge)
+            const auto standsOut = [&](int j) { return static_cast<double>(y[j]) * y[j] > edge; };
+            while (a > p && from - a < p && standsOut(a - 1))
                 --a;
-            while (b < n - p - 1 && b < last + p && static_cast<double>(y[b + 1]) * y[b + 1] > edge)
+            while (b + 1 < n - p && b - last < p && standsOut(b + 1))
                 ++b;
             for (int j = a; j <= b; ++j)
                 m_unknowns.push_back(j);
