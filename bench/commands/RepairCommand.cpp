@@ -5,7 +5,9 @@
 //       KIND clicks|pops|crackle|clean|clipped|hum|humless (pops: smooth one-signed pulses of
 //       0.1-2 ms, half a sine or flat), on the multitone stand-in for music, or
 //       with a suffix on other material: -music (held chords over a bass line), -piano (decaying
-//       notes after a silent second), clipped-piano-quiet (its first 2 s 30 dB down);
+//       notes after a silent second), -band (dense chords with vibrato over bass, drums and
+//       noise), clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
+//       ...: the clicks four times as strong;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
 //       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material.
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
@@ -67,6 +69,8 @@ material::Samples music(const std::string& kind = "")
         return material::sustainedMusic(37, rate48k, length);
     if (has("-piano"))
         return material::decayingPiano(38, rate48k, length, 1.0);
+    if (has("-band"))
+        return material::denseMusic(41, rate48k, length);
     return material::multitone(31, rate48k, length);
 }
 
@@ -102,7 +106,9 @@ int make(char** argv)
             clicks = material::clicksAt(32, material::clickPositions(33, length, 100, 2400), 5, 96);
         else if (kind == "crackle")
             clicks = material::crackle(34, length, 200.0, rate48k);
-        damaged = material::withBursts(clean, clicks, kind == "clicks" ? 0.5f : 0.15f, 35);
+        // "-loud": clicks four times as strong, far above the music.
+        const float amplitude = name.find("-loud") != std::string::npos ? 2.0f : 0.5f;
+        damaged = material::withBursts(clean, clicks, kind == "clicks" ? amplitude : 0.15f, 35);
     }
     else if (kind == "pops")
     {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <limits>
 #include <utility>
 
 namespace velmor::audio
@@ -14,6 +15,16 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
+/** Damaged stretches whose mean square exceeds that of the music around them this many times are
+    candidates for interpolation instead of the spectral rebuild; below it the rebuild, which
+    keeps the partials under the damage, does as well, and fitting a model for every faint crackle
+    would cost more than the rest of the repair. */
+constexpr double candidateGapRatio = 10.0;
+/** A candidate is interpolated when the model expects the interpolation's error this many times
+    below the damage's excess energy (20 dB), or when the damage is loudGapRatio times louder
+    than the music around it, where the rebuild only attenuates it. */
+constexpr double interpolationMargin = 100.0;
+constexpr double loudGapRatio = 30.0;
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
 inline float magnitude(std::complex<float> z)
@@ -207,6 +218,20 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
     m_means.assign(static_cast<size_t>(channels), 0.0f);
+    // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
+    m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
+    m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
+    m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
+    m_damaged.assign(static_cast<size_t>(frameSize), 0);
+    m_column.assign(static_cast<size_t>(frameSize), 0.0);
+    m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
+    m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_unknowns.clear();
+    m_unknowns.reserve(static_cast<size_t>(frameSize));
+    m_known.assign(static_cast<size_t>(frameSize), 0.0);
+    m_rhs.assign(static_cast<size_t>(frameSize), 0.0);
+    m_band.assign(static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1), 0.0);
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
     for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z})
@@ -505,6 +530,8 @@ bool Vizivoder::repairFrame(const Signal32& frame)
                     xw[i] = (x[i] - mean) * window[i];
             }
         repair();
+        if (!thump)
+            interpolateLoudGaps(frame);
     }
 
     for (int c = 0; c < channels; ++c)
@@ -743,6 +770,335 @@ void Vizivoder::repair()
     }
     // The last rebuild holds the undamaged samples exactly; capping its magnitudes at the
     // input's would spread changes over the whole frame.
+}
+
+void Vizivoder::interpolateLoudGaps(const Signal32& frame)
+{
+    const int channels = frame.getNumChannels();
+    const int n = m_frameSize;
+    bool any = false;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        const float mean = m_means[static_cast<size_t>(c)];
+        float* y = m_y.getWritePointer(c);
+        for (int i = 0; i < n; ++i)
+            y[i] = x[i] - mean;
+        any = any || collectLoudGaps(y, m_weights.getReadPointer(c));
+    }
+    if (!any)
+        return;
+    // m_z holds the windowed rebuild; the loud gaps are written over it.
+    for (int c = 0; c < channels; ++c)
+    {
+        float* y = m_y.getWritePointer(c);
+        if (!collectLoudGaps(y, m_weights.getReadPointer(c)) || !fitPredictor(y, m_weights.getReadPointer(c)))
+            continue;
+        const float* x = frame.getReadPointer(c);
+        const float mean = m_means[static_cast<size_t>(c)];
+        solveGaps(y);
+        // A stretch is taken when the interpolation stays at the level of the music around it
+        // (an ill-conditioned fit can blow it up) and either the damage is loud or the model
+        // expects its error well below the damage.
+        const float* w = m_weights.getReadPointer(c);
+        const float* window = m_analysisWindow.getReadPointer(c);
+        float* z = m_z.getWritePointer(c);
+        const int count = static_cast<int>(m_unknowns.size());
+        for (int start = 0, end = 0; start < count; start = end)
+        {
+            end = start + 1;
+            while (end < count &&
+                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+                ++end;
+            const int first = m_unknowns[static_cast<size_t>(start)];
+            const int last = m_unknowns[static_cast<size_t>(end - 1)];
+            double inside = 0.0;
+            for (int k = start; k < end; ++k)
+            {
+                const float v = y[m_unknowns[static_cast<size_t>(k)]];
+                inside += static_cast<double>(v) * v;
+            }
+            double around = 0.0;
+            int known = 0;
+            for (int j = std::max(0, first - 2 * m_order); j < std::min(n, last + 2 * m_order + 1); ++j)
+                if (!(w[j] > 0.0f) && (j < first || j > last))
+                {
+                    around += static_cast<double>(x[j] - mean) * (x[j] - mean);
+                    ++known;
+                }
+            double expected = 0.0;
+            double damage = 0.0;
+            for (int k = start; k < end; ++k)
+            {
+                const int i = m_unknowns[static_cast<size_t>(k)];
+                expected += m_errorVariance[static_cast<size_t>(k)];
+                damage += static_cast<double>(x[i] - mean) * (x[i] - mean);
+            }
+            expected *= m_residualVariance;
+            if (known == 0)
+                continue;
+            const double level = around / known;
+            const bool loud = damage > loudGapRatio * level * (end - start);
+            damage -= level * (end - start);
+            if (inside / (end - start) > 4.0 * level || !(loud || expected * interpolationMargin < damage))
+                continue;
+            for (int k = start; k < end; ++k)
+            {
+                const int i = m_unknowns[static_cast<size_t>(k)];
+                z[i] = y[i] * window[i];
+            }
+        }
+    }
+    m_fft.forwardReal(m_z, m_rebuilt);
+}
+
+bool Vizivoder::fitPredictor(const float* y, const float* w)
+{
+    // The covariance method over the frame's undamaged stretches: unlike the autocorrelation of a
+    // windowed frame, it fits held partials closely enough to bridge a gap of 2 ms.
+    const int n = m_frameSize;
+    const int p = m_order;
+    const int size = p + 1;
+    std::vector<double>& x = m_modelInput;
+    for (int i = 0; i < n; ++i)
+        x[static_cast<size_t>(i)] = w[i] > 0.0f ? 0.0 : y[i];
+    for (int i = 0; i < n; ++i)
+        m_damaged[static_cast<size_t>(i)] = w[i] > 0.0f ? 1 : 0;
+    for (int i : m_unknowns)
+    {
+        x[static_cast<size_t>(i)] = 0.0;
+        m_damaged[static_cast<size_t>(i)] = 1;
+    }
+    std::vector<double>& phi = m_covariance;
+    auto at = [&](int j, int k) -> double& { return phi[static_cast<size_t>(j * size + k)]; };
+    for (int k = 0; k <= p; ++k)
+    {
+        double sum = 0.0;
+        for (int t = p; t < n; ++t)
+            sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
+        at(0, k) = sum;
+    }
+    for (int j = 0; j < p; ++j)
+        for (int k = j; k < p; ++k)
+            at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
+                               x[static_cast<size_t>(n - 1 - j)] * x[static_cast<size_t>(n - 1 - k)];
+    // Rows that reach into a damaged sample are taken out again.
+    int next = p;
+    int rows = n - p;
+    for (int i = 0; i < n; ++i)
+    {
+        if (m_damaged[static_cast<size_t>(i)] == 0)
+            continue;
+        for (int t = std::max(next, i); t <= std::min(n - 1, i + p); ++t)
+            for (int j = 0; j <= p; ++j)
+            {
+                const double xj = x[static_cast<size_t>(t - j)];
+                if (xj != 0.0)
+                    for (int k = j; k <= p; ++k)
+                        at(j, k) -= xj * x[static_cast<size_t>(t - k)];
+            }
+        rows -= std::max(0, std::min(n - 1, i + p) - std::max(next, i) + 1);
+        next = std::max(next, i + p + 1);
+    }
+    // Cholesky of rows and columns 1 to p, with a faint floor that keeps it definite.
+    const double floor = 1e-9 * at(0, 0) + 1e-30;
+    if (!(at(0, 0) > 0.0))
+        return false;
+    for (int j = 1; j <= p; ++j)
+    {
+        for (int k = 1; k <= j; ++k)
+        {
+            double sum = at(k, j) + (k == j ? floor : 0.0);
+            for (int l = 1; l < k; ++l)
+                sum -= at(l, j) * at(l, k);
+            if (k < j)
+                at(k, j) = sum / at(k, k);
+            else if (sum > 0.0)
+                at(j, j) = std::sqrt(sum);
+            else
+                return false;
+        }
+    }
+    // Solve for a with phi(1..p, 1..p) a = -phi(0, 1..p); L is in the upper triangle as L^T.
+    std::vector<double>& a = m_predictor;
+    a[0] = 1.0;
+    for (int j = 1; j <= p; ++j)
+    {
+        double sum = -at(0, j);
+        for (int l = 1; l < j; ++l)
+            sum -= at(l, j) * a[static_cast<size_t>(l)];
+        a[static_cast<size_t>(j)] = sum / at(j, j);
+    }
+    for (int j = p; j >= 1; --j)
+    {
+        double sum = a[static_cast<size_t>(j)];
+        for (int l = j + 1; l <= p; ++l)
+            sum -= at(j, l) * a[static_cast<size_t>(l)];
+        a[static_cast<size_t>(j)] = sum / at(j, j);
+    }
+    double residual = at(0, 0);
+    for (int j = 1; j <= p; ++j)
+        residual += a[static_cast<size_t>(j)] * at(0, j);
+    m_residualVariance = std::max(residual, 0.0) / std::max(rows, 1);
+    // The normal equations of the interpolation only need the predictor's own autocorrelation.
+    for (int k = 0; k <= p; ++k)
+    {
+        double sum = 0.0;
+        for (int j = 0; j + k <= p; ++j)
+            sum += a[static_cast<size_t>(j)] * a[static_cast<size_t>(j + k)];
+        m_predictorCorrelation[static_cast<size_t>(k)] = sum;
+    }
+    return true;
+}
+
+bool Vizivoder::collectLoudGaps(const float* y, const float* w)
+{
+    // Samples within the model order of the frame's ends are left as they are: the window
+    // makes them nearly silent there, and other frames rebuild them where it does not.
+    const int n = m_frameSize;
+    const int p = m_order;
+    m_unknowns.clear();
+    int i = p;
+    while (i < n - p)
+    {
+        if (w[i] <= 0.0f)
+        {
+            ++i;
+            continue;
+        }
+        // A cluster: damaged samples closer than the order to the next.
+        const size_t first = m_unknowns.size();
+        int last = i;
+        for (int j = i; j < n - p && j <= last + p; ++j)
+            if (w[j] > 0.0f)
+            {
+                m_unknowns.push_back(j);
+                last = j;
+            }
+        // Only damage that stands above the music around it can gain from the interpolation;
+        // quieter damage keeps the spectral rebuild, which leaves the partials under it intact.
+        double inside = 0.0;
+        for (size_t k = first; k < m_unknowns.size(); ++k)
+            inside += static_cast<double>(y[m_unknowns[k]]) * y[m_unknowns[k]];
+        double around = 0.0;
+        int count = 0;
+        for (int j = std::max(0, i - 2 * p); j < std::min(n, last + 2 * p + 1); ++j)
+            if (w[j] <= 0.0f)
+            {
+                around += static_cast<double>(y[j]) * y[j];
+                ++count;
+            }
+        const auto inCount = static_cast<double>(m_unknowns.size() - first);
+        const double level = around / std::max(count, 1);
+        const int from = m_unknowns[first];
+        m_unknowns.resize(first);
+        if (count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20))
+        {
+            // The whole stretch, widened while its edges still stand out of the music: a loud
+            // sample left known would be kept by the interpolation.
+            const double edge = 9.0 * level;
+            int a = from;
+            int b = last;
+            const auto standsOut = [&](int j) { return static_cast<double>(y[j]) * y[j] > edge; };
+            while (a > p && from - a < p && standsOut(a - 1))
+                --a;
+            while (b + 1 < n - p && b - last < p && standsOut(b + 1))
+                ++b;
+            for (int j = a; j <= b; ++j)
+                m_unknowns.push_back(j);
+        }
+        i = last + p + 1;
+    }
+    return !m_unknowns.empty();
+}
+
+void Vizivoder::solveGaps(float* y)
+{
+    // Least-squares interpolation: the unknown samples minimise the model's prediction error
+    // over the frame, which gives one banded system per cluster of gaps closer than the order.
+    const int p = m_order;
+    const int width = p + 1;
+    const auto& u = m_unknowns;
+    const auto& ra = m_predictorCorrelation;
+    const int count = static_cast<int>(u.size());
+    std::copy(y, y + m_frameSize, m_known.begin());
+    for (int i : u)
+        m_known[static_cast<size_t>(i)] = 0.0;
+    int start = 0;
+    while (start < count)
+    {
+        int end = start + 1;
+        while (end < count && u[static_cast<size_t>(end)] - u[static_cast<size_t>(end - 1)] <= p)
+            ++end;
+        bool solved = true;
+        for (int a = start; a < end && solved; ++a)
+        {
+            const int ua = u[static_cast<size_t>(a)];
+            double rhs = 0.0;
+            for (int j = ua - p; j <= ua + p; ++j)
+                rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
+            m_rhs[static_cast<size_t>(a - start)] = rhs;
+            // Row a of the Cholesky factor, columns a - p to a (those before the cluster are 0).
+            double* row = m_band.data() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
+            for (int b = std::max(start, a - p); b <= a; ++b)
+            {
+                const int distance = ua - u[static_cast<size_t>(b)];
+                double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
+                const double* other = m_band.data() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
+                for (int k = std::max(start, a - p); k < b; ++k)
+                    if (b - k <= p)
+                        sum -= row[a - k] * other[b - k];
+                if (b < a)
+                    row[a - b] = sum / other[0];
+                else if (sum > 0.0)
+                    row[0] = std::sqrt(sum);
+                else
+                    solved = false;
+            }
+        }
+        if (solved)
+        {
+            const int m = end - start;
+            for (int a = 0; a < m; ++a)
+            {
+                const double* row = m_band.data() + static_cast<size_t>(a) * static_cast<size_t>(width);
+                double sum = m_rhs[static_cast<size_t>(a)];
+                for (int b = std::max(0, a - p); b < a; ++b)
+                    sum -= row[a - b] * m_rhs[static_cast<size_t>(b)];
+                m_rhs[static_cast<size_t>(a)] = sum / row[0];
+            }
+            for (int a = m - 1; a >= 0; --a)
+            {
+                double sum = m_rhs[static_cast<size_t>(a)];
+                for (int b = a + 1; b <= std::min(m - 1, a + p); ++b)
+                    sum -= m_band[static_cast<size_t>(b) * static_cast<size_t>(width) + static_cast<size_t>(b - a)] *
+                           m_rhs[static_cast<size_t>(b)];
+                m_rhs[static_cast<size_t>(a)] = sum / m_band[static_cast<size_t>(a) * static_cast<size_t>(width)];
+            }
+            for (int a = 0; a < m; ++a)
+                y[u[static_cast<size_t>(start + a)]] = static_cast<float>(m_rhs[static_cast<size_t>(a)]);
+            // The error variance of each interpolated sample in units of the model's residual
+            // variance: the diagonal of the inverse, column norms of the factor's inverse.
+            for (int i = 0; i < m; ++i)
+            {
+                double norm = 0.0;
+                for (int k = i; k < m; ++k)
+                {
+                    const double* row = m_band.data() + static_cast<size_t>(k) * static_cast<size_t>(width);
+                    double sum = k == i ? 1.0 : 0.0;
+                    for (int b = std::max(i, k - p); b < k; ++b)
+                        sum -= row[k - b] * m_column[static_cast<size_t>(b)];
+                    m_column[static_cast<size_t>(k)] = sum / row[0];
+                    norm += m_column[static_cast<size_t>(k)] * m_column[static_cast<size_t>(k)];
+                }
+                m_errorVariance[static_cast<size_t>(start + i)] = norm;
+            }
+        }
+        else
+            for (int a = start; a < end; ++a)
+                m_errorVariance[static_cast<size_t>(a)] = std::numeric_limits<double>::infinity();
+        start = end;
+    }
 }
 
 void Vizivoder::smoothMask()

@@ -84,6 +84,20 @@ private:
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
     void repair();
+    /** Replaces, in the rebuild, damaged stretches louder than the music around them by a
+        least-squares interpolation from the raw frame under an autoregressive model of its
+        undamaged samples, where that promises less error: the spectral rebuild only attenuates
+        loud damage. */
+    void interpolateLoudGaps(const Signal32& frame);
+    /** The prediction-error filter of order m_order fitted to the samples of the centred frame
+        y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
+        silent or singular fit. */
+    bool fitPredictor(const float* y, const float* weights);
+    /** The damaged samples (weight above 0) of the centred frame y, in stretches louder than the
+        music around them and widened over their loud edges, into m_unknowns; false without any. */
+    bool collectLoudGaps(const float* y, const float* weights);
+    /** Writes the interpolated values over the unknown samples of the centred frame y. */
+    void solveGaps(float* y);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -127,6 +141,21 @@ private:
     std::vector<float> m_envelope;
     std::vector<float> m_centre;
     std::vector<float> m_means;
+    int m_order = 0;
+    std::vector<double> m_predictor;
+    std::vector<double> m_covariance;
+    std::vector<double> m_modelInput;
+    std::vector<char> m_damaged;
+    double m_residualVariance = 0.0;
+    std::vector<double> m_column;
+    /** Per unknown sample, its interpolation's error variance over the residual variance. */
+    std::vector<double> m_errorVariance;
+    std::vector<double> m_predictorCorrelation;
+    std::vector<int> m_unknowns;
+    std::vector<double> m_known;
+    std::vector<double> m_rhs;
+    /** The rows of the interpolation's Cholesky factor, m_order + 1 values back from the diagonal. */
+    std::vector<double> m_band;
     ComplexSignal32 m_offsetSpectrum;
     ComplexSignal32 m_centred;
     Signal32 m_magnitudes;

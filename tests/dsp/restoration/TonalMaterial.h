@@ -120,4 +120,76 @@ inline Samples decayingPiano(uint32_t seed, double rate, size_t length, double s
     detail::normalisePeak(out, 0.5);
     return out;
 }
+/** A stand-in for recorded music, denser than the others: sawtooth-like chords of 24 harmonics
+    with vibrato, a plucked bass, breathy noise under the chords and hi-hat and kick hits on a
+    beat of 0.25 s, in a short decaying room tail; peak 0.5. Much of each frame's spectrum lies
+    between partials, where clicks must still be told from the music. */
+inline Samples denseMusic(uint32_t seed, double rate, size_t length)
+{
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<int> noteOf(48, 72);
+    std::uniform_real_distribution<double> phaseOf(0.0, 2.0 * pi);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Samples out(length, 0.0f);
+    const auto chordLength = static_cast<size_t>(rate);
+    for (size_t start = 0; start < length; start += chordLength)
+    {
+        const size_t end = std::min(length, start + chordLength);
+        for (int voice = 0; voice < 3; ++voice)
+        {
+            const double f0 = detail::midiToHz(noteOf(random));
+            const double vibratoRate = 4.5 + voice;
+            const double vibratoPhase = phaseOf(random);
+            double phase = phaseOf(random);
+            for (size_t i = start; i < end; ++i)
+            {
+                const double t = static_cast<double>(i - start) / rate;
+                const double left = static_cast<double>(end - i) / rate;
+                const double f = f0 * (1.0 + 0.006 * std::sin(2.0 * pi * vibratoRate * t + vibratoPhase));
+                phase += 2.0 * pi * f / rate;
+                const double envelope = std::min({1.0, t / 0.03, left / 0.03});
+                double sum = 0.0;
+                for (int h = 1; h <= 24 && f0 * h < 0.45 * rate; ++h)
+                    sum += std::sin(h * phase) / h;
+                out[i] += static_cast<float>(0.25 * envelope * sum);
+            }
+        }
+    }
+    // Bass, noise and drums on a beat of a quarter second.
+    const auto beat = static_cast<size_t>(rate / 4.0);
+    double low = 0.0;
+    double band = 0.0;
+    double hatState = 0.0;
+    for (size_t start = 0, count = 0; start < length; start += beat, ++count)
+    {
+        const double bassHz = detail::midiToHz(noteOf(random) - 24);
+        const bool kick = count % 2 == 0;
+        for (size_t i = start; i < std::min(length, start + beat); ++i)
+        {
+            const double t = static_cast<double>(i - start) / rate;
+            double s = 0.0;
+            for (int h = 1; h <= 8; ++h)
+                s += std::sin(2.0 * pi * bassHz * h * t) * std::exp(-t * (2.0 + 3.0 * h)) / h;
+            s *= std::min(1.0, t / 0.004);
+            if (kick)
+                s += 1.2 * std::sin(2.0 * pi * (50.0 * t + 40.0 * (1.0 - std::exp(-t * 30.0)))) * std::exp(-t * 18.0) *
+                     std::min(1.0, t / 0.002);
+            const double white = gauss(random);
+            // A hi-hat: high-passed noise that decays in about 40 ms.
+            hatState = 0.6 * hatState + white;
+            const double hat = (white - 0.6 * hatState) * std::exp(-t * 60.0) * 0.08;
+            // Breath: noise low-passed to a few kilohertz, steady under the chords.
+            low += 0.3 * (gauss(random) - low);
+            band += 0.05 * (low - band);
+            out[i] += static_cast<float>(0.5 * s + hat + 0.05 * (low - band));
+        }
+    }
+    // A room: the signal plus two echoes of it, at 17 and 29 ms, lower each time.
+    const auto d1 = static_cast<size_t>(0.017 * rate);
+    const auto d2 = static_cast<size_t>(0.029 * rate);
+    for (size_t i = length; i-- > 0;)
+        out[i] += static_cast<float>((i >= d1 ? 0.3 * out[i - d1] : 0.0) + (i >= d2 ? 0.2 * out[i - d2] : 0.0));
+    detail::normalisePeak(out, 0.5);
+    return out;
+}
 } // namespace zelvane::test::material

@@ -315,4 +315,41 @@ TEST(Vizivoder, CrackleOnNoiseIsRepaired)
     const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
     EXPECT_GE(hits * 100, 78 * static_cast<int>(crackle.size()));
 }
+
+namespace
+{
+struct LongClickCase
+{
+    double milliseconds;
+    double minimumDropDb;
+};
+} // namespace
+
+// A loud click of up to 2 ms on held tones is taken out, not only attenuated: the spectral rebuild
+// alone leaves the click's share of the tonal bins, 16 to 22 dB down.
+TEST(Vizivoder, LongLoudClicksAreRemoved)
+{
+    const size_t length = 2 * 48000;
+    material::Samples clean(length, 0.0f);
+    for (double f : {220.0, 331.0, 447.0, 660.0, 1210.0})
+    {
+        const auto partial = material::tone(f, 0.05, rate48k, length);
+        for (size_t i = 0; i < length; ++i)
+            clean[i] += static_cast<float>(partial[i] * (1.0 + 0.3 * std::sin(2.0 * material::pi * 0.5 * i / rate48k)));
+    }
+    const LongClickCase cases[] = {{0.5, 18.0}, {1.0, 24.0}, {1.5, 24.0}, {2.0, 24.0}};
+    for (const auto& c : cases)
+    {
+        const material::Click click{48000, static_cast<size_t>(std::lround(c.milliseconds * 48.0))};
+        const auto damaged = material::withBursts(clean, {click}, 1.0f, 61);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        const size_t from = click.position - 48;
+        const size_t to = click.position + click.length + 48;
+        const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
+                                              (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+        EXPECT_GT(drop, c.minimumDropDb) << c.milliseconds << " ms";
+    }
+}
 } // namespace vizivoderTest
