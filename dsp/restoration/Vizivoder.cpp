@@ -777,6 +777,7 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
     const int channels = frame.getNumChannels();
     const int n = m_frameSize;
     bool any = false;
+    // m_z holds the windowed rebuild; the loud gaps are written over it.
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
@@ -784,18 +785,11 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
         float* y = m_y.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             y[i] = x[i] - mean;
-        any = any || collectLoudGaps(y, m_weights.getReadPointer(c));
-    }
-    if (!any)
-        return;
-    // m_z holds the windowed rebuild; the loud gaps are written over it.
-    for (int c = 0; c < channels; ++c)
-    {
-        float* y = m_y.getWritePointer(c);
-        if (!collectLoudGaps(y, m_weights.getReadPointer(c)) || !fitPredictor(y, m_weights.getReadPointer(c)))
+        if (!collectLoudGaps(y, m_weights.getReadPointer(c)))
             continue;
-        const float* x = frame.getReadPointer(c);
-        const float mean = m_means[static_cast<size_t>(c)];
+        any = true;
+        if (!fitPredictor(y, m_weights.getReadPointer(c)))
+            continue;
         solveGaps(y);
         // A stretch is taken when the interpolation stays at the level of the music around it
         // (an ill-conditioned fit can blow it up) and either the damage is loud or the model
@@ -849,7 +843,8 @@ void Vizivoder::interpolateLoudGaps(const Signal32& frame)
             }
         }
     }
-    m_fft.forwardReal(m_z, m_rebuilt);
+    if (any)
+        m_fft.forwardReal(m_z, m_rebuilt);
 }
 
 bool Vizivoder::fitPredictor(const float* y, const float* w)
