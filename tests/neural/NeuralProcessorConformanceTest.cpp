@@ -102,5 +102,5 @@ const std::map<velmor::UUID, ConformanceNotes> neuralNotes{{filteringId, hostsIt
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Neural, ProcessorConformanceTest,
-                         ::testing::ValuesIn(conformanceCases(neuralProcessors(), neuralNotes)), conformanceCaseName);
+                         ::testing::ValuesIn(conformanceCases(neuralProcessors, neuralNotes)), conformanceCaseName);
 } // namespace zelvane::test

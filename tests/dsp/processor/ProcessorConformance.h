@@ -4,7 +4,7 @@
 // exactly one test file of a test executable, then instantiate the suite over a registry:
 //
 //   INSTANTIATE_TEST_SUITE_P(MyProcessors, ProcessorConformanceTest,
-//                            ::testing::ValuesIn(zelvane::test::conformanceCases(myRegistry())),
+//                            ::testing::ValuesIn(zelvane::test::conformanceCases(myRegistry)),
 //                            zelvane::test::conformanceCaseName);
 //
 // A check that does not apply to a processor is named in its notes with the reason; the case
@@ -25,10 +25,12 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -50,20 +52,49 @@ struct ConformanceCase
     ConformanceNotes notes;
 };
 
-/** One case per type registered, in identifier order, with the notes given per type. */
-inline std::vector<ConformanceCase> conformanceCases(std::shared_ptr<velmor::audio::ProcessorRegistry> registry,
-                                                     const std::map<velmor::UUID, ConformanceNotes>& notes = {})
+/** Whether the test filter may pick a test of this suite. GoogleTest makes the cases of every
+    instantiation once per test of the suite at start-up, whichever tests are asked for, and
+    making them builds every processor type: a program run for one other test skips that. */
+inline bool conformanceSuiteMayBeSelected()
+{
+    const std::string filter = GTEST_FLAG_GET(filter);
+    const auto positive = filter.substr(0, filter.find('-'));
+    if (positive.empty())
+        return true;
+    std::istringstream patterns(positive);
+    for (std::string pattern; std::getline(patterns, pattern, ':');)
+        if (pattern.find_first_of("*?") != std::string::npos
+            || pattern.find("/ProcessorConformanceTest.") != std::string::npos)
+            return true;
+    return false;
+}
+
+/** One case per type registered, in identifier order, with the notes given per type. The
+    registry is made only when the filter may pick a case. */
+inline std::vector<ConformanceCase>
+conformanceCases(const std::function<std::shared_ptr<velmor::audio::ProcessorRegistry>()>& makeRegistry,
+                 const std::map<velmor::UUID, ConformanceNotes>& notes = {})
 {
     std::vector<ConformanceCase> cases;
+    if (!conformanceSuiteMayBeSelected())
+        return cases;
+    // A type's name is looked up once a program, not once per test of the suite.
+    static std::map<velmor::UUID, std::string> names;
+    const auto registry = makeRegistry();
     for (const auto& type : registry->getTypes())
     {
-        auto processor = registry->createProcessor(type);
-        std::string label = processor ? processor->getName() : std::string("null");
-        for (auto& c : label)
-            if (!std::isalnum(static_cast<unsigned char>(c)))
-                c = '_';
+        auto named = names.find(type);
+        if (named == names.end())
+        {
+            auto processor = registry->createProcessor(type);
+            std::string label = processor ? processor->getName() : std::string("null");
+            for (auto& c : label)
+                if (!std::isalnum(static_cast<unsigned char>(c)))
+                    c = '_';
+            named = names.emplace(type, label).first;
+        }
         const auto found = notes.find(type);
-        cases.push_back({registry, type, label + "_" + std::to_string(cases.size()),
+        cases.push_back({registry, type, named->second + "_" + std::to_string(cases.size()),
                          found != notes.end() ? found->second : ConformanceNotes()});
     }
     return cases;

@@ -297,6 +297,6 @@ TEST_P(ProcessorConformanceTest, ParameterChangesAllocateNothingWhileProcessing)
 }
 
 INSTANTIATE_TEST_SUITE_P(Dsp, ProcessorConformanceTest,
-                         ::testing::ValuesIn(conformanceCases(dspProcessorsAndAFilledChain(), dspNotes)),
+                         ::testing::ValuesIn(conformanceCases(dspProcessorsAndAFilledChain, dspNotes)),
                          conformanceCaseName);
 } // namespace zelvane::test

@@ -49,42 +49,42 @@ std::shared_ptr<ProcessorRegistry> pluginRegistry()
 namespace zelvane::test
 {
 INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry)),
                          zelvane::test::conformanceCaseName);
 // The suite is defined once per test program, so the built-in processors are instantiated here too.
 INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(EqualizerDynamics, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry(),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry,
                                                                              equalizerDynamicsNotes())),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Restoration, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(SeparationWithoutModel, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationRegistry(), separationNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationRegistry, separationNotes())),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(SeparationWithModel, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationModelRegistry(),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationModelRegistry,
                                                                              separationNotes())),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry(), reverbNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry, reverbNotes())),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Pitch, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry(), pitchNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry, pitchNotes())),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
