@@ -50,7 +50,7 @@ function(zelvane_library folder)
     add_library(zelvane::${folder} ALIAS ${target})
 endfunction()
 
-# zelvane_test(<folder> [LIBS <targets...>] [LABELS <labels...>] [XVFB])
+# zelvane_test(<folder> [LIBS <targets...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>. SERIAL names, as a GoogleTest
 # filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL).
 # A unity build: ZELVANE_TEST_UNITY_BATCH test files share one unit, so that GoogleTest, JUCE and
@@ -59,8 +59,7 @@ endfunction()
 # `Recorder` listener, two overloads of `band()`) would clash or, worse, overload each other: see
 # tests/CMakeLists.txt for what a test file does about it.
 function(zelvane_test folder)
-    cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS;LABELS" ${ARGN})
-    list(APPEND ARG_LABELS ${folder})
+    cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     if(NOT sources)
         return()
@@ -98,9 +97,10 @@ function(zelvane_test folder)
         XDG_DATA_HOME=${home}/data
         ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data
         ZELVANE_FFT_PLANNING=estimate)
+    set(fixtures "")
     if(ARG_XVFB)
-        list(APPEND launcher ${CMAKE_SOURCE_DIR}/scripts/run-under-xvfb)
-        list(APPEND ARG_LABELS gui)
+        list(APPEND launcher ZELVANE_XVFB_POOL=${ZELVANE_XVFB_POOL} ${CMAKE_SOURCE_DIR}/scripts/run-under-xvfb)
+        set(fixtures FIXTURES_REQUIRED xvfb-pool)
     endif()
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
     if(ARG_SERIAL)
@@ -108,17 +108,17 @@ function(zelvane_test folder)
             TEST_PREFIX "${name}."
             TEST_FILTER "-${ARG_SERIAL}"
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+            PROPERTIES LABELS ${folder} TIMEOUT 900 ${fixtures})
         gtest_discover_tests(${target}
             TEST_PREFIX "${name}."
             TEST_FILTER "${ARG_SERIAL}"
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900 RUN_SERIAL TRUE)
+            PROPERTIES LABELS ${folder} TIMEOUT 900 RUN_SERIAL TRUE ${fixtures})
     else()
         gtest_discover_tests(${target}
             TEST_PREFIX "${name}."
             DISCOVERY_TIMEOUT 120
-            PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 900)
+            PROPERTIES LABELS ${folder} TIMEOUT 900 ${fixtures})
     endif()
 endfunction()
 
