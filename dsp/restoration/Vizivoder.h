@@ -84,11 +84,12 @@ private:
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
     void repair();
-    /** Replaces, in the rebuild, damaged stretches louder than the music around them by a
-        least-squares interpolation from the raw frame under an autoregressive model of its
-        undamaged samples, where that promises less error: the spectral rebuild only attenuates
-        loud damage. */
-    void interpolateLoudGaps(const Signal32& frame);
+    /** Replaces, in the rebuild, damaged stretches by a least-squares interpolation from the raw
+        frame under an autoregressive model, where that promises less error: the spectral rebuild
+        only attenuates loud damage, and around crackle it also takes from the music. Loud
+        stretches are interpolated whole; elsewhere only the samples where the impulse view
+        peaks, kept when they differ from their interpolation far more than the model expects. */
+    void interpolateGaps(const Signal32& frame);
     /** The prediction-error filter of order m_order fitted to the samples of the centred frame
         y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
         silent or singular fit. */
@@ -96,8 +97,25 @@ private:
     /** The damaged samples (weight above 0) of the centred frame y, in stretches louder than the
         music around them and widened over their loud edges, into m_unknowns; false without any. */
     bool collectLoudGaps(const float* y, const float* weights);
+    /** The samples of marked stretches where channel c's impulse view stands above half the
+        crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
+        gap are left out. False without any. */
+    bool collectImpulseGaps(const float* weights, int c);
+    /** The prediction-error filter of order m_order from the autocorrelation of channel c's
+        rebuilt spectrum (cheap enough for every crackle), and its own autocorrelation. */
+    bool fitSpectralPredictor(int c);
+    /** The prediction-error filter's own autocorrelation, from m_predictor. */
+    void correlatePredictor();
+    /** Whether the last fitted model predicts samples start to end of y (with its gaps filled)
+        within five deviations of its error: no damage is left there. */
+    bool consistentStretch(const float* y, int start, int end) const;
     /** Writes the interpolated values over the unknown samples of the centred frame y. */
     void solveGaps(float* y);
+    /** Marks each group of m_unknowns accepted or rejected in m_gapState and puts the raw
+        samples of the rejected ones back into y; true when any was accepted. byChange: accept
+        a group when it moved far more than the model's expected error (damage near the music's
+        level), else when it is loud or the model expects its error well below the damage. */
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -146,6 +164,13 @@ private:
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
     std::vector<char> m_damaged;
+    /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
+        one accepted by its change. */
+    std::vector<char> m_gapState;
+    std::vector<float> m_crackleThresholds;
+    /** The autocorrelation of each channel's rebuild times the frame length, once per frame. */
+    Signal32 m_correlation;
+    bool m_hasCorrelation = false;
     double m_residualVariance = 0.0;
     std::vector<double> m_column;
     /** Per unknown sample, its interpolation's error variance over the residual variance. */
