@@ -607,7 +607,8 @@ void Vizivoder::detect(const Signal32& r)
         const float* env = m_envelope.data();
         const float clickThreshold = medianOf(env, n, m_sortBuffer) * clickFactor;
         const float crackleThreshold = medianOf(full, n, m_sortBuffer) * crackleFactor;
-        m_crackleThresholds[static_cast<size_t>(c)] = crackle ? crackleThreshold : std::numeric_limits<float>::infinity();
+        m_crackleThresholds[static_cast<size_t>(c)] =
+            crackle ? crackleThreshold : std::numeric_limits<float>::infinity();
 
         int run = 0;
         for (int k = 0; k < n; ++k)
@@ -900,8 +901,8 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             damage -= level * (end - start);
             // Samples that hardly move from their interpolation were no damage: a loud step in
             // the music, taken for a click.
-            const bool clear = change > changeMargin * expected &&
-                               (byChange || loud || expected * interpolationMargin < damage);
+            const bool clear =
+                change > changeMargin * expected && (byChange || loud || expected * interpolationMargin < damage);
             take = !(inside / (end - start) > 4.0 * level) && clear;
         }
         for (int k = start; k < end; ++k)
