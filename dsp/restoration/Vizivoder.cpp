@@ -857,8 +857,10 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
 
 bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange)
 {
-    // A group is taken when the interpolation stays at the level of the music around it (an
-    // ill-conditioned fit can blow it up) and the damage it replaces is clear enough.
+    // A group is taken when the interpolation stays near the level of the music around it (an
+    // ill-conditioned fit can blow it up) and the damage it replaces is clear enough. Over a
+    // short gap the music itself may stand well above its mean level, where partials meet: the
+    // bound is 12 dB above it.
     const int n = m_frameSize;
     const int count = static_cast<int>(m_unknowns.size());
     bool any = false;
@@ -903,7 +905,7 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             // the music, taken for a click.
             const bool clear =
                 change > changeMargin * expected && (byChange || loud || expected * interpolationMargin < damage);
-            take = !(inside / (end - start) > 4.0 * level) && clear;
+            take = !(inside / (end - start) > 16.0 * level) && clear;
         }
         for (int k = start; k < end; ++k)
         {
@@ -1179,13 +1181,14 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
         m_unknowns.resize(first);
         const double edge = 9.0 * level;
         const auto standsOut = [&](int j) { return static_cast<double>(y[j]) * y[j] > edge; };
-        // A short loud click is marked over a stretch much longer than itself, which dilutes
-        // it: then the part of the stretch that stands out of the music is taken, with a
-        // quarter of its length either side, where the click fades into the music.
+        // A click is marked over a stretch longer than itself. Only the part of the stretch that
+        // stands out of the music is interpolated, with a quarter of its length either side
+        // where the click fades into the music: a shorter gap is bridged with less error. That
+        // part also makes a stretch a candidate when the stretch's length dilutes it.
         int coreFirst = from;
         int coreLast = last;
         bool candidate = count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20);
-        if (count > 0 && !candidate)
+        if (count > 0)
         {
             while (coreFirst < last && !standsOut(coreFirst))
                 ++coreFirst;
@@ -1194,10 +1197,11 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
             double core = 0.0;
             for (int j = coreFirst; j <= coreLast; ++j)
                 core += static_cast<double>(y[j]) * y[j];
-            candidate = standsOut(coreFirst) && core / (coreLast - coreFirst + 1) > coreGapRatio * level;
+            const bool hasCore = standsOut(coreFirst);
+            candidate = candidate || (hasCore && core / (coreLast - coreFirst + 1) > coreGapRatio * level);
             const int margin = std::max(2, (coreLast - coreFirst + 1) / 4);
-            coreFirst = std::max({coreFirst - margin, from, p});
-            coreLast = std::min({coreLast + margin, last, n - p - 1});
+            coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
+            coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
         }
         if (candidate)
         {
