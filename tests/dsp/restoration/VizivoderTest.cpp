@@ -393,9 +393,9 @@ TEST(Vizivoder, CrackleOnDenseMusicAndShortLoudClicksAreRemovedDeeply)
     const size_t length = 4 * 48000;
     const DeepRepairCase cases[] = {
         {"crackle on dense music", material::denseMusic(71, rate48k, length),
-         material::crackle(72, length, 200.0, rate48k), 0.15f, 9.0},
+         material::crackle(72, length, 200.0, rate48k), 0.15f, 10.0},
         {"short loud clicks on chords", material::sustainedMusic(73, rate48k, length),
-         material::clicksAt(74, material::clickPositions(75, length, 40, 2400), 5, 24), 2.0f, 24.0},
+         material::clicksAt(74, material::clickPositions(75, length, 40, 2400), 5, 24), 2.0f, 40.0},
     };
     for (const auto& c : cases)
     {
