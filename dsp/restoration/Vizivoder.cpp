@@ -33,6 +33,9 @@ constexpr double loudGapRatio = 30.0;
     than the model's expected error: clean music moves about as much as expected, so a false
     detection keeps the spectral rebuild, which changes it less. */
 constexpr double changeMargin = 10.0;
+/** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
+    took less from them than this share of what the interpolation took from the gaps. */
+constexpr double restShare = 0.5;
 /** The longest run of impulse-view samples over half the crackle threshold (fewer than three
     apart) that is interpolated from the impulse view alone. */
 constexpr int maximumImpulseSpan = 24;
@@ -842,7 +845,24 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             }
             // The rest of the stretch is taken raw only where the model finds no damage left:
             // the impulse view may have found only part of a longer click.
-            const bool clean = accepted && !rejected && consistentStretch(y, start, end);
+            bool clean = accepted && !rejected && consistentStretch(y, start, end);
+            if (clean)
+            {
+                // Smooth damage (a pop) fits the model too: the rest is kept raw only when the
+                // rebuild took much less from it than the interpolation from the gaps.
+                double gaps = 0.0;
+                double rest = 0.0;
+                for (int i = start; i < end; ++i)
+                {
+                    const double d = z[i] - y[i] * window[i];
+                    const double g = (x[i] - mean - y[i]) * window[i];
+                    if (m_gapState[static_cast<size_t>(i)] == 0)
+                        rest += d * d;
+                    else
+                        gaps += g * g;
+                }
+                clean = rest < restShare * gaps;
+            }
             for (int i = start; i < end; ++i)
             {
                 const char state = m_gapState[static_cast<size_t>(i)];
