@@ -86,16 +86,18 @@ private:
     void repair();
     /** Replaces, in the rebuild, damaged stretches by a least-squares interpolation from the raw
         frame under an autoregressive model, where that promises less error: the spectral rebuild
-        only attenuates loud damage, and around crackle it also takes from the music. Loud
-        stretches are interpolated whole; elsewhere only the samples where the impulse view
-        peaks, kept when they differ from their interpolation far more than the model expects. */
+        only attenuates loud damage, and around crackle it also takes from the music. Of a loud
+        stretch the part that stands out of the music is interpolated, elsewhere the samples
+        where the impulse view peaks; the rest of a stretch whose damage was all interpolated
+        keeps its raw samples where the model finds them undamaged. */
     void interpolateGaps(const Signal32& frame);
     /** The prediction-error filter of order m_order fitted to the samples of the centred frame
         y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
         silent or singular fit. */
     bool fitPredictor(const float* y, const float* weights);
-    /** The damaged samples (weight above 0) of the centred frame y, in stretches louder than the
-        music around them and widened over their loud edges, into m_unknowns; false without any. */
+    /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
+        music around it, or holds a part much louder, the part that stands out of the music with
+        a margin, widened over its loud edges, into m_unknowns; false without any. */
     bool collectLoudGaps(const float* y, const float* weights);
     /** The samples of marked stretches where channel c's impulse view stands above half the
         crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
@@ -112,9 +114,9 @@ private:
     /** Writes the interpolated values over the unknown samples of the centred frame y. */
     void solveGaps(float* y);
     /** Marks each group of m_unknowns accepted or rejected in m_gapState and puts the raw
-        samples of the rejected ones back into y; true when any was accepted. byChange: accept
-        a group when it moved far more than the model's expected error (damage near the music's
-        level), else when it is loud or the model expects its error well below the damage. */
+        samples of the rejected ones back into y; true when any was accepted. A group must move
+        far more than the model's expected error; unless byChange (damage near the music's
+        level) it must also be loud, or the model must expect its error well below the damage. */
     bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange);
 
     OwnedParameters m_parameters;
