@@ -15,6 +15,10 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr int repairIterations = 8;
+/** A stretch that fails that test may hold a short click much louder than the rest of it: its
+    part that stands out of the music is interpolated when its mean square exceeds the music's
+    this many times (fewer false detections of steps in the music pass than at the ratio above). */
+constexpr double coreGapRatio = 20.0;
 /** Damaged stretches whose mean square exceeds that of the music around them this many times are
     candidates for interpolation instead of the spectral rebuild; below it the rebuild, which
     keeps the partials under the damage, does as well, and fitting a model for every faint crackle
@@ -25,6 +29,16 @@ constexpr double candidateGapRatio = 10.0;
     than the music around it, where the rebuild only attenuates it. */
 constexpr double interpolationMargin = 100.0;
 constexpr double loudGapRatio = 30.0;
+/** Damage near the music's level is interpolated when its samples moved this many times more
+    than the model's expected error: clean music moves about as much as expected, so a false
+    detection keeps the spectral rebuild, which changes it less. */
+constexpr double changeMargin = 10.0;
+/** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
+    took less from them than this share of what the interpolation took from the gaps. */
+constexpr double restShare = 0.5;
+/** The longest run of impulse-view samples over half the crackle threshold (fewer than three
+    apart) that is interpolated from the impulse view alone. */
+constexpr int maximumImpulseSpan = 24;
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
 inline float magnitude(std::complex<float> z)
@@ -224,6 +238,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
+    m_gapState.assign(static_cast<size_t>(frameSize), 0);
+    m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     m_column.assign(static_cast<size_t>(frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
@@ -234,7 +250,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_band.assign(static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1), 0.0);
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z})
+    for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
     for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
         *x = ComplexSignal32(channels, bins);
@@ -531,7 +547,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
             }
         repair();
         if (!thump)
-            interpolateLoudGaps(frame);
+            interpolateGaps(frame);
     }
 
     for (int c = 0; c < channels; ++c)
@@ -594,6 +610,8 @@ void Vizivoder::detect(const Signal32& r)
         const float* env = m_envelope.data();
         const float clickThreshold = medianOf(env, n, m_sortBuffer) * clickFactor;
         const float crackleThreshold = medianOf(full, n, m_sortBuffer) * crackleFactor;
+        m_crackleThresholds[static_cast<size_t>(c)] =
+            crackle ? crackleThreshold : std::numeric_limits<float>::infinity();
 
         int run = 0;
         for (int k = 0; k < n; ++k)
@@ -772,79 +790,266 @@ void Vizivoder::repair()
     // input's would spread changes over the whole frame.
 }
 
-void Vizivoder::interpolateLoudGaps(const Signal32& frame)
+void Vizivoder::interpolateGaps(const Signal32& frame)
 {
     const int channels = frame.getNumChannels();
     const int n = m_frameSize;
     bool any = false;
-    // m_z holds the windowed rebuild; the loud gaps are written over it.
+    m_hasCorrelation = false;
+    // m_z holds the windowed rebuild; the accepted gaps are written over it.
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
         const float mean = m_means[static_cast<size_t>(c)];
+        const float* w = m_weights.getReadPointer(c);
         float* y = m_y.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             y[i] = x[i] - mean;
-        if (!collectLoudGaps(y, m_weights.getReadPointer(c)))
+        std::fill(m_gapState.begin(), m_gapState.end(), 0);
+        bool taken = false;
+        if (collectLoudGaps(y, w) && fitPredictor(y, w))
+        {
+            solveGaps(y);
+            taken = acceptGaps(x, mean, y, w, false);
+        }
+        if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
+        {
+            solveGaps(y);
+            taken = acceptGaps(x, mean, y, w, true) || taken;
+        }
+        if (!taken)
             continue;
         any = true;
-        if (!fitPredictor(y, m_weights.getReadPointer(c)))
-            continue;
-        solveGaps(y);
-        // A stretch is taken when the interpolation stays at the level of the music around it
-        // (an ill-conditioned fit can blow it up) and either the damage is loud or the model
-        // expects its error well below the damage.
-        const float* w = m_weights.getReadPointer(c);
+        // A marked stretch whose damage was all interpolated is otherwise undamaged: it keeps
+        // the raw samples, which the spectral rebuild would take from.
         const float* window = m_analysisWindow.getReadPointer(c);
         float* z = m_z.getWritePointer(c);
-        const int count = static_cast<int>(m_unknowns.size());
-        for (int start = 0, end = 0; start < count; start = end)
+        for (int start = 0, end = 0; start < n; start = end)
         {
             end = start + 1;
-            while (end < count &&
-                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+            if (!(w[start] > 0.0f))
+            {
+                if (m_gapState[static_cast<size_t>(start)] == 1)
+                    z[start] = y[start] * window[start];
+                continue;
+            }
+            while (end < n && w[end] > 0.0f)
                 ++end;
-            const int first = m_unknowns[static_cast<size_t>(start)];
-            const int last = m_unknowns[static_cast<size_t>(end - 1)];
-            double inside = 0.0;
-            for (int k = start; k < end; ++k)
+            bool accepted = false;
+            bool rejected = false;
+            for (int i = start; i < end; ++i)
             {
-                const float v = y[m_unknowns[static_cast<size_t>(k)]];
-                inside += static_cast<double>(v) * v;
+                const char state = m_gapState[static_cast<size_t>(i)];
+                accepted = accepted || state == 1 || state == 3;
+                rejected = rejected || state == 2;
             }
-            double around = 0.0;
-            int known = 0;
-            for (int j = std::max(0, first - 2 * m_order); j < std::min(n, last + 2 * m_order + 1); ++j)
-                if (!(w[j] > 0.0f) && (j < first || j > last))
+            // The rest of the stretch is taken raw only where the model finds no damage left:
+            // the impulse view may have found only part of a longer click.
+            bool clean = accepted && !rejected && consistentStretch(y, start, end);
+            if (clean)
+            {
+                // Smooth damage (a pop) fits the model too: the rest is kept raw only when the
+                // rebuild took much less from it than the interpolation from the gaps.
+                double gaps = 0.0;
+                double rest = 0.0;
+                for (int i = start; i < end; ++i)
                 {
-                    around += static_cast<double>(x[j] - mean) * (x[j] - mean);
-                    ++known;
+                    const double d = z[i] - y[i] * window[i];
+                    const double g = (x[i] - mean - y[i]) * window[i];
+                    if (m_gapState[static_cast<size_t>(i)] == 0)
+                        rest += d * d;
+                    else
+                        gaps += g * g;
                 }
-            double expected = 0.0;
-            double damage = 0.0;
-            for (int k = start; k < end; ++k)
-            {
-                const int i = m_unknowns[static_cast<size_t>(k)];
-                expected += m_errorVariance[static_cast<size_t>(k)];
-                damage += static_cast<double>(x[i] - mean) * (x[i] - mean);
+                clean = rest < restShare * gaps;
             }
-            expected *= m_residualVariance;
-            if (known == 0)
-                continue;
-            const double level = around / known;
-            const bool loud = damage > loudGapRatio * level * (end - start);
-            damage -= level * (end - start);
-            if (inside / (end - start) > 4.0 * level || !(loud || expected * interpolationMargin < damage))
-                continue;
-            for (int k = start; k < end; ++k)
+            for (int i = start; i < end; ++i)
             {
-                const int i = m_unknowns[static_cast<size_t>(k)];
-                z[i] = y[i] * window[i];
+                const char state = m_gapState[static_cast<size_t>(i)];
+                if (state == 1 || (clean && state != 2))
+                    z[i] = y[i] * window[i];
             }
         }
     }
     if (any)
         m_fft.forwardReal(m_z, m_rebuilt);
+}
+
+bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange)
+{
+    // A group is taken when the interpolation stays near the level of the music around it (an
+    // ill-conditioned fit can blow it up) and the damage it replaces is clear enough. Over a
+    // short gap the music itself may stand well above its mean level, where partials meet: the
+    // bound is 12 dB above it.
+    const int n = m_frameSize;
+    const int count = static_cast<int>(m_unknowns.size());
+    bool any = false;
+    for (int start = 0, end = 0; start < count; start = end)
+    {
+        end = start + 1;
+        while (end < count &&
+               m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+            ++end;
+        const int first = m_unknowns[static_cast<size_t>(start)];
+        const int last = m_unknowns[static_cast<size_t>(end - 1)];
+        double inside = 0.0;
+        double expected = 0.0;
+        double damage = 0.0;
+        double change = 0.0;
+        for (int k = start; k < end; ++k)
+        {
+            const int i = m_unknowns[static_cast<size_t>(k)];
+            const double v = y[i];
+            const double raw = x[i] - mean;
+            inside += v * v;
+            expected += m_errorVariance[static_cast<size_t>(k)];
+            damage += raw * raw;
+            change += (raw - v) * (raw - v);
+        }
+        expected *= m_residualVariance;
+        double around = 0.0;
+        int known = 0;
+        for (int j = std::max(0, first - 2 * m_order); j < std::min(n, last + 2 * m_order + 1); ++j)
+            if (!(w[j] > 0.0f) && (j < first || j > last))
+            {
+                around += static_cast<double>(x[j] - mean) * (x[j] - mean);
+                ++known;
+            }
+        bool take = false;
+        if (known > 0)
+        {
+            const double level = around / known;
+            const bool loud = damage > loudGapRatio * level * (end - start);
+            damage -= level * (end - start);
+            // Samples that hardly move from their interpolation were no damage: a loud step in
+            // the music, taken for a click.
+            const bool clear =
+                change > changeMargin * expected && (byChange || loud || expected * interpolationMargin < damage);
+            take = !(inside / (end - start) > 16.0 * level) && clear;
+        }
+        for (int k = start; k < end; ++k)
+        {
+            const int i = m_unknowns[static_cast<size_t>(k)];
+            m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : 2;
+            if (!take)
+                y[i] = x[i] - mean;
+        }
+        any = any || take;
+    }
+    return any;
+}
+
+bool Vizivoder::consistentStretch(const float* y, int start, int end) const
+{
+    // The last model's prediction error over the stretch, against five of its deviations.
+    const int p = m_order;
+    const double limit = 25.0 * m_residualVariance;
+    const auto& a = m_predictor;
+    for (int t = std::max(start, p); t < end; ++t)
+    {
+        double e = 0.0;
+        for (int j = 0; j <= p; ++j)
+            e += a[static_cast<size_t>(j)] * y[t - j];
+        if (e * e > limit)
+            return false;
+    }
+    return true;
+}
+
+bool Vizivoder::collectImpulseGaps(const float* w, int c)
+{
+    // Only where this frame's impulse view is reliable, away from its edges (as in detect), and
+    // the model order from its ends.
+    const int n = m_frameSize;
+    const int from = std::max(m_order, n / 8);
+    const int to = std::min(n - m_order, n - n / 8);
+    const float threshold = 0.5f * m_crackleThresholds[static_cast<size_t>(c)];
+    const float* r = m_impulse.getReadPointer(c);
+    m_unknowns.clear();
+    for (int start = from, end = from; start < to; start = end)
+    {
+        end = start + 1;
+        if (!(w[start] > 0.0f))
+            continue;
+        while (end < to && w[end] > 0.0f)
+            ++end;
+        bool taken = false;
+        for (int i = start; i < end && !taken; ++i)
+            taken = m_gapState[static_cast<size_t>(i)] == 1;
+        if (taken)
+            continue;
+        // Short damage only: where the view stands out over a longer span (a longer click),
+        // part of it may stay below the threshold and be kept as undamaged.
+        const size_t first = m_unknowns.size();
+        int spanStart = -1;
+        int previous = -1;
+        bool isShort = true;
+        for (int i = start; i < end && isShort; ++i)
+            if (r[i] > threshold)
+            {
+                if (previous < 0 || i - previous > 3)
+                    spanStart = i;
+                isShort = i - spanStart < maximumImpulseSpan;
+                previous = i;
+                for (int j = std::max(i - 1, from); j <= std::min(i + 1, to - 1); ++j)
+                    if (m_unknowns.empty() || m_unknowns.back() < j)
+                        m_unknowns.push_back(j);
+            }
+        if (!isShort)
+            m_unknowns.resize(first);
+    }
+    return !m_unknowns.empty();
+}
+
+bool Vizivoder::fitSpectralPredictor(int c)
+{
+    const int n = m_frameSize;
+    const int p = m_order;
+    if (!m_hasCorrelation)
+    {
+        const int bins = n / 2 + 1;
+        for (int ch = 0; ch < m_rebuilt.getNumChannels(); ++ch)
+        {
+            const auto* in = m_rebuilt.getReadPointer(ch);
+            auto* o = m_work.getWritePointer(ch);
+            for (int k = 0; k < bins; ++k)
+                o[k] = std::complex<float>(in[k].real() * in[k].real() + in[k].imag() * in[k].imag(), 0.0f);
+        }
+        m_fft.inverseRealDestroying(m_work, m_correlation);
+        m_hasCorrelation = true;
+    }
+    // Levinson-Durbin, with a faint floor that keeps the recursion stable.
+    const float* r = m_correlation.getReadPointer(c);
+    const double r0 = r[0] * (1.0 + 1e-9);
+    if (!(r0 > 0.0))
+        return false;
+    std::vector<double>& a = m_predictor;
+    std::fill(a.begin(), a.end(), 0.0);
+    a[0] = 1.0;
+    double error = r0;
+    for (int i = 1; i <= p; ++i)
+    {
+        double sum = r[i];
+        for (int j = 1; j < i; ++j)
+            sum += a[static_cast<size_t>(j)] * r[i - j];
+        const double k = -sum / error;
+        for (int j = 1; j <= i / 2; ++j)
+        {
+            const double lo = a[static_cast<size_t>(j)];
+            const double hi = a[static_cast<size_t>(i - j)];
+            a[static_cast<size_t>(j)] = lo + k * hi;
+            if (j != i - j)
+                a[static_cast<size_t>(i - j)] = hi + k * lo;
+        }
+        a[static_cast<size_t>(i)] = k;
+        error *= 1.0 - k * k;
+        if (!(error > 0.0))
+            return false;
+    }
+    // The transform is unnormalised (a factor n) and the analysis window's squares sum to n / 2.
+    m_residualVariance = error / (0.5 * static_cast<double>(n) * n);
+    correlatePredictor();
+    return true;
 }
 
 bool Vizivoder::fitPredictor(const float* y, const float* w)
@@ -935,7 +1140,15 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     for (int j = 1; j <= p; ++j)
         residual += a[static_cast<size_t>(j)] * at(0, j);
     m_residualVariance = std::max(residual, 0.0) / std::max(rows, 1);
+    correlatePredictor();
+    return true;
+}
+
+void Vizivoder::correlatePredictor()
+{
     // The normal equations of the interpolation only need the predictor's own autocorrelation.
+    const int p = m_order;
+    const std::vector<double>& a = m_predictor;
     for (int k = 0; k <= p; ++k)
     {
         double sum = 0.0;
@@ -943,7 +1156,6 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
             sum += a[static_cast<size_t>(j)] * a[static_cast<size_t>(j + k)];
         m_predictorCorrelation[static_cast<size_t>(k)] = sum;
     }
-    return true;
 }
 
 bool Vizivoder::collectLoudGaps(const float* y, const float* w)
@@ -987,17 +1199,39 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w)
         const double level = around / std::max(count, 1);
         const int from = m_unknowns[first];
         m_unknowns.resize(first);
-        if (count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20))
+        const double edge = 9.0 * level;
+        const auto standsOut = [&](int j) { return static_cast<double>(y[j]) * y[j] > edge; };
+        // A click is marked over a stretch longer than itself. Only the part of the stretch that
+        // stands out of the music is interpolated, with a quarter of its length either side
+        // where the click fades into the music: a shorter gap is bridged with less error. That
+        // part also makes a stretch a candidate when the stretch's length dilutes it.
+        int coreFirst = from;
+        int coreLast = last;
+        bool candidate = count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20);
+        if (count > 0)
         {
-            // The whole stretch, widened while its edges still stand out of the music: a loud
-            // sample left known would be kept by the interpolation.
-            const double edge = 9.0 * level;
-            int a = from;
-            int b = last;
-            const auto standsOut = [&](int j) { return static_cast<double>(y[j]) * y[j] > edge; };
-            while (a > p && from - a < p && standsOut(a - 1))
+            while (coreFirst < last && !standsOut(coreFirst))
+                ++coreFirst;
+            while (coreLast > coreFirst && !standsOut(coreLast))
+                --coreLast;
+            double core = 0.0;
+            for (int j = coreFirst; j <= coreLast; ++j)
+                core += static_cast<double>(y[j]) * y[j];
+            const bool hasCore = standsOut(coreFirst);
+            candidate = candidate || (hasCore && core / (coreLast - coreFirst + 1) > coreGapRatio * level);
+            const int margin = std::max(2, (coreLast - coreFirst + 1) / 4);
+            coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
+            coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
+        }
+        if (candidate)
+        {
+            // The stretch, widened while its edges still stand out of the music: a loud sample
+            // left known would be kept by the interpolation.
+            int a = coreFirst;
+            int b = coreLast;
+            while (a > p && coreFirst - a < p && standsOut(a - 1))
                 --a;
-            while (b + 1 < n - p && b - last < p && standsOut(b + 1))
+            while (b + 1 < n - p && b - coreLast < p && standsOut(b + 1))
                 ++b;
             for (int j = a; j <= b; ++j)
                 m_unknowns.push_back(j);

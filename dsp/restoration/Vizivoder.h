@@ -84,20 +84,40 @@ private:
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
     void repair();
-    /** Replaces, in the rebuild, damaged stretches louder than the music around them by a
-        least-squares interpolation from the raw frame under an autoregressive model of its
-        undamaged samples, where that promises less error: the spectral rebuild only attenuates
-        loud damage. */
-    void interpolateLoudGaps(const Signal32& frame);
+    /** Replaces, in the rebuild, damaged stretches by a least-squares interpolation from the raw
+        frame under an autoregressive model, where that promises less error: the spectral rebuild
+        only attenuates loud damage, and around crackle it also takes from the music. Of a loud
+        stretch the part that stands out of the music is interpolated, elsewhere the samples
+        where the impulse view peaks; the rest of a stretch whose damage was all interpolated
+        keeps its raw samples where the model finds them undamaged. */
+    void interpolateGaps(const Signal32& frame);
     /** The prediction-error filter of order m_order fitted to the samples of the centred frame
         y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
         silent or singular fit. */
     bool fitPredictor(const float* y, const float* weights);
-    /** The damaged samples (weight above 0) of the centred frame y, in stretches louder than the
-        music around them and widened over their loud edges, into m_unknowns; false without any. */
+    /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
+        music around it, or holds a part much louder, the part that stands out of the music with
+        a margin, widened over its loud edges, into m_unknowns; false without any. */
     bool collectLoudGaps(const float* y, const float* weights);
+    /** The samples of marked stretches where channel c's impulse view stands above half the
+        crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
+        gap are left out. False without any. */
+    bool collectImpulseGaps(const float* weights, int c);
+    /** The prediction-error filter of order m_order from the autocorrelation of channel c's
+        rebuilt spectrum (cheap enough for every crackle), and its own autocorrelation. */
+    bool fitSpectralPredictor(int c);
+    /** The prediction-error filter's own autocorrelation, from m_predictor. */
+    void correlatePredictor();
+    /** Whether the last fitted model predicts samples start to end of y (with its gaps filled)
+        within five deviations of its error: no damage is left there. */
+    bool consistentStretch(const float* y, int start, int end) const;
     /** Writes the interpolated values over the unknown samples of the centred frame y. */
     void solveGaps(float* y);
+    /** Marks each group of m_unknowns accepted or rejected in m_gapState and puts the raw
+        samples of the rejected ones back into y; true when any was accepted. A group must move
+        far more than the model's expected error; unless byChange (damage near the music's
+        level) it must also be loud, or the model must expect its error well below the damage. */
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -146,6 +166,13 @@ private:
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
     std::vector<char> m_damaged;
+    /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
+        one accepted by its change. */
+    std::vector<char> m_gapState;
+    std::vector<float> m_crackleThresholds;
+    /** The autocorrelation of each channel's rebuild times the frame length, once per frame. */
+    Signal32 m_correlation;
+    bool m_hasCorrelation = false;
     double m_residualVariance = 0.0;
     std::vector<double> m_column;
     /** Per unknown sample, its interpolation's error variance over the residual variance. */

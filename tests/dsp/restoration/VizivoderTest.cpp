@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/dsp/reverb/AllocationCount.h"
 
 #include "tests/support/RestorationMaterial.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace vizivoderTest
@@ -197,8 +199,8 @@ TEST(Vizivoder, DamageAtKnownPlacesIsRepairedWithFewFalseAlarms)
 {
     const auto clean = material::multitone(41, rate48k, damageLength);
     const DamageCase cases[] = {
-        {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100,
-         12.0, 250.0},
+        {"clicks", material::clicksAt(42, material::clickPositions(43, damageLength, 40, 2400), 5, 96), 0.5f, 100, 12.0,
+         250.0},
         {"crackle", material::crackle(44, damageLength, 200.0, rate48k), 0.15f, 95, 8.0, 10.0},
         {"clean", {}, 0.0f, 0, 0.0, 200.0},
     };
@@ -350,6 +352,59 @@ TEST(Vizivoder, LongLoudClicksAreRemoved)
         const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
                                               (metrics::errorEnergy(clean, out, from, to) + 1e-20));
         EXPECT_GT(drop, c.minimumDropDb) << c.milliseconds << " ms";
+    }
+}
+
+namespace
+{
+struct DeepRepairCase
+{
+    const char* name;
+    material::Samples clean;
+    std::vector<material::Click> clicks;
+    float amplitude;
+    double minimumMedianDropDb;
+};
+
+/** The median over the clicks from the second second on of how far each one's error (over it
+    and 1 ms around it) fell, in dB. */
+double medianDropDb(const material::Samples& clean, const material::Samples& damaged, const material::Samples& out,
+                    const std::vector<material::Click>& clicks)
+{
+    std::vector<double> drops;
+    for (const auto& c : clicks)
+        if (c.position >= 48000 && c.position + c.length + 48 <= clean.size())
+        {
+            const size_t from = c.position - 48;
+            const size_t to = c.position + c.length + 48;
+            drops.push_back(10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
+                                              (metrics::errorEnergy(clean, out, from, to) + 1e-20)));
+        }
+    std::sort(drops.begin(), drops.end());
+    return drops.empty() ? 0.0 : drops[drops.size() / 2];
+}
+} // namespace
+
+// Crackle as loud as dense music, and short clicks far above held chords, are taken out, not only
+// attenuated: each one's error falls deeply, beyond what the spectral rebuild alone reaches (5 dB
+// for the crackle, 21 dB for the clicks).
+TEST(Vizivoder, CrackleOnDenseMusicAndShortLoudClicksAreRemovedDeeply)
+{
+    const size_t length = 4 * 48000;
+    const DeepRepairCase cases[] = {
+        {"crackle on dense music", material::denseMusic(71, rate48k, length),
+         material::crackle(72, length, 200.0, rate48k), 0.15f, 10.0},
+        {"short loud clicks on chords", material::sustainedMusic(73, rate48k, length),
+         material::clicksAt(74, material::clickPositions(75, length, 40, 2400), 5, 24), 2.0f, 40.0},
+    };
+    for (const auto& c : cases)
+    {
+        const auto damaged = material::withBursts(c.clean, c.clicks, c.amplitude, 76);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(medianDropDb(c.clean, damaged, out, c.clicks), c.minimumMedianDropDb) << c.name;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), metrics::siSdrDb(c.clean, damaged, 48000) + 5.0) << c.name;
     }
 }
 } // namespace vizivoderTest
