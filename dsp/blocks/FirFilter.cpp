@@ -495,15 +495,15 @@ void FirFilter::Partition::transformPair(const float* a, const float* b, float* 
     splitSpectra(m_pairOut.get(), n, spectrumA, spectrumB);
 }
 
-void FirFilter::Partition::inversePair(bool both)
+void FirFilter::Partition::inversePair(bool both, float* a, float* b)
 {
     const int n = 2 * m_size;
     joinSpectra(m_accumulator.get(), both ? m_secondAccumulator.get() : nullptr, n, m_pairIn.get());
     fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
                       reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
     // Only the second half is output.
-    deinterleave(m_pairOut.get() + n, m_inverse.get() + m_size, both ? m_secondInverse.get() + m_size : nullptr,
-                 m_size);
+    deinterleave(m_pairOut.get() + n, a != nullptr ? a : m_inverse.get() + m_size,
+                 !both ? nullptr : b != nullptr ? b : m_secondInverse.get() + m_size, m_size);
 }
 
 void FirFilter::Partition::setActive(bool active)
@@ -760,6 +760,13 @@ bool FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history
                     {
                         addProductTerms(r, c + 1);
                         sumProductTerms(m_secondAccumulator.get());
+                    }
+                    if (direct != nullptr && !accumulate)
+                    {
+                        // Straight into the caller's blocks.
+                        Signal32& output = (*direct)[static_cast<size_t>(r)];
+                        inversePair(both, output.getWritePointer(c), both ? output.getWritePointer(c + 1) : nullptr);
+                        continue;
                     }
                     inversePair(both);
                     deliver(r, c, m_inverse.get());

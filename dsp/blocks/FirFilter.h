@@ -158,9 +158,10 @@ public:
         void sumProductTerms(float* accumulator);
         /** Inverse of m_accumulator (which it destroys) into m_inverse. */
         void inverseAccumulator();
-        /** Paired: the inverses of m_accumulator and, when both, m_secondAccumulator into
-            m_inverse and m_secondInverse (second halves only). */
-        void inversePair(bool both);
+        /** Paired: the second halves of the inverses of m_accumulator and, when both,
+            m_secondAccumulator into a and b (S samples each), by default the second halves of
+            m_inverse and m_secondInverse. */
+        void inversePair(bool both, float* a = nullptr, float* b = nullptr);
         /** Paired: the spectra of a and b (null: silence) of 2S samples each into a and b's
             spectrum slots (b's may be null). */
         void transformPair(const float* a, const float* b, float* spectrumA, float* spectrumB);
