@@ -542,7 +542,8 @@ private:
             auto* in = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
             auto* out = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
             if (in != nullptr && out != nullptr)
-                deliverOrDrop(job, FftPlanner::planComplex(n, in, out, true), FftPlanner::planComplex(n, in, out, false));
+                deliverOrDrop(job, FftPlanner::planComplex(n, in, out, true),
+                              FftPlanner::planComplex(n, in, out, false));
             fftwf_free(in);
             fftwf_free(out);
             return;
@@ -638,10 +639,11 @@ namespace
 {
 /** Plans both directions, quickly when the wisdom lacks them and FirstUse asks for it; the
     upgrade that will bring the patient plans, or null. */
-std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex, const std::function<fftwf_plan(unsigned)>& makeForward,
-                                                const std::function<fftwf_plan(unsigned)>& makeInverse, void* forwardInput,
-                                                size_t forwardBytes, void* inverseInput, size_t inverseBytes,
-                                                void*& forward, void*& inverse)
+std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex,
+                                                const std::function<fftwf_plan(unsigned)>& makeForward,
+                                                const std::function<fftwf_plan(unsigned)>& makeInverse,
+                                                void* forwardInput, size_t forwardBytes, void* inverseInput,
+                                                size_t inverseBytes, void*& forward, void*& inverse)
 {
     // On the processing thread a miss is estimated anyway, and nothing is started from there.
     const bool quick = firstUse.load() == FftPlanner::FirstUse::quickThenPatient && processingDepth == 0 &&
@@ -671,17 +673,16 @@ std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std:
         forward, inverse);
 }
 
-std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuicklyComplex(int n, std::complex<float>* in,
-                                                               std::complex<float>* out, void*& forward,
-                                                               void*& inverse)
+std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,
+                                                               void*& forward, void*& inverse)
 {
     auto* x = reinterpret_cast<fftwf_complex*>(in);
     auto* y = reinterpret_cast<fftwf_complex*>(out);
     const size_t bytes = sizeof(std::complex<float>) * static_cast<size_t>(n);
     return planBothQuickly(
         n, true, [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, FFTW_FORWARD, flags); },
-        [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, FFTW_BACKWARD, flags); }, in, bytes, in, bytes,
-        forward, inverse);
+        [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, FFTW_BACKWARD, flags); }, in, bytes, in, bytes, forward,
+        inverse);
 }
 
 void FftPlanner::waitForPatientPlans()

@@ -95,9 +95,8 @@ public:
                                                        void*& forward, void*& inverse);
     /** The same for complex transforms of length n, forward and backward (unnormalised), for
         aligned arrays like in and out. */
-    static std::shared_ptr<FftPlanUpgrade> planQuicklyComplex(int n, std::complex<float>* in,
-                                                              std::complex<float>* out, void*& forward,
-                                                              void*& inverse);
+    static std::shared_ptr<FftPlanUpgrade> planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,
+                                                              void*& forward, void*& inverse);
     /** Returns once every patient plan asked for so far has been made. */
     static void waitForPatientPlans();
     /** Counts the blocks of the calling thread: a new one starts with every outermost

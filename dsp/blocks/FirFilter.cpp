@@ -207,8 +207,7 @@ __attribute__((target("avx2"))) void deinterleaveAvx(const float* z, float* a, f
         const __m256 second = _mm256_loadu_ps(z + 2 * j + 8);
         // Within each 128-bit lane, then the lanes' halves into order.
         const __m256 re = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-        _mm256_storeu_ps(a + j,
-                         _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), _MM_SHUFFLE(3, 1, 2, 0))));
+        _mm256_storeu_ps(a + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), _MM_SHUFFLE(3, 1, 2, 0))));
         if (b != nullptr)
         {
             const __m256 im = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
@@ -318,8 +317,8 @@ __attribute__((target("avx2"))) void joinSpectraAvx(const float* a, const float*
     for (; k + 4 <= n / 2; k += 4)
     {
         const __m256 x = _mm256_loadu_ps(a + 2 * k);
-        const __m256 swapped = b != nullptr ? _mm256_permute_ps(_mm256_loadu_ps(b + 2 * k), _MM_SHUFFLE(2, 3, 0, 1))
-                                            : _mm256_setzero_ps();
+        const __m256 swapped =
+            b != nullptr ? _mm256_permute_ps(_mm256_loadu_ps(b + 2 * k), _MM_SHUFFLE(2, 3, 0, 1)) : _mm256_setzero_ps();
         // (aRe - bIm, aIm + bRe), and for the mirror (aRe + bIm, -aIm + bRe).
         _mm256_storeu_ps(z + 2 * k, _mm256_addsub_ps(x, swapped));
         _mm256_storeu_ps(z + 2 * (n - k - 3), reversePairs(_mm256_add_ps(_mm256_xor_ps(x, negateOdd), swapped)));
@@ -502,8 +501,11 @@ void FirFilter::Partition::inversePair(bool both, float* a, float* b)
     fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
                       reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
     // Only the second half is output.
-    deinterleave(m_pairOut.get() + n, a != nullptr ? a : m_inverse.get() + m_size,
-                 !both ? nullptr : b != nullptr ? b : m_secondInverse.get() + m_size, m_size);
+    if (a == nullptr)
+        a = m_inverse.get() + m_size;
+    if (b == nullptr)
+        b = m_secondInverse.get() + m_size;
+    deinterleave(m_pairOut.get() + n, a, both ? b : nullptr, m_size);
 }
 
 void FirFilter::Partition::setActive(bool active)

@@ -98,8 +98,8 @@ void applyGlide(Signal32& block, float& previous, float next, std::vector<float>
 
 // The diffusors transform channel pairs together: every voice has both channels, at equal level.
 Chorus::Chorus()
-    : m_diffusor(std::make_unique<FirFilter>(std::vector<Signal32>{Signal32(1, 1, 1.0f)}, 4096,
-                                             FirFilter::Transforms::paired))
+    : m_diffusor(
+          std::make_unique<FirFilter>(std::vector<Signal32>{Signal32(1, 1, 1.0f)}, 4096, FirFilter::Transforms::paired))
 {
     m_voiceCount.initialize("VoiceCount", "", 1, maximumVoices, 4, 0);
     m_dryLevel.initialize("DryLevel", "dB", -48.0f, 18.0f, 0.0f, 1);

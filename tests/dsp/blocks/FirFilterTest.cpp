@@ -229,7 +229,8 @@ TEST_P(FirFilterWithPairedTransforms, StreamEqualsOneContinuousConvolution)
         std::vector<double> sum(static_cast<size_t>(total), 0.0);
         for (int ch = 0; ch < c.channels; ++ch)
             for (int i = 0; i < total; ++i)
-                sum[static_cast<size_t>(i)] += expected[static_cast<size_t>(r * c.channels + ch)][static_cast<size_t>(i)];
+                sum[static_cast<size_t>(i)] +=
+                    expected[static_cast<size_t>(r * c.channels + ch)][static_cast<size_t>(i)];
         EXPECT_LT(maxError(y, r, sum), 3e-5) << "output " << r;
     }
 }
