@@ -537,25 +537,35 @@ private:
         if (job.isAbandoned())
             return;
         const int n = job.getLength();
+        if (job.isComplex())
+        {
+            auto* in = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+            auto* out = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+            if (in != nullptr && out != nullptr)
+                deliverOrDrop(job, FftPlanner::planComplex(n, in, out, true),
+                              FftPlanner::planComplex(n, in, out, false));
+            fftwf_free(in);
+            fftwf_free(out);
+            return;
+        }
         float* real = fftwf_alloc_real(static_cast<size_t>(n));
         auto* complex = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1)));
         if (real != nullptr && complex != nullptr)
-        {
             // The plans run later on the transform's own arrays, which are aligned alike.
-            void* forward = FftPlanner::planForward(n, real, complex);
-            void* inverse = FftPlanner::planInverse(n, complex, real);
-            if (forward != nullptr && inverse != nullptr)
-            {
-                job.deliver(forward, inverse);
-            }
-            else
-            {
-                FftPlanner::destroy(forward);
-                FftPlanner::destroy(inverse);
-            }
-        }
+            deliverOrDrop(job, FftPlanner::planForward(n, real, complex), FftPlanner::planInverse(n, complex, real));
         fftwf_free(real);
         fftwf_free(complex);
+    }
+
+    static void deliverOrDrop(FftPlanUpgrade& job, void* forward, void* inverse)
+    {
+        if (forward != nullptr && inverse != nullptr)
+        {
+            job.deliver(forward, inverse);
+            return;
+        }
+        FftPlanner::destroy(forward);
+        FftPlanner::destroy(inverse);
     }
 
     std::mutex m_mutex;
@@ -625,28 +635,54 @@ FftPlanner::FirstUse FftPlanner::getFirstUse()
     return firstUse.load();
 }
 
+namespace
+{
+/** Plans both directions, quickly when the wisdom lacks them and FirstUse asks for it; the
+    upgrade that will bring the patient plans, or null. */
+std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex,
+                                                const std::function<fftwf_plan(unsigned)>& makeForward,
+                                                const std::function<fftwf_plan(unsigned)>& makeInverse,
+                                                void* forwardInput, size_t forwardBytes, void* inverseInput,
+                                                size_t inverseBytes, void*& forward, void*& inverse)
+{
+    // On the processing thread a miss is estimated anyway, and nothing is started from there.
+    const bool quick = firstUse.load() == FftPlanner::FirstUse::quickThenPatient && processingDepth == 0 &&
+                       rigour().load() != FftPlanner::Rigour::estimate;
+    bool missed = false;
+    if (quick)
+        PatientPlanning::noteQuickPlan();
+    forward = makePlan(n, makeForward, forwardInput, forwardBytes, quick ? &missed : nullptr);
+    inverse = makePlan(n, makeInverse, inverseInput, inverseBytes, quick ? &missed : nullptr);
+    if (!missed || forward == nullptr || inverse == nullptr)
+        return nullptr;
+    PatientPlanning::noteQuickPlan();
+    auto upgrade = std::make_shared<FftPlanUpgrade>(n, complex);
+    patientPlanning().add(upgrade);
+    return upgrade;
+}
+} // namespace
+
 std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std::complex<float>* complex,
                                                         void*& forward, void*& inverse)
 {
     auto* spectrum = reinterpret_cast<fftwf_complex*>(complex);
-    // On the processing thread a miss is estimated anyway, and nothing is started from there.
-    const bool quick = firstUse.load() == FirstUse::quickThenPatient && processingDepth == 0 &&
-                       rigour().load() != Rigour::estimate;
-    bool missed = false;
-    if (quick)
-        PatientPlanning::noteQuickPlan();
-    forward = makePlan(
-        n, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); }, real,
-        sizeof(float) * static_cast<size_t>(n), quick ? &missed : nullptr);
-    inverse = makePlan(
-        n, [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, real, flags); }, complex,
-        sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1), quick ? &missed : nullptr);
-    if (!missed || forward == nullptr || inverse == nullptr)
-        return nullptr;
-    PatientPlanning::noteQuickPlan();
-    auto upgrade = std::make_shared<FftPlanUpgrade>(n);
-    patientPlanning().add(upgrade);
-    return upgrade;
+    return planBothQuickly(
+        n, false, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); },
+        [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, real, flags); }, real,
+        sizeof(float) * static_cast<size_t>(n), complex, sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1),
+        forward, inverse);
+}
+
+std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,
+                                                               void*& forward, void*& inverse)
+{
+    auto* x = reinterpret_cast<fftwf_complex*>(in);
+    auto* y = reinterpret_cast<fftwf_complex*>(out);
+    const size_t bytes = sizeof(std::complex<float>) * static_cast<size_t>(n);
+    return planBothQuickly(
+        n, true, [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, FFTW_FORWARD, flags); },
+        [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, FFTW_BACKWARD, flags); }, in, bytes, in, bytes, forward,
+        inverse);
 }
 
 void FftPlanner::waitForPatientPlans()
@@ -683,6 +719,15 @@ void* FftPlanner::planInverse(int n, std::complex<float>* in, float* out)
     return makePlan(
         n, [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, out, flags); }, in,
         sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1));
+}
+
+void* FftPlanner::planComplex(int n, std::complex<float>* in, std::complex<float>* out, bool forward)
+{
+    auto* x = reinterpret_cast<fftwf_complex*>(in);
+    auto* y = reinterpret_cast<fftwf_complex*>(out);
+    return makePlan(
+        n, [&](unsigned flags) { return fftwf_plan_dft_1d(n, x, y, forward ? FFTW_FORWARD : FFTW_BACKWARD, flags); },
+        in, sizeof(std::complex<float>) * static_cast<size_t>(n));
 }
 
 void FftPlanner::destroy(void* plan) noexcept

@@ -12,12 +12,15 @@ namespace velmor::audio
 class FftPlanUpgrade
 {
 public:
-    explicit FftPlanUpgrade(int length) : m_length(length) {}
+    /** Real-to-complex and complex-to-real plans, or, when complex, forward and backward
+        complex ones. */
+    explicit FftPlanUpgrade(int length, bool complex = false) : m_length(length), m_complex(complex) {}
     ~FftPlanUpgrade();
     FftPlanUpgrade(const FftPlanUpgrade&) = delete;
     FftPlanUpgrade& operator=(const FftPlanUpgrade&) = delete;
 
     int getLength() const noexcept { return m_length; }
+    bool isComplex() const noexcept { return m_complex; }
     /** True once when the plans are ready: they are the caller's from then on. Never waits. */
     bool take(void*& forward, void*& inverse) noexcept;
     /** For the transform's processing thread: when the plans are ready and this is the first
@@ -37,6 +40,7 @@ public:
 
 private:
     const int m_length;
+    const bool m_complex;
     void* m_forward = nullptr;
     void* m_inverse = nullptr;
     std::atomic<int> m_state{0}; // 0 planning, 1 ready, 2 taken
@@ -89,6 +93,10 @@ public:
         upgrade that receives the patient ones when they are made (null when there is none). */
     static std::shared_ptr<FftPlanUpgrade> planQuickly(int n, float* real, std::complex<float>* complex,
                                                        void*& forward, void*& inverse);
+    /** The same for complex transforms of length n, forward and backward (unnormalised), for
+        aligned arrays like in and out. */
+    static std::shared_ptr<FftPlanUpgrade> planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,
+                                                              void*& forward, void*& inverse);
     /** Returns once every patient plan asked for so far has been made. */
     static void waitForPatientPlans();
     /** Counts the blocks of the calling thread: a new one starts with every outermost
@@ -99,6 +107,8 @@ public:
     static void* planForward(int n, float* in, std::complex<float>* out);
     /** Out-of-place complex-to-real plan of length n (destroys its input when executed). */
     static void* planInverse(int n, std::complex<float>* in, float* out);
+    /** Out-of-place complex plan of length n: forward (exp(-i...)) or backward, unnormalised. */
+    static void* planComplex(int n, std::complex<float>* in, std::complex<float>* out, bool forward);
     /** Hands the plan to the retirement thread, which destroys it; never waits (FFTW destroys
         a plan under its planner's lock, which a patient plan holds for seconds), never
         allocates, so it may be called on the processing thread. */

@@ -12,6 +12,8 @@
 #include <new>
 #include <utility>
 
+#include <immintrin.h>
+
 namespace velmor::audio
 {
 namespace
@@ -143,6 +145,202 @@ void sumOfProducts(const float* const* x, const float* const* h, int pairs, floa
         sumOfProductsSse(x, h, pairs, out, floats);
 }
 
+// The pair packing below moves values and adds or subtracts them in the same order in every
+// form, so the vector forms give exactly the results of the scalar ones.
+
+bool hasAvx2()
+{
+    static const bool avx = __builtin_cpu_supports("avx2");
+    return avx;
+}
+
+/** z = a + i b, sample by sample; b null is silence. */
+void interleaveScalar(const float* a, const float* b, float* z, int from, int n)
+{
+    for (int j = from; j < n; ++j)
+    {
+        z[2 * j] = a[j];
+        z[2 * j + 1] = b != nullptr ? b[j] : 0.0f;
+    }
+}
+
+__attribute__((target("avx2"))) void interleaveAvx(const float* a, const float* b, float* z, int n)
+{
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256 x = _mm256_loadu_ps(a + j);
+        const __m256 y = b != nullptr ? _mm256_loadu_ps(b + j) : _mm256_setzero_ps();
+        const __m256 low = _mm256_unpacklo_ps(x, y);
+        const __m256 high = _mm256_unpackhi_ps(x, y);
+        _mm256_storeu_ps(z + 2 * j, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(z + 2 * j + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    interleaveScalar(a, b, z, j, n);
+}
+
+void interleave(const float* a, const float* b, float* z, int n)
+{
+    if (hasAvx2())
+        interleaveAvx(a, b, z, n);
+    else
+        interleaveScalar(a, b, z, 0, n);
+}
+
+/** a = Re z, b = Im z (b null: only a). */
+void deinterleaveScalar(const float* z, float* a, float* b, int from, int n)
+{
+    for (int j = from; j < n; ++j)
+    {
+        a[j] = z[2 * j];
+        if (b != nullptr)
+            b[j] = z[2 * j + 1];
+    }
+}
+
+__attribute__((target("avx2"))) void deinterleaveAvx(const float* z, float* a, float* b, int n)
+{
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        const __m256 first = _mm256_loadu_ps(z + 2 * j);
+        const __m256 second = _mm256_loadu_ps(z + 2 * j + 8);
+        // Within each 128-bit lane, then the lanes' halves into order.
+        const __m256 re = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        _mm256_storeu_ps(a + j, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), _MM_SHUFFLE(3, 1, 2, 0))));
+        if (b != nullptr)
+        {
+            const __m256 im = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+            _mm256_storeu_ps(b + j,
+                             _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(im), _MM_SHUFFLE(3, 1, 2, 0))));
+        }
+    }
+    deinterleaveScalar(z, a, b, j, n);
+}
+
+void deinterleave(const float* z, float* a, float* b, int n)
+{
+    if (hasAvx2())
+        deinterleaveAvx(z, a, b, n);
+    else
+        deinterleaveScalar(z, a, b, 0, n);
+}
+
+/** The half spectra (bins 0 .. n/2) of real a and b from the n-point transform z of a + i b:
+    A = (Z[k] + conj Z[n-k]) / 2, B = (Z[k] - conj Z[n-k]) / 2i; bins from on. b null: only A. */
+void splitSpectraScalar(const float* z, int n, float* a, float* b, int from)
+{
+    for (int k = from; k < n / 2; ++k)
+    {
+        const float re = z[2 * k];
+        const float im = z[2 * k + 1];
+        const float mirrorRe = z[2 * (n - k)];
+        const float mirrorIm = z[2 * (n - k) + 1];
+        a[2 * k] = 0.5f * (re + mirrorRe);
+        a[2 * k + 1] = 0.5f * (im + -mirrorIm);
+        if (b != nullptr)
+        {
+            b[2 * k] = 0.5f * (im + mirrorIm);
+            b[2 * k + 1] = 0.5f * (-re + mirrorRe);
+        }
+    }
+}
+
+/** Four complex values in reverse order. */
+__attribute__((target("avx2"))) inline __m256 reversePairs(__m256 x)
+{
+    return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(x), _MM_SHUFFLE(0, 1, 2, 3)));
+}
+
+__attribute__((target("avx2"))) void splitSpectraAvx(const float* z, int n, float* a, float* b)
+{
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    int k = 1;
+    for (; k + 4 <= n / 2; k += 4)
+    {
+        const __m256 x = _mm256_loadu_ps(z + 2 * k);
+        const __m256 mirror = reversePairs(_mm256_loadu_ps(z + 2 * (n - k - 3)));
+        _mm256_storeu_ps(a + 2 * k, _mm256_mul_ps(half, _mm256_add_ps(x, _mm256_xor_ps(mirror, negateOdd))));
+        if (b != nullptr)
+        {
+            const __m256 swapped = _mm256_permute_ps(x, _MM_SHUFFLE(2, 3, 0, 1));
+            const __m256 mirrorSwapped = _mm256_permute_ps(mirror, _MM_SHUFFLE(2, 3, 0, 1));
+            _mm256_storeu_ps(b + 2 * k,
+                             _mm256_mul_ps(half, _mm256_add_ps(_mm256_xor_ps(swapped, negateOdd), mirrorSwapped)));
+        }
+    }
+    splitSpectraScalar(z, n, a, b, k);
+}
+
+void splitSpectra(const float* z, int n, float* a, float* b)
+{
+    const int half = n / 2;
+    a[0] = z[0];
+    a[1] = 0.0f;
+    a[2 * half] = z[2 * half];
+    a[2 * half + 1] = 0.0f;
+    if (b != nullptr)
+    {
+        b[0] = z[1];
+        b[1] = 0.0f;
+        b[2 * half] = z[2 * half + 1];
+        b[2 * half + 1] = 0.0f;
+    }
+    if (hasAvx2())
+        splitSpectraAvx(z, n, a, b);
+    else
+        splitSpectraScalar(z, n, a, b, 1);
+}
+
+/** The n-point spectrum z whose inverse transform is a + i b, from the half spectra of real a
+    and b (b null: silence), bins from on: Z[k] = A[k] + i B[k], Z[n-k] = conj A[k] + i conj B[k]. */
+void joinSpectraScalar(const float* a, const float* b, int n, float* z, int from)
+{
+    for (int k = from; k < n / 2; ++k)
+    {
+        const float aRe = a[2 * k];
+        const float aIm = a[2 * k + 1];
+        const float bRe = b != nullptr ? b[2 * k] : 0.0f;
+        const float bIm = b != nullptr ? b[2 * k + 1] : 0.0f;
+        z[2 * k] = aRe - bIm;
+        z[2 * k + 1] = aIm + bRe;
+        z[2 * (n - k)] = aRe + bIm;
+        z[2 * (n - k) + 1] = -aIm + bRe;
+    }
+}
+
+__attribute__((target("avx2"))) void joinSpectraAvx(const float* a, const float* b, int n, float* z)
+{
+    const __m256 negateOdd = _mm256_setr_ps(0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f, 0.0f, -0.0f);
+    int k = 1;
+    for (; k + 4 <= n / 2; k += 4)
+    {
+        const __m256 x = _mm256_loadu_ps(a + 2 * k);
+        const __m256 swapped =
+            b != nullptr ? _mm256_permute_ps(_mm256_loadu_ps(b + 2 * k), _MM_SHUFFLE(2, 3, 0, 1)) : _mm256_setzero_ps();
+        // (aRe - bIm, aIm + bRe), and for the mirror (aRe + bIm, -aIm + bRe).
+        _mm256_storeu_ps(z + 2 * k, _mm256_addsub_ps(x, swapped));
+        _mm256_storeu_ps(z + 2 * (n - k - 3), reversePairs(_mm256_add_ps(_mm256_xor_ps(x, negateOdd), swapped)));
+    }
+    joinSpectraScalar(a, b, n, z, k);
+}
+
+/** The imaginary parts of bins 0 and n/2 are taken as 0, as a complex-to-real transform takes
+    them. */
+void joinSpectra(const float* a, const float* b, int n, float* z)
+{
+    const int half = n / 2;
+    z[0] = a[0];
+    z[1] = b != nullptr ? b[0] : 0.0f;
+    z[2 * half] = a[2 * half];
+    z[2 * half + 1] = b != nullptr ? b[2 * half] : 0.0f;
+    if (hasAvx2())
+        joinSpectraAvx(a, b, n, z);
+    else
+        joinSpectraScalar(a, b, n, z, 1);
+}
+
 void zero(Signal32& s)
 {
     for (int c = 0; c < s.getNumChannels(); ++c)
@@ -158,9 +356,10 @@ void FirFilter::Partition::AlignedFree::operator()(float* p) const noexcept
     vo::freeAligned(p);
 }
 
-FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count)
+FirFilter::Partition::Partition(int channels, int responses, int offset, int size, int count, bool paired)
     : m_channels(channels), m_responses(responses), m_offset(offset), m_size(size), m_count(std::max(1, count)),
-      m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats), m_frame(channels, 2 * size)
+      m_stride(divideRoundingUp(2 * (size + 1), vectorFloats) * vectorFloats),
+      m_paired(paired && (channels > 1 || responses > 1)), m_frame(channels, 2 * size)
 {
     const auto allocate = [](size_t floats)
     {
@@ -180,8 +379,21 @@ FirFilter::Partition::Partition(int channels, int responses, int offset, int siz
     m_termResponses.reserve(static_cast<size_t>(channels) * sections);
 
     // Every execution names its arrays, all aligned alike: the plans need not be made on them.
-    auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
-    m_upgrade = FftPlanner::planQuickly(2 * size, m_input.get(), spectrum, m_forwardPlan, m_inversePlan);
+    if (m_paired)
+    {
+        m_pairIn = allocate(4 * static_cast<size_t>(size));
+        m_pairOut = allocate(4 * static_cast<size_t>(size));
+        m_secondAccumulator = allocate(stride);
+        m_secondInverse = allocate(2 * static_cast<size_t>(size));
+        m_upgrade = FftPlanner::planQuicklyComplex(2 * size, reinterpret_cast<std::complex<float>*>(m_pairIn.get()),
+                                                   reinterpret_cast<std::complex<float>*>(m_pairOut.get()),
+                                                   m_forwardPlan, m_inversePlan);
+    }
+    else
+    {
+        auto* spectrum = reinterpret_cast<std::complex<float>*>(m_accumulator.get());
+        m_upgrade = FftPlanner::planQuickly(2 * size, m_input.get(), spectrum, m_forwardPlan, m_inversePlan);
+    }
     if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
     {
         if (m_upgrade != nullptr)
@@ -227,25 +439,73 @@ void FirFilter::Partition::setImpulseResponses(const std::vector<Signal32>& resp
 {
     // The overlap-save scale 1 / 2S is folded into the stored spectra.
     const float scale = 1.0f / static_cast<float>(2 * m_size);
+    const auto section = [&](const Signal32& response, int c, int k, float* segment)
+    {
+        const int start = m_offset + k * m_size;
+        const int taps = std::max(0, std::min(response.getNumSamples() - start, m_size));
+        vo::setToZero(segment, 2 * m_size);
+        if (c < response.getNumChannels() && taps > 0)
+            vo::copy(response.getReadPointer(c) + start, segment, taps);
+    };
+    const auto rescale = [&](float* spectrum)
+    {
+        if (spectrum != nullptr)
+            for (int i = 0; i < m_stride; ++i)
+                spectrum[i] *= scale;
+    };
     for (int r = 0; r < m_responses; ++r)
     {
         const Signal32& response = responses[static_cast<size_t>(r)];
-        for (int c = 0; c < m_channels; ++c)
+        for (int k = 0; k < m_count; ++k)
         {
-            for (int k = 0; k < m_count; ++k)
+            if (m_paired)
             {
-                const int start = m_offset + k * m_size;
-                const int taps = std::max(0, std::min(response.getNumSamples() - start, m_size));
-                vo::setToZero(m_input.get(), 2 * m_size);
-                if (c < response.getNumChannels() && taps > 0)
-                    vo::copy(response.getReadPointer(c) + start, m_input.get(), taps);
+                // m_inverse serves as the second segment: it is scratch outside processing too.
+                for (int c = 0; c < m_channels; c += 2)
+                {
+                    const bool both = c + 1 < m_channels;
+                    section(response, c, k, m_input.get());
+                    if (both)
+                        section(response, c + 1, k, m_inverse.get());
+                    float* second = both ? spectrumOf(r, c + 1, k) : nullptr;
+                    transformPair(m_input.get(), both ? m_inverse.get() : nullptr, spectrumOf(r, c, k), second);
+                    rescale(spectrumOf(r, c, k));
+                    rescale(second);
+                }
+                continue;
+            }
+            for (int c = 0; c < m_channels; ++c)
+            {
+                section(response, c, k, m_input.get());
                 float* spectrum = spectrumOf(r, c, k);
                 fftwf_execute_dft_r2c(asPlan(m_forwardPlan), m_input.get(), reinterpret_cast<fftwf_complex*>(spectrum));
-                for (int i = 0; i < m_stride; ++i)
-                    spectrum[i] *= scale;
+                rescale(spectrum);
             }
         }
     }
+}
+
+void FirFilter::Partition::transformPair(const float* a, const float* b, float* spectrumA, float* spectrumB)
+{
+    const int n = 2 * m_size;
+    interleave(a, b, m_pairIn.get(), n);
+    fftwf_execute_dft(asPlan(m_forwardPlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
+                      reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
+    splitSpectra(m_pairOut.get(), n, spectrumA, spectrumB);
+}
+
+void FirFilter::Partition::inversePair(bool both, float* a, float* b)
+{
+    const int n = 2 * m_size;
+    joinSpectra(m_accumulator.get(), both ? m_secondAccumulator.get() : nullptr, n, m_pairIn.get());
+    fftwf_execute_dft(asPlan(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_pairIn.get()),
+                      reinterpret_cast<fftwf_complex*>(m_pairOut.get()));
+    // Only the second half is output.
+    if (a == nullptr)
+        a = m_inverse.get() + m_size;
+    if (b == nullptr)
+        b = m_secondInverse.get() + m_size;
+    deinterleave(m_pairOut.get() + n, a, both ? b : nullptr, m_size);
 }
 
 void FirFilter::Partition::setActive(bool active)
@@ -374,6 +634,16 @@ int FirFilter::Partition::framesAvailable(int blockSize, int queued) const
 void FirFilter::Partition::transformFrame(const CircularBuffer<Signal32>& history, int offset, int age)
 {
     history.peek(offset, m_frame);
+    if (m_paired)
+    {
+        for (int c = 0; c < m_channels; c += 2)
+        {
+            const bool both = c + 1 < m_channels;
+            transformPair(m_frame.getReadPointer(c), both ? m_frame.getReadPointer(c + 1) : nullptr,
+                          keptSpectrum(c, age), both ? keptSpectrum(c + 1, age) : nullptr);
+        }
+        return;
+    }
     for (int c = 0; c < m_channels; ++c)
     {
         const float* frame = m_frame.getReadPointer(c);
@@ -396,10 +666,10 @@ void FirFilter::Partition::addProductTerms(int response, int channel)
     }
 }
 
-void FirFilter::Partition::sumProductTerms()
+void FirFilter::Partition::sumProductTerms(float* accumulator)
 {
-    sumOfProducts(m_termInputs.data(), m_termResponses.data(), static_cast<int>(m_termInputs.size()),
-                  m_accumulator.get(), m_stride);
+    sumOfProducts(m_termInputs.data(), m_termResponses.data(), static_cast<int>(m_termInputs.size()), accumulator,
+                  m_stride);
     m_termInputs.clear();
     m_termResponses.clear();
 }
@@ -429,40 +699,95 @@ bool FirFilter::Partition::computeFrames(const CircularBuffer<Signal32>& history
             transformFrame(history, first - age * m_size, age - 1);
         m_needsPriming = false;
     }
+    // A frame's output for queue (or direct block) r, channel c.
+    const auto deliver = [&](int r, int c, const float* frame)
+    {
+        OutputQueue& queue = m_queues[summed ? 0 : static_cast<size_t>(r)];
+        if (direct == nullptr)
+        {
+            appendTail(queue, summed ? r : c, frame);
+            return;
+        }
+        float* destination = (*direct)[static_cast<size_t>(r)].getWritePointer(c);
+        if (accumulate)
+            vo::add(frame + m_size, destination, destination, m_size);
+        else
+            vo::copy(frame + m_size, destination, m_size);
+    };
     for (int f = 0; f < frames; ++f)
     {
         m_newest = (m_newest + 1) % m_count;
         transformFrame(history, first + f * m_size, 0);
+        if (summed && m_paired)
+        {
+            for (int r = 0; r < m_responses; r += 2)
+            {
+                const bool both = r + 1 < m_responses;
+                for (int c = 0; c < m_channels; ++c)
+                    addProductTerms(r, c);
+                sumProductTerms(m_accumulator.get());
+                if (both)
+                {
+                    for (int c = 0; c < m_channels; ++c)
+                        addProductTerms(r + 1, c);
+                    sumProductTerms(m_secondAccumulator.get());
+                }
+                inversePair(both);
+                deliver(r, 0, m_inverse.get());
+                if (both)
+                    deliver(r + 1, 0, m_secondInverse.get());
+            }
+            m_queues.front().count += m_size;
+            continue;
+        }
         for (int r = 0; r < m_responses; ++r)
         {
             if (summed)
             {
                 for (int c = 0; c < m_channels; ++c)
                     addProductTerms(r, c);
-                sumProductTerms();
+                sumProductTerms(m_accumulator.get());
                 inverseAccumulator();
-                appendTail(m_queues.front(), r, m_inverse.get());
+                deliver(r, 0, m_inverse.get());
                 continue;
             }
-            OutputQueue& queue = m_queues[static_cast<size_t>(r)];
-            for (int c = 0; c < m_channels; ++c)
+            if (m_paired)
             {
-                addProductTerms(r, c);
-                sumProductTerms();
-                inverseAccumulator();
-                if (direct == nullptr)
+                for (int c = 0; c < m_channels; c += 2)
                 {
-                    appendTail(queue, c, m_inverse.get());
-                    continue;
+                    const bool both = c + 1 < m_channels;
+                    addProductTerms(r, c);
+                    sumProductTerms(m_accumulator.get());
+                    if (both)
+                    {
+                        addProductTerms(r, c + 1);
+                        sumProductTerms(m_secondAccumulator.get());
+                    }
+                    if (direct != nullptr && !accumulate)
+                    {
+                        // Straight into the caller's blocks.
+                        Signal32& output = (*direct)[static_cast<size_t>(r)];
+                        inversePair(both, output.getWritePointer(c), both ? output.getWritePointer(c + 1) : nullptr);
+                        continue;
+                    }
+                    inversePair(both);
+                    deliver(r, c, m_inverse.get());
+                    if (both)
+                        deliver(r, c + 1, m_secondInverse.get());
                 }
-                float* destination = (*direct)[static_cast<size_t>(r)].getWritePointer(c);
-                if (accumulate)
-                    vo::add(m_inverse.get() + m_size, destination, destination, m_size);
-                else
-                    vo::copy(m_inverse.get() + m_size, destination, m_size);
+            }
+            else
+            {
+                for (int c = 0; c < m_channels; ++c)
+                {
+                    addProductTerms(r, c);
+                    sumProductTerms(m_accumulator.get());
+                    inverseAccumulator();
+                    deliver(r, c, m_inverse.get());
+                }
             }
             if (direct == nullptr)
-                queue.count += m_size;
+                m_queues[static_cast<size_t>(r)].count += m_size;
         }
         if (summed)
             m_queues.front().count += m_size;
@@ -498,6 +823,12 @@ FirFilter::FirFilter(const Signal32& impulseResponse, int maximumBlockSize)
     : m_maximumBlockSize(std::clamp(maximumBlockSize, 0, maximumHeadSize))
 {
     setImpulseResponse(impulseResponse);
+}
+
+FirFilter::FirFilter(const std::vector<Signal32>& impulseResponses, int maximumBlockSize, Transforms transforms)
+    : m_transforms(transforms), m_maximumBlockSize(std::clamp(maximumBlockSize, 0, maximumHeadSize))
+{
+    setMultipleIRs(impulseResponses);
 }
 
 void FirFilter::setImpulseResponse(const Signal32& impulseResponse)
@@ -603,7 +934,8 @@ void FirFilter::planPartitions()
                               m_tailPartitions[k]->getCount() == counts[k];
         if (!reusable)
         {
-            auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k], counts[k]);
+            auto partition = std::make_unique<Partition>(m_numChannels, m_numResponses, offset, sizes[k], counts[k],
+                                                         m_transforms == Transforms::paired);
             if (k < m_tailPartitions.size())
                 m_tailPartitions[k] = std::move(partition);
             else
@@ -654,7 +986,8 @@ void FirFilter::planHeadPartitions()
                 if (existing->getSize() == size && existing->getCount() == count)
                     head = existing;
             if (head == nullptr)
-                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count);
+                head = std::make_shared<Partition>(m_numChannels, m_numResponses, 0, size, count,
+                                                   m_transforms == Transforms::paired);
             head->setImpulseResponses(m_responses);
             heads.push_back(std::move(head));
         }

@@ -27,8 +27,22 @@ namespace velmor::audio
 class FirFilter
 {
 public:
+    /** How the frequency-domain stages transform their real signals: one real FFT each, or two
+        at a time as the real and imaginary parts of one complex FFT (channels c and c + 1 of a
+        response, or responses r and r + 1 in the summed form). Pairs cost about half as much,
+        but each signal of a pair carries rounding errors of the other: a silent channel
+        paired with a loud one is no longer exactly silent. */
+    enum class Transforms
+    {
+        real,
+        paired
+    };
+
     /** Plans for blocks of up to maximumBlockSize samples (see setMaximumBlockSize). */
     explicit FirFilter(const Signal32& impulseResponse, int maximumBlockSize = 4096);
+    /** Several responses at once (see setMultipleIRs), planned once. */
+    explicit FirFilter(const std::vector<Signal32>& impulseResponses, int maximumBlockSize = 4096,
+                       Transforms transforms = Transforms::real);
 
     void setImpulseResponse(const Signal32& impulseResponse);
     /** Responses of unequal length are zero-padded to the longest and those with fewer channels
@@ -75,7 +89,8 @@ public:
     class Partition
     {
     public:
-        Partition(int channels, int responses, int offset, int size, int count = 1);
+        /** Paired transforms are used when asked for and there are two signals to pair. */
+        Partition(int channels, int responses, int offset, int size, int count = 1, bool paired = false);
         ~Partition();
         Partition(const Partition&) = delete;
         Partition& operator=(const Partition&) = delete;
@@ -139,10 +154,17 @@ public:
         /** Queues the products of the active sections: kept input spectra of the channel times
             the spectra of that response and channel. */
         void addProductTerms(int response, int channel);
-        /** m_accumulator = the sum of the queued products; empties the queue. */
-        void sumProductTerms();
+        /** accumulator = the sum of the queued products; empties the queue. */
+        void sumProductTerms(float* accumulator);
         /** Inverse of m_accumulator (which it destroys) into m_inverse. */
         void inverseAccumulator();
+        /** Paired: the second halves of the inverses of m_accumulator and, when both,
+            m_secondAccumulator into a and b (S samples each), by default the second halves of
+            m_inverse and m_secondInverse. */
+        void inversePair(bool both, float* a = nullptr, float* b = nullptr);
+        /** Paired: the spectra of a and b (null: silence) of 2S samples each into a and b's
+            spectrum slots (b's may be null). */
+        void transformPair(const float* a, const float* b, float* spectrumA, float* spectrumB);
         float* spectrumOf(int response, int channel, int section) const;
         float* keptSpectrum(int channel, int age) const;
 
@@ -155,11 +177,18 @@ public:
         int m_firstActive = 0;
         int m_newest = 0;
         bool m_needsPriming = true;
+        bool m_paired = false;
         AlignedFloats m_spectra; // responses x channels x sections spectra, scaled by 1 / 2S
         AlignedFloats m_kept;    // channels x sections input spectra, a ring
         AlignedFloats m_accumulator;
         AlignedFloats m_input;
         AlignedFloats m_inverse;
+        // Paired transforms: complex input and output of 2S points, a second accumulator and
+        // inverse.
+        AlignedFloats m_pairIn;
+        AlignedFloats m_pairOut;
+        AlignedFloats m_secondAccumulator;
+        AlignedFloats m_secondInverse;
         void adoptUpgrade() noexcept;
 
         void* m_forwardPlan = nullptr;
@@ -188,6 +217,7 @@ private:
     Signal32 adaptChannels(const Signal32& block) const;
 
     CircularBuffer<Signal32> m_history;
+    Transforms m_transforms = Transforms::real;
     std::vector<Signal32> m_responses;
     int m_numResponses = 0;
     int m_numChannels = 0;

@@ -96,7 +96,10 @@ void applyGlide(Signal32& block, float& previous, float next, std::vector<float>
 }
 } // namespace
 
-Chorus::Chorus() : m_diffusor(std::make_unique<FirFilter>(Signal32(1, 1, 1.0f)))
+// The diffusors transform channel pairs together: every voice has both channels, at equal level.
+Chorus::Chorus()
+    : m_diffusor(
+          std::make_unique<FirFilter>(std::vector<Signal32>{Signal32(1, 1, 1.0f)}, 4096, FirFilter::Transforms::paired))
 {
     m_voiceCount.initialize("VoiceCount", "", 1, maximumVoices, 4, 0);
     m_dryLevel.initialize("DryLevel", "dB", -48.0f, 18.0f, 0.0f, 1);
@@ -449,8 +452,7 @@ void Chorus::serviceDiffusor()
     }
     retired.reset();
     // Planned and primed here, without the lock.
-    auto filter = std::make_unique<FirFilter>(responses.front());
-    filter->setMultipleIRs(responses);
+    auto filter = std::make_unique<FirFilter>(responses, 4096, FirFilter::Transforms::paired);
     if (history.getNumSamples() > 0)
         filter->processMultiple(history);
     std::lock_guard<std::recursive_mutex> lock(m_mutex);

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <complex>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,6 +57,42 @@ void expectCorrectTransform(FourierTransform& fft, int n)
     fft.inverseReal(X, y);
     for (int i = 0; i < n; ++i)
         ASSERT_NEAR(y.getReadPointer(0)[i], n * x.getReadPointer(0)[i], 1e-3 * n) << "sample " << i;
+}
+
+/** Runs a pair of complex plans of length n on seeded noise and compares them with the DFT
+    summed in double: forward exp(-2 pi i jk / n), backward exp(+2 pi i jk / n), unnormalised. */
+void expectDirectDft(void* forward, void* backward, int n)
+{
+    const double pi = 3.14159265358979323846;
+    ASSERT_NE(forward, nullptr);
+    ASSERT_NE(backward, nullptr);
+    auto* in = fftwf_alloc_complex(static_cast<size_t>(n));
+    auto* out = fftwf_alloc_complex(static_cast<size_t>(n));
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+    std::vector<std::complex<double>> x(static_cast<size_t>(n));
+    for (auto& v : x)
+        v = {value(random), value(random)};
+    for (const double sign : {-1.0, 1.0})
+    {
+        for (int j = 0; j < n; ++j)
+        {
+            in[j][0] = static_cast<float>(x[static_cast<size_t>(j)].real());
+            in[j][1] = static_cast<float>(x[static_cast<size_t>(j)].imag());
+        }
+        fftwf_execute_dft(static_cast<fftwf_plan>(sign < 0 ? forward : backward), in, out);
+        for (int k = 0; k < n; ++k)
+        {
+            std::complex<double> expected = 0;
+            for (int j = 0; j < n; ++j)
+                expected += x[static_cast<size_t>(j)] *
+                            std::polar(1.0, sign * 2 * pi * static_cast<double>((static_cast<long>(j) * k) % n) / n);
+            ASSERT_NEAR(out[k][0], expected.real(), 1e-5 * n) << (sign < 0 ? "forward" : "backward") << " bin " << k;
+            ASSERT_NEAR(out[k][1], expected.imag(), 1e-5 * n) << (sign < 0 ? "forward" : "backward") << " bin " << k;
+        }
+    }
+    fftwf_free(in);
+    fftwf_free(out);
 }
 
 /** Measured planning against a wisdom file of the test's own, restored afterwards. */
@@ -116,6 +153,31 @@ TEST(FftPlanner, TheProductPlansPatientlyUnlessTheEnvironmentAsksOtherwise)
                                             test),
                   0)
             << environment;
+}
+
+TEST(FftPlanner, ComplexPlansAgreeWithTheDirectDft)
+{
+    for (int n : {2, 8, 60, 256, 2048})
+    {
+        auto* in = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+        auto* out = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+        void* forward = nullptr;
+        void* backward = nullptr;
+        const auto upgrade = FftPlanner::planQuicklyComplex(n, in, out, forward, backward);
+        expectDirectDft(forward, backward, n);
+        if (upgrade != nullptr)
+            upgrade->abandon();
+        FftPlanner::destroy(forward);
+        FftPlanner::destroy(backward);
+        forward = FftPlanner::planComplex(n, in, out, true);
+        backward = FftPlanner::planComplex(n, in, out, false);
+        expectDirectDft(forward, backward, n);
+        FftPlanner::destroy(forward);
+        FftPlanner::destroy(backward);
+        fftwf_free(in);
+        fftwf_free(out);
+        SCOPED_TRACE(n);
+    }
 }
 
 TEST_F(FftPlannerWisdom, WisdomOfALowerRigourIsPlannedAgain)
@@ -380,6 +442,29 @@ TEST_F(FftPlannerWisdom, AFirstUseRunsOnQuickPlansAndTakesThePatientOnesAtABlock
     again.allocate(2048);
     EXPECT_TRUE(again.hasFinalPlans());
     EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+}
+
+TEST_F(FftPlannerWisdom, AComplexFirstUseIsUpgradedToComplexPlans)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const int n = 512;
+    auto* in = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(n));
+    auto* out = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(n));
+    void* forward = nullptr;
+    void* backward = nullptr;
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    const auto upgrade = FftPlanner::planQuicklyComplex(n, in, out, forward, backward);
+    ASSERT_NE(upgrade, nullptr);
+    EXPECT_TRUE(upgrade->isComplex());
+    FftPlanner::waitForPatientPlans();
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+    unsigned long lastBlock = 0;
+    ASSERT_TRUE(upgrade->takeOver(forward, backward, lastBlock));
+    expectDirectDft(forward, backward, n);
+    FftPlanner::destroy(forward);
+    FftPlanner::destroy(backward);
+    fftwf_free(in);
+    fftwf_free(out);
 }
 
 TEST_F(FftPlannerWisdom, PatientPlansOfManyNewSizesAreMadeByOneThread)

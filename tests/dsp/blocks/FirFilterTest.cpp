@@ -164,6 +164,98 @@ INSTANTIATE_TEST_SUITE_P(
                       ConvolutionCase{"taps17000_random", 17000, {}}),
     [](const ::testing::TestParamInfo<ConvolutionCase>& info) { return info.param.name; });
 
+struct PairedCase
+{
+    std::string name;
+    int channels;
+    int responses;
+    int responseLength;
+    bool summed;
+    std::vector<int> pattern; // empty: random block lengths
+};
+
+std::ostream& operator<<(std::ostream& out, const PairedCase& c)
+{
+    return out << c.name;
+}
+
+class FirFilterWithPairedTransforms : public ::testing::TestWithParam<PairedCase>
+{
+};
+
+// Odd counts leave one signal without a partner; a head of the block's size writes the caller's
+// blocks directly; longer responses go through the tail stages.
+TEST_P(FirFilterWithPairedTransforms, StreamEqualsOneContinuousConvolution)
+{
+    const PairedCase& c = GetParam();
+    const int total = std::max(6000, 2 * c.responseLength + 3000);
+    const Signal32 x = noise(c.channels, total, 61u);
+    std::vector<Signal32> responses;
+    for (int r = 0; r < c.responses; ++r)
+        responses.push_back(response(c.channels, c.responseLength - 37 * r, 62u + static_cast<unsigned>(r)));
+    FirFilter filter(responses, 4096, FirFilter::Transforms::paired);
+    const auto blocks = c.pattern.empty() ? randomBlocks(total, 63u) : blocksFrom(c.pattern, total);
+    std::vector<std::vector<double>> expected(static_cast<size_t>(c.responses * c.channels));
+    for (int r = 0; r < c.responses; ++r)
+        for (int ch = 0; ch < c.channels; ++ch)
+        {
+            const Signal32& h = responses[static_cast<size_t>(r)];
+            expected[static_cast<size_t>(r * c.channels + ch)] =
+                convolve(x.getReadPointer(ch), total, h.getReadPointer(ch), h.getNumSamples());
+        }
+    if (!c.summed)
+    {
+        const auto y = streamMultiple(filter, x, blocks);
+        ASSERT_EQ(static_cast<int>(y.size()), c.responses);
+        for (int r = 0; r < c.responses; ++r)
+            for (int ch = 0; ch < c.channels; ++ch)
+                EXPECT_LT(maxError(y[static_cast<size_t>(r)], ch, expected[static_cast<size_t>(r * c.channels + ch)]),
+                          2e-5)
+                    << "response " << r << " channel " << ch;
+        return;
+    }
+    Signal32 y(c.responses, total);
+    int start = 0;
+    for (int b : blocks)
+    {
+        const Signal32 out = filter.processSummed(x.extractSection(start, b));
+        ASSERT_EQ(out.getNumChannels(), c.responses);
+        for (int r = 0; r < c.responses; ++r)
+            std::copy(out.getReadPointer(r), out.getReadPointer(r) + b, y.getWritePointer(r) + start);
+        start += b;
+    }
+    for (int r = 0; r < c.responses; ++r)
+    {
+        std::vector<double> sum(static_cast<size_t>(total), 0.0);
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (int i = 0; i < total; ++i)
+                sum[static_cast<size_t>(i)] +=
+                    expected[static_cast<size_t>(r * c.channels + ch)][static_cast<size_t>(i)];
+        EXPECT_LT(maxError(y, r, sum), 3e-5) << "output " << r;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, FirFilterWithPairedTransforms,
+    ::testing::Values(PairedCase{"stereo_4responses_720taps_block1024", 2, 4, 720, false, {1024}},
+                      PairedCase{"stereo_2responses_720taps_block512_500", 2, 2, 720, false, {512, 500}},
+                      PairedCase{"three_channels_2responses_5000taps_random", 3, 2, 5000, false, {}},
+                      PairedCase{"mono_3responses_3000taps_block256", 1, 3, 3000, false, {256}},
+                      PairedCase{"mono_1response_700taps_block128", 1, 1, 700, false, {128}},
+                      PairedCase{"summed_stereo_3responses_2000taps_block512", 2, 3, 2000, true, {512}},
+                      PairedCase{"summed_mono_2responses_9000taps_random", 1, 2, 9000, true, {}}),
+    [](const ::testing::TestParamInfo<PairedCase>& info) { return info.param.name; });
+
+TEST(FirFilter, PairedTransformsPlanAsManyTransformsAsRealOnes)
+{
+    const std::vector<Signal32> responses{response(2, 3000, 71u), response(2, 3000, 72u)};
+    const long before = FftPlanner::getPlanCount();
+    FirFilter real(responses, 1024);
+    const long realPlans = FftPlanner::getPlanCount() - before;
+    FirFilter paired(responses, 1024, FirFilter::Transforms::paired);
+    EXPECT_EQ(FftPlanner::getPlanCount() - before, 2 * realPlans);
+}
+
 TEST(FirFilter, ImpulsesReproduceAndDelayTheInputInEveryPattern)
 {
     const Signal32 x = noise(1, 9000, 21u);
