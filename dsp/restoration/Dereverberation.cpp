@@ -19,6 +19,9 @@ namespace
 {
 /** The span over which a bin's fall is compared with the room's decay. */
 constexpr double freeDecaySpan = 0.1;
+/** How far (amplitude, 1 dB) a bin of a tail may waver above the tail's decay before it counts
+    as a new sound. */
+constexpr float tailRiseAllowance = 1.1220185f;
 constexpr double twoPi = 6.283185307179586;
 constexpr float pi = 3.14159265358979f;
 constexpr int fluxSmoothingTaps = 256;
@@ -219,6 +222,7 @@ void Dereverberation::reset()
     flush();
     m_maskState = Signal32();
     m_smoothedMagnitudes = Signal32();
+    m_tailEnvelope = Signal32();
     m_smoothedPowers = Signal32();
     m_pastPowers.clear();
     m_pastIndex = 0;
@@ -494,6 +498,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         m_directFraction = Signal32(c, k);
     if (m_smoothedMagnitudes.getNumChannels() != c || m_smoothedMagnitudes.getNumSamples() != k)
         m_smoothedMagnitudes = Signal32(c, k, 0.0f);
+    if (m_tailEnvelope.getNumChannels() != c || m_tailEnvelope.getNumSamples() != k)
+        m_tailEnvelope = Signal32(c, k, 0.0f);
     const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
     // Only a fall at the rate the room is heard to decay marks a free tail; with a reverb time
     // set far too long every fading partial would look like one.
@@ -504,6 +510,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     const float margin = m_decayWatcher.hasEstimate() ? 2.0f : 1.0f;
     const float lagDecay =
         static_cast<float>(std::pow(0.001, 2.0 * m_hopSize * lag / (static_cast<double>(heard) * rate)));
+    // A tail's amplitude over one hop at the rate the room is heard to decay.
+    const auto tailStep = static_cast<float>(std::pow(0.001, m_hopSize / (static_cast<double>(heard) * rate)));
     if (m_smoothedPowers.getNumChannels() != c || m_smoothedPowers.getNumSamples() != k)
         m_smoothedPowers = Signal32(c, k, 0.0f);
     if (static_cast<int>(m_pastPowers.size()) != lag || m_pastPowers.front().getNumChannels() != c ||
@@ -525,6 +533,7 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         float* g = m_directFraction.getWritePointer(ch);
         float* previous = m_smoothedMagnitudes.getWritePointer(ch);
         float* out = mask.getWritePointer(ch);
+        float* tail = m_tailEnvelope.getWritePointer(ch);
         for (int i = 0; i < k; ++i)
         {
             const float power = decay * ((1.0f - share) * rr[i] * rr[i] + share * previous[i] * previous[i]);
@@ -532,8 +541,18 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             // A bin that has fallen over the last span at least as fast as the room lets sound
             // die holds nothing new: all of it is reverberation.
             sp[i] = 0.5f * sp[i] + 0.5f * m[i] * m[i];
-            if (sp[i] <= margin * lagDecay * old[i])
+            // Once found, a tail stays one while the bin keeps under the decay from where it
+            // was found: the span test alone lets a noisy tail go whenever it wavers up within
+            // the span. Only the span test raises that level, so that a steady sound rising
+            // slowly out of a tail is soon let through.
+            tail[i] *= tailStep;
+            const bool free = sp[i] <= margin * lagDecay * old[i];
+            if (free)
+                tail[i] = std::max(tail[i], m[i]);
+            if (free || (tail[i] > 0.0f && m[i] <= tailRiseAllowance * tail[i]))
                 rr[i] = std::max(rr[i], m[i]);
+            else
+                tail[i] = 0.0f;
             old[i] = sp[i];
             // Reverberation and direct sound add in power: the direct part keeps what is left.
             const float ratio = rr[i] / (m[i] + 1e-12f);

@@ -196,6 +196,8 @@ private:
     Signal32 m_estimationPeaks;
     std::vector<float> m_peakPhases;
     Signal32 m_directFraction;
+    // Per bin, the level a tail found there may still have (0 outside a tail).
+    Signal32 m_tailEnvelope;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;
     float m_releaseRate = 0.0f;

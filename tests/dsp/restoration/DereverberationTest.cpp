@@ -244,8 +244,9 @@ TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
 }
 
 // Told the room's reverb time, the suppression takes the tail out of the pauses (by at least
-// 15 dB once their first 60 ms are past, and by at least 9 dB over the whole pauses) while the
-// speech keeps its level (within 2 dB of the dry speech's).
+// 18 dB once their first 60 ms are past, and by at least 9 dB over the whole pauses) while the
+// speech keeps its level (within 2 dB of the dry speech's). The tail must stay down for the
+// rest of a pause, not only where it happens to fall steadily.
 TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
@@ -267,7 +268,7 @@ TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
                   << " dB, after 60 ms " << before.latePause << " -> " << after.latePause << " dB, speech "
                   << before.speech << " -> " << after.speech << " dB (dry " << reference.speech << " dB), SI-SDR "
                   << metrics::siSdrDb(dry, wet) << " -> " << metrics::siSdrDb(dry, out) << " dB" << std::endl;
-        EXPECT_LE(after.latePause, before.latePause - 15.0);
+        EXPECT_LE(after.latePause, before.latePause - 18.0);
         EXPECT_LE(after.pause, before.pause - 9.0);
         EXPECT_NEAR(after.speech, reference.speech, 2.0);
     }
