@@ -38,17 +38,22 @@ constexpr double largestJump = 0.5;
 // The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
 // block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;
-// A harmonic is a peak when its power, averaged over about ten frames, stands this far (3 dB)
-// above the spectrum between it and its neighbours, and its top (by a parabola through the top
-// bin and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
-// about five analysis frames.
-constexpr float peakRatio = 2.0f;
+// A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
+// above the spectrum between it and its neighbours (its median there, which a partial of the
+// programme beside the harmonic barely moves), and a top (by a parabola through a local maximum
+// and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
+// about five analysis frames. The spectrum is taken over four analysis frames, fine enough to
+// part a harmonic from a partial of the programme a few hertz beside it.
+constexpr float peakRatio = 3.0f;
 constexpr float powerGain = 0.1f;
 constexpr double peakTolerance = 1.5;
 constexpr float presenceGain = 0.2f;
 // Hum is a family: the notches cut, all of them, only while this many harmonics are present (or
 // all those asked for, when fewer).
 constexpr int familySize = 3;
+// Hum lasts: once found it is taken for there for this long after the family last stood out,
+// so that a programme masking some harmonics for a moment does not switch the removal off.
+constexpr double familyHoldSeconds = 2.0;
 
 int blockSizeFor(double rate, double divisor)
 {
@@ -111,6 +116,21 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (int i = 0; i < analysisSize; ++i)
         m_analysisWindow[static_cast<size_t>(i)] = static_cast<float>(
             (0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 / (static_cast<double>(analysisSize) * channels));
+    // Four-term Blackman-Harris: its side lobes lie below anything a partial of the programme
+    // could leave beside a harmonic. Scaled to the short window's gain for a sinusoid.
+    m_presenceWindow.resize(static_cast<size_t>(4 * analysisSize));
+    double presenceSum = 0.0;
+    for (int i = 0; i < 4 * analysisSize; ++i)
+    {
+        const double t = twoPi * (i + 0.5) / (4.0 * analysisSize);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        m_presenceWindow[static_cast<size_t>(i)] = static_cast<float>(w);
+        presenceSum += w;
+    }
+    for (auto& w : m_presenceWindow)
+        w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
+    m_history.assign(static_cast<size_t>(4 * analysisSize), 0.0f);
+    m_between.resize(static_cast<size_t>(2 * analysisSize + 1));
     m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
@@ -192,6 +212,7 @@ void Dehummer::reset()
     }
     m_havePreviousSpectrum = false;
     m_presence.fill(0.0f);
+    m_familyHold = 0;
     m_haveAveragedPower = false;
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
@@ -359,6 +380,17 @@ void Dehummer::trackFundamental()
         for (int i = 0; i < n1; ++i)
             mono[i] += x[i];
     }
+    // The presence spectrum's span: the new part of the frame, or all of it after a reset.
+    {
+        float* history = m_history.data();
+        const int span = 4 * n1;
+        const int fresh = m_havePreviousSpectrum ? n2 : n1;
+        std::copy(history + fresh, history + span, history);
+        for (int i = 0; i < fresh; ++i)
+            history[span - fresh + i] = mono[n1 - fresh + i] * channelScale;
+        if (!m_havePreviousSpectrum)
+            std::fill(history, history + span - fresh, 0.0f);
+    }
     for (int i = 0; i < n1; ++i)
         mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
 
@@ -409,8 +441,12 @@ void Dehummer::trackFundamental()
     if (isOn(notchFilter))
         followFundamental(estimate, 1.0f);
 
-    // The display spectrum, zero-padded four times: rises at once, falls at 96 dB per second.
-    std::copy(mono, mono + n1, m_padded.getWritePointer(0));
+    // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
+    {
+        float* padded = m_padded.getWritePointer(0);
+        for (int i = 0; i < 4 * n1; ++i)
+            padded[i] = m_history[static_cast<size_t>(i)] * m_presenceWindow[static_cast<size_t>(i)];
+    }
     m_spectrumTransform.forwardReal(m_padded, m_fine);
     const auto* fine = m_fine.getReadPointer(0);
     float* s = m_runningSpectrum.data();
@@ -454,45 +490,56 @@ void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
     const int count = static_cast<int>(value(harmonics));
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;
+    // Clear of the main lobes (four bins each side) of the harmonic and of its neighbours.
+    const int near = std::max(5, static_cast<int>(std::ceil(0.3 * f / binWidth)));
+    const auto far = std::max(near + 2, static_cast<int>(std::lround(0.7 * f / binWidth)));
+    const int reach = static_cast<int>(std::ceil(peakTolerance / binWidth)) + 1;
     for (int slot = 0; slot < count; ++slot)
     {
         const double fh = harmonicNumber(slot) * f;
         const auto centre = static_cast<int>(std::lround(fh / binWidth));
-        // Between a harmonic and its neighbours, clear of the main lobe of either.
-        const auto near = static_cast<int>(std::lround(0.5 * f / binWidth));
-        const auto far = static_cast<int>(std::lround(0.8 * f / binWidth));
         float peak = 0.0f;
         if (centre - far >= 0 && centre + far < bins)
         {
-            // The peak must lie on the harmonic, not on a partial of the programme beside it.
-            int top = centre - near + 1;
-            for (int i = centre - near + 1; i < centre + near; ++i)
-                if (power[i] > power[top])
-                    top = i;
-            // Within a hertz of it, by the parabola through the top bin and its neighbours.
-            double offset = 0.0;
-            const double a = std::log(power[top - 1] + 1e-30);
-            const double b = std::log(power[top] + 1e-30);
-            const double c = std::log(power[top + 1] + 1e-30);
-            if (a - 2.0 * b + c < 0.0)
-                offset = 0.5 * (a - c) / (a - 2.0 * b + c);
-            const float level = std::abs((top + offset) * binWidth - fh) <= peakTolerance ? power[top] : 0.0f;
-            double between = 0.0;
+            // The highest local maximum near the harmonic, its top within peakTolerance of it.
+            float level = 0.0f;
+            for (int i = std::max(1, centre - reach); i <= centre + reach; ++i)
+            {
+                if (!(power[i] >= power[i - 1] && power[i] >= power[i + 1]) || !(power[i] > level))
+                    continue;
+                double offset = 0.0;
+                const double a = std::log(power[i - 1] + 1e-30);
+                const double b = std::log(power[i] + 1e-30);
+                const double c = std::log(power[i + 1] + 1e-30);
+                if (a - 2.0 * b + c < 0.0)
+                    offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+                if (std::abs((i + offset) * binWidth - fh) <= peakTolerance)
+                    level = power[i];
+            }
+            float* between = m_between.data();
             int counted = 0;
-            for (int d = near; d <= far; ++d, counted += 2)
-                between += power[centre - d] + power[centre + d];
-            peak = counted > 0 && level > peakRatio * static_cast<float>(between / counted) ? 1.0f : 0.0f;
+            for (int d = near; d <= far; ++d)
+            {
+                between[counted++] = power[centre - d];
+                between[counted++] = power[centre + d];
+            }
+            std::nth_element(between, between + counted / 2, between + counted);
+            peak = level > peakRatio * between[counted / 2] ? 1.0f : 0.0f;
         }
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
-}
-
-bool Dehummer::isHumFamilyPresent(int count) const
-{
     int present = 0;
     for (int slot = 0; slot < count; ++slot)
         present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-    return present >= std::min(familySize, count);
+    if (present >= std::min(familySize, count))
+        m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
+    else if (m_familyHold > 0)
+        --m_familyHold;
+}
+
+bool Dehummer::isHumFamilyPresent() const
+{
+    return m_familyHold > 0;
 }
 
 void Dehummer::followFundamental(float estimate, float gain)
@@ -526,7 +573,7 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             for (int i = 0; i < n; ++i)
                 y[i] = x[i];
         }
-        const bool family = isHumFamilyPresent(count);
+        const bool family = isHumFamilyPresent();
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
@@ -602,7 +649,7 @@ void Dehummer::removeHum()
     const double narrowGain = 1.0 - std::exp(-twoPi * narrowCutoff / m_sampleRate);
     const double wideGain = 1.0 - std::exp(-twoPi * trackingCutoff / m_sampleRate);
     // Like the notches, the re-synthesis takes nothing off while no hum is there.
-    const float target = isHumFamilyPresent(count) ? 1.0f : 0.0f;
+    const float target = isHumFamilyPresent() ? 1.0f : 0.0f;
     const auto usable = [&](int slot) { return harmonicNumber(slot) * m_trackedFundamental <= 0.49 * m_sampleRate; };
 
     // The block is first mixed down along the predicted phase: how far the harmonics that stand

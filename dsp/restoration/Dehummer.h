@@ -101,8 +101,8 @@ private:
     void setTrackedFundamental(float f);
     /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
     void updatePresence(const std::complex<float>* fine, int bins);
-    /** Whether enough of the first count harmonics are present to be taken for hum. */
-    bool isHumFamilyPresent(int count) const;
+    /** Whether enough of the harmonics asked for stood out as hum lately. */
+    bool isHumFamilyPresent() const;
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -136,6 +136,8 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** Analysis frames left for which the hum counts as present. */
+    int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
     std::vector<float> m_averagedPower;
@@ -144,6 +146,11 @@ private:
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     std::vector<float> m_analysisWindow;
+    /** The presence spectrum's window over four analysis frames, the input's last four frames
+        (mixed to mono) and room for the levels between two harmonics. */
+    std::vector<float> m_presenceWindow;
+    std::vector<float> m_history;
+    std::vector<float> m_between;
     std::vector<std::complex<float>> m_previousSpectrum;
     bool m_havePreviousSpectrum = false;
     SampleFifo m_analysisQueue;
