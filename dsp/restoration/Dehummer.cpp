@@ -10,6 +10,10 @@
 #include <cmath>
 #include <complex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -59,7 +63,114 @@ int blockSizeFor(double rate, double divisor)
 {
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
 }
+
+/** A block mixed down by a rotor and weighted for a one-pole low-pass run across it: the sums
+    of x r u and of x r v. */
+struct MixedSums
+{
+    std::complex<double> u;
+    std::complex<double> v;
+};
+
+/** Turns the rotor r on by base (when asked) and sums x r u and x r v. */
+MixedSums mixDownPlain(const float* x, double* rRe, double* rIm, const double* baseRe, const double* baseIm,
+                       const double* u, const double* v, int n, bool advance)
+{
+    MixedSums sums;
+    for (int k = 0; k < n; ++k)
+    {
+        if (advance)
+        {
+            const double turnedRe = rRe[k] * baseRe[k] - rIm[k] * baseIm[k];
+            rIm[k] = rRe[k] * baseIm[k] + rIm[k] * baseRe[k];
+            rRe[k] = turnedRe;
+        }
+        const std::complex<double> z(x[k] * rRe[k], x[k] * rIm[k]);
+        sums.u += z * u[k];
+        sums.v += z * v[k];
+    }
+    return sums;
+}
+
+#if defined(__x86_64__)
+/** As mixDownPlain, four samples at a time in two interleaved sets of sums, so that no sum
+    waits on the one before. */
+__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm,
+                                                          const double* baseRe, const double* baseIm,
+                                                          const double* u, const double* v, int n, bool advance)
+{
+    __m256d sums[2][4];
+    for (auto& set : sums)
+        for (auto& sum : set)
+            sum = _mm256_setzero_pd();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int set = 0; set < 2; ++set)
+        {
+            const int i = k + 4 * set;
+            __m256d re = _mm256_loadu_pd(rRe + i);
+            __m256d im = _mm256_loadu_pd(rIm + i);
+            if (advance)
+            {
+                const __m256d bRe = _mm256_loadu_pd(baseRe + i);
+                const __m256d bIm = _mm256_loadu_pd(baseIm + i);
+                const __m256d turnedRe = _mm256_fmsub_pd(re, bRe, _mm256_mul_pd(im, bIm));
+                im = _mm256_fmadd_pd(re, bIm, _mm256_mul_pd(im, bRe));
+                re = turnedRe;
+                _mm256_storeu_pd(rRe + i, re);
+                _mm256_storeu_pd(rIm + i, im);
+            }
+            const __m256d xs = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+            const __m256d zRe = _mm256_mul_pd(xs, re);
+            const __m256d zIm = _mm256_mul_pd(xs, im);
+            const __m256d us = _mm256_loadu_pd(u + i);
+            const __m256d vs = _mm256_loadu_pd(v + i);
+            sums[set][0] = _mm256_fmadd_pd(zRe, us, sums[set][0]);
+            sums[set][1] = _mm256_fmadd_pd(zIm, us, sums[set][1]);
+            sums[set][2] = _mm256_fmadd_pd(zRe, vs, sums[set][2]);
+            sums[set][3] = _mm256_fmadd_pd(zIm, vs, sums[set][3]);
+        }
+    double total[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, _mm256_add_pd(sums[0][j], sums[1][j]));
+        total[j] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    const auto tail = mixDownPlain(x + k, rRe + k, rIm + k, baseRe + k, baseIm + k, u + k, v + k, n - k, advance);
+    return {std::complex<double>(total[0], total[1]) + tail.u, std::complex<double>(total[2], total[3]) + tail.v};
+}
+#endif
+
+using MixDown = MixedSums (*)(const float*, double*, double*, const double*, const double*, const double*,
+                              const double*, int, bool);
+
+MixDown pickMixDown()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return mixDownAvx;
+#endif
+    return mixDownPlain;
+}
+
+const MixDown mixDown = pickMixDown();
+
 } // namespace
+
+void Dehummer::OnePoleBlock::design(double g, int n)
+{
+    const double logA = std::log1p(-g);
+    u.resize(static_cast<size_t>(n));
+    v.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+    {
+        u[static_cast<size_t>(k)] = -std::expm1((n - k) * logA);
+        v[static_cast<size_t>(k)] = g * std::exp((n - 1 - k) * logA);
+    }
+    sumGain = (1.0 - g) * -std::expm1(n * logA) / g;
+    lastGain = std::exp(n * logA);
+}
 
 Dehummer::Dehummer() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
@@ -142,6 +253,10 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
+    m_wideBlock.design(1.0 - std::exp(-twoPi * trackingCutoff / rate), blockSize);
+    m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
+    for (auto* table : {&m_rotorRe, &m_rotorIm, &m_baseRe, &m_baseIm})
+        table->assign(static_cast<size_t>(blockSize), 0.0);
     m_filtered64 = Signal64(channels, blockSize);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
@@ -455,13 +570,13 @@ void Dehummer::trackFundamental()
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
         for (int i = 0; i < 2 * n1 + 1; ++i)
         {
-            const float d = std::abs(fine[i]) - s[i];
+            const float d = std::sqrt(std::norm(fine[i])) - s[i];
             s[i] += std::max(d, 0.0f) + (1.0f - alpha) * std::min(d, 0.0f);
         }
     }
     else
         for (int i = 0; i < 2 * n1 + 1; ++i)
-            s[i] = std::abs(fine[i]);
+            s[i] = std::sqrt(std::norm(fine[i]));
     m_haveRunningSpectrum = true;
     updatePresence(fine, 2 * n1 + 1);
     {
@@ -639,6 +754,30 @@ void Dehummer::processWithSinusoidals(const Signal32& input)
     }
 }
 
+void Dehummer::prepareRotors(double omega, int length)
+{
+    // e^(-i omega k) by steps, set exactly every 64 samples so that rounding cannot build up.
+    const std::complex<double> step = std::polar(1.0, -omega);
+    std::complex<double> rotor = 1.0;
+    for (int k = 0; k < length; ++k)
+    {
+        if (k % 64 == 0)
+            rotor = std::polar(1.0, -omega * k);
+        m_rotorRe[static_cast<size_t>(k)] = rotor.real();
+        m_rotorIm[static_cast<size_t>(k)] = rotor.imag();
+        rotor *= step;
+    }
+    // From one harmonic to the next: by the fundamental, or twice it for the odd ones.
+    const int spacing = isOn(oddHarmonics) ? 2 : 1;
+    for (int k = 0; k < length; ++k)
+    {
+        const std::complex<double> r(m_rotorRe[static_cast<size_t>(k)], m_rotorIm[static_cast<size_t>(k)]);
+        const std::complex<double> b = spacing == 2 ? r * r : r;
+        m_baseRe[static_cast<size_t>(k)] = b.real();
+        m_baseIm[static_cast<size_t>(k)] = b.imag();
+    }
+}
+
 void Dehummer::removeHum()
 {
     Signal32& y = m_block;
@@ -646,8 +785,6 @@ void Dehummer::removeHum()
     const int length = y.getNumSamples();
     const int count = static_cast<int>(value(harmonics));
     const double omega = twoPi * m_trackedFundamental / m_sampleRate;
-    const double narrowGain = 1.0 - std::exp(-twoPi * narrowCutoff / m_sampleRate);
-    const double wideGain = 1.0 - std::exp(-twoPi * trackingCutoff / m_sampleRate);
     // Like the notches, the re-synthesis takes nothing off while no hum is there.
     const float target = isHumFamilyPresent() ? 1.0f : 0.0f;
     const auto usable = [&](int slot) { return harmonicNumber(slot) * m_trackedFundamental <= 0.49 * m_sampleRate; };
@@ -657,34 +794,30 @@ void Dehummer::removeHum()
     // for this very block.
     double weightedSum = 0.0;
     double weights = 0.0;
-    for (int slot = 0; slot < count; ++slot)
+    prepareRotors(omega, length);
+    for (int slot = 0; slot < count && usable(slot); ++slot)
     {
         auto& states = m_basebands[static_cast<size_t>(slot)];
+        auto& analyser = m_analysers[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        if (!usable(slot))
-            continue;
-        const std::complex<double> step = std::polar(1.0, -h * omega);
+        const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
         for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
             const float* x = y.getReadPointer(c);
-            std::complex<double> rotor = std::polar(1.0, -h * m_humPhase);
-            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
+            const auto sums = mixDown(x, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
+                                      m_wideBlock.u.data(), m_wideBlock.v.data(), length, slot > 0 && c == 0);
+            if (analyser.firstBlock)
             {
                 std::complex<double> sum = 0.0;
-                for (int i = 0; i < length; ++i, rotor *= step)
-                    sum += static_cast<double>(x[i]) * rotor;
-                state.narrow = state.wide = sum / static_cast<double>(length);
-                rotor = std::polar(1.0, -h * m_humPhase);
+                for (int i = 0; i < length; ++i)
+                    sum += static_cast<double>(x[i]) * std::complex<double>(m_rotorRe[static_cast<size_t>(i)],
+                                                                            m_rotorIm[static_cast<size_t>(i)]);
+                state.narrow = state.wide = start * sum / static_cast<double>(length);
             }
-            std::complex<double> sum = 0.0;
-            for (int i = 0; i < length; ++i, rotor *= step)
-            {
-                state.wide += wideGain * (static_cast<double>(x[i]) * rotor - state.wide);
-                sum += state.wide;
-            }
-            state.current = sum / static_cast<double>(length);
-            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
+            state.current = (state.wide * m_wideBlock.sumGain + start * sums.u) / static_cast<double>(length);
+            state.wide = state.wide * m_wideBlock.lastGain + start * sums.v;
+            if (analyser.firstBlock)
                 continue;
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)
             {
@@ -721,14 +854,13 @@ void Dehummer::removeHum()
     double turnSum = 0.0;
     double turnWeights = 0.0;
 
-    for (int slot = 0; slot < count; ++slot)
+    prepareRotors(blockOmega, length);
+    for (int slot = 0; slot < count && usable(slot); ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         auto& states = m_basebands[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        if (!usable(slot))
-            continue;
-        const std::complex<double> step = std::polar(1.0, -h * blockOmega);
+        const std::complex<double> startRotor = std::polar(1.0, -h * startPhase);
         for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
@@ -736,14 +868,10 @@ void Dehummer::removeHum()
             state.wide *= std::polar(1.0, -h * phaseStep);
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
-            std::complex<double> rotor = std::polar(1.0, -h * startPhase);
-            std::complex<double> narrowSum = 0.0;
-            for (int i = 0; i < length; ++i, rotor *= step)
-            {
-                const std::complex<double> z = static_cast<double>(out[i]) * rotor;
-                state.narrow += narrowGain * (z - state.narrow);
-                narrowSum += state.narrow;
-            }
+            const auto sums = mixDown(out, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
+                                      m_narrowBlock.u.data(), m_narrowBlock.v.data(), length, slot > 0 && c == 0);
+            const std::complex<double> narrowSum = state.narrow * m_narrowBlock.sumGain + startRotor * sums.u;
+            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * sums.v;
             const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;
