@@ -142,6 +142,91 @@ __attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double*
 }
 #endif
 
+/** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
+    from out, scaled by a depth gliding from depth by stepDepth a sample. */
+constexpr int rotorLanes = 8;
+void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double stepRe, double stepIm, float depth,
+                         float stepDepth)
+{
+    for (int j = 0; j < n; j += rotorLanes)
+    {
+        for (int l = 0; l < rotorLanes && j + l < n; ++l)
+            out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
+        for (int l = 0; l < rotorLanes; ++l)
+        {
+            const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+            zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+            zRe[l] = re;
+        }
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm,
+                                                           double stepRe, double stepIm, float depth,
+                                                           float stepDepth)
+{
+    __m256d re[2] = {_mm256_loadu_pd(zRe), _mm256_loadu_pd(zRe + 4)};
+    __m256d im[2] = {_mm256_loadu_pd(zIm), _mm256_loadu_pd(zIm + 4)};
+    const __m256d sRe = _mm256_set1_pd(stepRe);
+    const __m256d sIm = _mm256_set1_pd(stepIm);
+    const __m128 depths = _mm_set1_ps(depth);
+    const __m128 steps = _mm_set1_ps(stepDepth);
+    int j = 0;
+    for (; j + rotorLanes <= n; j += rotorLanes)
+        for (int half = 0; half < 2; ++half)
+        {
+            const int i = j + 4 * half;
+            const auto first = static_cast<float>(i + 1);
+            const __m128 index = _mm_add_ps(_mm_set1_ps(first), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+            const __m128 gain = _mm_add_ps(depths, _mm_mul_ps(steps, index));
+            const __m128 hum = _mm_mul_ps(gain, _mm256_cvtpd_ps(re[half]));
+            _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(out + i), hum));
+            const __m256d turnedRe = _mm256_fmsub_pd(re[half], sRe, _mm256_mul_pd(im[half], sIm));
+            im[half] = _mm256_fmadd_pd(re[half], sIm, _mm256_mul_pd(im[half], sRe));
+            re[half] = turnedRe;
+        }
+    _mm256_storeu_pd(zRe, re[0]);
+    _mm256_storeu_pd(zRe + 4, re[1]);
+    _mm256_storeu_pd(zIm, im[0]);
+    _mm256_storeu_pd(zIm + 4, im[1]);
+    if (j < n)
+    {
+        // The rest, with the depth carried on from where the whole steps left it.
+        subtractRotorsPlain(out + j, n - j, zRe, zIm, stepRe, stepIm, depth + stepDepth * static_cast<float>(j),
+                            stepDepth);
+    }
+}
+#endif
+
+using SubtractRotors = void (*)(float*, int, double*, double*, double, double, float, float);
+
+SubtractRotors pickSubtractRotors()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return subtractRotorsAvx;
+#endif
+    return subtractRotorsPlain;
+}
+
+const SubtractRotors subtractRotors = pickSubtractRotors();
+
+/** Magnitudes of n complex values. */
+void magnitudesOf(const std::complex<float>* x, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::norm(x[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    // Without the library's error handling, which keeps the plain loop from running four at once.
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(out + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = std::sqrt(out[i]);
+}
+
 using MixDown = MixedSums (*)(const float*, double*, double*, const double*, const double*, const double*,
                               const double*, int, bool);
 
@@ -249,6 +334,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_magnitudes.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
@@ -565,18 +651,28 @@ void Dehummer::trackFundamental()
     m_spectrumTransform.forwardReal(m_padded, m_fine);
     const auto* fine = m_fine.getReadPointer(0);
     float* s = m_runningSpectrum.data();
+    float* magnitudes = m_magnitudes.data();
+    magnitudesOf(fine, magnitudes, 2 * n1 + 1);
     if (m_haveRunningSpectrum)
     {
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-        for (int i = 0; i < 2 * n1 + 1; ++i)
+        // Up at once, else alpha of the way down: whichever is higher.
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 keep = _mm_set1_ps(alpha);
+        const __m128 take = _mm_set1_ps(1.0f - alpha);
+        for (; i + 4 <= 2 * n1 + 1; i += 4)
         {
-            const float d = std::sqrt(std::norm(fine[i])) - s[i];
-            s[i] += std::max(d, 0.0f) + (1.0f - alpha) * std::min(d, 0.0f);
+            const __m128 m = _mm_loadu_ps(magnitudes + i);
+            const __m128 fallen = _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(s + i)), _mm_mul_ps(take, m));
+            _mm_storeu_ps(s + i, _mm_max_ps(m, fallen));
         }
+#endif
+        for (; i < 2 * n1 + 1; ++i)
+            s[i] = std::max(magnitudes[i], alpha * s[i] + (1.0f - alpha) * magnitudes[i]);
     }
     else
-        for (int i = 0; i < 2 * n1 + 1; ++i)
-            s[i] = std::sqrt(std::norm(fine[i]));
+        std::copy(magnitudes, magnitudes + 2 * n1 + 1, s);
     m_haveRunningSpectrum = true;
     updatePresence(fine, 2 * n1 + 1);
     {
@@ -896,32 +992,20 @@ void Dehummer::removeHum()
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
             const double increment = correction / static_cast<double>(length) + h * blockOmega;
             const double start = theta + h * startPhase;
-            // Four interleaved rotators, each stepping four samples, so that the multiplications
+            // Interleaved rotators, each stepping rotorLanes samples, so that the multiplications
             // do not wait on one another.
-            constexpr int lanes = 4;
-            const double stepRe = std::pow(g, lanes) * std::cos(lanes * increment);
-            const double stepIm = std::pow(g, lanes) * std::sin(lanes * increment);
-            double zRe[lanes];
-            double zIm[lanes];
-            for (int l = 0; l < lanes; ++l)
+            const double stepRe = std::pow(g, rotorLanes) * std::cos(rotorLanes * increment);
+            const double stepIm = std::pow(g, rotorLanes) * std::sin(rotorLanes * increment);
+            double zRe[rotorLanes];
+            double zIm[rotorLanes];
+            for (int l = 0; l < rotorLanes; ++l)
             {
                 const double m = a * std::pow(g, l);
                 zRe[l] = m * std::cos(start + l * increment);
                 zIm[l] = m * std::sin(start + l * increment);
             }
             const float depth = m_synthesisDepth;
-            const float stepDepth = (target - depth) / static_cast<float>(length);
-            for (int j = 0; j < length; j += lanes)
-            {
-                for (int l = 0; l < lanes && j + l < length; ++l)
-                    out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
-                for (int l = 0; l < lanes; ++l)
-                {
-                    const double re = zRe[l] * stepRe - zIm[l] * stepIm;
-                    zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
-                    zRe[l] = re;
-                }
-            }
+            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, (target - depth) / static_cast<float>(length));
         }
         analyser.firstBlock = false;
     }

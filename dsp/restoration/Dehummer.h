@@ -172,6 +172,7 @@ private:
     Signal32 m_padded;
     ComplexSignal32 m_fine;
     std::vector<float> m_runningSpectrum;
+    std::vector<float> m_magnitudes;
     bool m_haveRunningSpectrum = false;
     Signal32 m_source;
     Signal32 m_block;
