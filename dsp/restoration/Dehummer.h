@@ -29,9 +29,10 @@ namespace velmor::audio
     re-synthesising it: mixed down to 0 Hz by the tracked fundamental's phase, which a phase
     loop keeps on the hum's, it is measured through a narrow low-pass and subtracted block by
     block, which delays the output by one block. "Sensitivity" says how far a harmonic's
-    measurement may change from block to block and still be followed. The notches cut only
+    measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (or all asked for, when fewer) have stood out for a while as
-    peaks right on their frequencies: without hum the programme's own tones there pass.
+    peaks right on their frequencies, and for two seconds after: without hum the programme's own
+    tones there pass.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
