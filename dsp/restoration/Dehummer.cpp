@@ -95,9 +95,9 @@ MixedSums mixDownPlain(const float* x, double* rRe, double* rIm, const double* b
 #if defined(__x86_64__)
 /** As mixDownPlain, four samples at a time in two interleaved sets of sums, so that no sum
     waits on the one before. */
-__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm,
-                                                          const double* baseRe, const double* baseIm,
-                                                          const double* u, const double* v, int n, bool advance)
+__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm, const double* baseRe,
+                                                         const double* baseIm, const double* u, const double* v, int n,
+                                                         bool advance)
 {
     __m256d sums[2][4];
     for (auto& set : sums)
@@ -162,9 +162,8 @@ void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double ste
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm,
-                                                           double stepRe, double stepIm, float depth,
-                                                           float stepDepth)
+__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm, double stepRe,
+                                                           double stepIm, float depth, float stepDepth)
 {
     __m256d re[2] = {_mm256_loadu_pd(zRe), _mm256_loadu_pd(zRe + 4)};
     __m256d im[2] = {_mm256_loadu_pd(zIm), _mm256_loadu_pd(zIm + 4)};
@@ -310,8 +309,9 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_spectrumTransform.allocate(4 * analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
-        m_analysisWindow[static_cast<size_t>(i)] = static_cast<float>(
-            (0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 / (static_cast<double>(analysisSize) * channels));
+        m_analysisWindow[static_cast<size_t>(i)] =
+            static_cast<float>((0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 /
+                               (static_cast<double>(analysisSize) * channels));
     // Four-term Blackman-Harris: its side lobes lie below anything a partial of the programme
     // could leave beside a harmonic. Scaled to the short window's gain for a sinusoid.
     m_presenceWindow.resize(static_cast<size_t>(4 * analysisSize));
@@ -413,6 +413,7 @@ void Dehummer::reset()
     }
     m_havePreviousSpectrum = false;
     m_presence.fill(0.0f);
+    m_floor.fill(0.0f);
     m_familyHold = 0;
     m_haveAveragedPower = false;
     m_notchDepth.fill(0.0f);
@@ -612,8 +613,7 @@ void Dehummer::trackFundamental()
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
-        const float dphi =
-            havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -736,6 +736,7 @@ void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
             }
             std::nth_element(between, between + counted / 2, between + counted);
             peak = level > peakRatio * between[counted / 2] ? 1.0f : 0.0f;
+            m_floor[static_cast<size_t>(slot)] = between[counted / 2];
         }
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
@@ -907,8 +908,8 @@ void Dehummer::removeHum()
             {
                 std::complex<double> sum = 0.0;
                 for (int i = 0; i < length; ++i)
-                    sum += static_cast<double>(x[i]) * std::complex<double>(m_rotorRe[static_cast<size_t>(i)],
-                                                                            m_rotorIm[static_cast<size_t>(i)]);
+                    sum += static_cast<double>(x[i]) *
+                           std::complex<double>(m_rotorRe[static_cast<size_t>(i)], m_rotorIm[static_cast<size_t>(i)]);
                 state.narrow = state.wide = start * sum / static_cast<double>(length);
             }
             state.current = (state.wide * m_wideBlock.sumGain + start * sums.u) / static_cast<double>(length);
@@ -921,9 +922,10 @@ void Dehummer::removeHum()
                 const double t = std::abs(state.current) / (std::abs(state.narrow) + 1e-30);
                 if (std::pow(std::max(t, 1.0 / (t + 1e-30)), 3) * std::abs(turn) / std::sqrt(h) < largestJump)
                 {
-                    // Inverse-variance weights for equal noise: the phase of harmonic h measures
-                    // the fundamental h times more finely.
-                    const double w = std::norm(state.narrow) * h * h;
+                    // Inverse-variance weights: a harmonic's phase scatters as the level between
+                    // the harmonics beside it over its own, and measures the fundamental h times
+                    // more finely.
+                    const double w = std::norm(state.narrow) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
                     weightedSum += w * turn / h;
                     weights += w;
                 }
@@ -982,7 +984,8 @@ void Dehummer::removeHum()
             // would pull the tracker off the hum.
             if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c))
             {
-                const double w = std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0);
+                const double w =
+                    std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0) / (m_floor[static_cast<size_t>(slot)] + 1e-30);
                 turnSum += w * analyser.getPhaseDeviation(c) * m_sampleRate / (twoPi * h * length);
                 turnWeights += w;
             }

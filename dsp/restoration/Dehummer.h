@@ -140,6 +140,8 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** Per harmonic slot: the presence spectrum's level between it and its neighbours. */
+    std::array<float, maximumHarmonics> m_floor{};
     /** Analysis frames left for which the hum counts as present. */
     int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */

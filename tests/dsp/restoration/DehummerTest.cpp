@@ -344,8 +344,10 @@ TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
                           {"bypass", false, false, false, true, false},
                           {"fine-tune", false, false, false, false, true}};
     const size_t length = 48000;
-    const auto left = material::add(material::pinkNoise(5, length), material::hum(50.2, 20, 0.05, 0.0, rate48k, length));
-    const auto right = material::add(material::whiteNoise(6, length), material::hum(50.2, 20, 0.03, 0.0, rate48k, length));
+    const auto left =
+        material::add(material::pinkNoise(5, length), material::hum(50.2, 20, 0.05, 0.0, rate48k, length));
+    const auto right =
+        material::add(material::whiteNoise(6, length), material::hum(50.2, 20, 0.03, 0.0, rate48k, length));
     for (const auto& c : cases)
     {
         Dehummer d;
@@ -479,7 +481,8 @@ TEST(Dehummer, HumUnderHeldChordsIsFound)
         double fundamental, drift; // Hz
         float frequency;           // "Frequency"
     };
-    const Case cases[] = {{37, 50.3, 0.0, 50.3f}, {41, 50.3, 0.2, 50.3f}, {43, 60.0, 0.0, 60.0f}, {37, 50.0, 0.0, 50.0f}};
+    const Case cases[] = {
+        {37, 50.3, 0.0, 50.3f}, {41, 50.3, 0.2, 50.3f}, {43, 60.0, 0.0, 60.0f}, {37, 50.0, 0.0, 50.0f}};
     const size_t length = 12 * 48000;
     const size_t from = 2 * 48000;
     for (const auto& c : cases)
