@@ -10,6 +10,10 @@
 #include <cmath>
 #include <complex>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -38,23 +42,219 @@ constexpr double largestJump = 0.5;
 // The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
 // block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;
-// A harmonic is a peak when its power, averaged over about ten frames, stands this far (3 dB)
-// above the spectrum between it and its neighbours, and its top (by a parabola through the top
-// bin and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
-// about five analysis frames.
-constexpr float peakRatio = 2.0f;
+// A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
+// above the spectrum between it and its neighbours (its median there, which a partial of the
+// programme beside the harmonic barely moves), and a top (by a parabola through a local maximum
+// and its neighbours) lies within peakTolerance hertz of it; its presence follows that over
+// about five analysis frames. The spectrum is taken over four analysis frames, fine enough to
+// part a harmonic from a partial of the programme a few hertz beside it.
+constexpr float peakRatio = 3.0f;
 constexpr float powerGain = 0.1f;
 constexpr double peakTolerance = 1.5;
 constexpr float presenceGain = 0.2f;
 // Hum is a family: the notches cut, all of them, only while this many harmonics are present (or
 // all those asked for, when fewer).
 constexpr int familySize = 3;
+// Hum lasts: once found it is taken for there for this long after the family last stood out,
+// so that a programme masking some harmonics for a moment does not switch the removal off.
+constexpr double familyHoldSeconds = 2.0;
 
 int blockSizeFor(double rate, double divisor)
 {
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
 }
+
+/** A block mixed down by a rotor and weighted for a one-pole low-pass run across it: the sums
+    of x r u and of x r v. */
+struct MixedSums
+{
+    std::complex<double> u;
+    std::complex<double> v;
+};
+
+/** Turns the rotor r on by base (when asked) and sums x r u and x r v. */
+MixedSums mixDownPlain(const float* x, double* rRe, double* rIm, const double* baseRe, const double* baseIm,
+                       const double* u, const double* v, int n, bool advance)
+{
+    MixedSums sums;
+    for (int k = 0; k < n; ++k)
+    {
+        if (advance)
+        {
+            const double turnedRe = rRe[k] * baseRe[k] - rIm[k] * baseIm[k];
+            rIm[k] = rRe[k] * baseIm[k] + rIm[k] * baseRe[k];
+            rRe[k] = turnedRe;
+        }
+        const std::complex<double> z(x[k] * rRe[k], x[k] * rIm[k]);
+        sums.u += z * u[k];
+        sums.v += z * v[k];
+    }
+    return sums;
+}
+
+#if defined(__x86_64__)
+/** As mixDownPlain, four samples at a time in two interleaved sets of sums, so that no sum
+    waits on the one before. */
+__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm, const double* baseRe,
+                                                         const double* baseIm, const double* u, const double* v, int n,
+                                                         bool advance)
+{
+    __m256d sums[2][4];
+    for (auto& set : sums)
+        for (auto& sum : set)
+            sum = _mm256_setzero_pd();
+    int k = 0;
+    for (; k + 8 <= n; k += 8)
+        for (int set = 0; set < 2; ++set)
+        {
+            const int i = k + 4 * set;
+            __m256d re = _mm256_loadu_pd(rRe + i);
+            __m256d im = _mm256_loadu_pd(rIm + i);
+            if (advance)
+            {
+                const __m256d bRe = _mm256_loadu_pd(baseRe + i);
+                const __m256d bIm = _mm256_loadu_pd(baseIm + i);
+                const __m256d turnedRe = _mm256_fmsub_pd(re, bRe, _mm256_mul_pd(im, bIm));
+                im = _mm256_fmadd_pd(re, bIm, _mm256_mul_pd(im, bRe));
+                re = turnedRe;
+                _mm256_storeu_pd(rRe + i, re);
+                _mm256_storeu_pd(rIm + i, im);
+            }
+            const __m256d xs = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
+            const __m256d zRe = _mm256_mul_pd(xs, re);
+            const __m256d zIm = _mm256_mul_pd(xs, im);
+            const __m256d us = _mm256_loadu_pd(u + i);
+            const __m256d vs = _mm256_loadu_pd(v + i);
+            sums[set][0] = _mm256_fmadd_pd(zRe, us, sums[set][0]);
+            sums[set][1] = _mm256_fmadd_pd(zIm, us, sums[set][1]);
+            sums[set][2] = _mm256_fmadd_pd(zRe, vs, sums[set][2]);
+            sums[set][3] = _mm256_fmadd_pd(zIm, vs, sums[set][3]);
+        }
+    double total[4];
+    for (int j = 0; j < 4; ++j)
+    {
+        alignas(32) double lanes[4];
+        _mm256_store_pd(lanes, _mm256_add_pd(sums[0][j], sums[1][j]));
+        total[j] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+    const auto tail = mixDownPlain(x + k, rRe + k, rIm + k, baseRe + k, baseIm + k, u + k, v + k, n - k, advance);
+    return {std::complex<double>(total[0], total[1]) + tail.u, std::complex<double>(total[2], total[3]) + tail.v};
+}
+#endif
+
+/** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
+    from out, scaled by a depth gliding from depth by stepDepth a sample. */
+constexpr int rotorLanes = 8;
+void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double stepRe, double stepIm, float depth,
+                         float stepDepth)
+{
+    for (int j = 0; j < n; j += rotorLanes)
+    {
+        for (int l = 0; l < rotorLanes && j + l < n; ++l)
+            out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
+        for (int l = 0; l < rotorLanes; ++l)
+        {
+            const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+            zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+            zRe[l] = re;
+        }
+    }
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm, double stepRe,
+                                                           double stepIm, float depth, float stepDepth)
+{
+    __m256d re[2] = {_mm256_loadu_pd(zRe), _mm256_loadu_pd(zRe + 4)};
+    __m256d im[2] = {_mm256_loadu_pd(zIm), _mm256_loadu_pd(zIm + 4)};
+    const __m256d sRe = _mm256_set1_pd(stepRe);
+    const __m256d sIm = _mm256_set1_pd(stepIm);
+    const __m128 depths = _mm_set1_ps(depth);
+    const __m128 steps = _mm_set1_ps(stepDepth);
+    int j = 0;
+    for (; j + rotorLanes <= n; j += rotorLanes)
+        for (int half = 0; half < 2; ++half)
+        {
+            const int i = j + 4 * half;
+            const auto first = static_cast<float>(i + 1);
+            const __m128 index = _mm_add_ps(_mm_set1_ps(first), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
+            const __m128 gain = _mm_add_ps(depths, _mm_mul_ps(steps, index));
+            const __m128 hum = _mm_mul_ps(gain, _mm256_cvtpd_ps(re[half]));
+            _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(out + i), hum));
+            const __m256d turnedRe = _mm256_fmsub_pd(re[half], sRe, _mm256_mul_pd(im[half], sIm));
+            im[half] = _mm256_fmadd_pd(re[half], sIm, _mm256_mul_pd(im[half], sRe));
+            re[half] = turnedRe;
+        }
+    _mm256_storeu_pd(zRe, re[0]);
+    _mm256_storeu_pd(zRe + 4, re[1]);
+    _mm256_storeu_pd(zIm, im[0]);
+    _mm256_storeu_pd(zIm + 4, im[1]);
+    if (j < n)
+    {
+        // The rest, with the depth carried on from where the whole steps left it.
+        subtractRotorsPlain(out + j, n - j, zRe, zIm, stepRe, stepIm, depth + stepDepth * static_cast<float>(j),
+                            stepDepth);
+    }
+}
+#endif
+
+using SubtractRotors = void (*)(float*, int, double*, double*, double, double, float, float);
+
+SubtractRotors pickSubtractRotors()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return subtractRotorsAvx;
+#endif
+    return subtractRotorsPlain;
+}
+
+const SubtractRotors subtractRotors = pickSubtractRotors();
+
+/** Magnitudes of n complex values. */
+void magnitudesOf(const std::complex<float>* x, float* out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = std::norm(x[i]);
+    int i = 0;
+#if defined(__SSE2__)
+    // Without the library's error handling, which keeps the plain loop from running four at once.
+    for (; i + 4 <= n; i += 4)
+        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(out + i)));
+#endif
+    for (; i < n; ++i)
+        out[i] = std::sqrt(out[i]);
+}
+
+using MixDown = MixedSums (*)(const float*, double*, double*, const double*, const double*, const double*,
+                              const double*, int, bool);
+
+MixDown pickMixDown()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return mixDownAvx;
+#endif
+    return mixDownPlain;
+}
+
+const MixDown mixDown = pickMixDown();
+
 } // namespace
+
+void Dehummer::OnePoleBlock::design(double g, int n)
+{
+    const double logA = std::log1p(-g);
+    u.resize(static_cast<size_t>(n));
+    v.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k)
+    {
+        u[static_cast<size_t>(k)] = -std::expm1((n - k) * logA);
+        v[static_cast<size_t>(k)] = g * std::exp((n - 1 - k) * logA);
+    }
+    sumGain = (1.0 - g) * -std::expm1(n * logA) / g;
+    lastGain = std::exp(n * logA);
+}
 
 Dehummer::Dehummer() : m_parameters([this](ProcessorParameter* parameter) { addParameter(parameter); })
 {
@@ -109,8 +309,24 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_spectrumTransform.allocate(4 * analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
-        m_analysisWindow[static_cast<size_t>(i)] = static_cast<float>(
-            (0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 / (static_cast<double>(analysisSize) * channels));
+        m_analysisWindow[static_cast<size_t>(i)] =
+            static_cast<float>((0.54 - 0.46 * std::cos(twoPi * (i + 0.5) / analysisSize)) * 4.0 /
+                               (static_cast<double>(analysisSize) * channels));
+    // Four-term Blackman-Harris: its side lobes lie below anything a partial of the programme
+    // could leave beside a harmonic. Scaled to the short window's gain for a sinusoid.
+    m_presenceWindow.resize(static_cast<size_t>(4 * analysisSize));
+    double presenceSum = 0.0;
+    for (int i = 0; i < 4 * analysisSize; ++i)
+    {
+        const double t = twoPi * (i + 0.5) / (4.0 * analysisSize);
+        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        m_presenceWindow[static_cast<size_t>(i)] = static_cast<float>(w);
+        presenceSum += w;
+    }
+    for (auto& w : m_presenceWindow)
+        w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
+    m_history.assign(static_cast<size_t>(4 * analysisSize), 0.0f);
+    m_between.resize(static_cast<size_t>(2 * analysisSize + 1));
     m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
@@ -118,10 +334,15 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_magnitudes.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
+    m_wideBlock.design(1.0 - std::exp(-twoPi * trackingCutoff / rate), blockSize);
+    m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
+    for (auto* table : {&m_rotorRe, &m_rotorIm, &m_baseRe, &m_baseIm})
+        table->assign(static_cast<size_t>(blockSize), 0.0);
     m_filtered64 = Signal64(channels, blockSize);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
@@ -192,6 +413,8 @@ void Dehummer::reset()
     }
     m_havePreviousSpectrum = false;
     m_presence.fill(0.0f);
+    m_floor.fill(0.0f);
+    m_familyHold = 0;
     m_haveAveragedPower = false;
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
@@ -359,6 +582,17 @@ void Dehummer::trackFundamental()
         for (int i = 0; i < n1; ++i)
             mono[i] += x[i];
     }
+    // The presence spectrum's span: the new part of the frame, or all of it after a reset.
+    {
+        float* history = m_history.data();
+        const int span = 4 * n1;
+        const int fresh = m_havePreviousSpectrum ? n2 : n1;
+        std::copy(history + fresh, history + span, history);
+        for (int i = 0; i < fresh; ++i)
+            history[span - fresh + i] = mono[n1 - fresh + i] * channelScale;
+        if (!m_havePreviousSpectrum)
+            std::fill(history, history + span - fresh, 0.0f);
+    }
     for (int i = 0; i < n1; ++i)
         mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
 
@@ -379,8 +613,7 @@ void Dehummer::trackFundamental()
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
-        const float dphi =
-            havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -409,23 +642,37 @@ void Dehummer::trackFundamental()
     if (isOn(notchFilter))
         followFundamental(estimate, 1.0f);
 
-    // The display spectrum, zero-padded four times: rises at once, falls at 96 dB per second.
-    std::copy(mono, mono + n1, m_padded.getWritePointer(0));
+    // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
+    {
+        float* padded = m_padded.getWritePointer(0);
+        for (int i = 0; i < 4 * n1; ++i)
+            padded[i] = m_history[static_cast<size_t>(i)] * m_presenceWindow[static_cast<size_t>(i)];
+    }
     m_spectrumTransform.forwardReal(m_padded, m_fine);
     const auto* fine = m_fine.getReadPointer(0);
     float* s = m_runningSpectrum.data();
+    float* magnitudes = m_magnitudes.data();
+    magnitudesOf(fine, magnitudes, 2 * n1 + 1);
     if (m_haveRunningSpectrum)
     {
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-        for (int i = 0; i < 2 * n1 + 1; ++i)
+        // Up at once, else alpha of the way down: whichever is higher.
+        int i = 0;
+#if defined(__SSE2__)
+        const __m128 keep = _mm_set1_ps(alpha);
+        const __m128 take = _mm_set1_ps(1.0f - alpha);
+        for (; i + 4 <= 2 * n1 + 1; i += 4)
         {
-            const float d = std::abs(fine[i]) - s[i];
-            s[i] += std::max(d, 0.0f) + (1.0f - alpha) * std::min(d, 0.0f);
+            const __m128 m = _mm_loadu_ps(magnitudes + i);
+            const __m128 fallen = _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(s + i)), _mm_mul_ps(take, m));
+            _mm_storeu_ps(s + i, _mm_max_ps(m, fallen));
         }
+#endif
+        for (; i < 2 * n1 + 1; ++i)
+            s[i] = std::max(magnitudes[i], alpha * s[i] + (1.0f - alpha) * magnitudes[i]);
     }
     else
-        for (int i = 0; i < 2 * n1 + 1; ++i)
-            s[i] = std::abs(fine[i]);
+        std::copy(magnitudes, magnitudes + 2 * n1 + 1, s);
     m_haveRunningSpectrum = true;
     updatePresence(fine, 2 * n1 + 1);
     {
@@ -454,45 +701,57 @@ void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
     const int count = static_cast<int>(value(harmonics));
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;
+    // Clear of the main lobes (four bins each side) of the harmonic and of its neighbours.
+    const int near = std::max(5, static_cast<int>(std::ceil(0.3 * f / binWidth)));
+    const auto far = std::max(near + 2, static_cast<int>(std::lround(0.7 * f / binWidth)));
+    const int reach = static_cast<int>(std::ceil(peakTolerance / binWidth)) + 1;
     for (int slot = 0; slot < count; ++slot)
     {
         const double fh = harmonicNumber(slot) * f;
         const auto centre = static_cast<int>(std::lround(fh / binWidth));
-        // Between a harmonic and its neighbours, clear of the main lobe of either.
-        const auto near = static_cast<int>(std::lround(0.5 * f / binWidth));
-        const auto far = static_cast<int>(std::lround(0.8 * f / binWidth));
         float peak = 0.0f;
         if (centre - far >= 0 && centre + far < bins)
         {
-            // The peak must lie on the harmonic, not on a partial of the programme beside it.
-            int top = centre - near + 1;
-            for (int i = centre - near + 1; i < centre + near; ++i)
-                if (power[i] > power[top])
-                    top = i;
-            // Within a hertz of it, by the parabola through the top bin and its neighbours.
-            double offset = 0.0;
-            const double a = std::log(power[top - 1] + 1e-30);
-            const double b = std::log(power[top] + 1e-30);
-            const double c = std::log(power[top + 1] + 1e-30);
-            if (a - 2.0 * b + c < 0.0)
-                offset = 0.5 * (a - c) / (a - 2.0 * b + c);
-            const float level = std::abs((top + offset) * binWidth - fh) <= peakTolerance ? power[top] : 0.0f;
-            double between = 0.0;
+            // The highest local maximum near the harmonic, its top within peakTolerance of it.
+            float level = 0.0f;
+            for (int i = std::max(1, centre - reach); i <= centre + reach; ++i)
+            {
+                if (!(power[i] >= power[i - 1] && power[i] >= power[i + 1]) || !(power[i] > level))
+                    continue;
+                double offset = 0.0;
+                const double a = std::log(power[i - 1] + 1e-30);
+                const double b = std::log(power[i] + 1e-30);
+                const double c = std::log(power[i + 1] + 1e-30);
+                if (a - 2.0 * b + c < 0.0)
+                    offset = 0.5 * (a - c) / (a - 2.0 * b + c);
+                if (std::abs((i + offset) * binWidth - fh) <= peakTolerance)
+                    level = power[i];
+            }
+            float* between = m_between.data();
             int counted = 0;
-            for (int d = near; d <= far; ++d, counted += 2)
-                between += power[centre - d] + power[centre + d];
-            peak = counted > 0 && level > peakRatio * static_cast<float>(between / counted) ? 1.0f : 0.0f;
+            for (int d = near; d <= far; ++d)
+            {
+                between[counted++] = power[centre - d];
+                between[counted++] = power[centre + d];
+            }
+            std::nth_element(between, between + counted / 2, between + counted);
+            peak = level > peakRatio * between[counted / 2] ? 1.0f : 0.0f;
+            m_floor[static_cast<size_t>(slot)] = between[counted / 2];
         }
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
-}
-
-bool Dehummer::isHumFamilyPresent(int count) const
-{
     int present = 0;
     for (int slot = 0; slot < count; ++slot)
         present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-    return present >= std::min(familySize, count);
+    if (present >= std::min(familySize, count))
+        m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
+    else if (m_familyHold > 0)
+        --m_familyHold;
+}
+
+bool Dehummer::isHumFamilyPresent() const
+{
+    return m_familyHold > 0;
 }
 
 void Dehummer::followFundamental(float estimate, float gain)
@@ -526,7 +785,7 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
             for (int i = 0; i < n; ++i)
                 y[i] = x[i];
         }
-        const bool family = isHumFamilyPresent(count);
+        const bool family = isHumFamilyPresent();
         for (int slot = 0; slot < count; ++slot)
         {
             const float fh = static_cast<float>(harmonicNumber(slot)) * m_trackedFundamental;
@@ -592,6 +851,30 @@ void Dehummer::processWithSinusoidals(const Signal32& input)
     }
 }
 
+void Dehummer::prepareRotors(double omega, int length)
+{
+    // e^(-i omega k) by steps, set exactly every 64 samples so that rounding cannot build up.
+    const std::complex<double> step = std::polar(1.0, -omega);
+    std::complex<double> rotor = 1.0;
+    for (int k = 0; k < length; ++k)
+    {
+        if (k % 64 == 0)
+            rotor = std::polar(1.0, -omega * k);
+        m_rotorRe[static_cast<size_t>(k)] = rotor.real();
+        m_rotorIm[static_cast<size_t>(k)] = rotor.imag();
+        rotor *= step;
+    }
+    // From one harmonic to the next: by the fundamental, or twice it for the odd ones.
+    const int spacing = isOn(oddHarmonics) ? 2 : 1;
+    for (int k = 0; k < length; ++k)
+    {
+        const std::complex<double> r(m_rotorRe[static_cast<size_t>(k)], m_rotorIm[static_cast<size_t>(k)]);
+        const std::complex<double> b = spacing == 2 ? r * r : r;
+        m_baseRe[static_cast<size_t>(k)] = b.real();
+        m_baseIm[static_cast<size_t>(k)] = b.imag();
+    }
+}
+
 void Dehummer::removeHum()
 {
     Signal32& y = m_block;
@@ -599,10 +882,8 @@ void Dehummer::removeHum()
     const int length = y.getNumSamples();
     const int count = static_cast<int>(value(harmonics));
     const double omega = twoPi * m_trackedFundamental / m_sampleRate;
-    const double narrowGain = 1.0 - std::exp(-twoPi * narrowCutoff / m_sampleRate);
-    const double wideGain = 1.0 - std::exp(-twoPi * trackingCutoff / m_sampleRate);
     // Like the notches, the re-synthesis takes nothing off while no hum is there.
-    const float target = isHumFamilyPresent(count) ? 1.0f : 0.0f;
+    const float target = isHumFamilyPresent() ? 1.0f : 0.0f;
     const auto usable = [&](int slot) { return harmonicNumber(slot) * m_trackedFundamental <= 0.49 * m_sampleRate; };
 
     // The block is first mixed down along the predicted phase: how far the harmonics that stand
@@ -610,34 +891,30 @@ void Dehummer::removeHum()
     // for this very block.
     double weightedSum = 0.0;
     double weights = 0.0;
-    for (int slot = 0; slot < count; ++slot)
+    prepareRotors(omega, length);
+    for (int slot = 0; slot < count && usable(slot); ++slot)
     {
         auto& states = m_basebands[static_cast<size_t>(slot)];
+        auto& analyser = m_analysers[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        if (!usable(slot))
-            continue;
-        const std::complex<double> step = std::polar(1.0, -h * omega);
+        const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
         for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
             const float* x = y.getReadPointer(c);
-            std::complex<double> rotor = std::polar(1.0, -h * m_humPhase);
-            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
+            const auto sums = mixDown(x, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
+                                      m_wideBlock.u.data(), m_wideBlock.v.data(), length, slot > 0 && c == 0);
+            if (analyser.firstBlock)
             {
                 std::complex<double> sum = 0.0;
-                for (int i = 0; i < length; ++i, rotor *= step)
-                    sum += static_cast<double>(x[i]) * rotor;
-                state.narrow = state.wide = sum / static_cast<double>(length);
-                rotor = std::polar(1.0, -h * m_humPhase);
+                for (int i = 0; i < length; ++i)
+                    sum += static_cast<double>(x[i]) *
+                           std::complex<double>(m_rotorRe[static_cast<size_t>(i)], m_rotorIm[static_cast<size_t>(i)]);
+                state.narrow = state.wide = start * sum / static_cast<double>(length);
             }
-            std::complex<double> sum = 0.0;
-            for (int i = 0; i < length; ++i, rotor *= step)
-            {
-                state.wide += wideGain * (static_cast<double>(x[i]) * rotor - state.wide);
-                sum += state.wide;
-            }
-            state.current = sum / static_cast<double>(length);
-            if (m_analysers[static_cast<size_t>(slot)].firstBlock)
+            state.current = (state.wide * m_wideBlock.sumGain + start * sums.u) / static_cast<double>(length);
+            state.wide = state.wide * m_wideBlock.lastGain + start * sums.v;
+            if (analyser.firstBlock)
                 continue;
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)
             {
@@ -645,9 +922,10 @@ void Dehummer::removeHum()
                 const double t = std::abs(state.current) / (std::abs(state.narrow) + 1e-30);
                 if (std::pow(std::max(t, 1.0 / (t + 1e-30)), 3) * std::abs(turn) / std::sqrt(h) < largestJump)
                 {
-                    // Inverse-variance weights for equal noise: the phase of harmonic h measures
-                    // the fundamental h times more finely.
-                    const double w = std::norm(state.narrow) * h * h;
+                    // Inverse-variance weights: a harmonic's phase scatters as the level between
+                    // the harmonics beside it over its own, and measures the fundamental h times
+                    // more finely.
+                    const double w = std::norm(state.narrow) * h * h / (m_floor[static_cast<size_t>(slot)] + 1e-30);
                     weightedSum += w * turn / h;
                     weights += w;
                 }
@@ -674,14 +952,13 @@ void Dehummer::removeHum()
     double turnSum = 0.0;
     double turnWeights = 0.0;
 
-    for (int slot = 0; slot < count; ++slot)
+    prepareRotors(blockOmega, length);
+    for (int slot = 0; slot < count && usable(slot); ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         auto& states = m_basebands[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        if (!usable(slot))
-            continue;
-        const std::complex<double> step = std::polar(1.0, -h * blockOmega);
+        const std::complex<double> startRotor = std::polar(1.0, -h * startPhase);
         for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
@@ -689,14 +966,10 @@ void Dehummer::removeHum()
             state.wide *= std::polar(1.0, -h * phaseStep);
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
-            std::complex<double> rotor = std::polar(1.0, -h * startPhase);
-            std::complex<double> narrowSum = 0.0;
-            for (int i = 0; i < length; ++i, rotor *= step)
-            {
-                const std::complex<double> z = static_cast<double>(out[i]) * rotor;
-                state.narrow += narrowGain * (z - state.narrow);
-                narrowSum += state.narrow;
-            }
+            const auto sums = mixDown(out, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
+                                      m_narrowBlock.u.data(), m_narrowBlock.v.data(), length, slot > 0 && c == 0);
+            const std::complex<double> narrowSum = state.narrow * m_narrowBlock.sumGain + startRotor * sums.u;
+            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * sums.v;
             const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;
@@ -711,7 +984,8 @@ void Dehummer::removeHum()
             // would pull the tracker off the hum.
             if (!analyser.firstBlock && m_presence[static_cast<size_t>(slot)] > 0.5f && analyser.isStable(c))
             {
-                const double w = std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0);
+                const double w =
+                    std::pow(analyser.getMeasuredAmplitude(c) * h, 2.0) / (m_floor[static_cast<size_t>(slot)] + 1e-30);
                 turnSum += w * analyser.getPhaseDeviation(c) * m_sampleRate / (twoPi * h * length);
                 turnWeights += w;
             }
@@ -721,32 +995,20 @@ void Dehummer::removeHum()
             const double g = std::pow(static_cast<double>(ratio), 1.0 / length);
             const double increment = correction / static_cast<double>(length) + h * blockOmega;
             const double start = theta + h * startPhase;
-            // Four interleaved rotators, each stepping four samples, so that the multiplications
+            // Interleaved rotators, each stepping rotorLanes samples, so that the multiplications
             // do not wait on one another.
-            constexpr int lanes = 4;
-            const double stepRe = std::pow(g, lanes) * std::cos(lanes * increment);
-            const double stepIm = std::pow(g, lanes) * std::sin(lanes * increment);
-            double zRe[lanes];
-            double zIm[lanes];
-            for (int l = 0; l < lanes; ++l)
+            const double stepRe = std::pow(g, rotorLanes) * std::cos(rotorLanes * increment);
+            const double stepIm = std::pow(g, rotorLanes) * std::sin(rotorLanes * increment);
+            double zRe[rotorLanes];
+            double zIm[rotorLanes];
+            for (int l = 0; l < rotorLanes; ++l)
             {
                 const double m = a * std::pow(g, l);
                 zRe[l] = m * std::cos(start + l * increment);
                 zIm[l] = m * std::sin(start + l * increment);
             }
             const float depth = m_synthesisDepth;
-            const float stepDepth = (target - depth) / static_cast<float>(length);
-            for (int j = 0; j < length; j += lanes)
-            {
-                for (int l = 0; l < lanes && j + l < length; ++l)
-                    out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
-                for (int l = 0; l < lanes; ++l)
-                {
-                    const double re = zRe[l] * stepRe - zIm[l] * stepIm;
-                    zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
-                    zRe[l] = re;
-                }
-            }
+            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, (target - depth) / static_cast<float>(length));
         }
         analyser.firstBlock = false;
     }

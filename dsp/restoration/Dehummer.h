@@ -29,9 +29,10 @@ namespace velmor::audio
     re-synthesising it: mixed down to 0 Hz by the tracked fundamental's phase, which a phase
     loop keeps on the hum's, it is measured through a narrow low-pass and subtracted block by
     block, which delays the output by one block. "Sensitivity" says how far a harmonic's
-    measurement may change from block to block and still be followed. The notches cut only
+    measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (or all asked for, when fewer) have stood out for a while as
-    peaks right on their frequencies: without hum the programme's own tones there pass.
+    peaks right on their frequencies, and for two seconds after: without hum the programme's own
+    tones there pass.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
@@ -95,14 +96,17 @@ private:
     /** Subtracts the harmonics' sinusoids for one block from m_block, leaving the hum in
         m_hum. */
     void removeHum();
+    /** Sets the rotor to e^(-i omega k) over a block, the first harmonic's, and the step from
+        one harmonic to the next. */
+    void prepareRotors(double omega, int length);
     /** Runs one slot's band-pass over the channels of in into out (which may be in). */
     void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
     void designBandPass(double frequency, double q);
     void setTrackedFundamental(float f);
     /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
     void updatePresence(const std::complex<float>* fine, int bins);
-    /** Whether enough of the first count harmonics are present to be taken for hum. */
-    bool isHumFamilyPresent(int count) const;
+    /** Whether enough of the harmonics asked for stood out as hum lately. */
+    bool isHumFamilyPresent() const;
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -136,6 +140,10 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** Per harmonic slot: the presence spectrum's level between it and its neighbours. */
+    std::array<float, maximumHarmonics> m_floor{};
+    /** Analysis frames left for which the hum counts as present. */
+    int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
     std::vector<float> m_averagedPower;
@@ -144,6 +152,11 @@ private:
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     std::vector<float> m_analysisWindow;
+    /** The presence spectrum's window over four analysis frames, the input's last four frames
+        (mixed to mono) and room for the levels between two harmonics. */
+    std::vector<float> m_presenceWindow;
+    std::vector<float> m_history;
+    std::vector<float> m_between;
     std::vector<std::complex<float>> m_previousSpectrum;
     bool m_havePreviousSpectrum = false;
     SampleFifo m_analysisQueue;
@@ -162,11 +175,29 @@ private:
     Signal32 m_padded;
     ComplexSignal32 m_fine;
     std::vector<float> m_runningSpectrum;
+    std::vector<float> m_magnitudes;
     bool m_haveRunningSpectrum = false;
     Signal32 m_source;
     Signal32 m_block;
     Signal32 m_hum;
     Signal64 m_block64;
+    /** A one-pole low-pass y += g (z - y) run over a removal block, in closed form: the sum of
+        its outputs is y0 sumGain + sum z u, its last output y0 lastGain + sum z v. */
+    struct OnePoleBlock
+    {
+        std::vector<double> u;
+        std::vector<double> v;
+        double sumGain = 0.0;
+        double lastGain = 0.0;
+        void design(double g, int n);
+    };
+    OnePoleBlock m_wideBlock;
+    OnePoleBlock m_narrowBlock;
+    /** The harmonic's rotor over a removal block, and its step to the next harmonic. */
+    std::vector<double> m_rotorRe;
+    std::vector<double> m_rotorIm;
+    std::vector<double> m_baseRe;
+    std::vector<double> m_baseIm;
     Signal64 m_filtered64;
     Signal32 m_output;
     Signal32 m_result;

@@ -344,8 +344,10 @@ TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
                           {"bypass", false, false, false, true, false},
                           {"fine-tune", false, false, false, false, true}};
     const size_t length = 48000;
-    const auto left = material::add(material::pinkNoise(5, length), material::hum(50.2, 20, 0.05, 0.0, rate48k, length));
-    const auto right = material::add(material::whiteNoise(6, length), material::hum(50.2, 20, 0.03, 0.0, rate48k, length));
+    const auto left =
+        material::add(material::pinkNoise(5, length), material::hum(50.2, 20, 0.05, 0.0, rate48k, length));
+    const auto right =
+        material::add(material::whiteNoise(6, length), material::hum(50.2, 20, 0.03, 0.0, rate48k, length));
     for (const auto& c : cases)
     {
         Dehummer d;
@@ -465,6 +467,48 @@ TEST(Dehummer, ProgrammeBesideTheHarmonicsIsNotHarmed)
         const auto out = metrics::processAligned(d, {hummed})[0];
         const size_t from = 48000;
         EXPECT_GT(metrics::siSdrDb(c.clean, out, from), metrics::siSdrDb(c.clean, hummed, from) - 0.5) << c.name;
+    }
+}
+
+// Under held chords over a bass line the programme's partials crowd the spectrum around every
+// harmonic, 20 dB above the hum: the hum must still be found there and taken off, and the music
+// come out closer to the clean one than it went in.
+TEST(Dehummer, HumUnderHeldChordsIsFound)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double fundamental, drift; // Hz
+        float frequency;           // "Frequency"
+    };
+    const Case cases[] = {
+        {37, 50.3, 0.0, 50.3f}, {41, 50.3, 0.2, 50.3f}, {43, 60.0, 0.0, 60.0f}, {37, 50.0, 0.0, 50.0f}};
+    const size_t length = 12 * 48000;
+    const size_t from = 2 * 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean = material::sustainedMusic(c.seed, rate48k, length);
+        const auto unit = material::hum(c.fundamental, 20, 1.0, c.drift, rate48k, length);
+        const double scale = std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0;
+        auto hummed = clean;
+        for (size_t i = 0; i < length; ++i)
+            hummed[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::frequency, c.frequency, nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        material::Samples before(length);
+        material::Samples after(length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            before[i] = hummed[i] - clean[i];
+            after[i] = out[i] - clean[i];
+        }
+        const double removed = 10.0 * std::log10(metrics::harmonicPower(before, c.fundamental, 20, rate48k, from) /
+                                                 metrics::harmonicPower(after, c.fundamental, 20, rate48k, from));
+        EXPECT_GT(removed, 6.0) << c.seed << ", " << c.fundamental << " Hz";
+        EXPECT_GT(metrics::siSdrDb(clean, out, from), metrics::siSdrDb(clean, hummed, from) + 3.0)
+            << c.seed << ", " << c.fundamental << " Hz";
     }
 }
 } // namespace dehummerTest
