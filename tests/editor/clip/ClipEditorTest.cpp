@@ -317,6 +317,13 @@ TEST_F(EditorFixture, AFailingDropClosesItsUndoStep)
 }
 TEST_F(EditorFixture, NewRenderRequestsSupersedeTheWaitingOnes)
 {
+    // The opening view's render lands first, so that a busy machine's late one is not counted below.
+    ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0; }));
+    for (int settled = -1, i = 0; i < 50 && settled != editor->getRenderCount(); ++i)
+    {
+        settled = editor->getRenderCount();
+        pump(100);
+    }
     const int before = editor->getRenderCount();
     for (int i = 0; i < 5; ++i)
         editor->setViewRange({i * 100, 5000 + i * 100});
