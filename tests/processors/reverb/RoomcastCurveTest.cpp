@@ -14,8 +14,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace roomcastCurveTest
@@ -72,9 +76,16 @@ Signal32 bandPassed(const Signal32& s, double frequency)
 /** The reverb's answer to a short noise burst, from its loudest moment on. */
 Signal32 tailOf(RoomcastProcessor& p, double seconds)
 {
-    // The update pass that takes the settings in comes after 0.1 s of audio.
+    // The update pass that takes the settings in comes after 0.1 s of audio; its designs are
+    // made on the settings updater and taken over at a later block. Time is left for them
+    // between blocks, so that a busy machine does not start the burst under the old decay.
     for (int t = 0; t < rate / 5; t += block)
         p.process(Signal32(2, block, 0.0f), false);
+    for (int i = 0; i < 60; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        p.process(Signal32(2, block, 0.0f), false);
+    }
     const int length = static_cast<int>(seconds * rate);
     const auto burst = zelvane::test::noise(2, 2400, 31, 0.5f);
     Signal32 out(2, length, 0.0f);
@@ -94,46 +105,66 @@ Signal32 tailOf(RoomcastProcessor& p, double seconds)
 } // namespace
 
 // A low shelf that doubles the decay below 300 Hz and a high shelf that halves it above 4 kHz:
-// the decay editor draws, at each band, the decay time the processor then shows there.
+// the decay editor draws, at each band, the decay time the processor then shows there. The late
+// reverberation is noise drawn anew at each format; one draw's low bands read several per cent
+// either way, so the decay measured is the mean over a few fixed draws.
 TEST(RoomcastCurves, TheDecayEditorDrawsTheMeasuredDecayPerBand)
 {
-    RoomcastProcessor p;
-    p.initializePresetHandling(&p);
     const float reverbTime = 1.2f;
-    const int d = Reverberation::decayEq;
-    p.setParameterValue(Reverberation::reverbTime, reverbTime, nullptr, false);
-    p.setParameterValue(Reverberation::erMute, 1.0f, nullptr, false); // the late reverberation alone
-    p.setParameterValue(Reverberation::dryMute, 1.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::lowShelfEnable, 1.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::lowShelfFrequency, 300.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::lowShelfGain, 200.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::highShelfEnable, 1.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::highShelfFrequency, 4000.0f, nullptr, false);
-    p.setParameterValue(d + BaseLateReverb::highShelfGain, 50.0f, nullptr, false);
-    ASSERT_TRUE(p.setFormat(zelvane::test::defaultFormat(2, rate), zelvane::test::defaultFormat(2, rate)));
+    const auto makeProcessor = [&](unsigned seed)
+    {
+        auto p = std::make_unique<RoomcastProcessor>();
+        p->initializePresetHandling(p.get());
+        const int d = Reverberation::decayEq;
+        p->setParameterValue(Reverberation::reverbTime, reverbTime, nullptr, false);
+        p->setParameterValue(Reverberation::erMute, 1.0f, nullptr, false); // the late reverberation alone
+        p->setParameterValue(Reverberation::dryMute, 1.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::highCutEnable, 0.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::lowShelfEnable, 1.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::lowShelfFrequency, 300.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::lowShelfGain, 200.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::highShelfEnable, 1.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::highShelfFrequency, 4000.0f, nullptr, false);
+        p->setParameterValue(d + BaseLateReverb::highShelfGain, 50.0f, nullptr, false);
+        std::srand(seed);
+        EXPECT_TRUE(p->setFormat(zelvane::test::defaultFormat(2, rate), zelvane::test::defaultFormat(2, rate)));
+        return p;
+    };
 
-    RoomcastUI panel(&p);
+    const auto shown = makeProcessor(1);
+    RoomcastUI panel(shown.get());
     const auto curve = drawnCurve(panel.getDecayEditor());
     ASSERT_GT(curve.size(), 100u);
 
-    const auto tail = tailOf(p, 2.0 * 2.0 * reverbTime + 0.8);
-    for (const double f : {100.0, 160.0, 1000.0, 2000.0, 8000.0, 12500.0})
+    const std::vector<double> frequencies{100.0, 160.0, 1000.0, 2000.0, 8000.0, 12500.0};
+    std::vector<double> measured(frequencies.size(), 0.0);
+    const unsigned draws = 4;
+    for (unsigned seed = 1; seed <= draws; ++seed)
     {
+        const auto p = makeProcessor(seed);
+        const auto tail = tailOf(*p, 2.0 * 2.0 * reverbTime + 0.8);
+        for (size_t i = 0; i < frequencies.size(); ++i)
+        {
+            auto band = bandPassed(tail, frequencies[i]);
+            int peak = 0;
+            double peakEnergy = 0.0;
+            for (int t = 0; t + 2400 < band.getNumSamples(); t += 1200)
+                if (const double e = zelvane::test::windowEnergy(band, t, 2400); e > peakEnergy)
+                {
+                    peakEnergy = e;
+                    peak = t;
+                }
+            measured[i] += zelvane::test::schroederReverbTime(band.extractSection(peak, band.getNumSamples() - peak),
+                                                              rate) /
+                           draws;
+        }
+    }
+    for (size_t i = 0; i < frequencies.size(); ++i)
+    {
+        const double f = frequencies[i];
         const double drawn = RoomcastUI::gainToTime(static_cast<float>(drawnAt(curve, f))) / 100.0 * reverbTime;
-        auto band = bandPassed(tail, f);
-        int peak = 0;
-        double peakEnergy = 0.0;
-        for (int t = 0; t + 2400 < band.getNumSamples(); t += 1200)
-            if (const double e = zelvane::test::windowEnergy(band, t, 2400); e > peakEnergy)
-            {
-                peakEnergy = e;
-                peak = t;
-            }
-        const double measured =
-            zelvane::test::schroederReverbTime(band.extractSection(peak, band.getNumSamples() - peak), rate);
-        std::printf("%6.0f Hz: drawn %.3f s, measured %.3f s\n", f, drawn, measured);
-        EXPECT_NEAR(measured, drawn, 0.10 * drawn) << f << " Hz";
+        std::printf("%6.0f Hz: drawn %.3f s, measured %.3f s\n", f, drawn, measured[i]);
+        EXPECT_NEAR(measured[i], drawn, 0.10 * drawn) << f << " Hz";
     }
 }
 
