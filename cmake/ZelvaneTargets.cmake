@@ -85,18 +85,7 @@ function(zelvane_test folder)
         zelvane_test_pch(zelvane_test_pch ${ZELVANE_TEST_PCH})
         target_precompile_headers(${target} REUSE_FROM zelvane_test_pch)
     endif()
-    # The launcher points every XDG folder into the build tree, so that no test
-    # (nor static initialisation before main) touches the user's real folders.
-    # FFTs are planned by estimate: measuring every size in every fresh test-home is slow, and
-    # the tests that check measured planning ask for it themselves.
-    set(home ${CMAKE_BINARY_DIR}/test-home)
-    set(launcher env
-        HOME=${home}
-        XDG_CONFIG_HOME=${home}/config
-        XDG_CACHE_HOME=${home}/cache
-        XDG_DATA_HOME=${home}/data
-        ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data
-        ZELVANE_FFT_PLANNING=estimate)
+    zelvane_test_environment(launcher)
     set(fixtures "")
     if(ARG_XVFB)
         list(APPEND launcher ZELVANE_XVFB_POOL=${ZELVANE_XVFB_POOL} ${CMAKE_SOURCE_DIR}/scripts/run-under-xvfb)
@@ -138,4 +127,21 @@ function(zelvane_test_pch target)
     target_compile_options(${target} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE} ${ZELVANE_WARNINGS})
     target_link_libraries(${target} PRIVATE velmor_juce GTest::gtest)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+endfunction()
+
+# zelvane_test_environment(<variable>)
+# The command prefix every test runs under: every XDG folder points into the build tree, so that
+# no test (nor static initialisation before main) touches the user's real folders, and FFTs are
+# planned by estimate (measuring every size in every fresh test-home is slow; the tests that
+# check measured planning ask for it themselves).
+function(zelvane_test_environment variable)
+    set(home ${CMAKE_BINARY_DIR}/test-home)
+    set(${variable} env
+        HOME=${home}
+        XDG_CONFIG_HOME=${home}/config
+        XDG_CACHE_HOME=${home}/cache
+        XDG_DATA_HOME=${home}/data
+        ZELVANE_TEST_DATA=${CMAKE_SOURCE_DIR}/tests/data
+        ZELVANE_FFT_PLANNING=estimate
+        PARENT_SCOPE)
 endfunction()

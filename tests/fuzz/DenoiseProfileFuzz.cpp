@@ -3,6 +3,7 @@
 #include "dsp/processor/ProcessorDataElement.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "tests/fuzz/ScratchFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +47,6 @@ template <typename P> std::unique_ptr<P> learned()
     return p;
 }
 
-velmor::files::File scratchFile(const char* prefix)
-{
-    return velmor::files::File::createTemporaryFile(
-        velmor::files::File::getSystemFolder(velmor::files::File::SystemFolderID::caches), prefix);
-}
-
 bool same(const NoiseProfileProcessor& p, const NoiseHistogram& h)
 {
     const auto now = p.copyNoiseProfile();
@@ -67,8 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static auto light = learned<DuVirurLightProcessor>();
     static const auto fullProfile = full->copyNoiseProfile();
     static const auto lightProfile = light->copyNoiseProfile();
-    static const auto input = scratchFile("fuzz-profile-in-");
-    static const auto output = scratchFile("fuzz-profile-out-");
+    static const zelvane::test::ScratchFile input("fuzz-profile-in-");
+    static const zelvane::test::ScratchFile output("fuzz-profile-out-");
     if (!fullProfile || !lightProfile)
         __builtin_trap();
     full->setNoiseHistogram(std::make_unique<NoiseHistogram>(*fullProfile));

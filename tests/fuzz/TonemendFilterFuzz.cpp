@@ -2,6 +2,7 @@
 #include "core/streams/FileStream.h"
 #include "dsp/processor/ProcessorDataElement.h"
 #include "processors/restoration/TonemendProcessor.h"
+#include "tests/fuzz/ScratchFile.h"
 
 #include <cmath>
 #include <cstddef>
@@ -26,12 +27,6 @@ AudioFormat format()
     f.setSampleRate(48000.0);
     f.createDefaultChannelMapping(1);
     return f;
-}
-
-velmor::files::File scratchFile(const char* prefix)
-{
-    return velmor::files::File::createTemporaryFile(
-        velmor::files::File::getSystemFolder(velmor::files::File::SystemFolderID::caches), prefix);
 }
 
 bool sameBits(const Signal32& a, const Signal32& b)
@@ -88,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             __builtin_trap();
         return p;
     }();
-    static const auto input = scratchFile("fuzz-filter-in-");
-    static const auto output = scratchFile("fuzz-filter-out-");
+    static const zelvane::test::ScratchFile input("fuzz-filter-in-");
+    static const zelvane::test::ScratchFile output("fuzz-filter-out-");
     auto& p = *processor;
     // A known state before each input: a held source filter, no target, the automatic model.
     std::string error;
