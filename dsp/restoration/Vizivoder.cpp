@@ -36,6 +36,11 @@ constexpr double changeMargin = 10.0;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
+/** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
+    the impulse view for milliseconds) when the view rises this many times higher within
+    crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
+constexpr float crackleMaskRatio = 4.0f;
+constexpr double crackleMaskSeconds = 0.0053;
 /** The longest run of impulse-view samples over half the crackle threshold (fewer than three
     apart) that is interpolated from the impulse view alone. */
 constexpr int maximumImpulseSpan = 24;
@@ -613,6 +618,27 @@ void Vizivoder::detect(const Signal32& r)
         m_crackleThresholds[static_cast<size_t>(c)] =
             crackle ? crackleThreshold : std::numeric_limits<float>::infinity();
 
+        // The largest value of the view within reach of each sample, from running maxima over
+        // blocks of 2 reach + 1 either way (the envelope is made, so their buffers are free).
+        const int reach = static_cast<int>(m_sampleRate * crackleMaskSeconds);
+        float* ahead = m_forward.data();
+        float* behind = m_backward.data();
+        if (crackle)
+            for (int b = 0, block = 2 * reach + 1; b < n; b += block)
+            {
+                const int e = std::min(n, b + block);
+                ahead[b] = x[b];
+                for (int k = b + 1; k < e; ++k)
+                    ahead[k] = std::max(ahead[k - 1], x[k]);
+                behind[e - 1] = x[e - 1];
+                for (int k = e - 2; k >= b; --k)
+                    behind[k] = std::max(behind[k + 1], x[k]);
+            }
+        const auto sideLobe = [&](int k)
+        {
+            const float around = std::max(behind[std::max(0, k - reach)], ahead[std::min(n - 1, k + reach)]);
+            return around > crackleMaskRatio * x[k];
+        };
         int run = 0;
         for (int k = 0; k < n; ++k)
         {
@@ -629,7 +655,7 @@ void Vizivoder::detect(const Signal32& r)
             }
             else if (env[k] > clickThreshold && clicks)
                 run = 1;
-            else if (x[k] > crackleThreshold && crackle)
+            else if (x[k] > crackleThreshold && crackle && !sideLobe(k))
             {
                 std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
                 std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);

@@ -408,3 +408,35 @@ TEST(Vizivoder, CrackleOnDenseMusicAndShortLoudClicksAreRemovedDeeply)
     }
 }
 } // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+struct CleanCase
+{
+    const char* name;
+    material::Samples clean;
+};
+} // namespace
+
+// Clean material passes the defaults nearly untouched: a note's onset rings through the impulse
+// view for milliseconds, and its side lobes are no crackle.
+TEST(Vizivoder, CleanMaterialIsLeftAlone)
+{
+    const size_t length = 8 * 48000;
+    const CleanCase cases[] = {
+        {"piano", material::decayingPiano(81, rate48k, length, 1.0)},
+        {"piano, other notes", material::decayingPiano(83, rate48k, length, 1.0)},
+        {"piano, 20 s", material::decayingPiano(38, rate48k, 20 * 48000, 1.0)},
+        {"held chords", material::sustainedMusic(82, rate48k, length)},
+    };
+    for (const auto& c : cases)
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, c.clean);
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), 40.0) << c.name;
+    }
+}
+} // namespace vizivoderTest
