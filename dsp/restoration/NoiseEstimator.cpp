@@ -81,6 +81,13 @@ void NoiseEstimator::reset()
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);
     forgetWindow();
     m_lowestOf = nullptr;
+    forgetHeldFloor();
+}
+
+void NoiseEstimator::forgetHeldFloor()
+{
+    for (int c = 0; c < m_heldFloor.getNumChannels(); ++c)
+        std::fill(m_heldFloor.getWritePointer(c), m_heldFloor.getWritePointer(c) + m_heldFloor.getNumSamples(), 0.0f);
 }
 
 void NoiseEstimator::forgetWindow()
@@ -370,7 +377,9 @@ int NoiseEstimator::settledCount() const
 int NoiseEstimator::floorSpread() const
 {
     // The frames of the combined mode are not smoothed across bins, so noise spreads wider there.
-    return analysisMode == AdaptiveCombined ? 5 : 4;
+    // Narrow enough that speech over the noise seldom passes for settled: the held floor of
+    // getHeldNoiseMagnitudes bridges the time until the bin settles again.
+    return analysisMode == AdaptiveCombined ? 4 : 3;
 }
 
 void NoiseEstimator::findLowestSlots()
@@ -418,8 +427,35 @@ void NoiseEstimator::getAdaptiveNoiseMagnitudes(Signal32& result)
     }
 }
 
+void NoiseEstimator::getHeldNoiseMagnitudes(Signal32& result)
+{
+    getAdaptiveNoiseMagnitudes(result);
+    if (m_lowestOf == nullptr || m_lowestOf != histogram.get() || result.getNumChannels() != histogram->channels ||
+        result.getNumSamples() != histogram->bins)
+        return;
+    const int channels = histogram->channels;
+    const int bins = histogram->bins;
+    if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
+        m_heldFloor = Signal32(channels, bins, 0.0f);
+    const LevelSlots& rule = slots();
+    for (int c = 0; c < channels; ++c)
+    {
+        const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        float* held = m_heldFloor.getWritePointer(c);
+        float* out = result.getWritePointer(c);
+        for (int j = 0; j < bins; ++j)
+        {
+            if (out[j] > 0.0f)
+                held[j] = out[j];
+            else if (lowest[j] < levelCount)
+                out[j] = std::min(held[j], rule.magnitudeOf(lowest[j]));
+        }
+    }
+}
+
 void NoiseEstimator::setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistogram)
 {
+    forgetHeldFloor();
     m_lowestOf = nullptr;
     histogram = std::move(newHistogram);
     if (hasFormat() && histogram &&

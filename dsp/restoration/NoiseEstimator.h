@@ -38,11 +38,16 @@ public:
     Signal32 getNoiseMagnitudes() const;
     /** Per bin the lowest level with a count, 0 for an empty bin. In the adaptive modes also 0
         for a bin that has not settled near its lowest level: most of the window's frames must
-        lie within 4 dB above it (5 dB in AdaptiveCombined). */
+        lie within 3 dB above it (4 dB in AdaptiveCombined). */
     Signal32 getAdaptiveNoiseMagnitudes() const;
     /** The same into result, which keeps its storage when it is large enough: the lowest slots
         are followed as analyze counts, so only a histogram changed by other hands is walked. */
     void getAdaptiveNoiseMagnitudes(Signal32& result);
+    /** The adaptive floor for a running de-noiser, into result: a bin that has not settled keeps
+        the floor it last settled at, but no higher than its lowest level in the window, and 0
+        until it first settles. Speech keeps its bins busy for longer than the window, yet the
+        noise under it is the noise of the pauses; a signal that falls below that floor lowers it. */
+    void getHeldNoiseMagnitudes(Signal32& result);
     /** Takes the histogram and brings it to the current channels, bins (by frequency), rate and
         144 levels. Must not be null. */
     void setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistogram);
@@ -80,6 +85,7 @@ private:
     /** Subtracts the oldest window entry's slots. */
     void countOutOldest();
     void forgetWindow();
+    void forgetHeldFloor();
     /** W: the adaptation time in frames, at least 1. */
     int windowFrames() const;
     const LevelSlots& slots();
@@ -107,6 +113,8 @@ private:
     std::vector<float> m_prefixMinima;
     std::vector<float> m_suffixMinima;
     std::vector<float> m_pairMeans;
+    /** Per channel and bin the floor at which it last settled, 0 before. */
+    Signal32 m_heldFloor;
     // Per channel and bin the lowest slot with a count (levels when empty), valid while
     // m_lowestOf is the histogram and only countIn and countOutOldest have changed it.
     std::vector<int16_t> m_lowest;

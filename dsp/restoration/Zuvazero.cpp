@@ -439,7 +439,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     switch (profileMode())
     {
     case NoiseProfileMode::Adaptive:
-        m_noiseEstimator.getAdaptiveNoiseMagnitudes(result);
+        m_noiseEstimator.getHeldNoiseMagnitudes(result);
         for (int c = 0; c < result.getNumChannels(); ++c)
             vo::constantMultiply(result.getReadPointer(c), adaptiveFloorLift, result.getWritePointer(c),
                                  result.getNumSamples());

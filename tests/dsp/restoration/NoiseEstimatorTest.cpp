@@ -225,3 +225,47 @@ TEST(NoiseEstimator, AdaptiveFloorNeedsASettledBin)
         }
     }
 }
+
+// The held floor: 0 until a bin first settles, then the settled floor through a busy stretch
+// that never settles (levels rising 30 dB and back every 25 frames, never below the floor), and
+// the bin's lowest level as soon as that falls below it.
+TEST(NoiseEstimator, HeldFloorBridgesBusyStretches)
+{
+    NoiseEstimator e;
+    start(e, 1, 8000.0, 256, NoiseEstimator::AdaptiveBroadband);
+    e.hopSize = 16;
+    e.adaptationTime = 0.1f; // a window of 50 frames
+    const auto frameAt = [](float decibels) { return Signal32(1, 129, std::pow(10.0f, decibels / 20.0f)); };
+    Signal32 held;
+    Signal32 plain;
+    float floor = 0.0f;
+    for (int frame = 0; frame < 60; ++frame)
+    {
+        e.analyze(frameAt(-60.0f));
+        e.getHeldNoiseMagnitudes(held);
+        if (frame + 1 < 35)
+            EXPECT_EQ(held.getReadPointer(0)[3], 0.0f) << frame;
+        floor = held.getReadPointer(0)[3];
+    }
+    ASSERT_GT(floor, 0.0f);
+    int busy = 0;
+    for (int frame = 0; frame < 150; ++frame)
+    {
+        e.analyze(frameAt((frame / 25) % 2 == 0 ? -30.0f : -60.0f));
+        e.getHeldNoiseMagnitudes(held);
+        e.getAdaptiveNoiseMagnitudes(plain);
+        if (plain.getReadPointer(0)[3] == 0.0f)
+        {
+            ++busy;
+            EXPECT_EQ(held.getReadPointer(0)[3], floor) << frame;
+        }
+    }
+    EXPECT_GT(busy, 50);
+    for (int frame = 0; frame < 20; ++frame)
+        e.analyze(frameAt(-80.0f));
+    e.getHeldNoiseMagnitudes(held);
+    e.getAdaptiveNoiseMagnitudes(plain);
+    EXPECT_EQ(plain.getReadPointer(0)[3], 0.0f);
+    EXPECT_GT(held.getReadPointer(0)[3], 0.0f);
+    EXPECT_LT(held.getReadPointer(0)[3], 0.5f * floor);
+}

@@ -407,3 +407,29 @@ TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
         EXPECT_GT(adaptive, metrics::siSdrDb(clean, noisy, leadIn) + 3.0) << c.what;
     }
 }
+
+// Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
+// settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
+// 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
+// learned from the noise-only lead-in.
+TEST(Zuvazero, AdaptiveDefaultsFollowTheNoiseUnderSpeech)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 2 * 48000;
+    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                        "test reads this sentence twice, slowly and clearly.",
+                                        rate);
+    if (voice.size() < 48000)
+        GTEST_SKIP() << "no speech without espeak-ng";
+    const auto clean = material::withLeadIn(voice, leadIn);
+    for (const double snr : {10.0, 20.0})
+    {
+        const auto noisy =
+            material::add(clean, material::scaledToSnr(clean, material::whiteNoise(17, clean.size()), snr, leadIn));
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
+        const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
+        EXPECT_GT(adaptive, learned - 0.75) << snr << " dB SNR";
+    }
+}
