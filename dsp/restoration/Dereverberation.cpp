@@ -22,6 +22,26 @@ constexpr double freeDecaySpan = 0.1;
 /** How far (amplitude, 1 dB) a bin of a tail may waver above the tail's decay before it counts
     as a new sound. */
 constexpr float tailRiseAllowance = 1.1220185f;
+/** The short analysis of a frame's middle: its length as a share of the frame, the hops over
+    which its fall is compared with the room's decay, and the neighbouring bins summed with each
+    so that a noisy tail reads steadily. */
+constexpr int shortFrameDivisor = 2;
+constexpr int shortDecayHops = 6;
+constexpr int shortBinSpread = 3;
+/** How far (power, 0.75 dB) a short bin may stay above the room's decay and still count as a
+    free tail. */
+constexpr float shortDecayMargin = 1.1885022f;
+/** The share of the short power that must lie in tails before a frame counts as a gap. */
+constexpr double shortGapShare = 0.8;
+/** The least share of the long frame's level the reverberation estimate must reach in a bin
+    taken down for a gap. */
+constexpr float shortReverbShare = 0.5f;
+/** The gain (-6 dB) for a bin found in a gap: a deeper cut takes the end of a word with it
+    where the direct sound is strong. */
+constexpr float shortGapGain = 0.50118723f;
+/** The share of the set reverb time the room must be heard to decay at before gaps are looked
+    for: with a set time far too long every fast fall of the speech would look like one. */
+constexpr float shortHeardShare = 0.6f;
 constexpr double twoPi = 6.283185307179586;
 constexpr float pi = 3.14159265358979f;
 constexpr int fluxSmoothingTaps = 256;
@@ -41,6 +61,12 @@ void copyInto(const Signal32& x, Signal32& destination)
     destination.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
         vo::copy(x.getReadPointer(c), destination.getWritePointer(c), x.getNumSamples());
+}
+
+void setToZero(Signal32& x)
+{
+    for (int c = 0; c < x.getNumChannels(); ++c)
+        vo::setToZero(x.getWritePointer(c), x.getNumSamples());
 }
 
 float fromDecibels(float decibels)
@@ -163,6 +189,27 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     updateEmphasisGains();
     m_smoothingRow.assign(static_cast<size_t>(k), 0.0f);
     m_unityGains = Signal32(c, k, 1.0f);
+
+    m_shortSize = std::max(8, frameSize / shortFrameDivisor);
+    const int shortBins = m_shortSize / 2 + 1;
+    m_shortTransform.allocate(m_shortSize);
+    m_shortWindow = Signal32(1, m_shortSize);
+    {
+        const float* longWindow = m_analysisWindow.getReadPointer(0);
+        const int start = (frameSize - m_shortSize) / 2;
+        for (int i = 0; i < m_shortSize; ++i)
+            m_shortWindow.getWritePointer(0)[i] =
+                static_cast<float>((0.5 - 0.5 * std::cos(twoPi * (i + 0.5) / m_shortSize)) / longWindow[start + i]);
+    }
+    m_shortFrame = Signal32(c, m_shortSize, 0.0f);
+    m_shortSpectrum = ComplexSignal32(c, shortBins);
+    m_shortPowers = Signal32(c, shortBins, 0.0f);
+    m_shortTail = Signal32(c, shortBins, 0.0f);
+    m_shortGains = Signal32(c, k, 1.0f);
+    // Each with storage of its own, so that writing to one never copies.
+    m_shortPast.clear();
+    for (int i = 0; i < shortDecayHops; ++i)
+        m_shortPast.emplace_back(c, shortBins, 0.0f);
     m_reverbTimeEstimator.configure(input, k, m_hopSize);
     m_decayWatcher.configure(input, k, m_hopSize);
     reset();
@@ -225,6 +272,12 @@ void Dereverberation::reset()
     m_tailEnvelope = Signal32();
     m_smoothedPowers = Signal32();
     m_pastPowers.clear();
+    for (auto& past : m_shortPast)
+        setToZero(past);
+    setToZero(m_shortTail);
+    m_shortIndex = 0;
+    m_hasShortPowers = false;
+    m_shortGap = false;
     m_pastIndex = 0;
     m_previousEstimationMagnitudes = Signal32();
     m_reverbEstimate = m_frameSize > 0 ? Signal32(channels(), bins(), 0.0f) : Signal32();
@@ -371,7 +424,8 @@ float Dereverberation::analyseFrame(const Signal32& mag)
     return energyRatio;
 }
 
-const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& magnitudes, float energyRatio)
+const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& magnitudes, float energyRatio,
+                                           const Signal32* frameGains)
 {
     const int c = magnitudes.getNumChannels();
     const int k = magnitudes.getNumSamples();
@@ -407,11 +461,18 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
         const float* qq = q.getReadPointer(ch);
         const float* e = m_emphasisGains.getReadPointer(std::min(ch, m_emphasisGains.getNumChannels() - 1));
         const float* x = magnitudes.getReadPointer(ch);
+        const float* sg = frameGains != nullptr ? frameGains->getReadPointer(ch) : nullptr;
         float* yy = y.getWritePointer(ch);
         for (int i = 0; i < k; ++i)
         {
-            const float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
-            yy[i] = x[i] * (dryGain * d + reverbGain * qq[i]);
+            float d = std::clamp(1.0f - e[i] * qq[i], 0.0f, 1.0f);
+            float r = qq[i];
+            if (sg != nullptr)
+            {
+                d *= sg[i];
+                r = std::max(r, 1.0f - sg[i]);
+            }
+            yy[i] = x[i] * (dryGain * d + reverbGain * r);
         }
     }
     // The display copies are the processing's own: their readers take copies of them.
@@ -420,7 +481,7 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
     return y;
 }
 
-bool Dereverberation::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool)
+bool Dereverberation::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // The voice model hands back frames at its own pace: the list form queues them.
@@ -439,12 +500,13 @@ bool Dereverberation::processInPlace(ComplexSignal32& spectrum, const Signal32&,
     m_inputBlocks.clear();
     m_maskQueue.clear();
     const float energyRatio = analyseFrame(m_frameMagnitudes);
+    analyseShortTime(frame);
     otherMask(m_frameMagnitudes, energyRatio);
-    spectrum.setFromPolar(applyMask(m_frameMask, m_frameMagnitudes, energyRatio), m_framePhases);
+    spectrum.setFromPolar(applyMask(m_frameMask, m_frameMagnitudes, energyRatio, &m_shortGains), m_framePhases);
     return true;
 }
 
-std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32&, bool)
+std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spectrum, const Signal32& frame, bool)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     InputBlock block;
@@ -457,6 +519,7 @@ std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spe
         voiceMasks(mag);
     else
     {
+        analyseShortTime(frame);
         otherMask(mag, block.energyRatio);
         m_maskQueue.push_back(copyOf(m_frameMask));
     }
@@ -468,7 +531,7 @@ std::vector<ComplexSignal32> Dereverberation::process(const ComplexSignal32& spe
         const InputBlock b = m_inputBlocks.front();
         m_maskQueue.pop_front();
         m_inputBlocks.pop_front();
-        result.push_back(ComplexSignal32::fromPolar(applyMask(m, b.magnitudes, b.energyRatio), b.phases));
+        result.push_back(ComplexSignal32::fromPolar(applyMask(m, b.magnitudes, b.energyRatio, nullptr), b.phases));
     }
     return result;
 }
@@ -522,6 +585,14 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     }
     Signal32& past = m_pastPowers[static_cast<size_t>(m_pastIndex)];
     m_pastIndex = (m_pastIndex + 1) % lag;
+    // A long frame spans a short gap between words and the speech on both sides of it, so that
+    // the tail in the gap never looks free to it; the short analysis of the frame's middle finds
+    // such a gap, and the bins where the long frame sees mostly reverberation are taken down in
+    // this frame alone. Only with a reverb time that was set: one still being estimated can be
+    // too long for a while, and then the end of a word falls fast enough to pass for a gap.
+    findShortTimeTails(tailStep * tailStep);
+    const bool findsGaps = m_hasShortPowers && m_shortGap && !isOn(estimateReverbTime) &&
+                           m_decayWatcher.hasEstimate() && watched >= shortHeardShare * t;
     Signal32& mask = m_frameMask;
     mask.ensureDimensions(c, k);
     for (int ch = 0; ch < c; ++ch)
@@ -534,6 +605,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         float* previous = m_smoothedMagnitudes.getWritePointer(ch);
         float* out = mask.getWritePointer(ch);
         float* tail = m_tailEnvelope.getWritePointer(ch);
+        float* shortGain = m_shortGains.getWritePointer(ch);
+        const float* shortTail = m_shortTail.getReadPointer(ch);
         for (int i = 0; i < k; ++i)
         {
             const float power = decay * ((1.0f - share) * rr[i] * rr[i] + share * previous[i] * previous[i]);
@@ -554,6 +627,10 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             else
                 tail[i] = 0.0f;
             old[i] = sp[i];
+            shortGain[i] = 1.0f;
+            if (findsGaps && rr[i] >= shortReverbShare * m[i] &&
+                shortTail[(i * m_shortSize + m_frameSize / 2) / m_frameSize] > 0.0f)
+                shortGain[i] = shortGapGain;
             // Reverberation and direct sound add in power: the direct part keeps what is left.
             const float ratio = rr[i] / (m[i] + 1e-12f);
             g[i] = std::sqrt(std::max(1.0f - ratio * ratio, 0.0f));
@@ -564,6 +641,79 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
         }
     }
+}
+
+void Dereverberation::analyseShortTime(const Signal32& frame)
+{
+    const int c = frame.getNumChannels();
+    const int s = m_shortSize;
+    m_hasShortPowers = false;
+    if (s < 8 || c != m_shortFrame.getNumChannels() || frame.getNumSamples() != m_frameSize)
+        return;
+    const int start = (m_frameSize - s) / 2;
+    for (int ch = 0; ch < c; ++ch)
+        vo::multiply(frame.getReadPointer(ch) + start, m_shortWindow.getReadPointer(0),
+                     m_shortFrame.getWritePointer(ch), s);
+    m_shortTransform.forwardReal(m_shortFrame, m_shortSpectrum);
+    const int b = s / 2 + 1;
+    const int spread = shortBinSpread;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const std::complex<float>* x = m_shortSpectrum.getReadPointer(ch);
+        float* p = m_shortPowers.getWritePointer(ch);
+        for (int j = 0; j < b; ++j)
+        {
+            float sum = 0.0f;
+            for (int q = std::max(0, j - spread); q <= std::min(b - 1, j + spread); ++q)
+                sum += std::norm(x[q]);
+            p[j] = sum;
+        }
+    }
+    m_hasShortPowers = true;
+}
+
+void Dereverberation::findShortTimeTails(float powerStep)
+{
+    if (!m_hasShortPowers)
+        return;
+    const int c = m_shortPowers.getNumChannels();
+    const int b = m_shortPowers.getNumSamples();
+    const int lag = static_cast<int>(m_shortPast.size());
+    const auto lagDecay = static_cast<float>(std::pow(powerStep, lag));
+    Signal32& past = m_shortPast[static_cast<size_t>(m_shortIndex)];
+    m_shortIndex = (m_shortIndex + 1) % lag;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* p = m_shortPowers.getReadPointer(ch);
+        float* old = past.getWritePointer(ch);
+        float* tail = m_shortTail.getWritePointer(ch);
+        for (int j = 0; j < b; ++j)
+        {
+            // As for the long frames, a tail found stays one while it keeps under its decay.
+            tail[j] *= powerStep;
+            if (p[j] <= shortDecayMargin * lagDecay * old[j])
+                tail[j] = std::max(tail[j], p[j]);
+            else if (!(tail[j] > 0.0f && p[j] <= tail[j]))
+                tail[j] = 0.0f;
+            old[j] = p[j];
+        }
+    }
+    // Only a frame whose middle is mostly tail is a gap; elsewhere a bin that falls fast is more
+    // likely a moving partial of the direct sound.
+    double total = 0.0;
+    double inTails = 0.0;
+    for (int ch = 0; ch < c; ++ch)
+    {
+        const float* p = m_shortPowers.getReadPointer(ch);
+        const float* tail = m_shortTail.getReadPointer(ch);
+        for (int j = 0; j < b; ++j)
+        {
+            total += p[j];
+            if (tail[j] > 0.0f)
+                inTails += p[j];
+        }
+    }
+    m_shortGap = total > 0.0 && inTails >= shortGapShare * total;
 }
 
 void Dereverberation::voiceMasks(const Signal32& mag)

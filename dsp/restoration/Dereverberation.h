@@ -162,8 +162,15 @@ private:
     /** The decay model's mask of the frame, into m_frameMask. */
     void otherMask(const Signal32& mag, float energyRatio);
     /** Follows the mask and applies it: the frame's output magnitudes (m_frameOutput). */
-    const Signal32& applyMask(const Signal32& mask, const Signal32& magnitudes, float energyRatio);
+    const Signal32& applyMask(const Signal32& mask, const Signal32& magnitudes, float energyRatio,
+                              const Signal32* frameGains);
     void voiceMasks(const Signal32& mag);
+    /** The short-time powers of the middle of the frame (the synthesis support), per bin of the
+        short analysis and summed over neighbouring bins, into m_shortPowers. */
+    void analyseShortTime(const Signal32& windowedFrame);
+    /** Marks the short-time bins whose power keeps under a free decay from the powers a few hops
+        before (m_shortTail), at the given power decay per hop. */
+    void findShortTimeTails(float powerStep);
     Signal32 estimateAt(int channelCount, int binCount, double rate) const;
 
     OwnedParameters m_parameters;
@@ -198,6 +205,22 @@ private:
     Signal32 m_directFraction;
     // Per bin, the level a tail found there may still have (0 outside a tail).
     Signal32 m_tailEnvelope;
+    // A short analysis of each frame's middle, which tells a gap between words from the speech
+    // a long frame shares it with.
+    int m_shortSize = 0;
+    FourierTransform m_shortTransform;
+    Signal32 m_shortWindow;
+    Signal32 m_shortFrame;
+    ComplexSignal32 m_shortSpectrum;
+    Signal32 m_shortPowers;
+    std::vector<Signal32> m_shortPast;
+    int m_shortIndex = 0;
+    // Per short bin, the power a tail found there may still have (0 outside a tail).
+    Signal32 m_shortTail;
+    // Per long bin, the gain the short analysis gives this frame alone (1 where it finds no tail).
+    Signal32 m_shortGains;
+    bool m_hasShortPowers = false;
+    bool m_shortGap = false;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;
     float m_releaseRate = 0.0f;
