@@ -86,8 +86,7 @@ void dragHandle(CurveEditor& view, int id, int dx, int dy)
 
 void typeInto(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

@@ -378,8 +378,7 @@ TEST(EqualizeAnalyzerGallery, LightPanelEditsWithLiveSpectrum)
 
     // Type a frequency into the band's knob.
     auto& slider = panel.getFrequencySlider();
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText("2500");
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

@@ -71,6 +71,15 @@ inline void clickOn(juce::Component& component)
     clickAt(component, component.getLocalBounds().getCentre());
 }
 
+/** Opens the slider's text box and waits until its editor has the keyboard focus, which comes
+    back through the X server; whether it has. */
+inline bool openTextBox(juce::Slider& slider)
+{
+    slider.showTextBox();
+    return pumpUntil(
+        [] { return dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()) != nullptr; });
+}
+
 /** A key as the window with the keyboard focus gets it (or the first window when none has it). */
 inline bool pressKey(const juce::KeyPress& key)
 {

@@ -389,8 +389,7 @@ TEST(MultibandPanel, BandControlsEditTheirBandAsOneStepEach)
     // A typed threshold: one step, and the band's handle follows.
     auto& band2 = o.panel->getBand(2);
     auto& threshold = band2.getKnob(M::thresholdIndex);
-    threshold.showTextBox();
-    t::pump();
+    ASSERT_TRUE(t::openTextBox(threshold));
     t::selectAll();
     t::typeText("-30");
     t::pressKey(juce::KeyPress(juce::KeyPress::returnKey));

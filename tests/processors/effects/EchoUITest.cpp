@@ -297,8 +297,7 @@ TEST(EchoUI, ToggleTypedValueAndPresetAreOneStepEach)
     EXPECT_EQ(processor.getNumUndoSteps(), 1);
 
     auto& delay = panel.getDelaySlider();
-    delay.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(delay));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("0.25");

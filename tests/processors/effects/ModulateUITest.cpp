@@ -100,8 +100,7 @@ TEST(ModulateUI, DragTypedValueAndPresetAreOneStepEach)
     EXPECT_EQ(processor.getNumUndoSteps(), 1);
 
     auto& depth = panel.getDepthSlider();
-    depth.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(depth));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("55.5");

@@ -125,8 +125,7 @@ TEST(SignalGeneratorUI, DragTypedValueAndPresetAreOneStepEach)
     EXPECT_EQ(processor.getNumUndoSteps(), 1);
 
     auto& amplitude = panel.getAmplitudeSlider();
-    amplitude.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(amplitude));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("-3.5");
@@ -136,8 +135,7 @@ TEST(SignalGeneratorUI, DragTypedValueAndPresetAreOneStepEach)
     EXPECT_EQ(processor.getNumUndoSteps(), 2);
 
     // A text that is no number leaves the level alone.
-    amplitude.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(amplitude));
     selectAll();
     typeText("loud");
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

@@ -80,8 +80,7 @@ juce::Point<float> dragHandle(CurveEditor& view, int id, int dx, int dy, juce::M
 
 void typeInto(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

@@ -21,8 +21,7 @@ namespace
 {
 void typeInto(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

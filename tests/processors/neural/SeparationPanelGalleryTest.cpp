@@ -34,8 +34,7 @@ using namespace zelvane::test;
 
 void typeInto(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

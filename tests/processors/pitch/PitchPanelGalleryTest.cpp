@@ -154,8 +154,7 @@ TEST(TransposeUI, EveryEditIsOneUndoStep)
     EXPECT_NE(dragged, 0.0f);
     EXPECT_EQ(p.getNumUndoSteps(), 4);
 
-    panel.getFineTuneSlider().showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(panel.getFineTuneSlider()));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("-12.5");

@@ -315,8 +315,7 @@ TEST(DuVirurUI, TypedValueAndPresetLoadAreOneStepEach)
     DuVirurUI panel(&processor);
     OnScreen shown(panel);
     auto& knob = panel.getReductionSlider();
-    knob.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(knob));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("-3.5");

@@ -28,8 +28,7 @@ namespace
 /** Types a value into the slider's text box and presses return. */
 void typeInto(juce::Slider& slider, const juce::String& text)
 {
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     selectAll();
     typeText(text);
     pressKey(juce::KeyPress(juce::KeyPress::returnKey));

@@ -413,8 +413,7 @@ TEST(RoomcastPanelGallery, ATypedLevelMovesTheLockedOneByTheOffset)
     clickOn(o.panel.getLockLevelsButton());
     pump();
     auto& reverb = o.panel.getSlider(Reverberation::reverbLevel);
-    reverb.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(reverb));
     ASSERT_NE(dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent()), nullptr);
     selectAll();
     typeText("-3");

@@ -53,8 +53,7 @@ TEST(VolumeUI, DragTypedValueToggleAndPresetAreOneUndoStepEach)
     EXPECT_EQ(processor.getNumUndoSteps(), 1);
 
     // A value typed into the text box.
-    slider.showTextBox();
-    pump();
+    ASSERT_TRUE(openTextBox(slider));
     auto* editor = dynamic_cast<juce::TextEditor*>(juce::Component::getCurrentlyFocusedComponent());
     ASSERT_NE(editor, nullptr);
     selectAll();
