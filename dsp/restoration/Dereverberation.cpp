@@ -42,6 +42,11 @@ constexpr float shortGapGain = 0.50118723f;
 /** The share of the set reverb time the room must be heard to decay at before gaps are looked
     for: with a set time far too long every fast fall of the speech would look like one. */
 constexpr float shortHeardShare = 0.6f;
+/** A room heard, over this many decays at least, to die in under this share of the set reverb
+    time is modelled at the rate heard: the set time is then plainly too long (the default left
+    on a small room), and reverberation modelled that slowly takes the next word's start. */
+constexpr int heardDecayCount = 4;
+constexpr float heardShareModelled = 0.45f;
 constexpr double twoPi = 6.283185307179586;
 constexpr float pi = 3.14159265358979f;
 constexpr int fluxSmoothingTaps = 256;
@@ -554,7 +559,10 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     // the whole input, and a bin seen to fall at the room's rate counts as reverberation at
     // once, so the tail goes; a new sound stands above the estimate and stays.
     const float t = value(reverbTime);
-    const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(t) * rate)));
+    const float watched = m_decayWatcher.process(mag);
+    const float modelled =
+        m_decayWatcher.getDecayCount() >= heardDecayCount && watched < heardShareModelled * t ? watched : t;
+    const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(modelled) * rate)));
     const float share = std::min(1.0f, fromDecibels(2.0f * value(inputReverbLevel)));
     const bool firstFrame = m_directFraction.getNumChannels() != c || m_directFraction.getNumSamples() != k;
     if (firstFrame)
@@ -566,7 +574,6 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
     // Only a fall at the rate the room is heard to decay marks a free tail; with a reverb time
     // set far too long every fading partial would look like one.
-    const float watched = m_decayWatcher.process(mag);
     const float heard = m_decayWatcher.hasEstimate() ? std::min(t, watched) : t;
     // Once the room's decay has been heard a bin may lag it by 3 dB, the spread of a tail's
     // bins; before, only a fall at the full assumed rate counts.

@@ -216,8 +216,9 @@ material::Samples reverberant(const material::Samples& dry, double rt60, double 
 } // namespace
 
 // At its defaults, with the reverb time estimated or left at its default, the suppression never
-// takes reverberant speech further from the dry speech (0.1 dB allows for a change too small to
-// hear where it can gain nothing: a 0.3 s room with a strong direct sound, taken for 1 s).
+// takes reverberant speech further from the dry speech, not even a 0.3 s room with a strong
+// direct sound taken for 1 s. The material and the processing are deterministic, so no allowance
+// is made for noise in the measure.
 TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
@@ -239,7 +240,7 @@ TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
                 const double after = metrics::siSdrDb(dry, out);
                 std::cout << "RT60 " << rt60 << " s, D/R " << directToReverb << " dB, estimated " << estimate
                           << ": SI-SDR " << before << " -> " << after << " dB" << std::endl;
-                EXPECT_GE(after, before - 0.1);
+                EXPECT_GE(after, before);
             }
 }
 
