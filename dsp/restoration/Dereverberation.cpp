@@ -581,7 +581,10 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         m_decayWatcher.getDecayCount() >= heardDecayCount && watched < heardShareModelled * t ? watched : t;
     const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(modelled) * rate)));
     measureShareScale(decay);
-    const float share = std::min(1.0f, m_shareScale * fromDecibels(2.0f * value(inputReverbLevel)));
+    // Raised, the share stays within what a room whose reverberation is as strong as its direct
+    // sound returns per hop: more would take the speech down with a long tail.
+    const float setShare = std::min(1.0f, fromDecibels(2.0f * value(inputReverbLevel)));
+    const float share = std::max(setShare, std::min(m_shareScale * setShare, 1.0f - decay));
     const bool firstFrame = m_directFraction.getNumChannels() != c || m_directFraction.getNumSamples() != k;
     if (firstFrame)
         m_directFraction = Signal32(c, k);
