@@ -39,9 +39,27 @@ constexpr float shortReverbShare = 0.5f;
 /** The gain (-6 dB) for a bin found in a gap: a deeper cut takes the end of a word with it
     where the direct sound is strong. */
 constexpr float shortGapGain = 0.50118723f;
+/** A room whose free tails hold more than this share (per hop, at the room's decay) of the
+    direct sound estimated before them is heard as distant: its reverb share is raised by the
+    ratio, up to the most below. Under a strong direct sound the tails stay below it. */
+constexpr double distantTailShare = 0.34;
+constexpr float mostShareScale = 1.7f;
+/** From this share scale on (a reverberation about as strong as the direct sound) gaps are
+    looked for more eagerly, since the tail then fills them: a fall over a shorter span (as many
+    hops as take the room's decay down by 1.9 dB) marks a tail, a smaller part of a short frame
+    (0.7) in tails makes a gap, and a gap's bins are taken down by 12 dB. */
+constexpr float distantScale = 1.5f;
+constexpr double distantDecaySpanDb = 1.9;
+constexpr double distantGapShare = 0.7;
+constexpr float distantGapGain = 0.25118864f;
 /** The share of the set reverb time the room must be heard to decay at before gaps are looked
     for: with a set time far too long every fast fall of the speech would look like one. */
 constexpr float shortHeardShare = 0.6f;
+/** A room heard, over this many decays at least, to die in under this share of the set reverb
+    time is modelled at the rate heard: the set time is then plainly too long (the default left
+    on a small room), and reverberation modelled that slowly takes the next word's start. */
+constexpr int heardDecayCount = 4;
+constexpr float heardShareModelled = 0.45f;
 constexpr double twoPi = 6.283185307179586;
 constexpr float pi = 3.14159265358979f;
 constexpr int fluxSmoothingTaps = 256;
@@ -270,6 +288,10 @@ void Dereverberation::reset()
     m_maskState = Signal32();
     m_smoothedMagnitudes = Signal32();
     m_tailEnvelope = Signal32();
+    m_unitReverb = Signal32();
+    m_freeTailPower = 0.0;
+    m_unitTailPower = 0.0;
+    m_shareScale = 1.0f;
     m_smoothedPowers = Signal32();
     m_pastPowers.clear();
     for (auto& past : m_shortPast)
@@ -554,8 +576,15 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     // the whole input, and a bin seen to fall at the room's rate counts as reverberation at
     // once, so the tail goes; a new sound stands above the estimate and stays.
     const float t = value(reverbTime);
-    const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(t) * rate)));
-    const float share = std::min(1.0f, fromDecibels(2.0f * value(inputReverbLevel)));
+    const float watched = m_decayWatcher.process(mag);
+    const float modelled =
+        m_decayWatcher.getDecayCount() >= heardDecayCount && watched < heardShareModelled * t ? watched : t;
+    const auto decay = static_cast<float>(std::pow(0.001, 2.0 * m_hopSize / (static_cast<double>(modelled) * rate)));
+    measureShareScale(decay);
+    // Raised, the share stays within what a room whose reverberation is as strong as its direct
+    // sound returns per hop: more would take the speech down with a long tail.
+    const float setShare = std::min(1.0f, fromDecibels(2.0f * value(inputReverbLevel)));
+    const float share = std::max(setShare, std::min(m_shareScale * setShare, 1.0f - decay));
     const bool firstFrame = m_directFraction.getNumChannels() != c || m_directFraction.getNumSamples() != k;
     if (firstFrame)
         m_directFraction = Signal32(c, k);
@@ -563,10 +592,11 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         m_smoothedMagnitudes = Signal32(c, k, 0.0f);
     if (m_tailEnvelope.getNumChannels() != c || m_tailEnvelope.getNumSamples() != k)
         m_tailEnvelope = Signal32(c, k, 0.0f);
+    if (m_unitReverb.getNumChannels() != c || m_unitReverb.getNumSamples() != k)
+        m_unitReverb = Signal32(c, k, 0.0f);
     const int lag = std::max(1, static_cast<int>(std::lround(freeDecaySpan * rate / m_hopSize)));
     // Only a fall at the rate the room is heard to decay marks a free tail; with a reverb time
     // set far too long every fading partial would look like one.
-    const float watched = m_decayWatcher.process(mag);
     const float heard = m_decayWatcher.hasEstimate() ? std::min(t, watched) : t;
     // Once the room's decay has been heard a bin may lag it by 3 dB, the spread of a tail's
     // bins; before, only a fall at the full assumed rate counts.
@@ -590,7 +620,9 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
     // such a gap, and the bins where the long frame sees mostly reverberation are taken down in
     // this frame alone. Only with a reverb time that was set: one still being estimated can be
     // too long for a while, and then the end of a word falls fast enough to pass for a gap.
-    findShortTimeTails(tailStep * tailStep);
+    const bool distant = m_shareScale >= distantScale;
+    findShortTimeTails(tailStep * tailStep, distant);
+    const float gapGain = distant ? distantGapGain : shortGapGain;
     const bool findsGaps = m_hasShortPowers && m_shortGap && !isOn(estimateReverbTime) &&
                            m_decayWatcher.hasEstimate() && watched >= shortHeardShare * t;
     Signal32& mask = m_frameMask;
@@ -607,8 +639,10 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
         float* tail = m_tailEnvelope.getWritePointer(ch);
         float* shortGain = m_shortGains.getWritePointer(ch);
         const float* shortTail = m_shortTail.getReadPointer(ch);
+        float* unit = m_unitReverb.getWritePointer(ch);
         for (int i = 0; i < k; ++i)
         {
+            unit[i] = decay * (unit[i] + std::max(previous[i] * previous[i] - rr[i] * rr[i], 0.0f));
             const float power = decay * ((1.0f - share) * rr[i] * rr[i] + share * previous[i] * previous[i]);
             rr[i] = std::sqrt(power);
             // A bin that has fallen over the last span at least as fast as the room lets sound
@@ -621,7 +655,11 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             tail[i] *= tailStep;
             const bool free = sp[i] <= margin * lagDecay * old[i];
             if (free)
+            {
                 tail[i] = std::max(tail[i], m[i]);
+                m_freeTailPower += static_cast<double>(m[i]) * m[i];
+                m_unitTailPower += unit[i];
+            }
             if (free || (tail[i] > 0.0f && m[i] <= tailRiseAllowance * tail[i]))
                 rr[i] = std::max(rr[i], m[i]);
             else
@@ -630,7 +668,7 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             shortGain[i] = 1.0f;
             if (findsGaps && rr[i] >= shortReverbShare * m[i] &&
                 shortTail[(i * m_shortSize + m_frameSize / 2) / m_frameSize] > 0.0f)
-                shortGain[i] = shortGapGain;
+                shortGain[i] = gapGain;
             // Reverberation and direct sound add in power: the direct part keeps what is left.
             const float ratio = rr[i] / (m[i] + 1e-12f);
             g[i] = std::sqrt(std::max(1.0f - ratio * ratio, 0.0f));
@@ -672,26 +710,42 @@ void Dereverberation::analyseShortTime(const Signal32& frame)
     m_hasShortPowers = true;
 }
 
-void Dereverberation::findShortTimeTails(float powerStep)
+void Dereverberation::measureShareScale(float decay)
+{
+    // A reverb time being estimated can be far off for a while, and so would the measure.
+    if (isOn(estimateReverbTime) || !(m_unitTailPower > 0.0) || !(decay < 1.0f))
+        return;
+    const double share = m_freeTailPower / m_unitTailPower / (1.0 - decay);
+    m_shareScale = std::clamp(static_cast<float>(share / distantTailShare), 1.0f, mostShareScale);
+}
+
+void Dereverberation::findShortTimeTails(float powerStep, bool lowDirectToReverb)
 {
     if (!m_hasShortPowers)
         return;
     const int c = m_shortPowers.getNumChannels();
     const int b = m_shortPowers.getNumSamples();
-    const int lag = static_cast<int>(m_shortPast.size());
+    const int ring = static_cast<int>(m_shortPast.size());
+    const double hopDb = -10.0 * std::log10(std::max(powerStep, 1e-30f));
+    const int lag = lowDirectToReverb && hopDb > 0.0
+                        ? std::clamp(static_cast<int>(std::lround(distantDecaySpanDb / hopDb)), 1, ring)
+                        : ring;
     const auto lagDecay = static_cast<float>(std::pow(powerStep, lag));
+    // The ring holds the powers of the last hops; the oldest is overwritten with this one.
     Signal32& past = m_shortPast[static_cast<size_t>(m_shortIndex)];
-    m_shortIndex = (m_shortIndex + 1) % lag;
+    const Signal32& compared = m_shortPast[static_cast<size_t>((m_shortIndex - lag + ring) % ring)];
+    m_shortIndex = (m_shortIndex + 1) % ring;
     for (int ch = 0; ch < c; ++ch)
     {
         const float* p = m_shortPowers.getReadPointer(ch);
+        const float* before = compared.getReadPointer(ch);
         float* old = past.getWritePointer(ch);
         float* tail = m_shortTail.getWritePointer(ch);
         for (int j = 0; j < b; ++j)
         {
             // As for the long frames, a tail found stays one while it keeps under its decay.
             tail[j] *= powerStep;
-            if (p[j] <= shortDecayMargin * lagDecay * old[j])
+            if (p[j] <= shortDecayMargin * lagDecay * before[j])
                 tail[j] = std::max(tail[j], p[j]);
             else if (!(tail[j] > 0.0f && p[j] <= tail[j]))
                 tail[j] = 0.0f;
@@ -713,7 +767,7 @@ void Dereverberation::findShortTimeTails(float powerStep)
                 inTails += p[j];
         }
     }
-    m_shortGap = total > 0.0 && inTails >= shortGapShare * total;
+    m_shortGap = total > 0.0 && inTails >= (lowDirectToReverb ? distantGapShare : shortGapShare) * total;
 }
 
 void Dereverberation::voiceMasks(const Signal32& mag)

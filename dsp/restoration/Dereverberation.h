@@ -170,7 +170,9 @@ private:
     void analyseShortTime(const Signal32& windowedFrame);
     /** Marks the short-time bins whose power keeps under a free decay from the powers a few hops
         before (m_shortTail), at the given power decay per hop. */
-    void findShortTimeTails(float powerStep);
+    void findShortTimeTails(float powerStep, bool lowDirectToReverb);
+    /** From the free tails heard so far, the factor for the reverb share (m_shareScale). */
+    void measureShareScale(float decay);
     Signal32 estimateAt(int channelCount, int binCount, double rate) const;
 
     OwnedParameters m_parameters;
@@ -205,6 +207,15 @@ private:
     Signal32 m_directFraction;
     // Per bin, the level a tail found there may still have (0 outside a tail).
     Signal32 m_tailEnvelope;
+    // Per bin, the reverberation power the direct sound estimated so far would leave at a share
+    // of 1 per hop. Against it the power of the free tails measures how much reverberation the
+    // room returns for its direct sound.
+    Signal32 m_unitReverb;
+    double m_freeTailPower = 0.0;
+    double m_unitTailPower = 0.0;
+    // The factor (1 or more) the reverb share is raised by for a room heard to return more
+    // reverberation than the set level allows for.
+    float m_shareScale = 1.0f;
     // A short analysis of each frame's middle, which tells a gap between words from the speech
     // a long frame shares it with.
     int m_shortSize = 0;

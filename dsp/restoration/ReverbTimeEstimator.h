@@ -33,6 +33,8 @@ public:
     const std::vector<float>& getHistogram() const noexcept { return m_histogram; }
     /** Whether any decay has been measured since the last reset. */
     bool hasEstimate() const noexcept { return !m_decays.empty(); }
+    /** How many decays the estimate rests on (at most the number kept). */
+    int getDecayCount() const noexcept { return static_cast<int>(m_decays.size()); }
     /** Frames in 0.2 s. */
     int getRingLength() const noexcept { return m_ringLength; }
     /** The first and one past the last bin looked at. */

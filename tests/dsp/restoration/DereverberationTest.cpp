@@ -216,8 +216,9 @@ material::Samples reverberant(const material::Samples& dry, double rt60, double 
 } // namespace
 
 // At its defaults, with the reverb time estimated or left at its default, the suppression never
-// takes reverberant speech further from the dry speech (0.1 dB allows for a change too small to
-// hear where it can gain nothing: a 0.3 s room with a strong direct sound, taken for 1 s).
+// takes reverberant speech further from the dry speech, not even a 0.3 s room with a strong
+// direct sound taken for 1 s. The material and the processing are deterministic, so no allowance
+// is made for noise in the measure.
 TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
@@ -239,16 +240,17 @@ TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
                 const double after = metrics::siSdrDb(dry, out);
                 std::cout << "RT60 " << rt60 << " s, D/R " << directToReverb << " dB, estimated " << estimate
                           << ": SI-SDR " << before << " -> " << after << " dB" << std::endl;
-                EXPECT_GE(after, before - 0.1);
+                EXPECT_GE(after, before);
             }
 }
 
 // Told the room's reverb time, the suppression takes the tail out of the pauses (by at least
-// 18 dB once their first 60 ms are past, and by at least 12 dB over the whole pauses) while the
+// 18 dB once their first 60 ms are past, and by at least 15 dB over the whole pauses) while the
 // speech keeps its level (within 2 dB of the dry speech's) and the result comes closer to the
 // dry speech. The tail must stay down for the rest of a pause, not only where it happens to fall
 // steadily, and in the short gaps between words too, which a long frame shares with the speech
-// on both sides.
+// on both sides: with a reverberation as strong as the direct sound most of what is left lies
+// in the first tens of milliseconds of those gaps.
 TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
@@ -271,7 +273,7 @@ TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
                   << before.speech << " -> " << after.speech << " dB (dry " << reference.speech << " dB), SI-SDR "
                   << metrics::siSdrDb(dry, wet) << " -> " << metrics::siSdrDb(dry, out) << " dB" << std::endl;
         EXPECT_LE(after.latePause, before.latePause - 18.0);
-        EXPECT_LE(after.pause, before.pause - 12.0);
+        EXPECT_LE(after.pause, before.pause - 15.0);
         EXPECT_NEAR(after.speech, reference.speech, 2.0);
         EXPECT_GT(metrics::siSdrDb(dry, out), metrics::siSdrDb(dry, wet));
     }
