@@ -16,7 +16,7 @@ trap 'rm -rf "$work"' EXIT
 
 case $kind in
 chords)
-    sox -q -n -r 44100 -c 2 $float "$out.wav" \
+    sox -q -R -n -r 44100 -c 2 $float "$out.wav" \
         synth "$seconds" pluck C3 pluck E3 pluck G3 pluck C4 brownnoise \
         tremolo 2 90 remix 1,2,3v0.5,4v0.4,5v0.05 1v0.4,2v0.6,3,4v0.7,5v0.05 gain -n -6
     ;;
