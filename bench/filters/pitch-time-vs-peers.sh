@@ -1,12 +1,14 @@
 #!/bin/bash
 # Speed of the pitch shifter (+7 and -7 semitones) and the time stretcher (duration x0.5 and x2)
 # beside rubberband and sox (pitch, tempo) on 5 minutes of stereo 44.1 kHz music-like material
-# (plucked chords over brown noise, made by sox). Every run is a whole process pinned to one core,
-# ours and the peer's in turn; the script prints the median x real time of each side (wall clock,
-# or with MEASURE=cpu the process's user + system time, which other load on the machine disturbs
-# less).
+# (plucked chords over brown noise, made by sox, unless MATERIAL says otherwise). Every run is a
+# whole process pinned to one core, ours and the peer's in turn; the script prints the median
+# x real time of each side (wall clock, or with MEASURE=cpu the process's user + system time,
+# which other load on the machine disturbs less).
 #   bench/filters/pitch-time-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
-# SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set).
+# SECONDS_OF_MATERIAL shortens the material for a quick try (300 unless set); MATERIAL=piano or
+# speech takes other material (bench/filters/pitch-time-material.sh); CASES="stretch" keeps only
+# the lines whose name holds that word.
 set -euo pipefail
 build=${1:-build}
 pairs=${2:-5}
@@ -16,10 +18,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=${SECONDS_OF_MATERIAL:-300}
 
-sox -q -n -r 44100 -c 2 -e floating-point -b 32 "$work/chords.wav" \
-    synth "$seconds" pluck C3 pluck E3 pluck G3 pluck C4 brownnoise \
-    tremolo 2 90 remix 1,2,3v0.5,4v0.4,5v0.05 1v0.4,2v0.6,3,4v0.7,5v0.05 gain -n -6
-sox -q "$work/chords.wav" -t f32 "$work/in.raw"
+"$(dirname "$0")/pitch-time-material.sh" "${MATERIAL:-chords}" "$seconds" "$work/in"
 
 elapsed() # COMMAND... -> wall seconds, or CPU seconds with MEASURE=cpu
 {
@@ -37,6 +36,7 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 compare() # NAME, OUR ARGS, PEER COMMAND
 {
     local name=$1 ours=$2 peer=$3 a b
+    case $name in *"${CASES:-}"*) ;; *) return 0 ;; esac
     : > "$work/ours" ; : > "$work/peer"
     for _ in $(seq "$pairs"); do
         a=$(elapsed $tool $ours "$work/in.raw" "$work/out.raw")
@@ -48,11 +48,11 @@ compare() # NAME, OUR ARGS, PEER COMMAND
         "$(median < "$work/ours")" "$(median < "$work/peer")"
 }
 
-compare "pitch +7 vs rubberband" "pitch 7" "rubberband -q -p 7 $work/chords.wav $work/peer.wav"
-compare "pitch -7 vs rubberband" "pitch -7" "rubberband -q -p -7 $work/chords.wav $work/peer.wav"
-compare "pitch +7 vs sox pitch" "pitch 7" "sox -q $work/chords.wav $work/peer.wav pitch 700"
-compare "pitch -7 vs sox pitch" "pitch -7" "sox -q $work/chords.wav $work/peer.wav pitch -700"
-compare "stretch x2 vs rubberband" "stretch 2" "rubberband -q -t 2 $work/chords.wav $work/peer.wav"
-compare "stretch x0.5 vs rubberband" "stretch 0.5" "rubberband -q -t 0.5 $work/chords.wav $work/peer.wav"
-compare "stretch x2 vs sox tempo" "stretch 2" "sox -q $work/chords.wav $work/peer.wav tempo 0.5"
-compare "stretch x0.5 vs sox tempo" "stretch 0.5" "sox -q $work/chords.wav $work/peer.wav tempo 2"
+compare "pitch +7 vs rubberband" "pitch 7" "rubberband -q -p 7 $work/in.wav $work/peer.wav"
+compare "pitch -7 vs rubberband" "pitch -7" "rubberband -q -p -7 $work/in.wav $work/peer.wav"
+compare "pitch +7 vs sox pitch" "pitch 7" "sox -q $work/in.wav $work/peer.wav pitch 700"
+compare "pitch -7 vs sox pitch" "pitch -7" "sox -q $work/in.wav $work/peer.wav pitch -700"
+compare "stretch x2 vs rubberband" "stretch 2" "rubberband -q -t 2 $work/in.wav $work/peer.wav"
+compare "stretch x0.5 vs rubberband" "stretch 0.5" "rubberband -q -t 0.5 $work/in.wav $work/peer.wav"
+compare "stretch x2 vs sox tempo" "stretch 2" "sox -q $work/in.wav $work/peer.wav tempo 0.5"
+compare "stretch x0.5 vs sox tempo" "stretch 0.5" "sox -q $work/in.wav $work/peer.wav tempo 2"

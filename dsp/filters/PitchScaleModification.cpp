@@ -296,13 +296,22 @@ void PitchScaleModification::processVoice(int v, const Signal32& magnitudes, con
                 if (high == b)
                     high = next - 1;
             }
-            const int target = roundToInt(static_cast<float>(b) * ratio);
+            // The lowest partial stays above 0 Hz; a bin of its skirt that the shift takes below
+            // 0 Hz comes back mirrored, as a real signal's negative frequencies do. Dropped, the
+            // skirt would take with it most of the level of noise with a strong low end.
+            const int target = std::max(1, roundToInt(static_cast<float>(b) * ratio));
             const int shift = target - b;
-            if (target >= 1 && target < bins)
+            if (target < bins)
             {
                 const double anchor = phase[static_cast<size_t>(target)] - static_cast<double>(p[b]);
-                for (int k = std::max(low, -shift); k <= high && k + shift < bins; ++k)
-                    y[k + shift] += std::polar(level * m[k], static_cast<float>(anchor + p[k]));
+                for (int k = low; k <= high && k + shift < bins; ++k)
+                {
+                    const std::complex<float> moved = std::polar(level * m[k], static_cast<float>(anchor + p[k]));
+                    if (k + shift >= 0)
+                        y[k + shift] += moved;
+                    else
+                        y[-(k + shift)] += std::conj(moved);
+                }
             }
             low = high + 1;
         }

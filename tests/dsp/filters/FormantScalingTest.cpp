@@ -140,6 +140,67 @@ TEST(FormantScaling, FormantMovesWholly)
     }
 }
 
+/** The levels in dB of the harmonics of 100 Hz below 4 kHz, from the second second on. */
+std::vector<double> harmonicLevels(const Signal32& s, double rate)
+{
+    std::vector<double> db;
+    for (int h = 1; h * 100.0 < 4000.0; ++h)
+        db.push_back(20.0 * std::log10(levelAt(s, h * 100.0, rate, 44100, 44100) + 1e-12));
+    return db;
+}
+
+TEST(FormantScaling, OutputFollowsTheMovedEnvelope)
+{
+    // The output's harmonics lie closer to the input's envelope read at the scaled frequency
+    // (the moved envelope) than to the input's own, shape against shape (a common offset aside):
+    // a formant that moved only part of the way would sit between the two.
+    const double rate = 44100;
+    const Signal32 input = formantAt(660.0, 3 * 44100, rate);
+    const std::vector<double> before = harmonicLevels(input, rate);
+    const auto distance = [](const std::vector<double>& a, const std::vector<double>& b)
+    {
+        double mean = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            mean += (a[i] - b[i]) / static_cast<double>(a.size());
+        double sum = 0.0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += (a[i] - b[i] - mean) * (a[i] - b[i] - mean);
+        return std::sqrt(sum / static_cast<double>(a.size()));
+    };
+    for (float scaling : {50.0f, 70.0f, 150.0f})
+    {
+        SCOPED_TRACE(scaling);
+        FormantScaling scaler;
+        ASSERT_TRUE(scaler.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        scaler.setParameterValue(FormantScaling::formantScaling, scaling, nullptr, false);
+        const Signal32 output = processInBlocks(scaler, input, 1024);
+        ASSERT_GT(output.getNumSamples(), 2 * 44100);
+        const std::vector<double> after = harmonicLevels(output, rate);
+        // Harmonic h at f takes the input's envelope at f x scaling / 100, between harmonics
+        // straight in dB; only harmonics whose reading lies within the measured ones count.
+        std::vector<double> moved;
+        std::vector<double> unmoved;
+        std::vector<double> measured;
+        for (size_t i = 0; i < after.size(); ++i)
+        {
+            const double at = (static_cast<double>(i) + 1.0) * scaling / 100.0 - 1.0;
+            if (at < 0.0 || at > static_cast<double>(before.size() - 1))
+                continue;
+            const auto below = static_cast<size_t>(at);
+            const size_t above = std::min(below + 1, before.size() - 1);
+            const double f = at - static_cast<double>(below);
+            moved.push_back(before[below] * (1.0 - f) + before[above] * f);
+            unmoved.push_back(before[i]);
+            measured.push_back(after[i]);
+        }
+        const double toMoved = distance(measured, moved);
+        const double toUnmoved = distance(measured, unmoved);
+        std::cout << scaling << " %: " << toMoved << " dB from the moved envelope, " << toUnmoved
+                  << " dB from the unmoved" << std::endl;
+        EXPECT_LT(toMoved, 0.5 * toUnmoved);
+    }
+}
+
 TEST(FormantScaling, FormantsMoveByTheScaling)
 {
     // A formant as a bump of the envelope at 1 kHz on a flat comb of harmonics: at 50 % the

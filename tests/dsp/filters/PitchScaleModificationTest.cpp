@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <random>
 
 namespace zelvane::test::pitchScaleModificationTest
 {
@@ -126,6 +127,49 @@ TEST(PitchScaleModification, ShiftKeepsTheLevel)
                       << std::endl;
             EXPECT_NEAR(change, 0.0, 0.5);
         }
+}
+
+/** Brown noise: a leaky running sum of white noise, whose level falls 6 dB an octave from about
+    70 Hz up, so that much of it lies in the lowest bins, as rumble and room noise do. */
+Signal32 brownNoise(int samples, unsigned seed)
+{
+    std::mt19937 random(seed);
+    std::normal_distribution<float> white(0.0f, 1.0f);
+    Signal32 s(1, samples);
+    float sum = 0.0f;
+    for (int i = 0; i < samples; ++i)
+    {
+        sum = 0.99f * sum + 0.01f * white(random);
+        s.getWritePointer(0)[i] = sum;
+    }
+    return s;
+}
+
+TEST(PitchScaleModification, ShiftKeepsTheLevelOfNoiseWithAStrongLowEnd)
+{
+    // A shift down takes the skirt of the lowest partials below 0 Hz, or the lowest partial to
+    // 0 Hz; dropped, they took over 1 dB of this noise with them (5 dB of sox's brown noise).
+    // Noise loses about half a decibel to the overlap of frames whose phases no longer agree,
+    // shifted up as well as down, hence the wider bound than for tones.
+    const double rate = 44100;
+    const Signal32 input = brownNoise(4 * 44100, 7);
+    for (int semitones : {-12, -7, -3, 3, 7, 12})
+    {
+        SCOPED_TRACE(semitones);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, 0.0f, nullptr, false);
+        setInterval(shifter, 0, semitones);
+        const Signal32 output = processInBlocks(shifter, input, 1024);
+        const int delay = shifter.getProcessingInfo().processingDelay;
+        const int first = 22050;
+        const int count = 3 * 44100;
+        ASSERT_GE(output.getNumSamples(), first + delay + count);
+        const double change =
+            rmsDb(output.getReadPointer(0) + first + delay, count) - rmsDb(input.getReadPointer(0) + first, count);
+        std::cout << "brown noise " << semitones << " semitones: " << change << " dB" << std::endl;
+        EXPECT_NEAR(change, 0.0, 0.8);
+    }
 }
 
 TEST(PitchScaleModification, UnshiftedVoiceApproximatesTheInput)
