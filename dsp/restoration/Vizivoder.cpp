@@ -43,12 +43,12 @@ constexpr float crackleMaskRatio = 4.0f;
 constexpr double crackleMaskSeconds = 0.0053;
 /** Crackle also stands out of the view around it, not only of the frame's: where a word or a note
     begins after a pause, the frame's median is mostly the pause's. The local level is the median
-    of the view over crackleLocalSeconds either side of each block of localBlockSize samples,
-    leaving out crackleLocalGapSeconds around the block (a click there would raise it); crackle
-    must exceed crackleLocalShare of the threshold that level gives. */
+    of every localStride-th sample of the view over crackleLocalSeconds either side, leaving out
+    crackleLocalGapSeconds around the detection (a click there would raise it); crackle must
+    exceed crackleLocalShare of the threshold that level gives. */
 constexpr double crackleLocalSeconds = 0.005;
-constexpr double crackleLocalGapSeconds = 0.0005;
-constexpr int localBlockSize = 64;
+constexpr double crackleLocalGapSeconds = 0.0012;
+constexpr int localStride = 8;
 constexpr float crackleLocalShare = 0.6f;
 /** Marks within this time of a detected click are left to it: they extend the click, and the
     click raises the view's local level. */
@@ -608,7 +608,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const double sharpnessAngle = twoPi / 2.0 * std::min(crackleSharpnessHz, m_sampleRate / 8.0) / m_sampleRate;
     const auto sharpness = static_cast<float>(4.0 * std::sin(sharpnessAngle) * std::sin(sharpnessAngle));
     const int localReach = static_cast<int>(m_sampleRate * crackleLocalSeconds);
-    const int localGap = static_cast<int>(m_sampleRate * crackleLocalGapSeconds) + localBlockSize / 2;
+    const int localGap = static_cast<int>(m_sampleRate * crackleLocalGapSeconds);
     const int clickNeighbourhood = static_cast<int>(m_sampleRate * clickNeighbourhoodSeconds);
     const int meanReach = std::max(1, static_cast<int>(m_sampleRate * crackleMeanSeconds));
 
@@ -666,6 +666,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             return around > crackleMaskRatio * x[k];
         };
         // Clicks first, so that crackle near them can be told from crackle elsewhere.
+        bool anyClick = false;
         int run = 0;
         for (int k = 0; k < n; ++k)
         {
@@ -675,6 +676,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 {
                     std::fill(a + k - run, a + k, 0.0f);
                     ++clickCount;
+                    anyClick = true;
                     run = 0;
                 }
                 else
@@ -687,37 +689,34 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         {
             std::fill(a + n - run, a + n, 0.0f);
             ++clickCount;
+            anyClick = true;
         }
         if (!crackle)
             continue;
+        // Without a click in the channel every sample is free and none is near one.
         int* clicked = m_clickPrefix.data();
-        clicked[0] = 0;
-        for (int k = 0; k < n; ++k)
-            clicked[k + 1] = clicked[k] + (a[k] < 1.0f ? 1 : 0);
-        const auto nearClick = [&](int k)
-        { return clicked[std::min(n, k + clickNeighbourhood + 1)] > clicked[std::max(0, k - clickNeighbourhood)]; };
-        int localBlock = -1;
-        float localThreshold = 0.0f;
+        if (anyClick)
+        {
+            clicked[0] = 0;
+            for (int k = 0; k < n; ++k)
+                clicked[k + 1] = clicked[k] + (a[k] < 1.0f ? 1 : 0);
+        }
+        const auto nearClick = [&](int k) {
+            return anyClick &&
+                   clicked[std::min(n, k + clickNeighbourhood + 1)] > clicked[std::max(0, k - clickNeighbourhood)];
+        };
+        // Whether more than half of the view's samples around k (every localStride-th, outside
+        // localGap) lie below the level at which x[k] would pass: its median does.
         const auto standsOutLocally = [&](int k)
         {
-            if (k / localBlockSize != localBlock)
-            {
-                localBlock = k / localBlockSize;
-                const int centre = localBlock * localBlockSize + localBlockSize / 2;
-                m_sortBuffer.clear();
-                for (int i = std::max(0, centre - localGap - localReach);
-                     i < std::min(n, centre + localGap + localReach + 1); i += 4)
-                    if (std::abs(i - centre) > localGap)
-                        m_sortBuffer.push_back(full[i]);
-                localThreshold = 0.0f;
-                if (!m_sortBuffer.empty())
-                {
-                    const auto middle = m_sortBuffer.begin() + static_cast<std::ptrdiff_t>(m_sortBuffer.size() / 2);
-                    std::nth_element(m_sortBuffer.begin(), middle, m_sortBuffer.end());
-                    localThreshold = *middle * crackleFactor * crackleLocalShare;
-                }
-            }
-            return x[k] > localThreshold;
+            const float level = x[k] / (crackleFactor * crackleLocalShare);
+            int below = 0;
+            int count = 0;
+            for (int i = std::max(0, k - localGap - localReach); i < k - localGap; i += localStride, ++count)
+                below += full[i] < level ? 1 : 0;
+            for (int i = k + localGap + 1; i < std::min(n, k + localGap + localReach + 1); i += localStride, ++count)
+                below += full[i] < level ? 1 : 0;
+            return count == 0 || 2 * below > count;
         };
         const float* y = frame.getReadPointer(c);
         const auto isSharp = [&](int k)
@@ -738,18 +737,19 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         };
         for (int k = 0; k < n; ++k)
         {
+            if (!(x[k] > crackleThreshold))
+                continue;
             // Samples of a click, the one that ends it and those over the click threshold are the
             // clicks' (a run starts there).
-            const bool free = clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
-                              !(k > 0 && clicked[k] > clicked[k - 1]);
-            if (free && x[k] > crackleThreshold && !sideLobe(k) && (nearClick(k) || standsOutLocally(k)) && isSharp(k))
+            const bool free = !anyClick || (clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
+                                            !(k > 0 && clicked[k] > clicked[k - 1]));
+            if (free && !sideLobe(k) && (nearClick(k) || standsOutLocally(k)) && isSharp(k))
             {
+                std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
                 std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
                 ++crackleCount;
             }
         }
-        for (int k = 0; k < n; ++k)
-            a[k] = std::min(a[k], cr[k]);
     }
 }
 
