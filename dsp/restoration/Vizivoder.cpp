@@ -50,13 +50,13 @@ constexpr double crackleLocalSeconds = 0.005;
 constexpr double crackleLocalGapSeconds = 0.0012;
 constexpr int localStride = 8;
 constexpr float crackleLocalShare = 0.6f;
-/** Marks within this time of a detected click are left to it: they extend the click, and the
-    click raises the view's local level. */
+/** Crackle marks within this time of a detected click skip the local test: they extend the click,
+    whose own view raises the local level. */
 constexpr double clickNeighbourhoodSeconds = 0.001;
-/** Crackle is sharper than the music's own peaks: its second difference, over a few samples, is
-    at least this share of its excursion from the mean of crackleMeanSeconds either side (the
-    share of a sine at crackleSharpnessHz). A plosive or a glottal pulse, however it stands out of
-    the impulse view, is smooth over them. */
+/** Crackle is sharper than the music's own peaks: over crackleSharpnessReach samples either side,
+    its second difference is a larger share of its excursion from the mean of crackleMeanSeconds
+    either side than that of a sine at crackleSharpnessHz. A plosive or a glottal pulse, however
+    it stands out of the impulse view, is smooth over them. */
 constexpr double crackleSharpnessHz = 3400.0;
 constexpr int crackleSharpnessReach = 3;
 constexpr double crackleMeanSeconds = 0.001;
