@@ -6,7 +6,8 @@
 //       0.1-2 ms, half a sine or flat), on the multitone stand-in for music, or
 //       with a suffix on other material: -music (held chords over a bass line), -piano (decaying
 //       notes after a silent second), -band (dense chords with vibrato over bass, drums and
-//       noise), clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
+//       noise), -speech (sentences of espeak-ng speech, silence after them),
+//       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
 //       ...: the clicks four times as strong;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
 //       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material.
@@ -61,10 +62,27 @@ constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
 
-/** The material a kind names by its suffix: "-music", "-piano" or none (the multitone). */
+/** Sentences of espeak-ng speech, cut or padded with silence to the length; empty without
+    espeak-ng or sox. */
+material::Samples speech()
+{
+    auto x = material::speech("The quick brown fox jumps over the lazy dog. Pack my box with five dozen liquor "
+                              "jugs. How vexingly quick daft zebras jump. Sphinx of black quartz, judge my vow. "
+                              "A restoration test reads this sentence twice, slowly and clearly. Bright vixens "
+                              "jump; dozy fowl quack. Two driven jocks help fax my big quiz.",
+                              rate48k);
+    if (!x.empty())
+        x.resize(length, 0.0f);
+    return x;
+}
+
+/** The material a kind names by its suffix: "-music", "-piano", "-band", "-speech" or none (the
+    multitone). */
 material::Samples music(const std::string& kind = "")
 {
     const auto has = [&](const char* suffix) { return kind.find(suffix) != std::string::npos; };
+    if (has("-speech"))
+        return speech();
     if (has("-music"))
         return material::sustainedMusic(37, rate48k, length);
     if (has("-piano"))
@@ -157,6 +175,11 @@ int make(char** argv)
     }
     else
         return 2;
+    if (clean.empty())
+    {
+        std::fprintf(stderr, "no speech: espeak-ng or sox missing\n");
+        return 1;
+    }
     writeRaw(argv[3], clean);
     writeRaw(argv[4], damaged);
     std::ofstream marks(argv[5]);

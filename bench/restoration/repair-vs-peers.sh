@@ -7,8 +7,9 @@
 #   crackle: Poisson crackle (200/s, 1-3 samples);
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
-#   -music, -piano, -band  the same on held chords over a bass line, on decaying piano notes after a
-#            silent second, or on dense chords with vibrato over bass, drums and noise; hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
+#   -music, -piano, -band, -speech  the same on held chords over a bass line, on decaying piano notes
+#            after a silent second, on dense chords with vibrato over bass, drums and noise, or on
+#            sentences of espeak-ng speech; hum-drift, hum-music, hum-piano: hum drifting 0.2 Hz either side.
 # Clicks, pops and crackle also give the median change of the error per click (dB) for clicks
 # up to 0.5 ms, to 1 ms and to 2 ms. Every score line ends with the SI-SDR of the input and of
 # the output (dB), then the lag. clipped-piano-quiet: the clipped piano with its first 2 s
@@ -70,8 +71,8 @@ peer() # KIND -> peer.f32
 }
 
 echo "case     | ours | ours, class | ours, second setting | peer"
-for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-loud clicks-loud-music clicks-loud-band pops \
-        pops-music crackle crackle-band clean clean-music clean-piano clean-band clipped clipped-piano clipped-piano-quiet hum hum-drift hum-music hum-piano humless}; do
+for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-speech clicks-loud clicks-loud-music clicks-loud-band pops \
+        pops-music crackle crackle-band crackle-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"

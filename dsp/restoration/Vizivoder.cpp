@@ -41,6 +41,25 @@ constexpr double restShare = 0.5;
     crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
 constexpr float crackleMaskRatio = 4.0f;
 constexpr double crackleMaskSeconds = 0.0053;
+/** Crackle also stands out of the view around it, not only of the frame's: where a word or a note
+    begins after a pause, the frame's median is mostly the pause's. The local level is the median
+    of every localStride-th sample of the view over crackleLocalSeconds either side, leaving out
+    crackleLocalGapSeconds around the detection (a click there would raise it); crackle must
+    exceed crackleLocalShare of the threshold that level gives. */
+constexpr double crackleLocalSeconds = 0.005;
+constexpr double crackleLocalGapSeconds = 0.0012;
+constexpr int localStride = 8;
+constexpr float crackleLocalShare = 0.6f;
+/** Crackle marks within this time of a detected click skip the local test: they extend the click,
+    whose own view raises the local level. */
+constexpr double clickNeighbourhoodSeconds = 0.001;
+/** Crackle is sharper than the music's own peaks: over crackleSharpnessReach samples either side,
+    its second difference is a larger share of its excursion from the mean of crackleMeanSeconds
+    either side than that of a sine at crackleSharpnessHz. A plosive or a glottal pulse, however
+    it stands out of the impulse view, is smooth over them. */
+constexpr double crackleSharpnessHz = 3400.0;
+constexpr int crackleSharpnessReach = 3;
+constexpr double crackleMeanSeconds = 0.001;
 /** The longest run of impulse-view samples over half the crackle threshold (fewer than three
     apart) that is interpolated from the impulse view alone. */
 constexpr int maximumImpulseSpan = 24;
@@ -237,6 +256,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
     m_means.assign(static_cast<size_t>(channels), 0.0f);
+    m_clickPrefix.assign(static_cast<size_t>(frameSize + 1), 0);
     // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
     m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
     m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
@@ -487,7 +507,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     fill(m_crackleDetection, 1.0f);
     if (isOn(enableVizivod) || isOn(enableDecrackle))
     {
-        detect(m_impulse);
+        detect(m_impulse, frame);
         for (int c = 0; c < channels; ++c)
         {
             float* m = m_clickMask.getWritePointer(c);
@@ -572,7 +592,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     return damaged || thump;
 }
 
-void Vizivoder::detect(const Signal32& r)
+void Vizivoder::detect(const Signal32& r, const Signal32& frame)
 {
     const int channels = r.getNumChannels();
     const int n = r.getNumSamples();
@@ -585,6 +605,12 @@ void Vizivoder::detect(const Signal32& r)
     const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
     const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
+    const double sharpnessAngle = twoPi / 2.0 * std::min(crackleSharpnessHz, m_sampleRate / 8.0) / m_sampleRate;
+    const auto sharpness = static_cast<float>(4.0 * std::sin(sharpnessAngle) * std::sin(sharpnessAngle));
+    const int localReach = static_cast<int>(m_sampleRate * crackleLocalSeconds);
+    const int localGap = static_cast<int>(m_sampleRate * crackleLocalGapSeconds);
+    const int clickNeighbourhood = static_cast<int>(m_sampleRate * clickNeighbourhoodSeconds);
+    const int meanReach = std::max(1, static_cast<int>(m_sampleRate * crackleMeanSeconds));
 
     const int edge = n / 8;
     std::lock_guard<std::mutex> statistics(statisticsMutex);
@@ -639,6 +665,8 @@ void Vizivoder::detect(const Signal32& r)
             const float around = std::max(behind[std::max(0, k - reach)], ahead[std::min(n - 1, k + reach)]);
             return around > crackleMaskRatio * x[k];
         };
+        // Clicks first, so that crackle near them can be told from crackle elsewhere.
+        bool anyClick = false;
         int run = 0;
         for (int k = 0; k < n; ++k)
         {
@@ -648,6 +676,7 @@ void Vizivoder::detect(const Signal32& r)
                 {
                     std::fill(a + k - run, a + k, 0.0f);
                     ++clickCount;
+                    anyClick = true;
                     run = 0;
                 }
                 else
@@ -655,17 +684,71 @@ void Vizivoder::detect(const Signal32& r)
             }
             else if (env[k] > clickThreshold && clicks)
                 run = 1;
-            else if (x[k] > crackleThreshold && crackle && !sideLobe(k))
-            {
-                std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
-                std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
-                ++crackleCount;
-            }
         }
         if (run > 0)
         {
             std::fill(a + n - run, a + n, 0.0f);
             ++clickCount;
+            anyClick = true;
+        }
+        if (!crackle)
+            continue;
+        // Without a click in the channel every sample is free and none is near one.
+        int* clicked = m_clickPrefix.data();
+        if (anyClick)
+        {
+            clicked[0] = 0;
+            for (int k = 0; k < n; ++k)
+                clicked[k + 1] = clicked[k] + (a[k] < 1.0f ? 1 : 0);
+        }
+        const auto nearClick = [&](int k) {
+            return anyClick &&
+                   clicked[std::min(n, k + clickNeighbourhood + 1)] > clicked[std::max(0, k - clickNeighbourhood)];
+        };
+        // Whether more than half of the view's samples around k (every localStride-th, outside
+        // localGap) lie below the level at which x[k] would pass: its median does.
+        const auto standsOutLocally = [&](int k)
+        {
+            const float level = x[k] / (crackleFactor * crackleLocalShare);
+            int below = 0;
+            int count = 0;
+            for (int i = std::max(0, k - localGap - localReach); i < k - localGap; i += localStride, ++count)
+                below += full[i] < level ? 1 : 0;
+            for (int i = k + localGap + 1; i < std::min(n, k + localGap + localReach + 1); i += localStride, ++count)
+                below += full[i] < level ? 1 : 0;
+            return count == 0 || 2 * below > count;
+        };
+        const float* y = frame.getReadPointer(c);
+        const auto isSharp = [&](int k)
+        {
+            const int from = std::max(0, k - meanReach);
+            const int to = std::min(n, k + meanReach + 1);
+            double sum = 0.0;
+            for (int j = from; j < to; ++j)
+                sum += y[j];
+            const auto mean = static_cast<float>(sum / (to - from));
+            float curvature = 0.0f;
+            float excursion = 0.0f;
+            for (int j = std::max(1, k - crackleSharpnessReach); j <= std::min(n - 2, k + crackleSharpnessReach); ++j)
+                curvature = std::max(curvature, std::abs(y[j + 1] - 2.0f * y[j] + y[j - 1]));
+            for (int j = std::max(0, k - crackleSharpnessReach); j <= std::min(n - 1, k + crackleSharpnessReach); ++j)
+                excursion = std::max(excursion, std::abs(y[j] - mean));
+            return curvature > sharpness * excursion;
+        };
+        for (int k = 0; k < n; ++k)
+        {
+            if (!(x[k] > crackleThreshold))
+                continue;
+            // Samples of a click, the one that ends it and those over the click threshold are the
+            // clicks' (a run starts there).
+            const bool free = !anyClick || (clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
+                                            !(k > 0 && clicked[k] > clicked[k - 1]));
+            if (free && !sideLobe(k) && (nearClick(k) || standsOutLocally(k)) && isSharp(k))
+            {
+                std::fill(a + std::max(0, k - halfWidth), a + std::min(n, k + halfWidth + 1), 0.0f);
+                std::fill(cr + std::max(0, k - halfWidth), cr + std::min(n, k + halfWidth + 1), 0.0f);
+                ++crackleCount;
+            }
         }
     }
 }

@@ -78,8 +78,9 @@ private:
     /** The carried mask with soft edges into m_kept (1 where undamaged, towards 0 inside
         damage) and its complement into m_weights. */
     void smoothMask();
-    /** Marks damaged samples of the impulse signal r into detection (channels x N). */
-    void detect(const Signal32& r);
+    /** Marks damaged samples of the impulse signal r of the raw frame into detection (channels x
+        N), crackle alone also into m_crackleDetection. */
+    void detect(const Signal32& r, const Signal32& frame);
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
@@ -161,6 +162,8 @@ private:
     std::vector<float> m_envelope;
     std::vector<float> m_centre;
     std::vector<float> m_means;
+    /** Per sample of the frame and after its last, how many samples before it a click marks. */
+    std::vector<int> m_clickPrefix;
     int m_order = 0;
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;

@@ -2,6 +2,7 @@
 
 #include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/ComplexSignal32.h"
+#include "tests/dsp/restoration/ReverberantSpeech.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/dsp/reverb/AllocationCount.h"
 
@@ -407,6 +408,23 @@ TEST(Vizivoder, CrackleOnDenseMusicAndShortLoudClicksAreRemovedDeeply)
         EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), metrics::siSdrDb(c.clean, damaged, 48000) + 5.0) << c.name;
     }
 }
+
+// Crackle on speech is removed as on music: what spares the speech's own peaks spares no crackle.
+TEST(Vizivoder, CrackleOnSpeechIsRemoved)
+{
+    const auto& clean = zelvane::test::dryTestSpeech(rate48k);
+    if (clean.empty())
+        GTEST_SKIP() << "no speech without espeak-ng";
+    const auto crackle = material::crackle(77, clean.size(), 200.0, rate48k);
+    const auto damaged = material::withBursts(clean, crackle, 0.15f, 78);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    const int hits = metrics::clickHits(clean, damaged, out, crackle, 48);
+    EXPECT_GE(hits * 100, 90 * static_cast<int>(crackle.size()));
+    EXPECT_GT(medianDropDb(clean, damaged, out, crackle), 15.0);
+    EXPECT_GT(metrics::siSdrDb(clean, out, 48000), metrics::siSdrDb(clean, damaged, 48000) + 10.0);
+}
 } // namespace vizivoderTest
 
 namespace vizivoderTest
@@ -418,10 +436,20 @@ struct CleanCase
     const char* name;
     material::Samples clean;
 };
+
+/** A sentence of speech after two silent seconds, empty without espeak-ng. */
+material::Samples speechAfterAPause()
+{
+    const auto sentence = material::speech("The quick brown fox jumps over the lazy dog. A restoration test reads "
+                                           "this sentence twice, slowly and clearly.",
+                                           rate48k);
+    return sentence.empty() ? sentence : material::withLeadIn(sentence, 2 * 48000);
+}
 } // namespace
 
 // Clean material passes the defaults nearly untouched: a note's onset rings through the impulse
-// view for milliseconds, and its side lobes are no crackle.
+// view for milliseconds, and its side lobes are no crackle; nor are the peaks of speech, a plosive or
+// a voice starting after a pause.
 TEST(Vizivoder, CleanMaterialIsLeftAlone)
 {
     const size_t length = 8 * 48000;
@@ -430,13 +458,23 @@ TEST(Vizivoder, CleanMaterialIsLeftAlone)
         {"piano, other notes", material::decayingPiano(83, rate48k, length, 1.0)},
         {"piano, 20 s", material::decayingPiano(38, rate48k, 20 * 48000, 1.0)},
         {"held chords", material::sustainedMusic(82, rate48k, length)},
+        {"speech", zelvane::test::dryTestSpeech(rate48k)},
+        {"speech after a pause", speechAfterAPause()},
     };
+    bool withoutSpeech = false;
     for (const auto& c : cases)
     {
+        if (c.clean.empty())
+        {
+            withoutSpeech = true;
+            continue;
+        }
         Vizivoder v;
         ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
         const auto out = runMono(v, c.clean);
         EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), 40.0) << c.name;
     }
+    if (withoutSpeech)
+        GTEST_SKIP() << "no speech without espeak-ng";
 }
 } // namespace vizivoderTest
