@@ -211,6 +211,93 @@ SubtractRotors pickSubtractRotors()
 
 const SubtractRotors subtractRotors = pickSubtractRotors();
 
+/** Goertzel recursions for many frequencies at once, one per lane: s_k = x_k + c s_(k-1) - d s_(k-2)
+    per lane, c and d given per lane; the last two states of each are left in s1 and s2. */
+void resonatePlain(const float* x, int n, const double* c, const double* d, double* s1, double* s2, int lanes)
+{
+    for (int l = 0; l < lanes; ++l)
+    {
+        double a = 0.0;
+        double b = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            const double next = x[k] + c[l] * a - d[l] * b;
+            b = a;
+            a = next;
+        }
+        s1[l] = a;
+        s2[l] = b;
+    }
+}
+
+#if defined(__x86_64__)
+/** As resonatePlain, groups of four lanes, several groups per pass over x so that the
+    recursions' latencies overlap. lanes is a multiple of four. */
+template <int groups>
+__attribute__((target("avx2,fma"))) void resonateGroupsAvx(const float* x, int n, const double* c, const double* d,
+                                                          double* s1, double* s2)
+{
+    __m256d cs[groups];
+    __m256d ds[groups];
+    __m256d a[groups];
+    __m256d b[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        cs[g] = _mm256_loadu_pd(c + 4 * g);
+        ds[g] = _mm256_loadu_pd(d + 4 * g);
+        a[g] = _mm256_setzero_pd();
+        b[g] = _mm256_setzero_pd();
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const __m256d xs = _mm256_set1_pd(static_cast<double>(x[k]));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m256d next = _mm256_fmadd_pd(cs[g], a[g], _mm256_fnmadd_pd(ds[g], b[g], xs));
+            b[g] = a[g];
+            a[g] = next;
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        _mm256_storeu_pd(s1 + 4 * g, a[g]);
+        _mm256_storeu_pd(s2 + 4 * g, b[g]);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, const double* c, const double* d,
+                                                    double* s1, double* s2, int lanes)
+{
+    int l = 0;
+    for (; l + 16 <= lanes; l += 16)
+        resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l);
+    if (l + 8 <= lanes)
+    {
+        resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l);
+        l += 8;
+    }
+    if (l + 4 <= lanes)
+    {
+        resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l);
+        l += 4;
+    }
+    resonatePlain(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
+}
+#endif
+
+using Resonate = void (*)(const float*, int, const double*, const double*, double*, double*, int);
+
+Resonate pickResonate()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return resonateAvx;
+#endif
+    return resonatePlain;
+}
+
+const Resonate resonate = pickResonate();
+
 /** Magnitudes of n complex values. */
 void magnitudesOf(const std::complex<float>* x, float* out, int n)
 {
@@ -252,6 +339,7 @@ void Dehummer::OnePoleBlock::design(double g, int n)
         u[static_cast<size_t>(k)] = -std::expm1((n - k) * logA);
         v[static_cast<size_t>(k)] = g * std::exp((n - 1 - k) * logA);
     }
+    gain = g;
     sumGain = (1.0 - g) * -std::expm1(n * logA) / g;
     lastGain = std::exp(n * logA);
 }
@@ -854,24 +942,65 @@ void Dehummer::processWithSinusoidals(const Signal32& input)
 void Dehummer::prepareRotors(double omega, int length)
 {
     // e^(-i omega k) by steps, set exactly every 64 samples so that rounding cannot build up.
-    const std::complex<double> step = std::polar(1.0, -omega);
-    std::complex<double> rotor = 1.0;
-    for (int k = 0; k < length; ++k)
+    // Plain arithmetic: the library's complex product checks every result for NaNs.
+    const double stepRe = std::cos(omega);
+    const double stepIm = -std::sin(omega);
+    const bool odd = isOn(oddHarmonics);
+    double* rRe = m_rotorRe.data();
+    double* rIm = m_rotorIm.data();
+    double* bRe = m_baseRe.data();
+    double* bIm = m_baseIm.data();
+    for (int k0 = 0; k0 < length; k0 += 64)
     {
-        if (k % 64 == 0)
-            rotor = std::polar(1.0, -omega * k);
-        m_rotorRe[static_cast<size_t>(k)] = rotor.real();
-        m_rotorIm[static_cast<size_t>(k)] = rotor.imag();
-        rotor *= step;
+        double re = std::cos(omega * k0);
+        double im = -std::sin(omega * k0);
+        for (int k = k0; k < std::min(length, k0 + 64); ++k)
+        {
+            rRe[k] = re;
+            rIm[k] = im;
+            const double turnedRe = re * stepRe - im * stepIm;
+            im = re * stepIm + im * stepRe;
+            re = turnedRe;
+        }
     }
     // From one harmonic to the next: by the fundamental, or twice it for the odd ones.
-    const int spacing = isOn(oddHarmonics) ? 2 : 1;
     for (int k = 0; k < length; ++k)
     {
-        const std::complex<double> r(m_rotorRe[static_cast<size_t>(k)], m_rotorIm[static_cast<size_t>(k)]);
-        const std::complex<double> b = spacing == 2 ? r * r : r;
-        m_baseRe[static_cast<size_t>(k)] = b.real();
-        m_baseIm[static_cast<size_t>(k)] = b.imag();
+        bRe[k] = odd ? rRe[k] * rRe[k] - rIm[k] * rIm[k] : rRe[k];
+        bIm[k] = odd ? 2.0 * rRe[k] * rIm[k] : rIm[k];
+    }
+}
+
+void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBlock& lp, int slots)
+{
+    // Goertzel recursions: lanes 0 .. slots - 1 plain, the next slots lanes damped by a.
+    const double a = 1.0 - lp.gain;
+    const int lanes = 2 * slots;
+    for (int slot = 0; slot < slots; ++slot)
+    {
+        const double c = 2.0 * std::cos(harmonicNumber(slot) * omega);
+        m_laneC[static_cast<size_t>(slot)] = c;
+        m_laneD[static_cast<size_t>(slot)] = 1.0;
+        m_laneC[static_cast<size_t>(slots + slot)] = a * c;
+        m_laneD[static_cast<size_t>(slots + slot)] = a * a;
+    }
+    const int padded = (lanes + 3) / 4 * 4;
+    for (int l = lanes; l < padded; ++l)
+    {
+        m_laneC[static_cast<size_t>(l)] = 0.0;
+        m_laneD[static_cast<size_t>(l)] = 0.0;
+    }
+    resonate(x, n, m_laneC.data(), m_laneD.data(), m_laneS1.data(), m_laneS2.data(), padded);
+    for (int slot = 0; slot < slots; ++slot)
+    {
+        const double theta = harmonicNumber(slot) * omega;
+        // s1 - e^(-i theta) s2 sums x e^(i theta (n - 1 - k)); turned back by theta (n - 1).
+        const std::complex<double> back = std::polar(1.0, -theta * (n - 1));
+        const std::complex<double> turn = std::polar(1.0, -theta);
+        const auto i = static_cast<size_t>(slot);
+        const auto j = static_cast<size_t>(slots + slot);
+        m_plainSums[i] = back * (m_laneS1[i] - turn * m_laneS2[i]);
+        m_dampedSums[i] = back * (m_laneS1[j] - a * turn * m_laneS2[j]);
     }
 }
 
@@ -891,29 +1020,30 @@ void Dehummer::removeHum()
     // for this very block.
     double weightedSum = 0.0;
     double weights = 0.0;
-    prepareRotors(omega, length);
-    for (int slot = 0; slot < count && usable(slot); ++slot)
+    int slots = 0;
+    while (slots < count && usable(slots))
+        ++slots;
+    const double wideA = 1.0 - m_wideBlock.gain;
+    for (int c = 0; c < channels; ++c)
     {
-        auto& states = m_basebands[static_cast<size_t>(slot)];
-        auto& analyser = m_analysers[static_cast<size_t>(slot)];
-        const int h = harmonicNumber(slot);
-        const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
-        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
+        const float* x = y.getReadPointer(c);
+        mixDownAll(x, length, omega, m_wideBlock, slots);
+        for (int slot = 0; slot < slots; ++slot)
         {
+            auto& states = m_basebands[static_cast<size_t>(slot)];
+            if (c >= static_cast<int>(states.size()))
+                continue;
+            auto& analyser = m_analysers[static_cast<size_t>(slot)];
+            const int h = harmonicNumber(slot);
+            const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
             auto& state = states[static_cast<size_t>(c)];
-            const float* x = y.getReadPointer(c);
-            const auto sums = mixDown(x, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
-                                      m_wideBlock.u.data(), m_wideBlock.v.data(), length, slot > 0 && c == 0);
+            const std::complex<double> plain = m_plainSums[static_cast<size_t>(slot)];
+            const std::complex<double> damped = m_dampedSums[static_cast<size_t>(slot)];
             if (analyser.firstBlock)
-            {
-                std::complex<double> sum = 0.0;
-                for (int i = 0; i < length; ++i)
-                    sum += static_cast<double>(x[i]) *
-                           std::complex<double>(m_rotorRe[static_cast<size_t>(i)], m_rotorIm[static_cast<size_t>(i)]);
-                state.narrow = state.wide = start * sum / static_cast<double>(length);
-            }
-            state.current = (state.wide * m_wideBlock.sumGain + start * sums.u) / static_cast<double>(length);
-            state.wide = state.wide * m_wideBlock.lastGain + start * sums.v;
+                state.narrow = state.wide = start * plain / static_cast<double>(length);
+            state.current =
+                (state.wide * m_wideBlock.sumGain + start * (plain - wideA * damped)) / static_cast<double>(length);
+            state.wide = state.wide * m_wideBlock.lastGain + start * (m_wideBlock.gain * damped);
             if (analyser.firstBlock)
                 continue;
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)

@@ -189,8 +189,20 @@ private:
         std::vector<double> v;
         double sumGain = 0.0;
         double lastGain = 0.0;
+        double gain = 0.0;
         void design(double g, int n);
     };
+    /** Mixes x down by each of the first `slots` harmonics of omega (e^(-i h omega k)) and sums
+        it over the block, plain and weighted by the low-pass's decay (lp.gain's complement to the
+        power n - 1 - k), for all harmonics at once. */
+    void mixDownAll(const float* x, int n, double omega, const OnePoleBlock& lp, int slots);
+    /** mixDownAll's lanes: the recursions' coefficients and last states, and its sums per slot. */
+    std::array<double, 2 * maximumHarmonics + 4> m_laneC{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneD{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneS1{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneS2{};
+    std::array<std::complex<double>, maximumHarmonics> m_plainSums{};
+    std::array<std::complex<double>, maximumHarmonics> m_dampedSums{};
     OnePoleBlock m_wideBlock;
     OnePoleBlock m_narrowBlock;
     /** The harmonic's rotor over a removal block, and its step to the next harmonic. */
