@@ -162,33 +162,53 @@ void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double ste
 }
 
 #if defined(__x86_64__)
+/** As subtractRotorsPlain, the eight rotors in single precision: over a block their rounding
+    stays some 90 dB below the harmonic they make. */
 __attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm, double stepRe,
                                                            double stepIm, float depth, float stepDepth)
 {
-    __m256d re[2] = {_mm256_loadu_pd(zRe), _mm256_loadu_pd(zRe + 4)};
-    __m256d im[2] = {_mm256_loadu_pd(zIm), _mm256_loadu_pd(zIm + 4)};
-    const __m256d sRe = _mm256_set1_pd(stepRe);
-    const __m256d sIm = _mm256_set1_pd(stepIm);
-    const __m128 depths = _mm_set1_ps(depth);
-    const __m128 steps = _mm_set1_ps(stepDepth);
+    static_assert(rotorLanes == 8, "one vector of rotors");
+    __m256 re = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zRe + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zRe)));
+    __m256 im = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zIm + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zIm)));
+    const __m256 sRe = _mm256_set1_ps(static_cast<float>(stepRe));
+    const __m256 sIm = _mm256_set1_ps(static_cast<float>(stepIm));
+    const __m256 steps = _mm256_set1_ps(stepDepth);
+    __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
+                                _mm256_mul_ps(steps, _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f)));
+    const __m256 gainStep = _mm256_mul_ps(steps, _mm256_set1_ps(8.0f));
     int j = 0;
-    for (; j + rotorLanes <= n; j += rotorLanes)
-        for (int half = 0; half < 2; ++half)
+    if (stepDepth == 0.0f)
+    {
+        // The depth held: it scales the rotors once.
+        re = _mm256_mul_ps(re, gain);
+        im = _mm256_mul_ps(im, gain);
+        for (; j + rotorLanes <= n; j += rotorLanes)
         {
-            const int i = j + 4 * half;
-            const auto first = static_cast<float>(i + 1);
-            const __m128 index = _mm_add_ps(_mm_set1_ps(first), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-            const __m128 gain = _mm_add_ps(depths, _mm_mul_ps(steps, index));
-            const __m128 hum = _mm_mul_ps(gain, _mm256_cvtpd_ps(re[half]));
-            _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(out + i), hum));
-            const __m256d turnedRe = _mm256_fmsub_pd(re[half], sRe, _mm256_mul_pd(im[half], sIm));
-            im[half] = _mm256_fmadd_pd(re[half], sIm, _mm256_mul_pd(im[half], sRe));
-            re[half] = turnedRe;
+            _mm256_storeu_ps(out + j, _mm256_sub_ps(_mm256_loadu_ps(out + j), re));
+            const __m256 turnedRe = _mm256_fmsub_ps(re, sRe, _mm256_mul_ps(im, sIm));
+            im = _mm256_fmadd_ps(re, sIm, _mm256_mul_ps(im, sRe));
+            re = turnedRe;
         }
-    _mm256_storeu_pd(zRe, re[0]);
-    _mm256_storeu_pd(zRe + 4, re[1]);
-    _mm256_storeu_pd(zIm, im[0]);
-    _mm256_storeu_pd(zIm + 4, im[1]);
+        if (depth != 0.0f)
+        {
+            const __m256 unscale = _mm256_set1_ps(1.0f / depth);
+            re = _mm256_mul_ps(re, unscale);
+            im = _mm256_mul_ps(im, unscale);
+        }
+    }
+    else
+        for (; j + rotorLanes <= n; j += rotorLanes)
+        {
+            _mm256_storeu_ps(out + j, _mm256_fnmadd_ps(gain, re, _mm256_loadu_ps(out + j)));
+            gain = _mm256_add_ps(gain, gainStep);
+            const __m256 turnedRe = _mm256_fmsub_ps(re, sRe, _mm256_mul_ps(im, sIm));
+            im = _mm256_fmadd_ps(re, sIm, _mm256_mul_ps(im, sRe));
+            re = turnedRe;
+        }
+    _mm256_storeu_pd(zRe, _mm256_cvtps_pd(_mm256_castps256_ps128(re)));
+    _mm256_storeu_pd(zRe + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(re, 1)));
+    _mm256_storeu_pd(zIm, _mm256_cvtps_pd(_mm256_castps256_ps128(im)));
+    _mm256_storeu_pd(zIm + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(im, 1)));
     if (j < n)
     {
         // The rest, with the depth carried on from where the whole steps left it.
