@@ -64,83 +64,6 @@ int blockSizeFor(double rate, double divisor)
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
 }
 
-/** A block mixed down by a rotor and weighted for a one-pole low-pass run across it: the sums
-    of x r u and of x r v. */
-struct MixedSums
-{
-    std::complex<double> u;
-    std::complex<double> v;
-};
-
-/** Turns the rotor r on by base (when asked) and sums x r u and x r v. */
-MixedSums mixDownPlain(const float* x, double* rRe, double* rIm, const double* baseRe, const double* baseIm,
-                       const double* u, const double* v, int n, bool advance)
-{
-    MixedSums sums;
-    for (int k = 0; k < n; ++k)
-    {
-        if (advance)
-        {
-            const double turnedRe = rRe[k] * baseRe[k] - rIm[k] * baseIm[k];
-            rIm[k] = rRe[k] * baseIm[k] + rIm[k] * baseRe[k];
-            rRe[k] = turnedRe;
-        }
-        const std::complex<double> z(x[k] * rRe[k], x[k] * rIm[k]);
-        sums.u += z * u[k];
-        sums.v += z * v[k];
-    }
-    return sums;
-}
-
-#if defined(__x86_64__)
-/** As mixDownPlain, four samples at a time in two interleaved sets of sums, so that no sum
-    waits on the one before. */
-__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm, const double* baseRe,
-                                                         const double* baseIm, const double* u, const double* v, int n,
-                                                         bool advance)
-{
-    __m256d sums[2][4];
-    for (auto& set : sums)
-        for (auto& sum : set)
-            sum = _mm256_setzero_pd();
-    int k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (int set = 0; set < 2; ++set)
-        {
-            const int i = k + 4 * set;
-            __m256d re = _mm256_loadu_pd(rRe + i);
-            __m256d im = _mm256_loadu_pd(rIm + i);
-            if (advance)
-            {
-                const __m256d bRe = _mm256_loadu_pd(baseRe + i);
-                const __m256d bIm = _mm256_loadu_pd(baseIm + i);
-                const __m256d turnedRe = _mm256_fmsub_pd(re, bRe, _mm256_mul_pd(im, bIm));
-                im = _mm256_fmadd_pd(re, bIm, _mm256_mul_pd(im, bRe));
-                re = turnedRe;
-                _mm256_storeu_pd(rRe + i, re);
-                _mm256_storeu_pd(rIm + i, im);
-            }
-            const __m256d xs = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-            const __m256d zRe = _mm256_mul_pd(xs, re);
-            const __m256d zIm = _mm256_mul_pd(xs, im);
-            const __m256d us = _mm256_loadu_pd(u + i);
-            const __m256d vs = _mm256_loadu_pd(v + i);
-            sums[set][0] = _mm256_fmadd_pd(zRe, us, sums[set][0]);
-            sums[set][1] = _mm256_fmadd_pd(zIm, us, sums[set][1]);
-            sums[set][2] = _mm256_fmadd_pd(zRe, vs, sums[set][2]);
-            sums[set][3] = _mm256_fmadd_pd(zIm, vs, sums[set][3]);
-        }
-    double total[4];
-    for (int j = 0; j < 4; ++j)
-    {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, _mm256_add_pd(sums[0][j], sums[1][j]));
-        total[j] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
-    const auto tail = mixDownPlain(x + k, rRe + k, rIm + k, baseRe + k, baseIm + k, u + k, v + k, n - k, advance);
-    return {std::complex<double>(total[0], total[1]) + tail.u, std::complex<double>(total[2], total[3]) + tail.v};
-}
-#endif
 
 /** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
     from out, scaled by a depth gliding from depth by stepDepth a sample. */
@@ -318,6 +241,20 @@ Resonate pickResonate()
 
 const Resonate resonate = pickResonate();
 
+/** The sum over k < n of (g0 + g1 (k + 1)) q^k, given q^n; q stays clear of 1. */
+std::complex<double> rampedGeometric(std::complex<double> q, std::complex<double> qn, int n, double g0, double g1)
+{
+    // Divided by hand: the library's division guards against overflow at many times the cost.
+    const std::complex<double> oneLess = 1.0 - q;
+    const std::complex<double> inverse = std::conj(oneLess) / std::norm(oneLess);
+    const std::complex<double> plain = (1.0 - qn) * inverse;
+    if (g1 == 0.0)
+        return g0 * plain;
+    const std::complex<double> counted = (q - static_cast<double>(n) * qn + static_cast<double>(n - 1) * qn * q) *
+                                         inverse * inverse;
+    return (g0 + g1) * plain + g1 * counted;
+}
+
 /** Magnitudes of n complex values. */
 void magnitudesOf(const std::complex<float>* x, float* out, int n)
 {
@@ -333,32 +270,12 @@ void magnitudesOf(const std::complex<float>* x, float* out, int n)
         out[i] = std::sqrt(out[i]);
 }
 
-using MixDown = MixedSums (*)(const float*, double*, double*, const double*, const double*, const double*,
-                              const double*, int, bool);
-
-MixDown pickMixDown()
-{
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return mixDownAvx;
-#endif
-    return mixDownPlain;
-}
-
-const MixDown mixDown = pickMixDown();
 
 } // namespace
 
 void Dehummer::OnePoleBlock::design(double g, int n)
 {
     const double logA = std::log1p(-g);
-    u.resize(static_cast<size_t>(n));
-    v.resize(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k)
-    {
-        u[static_cast<size_t>(k)] = -std::expm1((n - k) * logA);
-        v[static_cast<size_t>(k)] = g * std::exp((n - 1 - k) * logA);
-    }
     gain = g;
     sumGain = (1.0 - g) * -std::expm1(n * logA) / g;
     lastGain = std::exp(n * logA);
@@ -449,9 +366,9 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_block64 = Signal64(channels, blockSize);
     m_wideBlock.design(1.0 - std::exp(-twoPi * trackingCutoff / rate), blockSize);
     m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
-    for (auto* table : {&m_rotorRe, &m_rotorIm, &m_baseRe, &m_baseIm})
-        table->assign(static_cast<size_t>(blockSize), 0.0);
     m_filtered64 = Signal64(channels, blockSize);
+    m_narrowSums.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
+    m_taken.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
@@ -959,38 +876,6 @@ void Dehummer::processWithSinusoidals(const Signal32& input)
     }
 }
 
-void Dehummer::prepareRotors(double omega, int length)
-{
-    // e^(-i omega k) by steps, set exactly every 64 samples so that rounding cannot build up.
-    // Plain arithmetic: the library's complex product checks every result for NaNs.
-    const double stepRe = std::cos(omega);
-    const double stepIm = -std::sin(omega);
-    const bool odd = isOn(oddHarmonics);
-    double* rRe = m_rotorRe.data();
-    double* rIm = m_rotorIm.data();
-    double* bRe = m_baseRe.data();
-    double* bIm = m_baseIm.data();
-    for (int k0 = 0; k0 < length; k0 += 64)
-    {
-        double re = std::cos(omega * k0);
-        double im = -std::sin(omega * k0);
-        for (int k = k0; k < std::min(length, k0 + 64); ++k)
-        {
-            rRe[k] = re;
-            rIm[k] = im;
-            const double turnedRe = re * stepRe - im * stepIm;
-            im = re * stepIm + im * stepRe;
-            re = turnedRe;
-        }
-    }
-    // From one harmonic to the next: by the fundamental, or twice it for the odd ones.
-    for (int k = 0; k < length; ++k)
-    {
-        bRe[k] = odd ? rRe[k] * rRe[k] - rIm[k] * rIm[k] : rRe[k];
-        bIm[k] = odd ? 2.0 * rRe[k] * rIm[k] : rIm[k];
-    }
-}
-
 void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBlock& lp, int slots)
 {
     // Goertzel recursions: lanes 0 .. slots - 1 plain, the next slots lanes damped by a.
@@ -1043,16 +928,16 @@ void Dehummer::removeHum()
     int slots = 0;
     while (slots < count && usable(slots))
         ++slots;
+    // Channels beyond the format's have no state: they pass as they came.
+    const int measured = std::min(channels, m_channelCount);
     const double wideA = 1.0 - m_wideBlock.gain;
-    for (int c = 0; c < channels; ++c)
+    for (int c = 0; c < measured; ++c)
     {
         const float* x = y.getReadPointer(c);
         mixDownAll(x, length, omega, m_wideBlock, slots);
         for (int slot = 0; slot < slots; ++slot)
         {
             auto& states = m_basebands[static_cast<size_t>(slot)];
-            if (c >= static_cast<int>(states.size()))
-                continue;
             auto& analyser = m_analysers[static_cast<size_t>(slot)];
             const int h = harmonicNumber(slot);
             const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
@@ -1102,24 +987,64 @@ void Dehummer::removeHum()
     double turnSum = 0.0;
     double turnWeights = 0.0;
 
-    prepareRotors(blockOmega, length);
+    // All harmonics are measured on the block as it came; each then has the sinusoids of the
+    // harmonics below it, as they are taken off, taken out of its sums in closed form.
+    const double narrowA = 1.0 - m_narrowBlock.gain;
+    for (int c = 0; c < measured; ++c)
+    {
+        mixDownAll(y.getReadPointer(c), length, blockOmega, m_narrowBlock, slots);
+        for (int slot = 0; slot < slots; ++slot)
+        {
+            const auto i = static_cast<size_t>(slot);
+            m_narrowSums[static_cast<size_t>(c) * maximumHarmonics + i] = {m_plainSums[i], m_dampedSums[i]};
+        }
+    }
+    const float depth = m_synthesisDepth;
+    const float depthStep = (target - depth) / static_cast<float>(length);
+    const double decayBack = std::pow(narrowA, -length);
+    const double decayLast = std::pow(narrowA, length - 1);
     for (int slot = 0; slot < count && usable(slot); ++slot)
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         auto& states = m_basebands[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
         const std::complex<double> startRotor = std::polar(1.0, -h * startPhase);
-        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
+        const std::complex<double> turn = std::polar(1.0, -h * blockOmega);
+        const std::complex<double> turnAll = std::polar(1.0, -h * blockOmega * length);
+        for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
             float* out = y.getWritePointer(c);
             state.wide *= std::polar(1.0, -h * phaseStep);
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
-            const auto sums = mixDown(out, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
-                                      m_narrowBlock.u.data(), m_narrowBlock.v.data(), length, slot > 0 && c == 0);
-            const std::complex<double> narrowSum = state.narrow * m_narrowBlock.sumGain + startRotor * sums.u;
-            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * sums.v;
+            const auto cell = static_cast<size_t>(c) * maximumHarmonics;
+            auto plain = m_narrowSums[cell + static_cast<size_t>(slot)].plain;
+            auto damped = m_narrowSums[cell + static_cast<size_t>(slot)].damped;
+            if (depth != 0.0f || depthStep != 0.0f)
+            {
+                std::complex<double> plainTaken = 0.0;
+                std::complex<double> dampedTaken = 0.0;
+                for (int below = 0; below < slot; ++below)
+                {
+                    const auto& taken = m_taken[cell + static_cast<size_t>(below)];
+                    const std::complex<double> up = taken.step * turn;
+                    const std::complex<double> down = std::conj(taken.step) * turn;
+                    const std::complex<double> upAll = taken.stepAll * turnAll;
+                    const std::complex<double> downAll = std::conj(taken.stepAll) * turnAll;
+                    plainTaken += taken.start * rampedGeometric(up, upAll, length, depth, depthStep) +
+                                  std::conj(taken.start) * rampedGeometric(down, downAll, length, depth, depthStep);
+                    dampedTaken +=
+                        taken.start * rampedGeometric(up / narrowA, upAll * decayBack, length, depth, depthStep) +
+                        std::conj(taken.start) *
+                            rampedGeometric(down / narrowA, downAll * decayBack, length, depth, depthStep);
+                }
+                plain -= 0.5 * plainTaken;
+                damped -= 0.5 * decayLast * dampedTaken;
+            }
+            const std::complex<double> narrowSum =
+                state.narrow * m_narrowBlock.sumGain + startRotor * (plain - narrowA * damped);
+            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * (m_narrowBlock.gain * damped);
             const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;
@@ -1157,8 +1082,10 @@ void Dehummer::removeHum()
                 zRe[l] = m * std::cos(start + l * increment);
                 zIm[l] = m * std::sin(start + l * increment);
             }
-            const float depth = m_synthesisDepth;
-            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, (target - depth) / static_cast<float>(length));
+            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, depthStep);
+            m_taken[cell + static_cast<size_t>(slot)] = {std::polar(static_cast<double>(a), start),
+                                                         std::polar(g, increment),
+                                                         std::polar(static_cast<double>(ratio), length * increment)};
         }
         analyser.firstBlock = false;
     }

@@ -96,9 +96,6 @@ private:
     /** Subtracts the harmonics' sinusoids for one block from m_block, leaving the hum in
         m_hum. */
     void removeHum();
-    /** Sets the rotor to e^(-i omega k) over a block, the first harmonic's, and the step from
-        one harmonic to the next. */
-    void prepareRotors(double omega, int length);
     /** Runs one slot's band-pass over the channels of in into out (which may be in). */
     void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
     void designBandPass(double frequency, double q);
@@ -181,12 +178,11 @@ private:
     Signal32 m_block;
     Signal32 m_hum;
     Signal64 m_block64;
-    /** A one-pole low-pass y += g (z - y) run over a removal block, in closed form: the sum of
-        its outputs is y0 sumGain + sum z u, its last output y0 lastGain + sum z v. */
+    /** A one-pole low-pass y += g (z - y) run over a removal block of n, in closed form: the sum
+        of its outputs is y0 sumGain + sum z u, its last output y0 lastGain + sum z v, with
+        u_k = 1 - a^(n - k), v_k = g a^(n - 1 - k) and a = 1 - g. */
     struct OnePoleBlock
     {
-        std::vector<double> u;
-        std::vector<double> v;
         double sumGain = 0.0;
         double lastGain = 0.0;
         double gain = 0.0;
@@ -203,13 +199,25 @@ private:
     std::array<double, 2 * maximumHarmonics + 4> m_laneS2{};
     std::array<std::complex<double>, maximumHarmonics> m_plainSums{};
     std::array<std::complex<double>, maximumHarmonics> m_dampedSums{};
+    /** Per channel and slot: mixDownAll's sums at the removal's low-pass, over the block as it
+        came. */
+    struct BlockSums
+    {
+        std::complex<double> plain;
+        std::complex<double> damped;
+    };
+    std::vector<BlockSums> m_narrowSums;
+    /** Per channel and slot: the sinusoid taken off over the current block, start x step^k,
+        and step^n. */
+    struct TakenSinusoid
+    {
+        std::complex<double> start;
+        std::complex<double> step;
+        std::complex<double> stepAll;
+    };
+    std::vector<TakenSinusoid> m_taken;
     OnePoleBlock m_wideBlock;
     OnePoleBlock m_narrowBlock;
-    /** The harmonic's rotor over a removal block, and its step to the next harmonic. */
-    std::vector<double> m_rotorRe;
-    std::vector<double> m_rotorIm;
-    std::vector<double> m_baseRe;
-    std::vector<double> m_baseIm;
     Signal64 m_filtered64;
     Signal32 m_output;
     Signal32 m_result;
