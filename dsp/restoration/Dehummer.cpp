@@ -65,6 +65,20 @@ int blockSizeFor(double rate, double divisor)
 }
 
 
+/** e^(i h x) for the harmonics h of the slots in turn: one product a slot instead of a sine
+    and a cosine. */
+class HarmonicPhasor
+{
+public:
+    HarmonicPhasor(double x, int spacing) : m_value(std::polar(1.0, x)), m_step(std::polar(1.0, spacing * x)) {}
+    std::complex<double> operator*() const { return m_value; }
+    void next() { m_value *= m_step; }
+
+private:
+    std::complex<double> m_value;
+    std::complex<double> m_step;
+};
+
 /** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
     from out, scaled by a depth gliding from depth by stepDepth a sample. */
 constexpr int rotorLanes = 8;
@@ -881,9 +895,11 @@ void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBloc
     // Goertzel recursions: lanes 0 .. slots - 1 plain, the next slots lanes damped by a.
     const double a = 1.0 - lp.gain;
     const int lanes = 2 * slots;
-    for (int slot = 0; slot < slots; ++slot)
+    const int spacing = isOn(oddHarmonics) ? 2 : 1;
+    HarmonicPhasor turn(-omega, spacing);
+    for (int slot = 0; slot < slots; ++slot, turn.next())
     {
-        const double c = 2.0 * std::cos(harmonicNumber(slot) * omega);
+        const double c = 2.0 * (*turn).real();
         m_laneC[static_cast<size_t>(slot)] = c;
         m_laneD[static_cast<size_t>(slot)] = 1.0;
         m_laneC[static_cast<size_t>(slots + slot)] = a * c;
@@ -896,16 +912,15 @@ void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBloc
         m_laneD[static_cast<size_t>(l)] = 0.0;
     }
     resonate(x, n, m_laneC.data(), m_laneD.data(), m_laneS1.data(), m_laneS2.data(), padded);
-    for (int slot = 0; slot < slots; ++slot)
+    // s1 - e^(-i theta) s2 sums x e^(i theta (n - 1 - k)); turned back by theta (n - 1).
+    HarmonicPhasor back(-omega * (n - 1), spacing);
+    turn = HarmonicPhasor(-omega, spacing);
+    for (int slot = 0; slot < slots; ++slot, turn.next(), back.next())
     {
-        const double theta = harmonicNumber(slot) * omega;
-        // s1 - e^(-i theta) s2 sums x e^(i theta (n - 1 - k)); turned back by theta (n - 1).
-        const std::complex<double> back = std::polar(1.0, -theta * (n - 1));
-        const std::complex<double> turn = std::polar(1.0, -theta);
         const auto i = static_cast<size_t>(slot);
         const auto j = static_cast<size_t>(slots + slot);
-        m_plainSums[i] = back * (m_laneS1[i] - turn * m_laneS2[i]);
-        m_dampedSums[i] = back * (m_laneS1[j] - a * turn * m_laneS2[j]);
+        m_plainSums[i] = *back * (m_laneS1[i] - *turn * m_laneS2[i]);
+        m_dampedSums[i] = *back * (m_laneS1[j] - a * *turn * m_laneS2[j]);
     }
 }
 
@@ -930,17 +945,19 @@ void Dehummer::removeHum()
         ++slots;
     // Channels beyond the format's have no state: they pass as they came.
     const int measured = std::min(channels, m_channelCount);
+    const int spacing = isOn(oddHarmonics) ? 2 : 1;
     const double wideA = 1.0 - m_wideBlock.gain;
     for (int c = 0; c < measured; ++c)
     {
         const float* x = y.getReadPointer(c);
         mixDownAll(x, length, omega, m_wideBlock, slots);
-        for (int slot = 0; slot < slots; ++slot)
+        HarmonicPhasor startPhasor(-m_humPhase, spacing);
+        for (int slot = 0; slot < slots; ++slot, startPhasor.next())
         {
             auto& states = m_basebands[static_cast<size_t>(slot)];
             auto& analyser = m_analysers[static_cast<size_t>(slot)];
             const int h = harmonicNumber(slot);
-            const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
+            const std::complex<double> start = *startPhasor;
             auto& state = states[static_cast<size_t>(c)];
             const std::complex<double> plain = m_plainSums[static_cast<size_t>(slot)];
             const std::complex<double> damped = m_dampedSums[static_cast<size_t>(slot)];
@@ -1003,19 +1020,24 @@ void Dehummer::removeHum()
     const float depthStep = (target - depth) / static_cast<float>(length);
     const double decayBack = std::pow(narrowA, -length);
     const double decayLast = std::pow(narrowA, length - 1);
-    for (int slot = 0; slot < count && usable(slot); ++slot)
+    HarmonicPhasor startPhasor(-startPhase, spacing);
+    HarmonicPhasor turnPhasor(-blockOmega, spacing);
+    HarmonicPhasor turnAllPhasor(-blockOmega * length, spacing);
+    HarmonicPhasor stepPhasor(-phaseStep, spacing);
+    for (int slot = 0; slot < slots;
+         ++slot, startPhasor.next(), turnPhasor.next(), turnAllPhasor.next(), stepPhasor.next())
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         auto& states = m_basebands[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        const std::complex<double> startRotor = std::polar(1.0, -h * startPhase);
-        const std::complex<double> turn = std::polar(1.0, -h * blockOmega);
-        const std::complex<double> turnAll = std::polar(1.0, -h * blockOmega * length);
+        const std::complex<double> startRotor = *startPhasor;
+        const std::complex<double> turn = *turnPhasor;
+        const std::complex<double> turnAll = *turnAllPhasor;
         for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
             float* out = y.getWritePointer(c);
-            state.wide *= std::polar(1.0, -h * phaseStep);
+            state.wide *= *stepPhasor;
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
             const auto cell = static_cast<size_t>(c) * maximumHarmonics;
@@ -1072,19 +1094,24 @@ void Dehummer::removeHum()
             const double start = theta + h * startPhase;
             // Interleaved rotators, each stepping rotorLanes samples, so that the multiplications
             // do not wait on one another.
-            const double stepRe = std::pow(g, rotorLanes) * std::cos(rotorLanes * increment);
-            const double stepIm = std::pow(g, rotorLanes) * std::sin(rotorLanes * increment);
+            const std::complex<double> step = std::polar(g, increment);
+            const std::complex<double> first = std::polar(static_cast<double>(a), start);
             double zRe[rotorLanes];
             double zIm[rotorLanes];
-            for (int l = 0; l < rotorLanes; ++l)
+            std::complex<double> z = first;
+            for (int l = 0; l < rotorLanes; ++l, z *= step)
             {
-                const double m = a * std::pow(g, l);
-                zRe[l] = m * std::cos(start + l * increment);
-                zIm[l] = m * std::sin(start + l * increment);
+                zRe[l] = z.real();
+                zIm[l] = z.imag();
             }
+            std::complex<double> lanesStep = step * step;
+            lanesStep *= lanesStep;
+            lanesStep *= lanesStep;
+            static_assert(rotorLanes == 8, "the lanes' step is step^8");
+            const double stepRe = lanesStep.real();
+            const double stepIm = lanesStep.imag();
             subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, depthStep);
-            m_taken[cell + static_cast<size_t>(slot)] = {std::polar(static_cast<double>(a), start),
-                                                         std::polar(g, increment),
+            m_taken[cell + static_cast<size_t>(slot)] = {first, step,
                                                          std::polar(static_cast<double>(ratio), length * increment)};
         }
         analyser.firstBlock = false;
