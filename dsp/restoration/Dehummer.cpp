@@ -369,6 +369,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
+    m_previousFrame = Signal32(1, analysisSize, 0.0f);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
@@ -451,6 +452,7 @@ void Dehummer::reset()
         m_humSpectrumValid = false;
     }
     m_havePreviousSpectrum = false;
+    m_previousSpectrumValid = false;
     m_presence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
@@ -632,34 +634,30 @@ void Dehummer::trackFundamental()
         if (!m_havePreviousSpectrum)
             std::fill(history, history + span - fresh, 0.0f);
     }
-    for (int i = 0; i < n1; ++i)
-        mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
-
-    m_analysisTransform.forwardReal(m_mono, m_spectrum);
-    const auto* x = m_spectrum.getReadPointer(0);
-    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
-    // where needed, from this frame's values and the previous frame's.
-    const bool havePrevious = m_havePreviousSpectrum;
-
+    // The phase-vocoder estimate serves only the notches and a fine-tune: otherwise neither
+    // frame's spectrum is taken, and the previous one is made again from the history once needed.
     const float f = m_trackedFundamental;
     float estimate = f;
-    const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
-    if (k >= 2 && k < n1 / 2)
+    if (isOn(notchFilter) || isOn(autoFineTune))
     {
-        const auto a = [&](int i) { return std::abs(x[i]); };
-        int p = k - 1;
-        if (a(k) > a(k - 1))
-            p = k;
-        if (a(k + 1) > std::max(a(k - 1), a(k)))
-            p = k + 1;
-        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
-        constexpr float twoPiF = 6.2831855f;
-        float d =
-            std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
-        if (d < -3.14159265f)
-            d += twoPiF;
-        estimate = static_cast<float>(m_sampleRate * (static_cast<double>(p) / n1 + d / (twoPi * n2)));
+        if (m_havePreviousSpectrum && !m_previousSpectrumValid)
+        {
+            const float* previous = m_history.data() + 4 * n1 - n2 - n1;
+            float* frame = m_previousFrame.getWritePointer(0);
+            for (int i = 0; i < n1; ++i)
+                frame[i] = previous[i] * m_analysisWindow[static_cast<size_t>(i)];
+            m_analysisTransform.forwardReal(m_previousFrame, m_spectrum);
+            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        }
+        for (int i = 0; i < n1; ++i)
+            mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
+        m_analysisTransform.forwardReal(m_mono, m_spectrum);
+        estimate = estimateFundamental(m_spectrum.getReadPointer(0), m_havePreviousSpectrum);
+        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        m_previousSpectrumValid = true;
     }
+    else
+        m_previousSpectrumValid = false;
 
     if (isOn(autoFineTune))
     {
@@ -723,8 +721,35 @@ void Dehummer::trackFundamental()
             m_humSpectrumValid = true;
         }
     }
-    std::copy(x, x + bins, m_previousSpectrum.begin());
     m_havePreviousSpectrum = true;
+}
+
+float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevious) const
+{
+    const int n1 = m_analysisSize;
+    const int n2 = m_blockSize;
+    const float f = m_trackedFundamental;
+    float estimate = f;
+    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
+    // where needed, from this frame's values and the previous frame's.
+    const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
+    if (k >= 2 && k < n1 / 2)
+    {
+        const auto a = [&](int i) { return std::abs(x[i]); };
+        int p = k - 1;
+        if (a(k) > a(k - 1))
+            p = k;
+        if (a(k + 1) > std::max(a(k - 1), a(k)))
+            p = k + 1;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        constexpr float twoPiF = 6.2831855f;
+        float d =
+            std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
+        if (d < -3.14159265f)
+            d += twoPiF;
+        estimate = static_cast<float>(m_sampleRate * (static_cast<double>(p) / n1 + d / (twoPi * n2)));
+    }
+    return estimate;
 }
 
 void Dehummer::updatePresence(const std::complex<float>* fine, int bins)

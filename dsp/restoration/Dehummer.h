@@ -100,6 +100,9 @@ private:
     void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
     void designBandPass(double frequency, double q);
     void setTrackedFundamental(float f);
+    /** The fundamental by the phase vocoder, from the bins around the tracked one in this
+        frame's spectrum x and the previous frame's. */
+    float estimateFundamental(const std::complex<float>* x, bool havePrevious) const;
     /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
     void updatePresence(const std::complex<float>* fine, int bins);
     /** Whether enough of the harmonics asked for stood out as hum lately. */
@@ -155,7 +158,10 @@ private:
     std::vector<float> m_history;
     std::vector<float> m_between;
     std::vector<std::complex<float>> m_previousSpectrum;
+    /** Whether a frame came since the reset, and whether m_previousSpectrum holds its spectrum. */
     bool m_havePreviousSpectrum = false;
+    bool m_previousSpectrumValid = false;
+    Signal32 m_previousFrame;
     SampleFifo m_analysisQueue;
     SampleFifo m_removalInput;
     SampleFifo m_removalOutput;
