@@ -225,18 +225,24 @@ __attribute__((target("avx2,fma"))) void resonateGroupsAvx(const float* x, int n
 __attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, const double* c, const double* d,
                                                     double* s1, double* s2, int lanes)
 {
+    // Four to six groups a pass keep both multiply-add units busy past their latency without
+    // running out of registers.
+    int left = lanes / 4;
     int l = 0;
-    for (; l + 16 <= lanes; l += 16)
-        resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l);
-    if (l + 8 <= lanes)
+    while (left > 0)
     {
-        resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l);
-        l += 8;
-    }
-    if (l + 4 <= lanes)
-    {
-        resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l);
-        l += 4;
+        const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
+        switch (take)
+        {
+        case 1: resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 2: resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 3: resonateGroupsAvx<3>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 4: resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 5: resonateGroupsAvx<5>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        default: resonateGroupsAvx<6>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        }
+        l += 4 * take;
+        left -= take;
     }
     resonatePlain(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
 }
