@@ -79,83 +79,136 @@ private:
     std::complex<double> m_step;
 };
 
-/** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
-    from out, scaled by a depth gliding from depth by stepDepth a sample. */
-constexpr int rotorLanes = 8;
-void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double stepRe, double stepIm, float depth,
-                         float stepDepth)
+constexpr int rotorLanes = Dehummer::Rotors::lanes;
+
+/** Subtracts from out the real parts of each of count sets of rotors (one per lane, stepping
+    by the lanes' count of samples), scaled by a depth gliding from depth by stepDepth a sample;
+    the harmonics in turn, as their order is. */
+void subtractRotorsPlain(float* out, int n, Dehummer::Rotors* rotors, int count, float depth, float stepDepth)
 {
-    for (int j = 0; j < n; j += rotorLanes)
+    for (int r = 0; r < count; ++r)
     {
-        for (int l = 0; l < rotorLanes && j + l < n; ++l)
-            out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
-        for (int l = 0; l < rotorLanes; ++l)
+        double* zRe = rotors[r].re;
+        double* zIm = rotors[r].im;
+        const double stepRe = rotors[r].stepRe;
+        const double stepIm = rotors[r].stepIm;
+        for (int j = 0; j < n; j += rotorLanes)
         {
-            const double re = zRe[l] * stepRe - zIm[l] * stepIm;
-            zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
-            zRe[l] = re;
+            for (int l = 0; l < rotorLanes && j + l < n; ++l)
+                out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
+            for (int l = 0; l < rotorLanes; ++l)
+            {
+                const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+                zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+                zRe[l] = re;
+            }
         }
     }
 }
 
 #if defined(__x86_64__)
-/** As subtractRotorsPlain, the eight rotors in single precision: over a block their rounding
-    stays some 90 dB below the harmonic they make. */
-__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm, double stepRe,
-                                                           double stepIm, float depth, float stepDepth)
+/** As subtractRotorsPlain over the whole vectors of out, for `group` harmonics at once (their
+    rotations do not wait on one another), the rotors in single precision: over a block their
+    rounding stays some 90 dB below the harmonic they make. Leaves the rotors where they
+    stopped. */
+template <int group>
+__attribute__((target("avx2,fma"))) void subtractGroupAvx(float* out, int n, Dehummer::Rotors* rotors, float depth,
+                                                          float stepDepth)
 {
     static_assert(rotorLanes == 8, "one vector of rotors");
-    __m256 re = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zRe + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zRe)));
-    __m256 im = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zIm + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zIm)));
-    const __m256 sRe = _mm256_set1_ps(static_cast<float>(stepRe));
-    const __m256 sIm = _mm256_set1_ps(static_cast<float>(stepIm));
+    __m256 re[group];
+    __m256 im[group];
+    __m256 sRe[group];
+    __m256 sIm[group];
+    for (int r = 0; r < group; ++r)
+    {
+        const double* zRe = rotors[r].re;
+        const double* zIm = rotors[r].im;
+        re[r] = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zRe + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zRe)));
+        im[r] = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zIm + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zIm)));
+        sRe[r] = _mm256_set1_ps(static_cast<float>(rotors[r].stepRe));
+        sIm[r] = _mm256_set1_ps(static_cast<float>(rotors[r].stepIm));
+    }
     const __m256 steps = _mm256_set1_ps(stepDepth);
     __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
                                 _mm256_mul_ps(steps, _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f)));
     const __m256 gainStep = _mm256_mul_ps(steps, _mm256_set1_ps(8.0f));
-    int j = 0;
     if (stepDepth == 0.0f)
     {
         // The depth held: it scales the rotors once.
-        re = _mm256_mul_ps(re, gain);
-        im = _mm256_mul_ps(im, gain);
-        for (; j + rotorLanes <= n; j += rotorLanes)
+        for (int r = 0; r < group; ++r)
         {
-            _mm256_storeu_ps(out + j, _mm256_sub_ps(_mm256_loadu_ps(out + j), re));
-            const __m256 turnedRe = _mm256_fmsub_ps(re, sRe, _mm256_mul_ps(im, sIm));
-            im = _mm256_fmadd_ps(re, sIm, _mm256_mul_ps(im, sRe));
-            re = turnedRe;
+            re[r] = _mm256_mul_ps(re[r], gain);
+            im[r] = _mm256_mul_ps(im[r], gain);
         }
-        if (depth != 0.0f)
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
         {
-            const __m256 unscale = _mm256_set1_ps(1.0f / depth);
-            re = _mm256_mul_ps(re, unscale);
-            im = _mm256_mul_ps(im, unscale);
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int r = 0; r < group; ++r)
+            {
+                o = _mm256_sub_ps(o, re[r]);
+                const __m256 turnedRe = _mm256_fmsub_ps(re[r], sRe[r], _mm256_mul_ps(im[r], sIm[r]));
+                im[r] = _mm256_fmadd_ps(re[r], sIm[r], _mm256_mul_ps(im[r], sRe[r]));
+                re[r] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+        }
+        const __m256 unscale = _mm256_set1_ps(depth != 0.0f ? 1.0f / depth : 0.0f);
+        for (int r = 0; r < group; ++r)
+        {
+            re[r] = _mm256_mul_ps(re[r], unscale);
+            im[r] = _mm256_mul_ps(im[r], unscale);
         }
     }
     else
-        for (; j + rotorLanes <= n; j += rotorLanes)
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
         {
-            _mm256_storeu_ps(out + j, _mm256_fnmadd_ps(gain, re, _mm256_loadu_ps(out + j)));
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int r = 0; r < group; ++r)
+            {
+                o = _mm256_fnmadd_ps(gain, re[r], o);
+                const __m256 turnedRe = _mm256_fmsub_ps(re[r], sRe[r], _mm256_mul_ps(im[r], sIm[r]));
+                im[r] = _mm256_fmadd_ps(re[r], sIm[r], _mm256_mul_ps(im[r], sRe[r]));
+                re[r] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
             gain = _mm256_add_ps(gain, gainStep);
-            const __m256 turnedRe = _mm256_fmsub_ps(re, sRe, _mm256_mul_ps(im, sIm));
-            im = _mm256_fmadd_ps(re, sIm, _mm256_mul_ps(im, sRe));
-            re = turnedRe;
         }
-    _mm256_storeu_pd(zRe, _mm256_cvtps_pd(_mm256_castps256_ps128(re)));
-    _mm256_storeu_pd(zRe + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(re, 1)));
-    _mm256_storeu_pd(zIm, _mm256_cvtps_pd(_mm256_castps256_ps128(im)));
-    _mm256_storeu_pd(zIm + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(im, 1)));
+    for (int r = 0; r < group; ++r)
+    {
+        double* zRe = rotors[r].re;
+        double* zIm = rotors[r].im;
+        _mm256_storeu_pd(zRe, _mm256_cvtps_pd(_mm256_castps256_ps128(re[r])));
+        _mm256_storeu_pd(zRe + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(re[r], 1)));
+        _mm256_storeu_pd(zIm, _mm256_cvtps_pd(_mm256_castps256_ps128(im[r])));
+        _mm256_storeu_pd(zIm + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(im[r], 1)));
+    }
+}
+
+__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, Dehummer::Rotors* rotors, int count,
+                                                           float depth, float stepDepth)
+{
+    for (int r = 0; r < count;)
+    {
+        const int take = std::min(3, count - r);
+        if (take == 3)
+            subtractGroupAvx<3>(out, n, rotors + r, depth, stepDepth);
+        else if (take == 2)
+            subtractGroupAvx<2>(out, n, rotors + r, depth, stepDepth);
+        else
+            subtractGroupAvx<1>(out, n, rotors + r, depth, stepDepth);
+        r += take;
+    }
+    const int j = n / rotorLanes * rotorLanes;
     if (j < n)
     {
         // The rest, with the depth carried on from where the whole steps left it.
-        subtractRotorsPlain(out + j, n - j, zRe, zIm, stepRe, stepIm, depth + stepDepth * static_cast<float>(j),
-                            stepDepth);
+        subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
     }
 }
 #endif
 
-using SubtractRotors = void (*)(float*, int, double*, double*, double, double, float, float);
+using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, float);
 
 SubtractRotors pickSubtractRotors()
 {
@@ -390,6 +443,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_filtered64 = Signal64(channels, blockSize);
     m_narrowSums.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     m_taken.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
+    m_rotors.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
@@ -1067,7 +1121,6 @@ void Dehummer::removeHum()
         for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
-            float* out = y.getWritePointer(c);
             state.wide *= *stepPhasor;
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
@@ -1127,26 +1180,28 @@ void Dehummer::removeHum()
             // do not wait on one another.
             const std::complex<double> step = std::polar(g, increment);
             const std::complex<double> first = std::polar(static_cast<double>(a), start);
-            double zRe[rotorLanes];
-            double zIm[rotorLanes];
+            auto& rotors = m_rotors[cell + static_cast<size_t>(slot)];
             std::complex<double> z = first;
             for (int l = 0; l < rotorLanes; ++l, z *= step)
             {
-                zRe[l] = z.real();
-                zIm[l] = z.imag();
+                rotors.re[l] = z.real();
+                rotors.im[l] = z.imag();
             }
             std::complex<double> lanesStep = step * step;
             lanesStep *= lanesStep;
             lanesStep *= lanesStep;
             static_assert(rotorLanes == 8, "the lanes' step is step^8");
-            const double stepRe = lanesStep.real();
-            const double stepIm = lanesStep.imag();
-            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, depthStep);
+            rotors.stepRe = lanesStep.real();
+            rotors.stepIm = lanesStep.imag();
             m_taken[cell + static_cast<size_t>(slot)] = {first, step,
                                                          std::polar(static_cast<double>(ratio), length * increment)};
         }
         analyser.firstBlock = false;
     }
+    // Taken off only now: the sums above were of the block as it came.
+    for (int c = 0; c < measured; ++c)
+        subtractRotors(y.getWritePointer(c), length, m_rotors.data() + static_cast<size_t>(c) * maximumHarmonics, slots,
+                       depth, depthStep);
     m_synthesisDepth = target;
     m_humPhase = SinusoidalSynthesis::wrapPhase(startPhase + length * blockOmega);
     if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))

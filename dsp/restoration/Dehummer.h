@@ -40,6 +40,17 @@ namespace velmor::audio
 class Dehummer : public BaseAudioProcessor
 {
 public:
+    /** One harmonic's re-synthesis over a block: interleaved rotors, each stepping `lanes`
+        samples at a time. */
+    struct Rotors
+    {
+        static constexpr int lanes = 8;
+        double re[lanes];
+        double im[lanes];
+        double stepRe;
+        double stepIm;
+    };
+
     enum ParameterId
     {
         frequency,
@@ -222,6 +233,8 @@ private:
         std::complex<double> stepAll;
     };
     std::vector<TakenSinusoid> m_taken;
+    /** Per channel and slot: the harmonic's rotors for the current block. */
+    std::vector<Rotors> m_rotors;
     OnePoleBlock m_wideBlock;
     OnePoleBlock m_narrowBlock;
     Signal64 m_filtered64;
