@@ -42,6 +42,14 @@ constexpr double largestJump = 0.5;
 // The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
 // block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;
+// The frequency's moves (the loop's step and the turning's offset) are scaled by how far they
+// would have walked it lately: their sum's standard deviation over about steadyBlocks blocks,
+// over steadySpread hertz, at least leastWander. On a steady hum they are the measurements'
+// noise, which walks it about. Taken from the moves as asked for, not as made, so that a hum
+// that starts drifting frees it again.
+constexpr double steadyBlocks = 20.0;
+constexpr double steadySpread = 0.03;
+constexpr double leastWander = 0.01;
 // A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
 // above the spectrum between it and its neighbours (its median there, which a partial of the
 // programme beside the harmonic barely moves), and a top (by a parabola through a local maximum
@@ -520,6 +528,9 @@ void Dehummer::reset()
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
     setTrackedFundamental(value(frequency));
+    // Until the moves show otherwise the hum is taken for one that may drift.
+    m_asked = m_askedMean = m_trackedFundamental;
+    m_askedSpread = steadySpread * steadySpread;
 }
 
 void Dehummer::flush()
@@ -1207,7 +1218,13 @@ void Dehummer::removeHum()
     if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))
     {
         const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;
-        followFundamental(m_trackedFundamental + static_cast<float>(frequencyStep + offset), 1.0f);
+        const double move = frequencyStep + offset;
+        const double wander = std::clamp(std::sqrt(m_askedSpread) / steadySpread, leastWander, 1.0);
+        followFundamental(m_trackedFundamental + static_cast<float>(wander * move), 1.0f);
+        m_asked += move;
+        const double deviation = m_asked - m_askedMean;
+        m_askedMean += deviation / steadyBlocks;
+        m_askedSpread += (deviation * deviation - m_askedSpread) / steadyBlocks;
     }
 }
 } // namespace velmor::audio

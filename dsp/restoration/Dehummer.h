@@ -146,6 +146,11 @@ private:
     /** The phase loop's error, averaged and squared-averaged over some blocks. */
     double m_errorMean = 0.0;
     double m_errorPower = 0.0;
+    /** The fundamental as the loop's moves would have made it, unscaled, and its mean and
+        variance over some blocks. */
+    double m_asked = 0.0;
+    double m_askedMean = 0.0;
+    double m_askedSpread = 0.0;
     IirCoefficients m_design;
     /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
         notches took off in the previous block. */
