@@ -42,6 +42,14 @@ constexpr double largestJump = 0.5;
 // The share of the frequency offset that the harmonics' block-by-block turning shows, taken per
 // block: averages its scatter over about five blocks.
 constexpr float followingGain = 0.2f;
+// The frequency's moves (the loop's step and the turning's offset) are scaled by how far they
+// would have walked it lately: their sum's standard deviation over about steadyBlocks blocks,
+// over steadySpread hertz, at least leastWander. On a steady hum they are the measurements'
+// noise, which walks it about. Taken from the moves as asked for, not as made, so that a hum
+// that starts drifting frees it again.
+constexpr double steadyBlocks = 20.0;
+constexpr double steadySpread = 0.03;
+constexpr double leastWander = 0.01;
 // A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
 // above the spectrum between it and its neighbours (its median there, which a partial of the
 // programme beside the harmonic barely moves), and a top (by a parabola through a local maximum
@@ -64,141 +72,151 @@ int blockSizeFor(double rate, double divisor)
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
 }
 
-/** A block mixed down by a rotor and weighted for a one-pole low-pass run across it: the sums
-    of x r u and of x r v. */
-struct MixedSums
+
+/** e^(i h x) for the harmonics h of the slots in turn: one product a slot instead of a sine
+    and a cosine. */
+class HarmonicPhasor
 {
-    std::complex<double> u;
-    std::complex<double> v;
+public:
+    HarmonicPhasor(double x, int spacing) : m_value(std::polar(1.0, x)), m_step(std::polar(1.0, spacing * x)) {}
+    std::complex<double> operator*() const { return m_value; }
+    void next() { m_value *= m_step; }
+
+private:
+    std::complex<double> m_value;
+    std::complex<double> m_step;
 };
 
-/** Turns the rotor r on by base (when asked) and sums x r u and x r v. */
-MixedSums mixDownPlain(const float* x, double* rRe, double* rIm, const double* baseRe, const double* baseIm,
-                       const double* u, const double* v, int n, bool advance)
-{
-    MixedSums sums;
-    for (int k = 0; k < n; ++k)
-    {
-        if (advance)
-        {
-            const double turnedRe = rRe[k] * baseRe[k] - rIm[k] * baseIm[k];
-            rIm[k] = rRe[k] * baseIm[k] + rIm[k] * baseRe[k];
-            rRe[k] = turnedRe;
-        }
-        const std::complex<double> z(x[k] * rRe[k], x[k] * rIm[k]);
-        sums.u += z * u[k];
-        sums.v += z * v[k];
-    }
-    return sums;
-}
+constexpr int rotorLanes = Dehummer::Rotors::lanes;
 
-#if defined(__x86_64__)
-/** As mixDownPlain, four samples at a time in two interleaved sets of sums, so that no sum
-    waits on the one before. */
-__attribute__((target("avx2,fma"))) MixedSums mixDownAvx(const float* x, double* rRe, double* rIm, const double* baseRe,
-                                                         const double* baseIm, const double* u, const double* v, int n,
-                                                         bool advance)
+/** Subtracts from out the real parts of each of count sets of rotors (one per lane, stepping
+    by the lanes' count of samples), scaled by a depth gliding from depth by stepDepth a sample;
+    the harmonics in turn, as their order is. */
+void subtractRotorsPlain(float* out, int n, Dehummer::Rotors* rotors, int count, float depth, float stepDepth)
 {
-    __m256d sums[2][4];
-    for (auto& set : sums)
-        for (auto& sum : set)
-            sum = _mm256_setzero_pd();
-    int k = 0;
-    for (; k + 8 <= n; k += 8)
-        for (int set = 0; set < 2; ++set)
+    for (int r = 0; r < count; ++r)
+    {
+        double* zRe = rotors[r].re;
+        double* zIm = rotors[r].im;
+        const double stepRe = rotors[r].stepRe;
+        const double stepIm = rotors[r].stepIm;
+        for (int j = 0; j < n; j += rotorLanes)
         {
-            const int i = k + 4 * set;
-            __m256d re = _mm256_loadu_pd(rRe + i);
-            __m256d im = _mm256_loadu_pd(rIm + i);
-            if (advance)
+            for (int l = 0; l < rotorLanes && j + l < n; ++l)
+                out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
+            for (int l = 0; l < rotorLanes; ++l)
             {
-                const __m256d bRe = _mm256_loadu_pd(baseRe + i);
-                const __m256d bIm = _mm256_loadu_pd(baseIm + i);
-                const __m256d turnedRe = _mm256_fmsub_pd(re, bRe, _mm256_mul_pd(im, bIm));
-                im = _mm256_fmadd_pd(re, bIm, _mm256_mul_pd(im, bRe));
-                re = turnedRe;
-                _mm256_storeu_pd(rRe + i, re);
-                _mm256_storeu_pd(rIm + i, im);
+                const double re = zRe[l] * stepRe - zIm[l] * stepIm;
+                zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
+                zRe[l] = re;
             }
-            const __m256d xs = _mm256_cvtps_pd(_mm_loadu_ps(x + i));
-            const __m256d zRe = _mm256_mul_pd(xs, re);
-            const __m256d zIm = _mm256_mul_pd(xs, im);
-            const __m256d us = _mm256_loadu_pd(u + i);
-            const __m256d vs = _mm256_loadu_pd(v + i);
-            sums[set][0] = _mm256_fmadd_pd(zRe, us, sums[set][0]);
-            sums[set][1] = _mm256_fmadd_pd(zIm, us, sums[set][1]);
-            sums[set][2] = _mm256_fmadd_pd(zRe, vs, sums[set][2]);
-            sums[set][3] = _mm256_fmadd_pd(zIm, vs, sums[set][3]);
-        }
-    double total[4];
-    for (int j = 0; j < 4; ++j)
-    {
-        alignas(32) double lanes[4];
-        _mm256_store_pd(lanes, _mm256_add_pd(sums[0][j], sums[1][j]));
-        total[j] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
-    }
-    const auto tail = mixDownPlain(x + k, rRe + k, rIm + k, baseRe + k, baseIm + k, u + k, v + k, n - k, advance);
-    return {std::complex<double>(total[0], total[1]) + tail.u, std::complex<double>(total[2], total[3]) + tail.v};
-}
-#endif
-
-/** Subtracts the real parts of rotors z (one per lane, stepping by the lanes' count of samples)
-    from out, scaled by a depth gliding from depth by stepDepth a sample. */
-constexpr int rotorLanes = 8;
-void subtractRotorsPlain(float* out, int n, double* zRe, double* zIm, double stepRe, double stepIm, float depth,
-                         float stepDepth)
-{
-    for (int j = 0; j < n; j += rotorLanes)
-    {
-        for (int l = 0; l < rotorLanes && j + l < n; ++l)
-            out[j + l] -= (depth + stepDepth * static_cast<float>(j + l + 1)) * static_cast<float>(zRe[l]);
-        for (int l = 0; l < rotorLanes; ++l)
-        {
-            const double re = zRe[l] * stepRe - zIm[l] * stepIm;
-            zIm[l] = zRe[l] * stepIm + zIm[l] * stepRe;
-            zRe[l] = re;
         }
     }
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, double* zRe, double* zIm, double stepRe,
-                                                           double stepIm, float depth, float stepDepth)
+/** As subtractRotorsPlain over the whole vectors of out, for `group` harmonics at once (their
+    rotations do not wait on one another), the rotors in single precision: over a block their
+    rounding stays some 90 dB below the harmonic they make. Leaves the rotors where they
+    stopped. */
+template <int group>
+__attribute__((target("avx2,fma"))) void subtractGroupAvx(float* out, int n, Dehummer::Rotors* rotors, float depth,
+                                                          float stepDepth)
 {
-    __m256d re[2] = {_mm256_loadu_pd(zRe), _mm256_loadu_pd(zRe + 4)};
-    __m256d im[2] = {_mm256_loadu_pd(zIm), _mm256_loadu_pd(zIm + 4)};
-    const __m256d sRe = _mm256_set1_pd(stepRe);
-    const __m256d sIm = _mm256_set1_pd(stepIm);
-    const __m128 depths = _mm_set1_ps(depth);
-    const __m128 steps = _mm_set1_ps(stepDepth);
-    int j = 0;
-    for (; j + rotorLanes <= n; j += rotorLanes)
-        for (int half = 0; half < 2; ++half)
+    static_assert(rotorLanes == 8, "one vector of rotors");
+    __m256 re[group];
+    __m256 im[group];
+    __m256 sRe[group];
+    __m256 sIm[group];
+    for (int r = 0; r < group; ++r)
+    {
+        const double* zRe = rotors[r].re;
+        const double* zIm = rotors[r].im;
+        re[r] = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zRe + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zRe)));
+        im[r] = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(zIm + 4)), _mm256_cvtpd_ps(_mm256_loadu_pd(zIm)));
+        sRe[r] = _mm256_set1_ps(static_cast<float>(rotors[r].stepRe));
+        sIm[r] = _mm256_set1_ps(static_cast<float>(rotors[r].stepIm));
+    }
+    const __m256 steps = _mm256_set1_ps(stepDepth);
+    __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
+                                _mm256_mul_ps(steps, _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f)));
+    const __m256 gainStep = _mm256_mul_ps(steps, _mm256_set1_ps(8.0f));
+    if (stepDepth == 0.0f)
+    {
+        // The depth held: it scales the rotors once.
+        for (int r = 0; r < group; ++r)
         {
-            const int i = j + 4 * half;
-            const auto first = static_cast<float>(i + 1);
-            const __m128 index = _mm_add_ps(_mm_set1_ps(first), _mm_set_ps(3.0f, 2.0f, 1.0f, 0.0f));
-            const __m128 gain = _mm_add_ps(depths, _mm_mul_ps(steps, index));
-            const __m128 hum = _mm_mul_ps(gain, _mm256_cvtpd_ps(re[half]));
-            _mm_storeu_ps(out + i, _mm_sub_ps(_mm_loadu_ps(out + i), hum));
-            const __m256d turnedRe = _mm256_fmsub_pd(re[half], sRe, _mm256_mul_pd(im[half], sIm));
-            im[half] = _mm256_fmadd_pd(re[half], sIm, _mm256_mul_pd(im[half], sRe));
-            re[half] = turnedRe;
+            re[r] = _mm256_mul_ps(re[r], gain);
+            im[r] = _mm256_mul_ps(im[r], gain);
         }
-    _mm256_storeu_pd(zRe, re[0]);
-    _mm256_storeu_pd(zRe + 4, re[1]);
-    _mm256_storeu_pd(zIm, im[0]);
-    _mm256_storeu_pd(zIm + 4, im[1]);
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int r = 0; r < group; ++r)
+            {
+                o = _mm256_sub_ps(o, re[r]);
+                const __m256 turnedRe = _mm256_fmsub_ps(re[r], sRe[r], _mm256_mul_ps(im[r], sIm[r]));
+                im[r] = _mm256_fmadd_ps(re[r], sIm[r], _mm256_mul_ps(im[r], sRe[r]));
+                re[r] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+        }
+        const __m256 unscale = _mm256_set1_ps(depth != 0.0f ? 1.0f / depth : 0.0f);
+        for (int r = 0; r < group; ++r)
+        {
+            re[r] = _mm256_mul_ps(re[r], unscale);
+            im[r] = _mm256_mul_ps(im[r], unscale);
+        }
+    }
+    else
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int r = 0; r < group; ++r)
+            {
+                o = _mm256_fnmadd_ps(gain, re[r], o);
+                const __m256 turnedRe = _mm256_fmsub_ps(re[r], sRe[r], _mm256_mul_ps(im[r], sIm[r]));
+                im[r] = _mm256_fmadd_ps(re[r], sIm[r], _mm256_mul_ps(im[r], sRe[r]));
+                re[r] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+            gain = _mm256_add_ps(gain, gainStep);
+        }
+    for (int r = 0; r < group; ++r)
+    {
+        double* zRe = rotors[r].re;
+        double* zIm = rotors[r].im;
+        _mm256_storeu_pd(zRe, _mm256_cvtps_pd(_mm256_castps256_ps128(re[r])));
+        _mm256_storeu_pd(zRe + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(re[r], 1)));
+        _mm256_storeu_pd(zIm, _mm256_cvtps_pd(_mm256_castps256_ps128(im[r])));
+        _mm256_storeu_pd(zIm + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(im[r], 1)));
+    }
+}
+
+__attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, Dehummer::Rotors* rotors, int count,
+                                                           float depth, float stepDepth)
+{
+    for (int r = 0; r < count;)
+    {
+        const int take = std::min(3, count - r);
+        if (take == 3)
+            subtractGroupAvx<3>(out, n, rotors + r, depth, stepDepth);
+        else if (take == 2)
+            subtractGroupAvx<2>(out, n, rotors + r, depth, stepDepth);
+        else
+            subtractGroupAvx<1>(out, n, rotors + r, depth, stepDepth);
+        r += take;
+    }
+    const int j = n / rotorLanes * rotorLanes;
     if (j < n)
     {
         // The rest, with the depth carried on from where the whole steps left it.
-        subtractRotorsPlain(out + j, n - j, zRe, zIm, stepRe, stepIm, depth + stepDepth * static_cast<float>(j),
-                            stepDepth);
+        subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
     }
 }
 #endif
 
-using SubtractRotors = void (*)(float*, int, double*, double*, double, double, float, float);
+using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, float);
 
 SubtractRotors pickSubtractRotors()
 {
@@ -210,6 +228,113 @@ SubtractRotors pickSubtractRotors()
 }
 
 const SubtractRotors subtractRotors = pickSubtractRotors();
+
+/** Goertzel recursions for many frequencies at once, one per lane: s_k = x_k + c s_(k-1) - d s_(k-2)
+    per lane, c and d given per lane; the last two states of each are left in s1 and s2. */
+void resonatePlain(const float* x, int n, const double* c, const double* d, double* s1, double* s2, int lanes)
+{
+    for (int l = 0; l < lanes; ++l)
+    {
+        double a = 0.0;
+        double b = 0.0;
+        for (int k = 0; k < n; ++k)
+        {
+            const double next = x[k] + c[l] * a - d[l] * b;
+            b = a;
+            a = next;
+        }
+        s1[l] = a;
+        s2[l] = b;
+    }
+}
+
+#if defined(__x86_64__)
+/** As resonatePlain, groups of four lanes, several groups per pass over x so that the
+    recursions' latencies overlap. lanes is a multiple of four. */
+template <int groups>
+__attribute__((target("avx2,fma"))) void resonateGroupsAvx(const float* x, int n, const double* c, const double* d,
+                                                          double* s1, double* s2)
+{
+    __m256d cs[groups];
+    __m256d ds[groups];
+    __m256d a[groups];
+    __m256d b[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        cs[g] = _mm256_loadu_pd(c + 4 * g);
+        ds[g] = _mm256_loadu_pd(d + 4 * g);
+        a[g] = _mm256_setzero_pd();
+        b[g] = _mm256_setzero_pd();
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const __m256d xs = _mm256_set1_pd(static_cast<double>(x[k]));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m256d next = _mm256_fmadd_pd(cs[g], a[g], _mm256_fnmadd_pd(ds[g], b[g], xs));
+            b[g] = a[g];
+            a[g] = next;
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        _mm256_storeu_pd(s1 + 4 * g, a[g]);
+        _mm256_storeu_pd(s2 + 4 * g, b[g]);
+    }
+}
+
+__attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, const double* c, const double* d,
+                                                    double* s1, double* s2, int lanes)
+{
+    // Four to six groups a pass keep both multiply-add units busy past their latency without
+    // running out of registers.
+    int left = lanes / 4;
+    int l = 0;
+    while (left > 0)
+    {
+        const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
+        switch (take)
+        {
+        case 1: resonateGroupsAvx<1>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 2: resonateGroupsAvx<2>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 3: resonateGroupsAvx<3>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 4: resonateGroupsAvx<4>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 5: resonateGroupsAvx<5>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        default: resonateGroupsAvx<6>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        }
+        l += 4 * take;
+        left -= take;
+    }
+    resonatePlain(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
+}
+#endif
+
+using Resonate = void (*)(const float*, int, const double*, const double*, double*, double*, int);
+
+Resonate pickResonate()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return resonateAvx;
+#endif
+    return resonatePlain;
+}
+
+const Resonate resonate = pickResonate();
+
+/** The sum over k < n of (g0 + g1 (k + 1)) q^k, given q^n; q stays clear of 1. */
+std::complex<double> rampedGeometric(std::complex<double> q, std::complex<double> qn, int n, double g0, double g1)
+{
+    // Divided by hand: the library's division guards against overflow at many times the cost.
+    const std::complex<double> oneLess = 1.0 - q;
+    const std::complex<double> inverse = std::conj(oneLess) / std::norm(oneLess);
+    const std::complex<double> plain = (1.0 - qn) * inverse;
+    if (g1 == 0.0)
+        return g0 * plain;
+    const std::complex<double> counted = (q - static_cast<double>(n) * qn + static_cast<double>(n - 1) * qn * q) *
+                                         inverse * inverse;
+    return (g0 + g1) * plain + g1 * counted;
+}
 
 /** Magnitudes of n complex values. */
 void magnitudesOf(const std::complex<float>* x, float* out, int n)
@@ -226,32 +351,13 @@ void magnitudesOf(const std::complex<float>* x, float* out, int n)
         out[i] = std::sqrt(out[i]);
 }
 
-using MixDown = MixedSums (*)(const float*, double*, double*, const double*, const double*, const double*,
-                              const double*, int, bool);
-
-MixDown pickMixDown()
-{
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-        return mixDownAvx;
-#endif
-    return mixDownPlain;
-}
-
-const MixDown mixDown = pickMixDown();
 
 } // namespace
 
 void Dehummer::OnePoleBlock::design(double g, int n)
 {
     const double logA = std::log1p(-g);
-    u.resize(static_cast<size_t>(n));
-    v.resize(static_cast<size_t>(n));
-    for (int k = 0; k < n; ++k)
-    {
-        u[static_cast<size_t>(k)] = -std::expm1((n - k) * logA);
-        v[static_cast<size_t>(k)] = g * std::exp((n - 1 - k) * logA);
-    }
+    gain = g;
     sumGain = (1.0 - g) * -std::expm1(n * logA) / g;
     lastGain = std::exp(n * logA);
 }
@@ -330,6 +436,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
+    m_previousFrame = Signal32(1, analysisSize, 0.0f);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
@@ -341,9 +448,10 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_block64 = Signal64(channels, blockSize);
     m_wideBlock.design(1.0 - std::exp(-twoPi * trackingCutoff / rate), blockSize);
     m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
-    for (auto* table : {&m_rotorRe, &m_rotorIm, &m_baseRe, &m_baseIm})
-        table->assign(static_cast<size_t>(blockSize), 0.0);
     m_filtered64 = Signal64(channels, blockSize);
+    m_narrowSums.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
+    m_taken.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
+    m_rotors.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
@@ -412,6 +520,7 @@ void Dehummer::reset()
         m_humSpectrumValid = false;
     }
     m_havePreviousSpectrum = false;
+    m_previousSpectrumValid = false;
     m_presence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
@@ -419,6 +528,9 @@ void Dehummer::reset()
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
     setTrackedFundamental(value(frequency));
+    // Until the moves show otherwise the hum is taken for one that may drift.
+    m_asked = m_askedMean = m_trackedFundamental;
+    m_askedSpread = steadySpread * steadySpread;
 }
 
 void Dehummer::flush()
@@ -593,34 +705,30 @@ void Dehummer::trackFundamental()
         if (!m_havePreviousSpectrum)
             std::fill(history, history + span - fresh, 0.0f);
     }
-    for (int i = 0; i < n1; ++i)
-        mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
-
-    m_analysisTransform.forwardReal(m_mono, m_spectrum);
-    const auto* x = m_spectrum.getReadPointer(0);
-    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
-    // where needed, from this frame's values and the previous frame's.
-    const bool havePrevious = m_havePreviousSpectrum;
-
+    // The phase-vocoder estimate serves only the notches and a fine-tune: otherwise neither
+    // frame's spectrum is taken, and the previous one is made again from the history once needed.
     const float f = m_trackedFundamental;
     float estimate = f;
-    const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
-    if (k >= 2 && k < n1 / 2)
+    if (isOn(notchFilter) || isOn(autoFineTune))
     {
-        const auto a = [&](int i) { return std::abs(x[i]); };
-        int p = k - 1;
-        if (a(k) > a(k - 1))
-            p = k;
-        if (a(k + 1) > std::max(a(k - 1), a(k)))
-            p = k + 1;
-        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
-        constexpr float twoPiF = 6.2831855f;
-        float d =
-            std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
-        if (d < -3.14159265f)
-            d += twoPiF;
-        estimate = static_cast<float>(m_sampleRate * (static_cast<double>(p) / n1 + d / (twoPi * n2)));
+        if (m_havePreviousSpectrum && !m_previousSpectrumValid)
+        {
+            const float* previous = m_history.data() + 4 * n1 - n2 - n1;
+            float* frame = m_previousFrame.getWritePointer(0);
+            for (int i = 0; i < n1; ++i)
+                frame[i] = previous[i] * m_analysisWindow[static_cast<size_t>(i)];
+            m_analysisTransform.forwardReal(m_previousFrame, m_spectrum);
+            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        }
+        for (int i = 0; i < n1; ++i)
+            mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
+        m_analysisTransform.forwardReal(m_mono, m_spectrum);
+        estimate = estimateFundamental(m_spectrum.getReadPointer(0), m_havePreviousSpectrum);
+        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        m_previousSpectrumValid = true;
     }
+    else
+        m_previousSpectrumValid = false;
 
     if (isOn(autoFineTune))
     {
@@ -684,8 +792,35 @@ void Dehummer::trackFundamental()
             m_humSpectrumValid = true;
         }
     }
-    std::copy(x, x + bins, m_previousSpectrum.begin());
     m_havePreviousSpectrum = true;
+}
+
+float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevious) const
+{
+    const int n1 = m_analysisSize;
+    const int n2 = m_blockSize;
+    const float f = m_trackedFundamental;
+    float estimate = f;
+    // Only the bins around the fundamental are looked at: their magnitudes and phases are taken
+    // where needed, from this frame's values and the previous frame's.
+    const int k = static_cast<int>(f * n1 / m_sampleRate + 0.5);
+    if (k >= 2 && k < n1 / 2)
+    {
+        const auto a = [&](int i) { return std::abs(x[i]); };
+        int p = k - 1;
+        if (a(k) > a(k - 1))
+            p = k;
+        if (a(k + 1) > std::max(a(k - 1), a(k)))
+            p = k + 1;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        constexpr float twoPiF = 6.2831855f;
+        float d =
+            std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
+        if (d < -3.14159265f)
+            d += twoPiF;
+        estimate = static_cast<float>(m_sampleRate * (static_cast<double>(p) / n1 + d / (twoPi * n2)));
+    }
+    return estimate;
 }
 
 void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
@@ -851,27 +986,37 @@ void Dehummer::processWithSinusoidals(const Signal32& input)
     }
 }
 
-void Dehummer::prepareRotors(double omega, int length)
+void Dehummer::mixDownAll(const float* x, int n, double omega, const OnePoleBlock& lp, int slots)
 {
-    // e^(-i omega k) by steps, set exactly every 64 samples so that rounding cannot build up.
-    const std::complex<double> step = std::polar(1.0, -omega);
-    std::complex<double> rotor = 1.0;
-    for (int k = 0; k < length; ++k)
-    {
-        if (k % 64 == 0)
-            rotor = std::polar(1.0, -omega * k);
-        m_rotorRe[static_cast<size_t>(k)] = rotor.real();
-        m_rotorIm[static_cast<size_t>(k)] = rotor.imag();
-        rotor *= step;
-    }
-    // From one harmonic to the next: by the fundamental, or twice it for the odd ones.
+    // Goertzel recursions: lanes 0 .. slots - 1 plain, the next slots lanes damped by a.
+    const double a = 1.0 - lp.gain;
+    const int lanes = 2 * slots;
     const int spacing = isOn(oddHarmonics) ? 2 : 1;
-    for (int k = 0; k < length; ++k)
+    HarmonicPhasor turn(-omega, spacing);
+    for (int slot = 0; slot < slots; ++slot, turn.next())
     {
-        const std::complex<double> r(m_rotorRe[static_cast<size_t>(k)], m_rotorIm[static_cast<size_t>(k)]);
-        const std::complex<double> b = spacing == 2 ? r * r : r;
-        m_baseRe[static_cast<size_t>(k)] = b.real();
-        m_baseIm[static_cast<size_t>(k)] = b.imag();
+        const double c = 2.0 * (*turn).real();
+        m_laneC[static_cast<size_t>(slot)] = c;
+        m_laneD[static_cast<size_t>(slot)] = 1.0;
+        m_laneC[static_cast<size_t>(slots + slot)] = a * c;
+        m_laneD[static_cast<size_t>(slots + slot)] = a * a;
+    }
+    const int padded = (lanes + 3) / 4 * 4;
+    for (int l = lanes; l < padded; ++l)
+    {
+        m_laneC[static_cast<size_t>(l)] = 0.0;
+        m_laneD[static_cast<size_t>(l)] = 0.0;
+    }
+    resonate(x, n, m_laneC.data(), m_laneD.data(), m_laneS1.data(), m_laneS2.data(), padded);
+    // s1 - e^(-i theta) s2 sums x e^(i theta (n - 1 - k)); turned back by theta (n - 1).
+    HarmonicPhasor back(-omega * (n - 1), spacing);
+    turn = HarmonicPhasor(-omega, spacing);
+    for (int slot = 0; slot < slots; ++slot, turn.next(), back.next())
+    {
+        const auto i = static_cast<size_t>(slot);
+        const auto j = static_cast<size_t>(slots + slot);
+        m_plainSums[i] = *back * (m_laneS1[i] - *turn * m_laneS2[i]);
+        m_dampedSums[i] = *back * (m_laneS1[j] - a * *turn * m_laneS2[j]);
     }
 }
 
@@ -891,29 +1036,32 @@ void Dehummer::removeHum()
     // for this very block.
     double weightedSum = 0.0;
     double weights = 0.0;
-    prepareRotors(omega, length);
-    for (int slot = 0; slot < count && usable(slot); ++slot)
+    int slots = 0;
+    while (slots < count && usable(slots))
+        ++slots;
+    // Channels beyond the format's have no state: they pass as they came.
+    const int measured = std::min(channels, m_channelCount);
+    const int spacing = isOn(oddHarmonics) ? 2 : 1;
+    const double wideA = 1.0 - m_wideBlock.gain;
+    for (int c = 0; c < measured; ++c)
     {
-        auto& states = m_basebands[static_cast<size_t>(slot)];
-        auto& analyser = m_analysers[static_cast<size_t>(slot)];
-        const int h = harmonicNumber(slot);
-        const std::complex<double> start = std::polar(1.0, -h * m_humPhase);
-        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
+        const float* x = y.getReadPointer(c);
+        mixDownAll(x, length, omega, m_wideBlock, slots);
+        HarmonicPhasor startPhasor(-m_humPhase, spacing);
+        for (int slot = 0; slot < slots; ++slot, startPhasor.next())
         {
+            auto& states = m_basebands[static_cast<size_t>(slot)];
+            auto& analyser = m_analysers[static_cast<size_t>(slot)];
+            const int h = harmonicNumber(slot);
+            const std::complex<double> start = *startPhasor;
             auto& state = states[static_cast<size_t>(c)];
-            const float* x = y.getReadPointer(c);
-            const auto sums = mixDown(x, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
-                                      m_wideBlock.u.data(), m_wideBlock.v.data(), length, slot > 0 && c == 0);
+            const std::complex<double> plain = m_plainSums[static_cast<size_t>(slot)];
+            const std::complex<double> damped = m_dampedSums[static_cast<size_t>(slot)];
             if (analyser.firstBlock)
-            {
-                std::complex<double> sum = 0.0;
-                for (int i = 0; i < length; ++i)
-                    sum += static_cast<double>(x[i]) *
-                           std::complex<double>(m_rotorRe[static_cast<size_t>(i)], m_rotorIm[static_cast<size_t>(i)]);
-                state.narrow = state.wide = start * sum / static_cast<double>(length);
-            }
-            state.current = (state.wide * m_wideBlock.sumGain + start * sums.u) / static_cast<double>(length);
-            state.wide = state.wide * m_wideBlock.lastGain + start * sums.v;
+                state.narrow = state.wide = start * plain / static_cast<double>(length);
+            state.current =
+                (state.wide * m_wideBlock.sumGain + start * (plain - wideA * damped)) / static_cast<double>(length);
+            state.wide = state.wide * m_wideBlock.lastGain + start * (m_wideBlock.gain * damped);
             if (analyser.firstBlock)
                 continue;
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)
@@ -952,24 +1100,68 @@ void Dehummer::removeHum()
     double turnSum = 0.0;
     double turnWeights = 0.0;
 
-    prepareRotors(blockOmega, length);
-    for (int slot = 0; slot < count && usable(slot); ++slot)
+    // All harmonics are measured on the block as it came; each then has the sinusoids of the
+    // harmonics below it, as they are taken off, taken out of its sums in closed form.
+    const double narrowA = 1.0 - m_narrowBlock.gain;
+    for (int c = 0; c < measured; ++c)
+    {
+        mixDownAll(y.getReadPointer(c), length, blockOmega, m_narrowBlock, slots);
+        for (int slot = 0; slot < slots; ++slot)
+        {
+            const auto i = static_cast<size_t>(slot);
+            m_narrowSums[static_cast<size_t>(c) * maximumHarmonics + i] = {m_plainSums[i], m_dampedSums[i]};
+        }
+    }
+    const float depth = m_synthesisDepth;
+    const float depthStep = (target - depth) / static_cast<float>(length);
+    const double decayBack = std::pow(narrowA, -length);
+    const double decayLast = std::pow(narrowA, length - 1);
+    HarmonicPhasor startPhasor(-startPhase, spacing);
+    HarmonicPhasor turnPhasor(-blockOmega, spacing);
+    HarmonicPhasor turnAllPhasor(-blockOmega * length, spacing);
+    HarmonicPhasor stepPhasor(-phaseStep, spacing);
+    for (int slot = 0; slot < slots;
+         ++slot, startPhasor.next(), turnPhasor.next(), turnAllPhasor.next(), stepPhasor.next())
     {
         auto& analyser = m_analysers[static_cast<size_t>(slot)];
         auto& states = m_basebands[static_cast<size_t>(slot)];
         const int h = harmonicNumber(slot);
-        const std::complex<double> startRotor = std::polar(1.0, -h * startPhase);
-        for (int c = 0; c < std::min(channels, static_cast<int>(states.size())); ++c)
+        const std::complex<double> startRotor = *startPhasor;
+        const std::complex<double> turn = *turnPhasor;
+        const std::complex<double> turnAll = *turnAllPhasor;
+        for (int c = 0; c < measured; ++c)
         {
             auto& state = states[static_cast<size_t>(c)];
-            float* out = y.getWritePointer(c);
-            state.wide *= std::polar(1.0, -h * phaseStep);
+            state.wide *= *stepPhasor;
             // Mixed down by the tracked phase, the harmonic sits at 0 Hz however the
             // fundamental drifts; the low-pass keeps it and little else.
-            const auto sums = mixDown(out, m_rotorRe.data(), m_rotorIm.data(), m_baseRe.data(), m_baseIm.data(),
-                                      m_narrowBlock.u.data(), m_narrowBlock.v.data(), length, slot > 0 && c == 0);
-            const std::complex<double> narrowSum = state.narrow * m_narrowBlock.sumGain + startRotor * sums.u;
-            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * sums.v;
+            const auto cell = static_cast<size_t>(c) * maximumHarmonics;
+            auto plain = m_narrowSums[cell + static_cast<size_t>(slot)].plain;
+            auto damped = m_narrowSums[cell + static_cast<size_t>(slot)].damped;
+            if (depth != 0.0f || depthStep != 0.0f)
+            {
+                std::complex<double> plainTaken = 0.0;
+                std::complex<double> dampedTaken = 0.0;
+                for (int below = 0; below < slot; ++below)
+                {
+                    const auto& taken = m_taken[cell + static_cast<size_t>(below)];
+                    const std::complex<double> up = taken.step * turn;
+                    const std::complex<double> down = std::conj(taken.step) * turn;
+                    const std::complex<double> upAll = taken.stepAll * turnAll;
+                    const std::complex<double> downAll = std::conj(taken.stepAll) * turnAll;
+                    plainTaken += taken.start * rampedGeometric(up, upAll, length, depth, depthStep) +
+                                  std::conj(taken.start) * rampedGeometric(down, downAll, length, depth, depthStep);
+                    dampedTaken +=
+                        taken.start * rampedGeometric(up / narrowA, upAll * decayBack, length, depth, depthStep) +
+                        std::conj(taken.start) *
+                            rampedGeometric(down / narrowA, downAll * decayBack, length, depth, depthStep);
+                }
+                plain -= 0.5 * plainTaken;
+                damped -= 0.5 * decayLast * dampedTaken;
+            }
+            const std::complex<double> narrowSum =
+                state.narrow * m_narrowBlock.sumGain + startRotor * (plain - narrowA * damped);
+            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * (m_narrowBlock.gain * damped);
             const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;
@@ -997,27 +1189,42 @@ void Dehummer::removeHum()
             const double start = theta + h * startPhase;
             // Interleaved rotators, each stepping rotorLanes samples, so that the multiplications
             // do not wait on one another.
-            const double stepRe = std::pow(g, rotorLanes) * std::cos(rotorLanes * increment);
-            const double stepIm = std::pow(g, rotorLanes) * std::sin(rotorLanes * increment);
-            double zRe[rotorLanes];
-            double zIm[rotorLanes];
-            for (int l = 0; l < rotorLanes; ++l)
+            const std::complex<double> step = std::polar(g, increment);
+            const std::complex<double> first = std::polar(static_cast<double>(a), start);
+            auto& rotors = m_rotors[cell + static_cast<size_t>(slot)];
+            std::complex<double> z = first;
+            for (int l = 0; l < rotorLanes; ++l, z *= step)
             {
-                const double m = a * std::pow(g, l);
-                zRe[l] = m * std::cos(start + l * increment);
-                zIm[l] = m * std::sin(start + l * increment);
+                rotors.re[l] = z.real();
+                rotors.im[l] = z.imag();
             }
-            const float depth = m_synthesisDepth;
-            subtractRotors(out, length, zRe, zIm, stepRe, stepIm, depth, (target - depth) / static_cast<float>(length));
+            std::complex<double> lanesStep = step * step;
+            lanesStep *= lanesStep;
+            lanesStep *= lanesStep;
+            static_assert(rotorLanes == 8, "the lanes' step is step^8");
+            rotors.stepRe = lanesStep.real();
+            rotors.stepIm = lanesStep.imag();
+            m_taken[cell + static_cast<size_t>(slot)] = {first, step,
+                                                         std::polar(static_cast<double>(ratio), length * increment)};
         }
         analyser.firstBlock = false;
     }
+    // Taken off only now: the sums above were of the block as it came.
+    for (int c = 0; c < measured; ++c)
+        subtractRotors(y.getWritePointer(c), length, m_rotors.data() + static_cast<size_t>(c) * maximumHarmonics, slots,
+                       depth, depthStep);
     m_synthesisDepth = target;
     m_humPhase = SinusoidalSynthesis::wrapPhase(startPhase + length * blockOmega);
     if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))
     {
         const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;
-        followFundamental(m_trackedFundamental + static_cast<float>(frequencyStep + offset), 1.0f);
+        const double move = frequencyStep + offset;
+        const double wander = std::clamp(std::sqrt(m_askedSpread) / steadySpread, leastWander, 1.0);
+        followFundamental(m_trackedFundamental + static_cast<float>(wander * move), 1.0f);
+        m_asked += move;
+        const double deviation = m_asked - m_askedMean;
+        m_askedMean += deviation / steadyBlocks;
+        m_askedSpread += (deviation * deviation - m_askedSpread) / steadyBlocks;
     }
 }
 } // namespace velmor::audio

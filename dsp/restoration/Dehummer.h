@@ -40,6 +40,17 @@ namespace velmor::audio
 class Dehummer : public BaseAudioProcessor
 {
 public:
+    /** One harmonic's re-synthesis over a block: interleaved rotors, each stepping `lanes`
+        samples at a time. */
+    struct Rotors
+    {
+        static constexpr int lanes = 8;
+        double re[lanes];
+        double im[lanes];
+        double stepRe;
+        double stepIm;
+    };
+
     enum ParameterId
     {
         frequency,
@@ -96,13 +107,13 @@ private:
     /** Subtracts the harmonics' sinusoids for one block from m_block, leaving the hum in
         m_hum. */
     void removeHum();
-    /** Sets the rotor to e^(-i omega k) over a block, the first harmonic's, and the step from
-        one harmonic to the next. */
-    void prepareRotors(double omega, int length);
     /** Runs one slot's band-pass over the channels of in into out (which may be in). */
     void bandPass(std::vector<IirChannelState>& states, const Signal64& in, Signal64& out, int n);
     void designBandPass(double frequency, double q);
     void setTrackedFundamental(float f);
+    /** The fundamental by the phase vocoder, from the bins around the tracked one in this
+        frame's spectrum x and the previous frame's. */
+    float estimateFundamental(const std::complex<float>* x, bool havePrevious) const;
     /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
     void updatePresence(const std::complex<float>* fine, int bins);
     /** Whether enough of the harmonics asked for stood out as hum lately. */
@@ -135,6 +146,11 @@ private:
     /** The phase loop's error, averaged and squared-averaged over some blocks. */
     double m_errorMean = 0.0;
     double m_errorPower = 0.0;
+    /** The fundamental as the loop's moves would have made it, unscaled, and its mean and
+        variance over some blocks. */
+    double m_asked = 0.0;
+    double m_askedMean = 0.0;
+    double m_askedSpread = 0.0;
     IirCoefficients m_design;
     /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
         notches took off in the previous block. */
@@ -158,7 +174,10 @@ private:
     std::vector<float> m_history;
     std::vector<float> m_between;
     std::vector<std::complex<float>> m_previousSpectrum;
+    /** Whether a frame came since the reset, and whether m_previousSpectrum holds its spectrum. */
     bool m_havePreviousSpectrum = false;
+    bool m_previousSpectrumValid = false;
+    Signal32 m_previousFrame;
     SampleFifo m_analysisQueue;
     SampleFifo m_removalInput;
     SampleFifo m_removalOutput;
@@ -181,23 +200,48 @@ private:
     Signal32 m_block;
     Signal32 m_hum;
     Signal64 m_block64;
-    /** A one-pole low-pass y += g (z - y) run over a removal block, in closed form: the sum of
-        its outputs is y0 sumGain + sum z u, its last output y0 lastGain + sum z v. */
+    /** A one-pole low-pass y += g (z - y) run over a removal block of n, in closed form: the sum
+        of its outputs is y0 sumGain + sum z u, its last output y0 lastGain + sum z v, with
+        u_k = 1 - a^(n - k), v_k = g a^(n - 1 - k) and a = 1 - g. */
     struct OnePoleBlock
     {
-        std::vector<double> u;
-        std::vector<double> v;
         double sumGain = 0.0;
         double lastGain = 0.0;
+        double gain = 0.0;
         void design(double g, int n);
     };
+    /** Mixes x down by each of the first `slots` harmonics of omega (e^(-i h omega k)) and sums
+        it over the block, plain and weighted by the low-pass's decay (lp.gain's complement to the
+        power n - 1 - k), for all harmonics at once. */
+    void mixDownAll(const float* x, int n, double omega, const OnePoleBlock& lp, int slots);
+    /** mixDownAll's lanes: the recursions' coefficients and last states, and its sums per slot. */
+    std::array<double, 2 * maximumHarmonics + 4> m_laneC{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneD{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneS1{};
+    std::array<double, 2 * maximumHarmonics + 4> m_laneS2{};
+    std::array<std::complex<double>, maximumHarmonics> m_plainSums{};
+    std::array<std::complex<double>, maximumHarmonics> m_dampedSums{};
+    /** Per channel and slot: mixDownAll's sums at the removal's low-pass, over the block as it
+        came. */
+    struct BlockSums
+    {
+        std::complex<double> plain;
+        std::complex<double> damped;
+    };
+    std::vector<BlockSums> m_narrowSums;
+    /** Per channel and slot: the sinusoid taken off over the current block, start x step^k,
+        and step^n. */
+    struct TakenSinusoid
+    {
+        std::complex<double> start;
+        std::complex<double> step;
+        std::complex<double> stepAll;
+    };
+    std::vector<TakenSinusoid> m_taken;
+    /** Per channel and slot: the harmonic's rotors for the current block. */
+    std::vector<Rotors> m_rotors;
     OnePoleBlock m_wideBlock;
     OnePoleBlock m_narrowBlock;
-    /** The harmonic's rotor over a removal block, and its step to the next harmonic. */
-    std::vector<double> m_rotorRe;
-    std::vector<double> m_rotorIm;
-    std::vector<double> m_baseRe;
-    std::vector<double> m_baseIm;
     Signal64 m_filtered64;
     Signal32 m_output;
     Signal32 m_result;

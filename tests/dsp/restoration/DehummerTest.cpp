@@ -599,3 +599,85 @@ TEST(Dehummer, ReSynthesisControlsKeepTheirEffect)
         EXPECT_LT(swingRemovedDb(0.3, 4.0, 10, {c.setting}), atDefaults - c.leastLossDb) << c.what;
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+namespace
+{
+/** Hum at `from` Hz that, after `holdSeconds`, glides linearly to `to` Hz by the end; harmonics
+    fall by 1/h. */
+material::Samples humDriftingAfter(double from, double to, double holdSeconds, int harmonics, double amplitude,
+                                   size_t length)
+{
+    material::Samples out(length);
+    const auto hold = static_cast<size_t>(holdSeconds * rate48k);
+    double phase = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double f = i < hold ? from : from + (to - from) * static_cast<double>(i - hold) / (length - hold);
+        phase += 2.0 * material::pi * f / rate48k;
+        double sum = 0.0;
+        for (int h = 1; h <= harmonics; ++h)
+            sum += std::sin(h * phase) / h;
+        out[i] = static_cast<float>(amplitude * sum);
+    }
+    return out;
+}
+} // namespace
+
+// On a steady hum the measurements' noise alone moves the tracked fundamental, and what it
+// wanders shows twenty times over at the 20th harmonic: it must hold still there (within half a
+// thousandth of a hertz or so), yet follow a hum that starts drifting after a steady stretch.
+TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
+{
+    struct Case
+    {
+        const char* name;
+        double to; // the hum holds 50.3 Hz for 10 s, then glides to this by 20 s
+        double largestScatter; // of the tracked fundamental over the last 8 s, in Hz
+        double removedDb; // hum energy over what is left of it over the last 8 s, at least
+    };
+    const Case cases[] = {{"steady", 50.3, 0.0015, 21.0}, {"drifting after 10 s", 50.6, 0.2, 20.0}};
+    const size_t length = 20 * 48000;
+    const size_t from = 12 * 48000;
+    const auto noise = material::pinkNoise(36, length);
+    const auto clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
+    for (const auto& c : cases)
+    {
+        const auto hum = humDriftingAfter(50.3, c.to, 10.0, 20, 0.05, length);
+        const auto hummed = material::add(clean, hum);
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
+        // Whatever the processor holds back comes first, so the output stays aligned.
+        const int block = 2048;
+        material::Samples out;
+        std::vector<double> tracked;
+        for (size_t start = 0; start + block <= length; start += block)
+        {
+            Signal32 x(1, block);
+            std::copy_n(hummed.begin() + static_cast<long>(start), block, x.getWritePointer(0));
+            const auto y = d.process(x, false);
+            out.insert(out.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumSamples());
+            if (start >= from)
+                tracked.push_back(d.getTrackedFundamental());
+        }
+        double mean = 0.0;
+        for (double f : tracked)
+            mean += f / static_cast<double>(tracked.size());
+        double scatter = 0.0;
+        for (double f : tracked)
+            scatter += (f - mean) * (f - mean) / static_cast<double>(tracked.size());
+        double humEnergy = 0.0;
+        double left = 0.0;
+        for (size_t i = from; i < out.size(); ++i)
+        {
+            humEnergy += static_cast<double>(hum[i]) * hum[i];
+            left += (static_cast<double>(out[i]) - clean[i]) * (static_cast<double>(out[i]) - clean[i]);
+        }
+        EXPECT_LT(std::sqrt(scatter), c.largestScatter) << c.name;
+        EXPECT_GT(10.0 * std::log10(humEnergy / left), c.removedDb) << c.name;
+        EXPECT_NEAR(d.getTrackedFundamental(), c.to, 0.03) << c.name;
+    }
+}
+} // namespace dehummerTest
