@@ -60,14 +60,15 @@ endfunction()
 
 # zelvane_test(<folder> [LIBS <targets...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>. SERIAL names, as a GoogleTest
-# filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL).
+# filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL); WHOLE_ONLY,
+# the tests that get no entry of their own because a run of the whole program covers them.
 # A unity build: ZELVANE_TEST_UNITY_BATCH test files share one unit, so that GoogleTest, JUCE and
 # the tests' own headers are loaded and instantiated once per batch instead of once per file. The
 # files of a batch share one scope, so file-local helpers of the same name (a `rate` constant, a
 # `Recorder` listener, two overloads of `band()`) would clash or, worse, overload each other: see
 # tests/CMakeLists.txt for what a test file does about it.
 function(zelvane_test folder)
-    cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "SERIAL;WHOLE_ONLY" "LIBS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     if(NOT sources)
         return()
@@ -101,9 +102,13 @@ function(zelvane_test folder)
     endif()
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
     if(ARG_SERIAL)
+        set(elsewhere ${ARG_SERIAL})
+        if(ARG_WHOLE_ONLY)
+            string(APPEND elsewhere ":${ARG_WHOLE_ONLY}")
+        endif()
         gtest_discover_tests(${target}
             TEST_PREFIX "${name}."
-            TEST_FILTER "-${ARG_SERIAL}"
+            TEST_FILTER "-${elsewhere}"
             DISCOVERY_TIMEOUT 120
             PROPERTIES LABELS ${folder} TIMEOUT 900 ${fixtures})
         gtest_discover_tests(${target}
