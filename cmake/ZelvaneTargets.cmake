@@ -13,11 +13,12 @@ set(ZELVANE_TEST_PCH <gtest/gtest.h>)
 # Test files per unit of a test program; 1 compiles every test file on its own, 0 puts a whole
 # program in one unit (a check that no two of its files clash; too coarse for a 2-core build).
 set(ZELVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
-# Files per unit of a GUI library. Its units spend most of their time parsing and instantiating
-# JUCE's templates, which a batch does once. The files of a batch share one scope: a file-local
-# name another file of the library also uses clashes, so helpers shared by panels live in a
-# header (gui/wizard/TranslatedText.h) and the rest carry names of their own.
-set(ZELVANE_UNITY_BATCH 8 CACHE STRING "GUI library files compiled together in one unit (1: each alone)")
+# Files per unit of a library. A unit spends much of its time parsing headers and instantiating
+# templates (JUCE's above all), which a batch does once. The files of a batch share one scope: a
+# file-local name another file of the library also uses clashes, so helpers shared by panels live
+# in a header (gui/wizard/TranslatedText.h) and the rest carry names of their own. The DSP library
+# compiles file by file: its units are mostly optimisation, and its files keep their own constants.
+set(ZELVANE_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each alone)")
 
 # zelvane_library(<folder> DEPENDS <targets...> [GUI])
 # One static library per top folder, made of every .cpp below it except the
@@ -38,7 +39,7 @@ function(zelvane_library folder)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
         target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
-        if(ARG_GUI AND NOT ZELVANE_UNITY_BATCH EQUAL 1)
+        if(NOT folder STREQUAL "dsp" AND NOT ZELVANE_UNITY_BATCH EQUAL 1)
             set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVANE_UNITY_BATCH})
         endif()
         if(ARG_GUI)
