@@ -8,6 +8,7 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,11 +18,6 @@ using velmor::audio::Signal32;
 
 namespace
 {
-juce::String tr(const char* english)
-{
-    return juce::String(velmor::localization::translate(english));
-}
-
 const juce::Colour shortTermColour = juce::Colours::steelblue;
 } // namespace
 
@@ -31,14 +27,14 @@ LoudnessMeter::LoudnessMeter()
       m_timeAxis(std::make_unique<Axis>())
 {
     m_name = "Loudness Meter";
-    setName(tr("Loudness Meter"));
+    setName(translatedText("Loudness Meter"));
 
     const char* headerNames[] = {"momentaryHeader", "shortTermHeader", "integratedHeader", "loudnessRangeHeader"};
     const char* headerTexts[] = {"Momentary (LUFS)", "Short-term (LUFS)", "Integrated (LUFS)", "Loudness Range (LU)"};
     const char* valueNames[] = {"momentaryValue", "shortTermValue", "integratedValue", "loudnessRangeValue"};
     for (size_t i = 0; i < 4; ++i)
     {
-        m_headers[i] = std::make_unique<juce::Label>(headerNames[i], tr(headerTexts[i]));
+        m_headers[i] = std::make_unique<juce::Label>(headerNames[i], translatedText(headerTexts[i]));
         m_headers[i]->setFont(juce::Font(13.0f));
         m_headers[i]->setJustificationType(juce::Justification::centred);
         addAndMakeVisible(*m_headers[i]);
@@ -67,21 +63,21 @@ LoudnessMeter::LoudnessMeter()
 
     m_loudnessAxis->setName("loudnessAxis");
     m_loudnessAxis->setSide(Axis::right);
-    m_loudnessAxis->setTitle(tr("Loudness (LUFS)"));
+    m_loudnessAxis->setTitle(translatedText("Loudness (LUFS)"));
     m_loudnessAxis->setInteractive(false);
     m_timeAxis->setName("timeAxis");
     m_timeAxis->setSide(Axis::bottom);
-    m_timeAxis->setTitle(tr("Time (s)"));
+    m_timeAxis->setTitle(translatedText("Time (s)"));
     m_timeAxis->setInteractive(false);
     m_timeAxis->setRange(-m_graphSpan, 0.0);
     addAndMakeVisible(*m_loudnessAxis);
     addAndMakeVisible(*m_timeAxis);
 
-    m_resetButton = std::make_unique<IconButton>("resetButton", tr("Reset"));
+    m_resetButton = std::make_unique<IconButton>("resetButton", translatedText("Reset"));
     m_resetButton->setIconText(juce::String(FontAwesomeIcons::CIRCLE_O_NOTCH));
     m_resetButton->setButtonText(">|<");
     m_resetButton->setConnectedEdges(juce::Button::ConnectedOnRight);
-    m_pauseButton = std::make_unique<IconButton>("pauseButton", tr("Pause"));
+    m_pauseButton = std::make_unique<IconButton>("pauseButton", translatedText("Pause"));
     m_pauseButton->setIconText(juce::String(FontAwesomeIcons::PAUSE));
     m_pauseButton->setButtonText("||");
     m_pauseButton->setConnectedEdges(juce::Button::ConnectedOnLeft);

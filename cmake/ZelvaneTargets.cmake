@@ -13,6 +13,12 @@ set(ZELVANE_TEST_PCH <gtest/gtest.h>)
 # Test files per unit of a test program; 1 compiles every test file on its own, 0 puts a whole
 # program in one unit (a check that no two of its files clash; too coarse for a 2-core build).
 set(ZELVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one unit (1: each alone)")
+# Files per unit of a library. A unit spends much of its time parsing headers and instantiating
+# templates (JUCE's above all), which a batch does once. The files of a batch share one scope: a
+# file-local name another file of the library also uses clashes, so helpers shared by panels live
+# in a header (gui/wizard/TranslatedText.h) and the rest carry names of their own. The DSP library
+# compiles file by file: its units are mostly optimisation, and its files keep their own constants.
+set(ZELVANE_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each alone)")
 
 # zelvane_library(<folder> DEPENDS <targets...> [GUI])
 # One static library per top folder, made of every .cpp below it except the
@@ -33,6 +39,9 @@ function(zelvane_library folder)
         target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
         target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
         target_compile_options(${target} PRIVATE ${ZELVANE_WARNINGS})
+        if(NOT folder STREQUAL "dsp" AND NOT ZELVANE_UNITY_BATCH EQUAL 1)
+            set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZELVANE_UNITY_BATCH})
+        endif()
         if(ARG_GUI)
             get_property(holder GLOBAL PROPERTY ZELVANE_GUI_PCH_LIBRARY)
             if(holder)
@@ -52,14 +61,15 @@ endfunction()
 
 # zelvane_test(<folder> [LIBS <targets...>] [XVFB])
 # One test executable per library: every .cpp under tests/<folder>. SERIAL names, as a GoogleTest
-# filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL).
+# filter, the tests that must run with nothing else beside them (ctest's RUN_SERIAL); WHOLE_ONLY,
+# the tests that get no entry of their own because a run of the whole program covers them.
 # A unity build: ZELVANE_TEST_UNITY_BATCH test files share one unit, so that GoogleTest, JUCE and
 # the tests' own headers are loaded and instantiated once per batch instead of once per file. The
 # files of a batch share one scope, so file-local helpers of the same name (a `rate` constant, a
 # `Recorder` listener, two overloads of `band()`) would clash or, worse, overload each other: see
 # tests/CMakeLists.txt for what a test file does about it.
 function(zelvane_test folder)
-    cmake_parse_arguments(ARG "XVFB" "SERIAL" "LIBS" ${ARGN})
+    cmake_parse_arguments(ARG "XVFB" "SERIAL;WHOLE_ONLY" "LIBS" ${ARGN})
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
     if(NOT sources)
         return()
@@ -93,9 +103,13 @@ function(zelvane_test folder)
     endif()
     set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR ${launcher})
     if(ARG_SERIAL)
+        set(elsewhere ${ARG_SERIAL})
+        if(ARG_WHOLE_ONLY)
+            string(APPEND elsewhere ":${ARG_WHOLE_ONLY}")
+        endif()
         gtest_discover_tests(${target}
             TEST_PREFIX "${name}."
-            TEST_FILTER "-${ARG_SERIAL}"
+            TEST_FILTER "-${elsewhere}"
             DISCOVERY_TIMEOUT 120
             PROPERTIES LABELS ${folder} TIMEOUT 900 ${fixtures})
         gtest_discover_tests(${target}

@@ -5,15 +5,11 @@
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/wizard/TranslatedText.h"
 
 namespace
 {
 using namespace velmor::editing;
-
-juce::String tr(const char* english)
-{
-    return juce::String::fromUTF8(velmor::localization::translate(english).c_str());
-}
 
 void copyProperties(const velmor::PropertyContainer& from, velmor::PropertyContainer& to)
 {
@@ -45,13 +41,13 @@ PreferencesDialog::PreferencesDialog(AudioIO* audio, juce::PropertySet* settings
         properties::userInterfaceLanguage, velmor::localization::translate("UI Language"), languageChoices()));
 
     m_editor = std::make_unique<TabbedPropertyEditor>();
-    m_editor->addPage(tr("General"), &m_workingCopy, rows);
+    m_editor->addPage(translatedText("General"), &m_workingCopy, rows);
     if (audio != nullptr)
     {
         m_devicePage = std::make_unique<AudioDeviceSettingsComponent>(audio, settings, PropertyEditor::embeddedMode);
         m_editor->getTabs().addTab(m_devicePage->getName(), juce::Colour(0x1affffff), m_devicePage.get(), false);
     }
-    m_editor->setName(tr("Preferences"));
+    m_editor->setName(translatedText("Preferences"));
     m_editor->setOpaque(true);
 }
 
@@ -93,10 +89,10 @@ void PreferencesDialog::finish(int result, const std::function<void()>& requestQ
     if (global.getProperty<int>(properties::userInterfaceLanguage, 0) !=
         m_workingCopy.getProperty<int>(properties::userInterfaceLanguage, 0))
         quitNow = juce::AlertWindow::showOkCancelBox(
-            juce::MessageBoxIconType::WarningIcon, tr("Restart Required"),
-            tr("You will need to restart Zelvane in order to switch user interface language. Would you like to quit "
+            juce::MessageBoxIconType::WarningIcon, translatedText("Restart Required"),
+            translatedText("You will need to restart Zelvane in order to switch user interface language. Would you like to quit "
                "Zelvane now?"),
-            tr("Yes"), tr("No"), nullptr, nullptr);
+            translatedText("Yes"), translatedText("No"), nullptr, nullptr);
     copyProperties(m_workingCopy, global);
     // The normal close: the document may still ask to keep unsaved work.
     if (quitNow && requestQuit)
@@ -112,7 +108,7 @@ std::vector<std::tuple<int, std::string>> PreferencesDialog::languageChoices()
 
 std::optional<juce::String> PreferencesDialog::chooseFolderNatively(const juce::String& start)
 {
-    juce::FileChooser chooser(tr("Please choose a folder"), juce::File::createFileWithoutCheckingPath(start), {}, true,
+    juce::FileChooser chooser(translatedText("Please choose a folder"), juce::File::createFileWithoutCheckingPath(start), {}, true,
                               false, nullptr);
     if (!chooser.showDialog(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
                             nullptr))

@@ -11,6 +11,7 @@
 #include "gui/dialogs/NativeFileChooser.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/AnchorSupport.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 
@@ -18,10 +19,6 @@ namespace velmor
 {
 namespace
 {
-juce::String tr(const char* english)
-{
-    return juce::String::fromUTF8(localization::translate(english).c_str());
-}
 
 // The clock format the table and the file use.
 const TimeFormatSettings listTimeFormat{0, 120.0, 4};
@@ -52,16 +49,16 @@ AnchorListEditor::AnchorListEditor(std::set<AnchorType> types) : shownTypes(std:
 
     auto& header = table->getHeader();
     const auto flags = juce::TableHeaderComponent::defaultFlags;
-    header.addColumn(tr("Name"), nameColumn, 180, 30, -1, flags);
+    header.addColumn(translatedText("Name"), nameColumn, 180, 30, -1, flags);
     if (shownTypes.count(AnchorType::regionMarker) != 0 || shownTypes.count(AnchorType::samplerLoop) != 0)
     {
-        header.addColumn(tr("Begin"), positionColumn, 80, 30, -1, flags);
-        header.addColumn(tr("End"), endColumn, 80, 30, -1, flags);
-        header.addColumn(tr("Duration"), durationColumn, 80, 30, -1, flags);
+        header.addColumn(translatedText("Begin"), positionColumn, 80, 30, -1, flags);
+        header.addColumn(translatedText("End"), endColumn, 80, 30, -1, flags);
+        header.addColumn(translatedText("Duration"), durationColumn, 80, 30, -1, flags);
     }
     else
     {
-        header.addColumn(tr("Position"), positionColumn, 80, 30, -1, flags);
+        header.addColumn(translatedText("Position"), positionColumn, 80, 30, -1, flags);
     }
     header.setSortColumnId(positionColumn, true);
 
@@ -343,8 +340,8 @@ void AnchorListEditor::mouseDown(const juce::MouseEvent& event)
     if (!event.mods.isPopupMenu())
         return;
     juce::PopupMenu menu;
-    menu.addItem(1, tr("Clear All"));
-    menu.addItem(2, tr("Export CSV File..."));
+    menu.addItem(1, translatedText("Clear All"));
+    menu.addItem(2, translatedText("Export CSV File..."));
     const int chosen = showMenu ? showMenu(menu, this) : 0;
     if (chosen == 1)
         clearAll();
@@ -379,9 +376,9 @@ juce::String AnchorListEditor::createCsvText() const
     juce::String text;
     const juce::String lineEnd = "\r\n";
     if (ranges)
-        text << csvTextField(tr("From")) << "," << csvTextField(tr("To")) << "," << csvTextField(tr("Text")) << lineEnd;
+        text << csvTextField(translatedText("From")) << "," << csvTextField(translatedText("To")) << "," << csvTextField(translatedText("Text")) << lineEnd;
     else
-        text << csvTextField(tr("Position")) << "," << csvTextField(tr("Text")) << lineEnd;
+        text << csvTextField(translatedText("Position")) << "," << csvTextField(translatedText("Text")) << lineEnd;
     for (const auto& anchor : rows)
     {
         text << time(anchor->m_position) << ",";
@@ -447,13 +444,13 @@ bool AnchorListEditor::exportCsv(const files::File& file, std::string& error) co
 void AnchorListEditor::exportCsvWithPanel()
 {
     const files::FileFilter filter(localization::translate("Comma Separated File"), "csv");
-    ui::NativeFileChooser chooser(tr("Export"), files::File(), filter);
+    ui::NativeFileChooser chooser(translatedText("Export"), files::File(), filter);
     if (!chooser.show(ui::FileChooserMode::saveFile) || chooser.getResults().isEmpty())
         return;
     const files::File file(chooser.getResults()[0].toStdString());
     std::string error;
     if (!exportCsv(file, error) && showWarning)
-        showWarning(getName(), tr("Unable to open the file #FILE# for writing")
+        showWarning(getName(), translatedText("Unable to open the file #FILE# for writing")
                                    .replace("#FILE#", juce::File(chooser.getResults()[0]).getFileName()));
 }
 } // namespace velmor

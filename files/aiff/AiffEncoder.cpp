@@ -12,16 +12,16 @@ namespace velmor::files
 {
 namespace
 {
-struct TextEntry
+struct WrittenText
 {
     aiff::ChunkSpecifier id;
     int property;
 };
 
-const TextEntry textChunks[] = {
+const WrittenText writtenTextChunks[] = {
     {"NAME", metadata::title}, {"AUTH", metadata::artist}, {"(c) ", metadata::copyright}, {"ANNO", metadata::comment}};
 
-const TextEntry applicationTexts[] = {{"GENR", metadata::genre},
+const WrittenText writtenApplicationTexts[] = {{"GENR", metadata::genre},
                                       {"ALBM", metadata::album},
                                       {"DATE", metadata::date},
                                       {"ISRC", metadata::isrc},
@@ -234,7 +234,7 @@ bool AiffEncoder::completeFile()
         exitChunk();
     }
 
-    for (const auto& entry : textChunks)
+    for (const auto& entry : writtenTextChunks)
     {
         if (hasProperty(entry.property))
             putTextChunk(entry.id, getProperty<std::string>(entry.property, std::string()));
@@ -244,13 +244,13 @@ bool AiffEncoder::completeFile()
     for (const auto& marker : markers)
         hasRegions = hasRegions || marker->m_type == AnchorType::regionMarker;
     bool hasTexts = false;
-    for (const auto& entry : applicationTexts)
+    for (const auto& entry : writtenApplicationTexts)
         hasTexts = hasTexts || hasProperty(entry.property);
     if (hasRegions || hasTexts)
     {
         enterChunk("APPL");
         put(aiff::applicationSignature.chars, 4);
-        for (const auto& entry : applicationTexts)
+        for (const auto& entry : writtenApplicationTexts)
         {
             if (hasProperty(entry.property))
                 putTextChunk(entry.id, getProperty<std::string>(entry.property, std::string()));

@@ -15,14 +15,14 @@ namespace velmor::files
 {
 namespace
 {
-struct CommentName
+struct WrittenComment
 {
     const char* name;
     int property;
 };
 
 // The order in which the comments are written.
-const CommentName commentNames[] = {
+const WrittenComment writtenComments[] = {
     {"TITLE", metadata::title},         {"ARTIST", metadata::artist}, {"ALBUM", metadata::album},
     {"GENRE", metadata::genre},         {"DATE", metadata::date},     {"COPYRIGHT", metadata::copyright},
     {"DESCRIPTION", metadata::comment}, {"ISRC", metadata::isrc},     {"TRACK", metadata::trackNumber},
@@ -49,7 +49,7 @@ unsigned bitsFor(int numberFormat)
     }
 }
 
-FlacEncoder& self(void* client)
+FlacEncoder& encoderOf(void* client)
 {
     return *static_cast<FlacEncoder*>(client);
 }
@@ -66,7 +66,7 @@ FlacEncoder::~FlacEncoder()
 FLAC__StreamEncoderWriteStatus FlacEncoder::writeCallback(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                                           size_t bytes, uint32_t, uint32_t, void* client)
 {
-    auto& encoder = self(client);
+    auto& encoder = encoderOf(client);
     while (bytes > 0)
     {
         const int chunk = static_cast<int>(std::min<size_t>(bytes, 1u << 30));
@@ -83,13 +83,13 @@ FLAC__StreamEncoderWriteStatus FlacEncoder::writeCallback(const FLAC__StreamEnco
 
 FLAC__StreamEncoderSeekStatus FlacEncoder::seekCallback(const FLAC__StreamEncoder*, FLAC__uint64 offset, void* client)
 {
-    return self(client).m_stream->setPosition(static_cast<long long>(offset)) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
+    return encoderOf(client).m_stream->setPosition(static_cast<long long>(offset)) ? FLAC__STREAM_ENCODER_SEEK_STATUS_OK
                                                                               : FLAC__STREAM_ENCODER_SEEK_STATUS_ERROR;
 }
 
 FLAC__StreamEncoderTellStatus FlacEncoder::tellCallback(const FLAC__StreamEncoder*, FLAC__uint64* offset, void* client)
 {
-    *offset = static_cast<FLAC__uint64>(self(client).m_stream->getPosition());
+    *offset = static_cast<FLAC__uint64>(encoderOf(client).m_stream->getPosition());
     return FLAC__STREAM_ENCODER_TELL_STATUS_OK;
 }
 
@@ -131,7 +131,7 @@ bool FlacEncoder::createStreamEncoder(std::shared_ptr<OutputStream> stream, cons
     if (hasPropertyIn(metadata::title, metadata::trackNumber))
     {
         m_comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-        for (const auto& comment : commentNames)
+        for (const auto& comment : writtenComments)
         {
             if (!hasProperty(comment.property))
                 continue;

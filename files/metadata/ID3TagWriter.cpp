@@ -99,14 +99,14 @@ const char genres[80][40] = {
 
 namespace
 {
-struct TextFrame
+struct WrittenFrame
 {
     const char* id;
     int property;
 };
 
 // The order in which the frames are written.
-constexpr TextFrame textFrames[] = {
+constexpr WrittenFrame writtenFrames[] = {
     {"TIT2", metadata::title}, {"TPE1", metadata::artist}, {"TALB", metadata::album}, {"TCOP", metadata::copyright},
     {"TSRC", metadata::isrc},  {"TYER", metadata::date},   {"TCON", metadata::genre}, {"TRCK", metadata::trackNumber},
 };
@@ -167,7 +167,7 @@ bool ID3TagWriter::writeVersion2(OutputStream& target)
 {
     MemoryStream frames;
     bool ok = true;
-    for (const auto& frame : textFrames)
+    for (const auto& frame : writtenFrames)
     {
         if (hasProperty(frame.property))
             ok = writeStringFrame(frames, frame.id, getProperty<std::string>(frame.property, std::string())) && ok;

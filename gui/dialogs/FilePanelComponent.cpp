@@ -1,15 +1,12 @@
 #include "gui/dialogs/FilePanelComponent.h"
 
 #include "core/localization/Translator.h"
+#include "gui/wizard/TranslatedText.h"
 
 namespace velmor::ui
 {
 namespace
 {
-juce::String tr(const char* english)
-{
-    return juce::String::fromUTF8(localization::translate(english).c_str());
-}
 
 juce::File startFolder(const FilePanelRequest& request)
 {
@@ -44,10 +41,10 @@ juce::String patternsOf(const juce::StringArray& extensions)
 
 bool askToReplace(const juce::File& file)
 {
-    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, tr("Replace"),
-                                              tr("\"%name%\" already exists. Do you want to replace it?")
+    return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::WarningIcon, translatedText("Replace"),
+                                              translatedText("\"%name%\" already exists. Do you want to replace it?")
                                                   .replace("%name%", file.getFileName()),
-                                              tr("Replace"), tr("Cancel"), nullptr, nullptr);
+                                              translatedText("Replace"), translatedText("Cancel"), nullptr, nullptr);
 }
 } // namespace
 
@@ -76,7 +73,7 @@ FilePanelComponent::FilePanelComponent(const FilePanelRequest& request) : m_requ
 
     if (saving)
     {
-        m_typeLabel.setText(tr("Save as type:"), juce::dontSendNotification);
+        m_typeLabel.setText(translatedText("Save as type:"), juce::dontSendNotification);
         addAndMakeVisible(m_typeLabel);
         m_typeBox.addItemList(request.typeTitles, 1);
         m_typeBox.setSelectedItemIndex(m_request.selectedType, juce::dontSendNotification);
@@ -84,9 +81,9 @@ FilePanelComponent::FilePanelComponent(const FilePanelRequest& request) : m_requ
         addAndMakeVisible(m_typeBox);
     }
 
-    m_ok.setButtonText(saving ? tr("Save") : tr("Open"));
+    m_ok.setButtonText(saving ? translatedText("Save") : translatedText("Open"));
     m_ok.onClick = [this] { confirm(); };
-    m_cancel.setButtonText(tr("Cancel"));
+    m_cancel.setButtonText(translatedText("Cancel"));
     m_cancel.onClick = [this] { close(false); };
     addAndMakeVisible(m_ok);
     addAndMakeVisible(m_cancel);

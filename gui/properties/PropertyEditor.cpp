@@ -4,6 +4,7 @@
 #include "gui/properties/DialogButtons.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/IconButton.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,15 +16,10 @@ namespace
 {
 constexpr int zeroChoiceItemId = 0x7fffffff;
 
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(velmor::localization::translate(text).c_str());
-}
-
 juce::String textOf(const velmor::Variant& value)
 {
     if (value.holds<bool>())
-        return translated(value.get<bool>() ? "On" : "Off");
+        return translatedText(value.get<bool>() ? "On" : "Off");
     if (value.holds<double>())
         return juce::String(value.get<double>());
     if (value.holds<float>())
@@ -44,9 +40,9 @@ bool valueOf(const juce::String& text, const velmor::Variant& held, velmor::Vari
     const std::string utf8 = text.trim().toStdString();
     if (held.holds<bool>())
     {
-        if (!text.trim().equalsIgnoreCase(translated("On")) && !text.trim().equalsIgnoreCase(translated("Off")))
+        if (!text.trim().equalsIgnoreCase(translatedText("On")) && !text.trim().equalsIgnoreCase(translatedText("Off")))
             return false;
-        value = velmor::Variant(text.trim().equalsIgnoreCase(translated("On")));
+        value = velmor::Variant(text.trim().equalsIgnoreCase(translatedText("On")));
         return true;
     }
     if (held.holds<double>() || held.holds<float>())
@@ -308,7 +304,7 @@ PropertyEditor::PropertyEditor(const juce::String& name, velmor::PropertyContain
     setSize(600, 100);
     const auto makeButton = [this](const char* text, const char* tooltip)
     {
-        auto button = std::make_unique<juce::TextButton>(translated(text), translated(tooltip));
+        auto button = std::make_unique<juce::TextButton>(translatedText(text), translatedText(tooltip));
         button->addListener(this);
         addChildComponent(*button);
         return button;

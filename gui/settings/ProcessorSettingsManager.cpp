@@ -7,6 +7,7 @@
 #include "dsp/processor/BaseCustomData.h"
 #include "gui/settings/PresetXml.h"
 #include "gui/settings/StreamContent.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -78,14 +79,9 @@ juce::Array<juce::File> sortedChildren(const juce::File& folder, int whatToLookF
     return children;
 }
 
-juce::String translated(const juce::String& text, bool translate)
+juce::String shownPresetName(const juce::String& text, bool translate)
 {
     return translate ? juce::String::fromUTF8(localization::translate(text.toStdString()).c_str()) : text;
-}
-
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
 }
 
 std::string unwritableMessage()
@@ -308,13 +304,13 @@ void ProcessorSettingsManager::updatePresetTree()
     m_presets.minimiseStorageOverheads();
 
     juce::ValueTree factoryNode(folderType);
-    factoryNode.setProperty(nameProperty, translated("Factory presets"), nullptr);
+    factoryNode.setProperty(nameProperty, translatedText("Factory presets"), nullptr);
     juce::ValueTree userNode(folderType);
-    userNode.setProperty(nameProperty, translated("User presets"), nullptr);
+    userNode.setProperty(nameProperty, translatedText("User presets"), nullptr);
     m_presetTree.addChild(factoryNode, 0, nullptr);
     m_presetTree.addChild(userNode, 1, nullptr);
 
-    const juce::String resetName = translated("Reset");
+    const juce::String resetName = translatedText("Reset");
     juce::ValueTree resetNode(presetType);
     resetNode.setProperty(nameProperty, resetName, nullptr);
     resetNode.setProperty(indexProperty, 0, nullptr);
@@ -336,7 +332,7 @@ void ProcessorSettingsManager::loadPresetDirectory(juce::ValueTree& folderNode, 
     {
         juce::ValueTree node(folderType);
         addPresetFilesToFolderNode(subfolders[i], node, nextIndex, factory);
-        node.setProperty(nameProperty, translated(subfolders[i].getFileNameWithoutExtension(), factory), nullptr);
+        node.setProperty(nameProperty, shownPresetName(subfolders[i].getFileNameWithoutExtension(), factory), nullptr);
         folderNode.addChild(node, i, nullptr);
     }
 }
@@ -347,7 +343,7 @@ void ProcessorSettingsManager::addPresetFilesToFolderNode(const juce::File& fold
     const auto files = sortedChildren(folder, juce::File::findFiles);
     for (int i = 0; i < files.size(); ++i)
     {
-        const juce::String name = translated(files[i].getFileNameWithoutExtension(), factory);
+        const juce::String name = shownPresetName(files[i].getFileNameWithoutExtension(), factory);
         juce::ValueTree node(presetType);
         node.setProperty(nameProperty, name, nullptr);
         node.setProperty(indexProperty, nextIndex, nullptr);
@@ -581,7 +577,7 @@ void ProcessorSettingsManager::resetAsStep()
             resetToDefaultSettings();
             setCurrentPresetName(juce::isPositiveAndBelow(m_resetPresetIndex, m_presets.size())
                                      ? m_presets.getReference(m_resetPresetIndex).name
-                                     : translated("Reset"));
+                                     : translatedText("Reset"));
             m_processor->notifySettingsChanged();
             return true;
         });

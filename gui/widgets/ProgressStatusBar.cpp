@@ -2,16 +2,13 @@
 
 #include "core/localization/Translator.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace
 {
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(velmor::localization::translate(text).c_str());
-}
 
 juce::String fromUtf8(const std::string& text)
 {
@@ -64,12 +61,12 @@ public:
             [this]
             {
                 m_bar.setProgress(1.0);
-                m_bar.taskEnded(translated("Done"));
+                m_bar.taskEnded(translatedText("Done"));
             });
     }
     void taskFailed(velmor::BaseTask*, const std::string& message) override
     {
-        callAsync([this, message] { m_bar.taskEnded(message.empty() ? translated("Cancelled") : fromUtf8(message)); });
+        callAsync([this, message] { m_bar.taskEnded(message.empty() ? translatedText("Cancelled") : fromUtf8(message)); });
     }
 
 private:
@@ -79,7 +76,7 @@ private:
 
 ProgressStatusBar::ProgressStatusBar()
 {
-    m_statusTextLabel = std::make_unique<StatusLabel>("statusTextLabel", translated("Ready"));
+    m_statusTextLabel = std::make_unique<StatusLabel>("statusTextLabel", translatedText("Ready"));
     addAndMakeVisible(*m_statusTextLabel);
     m_progressBar = std::make_unique<juce::ProgressBar>(m_progress);
     addAndMakeVisible(*m_progressBar);

@@ -35,7 +35,7 @@ void writeInt32(files::OutputStream& stream, int32_t value)
     stream.write(&value, sizeof(value));
 }
 
-void writeInt64(files::OutputStream& stream, int64_t value)
+void writeNativeInt64(files::OutputStream& stream, int64_t value)
 {
     stream.write(&value, sizeof(value));
 }
@@ -184,8 +184,8 @@ void TemporarySegmentManager::saveState(const std::shared_ptr<files::OutputStrea
     {
         writePath(*stream, files->audioFile);
         writePath(*stream, files->envelopeFile);
-        writeInt64(*stream, files->audioBytesUsed);
-        writeInt64(*stream, files->envelopeBytesUsed);
+        writeNativeInt64(*stream, files->audioBytesUsed);
+        writeNativeInt64(*stream, files->envelopeBytesUsed);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "gui/themes/FontAwesome.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/dynamics/MultibandDynamicsUI.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -16,12 +17,7 @@ namespace
 {
 using M = MultibandDynamics;
 
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-
-struct Knob
+struct BandKnob
 {
     int family;
     const char* caption;
@@ -31,7 +27,7 @@ struct Knob
     bool shapesCurve;
 };
 
-constexpr Knob knobs[] = {
+constexpr BandKnob bandKnobs[] = {
     {M::inputBandGainIndex, "Gain in", "Sets the input level of the band processing", 1.0, true},
     {M::thresholdIndex, "Threshold",
      "Sets the level above (in compression mode) or below (in expander mode) which the output level is reduced", 1.0,
@@ -41,8 +37,8 @@ constexpr Knob knobs[] = {
     {M::attackIndex, "Attack", "Sets how quickly the dynamic processor reacts to increasing levels", 0.4, false},
     {M::releaseIndex, "Release", "Sets how quickly the dynamic processor reacts to decreasing levels", 0.3, false}};
 
-constexpr int planeMargin = 8;
-constexpr int knobWidth = 74;
+constexpr int bandPlaneMargin = 8;
+constexpr int bandKnobWidth = 74;
 
 constexpr const char* titles[] = {"Low Band", "Low Mid Band", "High Mid Band", "High Band"};
 } // namespace
@@ -54,13 +50,13 @@ juce::Colour DynamicsBandControls::colourOf(int band)
 
 DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, MultibandDynamicsProcessor& processor, int band)
     : m_panel(panel), m_processor(processor), m_band(band), m_colour(colourOf(band)),
-      m_enable("activateButton", tr("Enables or disables this frequency band")),
-      m_solo("soloButton", tr("Enable or disable solo mode (disables other band outputs)")),
+      m_enable("activateButton", translatedText("Enables or disables this frequency band")),
+      m_solo("soloButton", translatedText("Enable or disable solo mode (disables other band outputs)")),
       m_transferCurve(panel, m_plane, {M::thresholdIndex + band, M::ratioIndex + band, M::kneeIndex + band}, 24.0f)
 {
     setName("band " + juce::String(band + 1));
     // Room around the plane, so that the handles on its edges can be grabbed.
-    m_plane.marginX = m_plane.marginY = static_cast<float>(planeMargin);
+    m_plane.marginX = m_plane.marginY = static_cast<float>(bandPlaneMargin);
     addAndMakeVisible(m_plane);
     m_plane.addListener(this);
     for (auto* meter : {&m_changeMeter, &m_levelMeter})
@@ -70,11 +66,11 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
     addAndMakeVisible(m_outputAxis);
     m_inputAxis.setName("inputLevelAxis");
     m_inputAxis.setSide(Axis::bottom);
-    m_inputAxis.setTitle(tr("Levels (dB)"));
+    m_inputAxis.setTitle(translatedText("Levels (dB)"));
     addAndMakeVisible(m_inputAxis);
 
     m_title.setName("headerLabel");
-    m_title.setText(tr(titles[band]), juce::dontSendNotification);
+    m_title.setText(translatedText(titles[band]), juce::dontSendNotification);
     m_title.setFont(juce::Font(15.0f));
     m_title.setJustificationType(juce::Justification::centredLeft);
     m_title.setColour(juce::Label::textColourId, juce::Colours::black);
@@ -92,12 +88,12 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
     m_enable.onClick = [this] { setBandMode(m_enable.getToggleState() ? M::disabledBand : M::enabledBand); };
     m_solo.onClick = [this] { setBandMode(m_solo.getToggleState() ? M::enabledBand : M::soloBand); };
 
-    for (const auto& knob : knobs)
+    for (const auto& knob : bandKnobs)
     {
         const int index = knob.family + band;
-        auto& slider = panel.addBandSlider(index, {tr(knob.caption), {}}, *this);
-        slider.setTooltip(tr(knob.tooltip));
-        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, knobWidth, 20);
+        auto& slider = panel.addBandSlider(index, {translatedText(knob.caption), {}}, *this);
+        slider.setTooltip(translatedText(knob.tooltip));
+        slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, bandKnobWidth, 20);
         if (knob.skew != 1.0)
             slider.setSkewFactor(knob.skew);
         const int family = knob.family;
@@ -120,7 +116,7 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
     addAndMakeVisible(m_rangeButton);
     m_autoRelease.setName("Auto-Release " + juce::String(band + 1));
     m_autoRelease.setButtonText("A");
-    m_autoRelease.setTooltip(tr("Enables or disables automatic release time. When enabled, the release time knob "
+    m_autoRelease.setTooltip(translatedText("Enables or disables automatic release time. When enabled, the release time knob "
                                 "defines the maximum allowed release time and the algorithm adjusts the release "
                                 "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
@@ -146,7 +142,7 @@ DynamicsBandControls::DynamicsBandControls(MultibandDynamicsUI& panel, Multiband
 DynamicsBandControls::~DynamicsBandControls()
 {
     m_plane.removeListener(this);
-    // The panel owns the knobs and keeps them a little longer.
+    // The panel owns the bandKnobs and keeps them a little longer.
     for (auto* knob : m_knobs)
         knob->onValueChange = nullptr;
 }
@@ -190,19 +186,19 @@ void DynamicsBandControls::resized()
     m_enable.setBounds(w - 24, 0, 24, 24);
     m_solo.setBounds(w - 48, 0, 24, 24);
     m_outputAxis.setBounds(0, 28, 32, h - 252);
-    m_plane.setBounds(juce::Rectangle<int>(32, 36, w - 72, h - 276).expanded(planeMargin));
+    m_plane.setBounds(juce::Rectangle<int>(32, 36, w - 72, h - 276).expanded(bandPlaneMargin));
     m_changeMeter.setBounds(w - 40, 36, 16, h - 276);
     m_levelMeter.setBounds(w - 24, 36, 16, h - 276);
     m_inputAxis.setBounds(24, h - 240, w - 56, 40);
     m_rangeButton.setBounds(3, h - 251 + 8, 28, 18);
 
-    // Two rows of three knobs, each under its caption.
+    // Two rows of three bandKnobs, each under its caption.
     const int column = w / 3;
     for (size_t i = 0; i < m_knobs.size(); ++i)
     {
         const int row = static_cast<int>(i) / 3;
         const int col = static_cast<int>(i) % 3;
-        m_knobs[i]->setBounds(col * column + (column - knobWidth) / 2, h - 184 + row * 104 + 2, knobWidth, 76);
+        m_knobs[i]->setBounds(col * column + (column - bandKnobWidth) / 2, h - 184 + row * 104 + 2, bandKnobWidth, 76);
     }
     const auto release = getKnob(M::releaseIndex).getBounds();
     m_autoRelease.setBounds(release.getRight() - 16, release.getY() - 2, 20, 20);

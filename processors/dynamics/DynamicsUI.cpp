@@ -5,6 +5,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
 #include "processors/dynamics/SideChainComponent.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,11 +15,6 @@ namespace velmor::audio
 namespace
 {
 using D = Dynamics;
-
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 constexpr float defaultGainRange = -60.0f;
 constexpr int knobWidth = 76;
@@ -49,17 +45,17 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     // Room around the plane, so that the handles on its edges can be grabbed whole.
     m_curveEditor.marginX = m_curveEditor.marginY = static_cast<float>(planeMargin);
     addAndMakeVisible(m_curveEditor);
-    addAxis(m_outputAxis, "outputLevelAxis", Axis::left, tr("Output level (dB)"));
-    addAxis(m_inputAxis, "inputLevelAxis", Axis::bottom, tr("Input level (dB)"));
+    addAxis(m_outputAxis, "outputLevelAxis", Axis::left, translatedText("Output level (dB)"));
+    addAxis(m_inputAxis, "inputLevelAxis", Axis::bottom, translatedText("Input level (dB)"));
     // The history spans the meters' five seconds.
-    addAxis(m_timeAxis, "timeAxis", Axis::top, tr("Time (s)"), {-historySeconds, 0.0});
+    addAxis(m_timeAxis, "timeAxis", Axis::top, translatedText("Time (s)"), {-historySeconds, 0.0});
 
     for (auto* meter : {&m_levelMeter, &m_changeMeter})
         addAndMakeVisible(*meter);
 
     for (const auto& knob : knobs)
     {
-        auto& slider = addParameterSlider(knob.index, juce::Slider::RotaryVerticalDrag, {tr(knob.caption), {}});
+        auto& slider = addParameterSlider(knob.index, juce::Slider::RotaryVerticalDrag, {translatedText(knob.caption), {}});
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, knobWidth, 20);
         // The whole range of the parameter: the automatic display range would stop a level
         // range that starts at a default of 0 at a tenth of its travel.
@@ -85,7 +81,7 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     {
         button.setName(name);
         button.setButtonText("A");
-        button.setTooltip(tr(tooltip));
+        button.setTooltip(translatedText(tooltip));
         button.setClickingTogglesState(false);
         button.onClick = [this, index]
         { setParameterFromControl(index, m_processor->getParameterValue(index) > 0.5f ? 0.0f : 1.0f); };
@@ -99,8 +95,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
 
     // One item per factor the processor runs, the item id being the factor.
     m_oversampling.setName("Oversampling");
-    m_oversampling.addItemList({tr("Off"), "2x", "3x", "4x"}, 1);
-    m_oversampling.setTooltip(tr("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
+    m_oversampling.addItemList({translatedText("Off"), "2x", "3x", "4x"}, 1);
+    m_oversampling.setTooltip(translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
                                  "cost of CPU usage."));
     m_oversampling.onChange = [this]
     {
@@ -111,8 +107,8 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     addCaption(m_oversampling, "Oversampling");
 
     m_source.setName("sourceCombo");
-    m_source.addItemList({tr("Internal"), tr("External")}, 1);
-    m_source.setTooltip(tr("Click to select internal or external side chain"));
+    m_source.addItemList({translatedText("Internal"), translatedText("External")}, 1);
+    m_source.setTooltip(translatedText("Click to select internal or external side chain"));
     m_source.onChange = [this]
     {
         if (m_source.getSelectedId() > 0)
@@ -124,7 +120,7 @@ DynamicsUI::DynamicsUI(DynamicsProcessor* processor)
     addAndMakeVisible(m_rangeButton);
 
     m_sideChainButton.setName("showFilterButton");
-    m_sideChainButton.setTooltip(tr("Show or hide the side chain filter settings"));
+    m_sideChainButton.setTooltip(translatedText("Show or hide the side chain filter settings"));
     m_sideChainButton.setConnectedEdges(juce::Button::ConnectedOnLeft | juce::Button::ConnectedOnBottom);
     m_sideChainButton.onClick = [this] { showSideChain(!m_sideChain->isVisible()); };
     addAndMakeVisible(m_sideChainButton);
@@ -272,7 +268,7 @@ void DynamicsUI::showSideChain(bool show)
 {
     m_sideChain->setVisible(show);
     m_dynamics.m_analysisEnabled.store(show);
-    m_sideChainButton.setButtonText(show ? tr("Hide side chain filter") : tr("Show side chain filter"));
+    m_sideChainButton.setButtonText(show ? translatedText("Hide side chain filter") : translatedText("Show side chain filter"));
     if (show)
         m_sideChain->toFront(false);
 }

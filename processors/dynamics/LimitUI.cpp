@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/dynamics/LimitProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,25 +15,20 @@ namespace
 {
 using L = Limiter;
 
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-
-constexpr float defaultGainRange = -30.0f;
-constexpr int knobWidth = 90;
-constexpr int knobHeight = 84;
+constexpr float limitGainRange = -30.0f;
+constexpr int limitKnobWidth = 90;
+constexpr int limitKnobHeight = 84;
 } // namespace
 
 LimitUI::LimitUI(LimitProcessor* processor)
     : LevelHistoryPanel(processor, {processor->m_mutex, processor->m_outputWriters, processor->m_gainWriters},
-                        defaultGainRange, -60),
+                        limitGainRange, -60),
       m_limiter(*processor)
 {
     m_curveEditor.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(m_curveEditor);
-    addAxis(m_timeAxis, "timeAxis", Axis::bottom, tr("Time (s)"), {-historySeconds, 0.0});
-    addAxis(m_levelAxis, "m_levelAxis", Axis::right, tr("Output level & change (dB)"));
+    addAxis(m_timeAxis, "timeAxis", Axis::bottom, translatedText("Time (s)"), {-historySeconds, 0.0});
+    addAxis(m_levelAxis, "m_levelAxis", Axis::right, translatedText("Output level & change (dB)"));
 
     for (auto* meter : {&m_levelMeter, &m_changeMeter})
         addAndMakeVisible(*meter);
@@ -53,9 +49,9 @@ LimitUI::LimitUI(LimitProcessor* processor)
                           {L::peakLinkingIndex, "Linking", juce::Slider::RotaryVerticalDrag, 1.0}};
     for (const auto& knob : knobs)
     {
-        auto& slider = addParameterSlider(knob.index, knob.style, {tr(knob.caption), {}});
+        auto& slider = addParameterSlider(knob.index, knob.style, {translatedText(knob.caption), {}});
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false,
-                               knob.style == juce::Slider::LinearVertical ? 64 : knobWidth, 20);
+                               knob.style == juce::Slider::LinearVertical ? 64 : limitKnobWidth, 20);
         // The whole range of the parameter: the automatic display range would stop a level
         // range that starts at a default of 0 at a tenth of its travel.
         float minimum = 0.0f, maximum = 0.0f;
@@ -66,10 +62,10 @@ LimitUI::LimitUI(LimitProcessor* processor)
         m_sliders.push_back(&slider);
     }
     getSlider(L::compressorLinkingIndex)
-        .setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+        .setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
                        "(linked) in the pre-compressor."));
     getSlider(L::peakLinkingIndex)
-        .setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
+        .setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) to 100% "
                        "(linked) in the peak suppression."));
     // Each look-ahead rebuilds the delay: only the value the drag ends on is written.
     getSlider(L::lookAheadIndex).setChangeNotificationOnlyOnRelease(true);
@@ -86,7 +82,7 @@ LimitUI::LimitUI(LimitProcessor* processor)
 
     m_autoRelease.setName("Auto-Release");
     m_autoRelease.setButtonText("A");
-    m_autoRelease.setTooltip(tr("Enables or disables automatic release time. When enabled, the release time knob "
+    m_autoRelease.setTooltip(translatedText("Enables or disables automatic release time. When enabled, the release time knob "
                                 "defines the maximum allowed release time and the algorithm adjusts the release "
                                 "depending on the audio material."));
     m_autoRelease.setClickingTogglesState(false);
@@ -99,8 +95,8 @@ LimitUI::LimitUI(LimitProcessor* processor)
 
     // One item per factor the processor runs, the item id being the factor.
     m_oversampling.setName("Oversampling");
-    m_oversampling.addItemList({tr("Off"), "2x", "3x", "4x"}, 1);
-    m_oversampling.setTooltip(tr("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
+    m_oversampling.addItemList({translatedText("Off"), "2x", "3x", "4x"}, 1);
+    m_oversampling.setTooltip(translatedText("Sets the oversampling factor. Higher factors reduce modulation artifacts at the "
                                  "cost of CPU usage."));
     m_oversampling.onChange = [this]
     {
@@ -115,7 +111,7 @@ LimitUI::LimitUI(LimitProcessor* processor)
           std::make_tuple(&m_peakSuppression, "peakSuppressionLabel", "PEAK SUPPRESSION", 0x40801e1eu)})
     {
         label->setName(name);
-        label->setText(tr(text), juce::dontSendNotification);
+        label->setText(translatedText(text), juce::dontSendNotification);
         label->setFont(juce::Font(14.0f, juce::Font::bold));
         label->setColour(juce::Label::backgroundColourId, juce::Colour(colour));
         label->setJustificationType(juce::Justification::centred);
@@ -170,7 +166,7 @@ void LimitUI::resized()
     const int knobTop = groupTop + 26 + captionHeight;
     const int step = (half - 4) / 3;
     const auto place = [&](int index, int x)
-    { getSlider(index).setBounds(x + (step - knobWidth) / 2, knobTop, knobWidth, knobHeight); };
+    { getSlider(index).setBounds(x + (step - limitKnobWidth) / 2, knobTop, limitKnobWidth, limitKnobHeight); };
     place(L::attackIndex, 8);
     place(L::releaseIndex, 8 + step);
     place(L::compressorLinkingIndex, 8 + 2 * step);

@@ -7,6 +7,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsBandControls.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,16 +19,11 @@ namespace
 {
 using M = MultibandDynamics;
 
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-
-constexpr float defaultGainRange = -60.0f;
+constexpr float multibandGainRange = -60.0f;
 constexpr juce::uint32 focusColour = 0xffeeac18;
 constexpr float sectionPlaces[] = {0.0098f, 0.2578f, 0.5049f, 0.7529f};
 // Room around the plane, so that the triangles on its bottom edge can be grabbed.
-constexpr int planeMargin = 12;
+constexpr int multibandPlaneMargin = 12;
 } // namespace
 
 /** The frequency plane, whose pointer readout the panel writes. */
@@ -38,17 +34,17 @@ public:
 };
 
 MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
-    : LevelHistoryPanel(processor, defaultGainRange, -80), m_multiband(*processor), m_plane(std::make_unique<Plane>()),
+    : LevelHistoryPanel(processor, multibandGainRange, -80), m_multiband(*processor), m_plane(std::make_unique<Plane>()),
       m_filterEditor(*m_plane), m_axisRate(getCurrentSampleRate())
 {
-    addAxis(m_levelAxis, "levelAxis", Axis::right, tr("Spectral level (dB)"), {spectrumFloor, 0.0});
-    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"));
+    addAxis(m_levelAxis, "levelAxis", Axis::right, translatedText("Spectral level (dB)"), {spectrumFloor, 0.0});
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"));
     m_frequencyAxis.setValueMapping(std::make_shared<velmor::LogarithmicValueMapping>());
     m_frequencyAxis.setRange(lowestFrequency, getNyquist());
     m_filterEditor.setName("filterEditor");
-    m_filterEditor.marginX = m_filterEditor.marginY = static_cast<float>(planeMargin);
+    m_filterEditor.marginX = m_filterEditor.marginY = static_cast<float>(multibandPlaneMargin);
     addAndMakeVisible(m_filterEditor);
-    addAxis(m_filterGainAxis, "filterGainAxis", Axis::left, tr("Filter response (dB)"), {-filterRange, filterRange});
+    addAxis(m_filterGainAxis, "filterGainAxis", Axis::left, translatedText("Filter response (dB)"), {-filterRange, filterRange});
 
     for (int b = 0; b < M::numBands; ++b)
     {
@@ -68,27 +64,27 @@ MultibandDynamicsUI::MultibandDynamicsUI(MultibandDynamicsProcessor* processor)
     for (const int index : {M::inputLevelIndex, M::outputLevelIndex})
     {
         auto& slider = addParameterSlider(index, juce::Slider::LinearVertical,
-                                          {tr(index == M::inputLevelIndex ? "Input" : "Output"), {}});
+                                          {translatedText(index == M::inputLevelIndex ? "Input" : "Output"), {}});
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 56, 20);
         m_sliders.push_back(&slider);
     }
-    auto& latency = addParameterSlider(M::latencyIndex, juce::Slider::RotaryVerticalDrag, {tr("Latency"), {}});
-    latency.setTooltip(tr("The latency of the multiband filter in milliseconds. This also controls the maximum "
+    auto& latency = addParameterSlider(M::latencyIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
+    latency.setTooltip(translatedText("The latency of the multiband filter in milliseconds. This also controls the maximum "
                           "pre-ringing of the filter."));
     latency.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     latency.setSkewFactor(0.5);
     // Each latency redesigns the band filters: only the value the drag ends on is written.
     latency.setChangeNotificationOnlyOnRelease(true);
     m_sliders.push_back(&latency);
-    auto& linking = addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {tr("Linking"), {}});
-    linking.setTooltip(tr("Adjusts how independently the channels are processed from 0% (completely independent) "
+    auto& linking = addParameterSlider(M::linkingIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Linking"), {}});
+    linking.setTooltip(translatedText("Adjusts how independently the channels are processed from 0% (completely independent) "
                           "to 100% (linked)"));
     linking.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
     m_sliders.push_back(&linking);
 
     m_phaseMode.setName("Phase mode");
-    m_phaseMode.addItemList({tr("Mixed phase"), tr("Linear phase")}, 1);
-    m_phaseMode.setTooltip(tr("Choose your desired phase distribution"));
+    m_phaseMode.addItemList({translatedText("Mixed phase"), translatedText("Linear phase")}, 1);
+    m_phaseMode.setTooltip(translatedText("Choose your desired phase distribution"));
     m_phaseMode.onChange = [this]
     {
         if (m_phaseMode.getSelectedId() > 0)
@@ -180,7 +176,7 @@ void MultibandDynamicsUI::resized()
     const int w = getWidth();
     const int h = getHeight();
     m_filterGainAxis.setBounds(8, 40, 48, h - 496);
-    m_filterEditor.setBounds(juce::Rectangle<int>(56, 56, w - 392, h - 528).expanded(planeMargin));
+    m_filterEditor.setBounds(juce::Rectangle<int>(56, 56, w - 392, h - 528).expanded(multibandPlaneMargin));
     m_levelAxis.setBounds(w - 336, 40, 48, h - 496);
     m_frequencyAxis.setBounds(40, h - 472, w - 360, 40);
     m_phaseMode.setBounds(w - 282, 72, 128, 22);

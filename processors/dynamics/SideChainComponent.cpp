@@ -5,6 +5,7 @@
 #include "gui/panels/ProcessorUI.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
@@ -14,11 +15,6 @@ namespace
 {
 using Band = EqualizerCurveEditor::BandDefinition;
 using D = Dynamics;
-
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 /** A band's parameters; -1 where the band has a fixed value instead. */
 struct BandLayout
@@ -65,15 +61,15 @@ SideChainComponent::SideChainComponent(DynamicsProcessor* processor, ProcessorUI
 
     m_gainAxis.setName("gainAxis");
     m_gainAxis.setSide(Axis::left);
-    m_gainAxis.setTitle(tr("Filter gain (dB)"));
+    m_gainAxis.setTitle(translatedText("Filter gain (dB)"));
     m_gainAxis.setRange(-15.0, 15.0);
     m_frequencyAxis.setName("frequencyAxis");
     m_frequencyAxis.setSide(Axis::bottom);
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
+    m_frequencyAxis.setTitle(translatedText("Frequency (Hz)"));
     m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
     m_spectrumAxis.setName("spectralLevelAxis");
     m_spectrumAxis.setSide(Axis::right);
-    m_spectrumAxis.setTitle(tr("Spectral level (dB)"));
+    m_spectrumAxis.setTitle(translatedText("Spectral level (dB)"));
     m_spectrumAxis.setRange(-60.0, 0.0);
     for (auto* axis : {&m_gainAxis, &m_frequencyAxis, &m_spectrumAxis})
         addAndMakeVisible(*axis);
@@ -82,7 +78,7 @@ SideChainComponent::SideChainComponent(DynamicsProcessor* processor, ProcessorUI
     m_curveEditor.magnitudeAxis = &m_spectrumAxis;
 
     m_title.setName("sideChainTitle");
-    m_title.setText(tr("Side chain filter"), juce::dontSendNotification);
+    m_title.setText(translatedText("Side chain filter"), juce::dontSendNotification);
     m_title.setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(m_title);
 
@@ -92,7 +88,7 @@ SideChainComponent::SideChainComponent(DynamicsProcessor* processor, ProcessorUI
         const auto& layout = layouts[b];
         button.setName(juce::String(layout.text) + "Button");
         button.setButtonText(layout.text);
-        button.setTooltip(tr(layout.tooltip));
+        button.setTooltip(translatedText(layout.tooltip));
         button.setClickingTogglesState(false);
         button.setConnectedEdges((b > 0 ? juce::Button::ConnectedOnLeft : 0) |
                                  (b < numBands - 1 ? juce::Button::ConnectedOnRight : 0));

@@ -6,6 +6,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/effects/ChorvaneProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
@@ -14,11 +15,6 @@ namespace velmor::audio
 namespace
 {
 using Band = EqualizerCurveEditor::BandDefinition;
-
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 constexpr int lowestFrequency = 20;
 } // namespace
@@ -38,23 +34,23 @@ const std::array<ChorvaneUI::BandParameters, ChorvaneUI::numBands> ChorvaneUI::b
 
 ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     : ProcessorUI(processor),
-      m_lock("lockLevelsButton", tr("Activate this to lock the relationship between the dry and the effect level.")),
-      m_equalizerSwitch("EqualizerEnabled", tr("Switch the equalizer of the voices on or off"))
+      m_lock("lockLevelsButton", translatedText("Activate this to lock the relationship between the dry and the effect level.")),
+      m_equalizerSwitch("EqualizerEnabled", translatedText("Switch the equalizer of the voices on or off"))
 {
-    m_dryLevel = &addParameterSlider(Chorus::dryLevelIndex, juce::Slider::LinearVertical, {tr("Dry level"), {}});
+    m_dryLevel = &addParameterSlider(Chorus::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
     m_effectLevel =
-        &addParameterSlider(Chorus::effectLevelIndex, juce::Slider::LinearVertical, {tr("Effect level"), {}});
-    m_dryLevel->setTooltip(tr("The amount of dry signal in the output mix in dB."));
-    m_effectLevel->setTooltip(tr("The amount of effect in the output mix in dB."));
+        &addParameterSlider(Chorus::effectLevelIndex, juce::Slider::LinearVertical, {translatedText("Effect level"), {}});
+    m_dryLevel->setTooltip(translatedText("The amount of dry signal in the output mix in dB."));
+    m_effectLevel->setTooltip(translatedText("The amount of effect in the output mix in dB."));
     for (auto* slider : {m_dryLevel, m_effectLevel})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 64, 20);
     m_dryLevel->onValueChange = [this] { levelMoved(true); };
     m_effectLevel->onValueChange = [this] { levelMoved(false); };
 
     m_drySwitch.setName("BypassDry");
-    m_drySwitch.setTooltip(tr("Enable or disable the dry signal"));
+    m_drySwitch.setTooltip(translatedText("Enable or disable the dry signal"));
     m_effectSwitch.setName("BypassEffect");
-    m_effectSwitch.setTooltip(tr("Enable or disable the effect signal"));
+    m_effectSwitch.setTooltip(translatedText("Enable or disable the effect signal"));
     // The switches show "on" while the signal is not bypassed; the click writes the parameter.
     for (const auto& entry : {std::pair{&m_drySwitch, int(Chorus::bypassDryIndex)},
                               std::pair{&m_effectSwitch, int(Chorus::bypassEffectIndex)}})
@@ -82,8 +78,8 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     m_editor.setColour(EqualizerCurveEditor::sumCurveFillColourId,
                        juce::Colours::steelblue.withAlpha(juce::uint8(0x26)));
     addAndMakeVisible(m_editor);
-    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {-12.0, 12.0});
-    addAxis(m_frequencyAxis, "eqFrequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+    addAxis(m_gainAxis, "gainAxis", Axis::left, translatedText("Gain (dB)"), {-12.0, 12.0});
+    addAxis(m_frequencyAxis, "eqFrequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
     m_editor.gainAxis = &m_gainAxis;
     m_editor.frequencyAxis = &m_frequencyAxis;
@@ -95,7 +91,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     { setParameterFromControl(Chorus::equalizerEnabledIndex, m_equalizerSwitch.getToggleState() ? 0.0f : 1.0f); };
     addAndMakeVisible(m_equalizerSwitch);
     m_equalizerLabel.setName("eqLabel");
-    m_equalizerLabel.setText(tr("EQUALIZER"), juce::dontSendNotification);
+    m_equalizerLabel.setText(translatedText("EQUALIZER"), juce::dontSendNotification);
     m_equalizerLabel.setFont(juce::Font(13.0f, juce::Font::bold));
     m_equalizerLabel.setJustificationType(juce::Justification::centredLeft);
     addAndMakeVisible(m_equalizerLabel);
@@ -109,7 +105,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
         auto& button = m_bandButtons[static_cast<size_t>(b)];
         button.setName(bandNames[static_cast<size_t>(b)]);
         button.setButtonText(bandTexts[static_cast<size_t>(b)]);
-        button.setTooltip(tr(bandTooltips[static_cast<size_t>(b)]));
+        button.setTooltip(translatedText(bandTooltips[static_cast<size_t>(b)]));
         button.setClickingTogglesState(false);
         button.setConnectedEdges((b > 0 ? juce::Button::ConnectedOnLeft : 0) |
                                  (b < numBands - 1 ? juce::Button::ConnectedOnRight : 0) |
@@ -121,15 +117,15 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     }
 
     m_fmGroup.setName("frequencyModulationGroup");
-    m_fmGroup.setText(tr("Frequency Modulation"));
+    m_fmGroup.setText(translatedText("Frequency Modulation"));
     m_amGroup.setName("amplitudeModulationGroup");
-    m_amGroup.setText(tr("Amplitude Modulation"));
+    m_amGroup.setText(translatedText("Amplitude Modulation"));
     addAndMakeVisible(m_fmGroup);
     addAndMakeVisible(m_amGroup);
     const auto knob = [this](int index, const char* caption, const char* tooltip, double skew)
     {
-        auto* slider = &addParameterSlider(index, juce::Slider::RotaryVerticalDrag, {tr(caption), {}});
-        slider->setTooltip(tr(tooltip));
+        auto* slider = &addParameterSlider(index, juce::Slider::RotaryVerticalDrag, {translatedText(caption), {}});
+        slider->setTooltip(translatedText(tooltip));
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 72, 20);
         if (skew != 1.0)
             slider->setSkewFactor(skew);
@@ -148,7 +144,7 @@ ChorvaneUI::ChorvaneUI(ChorvaneProcessor* processor)
     m_meter.setValue(meterFloor);
     m_meter.setMarker(meterFloor);
     addAndMakeVisible(m_meter);
-    addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Output level (dB)"), {meterFloor, 0.0});
+    addAxis(m_levelAxis, "levelAxis", Axis::left, translatedText("Output level (dB)"), {meterFloor, 0.0});
     {
         // The processor writes every block it returns to the collector, under this lock.
         std::lock_guard<std::recursive_mutex> lock(processor->m_mutex);

@@ -5,6 +5,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/effects/EchoProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 #include <cmath>
@@ -14,10 +15,6 @@ namespace velmor::audio
 {
 namespace
 {
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 constexpr std::array<float, EchoUI::numRangeItems> beatRanges{0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f};
 constexpr std::array<const char*, EchoUI::numRangeItems> beatRangeTexts{"1/16",    "1/8",     "1 beat",
@@ -33,7 +30,7 @@ constexpr float highestTempo = 400.0f;
 
 void setUpTapButton(IconButton& button, const juce::CharPointer_UTF8& icon, const char* text)
 {
-    button.setButtonText(tr(text));
+    button.setButtonText(translatedText(text));
     button.setIconText(juce::String(icon));
     button.setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
     button.setColour(juce::TextButton::textColourOffId, juce::Colours::white.withAlpha(juce::uint8(0x80)));
@@ -41,32 +38,32 @@ void setUpTapButton(IconButton& button, const juce::CharPointer_UTF8& icon, cons
 } // namespace
 
 EchoUI::EchoUI(EchoProcessor* processor)
-    : ProcessorUI(processor), m_previousTap("previousTapButton", tr("Go to previous delay tap")),
-      m_nextTap("nextTapButton", tr("Go to next delay tap"))
+    : ProcessorUI(processor), m_previousTap("previousTapButton", translatedText("Go to previous delay tap")),
+      m_nextTap("nextTapButton", translatedText("Go to next delay tap"))
 {
-    m_dryLevel = &addParameterSlider(Echo::dryLevelIndex, juce::Slider::LinearVertical, {tr("Dry level"), {}});
-    m_echoLevel = &addParameterSlider(Echo::echoLevelIndex, juce::Slider::LinearVertical, {tr("Echo level"), {}});
+    m_dryLevel = &addParameterSlider(Echo::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
+    m_echoLevel = &addParameterSlider(Echo::echoLevelIndex, juce::Slider::LinearVertical, {translatedText("Echo level"), {}});
     for (auto* slider : {m_dryLevel, m_echoLevel})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
 
     m_tapEditor.setName("delayEditor");
     addAndMakeVisible(m_tapEditor);
-    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {-60.0, 0.0});
-    addAxis(m_timeAxis, "timeAxis", Axis::bottom, tr("Time (s)"), {0.0, 1.0});
+    addAxis(m_gainAxis, "gainAxis", Axis::left, translatedText("Gain (dB)"), {-60.0, 0.0});
+    addAxis(m_timeAxis, "timeAxis", Axis::bottom, translatedText("Time (s)"), {0.0, 1.0});
     m_tapEditor.horizontalAxis = &m_timeAxis;
     m_tapEditor.verticalAxis = &m_gainAxis;
 
     m_rangeButton.setName("rangeButton");
-    m_rangeButton.setTooltip(tr("Length of the time axis"));
+    m_rangeButton.setTooltip(translatedText("Length of the time axis"));
     addAndMakeVisible(m_rangeButton);
 
     m_tapGroup.setName("delayGroup");
     addAndMakeVisible(m_tapGroup);
-    m_delay = &addParameterSlider(Echo::tapDelayIndex, juce::Slider::RotaryVerticalDrag, {tr("Delay"), {}});
-    m_gain = &addParameterSlider(Echo::tapGainIndex, juce::Slider::RotaryVerticalDrag, {tr("Gain"), {}});
-    m_feedback = &addParameterSlider(Echo::tapFeedbackIndex, juce::Slider::RotaryVerticalDrag, {tr("Feedback"), {}});
+    m_delay = &addParameterSlider(Echo::tapDelayIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Delay"), {}});
+    m_gain = &addParameterSlider(Echo::tapGainIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Gain"), {}});
+    m_feedback = &addParameterSlider(Echo::tapFeedbackIndex, juce::Slider::RotaryVerticalDrag, {translatedText("Feedback"), {}});
     m_highCut =
-        &addParameterSlider(Echo::tapHighCutFrequencyIndex, juce::Slider::RotaryVerticalDrag, {tr("High cut"), {}});
+        &addParameterSlider(Echo::tapHighCutFrequencyIndex, juce::Slider::RotaryVerticalDrag, {translatedText("High cut"), {}});
     for (auto* slider : {m_delay, m_gain, m_feedback, m_highCut})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 86, 20);
     // These follow the shown tap: their text is formatted by the parameter they are bound to now.
@@ -88,9 +85,9 @@ EchoUI::EchoUI(EchoProcessor* processor)
         };
 
     m_highCutToggle.setName("highCutToggle");
-    m_highCutToggle.setTooltip(tr("Low-pass the repeats of this tap"));
+    m_highCutToggle.setTooltip(translatedText("Low-pass the repeats of this tap"));
     m_bounceToggle.setName("channelBounceToggle");
-    m_bounceToggle.setButtonText(tr("Ping pong echo"));
+    m_bounceToggle.setButtonText(translatedText("Ping pong echo"));
     setUpTapButton(m_previousTap, FontAwesomeIcons::CHEVRON_LEFT, "<");
     setUpTapButton(m_nextTap, FontAwesomeIcons::CHEVRON_RIGHT, ">");
     for (juce::Button* button :
@@ -106,18 +103,18 @@ EchoUI::EchoUI(EchoProcessor* processor)
     m_bounceToggle.setClickingTogglesState(false);
 
     m_timeMode.setName("timeModeCombo");
-    m_timeMode.addItem(tr("Seconds"), 1);
-    m_timeMode.addItem(tr("Beats"), 2);
+    m_timeMode.addItem(translatedText("Seconds"), 1);
+    m_timeMode.addItem(translatedText("Beats"), 2);
     m_snapMode.setName("snapModeCombo");
     const std::array<const char*, 7> snapNames{"No snap",         "Quarters",   "Quarter triplets",  "Eighths",
                                                "Eighth triplets", "Sixteenths", "Sixteenth triplets"};
     for (size_t i = 0; i < snapNames.size(); ++i)
-        m_snapMode.addItem(tr(snapNames[i]), static_cast<int>(i) + 1);
+        m_snapMode.addItem(translatedText(snapNames[i]), static_cast<int>(i) + 1);
     m_snapMode.setSelectedItemIndex(0, juce::dontSendNotification);
     for (auto* box : {&m_timeMode, &m_snapMode})
     {
         box->setJustificationType(juce::Justification::centredLeft);
-        box->setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        box->setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
         box->addListener(this);
         addAndMakeVisible(*box);
     }
@@ -240,8 +237,8 @@ void EchoUI::updateParameterControls()
             juce::String::fromUTF8(m_processor->getParameterDescription(slider->getParameterIndex()).name.c_str()));
     }
     m_timeAxis.setRange(0.0, m_range);
-    m_timeAxis.setTitle(beats ? tr("Time (beats)") : tr("Time (s)"));
-    m_tapGroup.setText(tr("Delay Tap ") + juce::String(s + 1));
+    m_timeAxis.setTitle(beats ? translatedText("Time (beats)") : translatedText("Time (s)"));
+    m_tapGroup.setText(translatedText("Delay Tap ") + juce::String(s + 1));
     m_highCutToggle.setToggleState(value(Echo::tapHighCutEnabledIndex + s) > 0.5f, juce::dontSendNotification);
     m_bounceToggle.setToggleState(value(Echo::tapChannelBounceIndex + s) > 0.5f, juce::dontSendNotification);
     m_timeMode.setSelectedItemIndex(beats ? 1 : 0, juce::dontSendNotification);
@@ -486,12 +483,12 @@ std::optional<float> EchoUI::parseTempo()
     const double tempo = text.getDoubleValue();
     if (!number || !std::isfinite(tempo))
     {
-        m_tempoError.setText(tr("Type a number of beats per minute"), juce::dontSendNotification);
+        m_tempoError.setText(translatedText("Type a number of beats per minute"), juce::dontSendNotification);
         return std::nullopt;
     }
     if (!(tempo > lowestTempo && tempo < highestTempo))
     {
-        m_tempoError.setText(tr("Between 20 and 400, both excluded"), juce::dontSendNotification);
+        m_tempoError.setText(translatedText("Between 20 and 400, both excluded"), juce::dontSendNotification);
         return std::nullopt;
     }
     m_tempoError.setText({}, juce::dontSendNotification);

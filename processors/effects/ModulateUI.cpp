@@ -3,32 +3,26 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/effects/ModulateProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
 {
-    m_dryLevel = &addParameterSlider(Modulation::dryLevelIndex, juce::Slider::LinearVertical, {tr("Dry level"), {}});
+    m_dryLevel = &addParameterSlider(Modulation::dryLevelIndex, juce::Slider::LinearVertical, {translatedText("Dry level"), {}});
     m_effectLevel =
-        &addParameterSlider(Modulation::effectLevelIndex, juce::Slider::LinearVertical, {tr("Effect level"), {}});
-    m_dryLevel->setTooltip(tr("The amount of dry signal in the output mix in dB."));
-    m_effectLevel->setTooltip(tr("The amount of effect in the output mix in dB."));
+        &addParameterSlider(Modulation::effectLevelIndex, juce::Slider::LinearVertical, {translatedText("Effect level"), {}});
+    m_dryLevel->setTooltip(translatedText("The amount of dry signal in the output mix in dB."));
+    m_effectLevel->setTooltip(translatedText("The amount of effect in the output mix in dB."));
     for (auto* slider : {m_dryLevel, m_effectLevel})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 64, 20);
 
     m_effectType.setName("effectModeCombo");
-    m_effectType.addItem(tr("Flanger"), 1);
-    m_effectType.addItem(tr("Phaser"), 2);
+    m_effectType.addItem(translatedText("Flanger"), 1);
+    m_effectType.addItem(translatedText("Phaser"), 2);
     m_effectType.onChange = [this]
     {
         if (m_effectType.getSelectedItemIndex() >= 0)
@@ -36,9 +30,9 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
                                     static_cast<float>(m_effectType.getSelectedItemIndex()));
     };
     m_shape.setName("modulationShapeCombo");
-    m_shape.addItem(tr("Sinusoidal"), 1);
-    m_shape.addItem(tr("Random"), 2);
-    m_shape.addItem(tr("Triangular"), 3);
+    m_shape.addItem(translatedText("Sinusoidal"), 1);
+    m_shape.addItem(translatedText("Random"), 2);
+    m_shape.addItem(translatedText("Triangular"), 3);
     m_shape.onChange = [this]
     {
         if (m_shape.getSelectedItemIndex() >= 0)
@@ -48,7 +42,7 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
     for (auto* box : {&m_effectType, &m_shape})
     {
         box->setJustificationType(juce::Justification::centredLeft);
-        box->setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        box->setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
         addAndMakeVisible(*box);
     }
     addCaption(m_effectType, "Effect type");
@@ -56,8 +50,8 @@ ModulateUI::ModulateUI(ModulateProcessor* processor) : ProcessorUI(processor)
 
     const auto knob = [this](int index, const char* caption, const char* tooltip, double skew)
     {
-        auto* slider = &addParameterSlider(index, juce::Slider::RotaryVerticalDrag, {tr(caption), {}});
-        slider->setTooltip(tr(tooltip));
+        auto* slider = &addParameterSlider(index, juce::Slider::RotaryVerticalDrag, {translatedText(caption), {}});
+        slider->setTooltip(translatedText(tooltip));
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
         slider->setSkewFactor(skew);
         return slider;

@@ -3,19 +3,13 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/effects/SignalGeneratorProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 #include <cmath>
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : ProcessorUI(processor)
 {
@@ -23,9 +17,9 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
     const std::array<const char*, 6> types{"Sine",        "Exponential sweep", "Linear sweep",
                                            "White noise", "Pink noise",        "Brown noise"};
     for (size_t i = 0; i < types.size(); ++i)
-        m_type.addItem(tr(types[i]), static_cast<int>(i) + 1);
+        m_type.addItem(translatedText(types[i]), static_cast<int>(i) + 1);
     m_type.setJustificationType(juce::Justification::centredLeft);
-    m_type.setTextWhenNoChoicesAvailable(tr("(no choices)"));
+    m_type.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
     m_type.onChange = [this]
     {
         if (m_type.getSelectedItemIndex() >= 0)
@@ -37,9 +31,9 @@ SignalGeneratorUI::SignalGeneratorUI(SignalGeneratorProcessor* processor) : Proc
 
     const auto slider = [this](int index, const char* caption, std::optional<juce::String> unit, const char* tooltip)
     {
-        auto* s = &addParameterSlider(index, juce::Slider::LinearHorizontal, {tr(caption), std::move(unit)});
+        auto* s = &addParameterSlider(index, juce::Slider::LinearHorizontal, {translatedText(caption), std::move(unit)});
         s->setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 20);
-        s->setTooltip(tr(tooltip));
+        s->setTooltip(translatedText(tooltip));
         return s;
     };
     m_duration = slider(SignalGeneratorProcessor::durationIndex, "Duration", juce::String("s"),

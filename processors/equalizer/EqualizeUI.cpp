@@ -5,6 +5,7 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizeProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
@@ -13,11 +14,6 @@ namespace velmor::audio
 namespace
 {
 using Band = EqualizerCurveEditor::BandDefinition;
-
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 // Button order on screen; the index into this table is also the button's slot.
 constexpr std::array<const char*, 8> typeNames{"Low shelf", "Peak",      "High shelf", "Low cut",
@@ -46,10 +42,10 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
     m_curveEditor.multipleSelectionEnabled = true;
     m_curveEditor.gainRange = {-18.0f, 18.0f};
     addAndMakeVisible(m_curveEditor);
-    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Equalizer gain (dB)"), {-18.0, 18.0});
-    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+    addAxis(m_gainAxis, "gainAxis", Axis::left, translatedText("Equalizer gain (dB)"), {-18.0, 18.0});
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAxis(m_spectrumAxis, "spectrumAxis", Axis::right, tr("Spectral level (dB)"), {-90.0, 0.0});
+    addAxis(m_spectrumAxis, "spectrumAxis", Axis::right, translatedText("Spectral level (dB)"), {-90.0, 0.0});
     m_curveEditor.gainAxis = &m_gainAxis;
     m_curveEditor.frequencyAxis = &m_frequencyAxis;
     m_curveEditor.magnitudeAxis = &m_spectrumAxis;
@@ -63,9 +59,9 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
     updateFrequencyRange();
 
     m_gainRangeButton.setName("gainRangeButton");
-    m_gainRangeButton.setTooltip(tr("Click to modify the maximum and minimum gain"));
+    m_gainRangeButton.setTooltip(translatedText("Click to modify the maximum and minimum gain"));
     m_analyzerRangeButton.setName("analyzerRangeButton");
-    m_analyzerRangeButton.setTooltip(tr("Click to modify the minimum spectral level in the analyzer"));
+    m_analyzerRangeButton.setTooltip(translatedText("Click to modify the minimum spectral level in the analyzer"));
     for (auto* button : {&m_gainRangeButton, &m_analyzerRangeButton})
     {
         button->addListener(this);
@@ -80,18 +76,18 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
         auto& label = m_analyzerLabels[static_cast<size_t>(slot)];
         box.setName(light ? (slot == 0 ? "analyzer1ComboBox" : "analyzer2ComboBox")
                           : (slot == 0 ? "Analyzer mode 1" : "Analyzer mode 2"));
-        box.setTooltip(tr("List of available real time analyzer modes"));
-        box.setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        box.setTooltip(translatedText("List of available real time analyzer modes"));
+        box.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
         for (int m = 0; m < static_cast<int>(analyzerModeNames.size()); ++m)
-            box.addItem(tr(analyzerModeNames[static_cast<size_t>(m)]), m + 1);
+            box.addItem(translatedText(analyzerModeNames[static_cast<size_t>(m)]), m + 1);
         const int parameter = slot == 0 ? FirEqualizer::analyzerMode1Id : FirEqualizer::analyzerMode2Id;
         // A choice of the item already shown sends nothing, so it makes no undo step.
         box.onChange = [this, &box, parameter]
         { setParameterFromControl(parameter, static_cast<float>(box.getSelectedItemIndex())); };
         addAndMakeVisible(box);
         label.setName(slot == 0 ? "analyzerModeLabel" : (light ? "analyzerLabel2" : "AnalyzerMode2"));
-        label.setText(light ? (slot == 0 ? tr("Analyzer 1") : tr("Analyzer 2"))
-                            : (slot == 0 ? tr("Analyzer 1:") : tr("Analyzer 2:")),
+        label.setText(light ? (slot == 0 ? translatedText("Analyzer 1") : translatedText("Analyzer 2"))
+                            : (slot == 0 ? translatedText("Analyzer 1:") : translatedText("Analyzer 2:")),
                       juce::dontSendNotification);
         label.setFont(juce::Font(13.0f));
         label.setJustificationType(juce::Justification::bottomLeft);
@@ -102,28 +98,28 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
     addAndMakeVisible(m_bandGroup);
 
     m_frequency =
-        &addParameterSlider(FirEqualizer::frequencyId, juce::Slider::RotaryVerticalDrag, {tr("Frequency"), {}});
-    m_gain = &addParameterSlider(FirEqualizer::gainId, juce::Slider::RotaryVerticalDrag, {tr("Gain"), {}});
+        &addParameterSlider(FirEqualizer::frequencyId, juce::Slider::RotaryVerticalDrag, {translatedText("Frequency"), {}});
+    m_gain = &addParameterSlider(FirEqualizer::gainId, juce::Slider::RotaryVerticalDrag, {translatedText("Gain"), {}});
     m_bandWidth =
-        &addParameterSlider(FirEqualizer::bandWidthId, juce::Slider::RotaryVerticalDrag, {tr("Band width"), {}});
-    m_slope = &addParameterSlider(FirEqualizer::slopeId, juce::Slider::RotaryVerticalDrag, {tr("Slope"), {}});
+        &addParameterSlider(FirEqualizer::bandWidthId, juce::Slider::RotaryVerticalDrag, {translatedText("Band width"), {}});
+    m_slope = &addParameterSlider(FirEqualizer::slopeId, juce::Slider::RotaryVerticalDrag, {translatedText("Slope"), {}});
     m_masterGain =
-        &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag, {tr("Master gain"), {}});
+        &addParameterSlider(FirEqualizer::masterGainId, juce::Slider::RotaryVerticalDrag, {translatedText("Master gain"), {}});
     m_frequency->setSkewFactor(0.3);
     for (auto* slider : {m_frequency, m_gain, m_bandWidth, m_slope, m_masterGain})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
     if (!light)
     {
-        m_latency = &addParameterSlider(FirEqualizer::latencyId, juce::Slider::RotaryVerticalDrag, {tr("Latency"), {}});
+        m_latency = &addParameterSlider(FirEqualizer::latencyId, juce::Slider::RotaryVerticalDrag, {translatedText("Latency"), {}});
         m_latency->setSkewFactor(0.5);
         m_latency->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 84, 20);
         // Each latency redesigns the filter: only the value the drag ends on is written.
         m_latency->setChangeNotificationOnlyOnRelease(true);
         m_phaseMode.setName("Phase mode");
-        m_phaseMode.setTooltip(tr("Choose your desired phase distribution"));
-        m_phaseMode.addItem(tr("Minimum phase"), 1);
-        m_phaseMode.addItem(tr("Mixed phase"), 2);
-        m_phaseMode.addItem(tr("Linear phase"), 3);
+        m_phaseMode.setTooltip(translatedText("Choose your desired phase distribution"));
+        m_phaseMode.addItem(translatedText("Minimum phase"), 1);
+        m_phaseMode.addItem(translatedText("Mixed phase"), 2);
+        m_phaseMode.addItem(translatedText("Linear phase"), 3);
         m_phaseMode.onChange = [this]
         { setParameterFromControl(FirEqualizer::phaseModeId, static_cast<float>(m_phaseMode.getSelectedItemIndex())); };
         addAndMakeVisible(m_phaseMode);
@@ -133,7 +129,7 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
     for (size_t t = 0; t < m_typeButtons.size(); ++t)
     {
         auto& button = m_typeButtons[t];
-        button.setButtonText(tr(typeNames[t]));
+        button.setButtonText(translatedText(typeNames[t]));
         button.setClickingTogglesState(false);
         button.addListener(this);
         // The light panel offers neither band pass nor tilt.
@@ -149,21 +145,21 @@ EqualizeUI::EqualizeUI(BaseAudioProcessor* processor, FirEqualizer* equalizer, E
                                                                            {&m_deleteButton, "Delete band"}}};
     for (const auto& [button, text] : others)
     {
-        button->setButtonText(tr(text));
+        button->setButtonText(translatedText(text));
         button->addListener(this);
         addAndMakeVisible(*button);
     }
     constexpr std::array<const char*, 5> channelNames{"Both", "Mid", "Side", "Left", "Right"};
     for (size_t c = 0; c < m_channelButtons.size(); ++c)
     {
-        m_channelButtons[c].setButtonText(tr(channelNames[c]));
+        m_channelButtons[c].setButtonText(translatedText(channelNames[c]));
         m_channelButtons[c].addListener(this);
         addAndMakeVisible(m_channelButtons[c]);
     }
     m_autoGainButton.setName("Auto gain");
-    m_autoGainButton.setButtonText(tr("Auto gain"));
+    m_autoGainButton.setButtonText(translatedText("Auto gain"));
     m_linkButton.setName("Gain-bandwidth link");
-    m_linkButton.setButtonText(tr("Link bandwidth to gain"));
+    m_linkButton.setButtonText(translatedText("Link bandwidth to gain"));
     for (auto* toggle : {&m_autoGainButton, &m_linkButton})
     {
         // The state shows the parameter; the click handler writes it.
@@ -569,13 +565,13 @@ void EqualizeUI::updateParameterControls()
         {
             bind(m_bandWidth, FirEqualizer::bandWidthId + b);
             if (auto* caption = getCaption(*m_bandWidth))
-                caption->setText(tr("Band width"), juce::dontSendNotification);
+                caption->setText(translatedText("Band width"), juce::dontSendNotification);
         }
         else if (usesResonance(band.type))
         {
             bind(m_bandWidth, FirEqualizer::resonanceId + b);
             if (auto* caption = getCaption(*m_bandWidth))
-                caption->setText(tr("Resonance"), juce::dontSendNotification);
+                caption->setText(translatedText("Resonance"), juce::dontSendNotification);
         }
         m_bandWidth->setEnabled(usesBandWidth(band.type) || usesResonance(band.type));
         m_gain->setEnabled(!hasFixedGain(band.type));
@@ -964,8 +960,8 @@ void EqualizeUI::nameLightControls()
     for (const auto& t : texts)
     {
         t.button->setName(t.name);
-        t.button->setButtonText(tr(t.text));
-        t.button->setTooltip(tr(t.tooltip));
+        t.button->setButtonText(translatedText(t.text));
+        t.button->setTooltip(translatedText(t.tooltip));
     }
     for (auto* button : {&m_addButton, &m_deleteButton})
     {

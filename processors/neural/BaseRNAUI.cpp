@@ -6,6 +6,7 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/BaseRNAProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>
@@ -14,10 +15,6 @@ namespace velmor::audio
 {
 namespace
 {
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 /** The parameters a band's handles move: frequency, emphasis, then bandwidth or slope. */
 std::vector<int> bandParameters(int band)
@@ -61,34 +58,34 @@ void BaseRNAUI::EmphasisEditor::updateCursorText()
         setCursorText(getFrequencyInfo(band.frequency) +
                       juce::String::formatted(", %.1f%%", double(band.gain * 10.0f)));
     else if (handle == lowerBandwidthHandle || handle == upperBandwidthHandle)
-        setCursorText(juce::String::formatted(tr("%.2f oct."), double(band.bandwidth)));
+        setCursorText(juce::String::formatted(translatedText("%.2f oct."), double(band.bandwidth)));
     else if (handle == lowerSlopeHandle || handle == upperSlopeHandle)
-        setCursorText(juce::String::formatted(tr("%.1f %%/oct."), double(band.slope * 10.0f)));
+        setCursorText(juce::String::formatted(translatedText("%.1f %%/oct."), double(band.slope * 10.0f)));
     else
         setCursorText({});
 }
 
 BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     : ProcessorUI(processor), BandEditListener(*this, 3, bandParameters, m_editor), m_rna(processor),
-      m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal).")),
-      m_lowShelf("Low Shelf Enable", tr("Toggle low shelf sensitivity filter")),
-      m_peak("Peak Enable", tr("Toggle peak sensitivity filter")),
-      m_highShelf("High Shelf Enable", tr("Toggle high shelf sensitivity filter"))
+      m_solo("Solo Noise", translatedText("Listen to the signal that was removed during the duvirur process (residual signal).")),
+      m_lowShelf("Low Shelf Enable", translatedText("Toggle low shelf sensitivity filter")),
+      m_peak("Peak Enable", translatedText("Toggle peak sensitivity filter")),
+      m_highShelf("High Shelf Enable", translatedText("Toggle high shelf sensitivity filter"))
 {
     m_editor.setName("spectrumCurveEditor");
     addAndMakeVisible(m_editor);
     m_levelAxis.setName("spectrumAxis");
-    m_levelAxis.setTitle(tr("Spectral level (dB)"));
+    m_levelAxis.setTitle(translatedText("Spectral level (dB)"));
     m_levelAxis.setSide(Axis::left);
     m_levelAxis.setRange(-100.0, 0.0);
     addAndMakeVisible(m_levelAxis);
     m_emphasisAxis.setName("emphasisAxis");
-    m_emphasisAxis.setTitle(tr("Sensitivity curve (%)"));
+    m_emphasisAxis.setTitle(translatedText("Sensitivity curve (%)"));
     m_emphasisAxis.setSide(Axis::right);
     m_emphasisAxis.setRange(-100.0, 100.0);
     addAndMakeVisible(m_emphasisAxis);
     m_frequencyAxis.setName("horizontalAxis");
-    m_frequencyAxis.setTitle(tr("Frequency (Hz)"));
+    m_frequencyAxis.setTitle(translatedText("Frequency (Hz)"));
     m_frequencyAxis.setSide(Axis::bottom);
     m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
     addAndMakeVisible(m_frequencyAxis);
@@ -102,17 +99,17 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     m_editor.addListener(this);
 
     m_attenuation = &addParameterSlider(BaseRNAProcessor::maximumAttenuationIndex, juce::Slider::RotaryVerticalDrag,
-                                        {tr("Attenuation"), std::nullopt});
-    m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
+                                        {translatedText("Attenuation"), std::nullopt});
+    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(1.5);
     setUpKnob(*m_attenuation);
     m_sensitivity = &addParameterSlider(BaseRNAProcessor::sensitivityIndex, juce::Slider::LinearVertical,
-                                        {tr("Sensitivity"), std::nullopt});
-    m_sensitivity->setTooltip(tr("Sensitivity of the unwanted signal detection"));
+                                        {translatedText("Sensitivity"), std::nullopt});
+    m_sensitivity->setTooltip(translatedText("Sensitivity of the unwanted signal detection"));
     setUpKnob(*m_sensitivity);
 
-    m_solo.setButtonText(tr("Solo noise"));
+    m_solo.setButtonText(translatedText("Solo noise"));
     m_solo.setIconText(juce::String::fromUTF8("\xef\x80\xa8"));
     m_solo.setFlags(IconButton::styleIcon | IconButton::styleText);
     const std::array<const char*, 3> bandTexts{"LS", "P", "HS"};
@@ -132,7 +129,7 @@ BaseRNAUI::BaseRNAUI(BaseRNAProcessor* processor)
     }
 
     m_spectrumLabel.setName("spectrumLabel");
-    m_spectrumLabel.setText(tr("Spectrum Analyzer"), juce::dontSendNotification);
+    m_spectrumLabel.setText(translatedText("Spectrum Analyzer"), juce::dontSendNotification);
     m_spectrumLabel.setJustificationType(juce::Justification::centredLeft);
     m_spectrumLabel.setInterceptsMouseClicks(false, false);
     addAndMakeVisible(m_spectrumLabel);
@@ -201,8 +198,8 @@ void BaseRNAUI::updateParameterControls()
         const auto path = juce::File(juce::String::fromUTF8(m_rna->getModelFilePath().c_str()));
         const auto folder = juce::String::fromUTF8(neural::NeuralModel::getModelFolder().c_str());
         const auto name = path.getFileName().isNotEmpty() ? path.getFileName() : juce::String("*.rna");
-        m_modelNotice.setText(tr("Model not installed") + "\n" + tr("Place the model file") + " \"" + name + "\" " +
-                                  tr("in the folder") + "\n" + folder,
+        m_modelNotice.setText(translatedText("Model not installed") + "\n" + translatedText("Place the model file") + " \"" + name + "\" " +
+                                  translatedText("in the folder") + "\n" + folder,
                               juce::dontSendNotification);
         m_modelNotice.setVisible(true);
     }

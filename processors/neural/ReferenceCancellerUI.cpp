@@ -4,6 +4,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/neural/ReferenceCancellerProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>
@@ -16,13 +17,8 @@ namespace
 {
 using Canceller = ReferenceCancelling;
 
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-
 /** The parameters of a band: frequency, gain, then bandwidth (peaks) or slope (shelves). */
-std::vector<int> bandParameters(int band)
+std::vector<int> cancellerBandParameters(int band)
 {
     switch (band)
     {
@@ -47,37 +43,37 @@ bool isPeak(int band)
 void setUpKnob(ProcessorParameterSlider& slider, const char* tooltip)
 {
     slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
-    slider.setTooltip(tr(tooltip));
+    slider.setTooltip(translatedText(tooltip));
 }
 } // namespace
 
 ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processor)
-    : ProcessorUI(processor), BandEditListener(*this, 4, bandParameters, m_editor), m_canceller(processor)
+    : ProcessorUI(processor), BandEditListener(*this, 4, cancellerBandParameters, m_editor), m_canceller(processor)
 {
     float gainLow = -24.0f;
     float gainHigh = 24.0f;
     processor->getParameterRange(Canceller::lowShelfGainIndex, gainLow, gainHigh);
 
     m_reduction = &addParameterSlider(Canceller::reductionLevelIndex, juce::Slider::RotaryVerticalDrag,
-                                      {tr("Reduction"), std::nullopt});
+                                      {translatedText("Reduction"), std::nullopt});
     setUpKnob(*m_reduction, "The amount of reduction in percent");
     m_ambience = &addParameterSlider(Canceller::ambienceLevelIndex, juce::Slider::RotaryVerticalDrag,
-                                     {tr("Ambience"), std::nullopt});
+                                     {translatedText("Ambience"), std::nullopt});
     setUpKnob(*m_ambience, "The amount of ambience reduction in percent");
     m_reverbTime = &addParameterSlider(Canceller::reverbTimeIndex, juce::Slider::RotaryVerticalDrag,
-                                       {tr("Reverb time"), std::nullopt});
+                                       {translatedText("Reverb time"), std::nullopt});
     setUpKnob(*m_reverbTime, "The reverberation time in seconds");
     m_reverbTime->setSkewFactor(0.7);
     m_timeAlign = &addParameterSlider(Canceller::timeAlignIndex, juce::Slider::RotaryVerticalDrag,
-                                      {tr("Time align"), std::nullopt});
+                                      {translatedText("Time align"), std::nullopt});
     setUpKnob(*m_timeAlign, "The time alignment of the combined and the reference signals in milliseconds "
                             "(negative values delay the reference signal and positive values delay the combined "
                             "signal)");
 
-    addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Spectral level (dB)"), {-100.0, 0.0});
-    addAxis(m_transferAxis, "transferAxis", Axis::right, tr("Transfer function / emphasis filter (dB)"),
+    addAxis(m_levelAxis, "levelAxis", Axis::left, translatedText("Spectral level (dB)"), {-100.0, 0.0});
+    addAxis(m_transferAxis, "transferAxis", Axis::right, translatedText("Transfer function / emphasis filter (dB)"),
             {gainLow, gainHigh});
-    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, tr("Frequency (Hz)"));
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"));
     m_frequencyAxis.setValueMapping(std::make_shared<LogarithmicValueMapping>());
 
     m_editor.setName("spectrumCurveEditor");
@@ -91,13 +87,13 @@ ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processo
     addAndMakeVisible(m_editor);
 
     m_referenceChannel.setName("referenceChannelComboBox");
-    m_referenceChannel.addItem(tr("Left channel"), 1);
-    m_referenceChannel.addItem(tr("Right channel"), 2);
-    m_referenceChannel.setTextWhenNoChoicesAvailable(tr("(no choices)"));
-    m_referenceChannel.setTooltip(tr("Choose the channel that contains the reference signal (left or right)"));
+    m_referenceChannel.addItem(translatedText("Left channel"), 1);
+    m_referenceChannel.addItem(translatedText("Right channel"), 2);
+    m_referenceChannel.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
+    m_referenceChannel.setTooltip(translatedText("Choose the channel that contains the reference signal (left or right)"));
     m_referenceChannel.addListener(this);
     addAndMakeVisible(m_referenceChannel);
-    addCaption(m_referenceChannel, tr("Reference channel"));
+    addCaption(m_referenceChannel, translatedText("Reference channel"));
 
     const std::array<std::tuple<juce::ToggleButton*, const char*, const char*, const char*>, 3> toggles{{
         {&m_analysis, "analysisToggle", "Analysis mode", "Enable or disable the estimation of the transfer function"},
@@ -108,14 +104,14 @@ ReferenceCancellerUI::ReferenceCancellerUI(ReferenceCancellerProcessor* processo
     for (const auto& [toggle, name, text, tooltip] : toggles)
     {
         toggle->setName(name);
-        toggle->setButtonText(tr(text));
-        toggle->setTooltip(tr(tooltip));
+        toggle->setButtonText(translatedText(text));
+        toggle->setTooltip(translatedText(tooltip));
         toggle->addListener(this);
         addAndMakeVisible(*toggle);
     }
     m_reset.setName("resetButton");
-    m_reset.setButtonText(tr("Reset"));
-    m_reset.setTooltip(tr("Reset the estimation of the transfer function"));
+    m_reset.setButtonText(translatedText("Reset"));
+    m_reset.setTooltip(translatedText("Reset the estimation of the transfer function"));
     m_reset.addListener(this);
     addAndMakeVisible(m_reset);
 
@@ -142,11 +138,11 @@ void ReferenceCancellerUI::paint(juce::Graphics& g)
     g.setColour(juce::Colour(spectrumColour));
     g.fillRect(532, h - 176, 12, 12);
     g.setColour(juce::Colours::white);
-    g.drawText(tr("Input signal"), 552, h - 186, 184, 30, juce::Justification::centredLeft, true);
+    g.drawText(translatedText("Input signal"), 552, h - 186, 184, 30, juce::Justification::centredLeft, true);
     g.setColour(juce::Colour(transferColour));
     g.fillRect(532, h - 152, 12, 2);
     g.setColour(juce::Colours::white);
-    g.drawText(tr("Estimated transfer function"), 552, h - 166, 184, 30, juce::Justification::centredLeft, true);
+    g.drawText(translatedText("Estimated transfer function"), 552, h - 166, 184, 30, juce::Justification::centredLeft, true);
 }
 
 void ReferenceCancellerUI::resized()
@@ -202,7 +198,7 @@ void ReferenceCancellerUI::updateBands()
                                                   juce::Colours::violet};
         for (int band = 0; band < 4; ++band)
         {
-            const auto ids = bandParameters(band);
+            const auto ids = cancellerBandParameters(band);
             EqualizerCurveEditor::BandDefinition d;
             d.type = types[static_cast<size_t>(band)];
             d.frequency = p.getParameterValue(ids[0]);

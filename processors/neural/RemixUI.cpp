@@ -5,18 +5,12 @@
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/RemixProcessor.h"
 #include "processors/neural/SeparationAboutComponent.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(processor)
 {
@@ -24,7 +18,7 @@ RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(pr
     {
         const auto s = static_cast<size_t>(i);
         m_names[s] = std::make_unique<juce::Label>(juce::String("stemName") + juce::String(i + 1),
-                                                   tr(RemixProcessor::stemNames[s]));
+                                                   translatedText(RemixProcessor::stemNames[s]));
         m_names[s]->setJustificationType(juce::Justification::centred);
         m_names[s]->setFont(juce::Font(15.0f, juce::Font::bold));
         m_names[s]->setInterceptsMouseClicks(false, false);
@@ -32,15 +26,15 @@ RemixUI::RemixUI(RemixProcessor* processor) : ProcessorUI(processor), m_remix(pr
 
         // The captions above fader and knob are the strip's gain and sensitivity labels; the
         // units are in the captions, so the text boxes show the numbers alone.
-        m_gains[s] = &addParameterSlider(i, juce::Slider::LinearVertical, {tr("Gain (dB)"), juce::String()});
+        m_gains[s] = &addParameterSlider(i, juce::Slider::LinearVertical, {translatedText("Gain (dB)"), juce::String()});
         m_gains[s]->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 52, 20);
         m_sensitivities[s] = &addParameterSlider(i + 2 * stems, juce::Slider::RotaryHorizontalVerticalDrag,
-                                                 {tr("Sensitivity (%)"), juce::String()});
+                                                 {translatedText("Sensitivity (%)"), juce::String()});
         m_sensitivities[s]->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 52, 20);
 
         m_switches[s] = std::make_unique<juce::ToggleButton>();
         m_switches[s]->setName(juce::String("Enable stem ") + juce::String(i + 1));
-        m_switches[s]->setTooltip(tr("Switch the stem on or off"));
+        m_switches[s]->setTooltip(translatedText("Switch the stem on or off"));
         m_switches[s]->setClickingTogglesState(true);
         m_switches[s]->addListener(this);
         addAndMakeVisible(*m_switches[s]);
@@ -123,8 +117,8 @@ void RemixUI::updateParameterControls()
         files.add(juce::String::fromUTF8(name.c_str()));
     // The core's reason: not installed, or which file cannot be used.
     m_modelNotice.setText(juce::String::fromUTF8(m_remix->getModelError().c_str()) + "\n" +
-                              tr("Place the model files") + " " + files.joinIntoString(", ") + " " +
-                              tr("in the folder") + "\n" +
+                              translatedText("Place the model files") + " " + files.joinIntoString(", ") + " " +
+                              translatedText("in the folder") + "\n" +
                               juce::String::fromUTF8(neural::NeuralModel::getModelFolder().c_str()),
                           juce::dontSendNotification);
     m_modelNotice.setVisible(true);
@@ -149,7 +143,7 @@ juce::DialogWindow* RemixUI::showAbout()
     const juce::String name = juce::String::fromUTF8(m_remix->getName().c_str());
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned(new SeparationAboutComponent(name));
-    options.dialogTitle = tr("About") + " " + name;
+    options.dialogTitle = translatedText("About") + " " + name;
     options.dialogBackgroundColour = juce::Colours::white;
     options.componentToCentreAround = getParentComponent();
     options.escapeKeyTriggersCloseButton = true;

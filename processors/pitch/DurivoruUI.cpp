@@ -4,6 +4,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/DurivoruProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 
@@ -12,11 +13,6 @@ namespace velmor::audio
 namespace
 {
 using H = HighFrequencySynthesis;
-
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 struct Band
 {
@@ -38,17 +34,17 @@ constexpr std::array<Band, DurivoruUI::numBands> bands{{
 DurivoruUI::DurivoruUI(DurivoruProcessor* processor) : ProcessorUI(processor), m_durivoru(*processor)
 {
     const auto vertical = juce::Slider::LinearVertical;
-    m_dry = &addParameterSlider(H::dryLevel, vertical, {translated("Dry level"), {}});
-    m_effect = &addParameterSlider(H::effectLevel, vertical, {translated("Effect level"), {}});
+    m_dry = &addParameterSlider(H::dryLevel, vertical, {translatedText("Dry level"), {}});
+    m_effect = &addParameterSlider(H::effectLevel, vertical, {translatedText("Effect level"), {}});
     for (auto* slider : {m_dry, m_effect})
         slider->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 64, 20);
 
     m_editor.setName("equalizerCurve");
     addAndMakeVisible(m_editor);
-    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translated("Frequency (Hz)"))
+    addAxis(m_frequencyAxis, "frequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAxis(m_gainAxis, "gainAxis", Axis::left, translated("Gain (dB)"), {-12.0, 12.0});
-    addAxis(m_levelAxis, "levelAxis", Axis::right, translated("Spectral level (dB)"), {-90.0, 0.0});
+    addAxis(m_gainAxis, "gainAxis", Axis::left, translatedText("Gain (dB)"), {-12.0, 12.0});
+    addAxis(m_levelAxis, "levelAxis", Axis::right, translatedText("Spectral level (dB)"), {-90.0, 0.0});
     m_editor.gainRange = {-12.0f, 12.0f};
     m_editor.magnitudeRange = {-90.0f, 0.0f};
     m_editor.frequencyAxis = &m_frequencyAxis;

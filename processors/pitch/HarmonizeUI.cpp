@@ -3,15 +3,12 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/HarmonizeProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 namespace velmor::audio
 {
 namespace
 {
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 constexpr juce::uint32 tints[] = {0x40600000, 0x40254000, 0x40002060, 0x40503000};
 } // namespace
@@ -23,7 +20,7 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
     {
         auto& voice = getVoice(v);
         const juce::String number(v + 1);
-        voice.enable = std::make_unique<juce::ToggleButton>(translated("VOICE") + " " + number);
+        voice.enable = std::make_unique<juce::ToggleButton>(translatedText("VOICE") + " " + number);
         voice.enable->setName("enableVoiceToggle" + number);
         auto* toggle = voice.enable.get();
         voice.enable->onClick = [this, toggle, v]
@@ -33,19 +30,19 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
             std::make_unique<IntervalChooser>(*this, P::transposeInterval + v, P::transposeDirection + v, number);
         addAndMakeVisible(*voice.interval);
         voice.fineTune = &addParameterSlider(P::fineTuning + v, juce::Slider::RotaryVerticalDrag,
-                                             {translated("Fine tune"), juce::String("cents")});
-        voice.fineTune->setTooltip(translated("Fine tuning in cents (hundredths of a semitone)"));
+                                             {translatedText("Fine tune"), juce::String("cents")});
+        voice.fineTune->setTooltip(translatedText("Fine tuning in cents (hundredths of a semitone)"));
         voice.volume = &addParameterSlider(P::volume + v, juce::Slider::RotaryVerticalDrag,
-                                           {translated("Volume"), juce::String("dB")});
+                                           {translatedText("Volume"), juce::String("dB")});
         voice.pan =
-            &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag, {translated("Pan"), juce::String("%")});
+            &addParameterSlider(P::pan + v, juce::Slider::RotaryVerticalDrag, {translatedText("Pan"), juce::String("%")});
         for (auto* knob : {voice.fineTune, voice.volume, voice.pan})
             knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
     }
     m_maintainTimbre.setName("maintainTimbreToggle");
-    m_maintainTimbre.setButtonText(translated("Maintain timbre"));
+    m_maintainTimbre.setButtonText(translatedText("Maintain timbre"));
     m_maintainTimbre.setTooltip(
-        translated("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
+        translatedText("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
     m_maintainTimbre.onClick = [this]
     {
         setParameterFromControl(P::maintainTimbre, m_maintainTimbre.getToggleState() ? 1.0f : 0.0f);
@@ -53,7 +50,7 @@ HarmonizeUI::HarmonizeUI(HarmonizeProcessor* processor) : ProcessorUI(processor)
     };
     addAndMakeVisible(m_maintainTimbre);
     m_smoothing =
-        &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal, {translated("Timbre smoothing"), {}});
+        &addParameterSlider(P::timbreSmoothing, juce::Slider::LinearHorizontal, {translatedText("Timbre smoothing"), {}});
     m_smoothing->setTextBoxStyle(juce::Slider::TextBoxRight, false, 88, 20);
 
     addHeaderBar();

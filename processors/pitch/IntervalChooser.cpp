@@ -3,18 +3,12 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/themes/FontAwesome.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int directionIndex, const juce::String& suffix)
     : m_panel(panel), m_intervalIndex(intervalIndex), m_directionIndex(directionIndex),
@@ -25,11 +19,11 @@ IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int dire
                                         "Minor sixth",   "Major sixth",    "Minor seventh",    "Major seventh",
                                         "Perfect octave"};
     for (int i = 0; i < 13; ++i)
-        m_combo.addItem(translated(names[i]), i + 1);
+        m_combo.addItem(translatedText(names[i]), i + 1);
     m_combo.setEditableText(false);
     m_combo.setJustificationType(juce::Justification::centredLeft);
-    m_combo.setTextWhenNoChoicesAvailable(translated("(no choices)"));
-    m_combo.setTooltip(translated("The interval to transpose by"));
+    m_combo.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
+    m_combo.setTooltip(translatedText("The interval to transpose by"));
     m_combo.onChange = [this]
     {
         const int index = m_combo.getSelectedItemIndex();
@@ -40,8 +34,8 @@ IntervalChooser::IntervalChooser(ProcessorUI& panel, int intervalIndex, int dire
     m_down.setIconText(juce::String(FontAwesomeIcons::ARROW_DOWN));
     m_up.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_down.setConnectedEdges(juce::Button::ConnectedOnLeft);
-    m_up.setTooltip(translated("Transpose up"));
-    m_down.setTooltip(translated("Transpose down"));
+    m_up.setTooltip(translatedText("Transpose up"));
+    m_down.setTooltip(translatedText("Transpose down"));
     // The lit button follows the parameter only, never a click by itself.
     m_up.setClickingTogglesState(false);
     m_down.setClickingTogglesState(false);

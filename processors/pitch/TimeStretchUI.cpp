@@ -5,6 +5,7 @@
 #include "core/types/Range.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/TimeStretchProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
@@ -12,10 +13,6 @@ namespace velmor::audio
 {
 namespace
 {
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 const TimeFormatSettings clockTime{0, 120.0, 4};
 
@@ -41,23 +38,23 @@ void setUpEditor(juce::TextEditor& editor, bool editable, const juce::String& to
 TimeStretchUI::TimeStretchUI(TimeStretchProcessor* processor) : ProcessorUI(processor)
 {
     m_factor = &addParameterSlider(TimeScaleModification::timeScaleFactor, juce::Slider::LinearHorizontal,
-                                   {translated("New duration"), {}});
+                                   {translatedText("New duration"), {}});
     m_factor->setTextBoxStyle(juce::Slider::TextBoxRight, false, 88, 20);
     m_factor->setSkewFactor(0.4, false);
-    m_factor->setTooltip(translated("Sets the new duration in percent of the original duration"));
+    m_factor->setTooltip(translatedText("Sets the new duration in percent of the original duration"));
     // The fields follow the slider while it moves.
     m_factor->onValueChange = [this] { updateParameterControls(); };
 
-    setUpLabel(m_durationCaption, translated("Original duration:"), juce::Justification::centredLeft);
-    setUpLabel(m_tempoCaption, translated("Original tempo (BPM):"), juce::Justification::centredLeft);
-    setUpLabel(m_toDuration, translated("to"), juce::Justification::centred);
-    setUpLabel(m_toTempo, translated("to"), juce::Justification::centred);
+    setUpLabel(m_durationCaption, translatedText("Original duration:"), juce::Justification::centredLeft);
+    setUpLabel(m_tempoCaption, translatedText("Original tempo (BPM):"), juce::Justification::centredLeft);
+    setUpLabel(m_toDuration, translatedText("to"), juce::Justification::centred);
+    setUpLabel(m_toTempo, translatedText("to"), juce::Justification::centred);
     setUpLabel(m_error, {}, juce::Justification::centredLeft);
     m_error.setColour(juce::Label::textColourId, juce::Colours::orangered);
-    setUpEditor(m_originalDuration, false, translated("Shows the original duration"));
-    setUpEditor(m_newDuration, true, translated("Enter the desired duration after processing"));
-    setUpEditor(m_originalTempo, false, translated("Shows the original tempo in BPM"));
-    setUpEditor(m_newTempo, true, translated("Enter the desired tempo in BPM after processing"));
+    setUpEditor(m_originalDuration, false, translatedText("Shows the original duration"));
+    setUpEditor(m_newDuration, true, translatedText("Enter the desired duration after processing"));
+    setUpEditor(m_originalTempo, false, translatedText("Shows the original tempo in BPM"));
+    setUpEditor(m_newTempo, true, translatedText("Enter the desired tempo in BPM after processing"));
     m_newDuration.addListener(this);
     m_newTempo.addListener(this);
     for (juce::Component* c :
@@ -149,7 +146,7 @@ void TimeStretchUI::applyNewDuration()
     // An empty range has no duration to scale: any factor from it would be a division by zero.
     if (*length <= 0)
     {
-        showError(translated("The processed range is empty, so its duration cannot be changed"));
+        showError(translatedText("The processed range is empty, so its duration cannot be changed"));
         return;
     }
     std::int64_t samples = 0;
@@ -172,7 +169,7 @@ void TimeStretchUI::applyNewTempo()
     const double tempo = text.getDoubleValue();
     if (!text.containsAnyOf("0123456789") || !std::isfinite(tempo) || tempo <= 0.0)
     {
-        showError(translated("Enter a tempo above 0 BPM"));
+        showError(translatedText("Enter a tempo above 0 BPM"));
         return;
     }
     const float factor = getTempo() * 100.0f / static_cast<float>(tempo);

@@ -3,34 +3,28 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/TransposeProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String translated(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 TransposeUI::TransposeUI(TransposeProcessor* processor)
     : ProcessorUI(processor),
       m_interval(*this, TransposeProcessor::intervalIndex, TransposeProcessor::directionIndex, {})
 {
     addAndMakeVisible(m_interval);
-    addCaption(m_interval, translated("Interval"));
+    addCaption(m_interval, translatedText("Interval"));
     m_fineTune = &addParameterSlider(TransposeProcessor::fineTuningIndex, juce::Slider::LinearHorizontal,
-                                     {translated("Fine tune"), {}});
+                                     {translatedText("Fine tune"), {}});
     m_fineTune->setTextBoxStyle(juce::Slider::TextBoxRight, false, 96, 20);
-    m_fineTune->setTooltip(translated("Fine tuning in cents (hundredths of a semitone)"));
+    m_fineTune->setTooltip(translatedText("Fine tuning in cents (hundredths of a semitone)"));
     m_smoothing = &addParameterSlider(TransposeProcessor::timbreSmoothingIndex, juce::Slider::RotaryVerticalDrag,
-                                      {translated("Timbre smoothing"), {}});
+                                      {translatedText("Timbre smoothing"), {}});
     m_smoothing->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 88, 20);
 
     m_maintainDuration.setName("maintainDurationToggle");
-    m_maintainDuration.setButtonText(translated("Maintain duration"));
-    m_maintainDuration.setTooltip(translated("Enable to ensure that the duration isn't changed after processing"));
+    m_maintainDuration.setButtonText(translatedText("Maintain duration"));
+    m_maintainDuration.setTooltip(translatedText("Enable to ensure that the duration isn't changed after processing"));
     m_maintainDuration.onClick = [this]
     {
         setParameterFromControl(TransposeProcessor::maintainDurationIndex,
@@ -38,9 +32,9 @@ TransposeUI::TransposeUI(TransposeProcessor* processor)
     };
     addAndMakeVisible(m_maintainDuration);
     m_maintainTimbre.setName("maintainTimbreToggle");
-    m_maintainTimbre.setButtonText(translated("Maintain timbre"));
+    m_maintainTimbre.setButtonText(translatedText("Maintain timbre"));
     m_maintainTimbre.setTooltip(
-        translated("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
+        translatedText("Enable to maintain the overall timbre of the recording and avoid \"chipmunk\" effects."));
     m_maintainTimbre.onClick = [this]
     {
         setParameterFromControl(TransposeProcessor::maintainTimbreIndex,

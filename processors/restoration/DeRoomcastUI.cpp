@@ -14,7 +14,7 @@ namespace velmor::audio
 {
 namespace
 {
-using D = Dereverberation;
+using DeRoomcast = Dereverberation;
 
 /** Frequency, gain and the third value (slope or bandwidth) of an emphasis band, or none. */
 std::array<int, 3> bandParameters(int band)
@@ -22,13 +22,13 @@ std::array<int, 3> bandParameters(int band)
     switch (band)
     {
     case 0:
-        return {D::lowShelfFrequency, D::lowShelfGain, D::lowShelfSlope};
+        return {DeRoomcast::lowShelfFrequency, DeRoomcast::lowShelfGain, DeRoomcast::lowShelfSlope};
     case 1:
-        return {D::lowMidFrequency, D::lowMidGain, D::lowMidBandwidth};
+        return {DeRoomcast::lowMidFrequency, DeRoomcast::lowMidGain, DeRoomcast::lowMidBandwidth};
     case 2:
-        return {D::highMidFrequency, D::highMidGain, D::highMidBandwidth};
+        return {DeRoomcast::highMidFrequency, DeRoomcast::highMidGain, DeRoomcast::highMidBandwidth};
     case 3:
-        return {D::highShelfFrequency, D::highShelfGain, D::highShelfSlope};
+        return {DeRoomcast::highShelfFrequency, DeRoomcast::highShelfGain, DeRoomcast::highShelfSlope};
     default:
         return {-1, -1, -1};
     }
@@ -45,11 +45,11 @@ int handleParameter(int id)
     switch (id)
     {
     case DeRoomcastUI::gainHandle:
-        return D::erFilterGain;
+        return DeRoomcast::erFilterGain;
     case DeRoomcastUI::lowCutHandle:
-        return D::erLowCutFrequency;
+        return DeRoomcast::erLowCutFrequency;
     case DeRoomcastUI::highCutHandle:
-        return D::erHighCutFrequency;
+        return DeRoomcast::erHighCutFrequency;
     default:
         return -1;
     }
@@ -85,23 +85,23 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
         k.setTextBoxStyle(juce::Slider::TextBoxBelow, false, 54, 20);
         return &k;
     };
-    m_sensitivity = knob(D::voiceDetectionSensitivity, "Sensitivity",
+    m_sensitivity = knob(DeRoomcast::voiceDetectionSensitivity, "Sensitivity",
                          "The sensitivity of the AI based reverb detection in percent.");
-    m_dryLevel = knob(D::outputDryLevel, "Dry level", "The level of the estimated direct signal in the output mix");
-    m_reverbTime = knob(D::reverbTime, "Reverb time", "The input reverberation time in seconds");
+    m_dryLevel = knob(DeRoomcast::outputDryLevel, "Dry level", "The level of the estimated direct signal in the output mix");
+    m_reverbTime = knob(DeRoomcast::reverbTime, "Reverb time", "The input reverberation time in seconds");
     m_reverbTime->setSkewFactor(0.7);
-    m_reverbLevel = knob(D::inputReverbLevel, "Reverb level",
+    m_reverbLevel = knob(DeRoomcast::inputReverbLevel, "Reverb level",
                          "The amount of reverberation in the input signal specified in dB. Start at low level and "
                          "increase until the reverberation is reduced without affecting the direct signal.");
     m_reverbOutput =
-        knob(D::outputReverbLevel, "Reverb level", "The level of the estimated reverb signal in the output mix");
-    m_smoothing = knob(D::spectralSmoothing, "Smoothing",
+        knob(DeRoomcast::outputReverbLevel, "Reverb level", "The level of the estimated reverb signal in the output mix");
+    m_smoothing = knob(DeRoomcast::spectralSmoothing, "Smoothing",
                        "Spectral smoothing for artifact reduction (in percent). Lower values increase the level of "
                        "reverb reduction");
 
-    addToggle(m_dry, D::enableDrySignal);
+    addToggle(m_dry, DeRoomcast::enableDrySignal);
     m_dry.setTooltip(tr("Enable or disable the estimated dry signal"));
-    addToggle(m_reverb, D::enableReverbSignal);
+    addToggle(m_reverb, DeRoomcast::enableReverbSignal);
     m_reverb.setTooltip(tr("Enable or disable the estimated reverb signal"));
 
     addLabel(m_inputLegend, tr("Input"), juce::Justification::centredLeft);
@@ -133,10 +133,10 @@ DeRoomcastUI::DeRoomcastUI(DeRoomcastProcessor* processor)
     m_enable.setConnectedEdges(juce::Button::ConnectedOnLeft);
     for (auto* b : {&m_learn, &m_curve, &m_enable})
         listenTo(*b);
-    addSwitch(m_difference, D::residualMode, tr("Difference"), FontAwesomeIcons::HEADPHONES);
-    addSwitch(m_emphasis, D::enableEmphasisFilter, tr("Emphasis"), FontAwesomeIcons::SLIDERS);
+    addSwitch(m_difference, DeRoomcast::residualMode, tr("Difference"), FontAwesomeIcons::HEADPHONES);
+    addSwitch(m_emphasis, DeRoomcast::enableEmphasisFilter, tr("Emphasis"), FontAwesomeIcons::SLIDERS);
 
-    processor->getParameterRange(D::lowShelfGain, m_emphasisRange.start, m_emphasisRange.end);
+    processor->getParameterRange(DeRoomcast::lowShelfGain, m_emphasisRange.start, m_emphasisRange.end);
     m_view.setName("spectrumCurveEditor");
     addAndMakeVisible(m_view);
     addAxis(m_levelAxis, "spectrumAxis", Axis::left, tr("Spectral level (dB)"), {lowestLevel, highestLevel});
@@ -181,7 +181,7 @@ float DeRoomcastUI::parameter(int index) const
 
 int DeRoomcastUI::erMode() const
 {
-    return static_cast<int>(std::nearbyint(parameter(D::erMode)));
+    return static_cast<int>(std::nearbyint(parameter(DeRoomcast::erMode)));
 }
 
 void DeRoomcastUI::paint(juce::Graphics& g)
@@ -227,11 +227,11 @@ void DeRoomcastUI::updateParameterControls()
     const bool learnt = m_dereverb->hasEarlyReflectionEstimate();
     m_learn.setToggleState(m == 1, juce::dontSendNotification);
     m_enable.setToggleState(m == 2 && learnt, juce::dontSendNotification);
-    m_curve.setToggleState(parameter(D::enableErCurve) > 0.5f && learnt, juce::dontSendNotification);
+    m_curve.setToggleState(parameter(DeRoomcast::enableErCurve) > 0.5f && learnt, juce::dontSendNotification);
     m_enable.setEnabled(learnt);
     m_curve.setEnabled(m == 2 && learnt);
 
-    const int p = static_cast<int>(std::nearbyint(parameter(D::processingMode)));
+    const int p = static_cast<int>(std::nearbyint(parameter(DeRoomcast::processingMode)));
     m_voice.setToggleState(p == 0, juce::dontSendNotification);
     m_other.setToggleState(p == 1, juce::dontSendNotification);
     m_sensitivity->setVisible(p == 0);
@@ -239,7 +239,7 @@ void DeRoomcastUI::updateParameterControls()
          {static_cast<juce::Component*>(m_reverbTime), static_cast<juce::Component*>(m_reverbLevel),
           static_cast<juce::Component*>(&m_estimate)})
         c->setVisible(p != 0);
-    m_estimate.setToggleState(parameter(D::estimateReverbTime) > 0.5f, juce::dontSendNotification);
+    m_estimate.setToggleState(parameter(DeRoomcast::estimateReverbTime) > 0.5f, juce::dontSendNotification);
     m_reverbTime->setEnabled(!m_estimate.getToggleState());
 
     m_highestFrequency = static_cast<float>(getCurrentSampleRate() / 2.0);
@@ -289,7 +289,7 @@ void DeRoomcastUI::updateCurveEditor()
     const int m = erMode();
     const float gmin = m_emphasisRange.start;
     const float gmax = m_emphasisRange.end;
-    if (parameter(D::enableErCurve) > 0.5f && m != 1)
+    if (parameter(DeRoomcast::enableErCurve) > 0.5f && m != 1)
     {
         const float span = std::log10(m_highestFrequency / lowestFrequency);
         auto& g = m_view.handles[gainHandle];
@@ -299,7 +299,7 @@ void DeRoomcastUI::updateCurveEditor()
         g.colour = juce::Colours::lightsteelblue;
         g.guideLines = CurveEditor::horizontalGuide;
         g.x = 1.0f;
-        g.y = (parameter(D::erFilterGain) - gmin) / (gmax - gmin);
+        g.y = (parameter(DeRoomcast::erFilterGain) - gmin) / (gmax - gmin);
         for (int id : {lowCutHandle, highCutHandle})
         {
             auto& h = m_view.handles[id];
@@ -336,7 +336,7 @@ void DeRoomcastUI::updateCurveEditor()
 
     // The view reports the bands it is given as changes: they are not the user's.
     const juce::ScopedValueSetter<bool> setting(m_settingBands, true);
-    if (parameter(D::enableEmphasisFilter) > 0.5f && m != 1)
+    if (parameter(DeRoomcast::enableEmphasisFilter) > 0.5f && m != 1)
     {
         for (int band = 0; band < 4; ++band)
         {
@@ -367,7 +367,7 @@ void DeRoomcastUI::updateCurveEditor()
 void DeRoomcastUI::refreshDisplay()
 {
     if (m_estimate.getToggleState())
-        m_reverbTime->setValue(parameter(D::reverbTime), juce::dontSendNotification);
+        m_reverbTime->setValue(parameter(DeRoomcast::reverbTime), juce::dontSendNotification);
     const double rate = getCurrentSampleRate();
     if (erMode() == 1)
     {
@@ -427,7 +427,7 @@ void DeRoomcastUI::otherButtonClicked(juce::Button* button)
     {
         const bool on = !m_estimate.getToggleState();
         m_estimate.setToggleState(on, juce::dontSendNotification);
-        write(D::estimateReverbTime, on ? 1.0f : 0.0f);
+        write(DeRoomcast::estimateReverbTime, on ? 1.0f : 0.0f);
         m_reverbTime->setEnabled(!on);
     }
     else if (button == &m_learn)
@@ -435,33 +435,33 @@ void DeRoomcastUI::otherButtonClicked(juce::Button* button)
         if (!m_learn.getToggleState())
         {
             m_dereverb->clearEarlyReflectionEstimate();
-            write(D::erMode, 1.0f);
+            write(DeRoomcast::erMode, 1.0f);
         }
         else
-            write(D::erMode, 2.0f);
+            write(DeRoomcast::erMode, 2.0f);
         updateParameterControls();
     }
     else if (button == &m_enable)
     {
         if (m_enable.getToggleState())
         {
-            write(D::erMode, 0.0f);
+            write(DeRoomcast::erMode, 0.0f);
             m_curve.setToggleState(false, juce::dontSendNotification);
-            write(D::enableErCurve, 0.0f);
+            write(DeRoomcast::enableErCurve, 0.0f);
         }
         else
-            write(D::erMode, 2.0f);
+            write(DeRoomcast::erMode, 2.0f);
         updateAxisSettings();
     }
     else if (button == &m_curve)
     {
-        write(D::enableErCurve, m_curve.getToggleState() ? 0.0f : 1.0f);
+        write(DeRoomcast::enableErCurve, m_curve.getToggleState() ? 0.0f : 1.0f);
         updateParameterControls();
     }
     else if (button == &m_other)
-        write(D::processingMode, 1.0f);
+        write(DeRoomcast::processingMode, 1.0f);
     else if (button == &m_voice)
-        write(D::processingMode, 0.0f);
+        write(DeRoomcast::processingMode, 0.0f);
 }
 
 void DeRoomcastUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
@@ -519,10 +519,10 @@ void DeRoomcastUI::bandDefinitionChanged(EqualizerCurveEditor*, int band, Equali
     const auto ids = bandParameters(band);
     if (ids[0] < 0 || m_settingBands || isUpdatingControls())
         return;
-    d.frequency = clampToParameterRange(D::lowShelfFrequency, d.frequency);
-    d.gain = clampToParameterRange(D::lowShelfGain, d.gain);
-    d.slope = clampToParameterRange(D::lowShelfSlope, d.slope);
-    d.bandwidth = clampToParameterRange(D::lowMidBandwidth, d.bandwidth);
+    d.frequency = clampToParameterRange(DeRoomcast::lowShelfFrequency, d.frequency);
+    d.gain = clampToParameterRange(DeRoomcast::lowShelfGain, d.gain);
+    d.slope = clampToParameterRange(DeRoomcast::lowShelfSlope, d.slope);
+    d.bandwidth = clampToParameterRange(DeRoomcast::lowMidBandwidth, d.bandwidth);
     if (isPeak(band))
         d.slope = static_cast<float>(peakSlope);
     const float third = isPeak(band) ? d.bandwidth : d.slope;
@@ -545,8 +545,8 @@ void DeRoomcastUI::resetBand(EqualizerCurveEditor*, int band)
         return;
     if (auto* manager = getSettingsManager())
         manager->storeUndoState();
-    const int first = band < 0 ? D::lowShelfFrequency : bandParameters(band)[0];
-    const int last = band < 0 ? D::highShelfSlope : bandParameters(band)[2];
+    const int first = band < 0 ? DeRoomcast::lowShelfFrequency : bandParameters(band)[0];
+    const int last = band < 0 ? DeRoomcast::highShelfSlope : bandParameters(band)[2];
     for (int index = first; index <= last; ++index)
         getProcessor()->resetParameterValue(index);
     updateCurveEditor();

@@ -3,44 +3,38 @@
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
 namespace velmor::audio
 {
-namespace
-{
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-} // namespace
 
 DuVirurLightUI::DuVirurLightUI(DuVirurLightProcessor* processor) : NoiseProfilePanel(processor)
 {
-    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {tr("Reduction"), {}});
+    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
     m_reduction->setTooltip(
-        tr("The reduction level in dB allows you to control the level of the subtracted noise signal."));
-    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {tr("Soft knee"), {}});
-    m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
+        translatedText("The reduction level in dB allows you to control the level of the subtracted noise signal."));
+    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
+    m_softKnee->setTooltip(translatedText("The amount of soft kneeing in percent to use in the noise gate"));
     m_softKnee->setSkewFactor(0.8, false);
     m_attenuation =
-        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {tr("Attenuation"), {}});
-    m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
+        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {translatedText("Attenuation"), {}});
+    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     m_attenuation->setSkewFactor(0.8, false);
     for (auto* knob : {m_reduction, m_softKnee, m_attenuation})
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 60, 20);
 
     m_learn.setName("learnButton");
-    m_learn.setButtonText(tr("Learn"));
-    m_learn.setTooltip(tr("Click to enable or disable the noise learn mode."));
+    m_learn.setButtonText(translatedText("Learn"));
+    m_learn.setTooltip(translatedText("Click to enable or disable the noise learn mode."));
     m_residual.setName("residualToggle");
-    m_residual.setButtonText(tr("Listen to removed signal"));
-    m_residual.setTooltip(tr("Listen to the signal that was removed during the duvirur process (residual signal)."));
+    m_residual.setButtonText(translatedText("Listen to removed signal"));
+    m_residual.setTooltip(translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."));
     m_emphasis.setName("toggleEmphasis");
-    m_emphasis.setButtonText(tr("Use emphasis filter"));
-    m_emphasis.setTooltip(tr("Enable or disable the noise profile emphasis curve"));
+    m_emphasis.setButtonText(translatedText("Use emphasis filter"));
+    m_emphasis.setTooltip(translatedText("Enable or disable the noise profile emphasis curve"));
     for (juce::Button* button : {static_cast<juce::Button*>(&m_learn), static_cast<juce::Button*>(&m_residual),
                                  static_cast<juce::Button*>(&m_emphasis)})
     {

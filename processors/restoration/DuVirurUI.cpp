@@ -4,6 +4,7 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/restoration/DuVirurProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 
@@ -11,10 +12,6 @@ namespace velmor::audio
 {
 namespace
 {
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 void setUpKnob(ProcessorParameterSlider& knob, bool skewed)
 {
@@ -34,56 +31,56 @@ void setUpButton(IconButton& button, const juce::String& text, const juce::CharP
 DuVirurUI::DuVirurUI(DuVirurProcessor* processor)
     : NoiseProfilePanel(processor),
       m_learn("Noise Profile Mode",
-              tr("Activates the noise learning mode. The audio should only contain noise when active.")),
-      m_on("Noise Profile Mode", tr("Enables the processing")),
-      m_dynamic("Noise Profile Mode", tr("Enables dynamic noise print")),
-      m_midSide("MS Mode", tr("Enables mid and side channel processing mode")),
-      m_emphasis("Emphasis", tr("Enable or disable the noise profile emphasis curve")),
-      m_solo("Solo Noise", tr("Listen to the signal that was removed during the duvirur process (residual signal)."))
+              translatedText("Activates the noise learning mode. The audio should only contain noise when active.")),
+      m_on("Noise Profile Mode", translatedText("Enables the processing")),
+      m_dynamic("Noise Profile Mode", translatedText("Enables dynamic noise print")),
+      m_midSide("MS Mode", translatedText("Enables mid and side channel processing mode")),
+      m_emphasis("Emphasis", translatedText("Enable or disable the noise profile emphasis curve")),
+      m_solo("Solo Noise", translatedText("Listen to the signal that was removed during the duvirur process (residual signal)."))
 {
-    m_profileGroup.setName(tr("Noise Profile"));
+    m_profileGroup.setName(translatedText("Noise Profile"));
     addAndMakeVisible(m_profileGroup);
-    m_adaptiveGroup.setName(tr("Adaptive"));
+    m_adaptiveGroup.setName(translatedText("Adaptive"));
     addAndMakeVisible(m_adaptiveGroup);
 
-    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {tr("Reduction"), {}});
+    m_reduction = &addParameterSlider(Zuvazero::reduction, juce::Slider::RotaryVerticalDrag, {translatedText("Reduction"), {}});
     m_reduction->setTooltip(
-        tr("The reduction level in dB allows you to control the level of the subtracted noise signal."));
+        translatedText("The reduction level in dB allows you to control the level of the subtracted noise signal."));
     setUpKnob(*m_reduction, false);
-    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {tr("Soft knee"), {}});
-    m_softKnee->setTooltip(tr("The amount of soft kneeing in percent to use in the noise gate"));
+    m_softKnee = &addParameterSlider(Zuvazero::softKnee, juce::Slider::RotaryVerticalDrag, {translatedText("Soft knee"), {}});
+    m_softKnee->setTooltip(translatedText("The amount of soft kneeing in percent to use in the noise gate"));
     setUpKnob(*m_softKnee, true);
     m_attenuation =
-        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {tr("Attenuation"), {}});
-    m_attenuation->setTooltip(tr("The maximum attenuation allowed. You can use this to limit the amount of noise "
+        &addParameterSlider(Zuvazero::maximumAttenuation, juce::Slider::RotaryVerticalDrag, {translatedText("Attenuation"), {}});
+    m_attenuation->setTooltip(translatedText("The maximum attenuation allowed. You can use this to limit the amount of noise "
                                  "reduction if processing artifacts are audible."));
     setUpKnob(*m_attenuation, true);
     m_reaction =
-        &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {tr("Reaction time"), {}});
-    m_reaction->setTooltip(tr("The maximum allowed reaction time. Short reaction times results in a quicker "
+        &addParameterSlider(Zuvazero::reactionTime, juce::Slider::RotaryVerticalDrag, {translatedText("Reaction time"), {}});
+    m_reaction->setTooltip(translatedText("The maximum allowed reaction time. Short reaction times results in a quicker "
                               "response, but can increase noise burst artifacts."));
     setUpKnob(*m_reaction, false);
     m_adaptation =
-        &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal, {tr("Adaptation time"), {}});
-    m_adaptation->setTooltip(tr("Adaptivity of the noise floor estimation in seconds."));
+        &addParameterSlider(Zuvazero::adaptationTime, juce::Slider::LinearHorizontal, {translatedText("Adaptation time"), {}});
+    m_adaptation->setTooltip(translatedText("Adaptivity of the noise floor estimation in seconds."));
     m_adaptation->setTextBoxStyle(juce::Slider::TextBoxRight, false, 52, 20);
     m_adaptation->setSkewFactor(0.4, false);
 
     m_noiseType.setName("Estimation Mode");
-    m_noiseType.addItem(tr("Broadband"), 1);
-    m_noiseType.addItem(tr("Combined"), 2);
-    m_noiseType.setTextWhenNoChoicesAvailable(tr("(no choices)"));
+    m_noiseType.addItem(translatedText("Broadband"), 1);
+    m_noiseType.addItem(translatedText("Combined"), 2);
+    m_noiseType.setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
     m_noiseType.onChange = [this]
     { setParameterFromControl(Zuvazero::estimationMode, static_cast<float>(m_noiseType.getSelectedId() - 1)); };
     addAndMakeVisible(m_noiseType);
-    addCaption(m_noiseType, tr("Noise type"));
+    addCaption(m_noiseType, translatedText("Noise type"));
 
-    setUpButton(m_learn, tr("Learn"), FontAwesomeIcons::MICROPHONE, true);
-    setUpButton(m_on, tr("On"), FontAwesomeIcons::POWER_OFF, false);
-    setUpButton(m_dynamic, tr("Dynamic profile"), FontAwesomeIcons::REFRESH, true);
-    setUpButton(m_midSide, tr("M/S mode"), FontAwesomeIcons::EXCHANGE, true);
+    setUpButton(m_learn, translatedText("Learn"), FontAwesomeIcons::MICROPHONE, true);
+    setUpButton(m_on, translatedText("On"), FontAwesomeIcons::POWER_OFF, false);
+    setUpButton(m_dynamic, translatedText("Dynamic profile"), FontAwesomeIcons::REFRESH, true);
+    setUpButton(m_midSide, translatedText("M/S mode"), FontAwesomeIcons::EXCHANGE, true);
     setUpButton(m_emphasis, "Emphasis", FontAwesomeIcons::FILTER, true);
-    setUpButton(m_solo, tr("Solo noise"), FontAwesomeIcons::HEADPHONES, true);
+    setUpButton(m_solo, translatedText("Solo noise"), FontAwesomeIcons::HEADPHONES, true);
     m_learn.setConnectedEdges(juce::Button::ConnectedOnRight);
     m_on.setConnectedEdges(juce::Button::ConnectedOnLeft);
     m_midSide.setConnectedEdges(juce::Button::ConnectedOnRight);

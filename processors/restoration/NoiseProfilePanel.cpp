@@ -5,6 +5,7 @@
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/processor/ProcessorParameter.h"
 #include "processors/restoration/NoiseProfileProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>
@@ -13,13 +14,9 @@ namespace velmor::audio
 {
 namespace
 {
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
 
 /** The three parameters of a band (frequency, gain, slope or bandwidth), or none. */
-std::vector<int> bandParameters(int band)
+std::vector<int> profileBandParameters(int band)
 {
     switch (band)
     {
@@ -38,13 +35,13 @@ std::vector<int> bandParameters(int band)
 } // namespace
 
 NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor)
-    : ProcessorUI(processor), BandEditListener(*this, 4, bandParameters, m_view), m_denoiser(processor)
+    : ProcessorUI(processor), BandEditListener(*this, 4, profileBandParameters, m_view), m_denoiser(processor)
 {
     chooseProfileFile = [this](bool saving, std::function<void(const juce::File&)> done)
     {
         m_chooser = std::make_unique<juce::FileChooser>(
-            saving ? tr("Please choose a file name for the profile you want to save...")
-                   : tr("Please select the profile file you want to load..."),
+            saving ? translatedText("Please choose a file name for the profile you want to save...")
+                   : translatedText("Please select the profile file you want to load..."),
             juce::File::getSpecialLocation(juce::File::userHomeDirectory), "*.profile", true);
         const int flags = saving ? juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles |
                                        juce::FileBrowserComponent::warnAboutOverwriting
@@ -61,12 +58,12 @@ NoiseProfilePanel::NoiseProfilePanel(NoiseProfileProcessor* processor)
 
     m_view.setName("spectrumCurveEditor");
     addAndMakeVisible(m_view);
-    addAxis(m_levelAxis, "spectrum", Axis::left, tr("Spectral level (dB)"), {-120.0, 0.0});
+    addAxis(m_levelAxis, "spectrum", Axis::left, translatedText("Spectral level (dB)"), {-120.0, 0.0});
     float low = 0.0f;
     float high = 0.0f;
     processor->getParameterRange(Zuvazero::lowShelfGain, low, high);
-    addAxis(m_emphasisAxis, "emphasis", Axis::right, tr("Emphasis filter (dB)"), {low, high});
-    addAxis(m_frequencyAxis, "horizontalAxis", Axis::bottom, tr("Frequency (Hz)"))
+    addAxis(m_emphasisAxis, "emphasis", Axis::right, translatedText("Emphasis filter (dB)"), {low, high});
+    addAxis(m_frequencyAxis, "horizontalAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
 
     m_view.gainRange = {low, high};
@@ -87,8 +84,8 @@ NoiseProfilePanel::~NoiseProfilePanel()
 void NoiseProfilePanel::finishConstruction()
 {
     auto& header = addHeaderBar();
-    header.setAdditionalCommand(loadProfileCommand, tr("Load noise profile..."), true, false);
-    header.setAdditionalCommand(saveProfileCommand, tr("Save noise profile..."), true, false);
+    header.setAdditionalCommand(loadProfileCommand, translatedText("Load noise profile..."), true, false);
+    header.setAdditionalCommand(saveProfileCommand, translatedText("Save noise profile..."), true, false);
     header.addListener(this);
     m_view.updateGrid();
     startTimer(refreshMilliseconds);
@@ -132,7 +129,7 @@ void NoiseProfilePanel::updateBands()
                                                   juce::Colours::violet};
         for (int band = 0; band < 4; ++band)
         {
-            const auto ids = bandParameters(band);
+            const auto ids = profileBandParameters(band);
             EqualizerCurveEditor::BandDefinition d;
             d.type = band == 0 ? EqualizerCurveEditor::lowShelf
                                : (band == 3 ? EqualizerCurveEditor::highShelf : EqualizerCurveEditor::peak);
@@ -163,7 +160,7 @@ void NoiseProfilePanel::updateBands()
 
 void NoiseProfilePanel::bandDefinitionChanged(EqualizerCurveEditor*, int band, EqualizerCurveEditor::BandDefinition& d)
 {
-    const auto ids = bandParameters(band);
+    const auto ids = profileBandParameters(band);
     if (ids[0] < 0 || isUpdatingControls() || m_settingBands)
         return;
     d.frequency = clampToParameterRange(Zuvazero::lowShelfFrequency, d.frequency);
@@ -243,8 +240,8 @@ bool NoiseProfilePanel::saveProfileTo(const juce::File& file)
 void NoiseProfilePanel::showError(const juce::String& message)
 {
     if (auto* header = getHeaderBar(); header != nullptr && header->showWarning)
-        header->showWarning(tr("Error occurred"), message);
+        header->showWarning(translatedText("Error occurred"), message);
     else
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, tr("Error occurred"), message);
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, translatedText("Error occurred"), message);
 }
 } // namespace velmor::audio

@@ -17,7 +17,7 @@ namespace velmor::audio
 {
 namespace
 {
-using D = Deconvolution;
+using Tonemend = Deconvolution;
 
 /** Axis ends stand this far inside the axis, level with the view's plotting inset. */
 constexpr int axisMargin = 21;
@@ -75,12 +75,12 @@ TonemendUI::TonemendUI(TonemendProcessor* processor) : ProcessorUI(processor), m
         axis->setMargin(axisMargin);
 
     const auto rotary = juce::Slider::RotaryVerticalDrag;
-    m_threshold = &addParameterSlider(D::estimationThreshold, rotary, {tr("Threshold"), {}});
+    m_threshold = &addParameterSlider(Tonemend::estimationThreshold, rotary, {tr("Threshold"), {}});
     m_threshold->setTooltip(
         tr("The source filter is only estimated when the signal level is above the threshold level"));
-    m_filterLength = &addParameterSlider(D::filterLength, rotary, {tr("Filter length"), {}});
+    m_filterLength = &addParameterSlider(Tonemend::filterLength, rotary, {tr("Filter length"), {}});
     m_filterLength->setTooltip(tr("Length of the deconvolution filter in milliseconds"));
-    m_masterGain = &addParameterSlider(D::masterGain, rotary, {tr("Master gain"), {}});
+    m_masterGain = &addParameterSlider(Tonemend::masterGain, rotary, {tr("Master gain"), {}});
     m_masterGain->setTooltip(tr("The master gain in dB"));
     for (auto* knob : {m_threshold, m_filterLength, m_masterGain})
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 80, 20);
@@ -212,7 +212,7 @@ float TonemendUI::xToFrequency(float x) const
 
 bool TonemendUI::isPointActive(int slot) const
 {
-    return getProcessor()->getParameterValue(D::pointActive1 + slot) > 0.5f;
+    return getProcessor()->getParameterValue(Tonemend::pointActive1 + slot) > 0.5f;
 }
 
 float TonemendUI::getGainRange() const
@@ -230,13 +230,13 @@ float TonemendUI::getAnalyzerRange() const
 void TonemendUI::updateParameterControls()
 {
     const auto& p = *getProcessor();
-    m_learn.setToggleState(std::nearbyint(p.getParameterValue(D::estimationMode)) == 1.0f, juce::dontSendNotification);
+    m_learn.setToggleState(std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f, juce::dontSendNotification);
     m_target.setItemEnabled(6, m_tonemend->hasTargetFilter());
-    m_target.setSelectedItemIndex(static_cast<int>(std::nearbyint(p.getParameterValue(D::targetModel))),
+    m_target.setSelectedItemIndex(static_cast<int>(std::nearbyint(p.getParameterValue(Tonemend::targetModel))),
                                   juce::dontSendNotification);
-    m_analyzers.setToggleState(p.getParameterValue(D::enableAnalyzers) > 0.5f, juce::dontSendNotification);
-    m_emphasis.setToggleState(p.getParameterValue(D::enableEmphasis) > 0.5f, juce::dontSendNotification);
-    if (p.getParameterValue(D::enableAnalyzers) <= 0.5f)
+    m_analyzers.setToggleState(p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f, juce::dontSendNotification);
+    m_emphasis.setToggleState(p.getParameterValue(Tonemend::enableEmphasis) > 0.5f, juce::dontSendNotification);
+    if (p.getParameterValue(Tonemend::enableAnalyzers) <= 0.5f)
     {
         m_view.removeCurve(inputSpectrumCurveId);
         m_view.removeCurve(outputSpectrumCurveId);
@@ -365,7 +365,7 @@ void TonemendUI::timerCallback()
     if (correction.getNumChannels() > 0 && correction.getNumSamples() > 0)
         m_view.setCurve(correctionCurveId, createCurve(correction, juce::Colour(correctionColour),
                                                        juce::Colours::transparentBlack, width, -g, g));
-    if (getProcessor()->getParameterValue(D::enableAnalyzers) > 0.5f)
+    if (getProcessor()->getParameterValue(Tonemend::enableAnalyzers) > 0.5f)
     {
         const float a = getAnalyzerRange();
         if (input.getNumSamples() > 0 && output.getNumSamples() > 0)
@@ -388,12 +388,12 @@ void TonemendUI::buttonClicked(juce::Button* button)
 {
     auto& p = *getProcessor();
     if (button == &m_learn)
-        setParameterFromControl(D::estimationMode,
-                                std::nearbyint(p.getParameterValue(D::estimationMode)) == 1.0f ? 2.0f : 1.0f);
+        setParameterFromControl(Tonemend::estimationMode,
+                                std::nearbyint(p.getParameterValue(Tonemend::estimationMode)) == 1.0f ? 2.0f : 1.0f);
     else if (button == &m_emphasis)
-        setParameterFromControl(D::enableEmphasis, p.getParameterValue(D::enableEmphasis) > 0.5f ? 0.0f : 1.0f);
+        setParameterFromControl(Tonemend::enableEmphasis, p.getParameterValue(Tonemend::enableEmphasis) > 0.5f ? 0.0f : 1.0f);
     else if (button == &m_analyzers)
-        setParameterFromControl(D::enableAnalyzers, p.getParameterValue(D::enableAnalyzers) > 0.5f ? 0.0f : 1.0f);
+        setParameterFromControl(Tonemend::enableAnalyzers, p.getParameterValue(Tonemend::enableAnalyzers) > 0.5f ? 0.0f : 1.0f);
     else if (button == &m_loadSource)
         loadFilter(true);
     else if (button == &m_loadTarget)
@@ -412,7 +412,7 @@ void TonemendUI::buttonClicked(juce::Button* button)
 void TonemendUI::comboBoxChanged(juce::ComboBox* box)
 {
     if (box == &m_target && m_target.getSelectedItemIndex() >= 0)
-        setParameterFromControl(D::targetModel, static_cast<float>(m_target.getSelectedItemIndex()));
+        setParameterFromControl(Tonemend::targetModel, static_cast<float>(m_target.getSelectedItemIndex()));
 }
 
 void TonemendUI::showNumberMenu(const int* values, int count, juce::Button& button, int propertyId)
@@ -486,8 +486,8 @@ void TonemendUI::showError(const juce::String& message)
 void TonemendUI::updateEmphasisHandles()
 {
     const auto& p = *getProcessor();
-    const bool enabled = p.getParameterValue(D::enableEmphasis) > 0.5f;
-    for (int k = 0; k < D::pointCount; ++k)
+    const bool enabled = p.getParameterValue(Tonemend::enableEmphasis) > 0.5f;
+    for (int k = 0; k < Tonemend::pointCount; ++k)
     {
         if (!enabled || !isPointActive(k))
         {
@@ -504,8 +504,8 @@ void TonemendUI::updateEmphasisHandles()
             handle.size = 10.0f;
             handle.colour = juce::Colour(pointColour);
         }
-        handle.x = frequencyToX(p.getParameterValue(D::pointFrequency1 + k));
-        handle.y = p.getParameterValue(D::pointLevel1 + k) / 100.0f;
+        handle.x = frequencyToX(p.getParameterValue(Tonemend::pointFrequency1 + k));
+        handle.y = p.getParameterValue(Tonemend::pointLevel1 + k) / 100.0f;
         handle.selectable = true;
         m_view.handles[k] = handle;
     }
@@ -516,16 +516,16 @@ void TonemendUI::updateEmphasisHandles()
 void TonemendUI::updateEmphasisCurve()
 {
     const auto& p = *getProcessor();
-    if (p.getParameterValue(D::enableEmphasis) <= 0.5f)
+    if (p.getParameterValue(Tonemend::enableEmphasis) <= 0.5f)
     {
         m_view.removeCurve(emphasisCurveId);
         return;
     }
     std::vector<Coordinate2D> points;
-    for (int k = 0; k < D::pointCount; ++k)
+    for (int k = 0; k < Tonemend::pointCount; ++k)
         if (isPointActive(k))
-            points.push_back({frequencyToX(p.getParameterValue(D::pointFrequency1 + k)),
-                              p.getParameterValue(D::pointLevel1 + k) / 100.0});
+            points.push_back({frequencyToX(p.getParameterValue(Tonemend::pointFrequency1 + k)),
+                              p.getParameterValue(Tonemend::pointLevel1 + k) / 100.0});
     if (points.empty())
         points.push_back({0.5, 1.0});
     // In ascending, distinct x, as the interpolation needs; a drag never reorders them.
@@ -557,38 +557,38 @@ void TonemendUI::sortHandles()
         float level;
     };
     std::vector<Point> active;
-    for (int k = 0; k < D::pointCount; ++k)
+    for (int k = 0; k < Tonemend::pointCount; ++k)
         if (isPointActive(k))
-            active.push_back({p.getParameterValue(D::pointFrequency1 + k), p.getParameterValue(D::pointLevel1 + k)});
+            active.push_back({p.getParameterValue(Tonemend::pointFrequency1 + k), p.getParameterValue(Tonemend::pointLevel1 + k)});
     std::stable_sort(active.begin(), active.end(),
                      [](const Point& a, const Point& b) { return a.frequency < b.frequency; });
-    for (int k = 0; k < D::pointCount; ++k)
+    for (int k = 0; k < Tonemend::pointCount; ++k)
     {
         const bool used = k < static_cast<int>(active.size());
-        p.setParameterValue(D::pointActive1 + k, used ? 1.0f : 0.0f, nullptr, true);
+        p.setParameterValue(Tonemend::pointActive1 + k, used ? 1.0f : 0.0f, nullptr, true);
         if (!used)
             continue;
-        p.setParameterValue(D::pointFrequency1 + k, active[static_cast<size_t>(k)].frequency, nullptr, true);
-        p.setParameterValue(D::pointLevel1 + k, active[static_cast<size_t>(k)].level, nullptr, true);
+        p.setParameterValue(Tonemend::pointFrequency1 + k, active[static_cast<size_t>(k)].frequency, nullptr, true);
+        p.setParameterValue(Tonemend::pointLevel1 + k, active[static_cast<size_t>(k)].level, nullptr, true);
     }
 }
 
 void TonemendUI::backGroundDoubleClick(CurveEditor*, const juce::Point<float>& position)
 {
     auto& p = *getProcessor();
-    if (p.getParameterValue(D::enableEmphasis) <= 0.5f)
+    if (p.getParameterValue(Tonemend::enableEmphasis) <= 0.5f)
         return;
     int slot = 0;
-    while (slot < D::pointCount && isPointActive(slot))
+    while (slot < Tonemend::pointCount && isPointActive(slot))
         ++slot;
-    if (slot == D::pointCount)
+    if (slot == Tonemend::pointCount)
         return;
     if (auto* manager = getSettingsManager())
         manager->storeUndoState();
-    p.setParameterValue(D::pointActive1 + slot, 1.0f, nullptr, true);
-    p.setParameterValue(D::pointFrequency1 + slot, clampToParameterRange(D::pointFrequency1, xToFrequency(position.x)),
+    p.setParameterValue(Tonemend::pointActive1 + slot, 1.0f, nullptr, true);
+    p.setParameterValue(Tonemend::pointFrequency1 + slot, clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(position.x)),
                         nullptr, true);
-    p.setParameterValue(D::pointLevel1 + slot, clampToParameterRange(D::pointLevel1, 100.0f * position.y), nullptr,
+    p.setParameterValue(Tonemend::pointLevel1 + slot, clampToParameterRange(Tonemend::pointLevel1, 100.0f * position.y), nullptr,
                         true);
     sortHandles();
     updateEmphasisHandles();
@@ -596,12 +596,12 @@ void TonemendUI::backGroundDoubleClick(CurveEditor*, const juce::Point<float>& p
 
 void TonemendUI::handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&)
 {
-    if (id < 0 || id >= D::pointCount || !isPointActive(id))
+    if (id < 0 || id >= Tonemend::pointCount || !isPointActive(id))
         return;
     m_dragStepPending = false;
     if (auto* manager = getSettingsManager())
         manager->storeUndoState();
-    getProcessor()->setParameterValue(D::pointActive1 + id, 0.0f, nullptr, true);
+    getProcessor()->setParameterValue(Tonemend::pointActive1 + id, 0.0f, nullptr, true);
     sortHandles();
     m_view.unSelectHandles();
     updateEmphasisHandles();
@@ -609,16 +609,16 @@ void TonemendUI::handleDoubleClick(CurveEditor*, int id, CurveEditor::Handle&)
 
 void TonemendUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Handle&)
 {
-    m_dragStepPending = id >= 0 && id < D::pointCount;
+    m_dragStepPending = id >= 0 && id < Tonemend::pointCount;
 }
 
 void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle& handle)
 {
-    if (id < 0 || id >= D::pointCount || !isPointActive(id))
+    if (id < 0 || id >= Tonemend::pointCount || !isPointActive(id))
         return;
     auto& p = *getProcessor();
-    const auto storedX = [&](int slot) { return frequencyToX(p.getParameterValue(D::pointFrequency1 + slot)); };
-    const juce::Point<float> stored(storedX(id), p.getParameterValue(D::pointLevel1 + id) / 100.0f);
+    const auto storedX = [&](int slot) { return frequencyToX(p.getParameterValue(Tonemend::pointFrequency1 + slot)); };
+    const juce::Point<float> stored(storedX(id), p.getParameterValue(Tonemend::pointLevel1 + id) / 100.0f);
     auto offset = juce::Point<float>(handle.x, handle.y) - stored;
     auto selected = m_view.getSelectedHandleIds();
     if (!selected.contains(id))
@@ -627,7 +627,7 @@ void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
     // frequencies of its neighbours.
     for (const int j : selected)
     {
-        if (j < 0 || j >= D::pointCount)
+        if (j < 0 || j >= Tonemend::pointCount)
             continue;
         const auto it = m_view.handles.find(j);
         const juce::Point<float> h =
@@ -635,7 +635,7 @@ void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
         float nx = juce::jlimit(0.0f, 1.0f, h.x + offset.x);
         if (j > 0)
             nx = std::max(nx, storedX(j - 1));
-        if (j < D::pointCount - 1 && isPointActive(j + 1))
+        if (j < Tonemend::pointCount - 1 && isPointActive(j + 1))
             nx = std::min(nx, storedX(j + 1));
         const float ny = juce::jlimit(0.0f, 1.0f, h.y + offset.y);
         offset = {nx - h.x, ny - h.y};
@@ -656,15 +656,15 @@ void TonemendUI::handlePositionChanged(CurveEditor*, int id, CurveEditor::Handle
         for (const int j : selected)
         {
             ++index;
-            if (j < 0 || j >= D::pointCount)
+            if (j < 0 || j >= Tonemend::pointCount)
                 continue;
-            const float frequency = clampToParameterRange(D::pointFrequency1, xToFrequency(storedX(j) + offset.x));
+            const float frequency = clampToParameterRange(Tonemend::pointFrequency1, xToFrequency(storedX(j) + offset.x));
             const float level =
-                clampToParameterRange(D::pointLevel1, p.getParameterValue(D::pointLevel1 + j) + 100.0f * offset.y);
+                clampToParameterRange(Tonemend::pointLevel1, p.getParameterValue(Tonemend::pointLevel1 + j) + 100.0f * offset.y);
             // The panel is the sender: its own notification handler leaves the drag alone.
-            p.setParameterValue(D::pointActive1 + j, 1.0f, this, false);
-            p.setParameterValue(D::pointFrequency1 + j, frequency, this, false);
-            p.setParameterValue(D::pointLevel1 + j, level, this, index == count);
+            p.setParameterValue(Tonemend::pointActive1 + j, 1.0f, this, false);
+            p.setParameterValue(Tonemend::pointFrequency1 + j, frequency, this, false);
+            p.setParameterValue(Tonemend::pointLevel1 + j, level, this, index == count);
             if (j != id)
             {
                 auto& moved = m_view.handles[j];

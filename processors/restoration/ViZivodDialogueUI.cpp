@@ -13,15 +13,15 @@ namespace velmor::audio
 {
 namespace
 {
-using D = DialogueVizivoder;
+using Dialogue = DialogueVizivoder;
 
 /** Switch, frequency and slope of a band, or none. */
 std::array<int, 3> bandParameters(int band)
 {
     if (band == 0)
-        return {D::enableLowCut, D::lowCutFrequency, D::lowCutSlope};
+        return {Dialogue::enableLowCut, Dialogue::lowCutFrequency, Dialogue::lowCutSlope};
     if (band == 1)
-        return {D::enableHighCut, D::highCutFrequency, D::highCutSlope};
+        return {Dialogue::enableHighCut, Dialogue::highCutFrequency, Dialogue::highCutSlope};
     return {-1, -1, -1};
 }
 } // namespace
@@ -33,16 +33,16 @@ ViZivodDialogueUI::ViZivodDialogueUI(ViZivodDialogueProcessor* processor)
       m_highCut("High Cut Enable", tr("Toggle high cut filter"))
 {
     const auto rotary = juce::Slider::RotaryVerticalDrag;
-    m_sensitivity = &addParameterSlider(D::sensitivity, rotary, {tr("Sensitivity"), {}});
+    m_sensitivity = &addParameterSlider(Dialogue::sensitivity, rotary, {tr("Sensitivity"), {}});
     m_sensitivity->setTooltip(tr("The sensitivity of the click detection in percent."));
-    m_clickExpand = &addParameterSlider(D::clickExpand, rotary, {tr("Click expand"), {}});
+    m_clickExpand = &addParameterSlider(Dialogue::clickExpand, rotary, {tr("Click expand"), {}});
     m_clickExpand->setTooltip(tr("Expansion of the time region used for click reduction in milliseconds."));
     for (auto* knob : {m_sensitivity, m_clickExpand})
         knob->setTextBoxStyle(juce::Slider::TextBoxBelow, false, 50, 20);
 
-    addSwitch(m_solo, D::soloNoise, tr("Solo noise"), FontAwesomeIcons::HEADPHONES);
-    addSwitch(m_lowCut, D::enableLowCut, "LC", FontAwesomeIcons::LEVEL_DOWN);
-    addSwitch(m_highCut, D::enableHighCut, "HC", FontAwesomeIcons::LEVEL_DOWN);
+    addSwitch(m_solo, Dialogue::soloNoise, tr("Solo noise"), FontAwesomeIcons::HEADPHONES);
+    addSwitch(m_lowCut, Dialogue::enableLowCut, "LC", FontAwesomeIcons::LEVEL_DOWN);
+    addSwitch(m_highCut, Dialogue::enableHighCut, "HC", FontAwesomeIcons::LEVEL_DOWN);
     m_lowCut.setFlags(IconButton::styleIcon);
     m_highCut.setFlags(IconButton::styleIcon);
     m_lowCut.setConnectedEdges(juce::Button::ConnectedOnRight | juce::Button::ConnectedOnBottom);
@@ -129,7 +129,7 @@ void ViZivodDialogueUI::updateFilterBands()
     h.y = 0.0f;
     h.label.clear();
     const auto range = m_editor.frequencyRange;
-    h.x = std::log10(p.getParameterValue(D::detectionFrequency) / range.start) / std::log10(range.end / range.start);
+    h.x = std::log10(p.getParameterValue(Dialogue::detectionFrequency) / range.start) / std::log10(range.end / range.start);
     m_editor.repaint();
 }
 
@@ -185,7 +185,7 @@ void ViZivodDialogueUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Han
         manager->storeUndoState();
     m_dragging = true;
     if (id == detectionHandle)
-        tellGesture(D::detectionFrequency, true);
+        tellGesture(Dialogue::detectionFrequency, true);
     else
         bandGestureChange(true, &m_editor, m_editor.activeBand);
     juce::ignoreUnused(handle);
@@ -194,7 +194,7 @@ void ViZivodDialogueUI::handleDragStarted(CurveEditor*, int id, CurveEditor::Han
 void ViZivodDialogueUI::handleDragEnded(CurveEditor*, int id, CurveEditor::Handle&)
 {
     if (id == detectionHandle)
-        tellGesture(D::detectionFrequency, false);
+        tellGesture(Dialogue::detectionFrequency, false);
     else
         bandGestureChange(false, &m_editor, m_editor.activeBand);
     m_dragging = false;
@@ -206,10 +206,10 @@ void ViZivodDialogueUI::handlePositionChanged(CurveEditor*, int id, CurveEditor:
         return;
     // The handle moves along the frequency axis only.
     handle.y = 0.0f;
-    const float f = clampToParameterRange(D::detectionFrequency, handleFrequency(handle));
+    const float f = clampToParameterRange(Dialogue::detectionFrequency, handleFrequency(handle));
     const auto range = m_editor.frequencyRange;
     handle.x = std::log10(f / range.start) / std::log10(range.end / range.start);
-    if (getProcessor()->getParameterValue(D::detectionFrequency) != f)
-        getProcessor()->setParameterValue(D::detectionFrequency, f, nullptr, true);
+    if (getProcessor()->getParameterValue(Dialogue::detectionFrequency) != f)
+        getProcessor()->setParameterValue(Dialogue::detectionFrequency, f, nullptr, true);
 }
 } // namespace velmor::audio

@@ -9,6 +9,7 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/reverb/RoomcastProcessor.h"
+#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,14 +21,9 @@ namespace
 {
 using Band = EqualizerCurveEditor::BandDefinition;
 
-juce::String tr(const char* text)
-{
-    return juce::String::fromUTF8(localization::translate(text).c_str());
-}
-
 juce::String trFormat(const char* format, float value)
 {
-    return juce::String::formatted(tr(format), static_cast<double>(value));
+    return juce::String::formatted(translatedText(format), static_cast<double>(value));
 }
 
 constexpr float lowestFrequency = 20.0f;
@@ -233,11 +229,11 @@ RoomcastBand RoomcastUI::bandParameters(bool decay, int band)
 }
 
 RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
-    : ProcessorUI(processor), m_freeze("Freeze", tr("Freeze reverb (infinite reverb time)")),
+    : ProcessorUI(processor), m_freeze("Freeze", translatedText("Freeze reverb (infinite reverb time)")),
       m_ignoreLevels("ignoreLevelsButton",
-                     tr("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
+                     translatedText("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
       m_lockLevels("lockLevelsButton",
-                   tr("Activate this to lock the relationship between the dry and the roomcast level."))
+                   translatedText("Activate this to lock the relationship between the dry and the roomcast level."))
 {
     // Behind the controls: the two editors with their axes.
     const float lowTime = [&]
@@ -267,18 +263,18 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         addAndMakeVisible(*editor);
         editor->addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     }
-    addAxis(m_timeAxis, "timeAxis", Axis::left, tr("Decay (% of reverb time)"), {lowTime, highTime})
+    addAxis(m_timeAxis, "timeAxis", Axis::left, translatedText("Decay (% of reverb time)"), {lowTime, highTime})
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAxis(m_decayFrequencyAxis, "rtFrequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+    addAxis(m_decayFrequencyAxis, "rtFrequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
-    addAxis(m_gainAxis, "gainAxis", Axis::left, tr("Gain (dB)"), {lowGain, highGain});
-    addAxis(m_equalizerFrequencyAxis, "eqFrequencyAxis", Axis::bottom, tr("Frequency (Hz)"))
+    addAxis(m_gainAxis, "gainAxis", Axis::left, translatedText("Gain (dB)"), {lowGain, highGain});
+    addAxis(m_equalizerFrequencyAxis, "eqFrequencyAxis", Axis::bottom, translatedText("Frequency (Hz)"))
         .setValueMapping(std::make_shared<LogarithmicValueMapping>());
     m_decayEditor.frequencyAxis = &m_decayFrequencyAxis;
     m_equalizerEditor.frequencyAxis = &m_equalizerFrequencyAxis;
     m_equalizerEditor.gainAxis = &m_gainAxis;
-    setUpLabel(m_decayLabel, "reverbTimeEditorLabel", tr("Decay Editor"));
-    setUpLabel(m_equalizerLabel, "equalizerLabel", tr("Output Equalizer"));
+    setUpLabel(m_decayLabel, "reverbTimeEditorLabel", translatedText("Decay Editor"));
+    setUpLabel(m_equalizerLabel, "equalizerLabel", translatedText("Output Equalizer"));
     addAndMakeVisible(m_decayLabel);
     addAndMakeVisible(m_equalizerLabel);
 
@@ -287,7 +283,7 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         {
             const auto& row = bandButtonRows[band];
             auto button =
-                std::make_unique<IconButton>(juce::String(decay ? "Decay " : "EQ ") + row.name, tr(row.tooltip));
+                std::make_unique<IconButton>(juce::String(decay ? "Decay " : "EQ ") + row.name, translatedText(row.tooltip));
             button->setButtonText(row.text);
             button->setIconDrawable(bandImage(band));
             button->setFlags(IconButton::styleIcon);
@@ -300,8 +296,8 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
 
     for (const auto& row : sliderRows)
     {
-        auto& slider = addParameterSlider(row.index, row.style, {tr(row.caption), {}});
-        slider.setTooltip(tr(row.tooltip));
+        auto& slider = addParameterSlider(row.index, row.style, {translatedText(row.caption), {}});
+        slider.setTooltip(translatedText(row.tooltip));
         const bool level = row.style == juce::Slider::LinearVertical;
         slider.setTextBoxStyle(juce::Slider::TextBoxBelow, false, level ? 50 : 60, 20);
         if (row.skew != 1.0)
@@ -314,18 +310,18 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     }
 
     m_algorithm.setName("Algorithm");
-    m_algorithm.setTooltip(tr("List of available reverb algorithms"));
-    m_algorithm.addItem(tr("Vivid Hall"), 1);
-    m_algorithm.addItem(tr("Legacy Hall"), 2);
+    m_algorithm.setTooltip(translatedText("List of available reverb algorithms"));
+    m_algorithm.addItem(translatedText("Vivid Hall"), 1);
+    m_algorithm.addItem(translatedText("Legacy Hall"), 2);
     m_earlyReflections.setName("EarlyReflectionsType");
-    m_earlyReflections.setTooltip(tr("List of available early reflection models"));
+    m_earlyReflections.setTooltip(translatedText("List of available early reflection models"));
     for (int i = 0; i < static_cast<int>(std::size(earlyReflectionNames)); ++i)
-        m_earlyReflections.addItem(tr(earlyReflectionNames[i]), i + 1);
+        m_earlyReflections.addItem(translatedText(earlyReflectionNames[i]), i + 1);
     for (auto* box : {&m_algorithm, &m_earlyReflections})
     {
         box->setEditableText(false);
         box->setJustificationType(juce::Justification::centredLeft);
-        box->setTextWhenNoChoicesAvailable(tr("(no choices)"));
+        box->setTextWhenNoChoicesAvailable(translatedText("(no choices)"));
         box->addListener(this);
         addAndMakeVisible(*box);
     }
@@ -338,7 +334,7 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     for (size_t i = 0; i < m_mutes.size(); ++i)
     {
         m_mutes[i].setName(muteNames[i]);
-        m_mutes[i].setTooltip(tr(muteTips[i]));
+        m_mutes[i].setTooltip(translatedText(muteTips[i]));
         m_mutes[i].addListener(this);
         addAndMakeVisible(m_mutes[i]);
     }
@@ -363,7 +359,7 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     m_levelMeter.setOversamplingFactor(1);
     m_levelMeter.setFormat(m_processor->getOutputFormat());
     addAndMakeVisible(m_levelMeter);
-    addAxis(m_levelAxis, "levelAxis", Axis::left, tr("Output level (dB)"), {-60.0, 0.0});
+    addAxis(m_levelAxis, "levelAxis", Axis::left, translatedText("Output level (dB)"), {-60.0, 0.0});
 
     addHeaderBar();
     // It sits in the header bar, beside the preset controls.

@@ -15,9 +15,9 @@
 using namespace wizardpages;
 
 CleaningWizardBurnPage::CleaningWizardBurnPage(CleaningWizard* wizard)
-    : WizardPage(wizard, burn), m_owner(*wizard)
+    : WizardPage(wizard, wizardpages::burn), m_owner(*wizard)
 {
-    m_pageId = burn;
+    m_pageId = wizardpages::burn;
     setName(translatedText("Burn your tracks to an audio CD"));
     m_header = std::make_unique<juce::Label>("headerLabel", translatedText("How would you like to burn your Audio CD?"));
     m_header->setFont(juce::Font(24.0f, juce::Font::bold));

@@ -286,14 +286,24 @@ TEST_P(ProcessorConformanceTest, ParameterChangesAllocateNothingWhileProcessing)
                 driver.run(1);
                 for (int k = 0; k < 3; ++k)
                 {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
                     driver.run(1);
                 }
                 count = allocations.get();
             }
-            EXPECT_EQ(count, 0) << "parameter " << i << " (" << description.name << ") at " << value;
+            // A rebuild slower than the wait is taken over in the next change's blocks, which are
+            // counted as well, or in the last settling below.
+            EXPECT_EQ(count, 0) << "parameter " << i << " (" << description.name << ") at " << value
+                                << ", or the change before it";
         }
     }
+    long count = 0;
+    {
+        const AllocationCount allocations;
+        settle(driver);
+        count = allocations.get();
+    }
+    EXPECT_EQ(count, 0) << "taking over the last rebuilds";
 }
 
 INSTANTIATE_TEST_SUITE_P(Dsp, ProcessorConformanceTest,
