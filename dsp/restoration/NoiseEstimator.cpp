@@ -64,6 +64,15 @@ void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, 
     }
 }
 
+// The cap follows a floor that falls towards high frequencies (pink noise falls by 3 dB an
+// octave): its slope is measured on the held floor between the octave from tiltOctave Hz and the
+// one two octaves up, where a neighbourhood spans little of an octave and the cap hardly lowers
+// the floor. Slopes down to tiltLimit (magnitude ~ f^-1) are followed; a floor rising with
+// frequency is taken as level.
+constexpr double tiltOctave = 400.0;
+constexpr float tiltLimit = 1.0f;
+constexpr float tiltStep = 0.05f;
+
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
 {
@@ -330,14 +339,86 @@ void NoiseEstimator::analyze(const Signal32& x)
         {
             m_prefixMinima.resize(static_cast<size_t>(bins));
             m_suffixMinima.resize(static_cast<size_t>(bins));
+            m_levelledFrame.resize(static_cast<size_t>(bins));
+        }
+        if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
+        {
+            m_tilts.assign(2 * static_cast<size_t>(channels) * static_cast<size_t>(bins), 1.0f);
+            m_tiltSlopes.assign(static_cast<size_t>(channels), 0.0f);
         }
         for (int c = 0; c < channels; ++c)
-            capAtNeighbourhoodMinimum(smoothedMagnitudes.getReadPointer(c), m_capped.getWritePointer(c), bins,
-                                      tonalReach, tonalCap, m_prefixMinima.data(), m_suffixMinima.data());
+        {
+            const float* in = smoothedMagnitudes.getReadPointer(c);
+            float* out = m_capped.getWritePointer(c);
+            const float* tilt = floorTilt(c, bins);
+            if (tilt == nullptr)
+                capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
+                                          m_suffixMinima.data());
+            else
+            {
+                // On a sloping floor the least of a neighbourhood lies on its low side, often several
+                // decibels below the bin: the cap compares the frame made level and tilts the result back.
+                float* level = m_levelledFrame.data();
+                vo::multiply(in, tilt, level, bins);
+                capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
+                                          m_suffixMinima.data());
+                vo::multiply(out, tilt + bins, out, bins);
+                vo::min(out, in, out, bins);
+            }
+        }
         countIn(m_capped, true);
     }
     else
         countIn(smoothedMagnitudes, false);
+}
+
+const float* NoiseEstimator::floorTilt(int channel, int bins)
+{
+    if (m_heldFloor.getNumChannels() <= channel || m_heldFloor.getNumSamples() != bins || !(sampleRate > 0.0))
+        return nullptr;
+    const double perHertz = static_cast<double>(frameSize) / sampleRate;
+    const int low = static_cast<int>(tiltOctave * perHertz);
+    const int high = 4 * low;
+    if (low < 1 || 2 * high > bins)
+        return nullptr;
+    // The mean held floor of the octave from low and of the one two octaves up, over the bins that
+    // have settled; unsettled bins (0) would fake a slope.
+    const float* held = m_heldFloor.getReadPointer(channel);
+    const auto settledMean = [held](int from, int to)
+    {
+        float sum = 0.0f;
+        int n = 0;
+        for (int j = from; j < to; ++j)
+            if (held[j] > 0.0f)
+            {
+                sum += held[j];
+                ++n;
+            }
+        return 2 * n >= to - from ? sum / static_cast<float>(n) : 0.0f;
+    };
+    const float lower = settledMean(low, 2 * low);
+    const float upper = settledMean(high, 2 * high);
+    if (!(lower > 0.0f) || !(upper > 0.0f))
+        return nullptr;
+    const float slope = std::clamp(std::log(upper / lower) / std::log(4.0f), -tiltLimit, 0.0f);
+
+    const auto size = 2 * static_cast<size_t>(bins);
+    if (m_tiltSlopes.size() <= static_cast<size_t>(channel) || m_tilts.size() < static_cast<size_t>(channel + 1) * size)
+        return nullptr;
+    float& current = m_tiltSlopes[static_cast<size_t>(channel)];
+    float* tilt = m_tilts.data() + static_cast<size_t>(channel) * size;
+    // The floor moves slowly: the table is made anew only when its slope has moved noticeably.
+    if (std::abs(slope - current) > tiltStep)
+    {
+        current = slope;
+        for (int j = 0; j < bins; ++j)
+        {
+            const float t = std::pow(static_cast<float>(std::max(j, 1)) / static_cast<float>(bins), -slope);
+            tilt[j] = t;
+            tilt[bins + j] = 1.0f / t;
+        }
+    }
+    return current < -tiltStep ? tilt : nullptr;
 }
 
 Signal32 NoiseEstimator::getNoiseMagnitudes() const

@@ -94,6 +94,9 @@ private:
     int settledCount() const;
     /** How many level slots above its lowest a bin's frames may lie and still count as settled. */
     int floorSpread() const;
+    /** The tilt table of channel for a held floor that falls with frequency, or null when the
+        floor is about level or not yet known. */
+    const float* floorTilt(int channel, int bins);
     /** The lowest slot with a count of every bin, walked afresh. */
     void findLowestSlots();
 
@@ -113,6 +116,11 @@ private:
     std::vector<float> m_prefixMinima;
     std::vector<float> m_suffixMinima;
     std::vector<float> m_pairMeans;
+    std::vector<float> m_levelledFrame;
+    /** Per channel 2 B values: the factors that make the held floor's slope level, then their
+        inverses; made for the slope in m_tiltSlopes. */
+    std::vector<float> m_tilts;
+    std::vector<float> m_tiltSlopes;
     /** Per channel and bin the floor at which it last settled, 0 before. */
     Signal32 m_heldFloor;
     // Per channel and bin the lowest slot with a count (levels when empty), valid while

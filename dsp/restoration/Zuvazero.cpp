@@ -182,7 +182,9 @@ void Zuvazero::prepareGainStage()
     const double zMax = bark.forward(nyquist);
     m_binsToBark.createInterpolationMap(bins, 128, [&](double x) { return bark.inverse(x * zMax) / nyquist; });
     m_barkToBins.createInterpolationMap(128, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
-    m_barkSmoothingKernel = normalisedHann(13);
+    // Narrow: a wide kernel spreads the open gain of a partial or a formant over the noise
+    // beside it, and under white and pink noise the residual of the narrow one is no spikier.
+    m_barkSmoothingKernel = normalisedHann(3);
     m_emphasisGains = getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
     m_envelopeFall = std::pow(10.0f, static_cast<float>(-m_hopSize * 96.0 / rate) / 20.0f);
 

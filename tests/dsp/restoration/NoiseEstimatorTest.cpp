@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <random>
 
 using velmor::audio::NoiseEstimator;
 using velmor::audio::NoiseHistogram;
@@ -268,4 +270,54 @@ TEST(NoiseEstimator, HeldFloorBridgesBusyStretches)
     EXPECT_EQ(plain.getReadPointer(0)[3], 0.0f);
     EXPECT_GT(held.getReadPointer(0)[3], 0.0f);
     EXPECT_LT(held.getReadPointer(0)[3], 0.5f * floor);
+}
+
+// A noise floor that falls with frequency is followed at its level down to the lowest bins. The
+// cap that keeps held partials out compares a bin with the least of its neighbourhood, which on
+// a sloping floor lies on the neighbourhood's high side: below 400 Hz, where a neighbourhood
+// spans octaves, that set a pink floor 5 - 12 dB too low. Frames of Rayleigh-distributed
+// magnitudes on level, pink (-3 dB an octave) and steeper (-6 dB an octave) floors, 48 kHz: the
+// held floor between 47 and 400 Hz stays within 2 dB of its offset from the true floor at 1 - 4 kHz
+// (3 dB on the steep floor, whose two lowest bins the broadband smoothing pulls down).
+TEST(NoiseEstimator, HeldFloorFollowsASlopingFloorBelow400Hz)
+{
+    struct Case
+    {
+        const char* what;
+        float slope; // magnitude ~ f^slope
+        double tolerance;
+    };
+    const Case cases[] = {{"level", 0.0f, 2.0}, {"pink", -0.5f, 2.0}, {"-6 dB an octave", -1.0f, 3.0}};
+    const double rate = 48000.0;
+    const int frameSize = 2048;
+    const int bins = frameSize / 2 + 1;
+    const auto binOf = [&](double hertz) { return static_cast<int>(hertz * frameSize / rate); };
+    for (const auto& c : cases)
+    {
+        NoiseEstimator e;
+        start(e, 1, rate, frameSize, NoiseEstimator::AdaptiveBroadband);
+        std::vector<float> level(static_cast<size_t>(bins));
+        for (int j = 0; j < bins; ++j)
+            level[static_cast<size_t>(j)] = 0.01f * std::pow(static_cast<float>(std::max(j, 1)) / 100.0f, c.slope);
+        std::mt19937 random(41);
+        std::normal_distribution<float> gauss;
+        Signal32 frame(1, bins);
+        Signal32 held;
+        for (int n = 0; n < 400; ++n)
+        {
+            for (int j = 0; j < bins; ++j)
+                frame.getWritePointer(0)[j] = level[static_cast<size_t>(j)] * std::hypot(gauss(random), gauss(random));
+            e.analyze(frame);
+            e.getHeldNoiseMagnitudes(held);
+        }
+        ASSERT_EQ(held.getNumSamples(), bins);
+        const auto offset = [&](int j)
+        { return 20.0 * std::log10(held.getReadPointer(0)[j] / level[static_cast<size_t>(j)]); };
+        double reference = 0.0;
+        for (int j = binOf(1000.0); j < binOf(4000.0); ++j)
+            reference += offset(j);
+        reference /= binOf(4000.0) - binOf(1000.0);
+        for (int j = 2; j <= binOf(400.0); ++j)
+            EXPECT_NEAR(offset(j), reference, c.tolerance) << c.what << ", bin " << j;
+    }
 }

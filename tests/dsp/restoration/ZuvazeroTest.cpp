@@ -408,6 +408,37 @@ TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+// Pink noise falls by 3 dB an octave, and the followed floor falls with it down to the lowest
+// bins instead of lying several decibels below it there, where pink noise has most of its
+// energy: pink noise under piano, a multitone and held chords, followed by the adaptive defaults,
+// is taken off within 1.5 dB SI-SDR of a profile learned from a noise-only lead-in.
+TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 2 * 48000;
+    const size_t length = 6 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples clean;
+        double snr;
+    };
+    const Case cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0},
+                          {"multitone, 10 dB", material::multitone(7, rate, length), 10.0},
+                          {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::withLeadIn(c.clean, leadIn);
+        const auto noisy =
+            material::add(clean, material::scaledToSnr(clean, material::pinkNoise(17, clean.size()), c.snr, leadIn));
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
+        const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
+        EXPECT_GT(adaptive, learned - 1.5) << c.what << ": " << adaptive << " against " << learned;
+    }
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
