@@ -377,34 +377,53 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveCleanTonalMaterialUntouched)
     }
 }
 
+namespace
+{
+/** Material under white or pink noise at an SNR, after a noise-only lead-in. */
+struct FollowedNoiseCase
+{
+    const char* what;
+    material::Samples clean;
+    double snr;
+    bool pink;
+};
+
+/** The SI-SDR of the input, of the adaptive defaults and of a profile learned from the lead-in. */
+struct FollowedNoiseScores
+{
+    double input;
+    double adaptive;
+    double learned;
+};
+
+FollowedNoiseScores followedNoiseScores(const FollowedNoiseCase& c, size_t leadIn, double rate)
+{
+    const auto clean = material::withLeadIn(c.clean, leadIn);
+    const auto noise = c.pink ? material::pinkNoise(17, clean.size()) : material::whiteNoise(17, clean.size());
+    const auto noisy = material::add(clean, material::scaledToSnr(clean, noise, c.snr, leadIn));
+    Zuvazero z;
+    EXPECT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    return {metrics::siSdrDb(clean, noisy, leadIn),
+            metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn),
+            metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn)};
+}
+} // namespace
+
 // Followed noise is taken at its level, not at the lowest level it dips to: white noise under
 // piano and held chords, followed by the adaptive defaults, is taken off within 2.25 dB SI-SDR of a
 // profile learned from a noise-only lead-in, and 20 dB input comes out better, not worse.
 TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
 {
     const double rate = 48000.0;
-    const size_t leadIn = 48000;
     const size_t length = 6 * 48000;
-    struct Case
-    {
-        const char* what;
-        material::Samples clean;
-        double snr;
-    };
-    const Case cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0},
-                          {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0},
-                          {"piano, 20 dB", material::decayingPiano(9, rate, length, 1.0), 20.0}};
+    const FollowedNoiseCase cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false},
+                                       {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false},
+                                       {"piano, 20 dB", material::decayingPiano(9, rate, length, 1.0), 20.0, false}};
     for (const auto& c : cases)
     {
-        const auto clean = material::withLeadIn(c.clean, leadIn);
-        const auto noisy =
-            material::add(clean, material::scaledToSnr(clean, material::whiteNoise(17, clean.size()), c.snr, leadIn));
-        Zuvazero z;
-        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-        const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
-        const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
-        EXPECT_GT(adaptive, learned - 2.25) << c.what;
-        EXPECT_GT(adaptive, metrics::siSdrDb(clean, noisy, leadIn) + 3.0) << c.what;
+        const auto scores = followedNoiseScores(c, 48000, rate);
+        EXPECT_GT(scores.adaptive, scores.learned - 2.25) << c.what;
+        EXPECT_GT(scores.adaptive, scores.input + 3.0) << c.what;
     }
 }
 
@@ -415,27 +434,15 @@ TEST(Zuvazero, AdaptiveDefaultsRemoveWhiteNoiseNearlyAsWellAsALearnedProfile)
 TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
 {
     const double rate = 48000.0;
-    const size_t leadIn = 2 * 48000;
     const size_t length = 6 * 48000;
-    struct Case
-    {
-        const char* what;
-        material::Samples clean;
-        double snr;
-    };
-    const Case cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0},
-                          {"multitone, 10 dB", material::multitone(7, rate, length), 10.0},
-                          {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0}};
+    const FollowedNoiseCase cases[] = {{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, true},
+                                       {"multitone, 10 dB", material::multitone(7, rate, length), 10.0, true},
+                                       {"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, true}};
     for (const auto& c : cases)
     {
-        const auto clean = material::withLeadIn(c.clean, leadIn);
-        const auto noisy =
-            material::add(clean, material::scaledToSnr(clean, material::pinkNoise(17, clean.size()), c.snr, leadIn));
-        Zuvazero z;
-        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-        const double adaptive = metrics::siSdrDb(clean, metrics::processAligned(z, {noisy})[0], leadIn);
-        const double learned = metrics::siSdrDb(clean, learnThenClean(noisy, leadIn, rate), leadIn);
-        EXPECT_GT(adaptive, learned - 1.5) << c.what << ": " << adaptive << " against " << learned;
+        const auto scores = followedNoiseScores(c, 2 * 48000, rate);
+        EXPECT_GT(scores.adaptive, scores.learned - 1.5) << c.what << ": " << scores.adaptive << " against "
+                                                         << scores.learned;
     }
 }
 
