@@ -91,10 +91,11 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_sampleRate = rate;
     configureFrames(frameSize, frameSize / 4);
     // Blocks of a hop, each finished with the look-ahead the frames' delay allows; the model of
-    // order hop / 16 is estimated over the block and a quarter of it either side.
+    // order hop / 16 (64 at 48 kHz) is estimated over the block and a quarter of it either side.
+    // Capped at 96 (from 88.2 kHz on) to bound the solves' cost, which grows with the order squared.
     m_blockSize = frameSize / 4;
     m_lookAhead = std::max(getProcessingInfo().processingDelay - m_blockSize, 0);
-    const int order = std::max(2, m_blockSize / 16);
+    const int order = std::clamp(m_blockSize / 16, 2, 96);
     m_context = std::max(m_blockSize / 4, order);
     m_history = m_context;
     // History, the unfinished blocks with their look-ahead, and room for one more block of input.
