@@ -27,9 +27,9 @@ struct ClippedRegion
 /** Restores peaks flattened by clipping. Samples at or beyond the positive threshold or at or
     below the negative one are clipped. The stream is repaired a block at a time, with the look-ahead
     of the reported delay: an autoregressive model is estimated around each block and the block's
-    clipped samples are rebuilt from it by least squares, no rebuilt sample falling back inside the
-    clip level; the model is estimated again from the rebuilt block and the samples solved once more,
-    as often as "Quality Factor" asks. The other samples keep their values. Running level histograms
+    clipped samples are rebuilt from it (see ClipInterpolator), none below the magnitude it came in
+    with; the model is estimated again from the rebuilt block and the samples solved once more, as
+    often as "Quality Factor" asks. The other samples keep their values. Running level histograms
     of the input and the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
