@@ -15,25 +15,38 @@ constexpr double noiseFloor = 1e-8;
 // still has a solution.
 constexpr double diagonalLoad = 1e-9;
 
+/** Four sums side by side, so that the additions do not wait on each other. */
 double dot(const double* a, const double* b, int n)
 {
-    double sum = 0.0;
-    for (int i = 0; i < n; ++i)
-        sum += a[i] * b[i];
-    return sum;
+    double s0 = 0.0;
+    double s1 = 0.0;
+    double s2 = 0.0;
+    double s3 = 0.0;
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+    {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i)
+        s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
 }
 } // namespace
 
 void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
 {
-    m_order = std::max(order, 1);
+    m_maxOrder = std::max(order, 1);
+    m_order = m_maxOrder;
     m_maxUnknowns = std::max(maxUnknowns, 1);
-    window = std::max(window, m_order + 1);
+    window = std::max(window, m_maxOrder + 1);
     m_window.resize(static_cast<size_t>(window));
     for (int i = 0; i < window; ++i)
         m_window[static_cast<size_t>(i)] = 0.5 - 0.5 * std::cos(2.0 * pi * (i + 0.5) / window);
     m_weighted.assign(static_cast<size_t>(window), 0.0);
-    const auto taps = static_cast<size_t>(m_order + 1);
+    const auto taps = static_cast<size_t>(m_maxOrder + 1);
     m_correlation.assign(taps, 0.0);
     m_coefficients.assign(taps, 0.0);
     m_previous.assign(taps, 0.0);
@@ -41,17 +54,19 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_factor.assign(static_cast<size_t>(m_maxUnknowns) * taps, 0.0);
-    m_inverse.assign(static_cast<size_t>(m_maxUnknowns) * taps, 0.0);
+    m_inverse.assign(static_cast<size_t>(m_maxUnknowns) * (2 * taps - 1), 0.0);
+    m_column.assign(taps, 0.0);
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
-    m_samples.assign(static_cast<size_t>(span + 2 * m_order + 1), 0.0);
-    m_error.assign(static_cast<size_t>(span + 2 * m_order + 1), 0.0);
+    m_samples.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
+    m_error.assign(static_cast<size_t>(span + 2 * m_maxOrder + 1), 0.0);
     m_hasModel = false;
 }
 
-bool ClipInterpolator::estimate(const float* x)
+bool ClipInterpolator::estimate(const float* x, int order)
 {
     m_hasModel = false;
+    m_order = std::clamp(order, 1, m_maxOrder);
     const int n = static_cast<int>(m_window.size());
     const int p = m_order;
     if (n == 0)
@@ -202,25 +217,37 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     // The variance of each unknown under the model: the diagonal of the inverse of the normal
     // equations (times the prediction error power), worked out from the factor over its band
     // only, from the last row up: Z(i, j) = (δ(i, j) / L(i, i) - Σ L(k, i) Z(k, j)) / L(i, i), k > i.
-    double* z = m_inverse.data();
-    const auto at = [taps](double* matrix, int row)
+    // Rows of Z hold both sides of the diagonal, so that each term is a run of contiguous samples.
+    const int width = 2 * p + 1;
+    const auto at = [taps](const double* matrix, int row)
     { return matrix + static_cast<size_t>(row) * static_cast<size_t>(taps); };
+    double* z = m_inverse.data();
+    double* column = m_column.data();
+    double* sums = m_error.data();
     for (int i = m - 1, hi = m - 1; i >= 0; --i)
     {
         while (u[hi] - u[i] > p)
             --hi;
-        double* zi = at(z, i);
-        const double lii = at(f, i)[i - start[i]];
-        for (int j = hi; j >= i; --j)
+        const int count = hi - i;
+        for (int k = 1; k <= count; ++k)
+            column[k] = at(f, i + k)[i - start[i + k]];
+        // Off the diagonal first: they use rows below only.
+        std::fill(sums, sums + count + 1, 0.0);
+        for (int k = 1; k <= count; ++k)
         {
-            double sum = 0.0;
-            for (int k = i + 1; k <= j; ++k)
-                sum += at(f, k)[i - start[k]] * at(z, k)[j - k];
-            const double* zj = at(z, j);
-            for (int k = j + 1; k <= hi; ++k)
-                sum += at(f, k)[i - start[k]] * zj[k - j];
-            zi[j - i] = ((j == i ? 1.0 / lii : 0.0) - sum) / lii;
+            const double lki = column[k];
+            const double* zk = z + static_cast<size_t>(i + k) * static_cast<size_t>(width) + (p - k);
+            for (int j = 1; j <= count; ++j)
+                sums[j] += lki * zk[j];
         }
+        const double lii = at(f, i)[i - start[i]];
+        double* zi = z + static_cast<size_t>(i) * static_cast<size_t>(width) + p;
+        for (int j = 1; j <= count; ++j)
+        {
+            zi[j] = -sums[j] / lii;
+            z[static_cast<size_t>(i + j) * static_cast<size_t>(width) + (p - j)] = zi[j];
+        }
+        zi[0] = (1.0 / lii - dot(column + 1, zi + 1, count)) / lii;
     }
 
     // The clipping only lowered the originals' magnitude: each sample becomes its expected value
@@ -231,7 +258,8 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
         const double sign = clip[q] > 0 ? 1.0 : -1.0;
         const double level = std::abs(static_cast<double>(observed[q]));
         const double mean = sign * b[r];
-        const double deviation = std::sqrt(std::max(m_innovation * at(z, r)[0], 0.0));
+        const double deviation =
+            std::sqrt(std::max(m_innovation * z[static_cast<size_t>(r) * static_cast<size_t>(width) + p], 0.0));
         if (!std::isfinite(mean))
         {
             x[q] = static_cast<float>(m_kept[static_cast<size_t>(r)]);

@@ -16,16 +16,18 @@ namespace velmor::audio
 class ClipInterpolator
 {
 public:
-    /** Room for a model of order taps estimated over window samples (window > order), clusters of
-        up to maxUnknowns samples and stretches of up to span samples handed to rebuild. */
+    /** Room for models of up to order taps estimated over window samples (window > order),
+        clusters of up to maxUnknowns samples and stretches of up to span samples handed to rebuild. */
     void prepare(int order, int window, int maxUnknowns, int span);
 
+    /** The order of the current model. */
     int getOrder() const noexcept { return m_order; }
     int getWindow() const noexcept { return static_cast<int>(m_window.size()); }
 
-    /** Estimates the model from the window samples from x on, Hann-weighted. False, and no model,
-        for silence or a model that cannot be found. */
-    bool estimate(const float* x);
+    /** Estimates the model of the given order (at most the prepared one) from the window samples
+        from x on, Hann-weighted. False, and no model, for silence or a model that cannot be found.
+        A solve costs about the unknowns times the order squared. */
+    bool estimate(const float* x, int order);
 
     /** Rebuilds, with the current model, every cluster that starts in [begin, end) of x: clip[i] is
         +1 or -1 for a sample clipped with that sign, 0 for a sound one, and observed[i] what the
@@ -39,6 +41,7 @@ private:
     /** Solves one cluster: the first count samples of m_unknowns. */
     void solveCluster(float* x, const float* observed, const signed char* clip, int count);
 
+    int m_maxOrder = 0;
     int m_order = 0;
     int m_maxUnknowns = 0;
     bool m_hasModel = false;
@@ -53,8 +56,10 @@ private:
     /** For each unknown, the first unknown within an order before it. */
     std::vector<int> m_bandStart;
     std::vector<double> m_factor;
-    /** The band of the inverse of the normal equations, row by row from the diagonal on. */
+    /** The band of the inverse of the normal equations, row by row, both sides of the diagonal. */
     std::vector<double> m_inverse;
+    /** One column of the factor below the diagonal. */
+    std::vector<double> m_column;
     /** The model's prediction error power per sample. */
     double m_innovation = 0.0;
     std::vector<double> m_solution;

@@ -95,8 +95,8 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     // Capped at 96 (from 88.2 kHz on) to bound the solves' cost, which grows with the order squared.
     m_blockSize = frameSize / 4;
     m_lookAhead = std::max(getProcessingInfo().processingDelay - m_blockSize, 0);
-    const int order = std::clamp(m_blockSize / 16, 2, 96);
-    m_context = std::max(m_blockSize / 4, order);
+    m_order = std::clamp(m_blockSize / 16, 2, 96);
+    m_context = std::max(m_blockSize / 4, m_order);
     m_history = m_context;
     // History, the unfinished blocks with their look-ahead, and room for one more block of input.
     const int capacity = m_history + 2 * m_blockSize + m_lookAhead;
@@ -104,7 +104,7 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_clipSigns.assign(static_cast<size_t>(capacity), 0);
     m_observed.assign(static_cast<size_t>(capacity), 0.0f);
     m_rebuiltUpTo.assign(static_cast<size_t>(channels), 0);
-    m_interpolator.prepare(order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead);
+    m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_result = Signal32(channels, blockGuess + m_blockSize, 0.0f);
     m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
@@ -419,6 +419,11 @@ void Durureper::repairBlock(int channel, float positive, float negative)
     }
     if (!clipped)
         return;
+    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
+    // quarter of its samples clipped.
+    const auto unknowns = static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int order = std::max(
+        2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
     float* observed = m_observed.data();
     std::copy(x + begin, x + m_streamEnd, observed + begin);
     // Each pass estimates the model again from the samples the one before rebuilt.
@@ -426,7 +431,7 @@ void Durureper::repairBlock(int channel, float positive, float negative)
     int rebuilt = begin;
     for (int pass = 0; pass < passes; ++pass)
     {
-        if (!m_interpolator.estimate(x + m_finished - m_context))
+        if (!m_interpolator.estimate(x + m_finished - m_context, order))
             break;
         rebuilt = m_interpolator.rebuild(x, observed, clip, begin, end, m_streamEnd);
     }

@@ -48,11 +48,11 @@ TEST(ClipInterpolator, RebuildsClippedSinesAndStaysBeyondTheClipLevel)
         auto s = clippedSines(window + 2 * order, level);
         ClipInterpolator interpolator;
         interpolator.prepare(order, window, 1024, window);
-        ASSERT_TRUE(interpolator.estimate(s.clipped.data()));
+        ASSERT_TRUE(interpolator.estimate(s.clipped.data(), order));
         auto x = s.clipped;
         const int end = interpolator.rebuild(x.data(), s.clipped.data(), s.clip.data(), order, window, window + order);
         EXPECT_GT(end, order) << level;
-        ASSERT_TRUE(interpolator.estimate(x.data()));
+        ASSERT_TRUE(interpolator.estimate(x.data(), order));
         interpolator.rebuild(x.data(), s.clipped.data(), s.clip.data(), order, window, window + order);
         double error = 0.0;
         double signal = 0.0;
@@ -87,7 +87,7 @@ TEST(ClipInterpolator, NoModelRebuildsNothing)
         std::vector<signed char> clip(x.size(), 1);
         ClipInterpolator interpolator;
         interpolator.prepare(order, window, 1024, window);
-        EXPECT_FALSE(interpolator.estimate(x.data())) << c.what;
+        EXPECT_FALSE(interpolator.estimate(x.data(), order)) << c.what;
         const auto before = x;
         EXPECT_EQ(interpolator.rebuild(x.data(), before.data(), clip.data(), order, window, window + order), order)
             << c.what;
