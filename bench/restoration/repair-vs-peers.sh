@@ -13,7 +13,9 @@
 # Clicks, pops and crackle also give the median change of the error per click (dB) for clicks
 # up to 0.5 ms, to 1 ms and to 2 ms. Every score line ends with the SI-SDR of the input and of
 # the output (dB), then the lag. clipped-piano-quiet: the clipped piano with its first 2 s
-# 30 dB down (a soft opening).
+# 30 dB down (a soft opening). The clipped cases score first the SDR over the clipped samples of
+# the input and of the output (dB); clipped-band is the dense music clipped, drums and noise that
+# no model predicts well.
 # Ours at the defaults, then with a second setting: "Click Expand" 0.1 ms for the clicks; the
 # thresholds detected and "Quality Factor" 0 for the clipping (the defaults with the thresholds
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
@@ -72,7 +74,7 @@ peer() # KIND -> peer.f32
 
 echo "case     | ours | ours, class | ours, second setting | peer"
 for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-speech clicks-loud clicks-loud-music clicks-loud-band pops \
-        pops-music crackle crackle-band crackle-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet hum hum-drift hum-music hum-piano humless}; do
+        pops-music crackle crackle-band crackle-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet clipped-band hum hum-drift hum-music hum-piano humless}; do
     "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"

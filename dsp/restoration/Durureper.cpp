@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
+#include <cstring>
+#include <limits>
 
 namespace velmor::audio
 {
 namespace
 {
-constexpr double pi = 3.14159265358979323846;
 constexpr float lowestLevel = 0.003981071f; // -48 dB
 constexpr float detectedShare = 0.001f;
 // Threshold detection starts at the first sample this loud (-40 dB) and decides after this much
@@ -21,6 +21,18 @@ constexpr float detectedShare = 0.001f;
 constexpr float loudLevel = 0.01f;
 constexpr double detectionSeconds = 0.15;
 constexpr double longestDetectionSeconds = 10.0;
+// The level of a sign that is not repaired: no sample reaches it.
+constexpr float noLevel = std::numeric_limits<float>::infinity();
+
+/** The outermost populated level of counts, from slot first towards slot last. */
+int edgeOf(const std::array<std::int64_t, Durureper::histogramBins>& counts, int first, int last)
+{
+    const int step = last > first ? 1 : -1;
+    int edge = first;
+    while (edge != last && counts[static_cast<size_t>(edge)] == 0)
+        edge += step;
+    return edge;
+}
 
 /** Whether the outermost populated level of counts (from slot first towards slot last) holds,
     with the slot next to it, a pile of clipped samples: at least half the detected share of all
@@ -29,9 +41,7 @@ bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& 
                       std::int64_t samples)
 {
     const int step = last > first ? 1 : -1;
-    int edge = first;
-    while (edge != last && counts[static_cast<size_t>(edge)] == 0)
-        edge += step;
+    const int edge = edgeOf(counts, first, last);
     const auto at = [&](int i) { return static_cast<double>(counts[static_cast<size_t>(i)]); };
     const double pile = at(edge) + at(edge + step);
     double below = 0.0;
@@ -43,15 +53,6 @@ bool pilesUpAtTheEdge(const std::array<std::int64_t, Durureper::histogramBins>& 
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
-}
-
-/** The value std::abs gives for a complex float (the C library works it out the same way, in
-    double), without the call that dominated the rebuild's time. */
-inline float magnitude(std::complex<float> z)
-{
-    const double re = z.real();
-    const double im = z.imag();
-    return static_cast<float>(std::sqrt(re * re + im * im));
 }
 
 } // namespace
@@ -89,17 +90,23 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_channelCount = channels;
     m_sampleRate = rate;
     configureFrames(frameSize, frameSize / 4);
-    const int bins = frameSize / 2 + 1;
-    m_regions.reserve(static_cast<size_t>(channels) * static_cast<size_t>(frameSize / 2 + 1));
-    m_limitFollowing = Signal32(channels, frameSize, 0.0f);
-    m_reliable = Signal32(channels, frameSize, 0.0f);
-    m_original = ComplexSignal32(channels, bins);
-    m_originalMagnitude = Signal32(channels, bins, 0.0f);
-    m_clipSpectrum = ComplexSignal32(channels, bins);
-    m_clipPower = Signal32(channels, bins, 0.0f);
-    m_rebuilt = Signal32(channels, frameSize, 0.0f);
-    m_restored = Signal32(channels, frameSize, 0.0f);
+    // Blocks of a hop, each finished with the look-ahead the frames' delay allows; the model of
+    // order hop / 16 (64 at 48 kHz) is estimated over the block and a quarter of it either side.
+    // Capped at 96 (from 88.2 kHz on) to bound the solves' cost, which grows with the order squared.
+    m_blockSize = frameSize / 4;
+    m_lookAhead = std::max(getProcessingInfo().processingDelay - m_blockSize, 0);
+    m_order = std::clamp(m_blockSize / 16, 2, 96);
+    m_context = std::max(m_blockSize / 4, m_order);
+    m_history = m_context;
+    // History, the unfinished blocks with their look-ahead, and room for one more block of input.
+    const int capacity = m_history + 2 * m_blockSize + m_lookAhead;
+    m_stream = Signal32(channels, capacity, 0.0f);
+    m_clipSigns.assign(static_cast<size_t>(capacity), 0);
+    m_observed.assign(static_cast<size_t>(capacity), 0.0f);
+    m_rebuiltUpTo.assign(static_cast<size_t>(channels), 0);
+    m_interpolator.prepare(m_order, m_blockSize + 2 * m_context, m_blockSize, m_blockSize + m_lookAhead);
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
+    m_result = Signal32(channels, blockGuess + m_blockSize, 0.0f);
     m_dryQueue.reserve(channels, 2 * frameSize + blockGuess);
     for (auto* histogram : {&m_inputHistogram, &m_outputHistogram})
     {
@@ -152,6 +159,12 @@ void Durureper::flush()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     BaseSpectralProcessor::flush();
     m_dryQueue.clear();
+    // The stream starts after a history of silence.
+    for (int c = 0; c < m_stream.getNumChannels(); ++c)
+        std::fill_n(m_stream.getWritePointer(c), m_history, 0.0f);
+    m_finished = m_history;
+    m_streamEnd = m_history;
+    std::fill(m_rebuiltUpTo.begin(), m_rebuiltUpTo.end(), m_history);
 }
 
 void Durureper::reset()
@@ -160,6 +173,7 @@ void Durureper::reset()
     flush();
     m_detectionCounts.fill(0);
     m_detectionSamples = 0;
+    m_provisionalLevels = {noLevel, noLevel};
     m_inputHistogram.started = false;
     m_outputHistogram.started = false;
     std::lock_guard<std::mutex> histograms(m_histogramMutex);
@@ -266,11 +280,19 @@ void Durureper::collectForDetection(const Signal32& block)
         ++m_detectionSamples;
     }
     const auto seconds = static_cast<double>(m_detectionSamples) / m_sampleRate;
-    if (seconds >= longestDetectionSeconds ||
-        (seconds >= detectionSeconds &&
-         pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples) &&
-         pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples)))
+    const bool enough = seconds >= detectionSeconds;
+    const bool positivePile =
+        enough && pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples);
+    const bool negativePile =
+        enough && pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples);
+    if (seconds >= longestDetectionSeconds || (positivePile && negativePile))
+    {
         detect();
+        return;
+    }
+    // A sign already clipped is repaired meanwhile at the level detection would give it.
+    m_provisionalLevels = {positivePile ? fromDecibels(detectedThreshold(true)) : noLevel,
+                           negativePile ? fromDecibels(detectedThreshold(false)) : noLevel};
 }
 
 Signal32 Durureper::process(const Signal32& input, bool bypass)
@@ -284,6 +306,7 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
         if (m_detectionSamples > 0)
             m_detectionCounts.fill(0);
         m_detectionSamples = 0;
+        m_provisionalLevels = {noLevel, noLevel};
     }
     else if (!bypass)
         collectForDetection(input);
@@ -291,57 +314,129 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
     const float inGain = fromDecibels(value(inputGain));
     const float outGain = fromDecibels(value(outputGain));
     m_dryQueue.add(input);
-    const Signal32* source = &input;
-    if (inGain != 1.0f)
+    // Every block whose look-ahead this input completes is finished and returned.
+    const int n = input.getNumSamples();
+    const int due = m_streamEnd - m_finished + n - m_lookAhead;
+    const int released = due >= m_blockSize ? due / m_blockSize * m_blockSize : 0;
+    if (!bypass)
+        m_result.ensureDimensions(m_channelCount, released);
+    int out = 0;
+    for (int from = 0; from < n;)
     {
-        m_scaledInput.ensureDimensions(input.getNumChannels(), input.getNumSamples());
-        for (int c = 0; c < input.getNumChannels(); ++c)
+        from += appendToStream(input, from, inGain);
+        while (m_streamEnd - m_finished >= m_blockSize + m_lookAhead)
         {
-            const float* x = input.getReadPointer(c);
-            float* y = m_scaledInput.getWritePointer(c);
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                y[i] = x[i] * inGain;
-        }
-        source = &m_scaledInput;
-    }
-    int n = 0;
-    {
-        Signal32 wet = BaseSpectralProcessor::process(*source, bypass);
-        n = wet.getNumSamples();
-        if (!bypass && outGain == 1.0f)
-        {
-            m_dryQueue.skip(n);
-            updateHistogram(m_outputHistogram, wet);
-            return wet;
-        }
-        if (!bypass)
-        {
-            m_dryQueue.skip(n);
-            m_result.ensureDimensions(wet.getNumChannels(), n);
-            for (int c = 0; c < wet.getNumChannels(); ++c)
+            if (!bypass)
             {
-                const float* x = wet.getReadPointer(c);
-                float* y = m_result.getWritePointer(c);
-                for (int i = 0; i < n; ++i)
-                    y[i] = x[i] * outGain;
+                // While the thresholds are still being detected, only a sign whose clipping shows
+                // already is repaired.
+                const bool detecting = value(detectThresholds) >= 0.5f;
+                const float positive = detecting ? m_provisionalLevels[0] : fromDecibels(value(positiveThreshold));
+                const float negative = detecting ? m_provisionalLevels[1] : fromDecibels(value(negativeThreshold));
+                if (positive < noLevel || negative < noLevel)
+                    for (int c = 0; c < m_channelCount; ++c)
+                        repairBlock(c, positive, negative);
             }
+            if (!bypass)
+                for (int c = 0; c < m_channelCount; ++c)
+                {
+                    const float* x = m_stream.getReadPointer(c) + m_finished;
+                    float* y = m_result.getWritePointer(c) + out;
+                    for (int i = 0; i < m_blockSize; ++i)
+                        y[i] = x[i] * outGain;
+                }
+            out += m_blockSize;
+            m_finished += m_blockSize;
         }
+        compactStream();
     }
     if (bypass)
     {
-        m_dryQueue.get(n, m_result);
+        m_dryQueue.get(released, m_result);
         const float gain = inGain * outGain;
         if (gain != 1.0f)
             for (int c = 0; c < m_result.getNumChannels(); ++c)
             {
                 float* y = m_result.getWritePointer(c);
-                for (int i = 0; i < n; ++i)
+                for (int i = 0; i < released; ++i)
                     y[i] *= gain;
             }
     }
-    if (n > 0)
+    else
+        m_dryQueue.skip(released);
+    if (released > 0)
         updateHistogram(m_outputHistogram, m_result);
     return m_result;
+}
+
+int Durureper::appendToStream(const Signal32& input, int from, float gain)
+{
+    const int count = std::min(input.getNumSamples() - from, m_stream.getNumSamples() - m_streamEnd);
+    for (int c = 0; c < m_channelCount; ++c)
+    {
+        float* y = m_stream.getWritePointer(c) + m_streamEnd;
+        if (c >= input.getNumChannels())
+        {
+            std::fill_n(y, count, 0.0f);
+            continue;
+        }
+        const float* x = input.getReadPointer(c) + from;
+        for (int i = 0; i < count; ++i)
+            y[i] = x[i] * gain;
+    }
+    m_streamEnd += count;
+    return count;
+}
+
+void Durureper::compactStream()
+{
+    const int shift = m_finished - m_history;
+    if (shift <= 0)
+        return;
+    for (int c = 0; c < m_channelCount; ++c)
+    {
+        float* row = m_stream.getWritePointer(c);
+        std::memmove(row, row + shift, sizeof(float) * static_cast<size_t>(m_streamEnd - shift));
+    }
+    m_finished -= shift;
+    m_streamEnd -= shift;
+    for (auto& end : m_rebuiltUpTo)
+        end = std::max(end - shift, 0);
+}
+
+void Durureper::repairBlock(int channel, float positive, float negative)
+{
+    float* x = m_stream.getWritePointer(channel);
+    // Samples a run of the block before rebuilt are final.
+    const int begin = std::max(m_finished, m_rebuiltUpTo[static_cast<size_t>(channel)]);
+    const int end = m_finished + m_blockSize;
+    signed char* clip = m_clipSigns.data();
+    bool clipped = false;
+    for (int i = begin; i < m_streamEnd; ++i)
+    {
+        clip[i] = x[i] >= positive ? 1 : (x[i] <= -negative ? -1 : 0);
+        clipped = clipped || (i < end && clip[i] != 0);
+    }
+    if (!clipped)
+        return;
+    // A heavily clipped block gets a lower order, which keeps its cost near that of a block with a
+    // quarter of its samples clipped.
+    const auto unknowns = static_cast<double>(std::count_if(clip + begin, clip + end, [](signed char s) { return s != 0; }));
+    const int order = std::max(
+        2, static_cast<int>(m_order * std::min(1.0, std::sqrt(0.25 * m_blockSize / std::max(unknowns, 1.0)))));
+    float* observed = m_observed.data();
+    std::copy(x + begin, x + m_streamEnd, observed + begin);
+    // Each pass estimates the model again from the samples the one before rebuilt.
+    const int passes = 2 + getIterationCount() / 32;
+    int rebuilt = begin;
+    for (int pass = 0; pass < passes; ++pass)
+    {
+        if (!m_interpolator.estimate(x + m_finished - m_context, order))
+            break;
+        rebuilt = m_interpolator.rebuild(x, observed, clip, begin, end, m_streamEnd);
+    }
+    auto& rebuiltUpTo = m_rebuiltUpTo[static_cast<size_t>(channel)];
+    rebuiltUpTo = std::max(rebuiltUpTo, rebuilt);
 }
 
 int Durureper::getIterationCount() const
@@ -350,37 +445,50 @@ int Durureper::getIterationCount() const
     return k % 2 == 0 ? k + 4 : k + 3;
 }
 
-void Durureper::detect()
+float Durureper::detectedThreshold(bool positiveSide) const
 {
     const auto count = static_cast<double>(std::max<std::int64_t>(m_detectionSamples, 1));
     const auto share = [&](int i) { return static_cast<double>(m_detectionCounts[static_cast<size_t>(i)]) / count; };
-    const float gain = value(inputGain);
-    auto threshold = [&](float level)
-    { return std::clamp(20.0f * std::log10(std::max(level, lowestLevel)) + gain, -48.0f, 0.0f); };
+    // Clipped samples piled up at the edge give the level just inside the pile. Otherwise the
+    // level below which (towards the edge) the detected share of the samples lies.
     int k = 256;
     double sum = 0.0;
-    for (int i = 0; i <= 254; ++i)
+    if (positiveSide && pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples))
+        k = edgeOf(m_detectionCounts, histogramBins - 1, histogramBins / 2) - 1;
+    else if (!positiveSide && pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples))
+        k = edgeOf(m_detectionCounts, 0, histogramBins / 2 - 1) + 1;
+    else if (positiveSide)
     {
-        sum += share(i);
-        if (sum >= detectedShare)
+        for (int i = 511; i >= 258; --i)
         {
-            k = i + 1;
-            break;
+            sum += share(i);
+            if (sum >= detectedShare)
+            {
+                k = i - 1;
+                break;
+            }
         }
     }
-    const float negative = threshold(1.0f - 2.0f * k / 511.0f);
-    k = 256;
-    sum = 0.0;
-    for (int i = 511; i >= 258; --i)
+    else
     {
-        sum += share(i);
-        if (sum >= detectedShare)
+        for (int i = 0; i <= 254; ++i)
         {
-            k = i - 1;
-            break;
+            sum += share(i);
+            if (sum >= detectedShare)
+            {
+                k = i + 1;
+                break;
+            }
         }
     }
-    const float positive = threshold(2.0f * k / 511.0f - 1.0f);
+    const float level = positiveSide ? 2.0f * k / 511.0f - 1.0f : 1.0f - 2.0f * k / 511.0f;
+    return std::clamp(20.0f * std::log10(std::max(level, lowestLevel)) + value(inputGain), -48.0f, 0.0f);
+}
+
+void Durureper::detect()
+{
+    const float negative = detectedThreshold(false);
+    const float positive = detectedThreshold(true);
     const bool linked = value(linkThresholds) >= 0.5f;
     parameterAt(negativeThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : negative);
     parameterAt(positiveThreshold)->setFromFloatValue(linked ? std::min(positive, negative) : positive);
@@ -388,6 +496,7 @@ void Durureper::detect()
     m_pendingNotifications.fetch_or((1u << negativeThreshold) | (1u << positiveThreshold) | (1u << detectThresholds));
     m_detectionCounts.fill(0);
     m_detectionSamples = 0;
+    m_provisionalLevels = {noLevel, noLevel};
 }
 
 namespace
@@ -450,12 +559,6 @@ std::vector<ClippedRegion> Durureper::findClippedRegions(const Signal32& frame, 
     return regions;
 }
 
-void Durureper::findRegions(const Signal32& frame)
-{
-    scanClippedRegions(frame, m_analysisWindow, fromDecibels(value(positiveThreshold)),
-                       fromDecibels(value(negativeThreshold)), m_regions, m_limitFollowing, m_reliable);
-}
-
 std::vector<ComplexSignal32> Durureper::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
     ComplexSignal32 result(spectrum.getNumChannels(), spectrum.getNumSamples());
@@ -465,141 +568,8 @@ std::vector<ComplexSignal32> Durureper::process(const ComplexSignal32& spectrum,
     return {result};
 }
 
-bool Durureper::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
+bool Durureper::processInPlace(ComplexSignal32&, const Signal32&, bool)
 {
-    // While the thresholds are still being detected, the frames pass unchanged.
-    if (bypass || value(detectThresholds) >= 0.5f)
-        return true;
-    findRegions(frame);
-    if (!m_regions.empty())
-        rebuild(spectrum, frame);
     return true;
-}
-
-void Durureper::rebuild(ComplexSignal32& x, const Signal32& frame)
-{
-    const int channels = frame.getNumChannels();
-    const int n = frame.getNumSamples();
-    const int bins = n / 2 + 1;
-    const float positive = fromDecibels(value(positiveThreshold));
-    const float negative = fromDecibels(value(negativeThreshold));
-    const Signal32& reliable = m_reliable;
-
-    m_original.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
-        std::copy_n(x.getReadPointer(c), bins, m_original.getWritePointer(c));
-    const ComplexSignal32& spectrum = m_original;
-    // The even iterations take their phase from the original bins: their magnitudes once per frame.
-    m_originalMagnitude.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < bins; ++k)
-            m_originalMagnitude.getWritePointer(c)[k] = magnitude(spectrum.getReadPointer(c)[k]);
-
-    // The clipping spectrum, scaled to the frame's.
-    ComplexSignal32& z = m_clipSpectrum;
-    z.ensureDimensions(channels, bins);
-    m_fft.forwardReal(m_limitFollowing, z);
-    double spectrumSum = 0.0;
-    double clipSum = 0.0;
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < bins; ++k)
-        {
-            spectrumSum += magnitude(spectrum.getReadPointer(c)[k]);
-            clipSum += magnitude(z.getReadPointer(c)[k]);
-        }
-    const double scale = spectrumSum / (clipSum + 1e-12);
-    Signal32& clipPower = m_clipPower;
-    clipPower.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
-        for (int k = 0; k < bins; ++k)
-        {
-            const double m = scale * magnitude(z.getReadPointer(c)[k]);
-            clipPower.getWritePointer(c)[k] = static_cast<float>(0.70710677 * m * m);
-        }
-
-    double reliableEnergy = 0.0;
-    for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < n; ++i)
-        {
-            const double v = static_cast<double>(reliable.getReadPointer(c)[i]) * frame.getReadPointer(c)[i];
-            reliableEnergy += v * v;
-        }
-    const double count = static_cast<double>(n) * channels;
-    const double reliableRms = std::sqrt(reliableEnergy / count);
-
-    Signal32& t = m_rebuilt;
-    Signal32& y = m_restored;
-    t.ensureDimensions(channels, n);
-    y.ensureDimensions(channels, n);
-    for (int c = 0; c < channels; ++c)
-        std::copy_n(frame.getReadPointer(c), n, y.getWritePointer(c));
-    const int iterations = getIterationCount();
-    for (int iteration = 0; iteration < iterations; ++iteration)
-    {
-        for (int c = 0; c < channels; ++c)
-        {
-            auto* bin = x.getWritePointer(c);
-            const auto* original = spectrum.getReadPointer(c);
-            const float* originalMagnitude = m_originalMagnitude.getReadPointer(c);
-            const float* cl = clipPower.getReadPointer(c);
-            const bool fromOriginal = iteration % 2 == 0;
-            for (int k = 0; k < bins; ++k)
-            {
-                const float m = std::sqrt(std::max(std::norm(bin[k]) - cl[k], 0.0f));
-                const std::complex<float> phaseOf = fromOriginal ? original[k] : bin[k];
-                const float a = fromOriginal ? originalMagnitude[k] : magnitude(bin[k]);
-                bin[k] = a > 0.0f ? phaseOf * (m / a) : std::complex<float>(m, 0.0f);
-            }
-        }
-        // x is written whole by the forward transform that ends the iteration.
-        m_fft.inverseRealDestroying(x, t);
-        double rebuiltEnergy = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* r = reliable.getReadPointer(c);
-            const float* row = t.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-            {
-                const double v = static_cast<double>(r[i]) * row[i];
-                rebuiltEnergy += v * v;
-            }
-        }
-        // Without energy on the reliable samples there is nothing to match; the unscaled
-        // inverse is then only brought back to the frame's scale.
-        const double g = rebuiltEnergy > 0.0 ? reliableRms / std::sqrt(rebuiltEnergy / count) : 1.0 / n;
-        // Only the clipped runs take the rebuilt samples: the rest of y stays the frame, and the
-        // scale is applied to the samples that are read.
-        for (const auto& region : m_regions)
-        {
-            const float* f = frame.getReadPointer(region.channel);
-            const float* raw = t.getReadPointer(region.channel);
-            const auto tt = [raw, g](int i) { return static_cast<float>(raw[i] * g); };
-            const float* w =
-                m_analysisWindow.getReadPointer(std::min(region.channel, m_analysisWindow.getNumChannels() - 1));
-            float* out = y.getWritePointer(region.channel);
-            const int s = region.first;
-            const int e = region.last;
-            const int length = e - s;
-            const double dS = static_cast<double>(f[s]) - tt(s);
-            const double dE = static_cast<double>(f[e]) - tt(e);
-            const double mid = 0.5 * (dS + dE);
-            const double half = 0.5 * (dE - dS);
-            const double step = pi / (length + 2);
-            const double cosStep = std::cos(step);
-            double previous = 1.0;
-            double current = cosStep;
-            for (int k = 0; k <= length; ++k)
-            {
-                out[s + k] = static_cast<float>(tt(s + k) + mid - half * current);
-                const double next = 2.0 * cosStep * current - previous;
-                previous = current;
-                current = next;
-            }
-            const bool up = f[s] > 0.0f;
-            for (int k = s; k <= e; ++k)
-                out[k] = up ? std::max(out[k], w[k] * positive) : std::min(out[k], -w[k] * negative);
-        }
-        m_fft.forwardReal(y, x);
-    }
 }
 } // namespace velmor::audio

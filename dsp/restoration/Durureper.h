@@ -2,11 +2,13 @@
 
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/processor/OwnedParameters.h"
+#include "dsp/restoration/ClipInterpolator.h"
 #include "dsp/restoration/SampleFifo.h"
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,13 +25,17 @@ struct ClippedRegion
 };
 
 /** Restores peaks flattened by clipping. Samples at or beyond the positive threshold or at or
-    below the negative one are clipped; each run of them is rebuilt from a spectral estimate,
-    refined over several iterations while the other samples keep their values. Running level
-    histograms of the input and the output are kept for display.
+    below the negative one are clipped. The stream is repaired a block at a time, with the look-ahead
+    of the reported delay: an autoregressive model is estimated around each block and the block's
+    clipped samples are rebuilt from it (see ClipInterpolator), none below the magnitude it came in
+    with; the model is estimated again from the rebuilt block and the samples solved once more, as
+    often as "Quality Factor" asks. The other samples keep their values. Running level histograms
+    of the input and the output are kept for display.
 
     "Detect Thresholds" is decided from the level histogram of the input from its first loud
     sample on, not from whatever block comes first: once clipped samples pile up at the edge of
-    the levels, or after ten seconds without. The processing thread tells no listener: values
+    the levels, or after ten seconds without. Meanwhile a sign whose samples pile up already is
+    repaired at the level detection would give it. The processing thread tells no listener: values
     it changes are told by deliverPendingNotifications, on the message thread. */
 class Durureper : public BaseSpectralProcessor
 {
@@ -60,6 +66,7 @@ public:
     /** Gains and histograms apply under bypass too; the bypassed output is the input times both
         gains, delayed as reported. */
     Signal32 process(const Signal32& input, bool bypass) override;
+    /** The repair runs on the stream in the form above; a spectrum handed in here passes unchanged. */
     std::vector<ComplexSignal32> process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
     /** Tells the listeners about the parameters the processing changed (detected thresholds);
@@ -76,7 +83,8 @@ public:
     /** The clipped runs of a windowed frame for the current thresholds. */
     std::vector<ClippedRegion> findClippedRegions(const Signal32& frame, Signal32& limitFollowing,
                                                   Signal32& reliable) const;
-    /** The number of rebuild iterations for the current "Quality Factor". */
+    /** The quality measure of the current "Quality Factor"; each 32 of it add a pass of model
+        estimate and rebuild to the two every block gets. */
     int getIterationCount() const;
 
 private:
@@ -95,10 +103,16 @@ private:
         clipping, or after ten seconds. */
     void collectForDetection(const Signal32& block);
     void detect();
+    /** The threshold (dB) the levels counted so far give one sign. */
+    float detectedThreshold(bool positiveSide) const;
     void follow(int follower, float newValue);
-    void findRegions(const Signal32& frame);
-    /** Rebuilds spectrum (the frame's) in place from m_regions, m_limitFollowing and m_reliable. */
-    void rebuild(ComplexSignal32& spectrum, const Signal32& frame);
+    /** Queues input (scaled by the input gain) behind the stream, at most the room left. */
+    int appendToStream(const Signal32& input, int from, float gain);
+    /** Rebuilds the samples of the oldest unfinished block of one channel clipped at the levels
+        (magnitudes; infinite for a sign left alone). */
+    void repairBlock(int channel, float positive, float negative);
+    /** Drops the stream's samples that no block needs any more. */
+    void compactStream();
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -108,22 +122,33 @@ private:
     mutable std::mutex m_histogramMutex;
     /** The raw input, from which a bypassed stream is taken exactly. */
     SampleFifo m_dryQueue;
-    Signal32 m_scaledInput;
     Signal32 m_result;
     // Threshold detection: level counts from the first loud sample on.
     std::array<std::int64_t, histogramBins> m_detectionCounts{};
     std::int64_t m_detectionSamples = 0;
+    /** While detecting: the levels (positive, negative) of the signs whose clipping shows already,
+        infinite for the others. */
+    std::array<float, 2> m_provisionalLevels{std::numeric_limits<float>::infinity(),
+                                             std::numeric_limits<float>::infinity()};
     /** Parameters changed by the processing, one bit each, not yet told. */
     std::atomic<unsigned> m_pendingNotifications{0};
-    // Work storage of one frame's rebuild.
-    std::vector<ClippedRegion> m_regions;
-    Signal32 m_limitFollowing;
-    Signal32 m_reliable;
-    ComplexSignal32 m_original;
-    Signal32 m_originalMagnitude;
-    ComplexSignal32 m_clipSpectrum;
-    Signal32 m_clipPower;
-    Signal32 m_rebuilt;
-    Signal32 m_restored;
+    // The stream being repaired, per channel: history before the oldest unfinished block, then the
+    // blocks and their look-ahead, up to m_streamEnd. Blocks of m_blockSize are finished once the
+    // look-ahead behind them is in.
+    Signal32 m_stream;
+    int m_blockSize = 0;
+    int m_lookAhead = 0;
+    /** The model order of a block with up to a quarter of its samples clipped. */
+    int m_order = 0;
+    int m_history = 0;
+    int m_context = 0;
+    int m_finished = 0;
+    int m_streamEnd = 0;
+    /** Per channel, the end of the clipped samples already rebuilt (a run may reach into the next block). */
+    std::vector<int> m_rebuiltUpTo;
+    std::vector<signed char> m_clipSigns;
+    /** The block's samples as they came in, which the passes rebuild over. */
+    std::vector<float> m_observed;
+    ClipInterpolator m_interpolator;
 };
 } // namespace velmor::audio

@@ -256,6 +256,83 @@ Clipped clippedPiano(double leadInSeconds, double leadInLevel)
 }
 } // namespace
 
+// Clipped tonal material is rebuilt close to its original, over the clipped samples and over the
+// whole signal, with the thresholds set or detected (the clipped input: 12 to 13 dB and 17.5 to
+// 19 dB).
+TEST(Durureper, RebuildsClippedTonesCloseToTheOriginal)
+{
+    struct Case
+    {
+        const char* what;
+        Clipped material;
+        bool detect;
+        double leastSdrInRuns;
+        double leastSiSdr;
+    };
+    const Case cases[] = {{"music, thresholds set", clippedMusic(3 * 48000), false, 30.0, 35.5},
+                          {"music, thresholds detected", clippedMusic(3 * 48000), true, 24.0, 29.4},
+                          {"piano, thresholds set", clippedPiano(1.0, 0.0), false, 24.0, 29.0}};
+    for (const auto& c : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        if (c.detect)
+            d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        else
+            d.setParameterValue(Durureper::positiveThreshold, -6.1f, nullptr, false);
+        const auto out = metrics::processAligned(d, {c.material.clipped})[0];
+        const double inRuns = sdrInClippedRuns(c.material, out);
+        const double whole = metrics::siSdrDb(c.material.clean, out);
+        EXPECT_GT(inRuns, c.leastSdrInRuns) << c.what;
+        EXPECT_GT(whole, c.leastSiSdr) << c.what;
+    }
+}
+
+// Clipping only lowers magnitudes: every rebuilt sample keeps its run's sign and at least the
+// magnitude it came in with, and the samples between the runs pass unchanged.
+TEST(Durureper, RebuiltSamplesStayBeyondWhatCameIn)
+{
+    const auto c = clippedMusic(2 * 48000);
+    Durureper d;
+    ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    d.setParameterValue(Durureper::positiveThreshold, -6.1f, nullptr, false);
+    const auto out = metrics::processAligned(d, {c.clipped})[0];
+    const float level = std::pow(10.0f, -6.1f / 20.0f);
+    int rebuilt = 0;
+    for (size_t i = 0; i < out.size(); ++i)
+    {
+        const float x = c.clipped[i];
+        if (std::abs(x) < level)
+        {
+            ASSERT_EQ(out[i], x) << i;
+            continue;
+        }
+        ASSERT_GE(x > 0.0f ? out[i] : -out[i], std::abs(x)) << i;
+        rebuilt += out[i] != x ? 1 : 0;
+    }
+    EXPECT_GT(rebuilt, 1000);
+}
+
+// While detection waits for clipping of both signs, a sign already clipped is repaired at its
+// level; the other passes unchanged.
+TEST(Durureper, OneSidedClippingIsRepairedWhileDetecting)
+{
+    Clipped c;
+    c.clean = clippedMusic(2 * 48000).clean;
+    c.clipped = c.clean;
+    for (auto& s : c.clipped)
+        s = std::max(s, -0.5f);
+    Durureper d;
+    ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+    const auto out = metrics::processAligned(d, {c.clipped})[0];
+    EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 1.0f);
+    for (size_t i = 0; i < out.size(); ++i)
+        if (c.clipped[i] > 0.0f)
+            ASSERT_EQ(out[i], c.clipped[i]) << i;
+    EXPECT_GT(sdrInClippedRuns(c, out), 18.0) << sdrInClippedRuns(c, c.clipped);
+}
+
 // The thresholds come from the first loud stretch, not from a quiet start: silence or faint noise
 // before the music must not pull them down to the bottom of the range.
 TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
