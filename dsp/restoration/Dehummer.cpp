@@ -47,7 +47,10 @@ constexpr float followingGain = 0.2f;
 // over steadySpread hertz, at least leastWander. On a steady hum they are the measurements'
 // noise, which walks it about. Taken from the moves as asked for, not as made, so that a hum
 // that starts drifting frees it again.
+// Both averages start over warmingBlocks blocks, one more each block up to steadyBlocks, so that
+// a steady hum is taken for one within a second instead of several.
 constexpr double steadyBlocks = 20.0;
+constexpr double warmingBlocks = 4.0;
 constexpr double steadySpread = 0.03;
 constexpr double leastWander = 0.01;
 // A harmonic is a peak when its power, averaged over about ten frames, stands this far (5 dB)
@@ -531,6 +534,7 @@ void Dehummer::reset()
     // Until the moves show otherwise the hum is taken for one that may drift.
     m_asked = m_askedMean = m_trackedFundamental;
     m_askedSpread = steadySpread * steadySpread;
+    m_askedCount = 0;
 }
 
 void Dehummer::flush()
@@ -1223,8 +1227,11 @@ void Dehummer::removeHum()
         followFundamental(m_trackedFundamental + static_cast<float>(wander * move), 1.0f);
         m_asked += move;
         const double deviation = m_asked - m_askedMean;
-        m_askedMean += deviation / steadyBlocks;
-        m_askedSpread += (deviation * deviation - m_askedSpread) / steadyBlocks;
+        const double blocks = std::min(warmingBlocks + m_askedCount, steadyBlocks);
+        if (blocks < steadyBlocks)
+            ++m_askedCount;
+        m_askedMean += deviation / blocks;
+        m_askedSpread += (deviation * deviation - m_askedSpread) / blocks;
     }
 }
 } // namespace velmor::audio

@@ -151,6 +151,8 @@ private:
     double m_asked = 0.0;
     double m_askedMean = 0.0;
     double m_askedSpread = 0.0;
+    /** How many moves those averages have taken, until they run over steadyBlocks. */
+    int m_askedCount = 0;
     IirCoefficients m_design;
     /** Per harmonic slot: how steadily it stood out as a peak (0 .. 1), and the share of it the
         notches took off in the previous block. */

@@ -640,6 +640,7 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
     const Case cases[] = {{"steady", 50.3, 0.0015, 21.0}, {"drifting after 10 s", 50.6, 0.2, 20.0}};
     const size_t length = 20 * 48000;
     const size_t from = 12 * 48000;
+    const size_t settledBy = 4 * 48000;
     const auto noise = material::pinkNoise(36, length);
     const auto clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
     for (const auto& c : cases)
@@ -653,6 +654,9 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
         const int block = 2048;
         material::Samples out;
         std::vector<double> tracked;
+        // Both hold 50.3 Hz at first, which the tracker should take for steady within a second.
+        double earlyError = 0.0;
+        int earlyBlocks = 0;
         for (size_t start = 0; start + block <= length; start += block)
         {
             Signal32 x(1, block);
@@ -661,6 +665,11 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
             out.insert(out.end(), y.getReadPointer(0), y.getReadPointer(0) + y.getNumSamples());
             if (start >= from)
                 tracked.push_back(d.getTrackedFundamental());
+            if (start >= 48000 && start < settledBy)
+            {
+                earlyError += std::pow(d.getTrackedFundamental() - 50.3, 2.0);
+                ++earlyBlocks;
+            }
         }
         double mean = 0.0;
         for (double f : tracked)
@@ -676,6 +685,7 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
             left += (static_cast<double>(out[i]) - clean[i]) * (static_cast<double>(out[i]) - clean[i]);
         }
         EXPECT_LT(std::sqrt(scatter), c.largestScatter) << c.name;
+        EXPECT_LT(std::sqrt(earlyError / earlyBlocks), 0.0035) << c.name << ": off 50.3 Hz from 1 s to 4 s (rms)";
         EXPECT_GT(10.0 * std::log10(humEnergy / left), c.removedDb) << c.name;
         EXPECT_NEAR(d.getTrackedFundamental(), c.to, 0.03) << c.name;
     }
