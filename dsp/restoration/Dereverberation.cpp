@@ -35,7 +35,7 @@ constexpr float shortDecayMargin = 1.1885022f;
 constexpr double shortGapShare = 0.8;
 /** The least share of the long frame's level the reverberation estimate must reach in a bin
     taken down for a gap. */
-constexpr float shortReverbShare = 0.5f;
+constexpr float shortReverbShare = 0.3f;
 /** The gain (-6 dB) for a bin found in a gap: a deeper cut takes the end of a word with it
     where the direct sound is strong. */
 constexpr float shortGapGain = 0.50118723f;
@@ -47,14 +47,21 @@ constexpr float mostShareScale = 1.7f;
 /** From this share scale on (a reverberation about as strong as the direct sound) gaps are
     looked for more eagerly, since the tail then fills them: a fall over a shorter span (as many
     hops as take the room's decay down by 1.9 dB) marks a tail, a smaller part of a short frame
-    (0.7) in tails makes a gap, and a gap's bins are taken down by 12 dB. */
+    (0.7) in tails makes a gap, and a gap's bins are taken down by 20 dB. */
 constexpr float distantScale = 1.5f;
 constexpr double distantDecaySpanDb = 1.9;
 constexpr double distantGapShare = 0.7;
-constexpr float distantGapGain = 0.25118864f;
+constexpr float distantGapGain = 0.1f;
 /** The share of the set reverb time the room must be heard to decay at before gaps are looked
     for: with a set time far too long every fast fall of the speech would look like one. */
 constexpr float shortHeardShare = 0.6f;
+/** A frame whose middle holds under this share of its short power in tails is speech: there a
+    bin whose direct fraction rises past the least below lets its suppression go faster than the
+    frame's energy would, the more so the higher its fraction and the frame's direct share of
+    power. Held, the suppression of the tail before a word takes the word's weaker partials with
+    it. */
+constexpr double speechTailShare = 0.05;
+constexpr float releaseDirectFraction = 0.3f;
 /** A room heard, over this many decays at least, to die in under this share of the set reverb
     time is modelled at the rate heard: the set time is then plainly too long (the default left
     on a small room), and reverberation modelled that slowly takes the next word's start. */
@@ -300,6 +307,8 @@ void Dereverberation::reset()
     m_shortIndex = 0;
     m_hasShortPowers = false;
     m_shortGap = false;
+    m_shortTailShare = 1.0;
+    m_frameDirectShare = 0.0f;
     m_pastIndex = 0;
     m_previousEstimationMagnitudes = Signal32();
     m_reverbEstimate = m_frameSize > 0 ? Signal32(channels(), bins(), 0.0f) : Signal32();
@@ -456,6 +465,7 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
     if (m_maskState.getNumChannels() != c || m_maskState.getNumSamples() != k)
         m_maskState = copyOf(m);
     const float follow = std::clamp(energyRatio - 0.8f, 0.0f, 1.0f);
+    const bool speaking = frameGains != nullptr && m_shortTailShare < speechTailShare;
     Signal32& q = m_frameGains;
     q.ensureDimensions(c, k);
     for (int ch = 0; ch < c; ++ch)
@@ -466,7 +476,10 @@ const Signal32& Dereverberation::applyMask(const Signal32& m, const Signal32& ma
         for (int i = 0; i < k; ++i)
         {
             const float d = mm[i] - s[i];
-            s[i] += std::max(d, 0.0f) + follow * std::min(d, 0.0f);
+            const float direct =
+                std::clamp((1.0f - mm[i] - releaseDirectFraction) / (1.0f - releaseDirectFraction), 0.0f, 1.0f);
+            const float release = speaking ? std::max(follow, m_frameDirectShare * direct) : follow;
+            s[i] += std::max(d, 0.0f) + release * std::min(d, 0.0f);
             qq[i] = std::clamp(s[i], 0.0f, 1.0f);
         }
     }
@@ -627,6 +640,8 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
                            m_decayWatcher.hasEstimate() && watched >= shortHeardShare * t;
     Signal32& mask = m_frameMask;
     mask.ensureDimensions(c, k);
+    double total = 0.0;
+    double direct = 0.0;
     for (int ch = 0; ch < c; ++ch)
     {
         const float* m = mag.getReadPointer(ch);
@@ -677,8 +692,11 @@ void Dereverberation::otherMask(const Signal32& mag, float energyRatio)
             // assumed reverb time does not carry on into the next sound.
             rr[i] = std::min(rr[i], m[i]);
             out[i] = 1.0f - std::clamp(g[i], 0.0f, 1.0f);
+            total += static_cast<double>(m[i]) * m[i];
+            direct += static_cast<double>(g[i] * m[i]) * (g[i] * m[i]);
         }
     }
+    m_frameDirectShare = total > 0.0 ? static_cast<float>(direct / total) : 0.0f;
 }
 
 void Dereverberation::analyseShortTime(const Signal32& frame)
@@ -721,6 +739,7 @@ void Dereverberation::measureShareScale(float decay)
 
 void Dereverberation::findShortTimeTails(float powerStep, bool lowDirectToReverb)
 {
+    m_shortTailShare = 1.0;
     if (!m_hasShortPowers)
         return;
     const int c = m_shortPowers.getNumChannels();
@@ -767,6 +786,7 @@ void Dereverberation::findShortTimeTails(float powerStep, bool lowDirectToReverb
                 inTails += p[j];
         }
     }
+    m_shortTailShare = total > 0.0 ? inTails / total : 1.0;
     m_shortGap = total > 0.0 && inTails >= (lowDirectToReverb ? distantGapShare : shortGapShare) * total;
 }
 

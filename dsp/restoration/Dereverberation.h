@@ -232,6 +232,10 @@ private:
     Signal32 m_shortGains;
     bool m_hasShortPowers = false;
     bool m_shortGap = false;
+    // The share of the short power of the frame's middle found in tails (1 without an analysis).
+    double m_shortTailShare = 1.0;
+    // The share of the frame's power the decay model finds direct.
+    float m_frameDirectShare = 0.0f;
     float m_previousEnergy = 0.0f;
     float m_attackRate = 0.0f;
     float m_releaseRate = 0.0f;

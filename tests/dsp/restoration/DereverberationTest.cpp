@@ -207,10 +207,10 @@ PauseAndSpeech pauseAndSpeechDb(const material::Samples& dry, const material::Sa
     return {10.0 * std::log10(pause), 10.0 * std::log10(latePause), 10.0 * std::log10(speech)};
 }
 
-material::Samples reverberant(const material::Samples& dry, double rt60, double directToReverb)
+material::Samples reverberant(const material::Samples& dry, double rt60, double directToReverb, uint32_t seed = 5)
 {
     const auto wet =
-        zelvane::test::convolved(dry, zelvane::test::exponentialNoiseResponse(rt60, rate, 5, directToReverb));
+        zelvane::test::convolved(dry, zelvane::test::exponentialNoiseResponse(rt60, rate, seed, directToReverb));
     return material::Samples(wet.begin(), wet.begin() + static_cast<std::ptrdiff_t>(dry.size()));
 }
 } // namespace
@@ -246,37 +246,54 @@ TEST(Dereverberation, DefaultsNeverMakeReverberantSpeechWorse)
 
 // Told the room's reverb time, the suppression takes the tail out of the pauses (by at least
 // 18 dB once their first 60 ms are past, and by at least 15 dB over the whole pauses) while the
-// speech keeps its level (within 2 dB of the dry speech's) and the result comes closer to the
+// speech keeps its level (within 1.5 dB of the dry speech's) and the result comes closer to the
 // dry speech. The tail must stay down for the rest of a pause, not only where it happens to fall
 // steadily, and in the short gaps between words too, which a long frame shares with the speech
 // on both sides: with a reverberation as strong as the direct sound most of what is left lies
-// in the first tens of milliseconds of those gaps.
+// in the first tens of milliseconds of those gaps. Two texts in two rooms, so that the figures
+// are not those of one recording alone.
 TEST(Dereverberation, KnownReverbTimeTakesTheTailDownAndKeepsTheSpeech)
 {
     const auto& dry = zelvane::test::dryTestSpeech(rate);
     if (dry.empty())
         GTEST_SKIP() << "espeak-ng or sox missing";
-    for (double directToReverb : {0.0, 6.0})
+    const material::Samples other =
+        material::speech("Most of the tapes in the attic were recorded in the summer of nineteen seventy. Nobody "
+                         "remembers who made them, but the voices are clear enough. Listen to the second one first, "
+                         "then tell me what you hear.",
+                         rate);
+    ASSERT_FALSE(other.empty());
+    struct Text
     {
-        SCOPED_TRACE(::testing::Message() << "direct to reverb " << directToReverb << " dB");
-        const auto wet = reverberant(dry, 1.2, directToReverb);
-        Dereverberation d;
-        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
-        set(d, Dereverberation::processingMode, 1.0f);
-        set(d, Dereverberation::reverbTime, 1.2f);
-        const auto out = run(d, wet);
-        const auto reference = pauseAndSpeechDb(dry, dry);
-        const auto before = pauseAndSpeechDb(dry, wet);
-        const auto after = pauseAndSpeechDb(dry, out);
-        std::cout << "D/R " << directToReverb << " dB: pauses " << before.pause << " -> " << after.pause
-                  << " dB, after 60 ms " << before.latePause << " -> " << after.latePause << " dB, speech "
-                  << before.speech << " -> " << after.speech << " dB (dry " << reference.speech << " dB), SI-SDR "
-                  << metrics::siSdrDb(dry, wet) << " -> " << metrics::siSdrDb(dry, out) << " dB" << std::endl;
-        EXPECT_LE(after.latePause, before.latePause - 18.0);
-        EXPECT_LE(after.pause, before.pause - 15.0);
-        EXPECT_NEAR(after.speech, reference.speech, 2.0);
-        EXPECT_GT(metrics::siSdrDb(dry, out), metrics::siSdrDb(dry, wet));
-    }
+        const char* name;
+        const material::Samples* speech;
+    };
+    for (const Text& text : {Text{"pangrams", &dry}, Text{"tapes", &other}})
+        for (uint32_t seed : {5u, 11u})
+            for (double directToReverb : {0.0, 6.0})
+            {
+                SCOPED_TRACE(::testing::Message()
+                             << text.name << ", room " << seed << ", direct to reverb " << directToReverb << " dB");
+                const auto& x = *text.speech;
+                const auto wet = reverberant(x, 1.2, directToReverb, seed);
+                Dereverberation d;
+                ASSERT_TRUE(d.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+                set(d, Dereverberation::processingMode, 1.0f);
+                set(d, Dereverberation::reverbTime, 1.2f);
+                const auto out = run(d, wet);
+                const auto reference = pauseAndSpeechDb(x, x);
+                const auto before = pauseAndSpeechDb(x, wet);
+                const auto after = pauseAndSpeechDb(x, out);
+                std::cout << text.name << ", room " << seed << ", D/R " << directToReverb << " dB: pauses "
+                          << before.pause << " -> " << after.pause << " dB, after 60 ms " << before.latePause << " -> "
+                          << after.latePause << " dB, speech " << before.speech << " -> " << after.speech << " dB (dry "
+                          << reference.speech << " dB), SI-SDR " << metrics::siSdrDb(x, wet) << " -> "
+                          << metrics::siSdrDb(x, out) << " dB" << std::endl;
+                EXPECT_LE(after.latePause, before.latePause - 18.0);
+                EXPECT_LE(after.pause, before.pause - 15.0);
+                EXPECT_NEAR(after.speech, reference.speech, 1.5);
+                EXPECT_GT(metrics::siSdrDb(x, out), metrics::siSdrDb(x, wet));
+            }
 }
 
 // A noise burst in a room of 0.8 s: once the burst ends, its tail is taken down far more than
