@@ -20,6 +20,11 @@ constexpr float thresholdFloor = 2.5118843e-10f; // -192 dB
 // learned from the same noise puts it, so noise got through. 3 dB, chosen on white and pink
 // noise under speech, held chords and piano, lifts it there without cutting held notes.
 constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
+// Bins below this multiple of the threshold take this share of the previous frame's output power
+// into their level (adaptive mode). Chosen on the same material: white noise gains 0.1-0.2 dB
+// SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
+constexpr float nearFloor = 1.75f;
+constexpr float previousOutputShare = 0.6f;
 
 float fromDecibels(float decibels)
 {
@@ -242,6 +247,7 @@ void Zuvazero::reset()
     m_inputEnvelope = Signal32();
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
+    m_havePreviousOutput = false;
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -588,7 +594,30 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
         if (emphasised)
             vo::multiply(out, m_emphasisGains.getReadPointer(c), out, bins);
     }
-    gainFactors(x, m_scaledThresholds, m_rawGains);
+    // Near the floor a bin's level takes part of the power the previous frame let through:
+    // noise flickering about the threshold stays down instead of opening for single frames,
+    // while bins well above it (a partial, a syllable's onset) follow their own magnitude.
+    const Signal32* levels = &x;
+    const bool smoothLevels = profileMode() == NoiseProfileMode::Adaptive;
+    if (smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x))
+    {
+        m_levels.ensureDimensions(channels, bins);
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = x.getReadPointer(c);
+            const float* t = m_scaledThresholds.getReadPointer(c);
+            const float* before = m_previousOutput.getReadPointer(c);
+            float* out = m_levels.getWritePointer(c);
+            for (int j = 0; j < bins; ++j)
+            {
+                const float power = in[j] * in[j];
+                const float a = in[j] < nearFloor * t[j] ? previousOutputShare : 0.0f;
+                out[j] = std::sqrt(power + a * (before[j] * before[j] - power));
+            }
+        }
+        levels = &m_levels;
+    }
+    gainFactors(*levels, m_scaledThresholds, m_rawGains);
 
     bool tonal = false;
     if (!m_noiseEstimator.meanMagnitudes.isEmpty() &&
@@ -664,6 +693,9 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     // Scaling the complex bins by the gain keeps their phases without taking them apart; as
     // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
     const bool solo = value(soloNoise) >= 0.5f;
+    if (smoothLevels)
+        m_previousOutput.ensureDimensions(channels, bins);
+    m_havePreviousOutput = smoothLevels;
     for (int c = 0; c < channels; ++c)
     {
         float* gain = m_gains.getWritePointer(c);
@@ -684,6 +716,8 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             vo::constantAdd(gain, 1.0f, gain, bins);
             vo::lowerBound(gain, gain, 0.0f, bins);
         }
+        if (smoothLevels)
+            vo::multiply(x.getReadPointer(c), gain, m_previousOutput.getWritePointer(c), bins);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         for (int j = 0; j < bins; ++j)
         {

@@ -159,6 +159,10 @@ private:
     Signal32 m_bands;
     Signal32 m_smoothedGains;
     Signal32 m_gains;
+    /** The magnitudes the gain is taken from, and the previous frame's output magnitudes. */
+    Signal32 m_levels;
+    Signal32 m_previousOutput;
+    bool m_havePreviousOutput = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
     std::vector<float> m_envelopeRows;

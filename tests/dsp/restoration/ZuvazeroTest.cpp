@@ -471,3 +471,26 @@ TEST(Zuvazero, AdaptiveDefaultsFollowTheNoiseUnderSpeech)
         EXPECT_GT(adaptive, learned - 0.75) << snr << " dB SNR";
     }
 }
+
+// Noise alone flickers about the followed threshold, and a bin that rises above it for one frame
+// opens and lets a burst through. Near the floor a bin's level takes part of what the previous
+// frame let through, so those bins stay down: white noise alone, followed by the adaptive
+// defaults, is reduced by more than 20 dB once the floor has settled (19.3 dB without).
+TEST(Zuvazero, AdaptiveDefaultsKeepFlickeringNoiseDown)
+{
+    const double rate = 48000.0;
+    const size_t length = 5 * 48000;
+    const auto noise = material::whiteNoise(23, length);
+    Zuvazero z;
+    ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+    const auto out = metrics::processAligned(z, {noise})[0];
+    double in = 0.0;
+    double left = 0.0;
+    for (size_t i = 3 * 48000; i < length; ++i)
+    {
+        in += static_cast<double>(noise[i]) * noise[i];
+        left += static_cast<double>(out[i]) * out[i];
+    }
+    const double reductionDb = 10.0 * std::log10(in / left);
+    EXPECT_GT(reductionDb, 20.0);
+}
