@@ -278,6 +278,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
     m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     m_column.assign(static_cast<size_t>(frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
@@ -1084,6 +1085,11 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
     const int longest = static_cast<int>(std::lround(longestPeriodSeconds * m_sampleRate));
     const int reach = 2 * p;
     const auto known = [&](int j) { return !(w[j] > 0.0f) && m_gapState[static_cast<size_t>(j)] == 0; };
+    // Damaged samples before each one, so that a copy's span is checked at once.
+    std::vector<int>& damagedBefore = m_damagedBefore;
+    damagedBefore[0] = 0;
+    for (int j = 0; j < n; ++j)
+        damagedBefore[static_cast<size_t>(j + 1)] = damagedBefore[static_cast<size_t>(j)] + (known(j) ? 0 : 1);
     for (int start = 0, end = 0; start < count; start = end)
     {
         end = start + 1;
@@ -1105,10 +1111,8 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
                 const int shift = direction * lag;
                 if (lo + shift < 0 || hi + shift >= n)
                     continue;
-                bool usable = true;
-                for (int j = lo + shift; j <= hi + shift && usable; ++j)
-                    usable = known(j);
-                if (!usable)
+                if (damagedBefore[static_cast<size_t>(hi + shift + 1)] !=
+                    damagedBefore[static_cast<size_t>(lo + shift)])
                     continue;
                 double cross = 0.0;
                 double energy = 0.0;

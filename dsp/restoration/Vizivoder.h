@@ -180,6 +180,7 @@ private:
     std::vector<char> m_gapState;
     /** The frame less its periodic copy, for bridgePeriods. */
     std::vector<float> m_periodic;
+    std::vector<int> m_damagedBefore;
     std::vector<float> m_crackleThresholds;
     /** The autocorrelation of each channel's rebuild times the frame length, once per frame. */
     Signal32 m_correlation;
