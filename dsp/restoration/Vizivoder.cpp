@@ -36,6 +36,19 @@ constexpr double changeMargin = 10.0;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
+/** A stretch the frame's own fit could not bridge is tried again with the model of the rebuilt
+    spectrum, which is always stable but coarser: its expected error must stand refitMargin below
+    the damage, and its interpolation must stay within refitBound of the music's mean square. */
+constexpr double refitMargin = 30.0;
+constexpr double refitBound = 4.0;
+/** Voiced speech repeats with its pitch, which a model of a millisecond does not see. An
+    interpolated stretch of at least periodicGapLength samples takes the period between
+    shortestPeriodSeconds and longestPeriodSeconds whose scaled copy leaves of the context at most
+    periodicResidualShare of its energy; only the difference from that copy is interpolated. */
+constexpr int periodicGapLength = 16;
+constexpr double shortestPeriodSeconds = 0.0025;
+constexpr double longestPeriodSeconds = 0.0125;
+constexpr double periodicResidualShare = 0.03;
 /** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
     the impulse view for milliseconds) when the view rises this many times higher within
     crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
@@ -264,6 +277,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
+    m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     m_column.assign(static_cast<size_t>(frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
@@ -919,12 +934,25 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         if (collectLoudGaps(y, w) && fitPredictor(y, w))
         {
             solveGaps(y);
-            taken = acceptGaps(x, mean, y, w, false);
+            taken = acceptGaps(x, mean, y, w, false, false);
+            if (taken)
+                bridgePeriods(y, w);
+            // The refused groups get a second model: a covariance fit can be near singular where
+            // the frame holds little besides the damage, and its interpolation blow up.
+            m_unknowns.clear();
+            for (int i = 0; i < n; ++i)
+                if (m_gapState[static_cast<size_t>(i)] == 2)
+                    m_unknowns.push_back(i);
+            if (!m_unknowns.empty() && fitSpectralPredictor(c))
+            {
+                solveGaps(y);
+                taken = acceptGaps(x, mean, y, w, false, true) || taken;
+            }
         }
         if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
         {
             solveGaps(y);
-            taken = acceptGaps(x, mean, y, w, true) || taken;
+            taken = acceptGaps(x, mean, y, w, true, false) || taken;
         }
         if (!taken)
             continue;
@@ -984,7 +1012,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         m_fft.forwardReal(m_z, m_rebuilt);
 }
 
-bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange)
+bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit)
 {
     // A group is taken when the interpolation stays near the level of the music around it (an
     // ill-conditioned fit can blow it up) and the damage it replaces is clear enough. Over a
@@ -1032,9 +1060,9 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             damage -= level * (end - start);
             // Samples that hardly move from their interpolation were no damage: a loud step in
             // the music, taken for a click.
-            const bool clear =
-                change > changeMargin * expected && (byChange || loud || expected * interpolationMargin < damage);
-            take = !(inside / (end - start) > 16.0 * level) && clear;
+            const bool clear = change > changeMargin * expected &&
+                               (byChange || loud || expected * (refit ? refitMargin : interpolationMargin) < damage);
+            take = !(inside / (end - start) > (refit ? refitBound : 16.0) * level) && clear;
         }
         for (int k = start; k < end; ++k)
         {
@@ -1046,6 +1074,82 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
         any = any || take;
     }
     return any;
+}
+
+void Vizivoder::bridgePeriods(float* y, const float* w)
+{
+    const int n = m_frameSize;
+    const int p = m_order;
+    const int count = static_cast<int>(m_unknowns.size());
+    const int shortest = static_cast<int>(std::lround(shortestPeriodSeconds * m_sampleRate));
+    const int longest = static_cast<int>(std::lround(longestPeriodSeconds * m_sampleRate));
+    const int reach = 2 * p;
+    const auto known = [&](int j) { return !(w[j] > 0.0f) && m_gapState[static_cast<size_t>(j)] == 0; };
+    // Damaged samples before each one, so that a copy's span is checked at once.
+    std::vector<int>& damagedBefore = m_damagedBefore;
+    damagedBefore[0] = 0;
+    for (int j = 0; j < n; ++j)
+        damagedBefore[static_cast<size_t>(j + 1)] = damagedBefore[static_cast<size_t>(j)] + (known(j) ? 0 : 1);
+    for (int start = 0, end = 0; start < count; start = end)
+    {
+        end = start + 1;
+        while (end < count && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
+            ++end;
+        const int first = m_unknowns[static_cast<size_t>(start)];
+        const int last = m_unknowns[static_cast<size_t>(end - 1)];
+        const int lo = first - reach;
+        const int hi = last + reach;
+        if (m_gapState[static_cast<size_t>(first)] != 1 || last - first + 1 < periodicGapLength || lo < 0 || hi >= n)
+            continue;
+        // The copy, earlier or later by the period, must itself be undamaged.
+        double best = periodicResidualShare;
+        int bestShift = 0;
+        double bestGain = 0.0;
+        for (int direction = -1; direction <= 1; direction += 2)
+            for (int lag = shortest; lag <= longest; ++lag)
+            {
+                const int shift = direction * lag;
+                if (lo + shift < 0 || hi + shift >= n)
+                    continue;
+                if (damagedBefore[static_cast<size_t>(hi + shift + 1)] !=
+                    damagedBefore[static_cast<size_t>(lo + shift)])
+                    continue;
+                double cross = 0.0;
+                double energy = 0.0;
+                double own = 0.0;
+                for (int j = lo; j <= hi; ++j)
+                    if ((j < first || j > last) && known(j))
+                    {
+                        const double a = y[j];
+                        const double b = y[j + shift];
+                        cross += a * b;
+                        energy += b * b;
+                        own += a * a;
+                    }
+                if (!(energy > 0.0) || !(own > 0.0))
+                    continue;
+                const double residual = 1.0 - cross * cross / (energy * own);
+                if (residual < best)
+                {
+                    best = residual;
+                    bestShift = shift;
+                    bestGain = cross / energy;
+                }
+            }
+        if (bestShift == 0)
+            continue;
+        float* r = m_periodic.data();
+        std::copy(y, y + n, r);
+        for (int j = first - p; j <= last + p; ++j)
+            if (j + bestShift >= 0 && j + bestShift < n)
+                r[j] = static_cast<float>(y[j] - bestGain * y[j + bestShift]);
+        solveGaps(r);
+        for (int k = start; k < end; ++k)
+        {
+            const int i = m_unknowns[static_cast<size_t>(k)];
+            y[i] = static_cast<float>(r[i] + bestGain * y[i + bestShift]);
+        }
+    }
 }
 
 bool Vizivoder::consistentStretch(const float* y, int start, int end) const

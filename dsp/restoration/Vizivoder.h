@@ -117,8 +117,14 @@ private:
     /** Marks each group of m_unknowns accepted or rejected in m_gapState and puts the raw
         samples of the rejected ones back into y; true when any was accepted. A group must move
         far more than the model's expected error; unless byChange (damage near the music's
-        level) it must also be loud, or the model must expect its error well below the damage. */
-    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange);
+        level) it must also be loud, or the model must expect its error well below the damage.
+        With refit (the rebuilt spectrum's model, after the frame's own fit was refused) the
+        margin is smaller and the interpolation must stay nearer the music's level. */
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit);
+    /** Re-interpolates each accepted group of m_unknowns in the centred frame y as a copy of the
+        context one pitch period away plus the interpolated difference, where such a copy matches
+        the context around the group closely. */
+    void bridgePeriods(float* y, const float* weights);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -172,6 +178,9 @@ private:
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
         one accepted by its change. */
     std::vector<char> m_gapState;
+    /** The frame less its periodic copy, for bridgePeriods. */
+    std::vector<float> m_periodic;
+    std::vector<int> m_damagedBefore;
     std::vector<float> m_crackleThresholds;
     /** The autocorrelation of each channel's rebuild times the frame length, once per frame. */
     Signal32 m_correlation;

@@ -425,6 +425,24 @@ TEST(Vizivoder, CrackleOnSpeechIsRemoved)
     EXPECT_GT(medianDropDb(clean, damaged, out, crackle), 15.0);
     EXPECT_GT(metrics::siSdrDb(clean, out, 48000), metrics::siSdrDb(clean, damaged, 48000) + 10.0);
 }
+
+// 100 clicks of 0.1-2 ms on speech as loud as they are, the speech then 20 s of silence: a covariance fit of a frame
+// that holds little else can be near singular, and a model of a millisecond misses the pitch, so that many longer
+// clicks kept only the attenuation of the spectral rebuild, and most of the error left was theirs.
+TEST(Vizivoder, ClicksOnLoudSpeechAreBridged)
+{
+    auto clean = zelvane::test::dryTestSpeech(rate48k);
+    if (clean.empty())
+        GTEST_SKIP() << "no speech without espeak-ng";
+    clean.resize(20 * 48000, 0.0f);
+    const auto clicks = material::clicksAt(32, material::clickPositions(33, clean.size(), 100, 2400), 5, 96);
+    const auto damaged = material::withBursts(clean, clicks, 0.5f, 35);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    // 27.8 dB when those clicks were only attenuated.
+    EXPECT_GT(metrics::siSdrDb(clean, out, 48000), 28.05);
+}
 } // namespace vizivoderTest
 
 namespace vizivoderTest
