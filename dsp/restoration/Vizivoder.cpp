@@ -51,14 +51,17 @@ constexpr double longestPeriodSeconds = 0.0125;
 constexpr double periodicResidualShare = 0.03;
 /** A click on loud speech hardly stands out of it, and the spectral rebuild takes little of it out
     of the speech's broad spectrum. A click's stretch (marked by the click detector, or with an
-    impulse view standing out over longer than crackle) whose mean square exceeds the music's
-    nearLevelGapRatio times is interpolated whole where the interpolation stays within the music's
-    level, differs from the rebuild nearLevelDisagreement times more than the same fill (over a
-    period copy where one matches) misses an equal undamaged stretch beside it, and moves the
-    samples nearLevelChange times more than that miss (a false detection moves them little). */
+    impulse view standing out over longer than crackle), nearLevelShortestSeconds or longer, whose
+    mean square exceeds the music's nearLevelGapRatio times is interpolated whole where the
+    interpolation stays within the music's level, differs from the rebuild nearLevelDisagreement
+    times more than the same fill (over a period copy where one matches) misses an equal undamaged
+    stretch beside it, and moves the samples nearLevelChange times more than that miss (a false
+    detection moves them little). */
 constexpr double nearLevelGapRatio = 1.5;
 constexpr double nearLevelDisagreement = 8.0;
 constexpr double nearLevelChange = 100.0;
+/** Crackle, even several in a row, marks shorter stretches than this. */
+constexpr double nearLevelShortestSeconds = 0.001;
 /** Periods are sought at every periodStep-th lag, then at the lags around the best. */
 constexpr int periodStep = 4;
 /** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
@@ -1478,12 +1481,20 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     }
     std::vector<double>& phi = m_covariance;
     auto at = [&](int j, int k) -> double& { return phi[static_cast<size_t>(j * size + k)]; };
+    // Four partial sums, which the processor adds side by side.
     for (int k = 0; k <= p; ++k)
     {
-        double sum = 0.0;
-        for (int t = p; t < n; ++t)
-            sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
-        at(0, k) = sum;
+        const double* a = x.data() + p;
+        const double* b = x.data() + p - k;
+        const int count = n - p;
+        double sums[4] = {};
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+            for (int l = 0; l < 4; ++l)
+                sums[l] += a[t + l] * b[t + l];
+        for (; t < count; ++t)
+            sums[0] += a[t] * b[t];
+        at(0, k) = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     for (int j = 0; j < p; ++j)
         for (int k = j; k < p; ++k)
@@ -1580,6 +1591,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
     // makes them nearly silent there, and other frames rebuild them where it does not.
     const int n = m_frameSize;
     const int p = m_order;
+    const auto shortestNearLevel = static_cast<int>(std::lround(nearLevelShortestSeconds * m_sampleRate));
     m_unknowns.clear();
     std::fill(m_nearLevel.begin(), m_nearLevel.end(), 0);
     const float* clickMarks = m_clickOnlyMask.getReadPointer(c);
@@ -1644,7 +1656,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
         // Only in the middle half of the frame, where its window weighs most: each sample lies
         // there in two frames, and the costly test is made in those alone.
         const bool nearLevel =
-            !candidate && count > 0 && from > n / 4 && last < n - n / 4 &&
+            !candidate && count > 0 && from > n / 4 && last < n - n / 4 && last - from + 1 >= shortestNearLevel &&
             inside / inCount > nearLevelGapRatio * (level + 1e-20) &&
             (std::any_of(clickMarks + from, clickMarks + last + 1, [](float v) { return v < 1.0f; }) ||
              hasLongImpulse(m_impulse.getReadPointer(c), 0.5f * m_crackleThresholds[static_cast<size_t>(c)], from,
