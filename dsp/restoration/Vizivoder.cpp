@@ -50,13 +50,12 @@ constexpr double shortestPeriodSeconds = 0.0025;
 constexpr double longestPeriodSeconds = 0.0125;
 constexpr double periodicResidualShare = 0.03;
 /** A click on loud speech hardly stands out of it, and the spectral rebuild takes little of it out
-    of the speech's broad spectrum. A click's stretch (marked by the click detector, or with an
-    impulse view standing out over longer than crackle), nearLevelShortestSeconds or longer, whose
-    mean square exceeds the music's nearLevelGapRatio times is interpolated whole where the
-    interpolation stays within the music's level, differs from the rebuild nearLevelDisagreement
-    times more than the same fill (over a period copy where one matches) misses an equal undamaged
-    stretch beside it, and moves the samples nearLevelChange times more than that miss (a false
-    detection moves them little). */
+    of the speech's broad spectrum. A click's stretch (whose impulse view stands out over longer
+    than crackle), nearLevelShortestSeconds or longer, whose mean square exceeds the music's
+    nearLevelGapRatio times is interpolated whole where the interpolation stays within the music's
+    level, differs from the rebuild nearLevelDisagreement times more than the same fill (over a
+    period copy where one matches) misses an equal undamaged stretch beside it, and moves the
+    samples nearLevelChange times more than that miss (a false detection moves them little). */
 constexpr double nearLevelGapRatio = 1.5;
 constexpr double nearLevelDisagreement = 8.0;
 constexpr double nearLevelChange = 100.0;
@@ -332,8 +331,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    for (Signal32* x :
-         {&m_clickMask, &m_clickOnlyMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
+    for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
     for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
         *x = ComplexSignal32(channels, bins);
@@ -552,16 +550,15 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     if (!m_hasMask)
     {
         fill(m_clickMask, 1.0f);
-        fill(m_clickOnlyMask, 1.0f);
         m_hasMask = true;
     }
     else
         for (int c = 0; c < channels; ++c)
-            for (float* m : {m_clickMask.getWritePointer(c), m_clickOnlyMask.getWritePointer(c)})
-            {
-                std::copy(m + h, m + n, m);
-                std::fill(m + n - h, m + n, 1.0f);
-            }
+        {
+            float* m = m_clickMask.getWritePointer(c);
+            std::copy(m + h, m + n, m);
+            std::fill(m + n - h, m + n, 1.0f);
+        }
 
     fill(m_crackleDetection, 1.0f);
     if (isOn(enableVizivod) || isOn(enableDecrackle))
@@ -571,14 +568,8 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         {
             float* m = m_clickMask.getWritePointer(c);
             const float* a = m_detection.getReadPointer(c);
-            float* clickMarks = m_clickOnlyMask.getWritePointer(c);
-            const float* cr = m_crackleDetection.getReadPointer(c);
             for (int i = 0; i < n; ++i)
-            {
                 m[i] *= a[i];
-                if (a[i] < 1.0f && !(cr[i] < 1.0f))
-                    clickMarks[i] = 0.0f;
-            }
         }
     }
     guardOnsets(frame);
@@ -1594,7 +1585,6 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
     const auto shortestNearLevel = static_cast<int>(std::lround(nearLevelShortestSeconds * m_sampleRate));
     m_unknowns.clear();
     std::fill(m_nearLevel.begin(), m_nearLevel.end(), 0);
-    const float* clickMarks = m_clickOnlyMask.getReadPointer(c);
     int i = p;
     while (i < n - p)
     {
@@ -1655,12 +1645,11 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
         }
         // Only in the middle half of the frame, where its window weighs most: each sample lies
         // there in two frames, and the costly test is made in those alone.
-        const bool nearLevel =
-            !candidate && count > 0 && from > n / 4 && last < n - n / 4 && last - from + 1 >= shortestNearLevel &&
-            inside / inCount > nearLevelGapRatio * (level + 1e-20) &&
-            (std::any_of(clickMarks + from, clickMarks + last + 1, [](float v) { return v < 1.0f; }) ||
-             hasLongImpulse(m_impulse.getReadPointer(c), 0.5f * m_crackleThresholds[static_cast<size_t>(c)], from,
-                            last + 1));
+        const bool nearLevel = !candidate && count > 0 && from > n / 4 && last < n - n / 4 &&
+                               last - from + 1 >= shortestNearLevel &&
+                               inside / inCount > nearLevelGapRatio * (level + 1e-20) &&
+                               hasLongImpulse(m_impulse.getReadPointer(c),
+                                              0.5f * m_crackleThresholds[static_cast<size_t>(c)], from, last + 1);
         if (nearLevel)
             for (int j = from; j <= last; ++j)
             {

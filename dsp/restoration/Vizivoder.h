@@ -99,7 +99,7 @@ private:
     /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
         music around it, or holds a part much louder, the part that stands out of the music with
         a margin, widened over its loud edges, into m_unknowns; false without any. A stretch only
-        somewhat louder that channel c's click detector marked, or whose impulse view stands out
+        somewhat louder, at least a millisecond long, where channel c's impulse view stands out
         over a click's length, goes in whole where it lies in the frame's middle half, marked in
         m_nearLevel. */
     bool collectLoudGaps(const float* y, const float* weights, int c);
@@ -168,9 +168,6 @@ private:
     Signal32 m_referenceMagnitudes;
     Signal32 m_previousMagnitudes;
     Signal32 m_clickMask;
-    /** The click detector's own marks, carried as the mask is (0 where a click and no crackle was
-        marked). */
-    Signal32 m_clickOnlyMask;
     bool m_hasReference = false;
     bool m_hasPrevious = false;
     bool m_hasMask = false;
