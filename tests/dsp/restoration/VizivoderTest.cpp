@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vizivoderTest
@@ -474,6 +475,25 @@ TEST(Vizivoder, ClicksHardlyLouderThanTheMusicAreInterpolated)
         ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
         const auto out = runMono(v, damaged);
         EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.bound) << c.name;
+    }
+}
+
+// Dense crackle (200 a second) on the multitone: runs of it are no click to interpolate whole, which
+// would take more of the music than the crackle repair does (38.1 dB with the shortest click
+// expansion when they were).
+TEST(Vizivoder, DenseCrackleIsNoClickNearTheMusicsLevel)
+{
+    const size_t length = 20 * 48000;
+    const auto clean = material::multitone(31, rate48k, length);
+    const auto damaged = material::withBursts(clean, material::crackle(34, length, 200.0, rate48k), 0.15f, 35);
+    const std::pair<double, double> cases[] = {{1.0, 39.9}, {0.1, 39.4}};
+    for (const auto& [expand, bound] : cases)
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::clickExpand, static_cast<float>(expand), nullptr, false);
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(metrics::siSdrDb(clean, out, 48000), bound) << "click expand " << expand << " ms";
     }
 }
 } // namespace vizivoderTest
