@@ -292,7 +292,8 @@ TEST(Durureper, RebuildsClippedTonesCloseToTheOriginal)
 // Dense music (chords, bass, drums and noise) needs a model of a much higher order than a few
 // tones, which a model of that order would only overfit: clipped, it is rebuilt close to its
 // original, and left unclipped at full scale, the default thresholds take its loudest peaks for
-// clipped and rebuild them with little harm (the input: 15 dB over the clipped samples, 24 dB).
+// clipped and rebuild them with little harm (the clipped input: 14 dB over the clipped samples,
+// 21 dB).
 TEST(Durureper, RebuildsDenseMusicCloseToTheOriginal)
 {
     struct Case
@@ -303,7 +304,7 @@ TEST(Durureper, RebuildsDenseMusicCloseToTheOriginal)
         double leastSiSdr;
     };
     const Case cases[] = {{"clipped at half, thresholds detected", true, 20.3, 27.0},
-                          {"unclipped at full scale, default thresholds", false, 0.0, 27.6}};
+                          {"unclipped at full scale, default thresholds", false, 0.0, 28.5}};
     const auto c = clippedAtHalf(material::denseMusic(43, rate48k, 4 * 48000));
     for (const auto& k : cases)
     {
