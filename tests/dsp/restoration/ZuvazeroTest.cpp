@@ -494,3 +494,29 @@ TEST(Zuvazero, AdaptiveDefaultsKeepFlickeringNoiseDown)
     const double reductionDb = 10.0 * std::log10(in / left);
     EXPECT_GT(reductionDb, 20.0);
 }
+
+// The DC bin lies below the first Bark band and used to take the gain of the band about 40 Hz,
+// which a low partial keeps open, so pink noise, strongest there, went through. A partial at
+// 46.875 Hz (bin 2) and one at 100 Hz, each in pink noise at 10 dB SNR, come out of the adaptive
+// defaults above these SI-SDRs (14.1 and 17.3 dB when the DC bin took the band's gain).
+TEST(Zuvazero, AdaptiveDefaultsKeepPinkNoiseOutOfTheDcBinUnderALowPartial)
+{
+    const double rate = 48000.0;
+    const size_t length = 8 * 48000;
+    const size_t settled = 3 * 48000;
+    struct Case
+    {
+        double frequency;
+        double leastSiSdr;
+    };
+    const Case cases[] = {{46.875, 15.4}, {100.0, 17.8}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::tone(c.frequency, 0.3, rate, length);
+        const auto noise = material::scaledToSnr(clean, material::pinkNoise(29, length), 10.0, 0);
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const auto out = metrics::processAligned(z, {material::add(clean, noise)})[0];
+        EXPECT_GT(metrics::siSdrDb(clean, out, settled), c.leastSiSdr) << c.frequency << " Hz";
+    }
+}
