@@ -396,8 +396,18 @@ const float* NoiseEstimator::floorTilt(int channel, int bins)
             }
         return 2 * n >= to - from ? sum / static_cast<float>(n) : 0.0f;
     };
-    const float lower = settledMean(low, 2 * low);
-    const float upper = settledMean(high, 2 * high);
+    float lower = settledMean(low, 2 * low);
+    float upper = settledMean(high, 2 * high);
+    // Until both octaves have settled, the smoothed frame gives the slope: without it the first
+    // floors of a sloping noise, capped on the frame as it is, settle up to 13 dB low in the lowest
+    // bins and take a second or more to rise.
+    if (!(lower > 0.0f && upper > 0.0f) && smoothedMagnitudes.getNumChannels() > channel &&
+        smoothedMagnitudes.getNumSamples() == bins)
+    {
+        const float* frame = smoothedMagnitudes.getReadPointer(channel);
+        lower = vo::calcSum(frame + low, low) / static_cast<float>(low);
+        upper = vo::calcSum(frame + high, high) / static_cast<float>(high);
+    }
     if (!(lower > 0.0f) || !(upper > 0.0f))
         return nullptr;
     const float slope = std::clamp(std::log(upper / lower) / std::log(4.0f), -tiltLimit, 0.0f);

@@ -520,3 +520,56 @@ TEST(Zuvazero, AdaptiveDefaultsKeepPinkNoiseOutOfTheDcBinUnderALowPartial)
         EXPECT_GT(metrics::siSdrDb(clean, out, settled), c.leastSiSdr) << c.frequency << " Hz";
     }
 }
+
+// Before a sloping noise has settled in the octaves its slope is measured on, its frames were
+// capped as they are, and the first floors of its lowest bins, where it is strongest, settled
+// several decibels low and took another second to rise; the slope of the smoothed frame levels
+// the frames from the start. Through the adaptive defaults, the settled thresholds of bins 2 to 15
+// (47 - 350 Hz) lie, from 1.5 to 2 s into pink noise, less than 2.5 dB below the noise's mean
+// magnitude on average (3.4 and 4.4 dB below before).
+TEST(Zuvazero, AdaptiveFloorOfSlopingNoiseSettlesNearItsLevelInTheLowestBins)
+{
+    const double rate = 48000.0;
+    const size_t length = 3 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples noise;
+    };
+    const Case cases[] = {{"pink noise", material::pinkNoise(17, length)},
+                          {"pink noise, another seed", material::pinkNoise(5, length)},
+                          {"white noise", material::whiteNoise(17, length)}};
+    for (const auto& c : cases)
+    {
+        Zuvazero learner;
+        ASSERT_TRUE(learner.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        setMode(learner, Zuvazero::NoiseProfileMode::Learn);
+        metrics::processAligned(learner, {c.noise});
+        const Signal32 mean = learner.withEstimator([](const auto& e) { return e.meanMagnitudes; });
+
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const int hop = 512;
+        double sum = 0.0;
+        int count = 0;
+        for (size_t start = 0; start + hop <= length; start += hop)
+        {
+            Signal32 block(1, hop);
+            std::copy_n(c.noise.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+            z.process(block, false);
+            if (start < 3 * 48000 / 2 || start >= 2 * 48000)
+                continue;
+            const Signal32 t = z.getCurrentNoiseThresholds();
+            ASSERT_EQ(t.getNumSamples(), mean.getNumSamples());
+            // A bin that has not settled yet has no floor (0), which is not a low one.
+            for (int j = 2; j < 16; ++j)
+                if (t.getReadPointer(0)[j] > 0.0f)
+                {
+                    sum += 20.0 * std::log10(t.getReadPointer(0)[j] / mean.getReadPointer(0)[j]);
+                    ++count;
+                }
+        }
+        ASSERT_GT(count, 0) << c.what;
+        EXPECT_GT(sum / count, -2.5) << c.what;
+    }
+}
