@@ -573,3 +573,57 @@ TEST(Zuvazero, AdaptiveFloorOfSlopingNoiseSettlesNearItsLevelInTheLowestBins)
         EXPECT_GT(sum / count, -2.5) << c.what;
     }
 }
+
+// Held chords and piano notes keep the lowest bins busy for longer than the adaptation window, and
+// those bins settled at the level of the music; the followed floor now rises by at most 3 dB per
+// adaptation time. In white noise at 10 dB SNR after a 2 s noise-only lead-in, the settled
+// thresholds of bins 1 to 31 (23 - 730 Hz) lie on average less than 1.9 dB above the noise's
+// mean magnitude once the music plays (2.2 and 2.4 dB before).
+TEST(Zuvazero, AdaptiveFloorIsNotLiftedByHeldNotes)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 2 * 48000;
+    const size_t length = 6 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+    };
+    const Case cases[] = {{"held chords", material::sustainedMusic(8, rate, length)},
+                          {"piano", material::decayingPiano(9, rate, length, 1.0)}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::withLeadIn(c.music, leadIn);
+        const auto noise = material::scaledToSnr(clean, material::whiteNoise(17, clean.size()), 10.0, leadIn);
+        Zuvazero learner;
+        ASSERT_TRUE(learner.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        setMode(learner, Zuvazero::NoiseProfileMode::Learn);
+        metrics::processAligned(learner, {noise});
+        const Signal32 mean = learner.withEstimator([](const auto& e) { return e.meanMagnitudes; });
+
+        const auto noisy = material::add(clean, noise);
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const int hop = 512;
+        double sum = 0.0;
+        int count = 0;
+        for (size_t start = 0; start + hop <= noisy.size(); start += hop)
+        {
+            Signal32 block(1, hop);
+            std::copy_n(noisy.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+            z.process(block, false);
+            if (start < leadIn)
+                continue;
+            const Signal32 t = z.getCurrentNoiseThresholds();
+            ASSERT_EQ(t.getNumSamples(), mean.getNumSamples());
+            for (int j = 1; j < 32; ++j)
+                if (t.getReadPointer(0)[j] > 0.0f)
+                {
+                    sum += 20.0 * std::log10(t.getReadPointer(0)[j] / mean.getReadPointer(0)[j]);
+                    ++count;
+                }
+        }
+        ASSERT_GT(count, 0) << c.what;
+        EXPECT_LT(sum / count, 1.9) << c.what;
+    }
+}
