@@ -25,6 +25,11 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
+// The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
+// normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
+// it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
+// noise, which is strongest there, gains 0.3-0.9 dB SI-SDR under speech, held chords and piano.
+constexpr float dcThresholdScale = 2.0f;
 
 float fromDecibels(float decibels)
 {
@@ -593,6 +598,7 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
         vo::constantMultiply(out, reductionGain, out, bins);
         if (emphasised)
             vo::multiply(out, m_emphasisGains.getReadPointer(c), out, bins);
+        out[0] *= dcThresholdScale;
     }
     // Near the floor a bin's level takes part of the power the previous frame let through:
     // noise flickering about the threshold stays down instead of opening for single frames,
@@ -648,6 +654,8 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     applyMap(m_binsToBark, m_rawGains, m_bands);
     smoothAcrossBins(m_bands, m_barkSmoothingKernel, true, m_smoothingRow);
     applyMap(m_barkToBins, m_bands, m_smoothedGains);
+    for (int c = 0; c < channels; ++c)
+        m_smoothedGains.getWritePointer(c)[0] = m_rawGains.getReadPointer(c)[0];
     if (tonal)
         for (int c = 0; c < channels; ++c)
         {
