@@ -83,7 +83,7 @@ constexpr int maximumImpulseSpan = 24;
     popCandidateShare of the click threshold, its partner at the view's largest value within
     reach, at least popViewShare of the first. A step must stand popStepRatio times above the
     sample-to-sample change of the music around it, the steps within popStepBalance of each
-    other, and each half of the pulse offset by popOffsetShare of the smaller step and by
+    other, and the pulse offset by popOffsetShare of the smaller step and by
     popLevelRatio times the music's deviation from the line between its levels over
     popLevelWidth samples outside the steps. */
 constexpr double popShortestSeconds = 0.00025;
@@ -865,9 +865,10 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                            static_cast<double>(y[second + 1 + i]) * y[second + 1 + i];
             }
             const double spread = squares / (2.0 * reach) - std::pow(0.5 * (before + after) / reach, 2.0);
-            // Each half of the plateau holds the offset from the line between the music's levels
-            // just outside the steps (a bass note moves it over 2 ms): two spikes of crackle have
-            // music between.
+            // The pulse holds the offset from the line between the music's levels just outside
+            // the steps (a bass note moves it over 2 ms): two spikes of crackle have music
+            // between. A held note may bend the line away from either half, so only the whole
+            // is tested.
             double outsideBefore = 0.0;
             double outsideAfter = 0.0;
             for (int i = 0; i < popLevelWidth; ++i)
@@ -878,19 +879,12 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             const double from = first - 1.5 - 0.5 * popLevelWidth;
             const double slope = (outsideAfter - outsideBefore) / popLevelWidth / (second + 1.5 + 0.5 * popLevelWidth - from);
             const auto line = [&](int i) { return outsideBefore / popLevelWidth + slope * (i - from); };
-            const int middle = first + span / 2;
-            double head = 0.0;
-            double tail = 0.0;
-            for (int i = first; i < middle; ++i)
-                head += y[i] - line(i);
-            for (int i = middle; i < second; ++i)
-                tail += y[i] - line(i);
-            const double least = popOffsetShare * small;
-            const double headOffset = head / (middle - first) * (s1 > 0.0f ? 1.0 : -1.0);
-            const double tailOffset = tail / (second - middle) * (s1 > 0.0f ? 1.0 : -1.0);
+            double inside = 0.0;
+            for (int i = first; i < second; ++i)
+                inside += y[i] - line(i);
+            const double offset = inside / span * (s1 > 0.0f ? 1.0 : -1.0);
             if (!(static_cast<double>(small) * small > popStepRatio * popStepRatio * steps / (2.0 * reach)) ||
-                !(headOffset > least) || !(tailOffset > least) ||
-                !(std::min(headOffset, tailOffset) > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
+                !(offset > popOffsetShare * small) || !(offset > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
                 continue;
             std::fill(a + std::max(0, first - margin), a + std::min(n, second + margin), 0.0f);
             std::fill(pops + first, pops + second, 0.0f);

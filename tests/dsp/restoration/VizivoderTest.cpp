@@ -433,7 +433,7 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
         {"2 ms on notes", material::multitone(93, rate48k, length), 2.0, 0.3f, 10.0},
         {"1 ms on chords", material::sustainedMusic(94, rate48k, length), 1.0, 0.3f, 15.0},
         {"1.5 ms on chords", material::sustainedMusic(97, rate48k, length), 1.5, 0.3f, 8.0},
-        {"2 ms on chords", material::sustainedMusic(95, rate48k, length), 2.0, -0.3f, 4.0},
+        {"2 ms on chords", material::sustainedMusic(95, rate48k, length), 2.0, -0.3f, 10.0},
         {"2 ms on chords, other notes", material::sustainedMusic(98, rate48k, length), 2.0, 0.3f, 8.0},
     };
     for (const auto& c : cases)
