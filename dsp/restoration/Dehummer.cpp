@@ -325,6 +325,26 @@ Resonate pickResonate()
 
 const Resonate resonate = pickResonate();
 
+/** The value that sorting x (n values, none a NaN) would put at n / 2; by counting, which beats a
+    partition on the few values it is given. */
+float middleOf(const float* x, int n)
+{
+    const int k = n / 2;
+    for (int i = 0; i < n; ++i)
+    {
+        int below = 0;
+        int same = 0;
+        for (int j = 0; j < n; ++j)
+        {
+            below += x[j] < x[i] ? 1 : 0;
+            same += x[j] == x[i] ? 1 : 0;
+        }
+        if (below <= k && k < below + same)
+            return x[i];
+    }
+    return x[k];
+}
+
 /** The sum over k < n of (g0 + g1 (k + 1)) q^k for q = (qRe, qIm), given q^n = (nRe, nIm); q stays
     clear of 1. In plain doubles, so that the caller's loop runs several at once; divided by hand,
     as the library's division guards against overflow at many times the cost. */
@@ -502,14 +522,19 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
                                (static_cast<double>(analysisSize) * channels));
     // Four-term Blackman-Harris: its side lobes lie below anything a partial of the programme
     // could leave beside a harmonic. Scaled to the short window's gain for a sinusoid.
-    m_presenceWindow.resize(static_cast<size_t>(4 * analysisSize));
+    // Symmetric, and the higher terms' cosines follow from the first's: one cosine per pair.
+    const int presenceSize = 4 * analysisSize;
+    m_presenceWindow.resize(static_cast<size_t>(presenceSize));
     double presenceSum = 0.0;
-    for (int i = 0; i < 4 * analysisSize; ++i)
+    for (int i = 0; i < presenceSize / 2; ++i)
     {
-        const double t = twoPi * (i + 0.5) / (4.0 * analysisSize);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        const double c1 = std::cos(twoPi * (i + 0.5) / presenceSize);
+        const double c2 = 2.0 * c1 * c1 - 1.0;
+        const double c3 = c1 * (2.0 * c2 - 1.0);
+        const double w = 0.35875 - 0.48829 * c1 + 0.14128 * c2 - 0.01168 * c3;
         m_presenceWindow[static_cast<size_t>(i)] = static_cast<float>(w);
-        presenceSum += w;
+        m_presenceWindow[static_cast<size_t>(presenceSize - 1 - i)] = static_cast<float>(w);
+        presenceSum += 2.0 * w;
     }
     for (auto& w : m_presenceWindow)
         w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
@@ -942,9 +967,9 @@ void Dehummer::updatePresence(int bins)
                 between[counted++] = power[centre - d];
                 between[counted++] = power[centre + d];
             }
-            std::nth_element(between, between + counted / 2, between + counted);
-            peak = level > peakRatio * between[counted / 2] ? 1.0f : 0.0f;
-            m_floor[static_cast<size_t>(slot)] = between[counted / 2];
+            const float median = middleOf(between, counted);
+            peak = level > peakRatio * median ? 1.0f : 0.0f;
+            m_floor[static_cast<size_t>(slot)] = median;
         }
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
