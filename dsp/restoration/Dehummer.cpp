@@ -348,6 +348,7 @@ float middleOf(const float* x, int n)
 /** The sum over k < n of (g0 + g1 (k + 1)) q^k for q = (qRe, qIm), given q^n = (nRe, nIm); q stays
     clear of 1. In plain doubles, so that the caller's loop runs several at once; divided by hand,
     as the library's division guards against overflow at many times the cost. */
+template <bool ramped>
 inline void rampedGeometricParts(double qRe, double qIm, double nRe, double nIm, int n, double g0, double g1,
                                  double& outRe, double& outIm)
 {
@@ -360,7 +361,7 @@ inline void rampedGeometricParts(double qRe, double qIm, double nRe, double nIm,
     const double topIm = -nIm;
     const double plainRe = topRe * invRe - topIm * invIm;
     const double plainIm = topRe * invIm + topIm * invRe;
-    if (g1 == 0.0)
+    if (!ramped)
     {
         outRe = g0 * plainRe;
         outIm = g0 * plainIm;
@@ -387,11 +388,10 @@ inline void rampedGeometricParts(double qRe, double qIm, double nRe, double nIm,
     by a depth gliding as g0 + g1 (k + 1)), its sum mixed down by turn (turnAll = turn^n), plain
     and weighted by a^(n - 1 - k) (given 1 / a^n as decayBack); left per sinusoid in the four
     outputs, for the caller to add up in order. */
-__attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer::TakenSinusoids& taken, int count,
-                                                                 double turnRe, double turnIm, double allRe,
-                                                                 double allIm, double a, double decayBack, int n,
-                                                                 double g0, double g1, double* plainRe,
-                                                                 double* plainIm, double* dampedRe, double* dampedIm)
+template <bool ramped>
+inline void takenTermsOf(const Dehummer::TakenSinusoids& taken, int count, double turnRe, double turnIm, double allRe,
+                         double allIm, double a, double decayBack, int n, double g0, double g1, double* plainRe,
+                         double* plainIm, double* dampedRe, double* dampedIm)
 {
     for (int b = 0; b < count; ++b)
     {
@@ -408,11 +408,12 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
         const double downAllRe = tRe * allRe - -tIm * allIm;
         const double downAllIm = tRe * allIm + -tIm * allRe;
         double uRe, uIm, dRe, dIm, udRe, udIm, ddRe, ddIm;
-        rampedGeometricParts(upRe, upIm, upAllRe, upAllIm, n, g0, g1, uRe, uIm);
-        rampedGeometricParts(downRe, downIm, downAllRe, downAllIm, n, g0, g1, dRe, dIm);
-        rampedGeometricParts(upRe / a, upIm / a, upAllRe * decayBack, upAllIm * decayBack, n, g0, g1, udRe, udIm);
-        rampedGeometricParts(downRe / a, downIm / a, downAllRe * decayBack, downAllIm * decayBack, n, g0, g1, ddRe,
-                             ddIm);
+        rampedGeometricParts<ramped>(upRe, upIm, upAllRe, upAllIm, n, g0, g1, uRe, uIm);
+        rampedGeometricParts<ramped>(downRe, downIm, downAllRe, downAllIm, n, g0, g1, dRe, dIm);
+        rampedGeometricParts<ramped>(upRe / a, upIm / a, upAllRe * decayBack, upAllIm * decayBack, n, g0, g1, udRe,
+                                     udIm);
+        rampedGeometricParts<ramped>(downRe / a, downIm / a, downAllRe * decayBack, downAllIm * decayBack, n, g0, g1,
+                                     ddRe, ddIm);
         const double fRe = taken.startRe[b];
         const double fIm = taken.startIm[b];
         // start x the upward sum + conj(start) x the downward one.
@@ -421,6 +422,21 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
         dampedRe[b] = (fRe * udRe - fIm * udIm) + (fRe * ddRe - -fIm * ddIm);
         dampedIm[b] = (fRe * udIm + fIm * udRe) + (fRe * ddIm + -fIm * ddRe);
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer::TakenSinusoids& taken, int count,
+                                                                 double turnRe, double turnIm, double allRe,
+                                                                 double allIm, double a, double decayBack, int n,
+                                                                 double g0, double g1, double* plainRe,
+                                                                 double* plainIm, double* dampedRe, double* dampedIm)
+{
+    // Apart, so that each loop runs several sinusoids at once.
+    if (g1 == 0.0)
+        takenTermsOf<false>(taken, count, turnRe, turnIm, allRe, allIm, a, decayBack, n, g0, g1, plainRe, plainIm,
+                            dampedRe, dampedIm);
+    else
+        takenTermsOf<true>(taken, count, turnRe, turnIm, allRe, allIm, a, decayBack, n, g0, g1, plainRe, plainIm,
+                           dampedRe, dampedIm);
 }
 
 /** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
