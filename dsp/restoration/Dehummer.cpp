@@ -1181,8 +1181,11 @@ void Dehummer::removeHum()
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)
             {
                 const double turn = std::arg(state.current * std::conj(state.narrow));
-                const double t = std::abs(state.current) / (std::abs(state.narrow) + 1e-30);
-                if (std::pow(std::max(t, 1.0 / (t + 1e-30)), 3) * std::abs(turn) / std::sqrt(h) < largestJump)
+                // Magnitudes by the square root of the norm: the library's abs guards against
+                // overflow at several times the cost.
+                const double t = std::sqrt(std::norm(state.current)) / (std::sqrt(std::norm(state.narrow)) + 1e-30);
+                const double change = std::max(t, 1.0 / (t + 1e-30));
+                if (change * change * change * std::abs(turn) / std::sqrt(h) < largestJump)
                 {
                     // Inverse-variance weights: a harmonic's phase scatters as the level between
                     // the harmonics beside it over its own, and measures the fundamental h times
@@ -1276,8 +1279,8 @@ void Dehummer::removeHum()
             float theta = 0.0f;
             float ratio = 1.0f;
             float correction = 0.0f;
-            analyser.analyseMeasurement(c, static_cast<float>(std::abs(measured)), std::arg(measured), 0.0, a, theta,
-                                        ratio, correction);
+            analyser.analyseMeasurement(c, static_cast<float>(std::sqrt(std::norm(measured))), std::arg(measured), 0.0,
+                                        a, theta, ratio, correction);
             // A fundamental off the tracked one turns the harmonics' measurements block by block:
             // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
             // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for
