@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -441,10 +442,10 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
 
 /** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
     averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
-    way (taken as they are when held is false), copied to shown unless that is null. */
+    way (taken as they are when held is false). */
 __attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
                                                                bool averaged, float gain, float* running, bool held,
-                                                               float alpha, float* shown)
+                                                               float alpha)
 {
     if (averaged && held)
     {
@@ -466,8 +467,6 @@ __attribute__((target_clones("avx2", "default"))) void levelsOf(const std::compl
             const float m = std::sqrt(p);
             running[i] = held ? std::max(m, alpha * running[i] + (1.0f - alpha) * m) : m;
         }
-    if (shown != nullptr)
-        std::copy(running, running + n, shown);
 }
 
 } // namespace
@@ -902,11 +901,28 @@ void Dehummer::trackFundamental()
     m_spectrumTransform.forwardReal(m_padded, m_fine);
     const auto* fine = m_fine.getReadPointer(0);
     {
-        // The editor's copy is brought up to date unless a getter holds it just now.
+        // The display spectrum runs in the editor's copy itself unless a getter holds it just now;
+        // then in a spare one, from which the copy is brought up to date next time. Only this
+        // thread writes the copy, so it may read it without the lock.
         std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
+        const int count = 2 * n1 + 1;
+        float* running = m_runningSpectrum.data();
+        if (lock.owns_lock())
+        {
+            float* shared = m_humSpectrum.getWritePointer(0);
+            if (!m_runningInShared)
+                std::copy(running, running + count, shared);
+            running = shared;
+        }
+        else if (m_runningInShared)
+        {
+            const float* shared = std::as_const(m_humSpectrum).getReadPointer(0);
+            std::copy(shared, shared + count, running);
+        }
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-        levelsOf(fine, 2 * n1 + 1, m_averagedPower.data(), m_haveAveragedPower, powerGain, m_runningSpectrum.data(),
-                 m_haveRunningSpectrum, alpha, lock.owns_lock() ? m_humSpectrum.getWritePointer(0) : nullptr);
+        levelsOf(fine, count, m_averagedPower.data(), m_haveAveragedPower, powerGain, running, m_haveRunningSpectrum,
+                 alpha);
+        m_runningInShared = lock.owns_lock();
         if (lock.owns_lock())
             m_humSpectrumValid = true;
     }

@@ -211,6 +211,8 @@ private:
     ComplexSignal32 m_fine;
     std::vector<float> m_runningSpectrum;
     bool m_haveRunningSpectrum = false;
+    /** Whether the display spectrum ran last in the editor's copy rather than in m_runningSpectrum. */
+    bool m_runningInShared = false;
     Signal32 m_source;
     Signal32 m_block;
     Signal32 m_hum;
