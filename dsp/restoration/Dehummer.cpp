@@ -426,10 +426,10 @@ inline void takenTermsOf(const Dehummer::TakenSinusoids& taken, int count, doubl
 }
 
 __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer::TakenSinusoids& taken, int count,
-                                                                 double turnRe, double turnIm, double allRe,
-                                                                 double allIm, double a, double decayBack, int n,
-                                                                 double g0, double g1, double* plainRe,
-                                                                 double* plainIm, double* dampedRe, double* dampedIm)
+                                                                  double turnRe, double turnIm, double allRe,
+                                                                  double allIm, double a, double decayBack, int n,
+                                                                  double g0, double g1, double* plainRe,
+                                                                  double* plainIm, double* dampedRe, double* dampedIm)
 {
     // Apart, so that each loop runs several sinusoids at once.
     if (g1 == 0.0)
@@ -444,8 +444,8 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
     averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
     way (taken as they are when held is false). */
 __attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
-                                                               bool averaged, float gain, float* running, bool held,
-                                                               float alpha)
+                                                                bool averaged, float gain, float* running, bool held,
+                                                                float alpha)
 {
     if (averaged && held)
     {
