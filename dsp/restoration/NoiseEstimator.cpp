@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmor::audio
 {
@@ -39,28 +40,51 @@ constexpr float tonalCap = 1.1f;
 
 /** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
     the least of each window comes from running minima forward and backward within blocks of the
-    window's length (two comparisons a bin, whatever the reach); prefix and suffix have bins
-    values of room. */
+    window's length (two comparisons a bin, whatever the reach); at the edges from running minima
+    from the ends. prefix and suffix have bins values of room. */
 void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix,
                                float* suffix)
 {
     const int width = 2 * reach + 1;
-    for (int i = 0; i < bins; ++i)
-        prefix[i] = i % width == 0 ? x[i] : std::min(prefix[i - 1], x[i]);
-    for (int i = bins - 1; i >= 0; --i)
-        suffix[i] = i % width == width - 1 || i == bins - 1 ? x[i] : std::min(suffix[i + 1], x[i]);
-    for (int j = 0; j < bins; ++j)
+    if (bins < width)
     {
-        float least;
-        if (j >= reach && j + reach < bins)
-            least = std::min(suffix[j - reach], prefix[j + reach]);
-        else
+        for (int j = 0; j < bins; ++j)
         {
-            least = x[j];
+            float least = x[j];
             for (int i = std::max(0, j - reach), last = std::min(bins - 1, j + reach); i <= last; ++i)
                 least = std::min(least, x[i]);
+            out[j] = std::min(x[j], cap * least);
         }
-        out[j] = std::min(x[j], cap * least);
+        return;
+    }
+    for (int first = 0; first < bins; first += width)
+    {
+        const int last = std::min(first + width, bins) - 1;
+        prefix[first] = x[first];
+        for (int i = first + 1; i <= last; ++i)
+            prefix[i] = std::min(prefix[i - 1], x[i]);
+        suffix[last] = x[last];
+        for (int i = last - 1; i >= first; --i)
+            suffix[i] = std::min(suffix[i + 1], x[i]);
+    }
+    // Starting from the bin itself and from +inf skips not-a-number neighbours as a scan would.
+    float running = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < reach; ++i)
+        running = std::min(running, x[i]);
+    for (int j = 0; j < reach; ++j)
+    {
+        running = std::min(running, x[j + reach]);
+        out[j] = std::min(x[j], cap * std::min(x[j], running));
+    }
+    for (int j = reach; j + reach < bins; ++j)
+        out[j] = std::min(x[j], cap * std::min(suffix[j - reach], prefix[j + reach]));
+    running = std::numeric_limits<float>::infinity();
+    for (int i = bins - 1; i >= bins - reach; --i)
+        running = std::min(running, x[i]);
+    for (int j = bins - 1; j >= bins - reach; --j)
+    {
+        running = std::min(running, x[j - reach]);
+        out[j] = std::min(x[j], cap * std::min(x[j], running));
     }
 }
 
