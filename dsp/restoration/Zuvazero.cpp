@@ -10,6 +10,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velmor::audio
 {
@@ -29,6 +35,81 @@ constexpr float previousOutputShare = 0.6f;
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
+}
+
+// e^y as 2^n e^r with n = round(y log2 e) and the remainder's polynomial (ln 2 in two parts).
+constexpr float expLog2e = 1.44269504088896341f;
+constexpr float expLn2High = 0.693359375f;
+constexpr float expLn2Low = -2.12194440e-4f;
+constexpr float expPoly[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                              4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+
+/** e^y for y within [-87, 88] (not NaN), to a few units in the last place: a power of two times
+    a polynomial of the remainder, in operations that also run four at a time below. */
+inline float clampedExp(float y)
+{
+    y = std::min(std::max(y, -87.0f), 88.0f);
+    const float n = std::floor(y * expLog2e + 0.5f);
+    float r = y - n * expLn2High;
+    r = r - n * expLn2Low;
+    float p = expPoly[0];
+    for (int i = 1; i < 6; ++i)
+        p = p * r + expPoly[i];
+    p = p * (r * r) + r + 1.0f;
+    const auto bits = static_cast<uint32_t>(static_cast<int>(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof(scale));
+    return p * scale;
+}
+
+/** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
+    as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
+    the gain is the floor or 1 in single precision anyway. A non-finite magnitude gets the floor
+    rather than spreading through the smoothing. */
+void softKneeGains(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    int j = 0;
+#if defined(__SSE2__)
+    const __m128 kappas = _mm_set1_ps(kappa);
+    const __m128 minusOne = _mm_set1_ps(-1.0f);
+    const __m128 ks = _mm_set1_ps(k);
+    const __m128 minusTwo = _mm_set1_ps(-2.0f);
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 floors = _mm_set1_ps(floor);
+    for (; j + 4 <= n; j += 4)
+    {
+        __m128 y = _mm_div_ps(_mm_loadu_ps(x + j), _mm_mul_ps(_mm_loadu_ps(t + j), kappas));
+        y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(y, minusOne), ks), minusTwo);
+        const __m128 undefined = _mm_cmpunord_ps(y, y);
+        const __m128 clamped = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-87.0f)), _mm_set1_ps(88.0f));
+        // Floor by truncation, one down where truncation rounded up (negative values).
+        const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(expLog2e)), _mm_set1_ps(0.5f));
+        __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(scaled));
+        whole = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, scaled), one));
+        __m128 r = _mm_sub_ps(clamped, _mm_mul_ps(whole, _mm_set1_ps(expLn2High)));
+        r = _mm_sub_ps(r, _mm_mul_ps(whole, _mm_set1_ps(expLn2Low)));
+        __m128 p = _mm_set1_ps(expPoly[0]);
+        for (int i = 1; i < 6; ++i)
+            p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(expPoly[i]));
+        p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p, _mm_mul_ps(r, r)), r), one);
+        const __m128i bits = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(whole), _mm_set1_epi32(127)), 23);
+        const __m128 e = _mm_mul_ps(p, _mm_castsi128_ps(bits));
+        const __m128 a = _mm_div_ps(one, _mm_add_ps(one, e));
+        const __m128 gain = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, a), floors), a);
+        _mm_storeu_ps(g + j, _mm_or_ps(_mm_and_ps(undefined, floors), _mm_andnot_ps(undefined, gain)));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float y = (x[j] / (t[j] * kappa) + -1.0f) * k * -2.0f;
+        if (std::isnan(y))
+        {
+            g[j] = floor;
+            continue;
+        }
+        const float a = 1.0f / (1.0f + clampedExp(y));
+        g[j] = (1.0f - a) * floor + a;
+    }
 }
 
 bool sameShape(const Signal32& a, const Signal32& b)
@@ -534,24 +615,8 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        const float* t = thresholds.getReadPointer(c);
-        float* g = gains.getWritePointer(c);
-        const int n = x.getNumSamples();
-        vo::constantMultiply(t, kappa, g, n);
-        vo::divide(g, in, g, n);
-        vo::constantAdd(g, -1.0f, g, n);
-        vo::constantMultiply(g, k, g, n);
-        vo::constantMultiply(g, -2.0f, g, n);
-        for (int j = 0; j < n; ++j)
-        {
-            // (1 + tanh y) / 2 as 1 / (1 + e^-2y): one exponential instead of tanh's two.
-            const float a = 1.0f / (1.0f + std::exp(g[j]));
-            // A non-finite magnitude gets the floor rather than spreading through the smoothing.
-            g[j] = std::isfinite(a) ? (1.0f - a) * floor + a : floor;
-        }
-    }
+        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(),
+                      k, kappa, floor);
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
