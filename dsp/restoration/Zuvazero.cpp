@@ -13,9 +13,6 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace velmor::audio
 {
@@ -44,11 +41,11 @@ constexpr float expLn2Low = -2.12194440e-4f;
 constexpr float expPoly[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
                               4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
 
-/** e^y for y within [-87, 88] (not NaN), to a few units in the last place: a power of two times
-    a polynomial of the remainder, in operations that also run four at a time below. */
+/** e^y for y clamped to [-80, 88] (not NaN), to a few units in the last place: a power of two
+    times a polynomial of the remainder, as the vector lanes below do it. */
 inline float clampedExp(float y)
 {
-    y = std::min(std::max(y, -87.0f), 88.0f);
+    y = std::min(std::max(y, -80.0f), 88.0f);
     const float n = std::floor(y * expLog2e + 0.5f);
     float r = y - n * expLn2High;
     r = r - n * expLn2Low;
@@ -62,42 +59,79 @@ inline float clampedExp(float y)
     return p * scale;
 }
 
+/** The gains of the soft knee (see softKneeGains) for a multiple of the lanes of a vector of
+    the given bytes from the start; returns how many were done. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELMOR_KNEE_LANES 1
+template <int Bytes> struct Lanes
+{
+    typedef float Floats __attribute__((vector_size(Bytes)));
+    typedef int32_t Ints __attribute__((vector_size(Bytes)));
+};
+
+template <int Bytes>
+__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
+                                                    float kappa, float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats xs;
+        Floats ts;
+        std::memcpy(&xs, x + j, sizeof(xs));
+        std::memcpy(&ts, t + j, sizeof(ts));
+        const Floats y = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
+        const Ints undefined = y != y;
+        Floats c = y < -80.0f ? Floats{} - 80.0f : y;
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        // Floor by truncation, one down where truncation rounded up.
+        const Floats scaled = c * expLog2e + 0.5f;
+        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole = whole > scaled ? whole - 1.0f : whole;
+        Floats r = c - whole * expLn2High;
+        r = r - whole * expLn2Low;
+        Floats p = Floats{} + expPoly[0];
+        for (int i = 1; i < 6; ++i)
+            p = p * r + expPoly[i];
+        p = p * (r * r) + r + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        const Floats a = 1.0f / (1.0f + p * scale);
+        Floats gain = (1.0f - a) * floor + a;
+        gain = undefined ? Floats{} + floor : gain;
+        std::memcpy(g + j, &gain, sizeof(gain));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k,
+                                                  float kappa, float floor)
+{
+    return kneeLanes<32>(x, t, g, n, k, kappa, floor);
+}
+
+int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+}
+
+const bool haveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
     as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
     the gain is the floor or 1 in single precision anyway. A non-finite magnitude gets the floor
-    rather than spreading through the smoothing. */
+    rather than spreading through the smoothing. Every path does the same operations, so the
+    gains do not depend on the processor's vector width. */
 void softKneeGains(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
 {
     int j = 0;
-#if defined(__SSE2__)
-    const __m128 kappas = _mm_set1_ps(kappa);
-    const __m128 minusOne = _mm_set1_ps(-1.0f);
-    const __m128 ks = _mm_set1_ps(k);
-    const __m128 minusTwo = _mm_set1_ps(-2.0f);
-    const __m128 one = _mm_set1_ps(1.0f);
-    const __m128 floors = _mm_set1_ps(floor);
-    for (; j + 4 <= n; j += 4)
-    {
-        __m128 y = _mm_div_ps(_mm_loadu_ps(x + j), _mm_mul_ps(_mm_loadu_ps(t + j), kappas));
-        y = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(y, minusOne), ks), minusTwo);
-        const __m128 undefined = _mm_cmpunord_ps(y, y);
-        const __m128 clamped = _mm_min_ps(_mm_max_ps(y, _mm_set1_ps(-87.0f)), _mm_set1_ps(88.0f));
-        // Floor by truncation, one down where truncation rounded up (negative values).
-        const __m128 scaled = _mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(expLog2e)), _mm_set1_ps(0.5f));
-        __m128 whole = _mm_cvtepi32_ps(_mm_cvttps_epi32(scaled));
-        whole = _mm_sub_ps(whole, _mm_and_ps(_mm_cmpgt_ps(whole, scaled), one));
-        __m128 r = _mm_sub_ps(clamped, _mm_mul_ps(whole, _mm_set1_ps(expLn2High)));
-        r = _mm_sub_ps(r, _mm_mul_ps(whole, _mm_set1_ps(expLn2Low)));
-        __m128 p = _mm_set1_ps(expPoly[0]);
-        for (int i = 1; i < 6; ++i)
-            p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(expPoly[i]));
-        p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(p, _mm_mul_ps(r, r)), r), one);
-        const __m128i bits = _mm_slli_epi32(_mm_add_epi32(_mm_cvttps_epi32(whole), _mm_set1_epi32(127)), 23);
-        const __m128 e = _mm_mul_ps(p, _mm_castsi128_ps(bits));
-        const __m128 a = _mm_div_ps(one, _mm_add_ps(one, e));
-        const __m128 gain = _mm_add_ps(_mm_mul_ps(_mm_sub_ps(one, a), floors), a);
-        _mm_storeu_ps(g + j, _mm_or_ps(_mm_and_ps(undefined, floors), _mm_andnot_ps(undefined, gain)));
-    }
+#if VELMOR_KNEE_LANES
+    j = haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor) : kneeLanesSse(x, t, g, n, k, kappa, floor);
 #endif
     for (; j < n; ++j)
     {
