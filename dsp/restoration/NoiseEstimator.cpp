@@ -197,35 +197,7 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
     const int bins = std::min(frame.getNumSamples(), histogram->bins);
     const LevelSlots& rule = slots();
     const bool tracking = m_lowestOf == histogram.get();
-    uint8_t* entry = nullptr;
-    if (window)
-    {
-        const int frameSlots = channels * bins;
-        const int frames = windowFrames();
-        if (channels != m_recentChannels || bins != m_recentBins)
-        {
-            forgetWindow();
-            m_recentChannels = channels;
-            m_recentBins = bins;
-            m_recentCapacity = 0;
-        }
-        // One more than the window, as the newest frame is added before the oldest leaves.
-        if (m_recentCapacity < frames + 1)
-        {
-            std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
-            for (int i = 0; i < m_recentCount; ++i)
-                std::copy_n(m_recentSlots.begin() +
-                                static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
-                            frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
-            // The ring only ever grows: a window shortened and lengthened again allocates nothing.
-            m_recentSlots.swap(grown);
-            m_recentCapacity = frames + 1;
-            m_recentStart = 0;
-        }
-        entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
-                                           static_cast<size_t>(frameSlots);
-        ++m_recentCount;
-    }
+    uint8_t* entry = window ? newWindowEntry(channels, bins) : nullptr;
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
@@ -245,6 +217,125 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
     if (window)
         while (m_recentCount > windowFrames())
             countOutOldest();
+}
+
+uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
+{
+    const int frameSlots = channels * bins;
+    const int frames = windowFrames();
+    if (channels != m_recentChannels || bins != m_recentBins)
+    {
+        forgetWindow();
+        m_recentChannels = channels;
+        m_recentBins = bins;
+        m_recentCapacity = 0;
+    }
+    // One more than the window, as the newest frame is added before the oldest leaves.
+    if (m_recentCapacity < frames + 1)
+    {
+        std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
+        for (int i = 0; i < m_recentCount; ++i)
+            std::copy_n(m_recentSlots.begin() +
+                            static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
+                        frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
+        // The ring only ever grows: a window shortened and lengthened again allocates nothing.
+        m_recentSlots.swap(grown);
+        m_recentCapacity = frames + 1;
+        m_recentStart = 0;
+    }
+    uint8_t* entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
+                                                static_cast<size_t>(frameSlots);
+    ++m_recentCount;
+    return entry;
+}
+
+bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
+{
+    if (!histogram || m_lowestOf != histogram.get() || histogram->levels != levelCount ||
+        frame.getNumChannels() != histogram->channels || frame.getNumSamples() != histogram->bins ||
+        frame.getNumChannels() < 1 || frame.getNumSamples() < 1)
+        return false;
+    const int channels = histogram->channels;
+    const int bins = histogram->bins;
+    const int frames = windowFrames();
+    const bool sameWindow = channels == m_recentChannels && bins == m_recentBins;
+    // After the newest frame comes in, the window must be over by at most one.
+    if (sameWindow ? m_recentCount > frames : 0 > frames)
+        return false;
+    const LevelSlots& rule = slots();
+    uint8_t* entry = newWindowEntry(channels, bins);
+    const bool leaving = m_recentCount > frames;
+    const uint8_t* oldest =
+        leaving ? m_recentSlots.data() + static_cast<size_t>(m_recentStart) * static_cast<size_t>(channels * bins)
+                : nullptr;
+    if (leaving)
+    {
+        m_recentStart = (m_recentStart + 1) % m_recentCapacity;
+        --m_recentCount;
+    }
+    if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
+        m_heldFloor = Signal32(channels, bins, 0.0f);
+    held.ensureDimensions(channels, bins);
+    const int levels = levelCount;
+    const int settled = settledCount();
+    const int spread = floorSpread();
+    // The floor of a run of bins is read once the run is counted: by then the counts' stores have
+    // left the pipeline (a wide load of a just-stored count would wait for it), and the run's
+    // counts are still in the cache.
+    constexpr int run = 64;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        int* rows = &histogram->countAt(c, 0, 0);
+        float* heldFloor = m_heldFloor.getWritePointer(c);
+        float* out = held.getWritePointer(c);
+        for (int first = 0; first < bins; first += run)
+        {
+            const int end = std::min(first + run, bins);
+            int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            for (int j = first; j < end; ++j, counts += levels)
+            {
+                // countIn
+                const int slot = rule.slotOf(x[j]);
+                counts[slot] = std::max(0, counts[slot] + 1);
+                int low = std::min<int>(lowest[j], slot);
+                *entry++ = static_cast<uint8_t>(slot);
+                // countOutOldest
+                if (oldest != nullptr)
+                {
+                    const int old = *oldest++;
+                    if (old < levels)
+                    {
+                        const int n = std::max(0, counts[old] - 1);
+                        counts[old] = n;
+                        if (n <= 0 && low == old)
+                        {
+                            int k = old + 1;
+                            while (k < levels && counts[k] <= 0)
+                                ++k;
+                            low = k;
+                        }
+                    }
+                }
+                lowest[j] = static_cast<int16_t>(low);
+            }
+            // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
+            counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            for (int j = first; j < end; ++j, counts += levels)
+            {
+                const int low = lowest[j];
+                float level =
+                    low < levels && settlesAt(counts, low, levels, spread, settled) ? rule.magnitudeOf(low) : 0.0f;
+                if (level > 0.0f)
+                    heldFloor[j] = level;
+                else if (low < levels)
+                    level = std::min(heldFloor[j], rule.magnitudeOf(low));
+                out[j] = level;
+            }
+        }
+    }
+    return true;
 }
 
 void NoiseEstimator::countOutOldest()
@@ -284,6 +375,16 @@ void NoiseEstimator::countOutOldest()
 }
 
 void NoiseEstimator::analyze(const Signal32& x)
+{
+    analyzeFrame(x, nullptr);
+}
+
+void NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
+{
+    analyzeFrame(x, &held);
+}
+
+void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
 {
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
@@ -390,10 +491,14 @@ void NoiseEstimator::analyze(const Signal32& x)
                 vo::min(out, in, out, bins);
             }
         }
+        if (held != nullptr && countInAndHold(m_capped, *held))
+            return;
         countIn(m_capped, true);
     }
     else
         countIn(smoothedMagnitudes, false);
+    if (held != nullptr)
+        getHeldNoiseMagnitudes(*held);
 }
 
 const float* NoiseEstimator::floorTilt(int channel, int bins)

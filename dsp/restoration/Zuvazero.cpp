@@ -489,13 +489,21 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
         vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), spectrum.getNumSamples());
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
-    if ((mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
-        m_frameCounter >= m_frameSize / m_hopSize)
+    const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
+                         m_frameCounter >= m_frameSize / m_hopSize;
+    // The adaptive floor comes out of the same pass over the histogram that counts the frame in.
+    const bool held = analyse && mode == NoiseProfileMode::Adaptive;
+    if (held)
+        m_noiseEstimator.analyzeAndHold(x, m_currentNoiseThresholds);
+    else if (analyse)
         m_noiseEstimator.analyze(x);
 
     if (mode != NoiseProfileMode::Dynamic)
     {
-        getThresholdMagnitudes(x, m_currentNoiseThresholds);
+        if (held)
+            liftAdaptiveFloor(m_currentNoiseThresholds);
+        else
+            getThresholdMagnitudes(x, m_currentNoiseThresholds);
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
             duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
@@ -563,9 +571,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     {
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
-        for (int c = 0; c < result.getNumChannels(); ++c)
-            vo::constantMultiply(result.getReadPointer(c), adaptiveFloorLift, result.getWritePointer(c),
-                                 result.getNumSamples());
+        liftAdaptiveFloor(result);
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();
@@ -579,6 +585,13 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
         dynamicThresholds(x, result);
         return;
     }
+}
+
+void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
+{
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+        vo::constantMultiply(thresholds.getReadPointer(c), adaptiveFloorLift, thresholds.getWritePointer(c),
+                             thresholds.getNumSamples());
 }
 
 void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)

@@ -114,6 +114,8 @@ private:
     /** The thresholds for magnitudes x by the profile mode, into result. */
     void getThresholdMagnitudes(const Signal32& x, Signal32& result);
     void dynamicThresholds(const Signal32& x, Signal32& result);
+    /** The held adaptive floor raised to where a learned profile of the same noise puts it. */
+    static void liftAdaptiveFloor(Signal32& thresholds);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
