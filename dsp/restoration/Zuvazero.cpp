@@ -158,9 +158,42 @@ template <typename S> void copyInto(const S& from, S& to)
     for (int c = 0; c < from.getNumChannels(); ++c)
         vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
 }
+} // namespace
 
-/** MapScale::apply into a kept signal. */
-void applyMap(const MapScale& map, const Signal32& input, Signal32& output)
+void Zuvazero::FlatMap::build(const MapScale& map)
+{
+    const auto& entries = map.getEntries();
+    const size_t bins = entries.size();
+    first.assign(bins, 0);
+    second.assign(bins, 0);
+    firstWeights.assign(bins, 0.0f);
+    secondWeights.assign(bins, 0.0f);
+    wide.clear();
+    for (size_t k = 0; k < bins; ++k)
+    {
+        const auto& entry = entries[k];
+        const int n = entry.end - entry.first;
+        if (n > 2)
+        {
+            wide.push_back(static_cast<int>(k));
+            continue;
+        }
+        // A missing second bin is the first with no weight, as is a missing first.
+        first[k] = second[k] = std::clamp(entry.first, 0, std::max(map.getInputSize() - 1, 0));
+        if (n >= 1)
+            firstWeights[k] = entry.weights[0];
+        if (n == 2)
+        {
+            second[k] = entry.first + 1;
+            secondWeights[k] = entry.weights[1];
+        }
+    }
+}
+
+namespace
+{
+/** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
+void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input, Signal32& output)
 {
     const auto& entries = map.getEntries();
     const int bins = static_cast<int>(entries.size());
@@ -169,20 +202,14 @@ void applyMap(const MapScale& map, const Signal32& input, Signal32& output)
     {
         const float* in = input.getReadPointer(c);
         float* out = output.getWritePointer(c);
+        // Bins taken from up to two others interpolate between them: not worth a call each.
         for (int k = 0; k < bins; ++k)
+            out[k] = flat.firstWeights[static_cast<size_t>(k)] * in[flat.first[static_cast<size_t>(k)]] +
+                     flat.secondWeights[static_cast<size_t>(k)] * in[flat.second[static_cast<size_t>(k)]];
+        for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
-            const int n = entry.end - entry.first;
-            // Bins taken from bands interpolate between two: not worth a call each.
-            if (n <= 2)
-            {
-                float sum = 0.0f;
-                for (int i = 0; i < n; ++i)
-                    sum += entry.weights[static_cast<size_t>(i)] * in[entry.first + i];
-                out[k] = sum;
-            }
-            else
-                out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, n);
+            out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, entry.end - entry.first);
         }
     }
 }
@@ -302,6 +329,8 @@ void Zuvazero::prepareGainStage()
     const double zMax = bark.forward(nyquist);
     m_binsToBark.createInterpolationMap(bins, 128, [&](double x) { return bark.inverse(x * zMax) / nyquist; });
     m_barkToBins.createInterpolationMap(128, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
+    m_binsToBarkFlat.build(m_binsToBark);
+    m_barkToBinsFlat.build(m_barkToBins);
     // Narrow: a wide kernel spreads the open gain of a partial or a formant over the noise
     // beside it, and under white and pink noise the residual of the narrow one is no spikier.
     m_barkSmoothingKernel = normalisedHann(3);
@@ -757,9 +786,9 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             }
     }
 
-    applyMap(m_binsToBark, m_rawGains, m_bands);
+    applyMap(m_binsToBark, m_binsToBarkFlat, m_rawGains, m_bands);
     smoothAcrossBins(m_bands, m_barkSmoothingKernel, true, m_smoothingRow);
-    applyMap(m_barkToBins, m_bands, m_smoothedGains);
+    applyMap(m_barkToBins, m_barkToBinsFlat, m_bands, m_smoothedGains);
     if (tonal)
         for (int c = 0; c < channels; ++c)
         {

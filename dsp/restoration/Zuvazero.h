@@ -103,6 +103,18 @@ public:
     }
     Signal32 getInputEnvelope() const;
 
+    /** A map's output bins taken from at most two input bins, as flat tables (the second bin
+        with weight 0 where there is none), and the output bins that average more. */
+    struct FlatMap
+    {
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<float> firstWeights;
+        std::vector<float> secondWeights;
+        std::vector<int> wide;
+        void build(const MapScale& map);
+    };
+
     /** The raw gain per bin for magnitudes X and scaled thresholds T. */
     Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds) const;
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
@@ -140,6 +152,8 @@ private:
     Signal32 m_emphasisGains;
     MapScale m_binsToBark;
     MapScale m_barkToBins;
+    FlatMap m_binsToBarkFlat;
+    FlatMap m_barkToBinsFlat;
     std::vector<float> m_barkSmoothingKernel;
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
