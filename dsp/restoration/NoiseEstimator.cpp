@@ -262,6 +262,11 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
     // After the newest frame comes in, the window must be over by at most one.
     if (sameWindow ? m_recentCount > frames : 0 > frames)
         return false;
+    const int settled = settledCount();
+    const int spread = floorSpread();
+    constexpr int maxSpread = 4;
+    if (spread < 0 || spread > maxSpread || settled < 1)
+        return false;
     const LevelSlots& rule = slots();
     uint8_t* entry = newWindowEntry(channels, bins);
     const bool leaving = m_recentCount > frames;
@@ -277,8 +282,6 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     held.ensureDimensions(channels, bins);
     const int levels = levelCount;
-    const int settled = settledCount();
-    const int spread = floorSpread();
     // The floor of a run of bins is read once the run is counted: by then the counts' stores have
     // left the pipeline (a wide load of a just-stored count would wait for it), and the run's
     // counts are still in the cache.
@@ -293,14 +296,24 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         for (int first = 0; first < bins; first += run)
         {
             const int end = std::min(first + run, bins);
+            // The slots first, with the counts they change fetched ahead: the bins' counts lie
+            // far apart, and the steps below would otherwise wait for each in turn.
             int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
             for (int j = first; j < end; ++j, counts += levels)
             {
-                // countIn
                 const int slot = rule.slotOf(x[j]);
+                entry[j - first] = static_cast<uint8_t>(slot);
+                __builtin_prefetch(counts + slot, 1);
+                if (oldest != nullptr)
+                    __builtin_prefetch(counts + std::min<int>(oldest[j - first], levels - 1), 1);
+            }
+            counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            for (int j = first; j < end; ++j, counts += levels)
+            {
+                // countIn
+                const int slot = *entry++;
                 counts[slot] = std::max(0, counts[slot] + 1);
                 int low = std::min<int>(lowest[j], slot);
-                *entry++ = static_cast<uint8_t>(slot);
                 // countOutOldest
                 if (oldest != nullptr)
                 {
@@ -325,13 +338,21 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             for (int j = first; j < end; ++j, counts += levels)
             {
                 const int low = lowest[j];
-                float level =
-                    low < levels && settlesAt(counts, low, levels, spread, settled) ? rule.magnitudeOf(low) : 0.0f;
-                if (level > 0.0f)
-                    heldFloor[j] = level;
-                else if (low < levels)
-                    level = std::min(heldFloor[j], rule.magnitudeOf(low));
-                out[j] = level;
+                // Without branches on the data, whose outcomes vary from bin to bin.
+                bool settles;
+                if (low + spread < levels)
+                {
+                    int near = 0;
+                    for (int k = 0; k <= maxSpread; ++k)
+                        near += k <= spread ? counts[low + k] : 0;
+                    settles = near >= settled;
+                }
+                else
+                    settles = low < levels && settlesAt(counts, low, levels, spread, settled);
+                const float level = rule.magnitudeOf(std::min(low, levels - 1));
+                const float before = heldFloor[j];
+                heldFloor[j] = settles ? level : before;
+                out[j] = settles ? level : low < levels ? std::min(before, level) : 0.0f;
             }
         }
     }
