@@ -515,7 +515,13 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     applyParameterChanges();
     m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
-        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), spectrum.getNumSamples());
+    {
+        // Here rather than by vo::calcMagnitudes: this file is built so that the roots vectorise.
+        const auto* bin = reinterpret_cast<const float*>(spectrum.getReadPointer(c));
+        float* magnitude = m_magnitudes.getWritePointer(c);
+        for (int j = 0; j < spectrum.getNumSamples(); ++j)
+            magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+    }
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
     const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
