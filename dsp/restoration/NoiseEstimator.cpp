@@ -57,7 +57,28 @@ void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, 
         }
         return;
     }
-    for (int first = 0; first < bins; first += width)
+    // Four blocks at a time: their running minima are independent chains.
+    int first = 0;
+    for (; first + 4 * width <= bins; first += 4 * width)
+    {
+        float* p = prefix + first;
+        float* s = suffix + first;
+        const float* v = x + first;
+        for (int b = 0; b < 4; ++b)
+        {
+            p[b * width] = v[b * width];
+            s[b * width + width - 1] = v[b * width + width - 1];
+        }
+        for (int i = 1; i < width; ++i)
+            for (int b = 0; b < 4; ++b)
+            {
+                const int forward = b * width + i;
+                const int backward = b * width + width - 1 - i;
+                p[forward] = std::min(p[forward - 1], v[forward]);
+                s[backward] = std::min(s[backward + 1], v[backward]);
+            }
+    }
+    for (; first < bins; first += width)
     {
         const int last = std::min(first + width, bins) - 1;
         prefix[first] = x[first];
