@@ -346,6 +346,7 @@ void Zuvazero::prepareGainStage()
     m_gainHistory.assign(static_cast<size_t>(std::ceil(frames)) + 2, Signal32());
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
+    m_historyWeights.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
     for (Signal32* work : {&m_magnitudes, &m_thresholds, &m_scaledThresholds, &m_rawGains, &m_tonalMask,
@@ -353,7 +354,6 @@ void Zuvazero::prepareGainStage()
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
-    m_envelopeRows.resize(2 * static_cast<size_t>(bins));
 }
 
 ProcessingInfo Zuvazero::getProcessingInfo() const
@@ -580,20 +580,20 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
         copyInto(x, m_inputEnvelope);
     else
     {
-        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env, in whole rows.
+        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env.
         const int bins = x.getNumSamples();
-        m_envelopeRows.resize(2 * static_cast<size_t>(bins));
-        float* rise = m_envelopeRows.data();
-        float* fall = rise + bins;
+        const float share = 1.0f - m_envelopeFall;
         for (int ch = 0; ch < x.getNumChannels(); ++ch)
         {
             float* env = m_inputEnvelope.getWritePointer(ch);
-            vo::subtract(env, x.getReadPointer(ch), rise, bins);
-            vo::upperBound(rise, fall, 0.0f, bins);
-            vo::lowerBound(rise, rise, 0.0f, bins);
-            vo::constantMultiply(fall, 1.0f - m_envelopeFall, fall, bins);
-            vo::add(fall, rise, rise, bins);
-            vo::add(env, rise, env, bins);
+            const float* in = x.getReadPointer(ch);
+            for (int j = 0; j < bins; ++j)
+            {
+                const float d = in[j] - env[j];
+                const float fall = (0.0f < d ? 0.0f : d) * share;
+                const float rise = 0.0f > d ? 0.0f : d;
+                env[j] = env[j] + (fall + rise);
+            }
         }
     }
     ++m_frameCounter;
@@ -736,10 +736,12 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     {
         const float* in = t.getReadPointer(c);
         float* out = m_scaledThresholds.getWritePointer(c);
-        vo::lowerBound(in, out, thresholdFloor, bins);
-        vo::constantMultiply(out, reductionGain, out, bins);
-        if (emphasised)
-            vo::multiply(out, m_emphasisGains.getReadPointer(c), out, bins);
+        const float* emphasis = emphasised ? m_emphasisGains.getReadPointer(c) : nullptr;
+        for (int j = 0; j < bins; ++j)
+        {
+            const float v = (thresholdFloor > in[j] ? thresholdFloor : in[j]) * reductionGain;
+            out[j] = emphasis != nullptr ? v * emphasis[j] : v;
+        }
     }
     // Near the floor a bin's level takes part of the power the previous frame let through:
     // noise flickering about the threshold stays down instead of opening for single frames,
@@ -820,33 +822,50 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
         m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
         --m_gainHistoryCount;
     }
-    copyInto(m_smoothedGains, m_gains);
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
     {
         const auto w = static_cast<float>(
             0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
-        const Signal32& older = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)];
-        for (int c = 0; c < channels; ++c)
-            vo::constantMultiplyAndAdd(older.getReadPointer(c), w, m_gains.getWritePointer(c), bins);
+        m_historyWeights[static_cast<size_t>(i)] = w;
         weightSum += w;
     }
     const float scale = 1.0f / weightSum;
-    // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
-    std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
-              m_smoothedGains);
-    ++m_gainHistoryCount;
-
-    // Scaling the complex bins by the gain keeps their phases without taking them apart; as
-    // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
         m_previousOutput.ensureDimensions(channels, bins);
-    m_havePreviousOutput = smoothLevels;
     for (int c = 0; c < channels; ++c)
     {
+        // The gains of the recent frames are added oldest first, two to a pass.
         float* gain = m_gains.getWritePointer(c);
+        const float* from = m_smoothedGains.getReadPointer(c);
+        int i = 0;
+        for (; i + 1 < m_gainHistoryCount; i += 2)
+        {
+            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+            const float* b =
+                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i + 1) % capacity)].getReadPointer(c);
+            const float wa = m_historyWeights[static_cast<size_t>(i)];
+            const float wb = m_historyWeights[static_cast<size_t>(i + 1)];
+            for (int j = 0; j < bins; ++j)
+                gain[j] = (from[j] + a[j] * wa) + b[j] * wb;
+            from = gain;
+        }
+        if (i < m_gainHistoryCount)
+        {
+            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+            const float wa = m_historyWeights[static_cast<size_t>(i)];
+            for (int j = 0; j < bins; ++j)
+                gain[j] = from[j] + a[j] * wa;
+            from = gain;
+        }
+
+        // Scaling the complex bins by the gain keeps their phases without taking them apart; as
+        // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
         const float* raw = m_rawGains.getReadPointer(c);
+        const float* in = x.getReadPointer(c);
+        float* before = smoothLevels ? m_previousOutput.getWritePointer(c) : nullptr;
+        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         for (int j = 0; j < bins; ++j)
         {
             // The smoothings average a bin's gain with those of quiet neighbours and of earlier
@@ -855,23 +874,23 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             // power, which leaves bins near the knee to the smoothings.
             float open = raw[j] * raw[j];
             open *= open;
-            gain[j] = std::max(gain[j] * scale, open * open);
-        }
-        if (solo)
-        {
-            vo::constantMultiply(gain, -1.0f, gain, bins);
-            vo::constantAdd(gain, 1.0f, gain, bins);
-            vo::lowerBound(gain, gain, 0.0f, bins);
-        }
-        if (smoothLevels)
-            vo::multiply(x.getReadPointer(c), gain, m_previousOutput.getWritePointer(c), bins);
-        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
-        for (int j = 0; j < bins; ++j)
-        {
-            bin[2 * j] *= gain[j];
-            bin[2 * j + 1] *= gain[j];
+            float g = std::max(from[j] * scale, open * open);
+            if (solo)
+            {
+                g = g * -1.0f + 1.0f;
+                g = 0.0f > g ? 0.0f : g;
+            }
+            if (before != nullptr)
+                before[j] = in[j] * g;
+            bin[2 * j] *= g;
+            bin[2 * j + 1] *= g;
         }
     }
+    m_havePreviousOutput = smoothLevels;
+    // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
+    std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
+              m_smoothedGains);
+    ++m_gainHistoryCount;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

@@ -158,6 +158,8 @@ private:
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
+    /** The weights of the history's gains in the current frame, oldest first. */
+    std::vector<float> m_historyWeights;
     int m_gainHistoryStart = 0;
     int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;
@@ -181,7 +183,6 @@ private:
     bool m_havePreviousOutput = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
-    std::vector<float> m_envelopeRows;
 
     /** The raw input not yet output, from which a bypassed stream is taken exactly. */
     Signal32 m_dry;
