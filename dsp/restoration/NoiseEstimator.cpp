@@ -41,9 +41,11 @@ constexpr float tonalCap = 1.1f;
 /** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
     the least of each window comes from running minima forward and backward within blocks of the
     window's length (two comparisons a bin, whatever the reach); at the edges from running minima
-    from the ends. prefix and suffix have bins values of room. */
-void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix,
-                               float* suffix)
+    from the ends. prefix and suffix have bins values of room. Each result goes out through
+    finish(j, value). */
+template <typename Finish>
+void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix, float* suffix,
+                               Finish finish)
 {
     const int width = 2 * reach + 1;
     if (bins < width)
@@ -53,7 +55,7 @@ void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, 
             float least = x[j];
             for (int i = std::max(0, j - reach), last = std::min(bins - 1, j + reach); i <= last; ++i)
                 least = std::min(least, x[i]);
-            out[j] = std::min(x[j], cap * least);
+            out[j] = finish(j, std::min(x[j], cap * least));
         }
         return;
     }
@@ -95,17 +97,17 @@ void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, 
     for (int j = 0; j < reach; ++j)
     {
         running = std::min(running, x[j + reach]);
-        out[j] = std::min(x[j], cap * std::min(x[j], running));
+        out[j] = finish(j, std::min(x[j], cap * std::min(x[j], running)));
     }
     for (int j = reach; j + reach < bins; ++j)
-        out[j] = std::min(x[j], cap * std::min(suffix[j - reach], prefix[j + reach]));
+        out[j] = finish(j, std::min(x[j], cap * std::min(suffix[j - reach], prefix[j + reach])));
     running = std::numeric_limits<float>::infinity();
     for (int i = bins - 1; i >= bins - reach; --i)
         running = std::min(running, x[i]);
     for (int j = bins - 1; j >= bins - reach; --j)
     {
         running = std::min(running, x[j - reach]);
-        out[j] = std::min(x[j], cap * std::min(x[j], running));
+        out[j] = finish(j, std::min(x[j], cap * std::min(x[j], running)));
     }
 }
 
@@ -446,8 +448,9 @@ void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
         for (int c = 0; c < channels; ++c)
         {
             float* mean = meanMagnitudes.getWritePointer(c);
-            vo::constantMultiply(mean, older, mean, bins);
-            vo::constantMultiplyAndAdd(x.getReadPointer(c), newest, mean, bins);
+            const float* in = x.getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                mean[j] = mean[j] * older + in[j] * newest;
         }
     }
     else
@@ -468,17 +471,12 @@ void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
             // same operations as at the edges.
             const int inner = std::min(9, bins);
             const int n = bins - 18;
-            if (n > 0)
+            for (int j = 9; j < 9 + n; ++j)
             {
-                m_pairMeans.resize(static_cast<size_t>(bins));
-                float* p9 = m_pairMeans.data();
-                vo::add(in + 3, in + 15, out + 9, n);
-                vo::constantMultiply(out + 9, 0.5f, out + 9, n);
-                vo::add(in, in + 18, p9 + 9, n);
-                vo::constantMultiply(p9 + 9, 0.5f, p9 + 9, n);
-                vo::min(out + 9, p9 + 9, out + 9, n);
-                vo::min(in + 9, out + 9, out + 9, n);
-                vo::constantMultiply(out + 9, 1.4125376f, out + 9, n);
+                const float near = (in[j - 6] + in[j + 6]) * 0.5f;
+                const float far = (in[j - 9] + in[j + 9]) * 0.5f;
+                const float least = far < near ? far : near;
+                out[j] = (least < in[j] ? least : in[j]) * 1.4125376f;
             }
             for (int j = 0; j < inner; ++j)
                 out[j] = at(j);
@@ -493,8 +491,9 @@ void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
         for (int c = 0; c < channels; ++c)
         {
             float* smoothed = smoothedMagnitudes.getWritePointer(c);
-            vo::constantMultiply(smoothed, 0.9f, smoothed, bins);
-            vo::constantMultiplyAndAdd(xs->getReadPointer(c), 0.1f, smoothed, bins);
+            const float* in = xs->getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
         }
     else
         copyInto(*xs, smoothedMagnitudes);
@@ -520,17 +519,22 @@ void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
             const float* tilt = floorTilt(c, bins);
             if (tilt == nullptr)
                 capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data());
+                                          m_suffixMinima.data(), [](int, float v) { return v; });
             else
             {
                 // On a sloping floor the least of a neighbourhood lies on its low side, often several
                 // decibels below the bin: the cap compares the frame made level and tilts the result back.
                 float* level = m_levelledFrame.data();
-                vo::multiply(in, tilt, level, bins);
+                for (int j = 0; j < bins; ++j)
+                    level[j] = in[j] * tilt[j];
+                const float* untilt = tilt + bins;
                 capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data());
-                vo::multiply(out, tilt + bins, out, bins);
-                vo::min(out, in, out, bins);
+                                          m_suffixMinima.data(),
+                                          [in, untilt](int j, float v)
+                                          {
+                                              const float back = v * untilt[j];
+                                              return in[j] < back ? in[j] : back;
+                                          });
             }
         }
         if (held != nullptr && countInAndHold(m_capped, *held))
