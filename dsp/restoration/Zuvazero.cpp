@@ -736,11 +736,13 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     {
         const float* in = t.getReadPointer(c);
         float* out = m_scaledThresholds.getWritePointer(c);
-        const float* emphasis = emphasised ? m_emphasisGains.getReadPointer(c) : nullptr;
         for (int j = 0; j < bins; ++j)
+            out[j] = (thresholdFloor > in[j] ? thresholdFloor : in[j]) * reductionGain;
+        if (emphasised)
         {
-            const float v = (thresholdFloor > in[j] ? thresholdFloor : in[j]) * reductionGain;
-            out[j] = emphasis != nullptr ? v * emphasis[j] : v;
+            const float* emphasis = m_emphasisGains.getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                out[j] = out[j] * emphasis[j];
         }
     }
     // Near the floor a bin's level takes part of the power the previous frame let through:
@@ -863,9 +865,6 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
         const float* raw = m_rawGains.getReadPointer(c);
-        const float* in = x.getReadPointer(c);
-        float* before = smoothLevels ? m_previousOutput.getWritePointer(c) : nullptr;
-        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         for (int j = 0; j < bins; ++j)
         {
             // The smoothings average a bin's gain with those of quiet neighbours and of earlier
@@ -874,16 +873,26 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             // power, which leaves bins near the knee to the smoothings.
             float open = raw[j] * raw[j];
             open *= open;
-            float g = std::max(from[j] * scale, open * open);
-            if (solo)
+            gain[j] = std::max(from[j] * scale, open * open);
+        }
+        if (solo)
+            for (int j = 0; j < bins; ++j)
             {
-                g = g * -1.0f + 1.0f;
-                g = 0.0f > g ? 0.0f : g;
+                const float g = gain[j] * -1.0f + 1.0f;
+                gain[j] = 0.0f > g ? 0.0f : g;
             }
-            if (before != nullptr)
-                before[j] = in[j] * g;
-            bin[2 * j] *= g;
-            bin[2 * j + 1] *= g;
+        if (smoothLevels)
+        {
+            const float* in = x.getReadPointer(c);
+            float* before = m_previousOutput.getWritePointer(c);
+            for (int j = 0; j < bins; ++j)
+                before[j] = in[j] * gain[j];
+        }
+        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
+        for (int j = 0; j < bins; ++j)
+        {
+            bin[2 * j] *= gain[j];
+            bin[2 * j + 1] *= gain[j];
         }
     }
     m_havePreviousOutput = smoothLevels;
