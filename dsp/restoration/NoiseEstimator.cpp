@@ -319,16 +319,14 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         for (int first = 0; first < bins; first += run)
         {
             const int end = std::min(first + run, bins);
-            // The slots first, with the counts they change fetched ahead: the bins' counts lie
-            // far apart, and the steps below would otherwise wait for each in turn.
+            // The slots first, with the counts they raise fetched ahead: the bins' counts lie far
+            // apart, and the steps below would otherwise wait for each in turn.
             int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
             for (int j = first; j < end; ++j, counts += levels)
             {
                 const int slot = rule.slotOf(x[j]);
                 entry[j - first] = static_cast<uint8_t>(slot);
                 __builtin_prefetch(counts + slot, 1);
-                if (oldest != nullptr)
-                    __builtin_prefetch(counts + std::min<int>(oldest[j - first], levels - 1), 1);
             }
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
             for (int j = first; j < end; ++j, counts += levels)
