@@ -9,6 +9,15 @@
 #include <cmath>
 #include <limits>
 
+// The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
+// operations in either width, so the estimate does not depend on the processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                            \
+    !defined(__SANITIZE_THREAD__)
+#define VELMOR_ESTIMATOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_ESTIMATOR_CLONES
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -44,7 +53,10 @@ constexpr float tonalCap = 1.1f;
     from the ends. prefix and suffix have bins values of room. Each result goes out through
     finish(j, value). */
 template <typename Finish>
-void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix, float* suffix,
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix, float* suffix,
                                Finish finish)
 {
     const int width = 2 * reach + 1;
@@ -426,7 +438,7 @@ void NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
     analyzeFrame(x, &held);
 }
 
-void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
+VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
 {
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();

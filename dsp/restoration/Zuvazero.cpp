@@ -14,6 +14,15 @@
 #include <cstring>
 
 
+// The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
+// operations in either width, so the output does not depend on the processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                            \
+    !defined(__SANITIZE_THREAD__)
+#define VELMOR_DENOISE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_DENOISE_CLONES
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -192,6 +201,26 @@ void Zuvazero::FlatMap::build(const MapScale& map)
 
 namespace
 {
+/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
+    so that the roots vectorise. */
+VELMOR_DENOISE_CLONES void magnitudesOf(const float* bin, float* magnitude, int n)
+{
+    for (int j = 0; j < n; ++j)
+        magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+}
+
+/** env += share min(d, 0) + max(d, 0) with d = x - env. */
+VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, float share)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float d = x[j] - env[j];
+        const float fall = (0.0f < d ? 0.0f : d) * share;
+        const float rise = 0.0f > d ? 0.0f : d;
+        env[j] = env[j] + (fall + rise);
+    }
+}
+
 /** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
 void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input, Signal32& output)
 {
@@ -515,13 +544,8 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     applyParameterChanges();
     m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
-    {
-        // Here rather than by vo::calcMagnitudes: this file is built so that the roots vectorise.
-        const auto* bin = reinterpret_cast<const float*>(spectrum.getReadPointer(c));
-        float* magnitude = m_magnitudes.getWritePointer(c);
-        for (int j = 0; j < spectrum.getNumSamples(); ++j)
-            magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
-    }
+        magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
+                     spectrum.getNumSamples());
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
     const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
@@ -579,23 +603,9 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     if (!sameShape(m_inputEnvelope, x))
         copyInto(x, m_inputEnvelope);
     else
-    {
-        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env.
-        const int bins = x.getNumSamples();
-        const float share = 1.0f - m_envelopeFall;
         for (int ch = 0; ch < x.getNumChannels(); ++ch)
-        {
-            float* env = m_inputEnvelope.getWritePointer(ch);
-            const float* in = x.getReadPointer(ch);
-            for (int j = 0; j < bins; ++j)
-            {
-                const float d = in[j] - env[j];
-                const float fall = (0.0f < d ? 0.0f : d) * share;
-                const float rise = 0.0f > d ? 0.0f : d;
-                env[j] = env[j] + (fall + rise);
-            }
-        }
-    }
+            followEnvelope(x.getReadPointer(ch), m_inputEnvelope.getWritePointer(ch), x.getNumSamples(),
+                           1.0f - m_envelopeFall);
     ++m_frameCounter;
     return true;
 }
@@ -723,7 +733,7 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     return result;
 }
 
-void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
+VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
 {
     if (!sameShape(x, t))
         return;
