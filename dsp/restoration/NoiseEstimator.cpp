@@ -40,6 +40,33 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
     return near >= settled;
 }
 
+/** The held floor (see NoiseEstimator::getHeldNoiseMagnitudes) of n bins from their lowest slots
+    and their counts, levels apart, for a spread known when compiled; without branches on the
+    data, whose outcomes vary from bin to bin. */
+template <int Spread>
+void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int settled, const LevelSlots& rule,
+             float* heldFloor, float* out)
+{
+    for (int j = 0; j < n; ++j, counts += levels)
+    {
+        const int low = lowest[j];
+        bool settles;
+        if (low + Spread < levels)
+        {
+            int near = counts[low];
+            for (int k = 1; k <= Spread; ++k)
+                near += counts[low + k];
+            settles = near >= settled;
+        }
+        else
+            settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
+        const float level = rule.magnitudeOf(std::min(low, levels - 1));
+        const float before = heldFloor[j];
+        heldFloor[j] = settles ? level : before;
+        out[j] = settles ? level : low < levels ? std::min(before, level) : 0.0f;
+    }
+}
+
 // A bin's level counts as noise only up to tonalCap times the lowest smoothed level within
 // tonalReach bins of it: a held partial and its skirts stand above the valleys beside them and
 // are not taken for noise. Smoothed noise varies a little from bin to bin, so the cap lowers
@@ -299,8 +326,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         return false;
     const int settled = settledCount();
     const int spread = floorSpread();
-    constexpr int maxSpread = 4;
-    if (spread < 0 || spread > maxSpread || settled < 1)
+    if ((spread != 3 && spread != 4) || settled < 1)
         return false;
     const LevelSlots& rule = slots();
     uint8_t* entry = newWindowEntry(channels, bins);
@@ -368,25 +394,10 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             }
             // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
-            for (int j = first; j < end; ++j, counts += levels)
-            {
-                const int low = lowest[j];
-                // Without branches on the data, whose outcomes vary from bin to bin.
-                bool settles;
-                if (low + spread < levels)
-                {
-                    int near = 0;
-                    for (int k = 0; k <= maxSpread; ++k)
-                        near += k <= spread ? counts[low + k] : 0;
-                    settles = near >= settled;
-                }
-                else
-                    settles = low < levels && settlesAt(counts, low, levels, spread, settled);
-                const float level = rule.magnitudeOf(std::min(low, levels - 1));
-                const float before = heldFloor[j];
-                heldFloor[j] = settles ? level : before;
-                out[j] = settles ? level : low < levels ? std::min(before, level) : 0.0f;
-            }
+            if (spread == 3)
+                holdRun<3>(counts, levels, lowest + first, end - first, settled, rule, heldFloor + first, out + first);
+            else
+                holdRun<4>(counts, levels, lowest + first, end - first, settled, rule, heldFloor + first, out + first);
         }
     }
     return true;
