@@ -197,6 +197,11 @@ void Zuvazero::FlatMap::build(const MapScale& map)
             secondWeights[k] = entry.weights[1];
         }
     }
+    runs.clear();
+    for (size_t k = 0; k < bins; ++k)
+        if (k == 0 || first[k] != first[k - 1] || second[k] != second[k - 1])
+            runs.push_back(static_cast<int>(k));
+    runs.push_back(static_cast<int>(bins));
 }
 
 namespace
@@ -222,19 +227,29 @@ VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, flo
 }
 
 /** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
-void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input, Signal32& output)
+VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input,
+                                    Signal32& output)
 {
     const auto& entries = map.getEntries();
     const int bins = static_cast<int>(entries.size());
     output.ensureDimensions(input.getNumChannels(), bins);
+    const float* w0 = flat.firstWeights.data();
+    const float* w1 = flat.secondWeights.data();
     for (int c = 0; c < input.getNumChannels(); ++c)
     {
         const float* in = input.getReadPointer(c);
         float* out = output.getWritePointer(c);
-        // Bins taken from up to two others interpolate between them: not worth a call each.
-        for (int k = 0; k < bins; ++k)
-            out[k] = flat.firstWeights[static_cast<size_t>(k)] * in[flat.first[static_cast<size_t>(k)]] +
-                     flat.secondWeights[static_cast<size_t>(k)] * in[flat.second[static_cast<size_t>(k)]];
+        // Bins taken from up to two others interpolate between them: not worth a call each. Runs
+        // of bins from the same two take them once.
+        for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
+        {
+            const int from = flat.runs[r];
+            const int to = flat.runs[r + 1];
+            const float a = in[flat.first[static_cast<size_t>(from)]];
+            const float b = in[flat.second[static_cast<size_t>(from)]];
+            for (int k = from; k < to; ++k)
+                out[k] = w0[k] * a + w1[k] * b;
+        }
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
@@ -457,15 +472,28 @@ void Zuvazero::keepDry(const Signal32& input)
     // A block of another channel count starts the queue afresh.
     if (channels != m_dry.getNumChannels())
         m_dryLength = 0;
+    if (m_dryLength == 0)
+        m_dryStart = 0;
     if (!m_dry.hasStorage() || m_dry.getNumChannels() != channels || m_dry.getNumSamples() < m_dryLength + n)
     {
         Signal32 grown(channels, std::max(2 * (m_dryLength + n), 4 * m_frameSize));
         for (int c = 0; c < channels && m_dryLength > 0; ++c)
-            vo::copy(m_dry.getReadPointer(c), grown.getWritePointer(c), m_dryLength);
+            vo::copy(m_dry.getReadPointer(c) + m_dryStart, grown.getWritePointer(c), m_dryLength);
         m_dry = grown;
+        m_dryStart = 0;
+    }
+    else if (m_dryStart + m_dryLength + n > m_dry.getNumSamples())
+    {
+        // What is queued moves to the front only when the end is reached, not with every block.
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = m_dry.getWritePointer(c);
+            std::copy(row + m_dryStart, row + m_dryStart + m_dryLength, row);
+        }
+        m_dryStart = 0;
     }
     for (int c = 0; c < channels; ++c)
-        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryLength, n);
+        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryStart + m_dryLength, n);
     m_dryLength += n;
 }
 
@@ -480,17 +508,13 @@ void Zuvazero::takeDry(int n, bool into)
         {
             float* out = m_bypassed.getWritePointer(c);
             if (taken > 0)
-                vo::copy(m_dry.getReadPointer(c), out, taken);
+                vo::copy(m_dry.getReadPointer(c) + m_dryStart, out, taken);
             vo::setToZero(out + taken, n - taken);
         }
     }
     if (taken <= 0)
         return;
-    for (int c = 0; c < m_dry.getNumChannels(); ++c)
-    {
-        float* row = m_dry.getWritePointer(c);
-        std::copy(row + taken, row + m_dryLength, row);
-    }
+    m_dryStart += taken;
     m_dryLength -= taken;
 }
 

@@ -112,6 +112,8 @@ public:
         std::vector<float> firstWeights;
         std::vector<float> secondWeights;
         std::vector<int> wide;
+        /** Where the output bins taken from another pair of input bins start, and the end. */
+        std::vector<int> runs;
         void build(const MapScale& map);
     };
 
@@ -184,8 +186,10 @@ private:
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
 
-    /** The raw input not yet output, from which a bypassed stream is taken exactly. */
+    /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
+        stream is taken exactly. */
     Signal32 m_dry;
+    int m_dryStart = 0;
     int m_dryLength = 0;
     Signal32 m_bypassed;
     /** Mid/side conversions of the input and the output, kept between blocks. */
