@@ -75,16 +75,15 @@ constexpr int tonalReach = 16;
 constexpr float tonalCap = 1.1f;
 
 /** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
-    the least of each window comes from running minima forward and backward within blocks of the
-    window's length (two comparisons a bin, whatever the reach); at the edges from running minima
-    from the ends. prefix and suffix have bins values of room. Each result goes out through
-    finish(j, value). */
+    the least of each window comes from the minima of spans of a power of two bins (about
+    log2(window) passes of one comparison a bin); at the edges from running minima from the ends.
+    spans has bins values of room. Each result goes out through finish(j, value). */
 template <typename Finish>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix, float* suffix,
-                               Finish finish)
+inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* spans,
+                                      Finish finish)
 {
     const int width = 2 * reach + 1;
     if (bins < width)
@@ -98,37 +97,14 @@ inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int 
         }
         return;
     }
-    // Four blocks at a time: their running minima are independent chains.
-    int first = 0;
-    for (; first + 4 * width <= bins; first += 4 * width)
-    {
-        float* p = prefix + first;
-        float* s = suffix + first;
-        const float* v = x + first;
-        for (int b = 0; b < 4; ++b)
-        {
-            p[b * width] = v[b * width];
-            s[b * width + width - 1] = v[b * width + width - 1];
-        }
-        for (int i = 1; i < width; ++i)
-            for (int b = 0; b < 4; ++b)
-            {
-                const int forward = b * width + i;
-                const int backward = b * width + width - 1 - i;
-                p[forward] = std::min(p[forward - 1], v[forward]);
-                s[backward] = std::min(s[backward + 1], v[backward]);
-            }
-    }
-    for (; first < bins; first += width)
-    {
-        const int last = std::min(first + width, bins) - 1;
-        prefix[first] = x[first];
-        for (int i = first + 1; i <= last; ++i)
-            prefix[i] = std::min(prefix[i - 1], x[i]);
-        suffix[last] = x[last];
-        for (int i = last - 1; i >= first; --i)
-            suffix[i] = std::min(suffix[i + 1], x[i]);
-    }
+    // Minima over spans of a power of two bins, doubled pass by pass (each pass vectorises); two
+    // spans of the longest that fits the window cover it.
+    float* span = spans;
+    std::copy(x, x + bins, span);
+    int length = 1;
+    for (; 2 * length <= width; length *= 2)
+        for (int i = 0; i + 2 * length <= bins; ++i)
+            span[i] = std::min(span[i], span[i + length]);
     // Starting from the bin itself and from +inf skips not-a-number neighbours as a scan would.
     float running = std::numeric_limits<float>::infinity();
     for (int i = 0; i < reach; ++i)
@@ -139,7 +115,7 @@ inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int 
         out[j] = finish(j, std::min(x[j], cap * std::min(x[j], running)));
     }
     for (int j = reach; j + reach < bins; ++j)
-        out[j] = finish(j, std::min(x[j], cap * std::min(suffix[j - reach], prefix[j + reach])));
+        out[j] = finish(j, std::min(x[j], cap * std::min(span[j - reach], span[j + reach - length + 1])));
     running = std::numeric_limits<float>::infinity();
     for (int i = bins - 1; i >= bins - reach; --i)
         running = std::min(running, x[i]);
@@ -522,10 +498,9 @@ VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Sig
     if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
     {
         m_capped.ensureDimensions(channels, bins);
-        if (m_prefixMinima.size() < static_cast<size_t>(bins))
+        if (m_spanMinima.size() < static_cast<size_t>(bins))
         {
-            m_prefixMinima.resize(static_cast<size_t>(bins));
-            m_suffixMinima.resize(static_cast<size_t>(bins));
+            m_spanMinima.resize(static_cast<size_t>(bins));
             m_levelledFrame.resize(static_cast<size_t>(bins));
         }
         if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
@@ -539,8 +514,8 @@ VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Sig
             float* out = m_capped.getWritePointer(c);
             const float* tilt = floorTilt(c, bins);
             if (tilt == nullptr)
-                capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data(), [](int, float v) { return v; });
+                capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_spanMinima.data(),
+                                          [](int, float v) { return v; });
             else
             {
                 // On a sloping floor the least of a neighbourhood lies on its low side, often several
@@ -549,8 +524,7 @@ VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Sig
                 for (int j = 0; j < bins; ++j)
                     level[j] = in[j] * tilt[j];
                 const float* untilt = tilt + bins;
-                capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data(),
+                capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_spanMinima.data(),
                                           [in, untilt](int j, float v)
                                           {
                                               const float back = v * untilt[j];

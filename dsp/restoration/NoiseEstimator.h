@@ -126,8 +126,7 @@ private:
     Signal32 m_broadband;
     /** The smoothed frame as counted in the adaptive modes, held partials capped. */
     Signal32 m_capped;
-    std::vector<float> m_prefixMinima;
-    std::vector<float> m_suffixMinima;
+    std::vector<float> m_spanMinima;
     std::vector<float> m_levelledFrame;
     /** Per channel 2 B values: the factors that make the held floor's slope level, then their
         inverses; made for the slope in m_tiltSlopes. */
