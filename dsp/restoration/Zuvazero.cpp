@@ -226,6 +226,24 @@ VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, flo
     }
 }
 
+/** vo::dotProduct's sums exactly (sixteen lanes, then the rest), inline so that they take the
+    vector width of their caller. */
+inline float laneDot(const float* a, const float* b, int n)
+{
+    constexpr int lanes = 16;
+    float sums[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+            sums[j] += a[i + j] * b[i + j];
+    float sum = 0.0f;
+    for (int j = 0; j < lanes; ++j)
+        sum += sums[j];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
 /** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
 VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input,
                                     Signal32& output)
@@ -253,7 +271,7 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
-            out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, entry.end - entry.first);
+            out[k] = laneDot(entry.weights.data(), in + entry.first, entry.end - entry.first);
         }
     }
 }
