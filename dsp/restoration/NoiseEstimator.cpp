@@ -11,8 +11,7 @@
 
 // The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
 // operations in either width, so the estimate does not depend on the processor.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                            \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define VELMOR_ESTIMATOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMOR_ESTIMATOR_CLONES
@@ -82,8 +81,8 @@ template <typename Finish>
 #if defined(__GNUC__)
 __attribute__((always_inline))
 #endif
-inline void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* spans,
-                                      Finish finish)
+inline void
+capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* spans, Finish finish)
 {
     const int width = 2 * reach + 1;
     if (bins < width)

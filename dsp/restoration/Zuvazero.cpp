@@ -13,11 +13,9 @@
 #include <cstdint>
 #include <cstring>
 
-
 // The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
 // operations in either width, so the output does not depend on the processor.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) &&                            \
-    !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define VELMOR_DENOISE_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define VELMOR_DENOISE_CLONES
@@ -117,8 +115,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     return j;
 }
 
-__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k,
-                                                  float kappa, float floor)
+__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k, float kappa,
+                                                  float floor)
 {
     return kneeLanes<32>(x, t, g, n, k, kappa, floor);
 }
@@ -749,8 +747,8 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
-        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(),
-                      k, kappa, floor);
+        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(), k,
+                      kappa, floor);
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
