@@ -126,7 +126,8 @@ int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
 }
 
-const bool haveAvx2 = __builtin_cpu_supports("avx2");
+// Read during static initialisation, before the feature bits are known unless asked for.
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
 
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
