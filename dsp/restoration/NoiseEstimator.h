@@ -49,7 +49,8 @@ public:
     /** The adaptive floor for a running de-noiser, into result: a bin that has not settled keeps
         the floor it last settled at, but no higher than its lowest level in the window, and 0
         until it first settles. Speech keeps its bins busy for longer than the window, yet the
-        noise under it is the noise of the pauses; a signal that falls below that floor lowers it. */
+        noise under it is the noise of the pauses; a signal that falls below that floor lowers it.
+        A settled floor rises by at most 3 dB per adaptation time. */
     void getHeldNoiseMagnitudes(Signal32& result);
     /** Takes the histogram and brings it to the current channels, bins (by frequency), rate and
         144 levels. Must not be null. */

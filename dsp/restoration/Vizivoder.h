@@ -81,6 +81,11 @@ private:
     /** Marks damaged samples of the impulse signal r of the raw frame into detection (channels x
         N), crackle alone also into m_crackleDetection. */
     void detect(const Signal32& r, const Signal32& frame);
+    /** Marks in detection a (1 = undamaged) and in pops (1 = no pop) the whole of each pop of
+        the raw frame y one of whose steps a click run holds, its other step a peak of the
+        impulse view x; edge samples at either end are left out, and margin samples beyond each
+        step are marked in a. */
+    void markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin) const;
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
@@ -99,7 +104,7 @@ private:
     /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
         music around it, or holds a part much louder, the part that stands out of the music with
         a margin, widened over its loud edges, into m_unknowns; false without any. */
-    bool collectLoudGaps(const float* y, const float* weights);
+    bool collectLoudGaps(const float* y, const float* weights, const float* pops);
     /** The samples of marked stretches where channel c's impulse view stands above half the
         crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
         gap are left out. False without any. */
@@ -120,7 +125,8 @@ private:
         level) it must also be loud, or the model must expect its error well below the damage.
         With refit (the rebuilt spectrum's model, after the frame's own fit was refused) the
         margin is smaller and the interpolation must stay nearer the music's level. */
-    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit);
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit,
+                    const float* pops);
     /** Re-interpolates each accepted group of m_unknowns in the centred frame y as a copy of the
         context one pitch period away plus the interpolated difference, where such a copy matches
         the context around the group closely. */
@@ -135,6 +141,8 @@ private:
     Signal32 m_referenceMagnitudes;
     Signal32 m_previousMagnitudes;
     Signal32 m_clickMask;
+    /** Carried like m_clickMask: 0 over the pops it marks. */
+    Signal32 m_popMask;
     bool m_hasReference = false;
     bool m_hasPrevious = false;
     bool m_hasMask = false;

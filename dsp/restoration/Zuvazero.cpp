@@ -35,6 +35,11 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
+// The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
+// normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
+// it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
+// noise, which is strongest there, gains 0.3-0.9 dB SI-SDR under speech, held chords and piano.
+constexpr float dcThresholdScale = 2.0f;
 
 float fromDecibels(float decibels)
 {
@@ -795,6 +800,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             for (int j = 0; j < bins; ++j)
                 out[j] = out[j] * emphasis[j];
         }
+        out[0] *= dcThresholdScale;
     }
     // Near the floor a bin's level takes part of the power the previous frame let through:
     // noise flickering about the threshold stays down instead of opening for single frames,
@@ -850,6 +856,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     applyMap(m_binsToBark, m_binsToBarkFlat, m_rawGains, m_bands);
     smoothAcrossBins(m_bands, m_barkSmoothingKernel, true, m_smoothingRow);
     applyMap(m_barkToBins, m_barkToBinsFlat, m_bands, m_smoothedGains);
+    for (int c = 0; c < channels; ++c)
+        m_smoothedGains.getWritePointer(c)[0] = m_rawGains.getReadPointer(c)[0];
     if (tonal)
         for (int c = 0; c < channels; ++c)
         {
