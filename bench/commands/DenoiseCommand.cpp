@@ -10,6 +10,9 @@
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN processor
 //       The same through the de-noise processor as the program makes it (its factory), with a
 //       learned profile saved to a profile file and loaded back before it is applied.
+//   zelvane_denoise plan RATE CHANNELS
+//       Makes the de-noiser's transform plans for that format as a program's first use does and
+//       waits until the measured ones are in the wisdom file, so that timed runs plan nothing.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
@@ -17,6 +20,7 @@
 
 #include "bench/commands/RawAudio.h"
 #include "chain/factory/ProcessorFactory.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "core/files/File.h"
 #include "processors/restoration/DuVirurProcessor.h"
 #include "dsp/restoration/Zuvazero.h"
@@ -127,6 +131,19 @@ int run(char** argv, bool throughProcessor)
     return 0;
 }
 
+int plan(char** argv)
+{
+    velmor::audio::FftPlanner::setFirstUse(velmor::audio::FftPlanner::FirstUse::wait);
+    velmor::audio::AudioFormat format;
+    format.setSampleRate(std::atof(argv[2]));
+    format.createDefaultChannelMapping(std::atoi(argv[3]));
+    Zuvazero z;
+    if (!z.setFormat(format, format))
+        return 1;
+    velmor::audio::FftPlanner::waitForPatientPlans();
+    return 0;
+}
+
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
@@ -154,6 +171,8 @@ int main(int argc, char** argv)
         return run(argv, false);
     if (command == "run" && argc == 8 && std::string(argv[7]) == "processor")
         return run(argv, true);
+    if (command == "plan" && argc == 4)
+        return plan(argv);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");
