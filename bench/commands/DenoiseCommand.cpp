@@ -3,13 +3,17 @@
 //   zelvane_denoise make KIND NOISE SNR LEADIN CLEAN NOISY
 //       KIND speech|multitone|music|piano (held chords over a bass line; decaying notes after a
 //       silent second), NOISE white|pink, SNR in dB over the material, LEADIN seconds of
-//       noise alone in front; 48 kHz mono, seeded.
+//       noise alone in front; 48 kHz mono, seeded. ZELVANE_BENCH_SEED=N (default 0) moves every
+//       seed by 1000 N, for material not seen before (the speech's words stay, its noise moves).
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN
 //       LEARN > 0: learns a profile from the first LEARN seconds, then applies it ("Static");
 //       LEARN = 0: "Adaptive". OUT is aligned with IN. Prints seconds of processing time.
 //   zelvane_denoise run IN OUT RATE CHANNELS LEARN processor
 //       The same through the de-noise processor as the program makes it (its factory), with a
 //       learned profile saved to a profile file and loaded back before it is applied.
+//   zelvane_denoise plan RATE CHANNELS
+//       Makes the de-noiser's transform plans for that format as a program's first use does and
+//       waits until the measured ones are in the wisdom file, so that timed runs plan nothing.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
@@ -17,6 +21,7 @@
 
 #include "bench/commands/RawAudio.h"
 #include "chain/factory/ProcessorFactory.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "core/files/File.h"
 #include "processors/restoration/DuVirurProcessor.h"
 #include "dsp/restoration/Zuvazero.h"
@@ -26,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +50,13 @@ namespace
 {
 constexpr double rate48k = 48000.0;
 
+/** A material seed moved by ZELVANE_BENCH_SEED. */
+uint32_t seed(uint32_t base)
+{
+    const char* shift = std::getenv("ZELVANE_BENCH_SEED");
+    return base + 1000u * static_cast<uint32_t>(shift != nullptr ? std::atoi(shift) : 0);
+}
+
 int make(char** argv)
 {
     const std::string kind = argv[2];
@@ -57,19 +70,19 @@ int make(char** argv)
                                   "test reads this sentence twice, slowly and clearly.",
                                   rate48k);
     else if (kind == "music")
-        signal = material::sustainedMusic(8, rate48k, seconds);
+        signal = material::sustainedMusic(seed(8), rate48k, seconds);
     else if (kind == "piano")
-        signal = material::decayingPiano(9, rate48k, seconds, 1.0);
+        signal = material::decayingPiano(seed(9), rate48k, seconds, 1.0);
     else
-        signal = material::multitone(7, rate48k, seconds);
+        signal = material::multitone(seed(7), rate48k, seconds);
     if (signal.empty())
     {
         std::fprintf(stderr, "no speech: espeak-ng or sox missing\n");
         return 1;
     }
     const auto clean = material::withLeadIn(signal, leadIn);
-    const auto raw =
-        noiseKind == "pink" ? material::pinkNoise(17, clean.size()) : material::whiteNoise(17, clean.size());
+    const auto raw = noiseKind == "pink" ? material::pinkNoise(seed(17), clean.size())
+                                         : material::whiteNoise(seed(17), clean.size());
     writeRaw(argv[6], clean);
     writeRaw(argv[7], material::add(clean, material::scaledToSnr(clean, raw, snr, leadIn)));
     return 0;
@@ -127,6 +140,19 @@ int run(char** argv, bool throughProcessor)
     return 0;
 }
 
+int plan(char** argv)
+{
+    velmor::audio::FftPlanner::setFirstUse(velmor::audio::FftPlanner::FirstUse::wait);
+    velmor::audio::AudioFormat format;
+    format.setSampleRate(std::atof(argv[2]));
+    format.createDefaultChannelMapping(std::atoi(argv[3]));
+    Zuvazero z;
+    if (!z.setFormat(format, format))
+        return 1;
+    velmor::audio::FftPlanner::waitForPatientPlans();
+    return 0;
+}
+
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
@@ -154,6 +180,8 @@ int main(int argc, char** argv)
         return run(argv, false);
     if (command == "run" && argc == 8 && std::string(argv[7]) == "processor")
         return run(argv, true);
+    if (command == "plan" && argc == 4)
+        return plan(argv);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");

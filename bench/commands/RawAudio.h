@@ -60,18 +60,25 @@ inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<f
     return true;
 }
 
-inline void writeBlock(std::ofstream& out, const velmor::audio::Signal32& block, std::vector<float>& buffer)
+/** Frames [start, start + count) of the block, interleaved. */
+inline void writeFrames(std::ofstream& out, const velmor::audio::Signal32& block, int start, int count,
+                        std::vector<float>& buffer)
 {
     const int channels = block.getNumChannels();
-    buffer.resize(static_cast<size_t>(block.getNumSamples() * channels));
+    buffer.resize(static_cast<size_t>(count * channels));
     for (int c = 0; c < channels; ++c)
     {
-        const float* row = block.getReadPointer(c);
-        for (int i = 0; i < block.getNumSamples(); ++i)
+        const float* row = block.getReadPointer(c) + start;
+        for (int i = 0; i < count; ++i)
             buffer[static_cast<size_t>(i * channels + c)] = row[i];
     }
     out.write(reinterpret_cast<const char*>(buffer.data()),
               static_cast<std::streamsize>(buffer.size() * sizeof(float)));
+}
+
+inline void writeBlock(std::ofstream& out, const velmor::audio::Signal32& block, std::vector<float>& buffer)
+{
+    writeFrames(out, block, 0, block.getNumSamples(), buffer);
 }
 
 /** Streams the file through the processor in blocks of 1024 frames and drops the output; returns
@@ -107,18 +114,18 @@ inline void streamAligned(velmor::audio::BaseAudioProcessor& processor, const st
     int64_t toDrop = -1;
     auto emit = [&](const velmor::audio::Signal32& result)
     {
-        velmor::audio::Signal32 section = result;
         if (toDrop < 0)
             // Known from the first output: held back (it is shorter than the input so far) or not.
             toDrop = written == 0 && result.getNumSamples() == block.getNumSamples() && read == block.getNumSamples()
                          ? delay
                          : 0;
-        const auto skip = static_cast<int>(std::min<int64_t>(toDrop, section.getNumSamples()));
+        const auto skip = static_cast<int>(std::min<int64_t>(toDrop, result.getNumSamples()));
         toDrop -= skip;
-        const auto keep = static_cast<int>(std::min<int64_t>(section.getNumSamples() - skip, read - written));
+        const auto keep = static_cast<int>(std::min<int64_t>(result.getNumSamples() - skip, read - written));
         if (keep > 0)
         {
-            writeBlock(out, section.extractSection(skip, keep), outBuffer);
+            // Straight from the processor's output: a copy of the section would be written once more.
+            writeFrames(out, result, skip, keep, outBuffer);
             written += keep;
         }
     };

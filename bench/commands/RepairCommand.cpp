@@ -10,7 +10,9 @@
 //       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
 //       ...: the clicks four times as strong;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
-//       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material.
+//       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material;
+//       ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen before
+//       (the speech's words stay, its clicks move).
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
 //       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
@@ -43,6 +45,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -61,6 +64,13 @@ constexpr double rate48k = 48000.0;
 constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
+
+/** A material seed moved by ZELVANE_BENCH_SEED (1000 apart, so no shifted seed meets another's base). */
+uint32_t seed(uint32_t base)
+{
+    const char* shift = std::getenv("ZELVANE_BENCH_SEED");
+    return base + 1000u * static_cast<uint32_t>(shift != nullptr ? std::atoi(shift) : 0);
+}
 
 /** Sentences of espeak-ng speech, cut or padded with silence to the length; empty without
     espeak-ng or sox. */
@@ -84,12 +94,12 @@ material::Samples music(const std::string& kind = "")
     if (has("-speech"))
         return speech();
     if (has("-music"))
-        return material::sustainedMusic(37, rate48k, length);
+        return material::sustainedMusic(seed(37), rate48k, length);
     if (has("-piano"))
-        return material::decayingPiano(38, rate48k, length, 1.0);
+        return material::decayingPiano(seed(38), rate48k, length, 1.0);
     if (has("-band"))
-        return material::denseMusic(41, rate48k, length);
-    return material::multitone(31, rate48k, length);
+        return material::denseMusic(seed(41), rate48k, length);
+    return material::multitone(seed(31), rate48k, length);
 }
 
 std::string baseKind(const std::string& kind)
@@ -121,17 +131,17 @@ int make(char** argv)
     {
         clean = music(name);
         if (kind == "clicks")
-            clicks = material::clicksAt(32, material::clickPositions(33, length, 100, 2400), 5, 96);
+            clicks = material::clicksAt(seed(32), material::clickPositions(seed(33), length, 100, 2400), 5, 96);
         else if (kind == "crackle")
-            clicks = material::crackle(34, length, 200.0, rate48k);
+            clicks = material::crackle(seed(34), length, 200.0, rate48k);
         // "-loud": clicks four times as strong, far above the music.
         const float amplitude = name.find("-loud") != std::string::npos ? 2.0f : 0.5f;
-        damaged = material::withBursts(clean, clicks, kind == "clicks" ? amplitude : 0.15f, 35);
+        damaged = material::withBursts(clean, clicks, kind == "clicks" ? amplitude : 0.15f, seed(35));
     }
     else if (kind == "pops")
     {
         clean = music(name);
-        clicks = material::clicksAt(39, material::clickPositions(40, length, 100, 2400), 5, 96);
+        clicks = material::clicksAt(seed(39), material::clickPositions(seed(40), length, 100, 2400), 5, 96);
         damaged = clean;
         for (size_t k = 0; k < clicks.size(); ++k)
         {
@@ -159,7 +169,7 @@ int make(char** argv)
             clean = music(name);
         else
         {
-            auto noise = material::pinkNoise(36, length);
+            auto noise = material::pinkNoise(seed(36), length);
             clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
         }
         const double drift = name == "hum" || name == "humless" ? 0.0 : 0.2;

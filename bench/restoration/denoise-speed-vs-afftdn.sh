@@ -15,6 +15,11 @@ seconds=600
 sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise synth "$seconds" sine 440 \
     remix 1v0.3 2v0.3 gain -n -6 2> /dev/null || sox -q -n -r 48000 -c 2 -e floating-point "$work/in.wav" synth "$seconds" pinknoise
 sox -q "$work/in.wav" -t f32 "$work/in.f32"
+# Transform plans are measured once per machine and kept in a wisdom file; with a cache folder of
+# this run's own, planned before the clock starts, no timed run measures plans, whatever other
+# programs do to the user's wisdom meanwhile.
+export XDG_CACHE_HOME=$work/cache
+taskset -c "$core" "$tool" plan 48000 2
 
 clock() { date +%s.%N; }
 ours=()

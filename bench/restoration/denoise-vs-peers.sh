@@ -9,6 +9,7 @@
 #   bench/restoration/denoise-vs-peers.sh BUILD-DIR
 # With OURS_ADAPTIVE=1 ours follows the noise ("Adaptive") instead of learning it from the lead-in;
 # KINDS="music piano" limits the material; NOISES="white" and SNRS="0 10" the noise.
+# ZELVANE_BENCH_SEED=N (default 0, today's material) moves every seed the material is made from.
 # "proc" is ours through the de-noise processor class as the program's factory makes it, its
 # learned profile saved to a profile file and loaded back; each row ends with its SNR improvement
 # as a ratio of sox's and of afftdn's (nr 30), and of ours through the DSP class alone.

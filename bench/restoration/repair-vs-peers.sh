@@ -23,6 +23,8 @@
 # de-clip, de-hum) in the many-input form that chains call, beside the algorithm run directly.
 # Then the speed of each as x real time: whole processes pinned to one core, interleaved.
 #   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
+# KINDS="clicks hum" limits the cases; ZELVANE_BENCH_SEED=N (default 0, today's material) moves
+# every seed the material is made from, to check the figures on material not tuned on.
 set -euo pipefail
 build=${1:-build}
 pairs=${2:-5}

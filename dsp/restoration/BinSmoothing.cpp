@@ -21,7 +21,7 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
     {
         float* row = signal.getWritePointer(c);
         std::copy(row, row + n, source.begin());
-        for (int j = 0; j < n; ++j)
+        const auto edge = [&](int j)
         {
             float sum = 0.0f;
             for (int k = -half; k <= half; ++k)
@@ -35,8 +35,27 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
                 }
                 sum += kernel[static_cast<size_t>(k + half)] * source[static_cast<size_t>(i)];
             }
-            row[j] = sum;
+            return sum;
+        };
+        // Inside, where every tap has its bin, tap by tap over the row, which vectorises and adds
+        // in the same order as at the edges.
+        const int innerEnd = n - half;
+        const bool inner = half < innerEnd;
+        if (inner)
+        {
+            std::fill(row + half, row + innerEnd, 0.0f);
+            for (int k = -half; k <= half; ++k)
+            {
+                const float weight = kernel[static_cast<size_t>(k + half)];
+                const float* from = source.data() + k;
+                for (int j = half; j < innerEnd; ++j)
+                    row[j] += weight * from[j];
+            }
         }
+        for (int j = 0, end = inner ? half : n; j < end; ++j)
+            row[j] = edge(j);
+        for (int j = inner ? innerEnd : n; j < n; ++j)
+            row[j] = edge(j);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace velmor::audio
 {
@@ -49,6 +50,7 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
     const auto taps = static_cast<size_t>(m_maxOrder + 1);
     m_correlation.assign(taps, 0.0);
     m_coefficients.assign(taps, 0.0);
+    m_work.assign(taps, 0.0);
     m_previous.assign(taps, 0.0);
     m_band.assign(taps, 0.0);
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
@@ -66,27 +68,34 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
 bool ClipInterpolator::estimate(const float* x, int order)
 {
     m_hasModel = false;
-    m_order = std::clamp(order, 1, m_maxOrder);
+    const int highest = std::clamp(order, 1, m_maxOrder);
     const int n = static_cast<int>(m_window.size());
-    const int p = m_order;
     if (n == 0)
         return false;
     for (int i = 0; i < n; ++i)
         m_weighted[static_cast<size_t>(i)] = x[i] * m_window[static_cast<size_t>(i)];
     const double* y = m_weighted.data();
-    for (int k = 0; k <= p; ++k)
+    for (int k = 0; k <= highest; ++k)
         m_correlation[static_cast<size_t>(k)] = dot(y, y + k, n - k);
     const double* r = m_correlation.data();
     double power = r[0] * (1.0 + noiseFloor);
     if (!(power > 1e-30) || !std::isfinite(power))
         return false;
 
-    // Levinson-Durbin: the prediction-error filter a (a[0] = 1) of order p.
-    double* a = m_coefficients.data();
+    // Levinson-Durbin: the prediction-error filter a (a[0] = 1) of each order up to the highest.
+    // The order kept is the one whose error power, against a penalty of one per coefficient, is
+    // least (the window's energy counts the samples): a few sines need few, dense music many, and
+    // more than the material needs only fit the window's noise.
+    double* a = m_work.data();
     double* previous = m_previous.data();
-    std::fill(m_coefficients.begin(), m_coefficients.end(), 0.0);
+    std::fill(m_work.begin(), m_work.end(), 0.0);
     a[0] = 1.0;
-    for (int i = 1; i <= p; ++i)
+    const double energy = dot(m_window.data(), m_window.data(), n);
+    double bestScore = std::numeric_limits<double>::infinity();
+    double bestPower = power;
+    int p = 0;
+    std::fill(m_coefficients.begin(), m_coefficients.end(), 0.0);
+    for (int i = 1; i <= highest; ++i)
     {
         double acc = r[i];
         for (int j = 1; j < i; ++j)
@@ -99,9 +108,19 @@ bool ClipInterpolator::estimate(const float* x, int order)
         power *= 1.0 - reflection * reflection;
         if (!(power > 0.0))
             return false;
+        const double score = energy * std::log(power) + i;
+        if (score < bestScore)
+        {
+            bestScore = score;
+            bestPower = power;
+            p = i;
+            std::copy(a, a + i + 1, m_coefficients.begin());
+        }
     }
+    m_order = p;
+    a = m_coefficients.data();
     // The window weighted the power: per sample it is over the window's energy.
-    m_innovation = power / dot(m_window.data(), m_window.data(), n);
+    m_innovation = bestPower / energy;
     for (int k = 0; k <= p; ++k)
         m_band[static_cast<size_t>(k)] = dot(a, a + k, p + 1 - k);
     m_band[0] *= 1.0 + diagonalLoad;

@@ -24,9 +24,10 @@ public:
     int getOrder() const noexcept { return m_order; }
     int getWindow() const noexcept { return static_cast<int>(m_window.size()); }
 
-    /** Estimates the model of the given order (at most the prepared one) from the window samples
-        from x on, Hann-weighted. False, and no model, for silence or a model that cannot be found.
-        A solve costs about the unknowns times the order squared. */
+    /** Estimates the model from the window samples from x on, Hann-weighted, of the order up to
+        the given one (at most the prepared one) that predicts them best for its count of
+        coefficients. False, and no model, for silence or a model that cannot be found. A solve
+        costs about the unknowns times the order squared. */
     bool estimate(const float* x, int order);
 
     /** Rebuilds, with the current model, every cluster that starts in [begin, end) of x: clip[i] is
@@ -49,6 +50,8 @@ private:
     std::vector<double> m_weighted;
     std::vector<double> m_correlation;
     std::vector<double> m_coefficients;
+    /** The recursion's filter of each order in turn. */
+    std::vector<double> m_work;
     std::vector<double> m_previous;
     /** Autocorrelation of the coefficients: the normal equations' band. */
     std::vector<double> m_band;

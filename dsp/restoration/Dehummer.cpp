@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <utility>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -325,35 +326,148 @@ Resonate pickResonate()
 
 const Resonate resonate = pickResonate();
 
-/** The sum over k < n of (g0 + g1 (k + 1)) q^k, given q^n; q stays clear of 1. */
-std::complex<double> rampedGeometric(std::complex<double> q, std::complex<double> qn, int n, double g0, double g1)
+/** The value that sorting x (n values, none a NaN) would put at n / 2; by counting, which beats a
+    partition on the few values it is given. */
+float middleOf(const float* x, int n)
 {
-    // Divided by hand: the library's division guards against overflow at many times the cost.
-    const std::complex<double> oneLess = 1.0 - q;
-    const std::complex<double> inverse = std::conj(oneLess) / std::norm(oneLess);
-    const std::complex<double> plain = (1.0 - qn) * inverse;
-    if (g1 == 0.0)
-        return g0 * plain;
-    const std::complex<double> counted = (q - static_cast<double>(n) * qn + static_cast<double>(n - 1) * qn * q) *
-                                         inverse * inverse;
-    return (g0 + g1) * plain + g1 * counted;
-}
-
-/** Magnitudes of n complex values. */
-void magnitudesOf(const std::complex<float>* x, float* out, int n)
-{
+    const int k = n / 2;
     for (int i = 0; i < n; ++i)
-        out[i] = std::norm(x[i]);
-    int i = 0;
-#if defined(__SSE2__)
-    // Without the library's error handling, which keeps the plain loop from running four at once.
-    for (; i + 4 <= n; i += 4)
-        _mm_storeu_ps(out + i, _mm_sqrt_ps(_mm_loadu_ps(out + i)));
-#endif
-    for (; i < n; ++i)
-        out[i] = std::sqrt(out[i]);
+    {
+        int below = 0;
+        int same = 0;
+        for (int j = 0; j < n; ++j)
+        {
+            below += x[j] < x[i] ? 1 : 0;
+            same += x[j] == x[i] ? 1 : 0;
+        }
+        if (below <= k && k < below + same)
+            return x[i];
+    }
+    return x[k];
 }
 
+/** The sum over k < n of (g0 + g1 (k + 1)) q^k for q = (qRe, qIm), given q^n = (nRe, nIm); q stays
+    clear of 1. In plain doubles, so that the caller's loop runs several at once; divided by hand,
+    as the library's division guards against overflow at many times the cost. */
+template <bool ramped>
+inline void rampedGeometricParts(double qRe, double qIm, double nRe, double nIm, int n, double g0, double g1,
+                                 double& outRe, double& outIm)
+{
+    const double lessRe = 1.0 - qRe;
+    const double lessIm = -qIm;
+    const double norm = lessRe * lessRe + lessIm * lessIm;
+    const double invRe = lessRe / norm;
+    const double invIm = -lessIm / norm;
+    const double topRe = 1.0 - nRe;
+    const double topIm = -nIm;
+    const double plainRe = topRe * invRe - topIm * invIm;
+    const double plainIm = topRe * invIm + topIm * invRe;
+    if (!ramped)
+    {
+        outRe = g0 * plainRe;
+        outIm = g0 * plainIm;
+        return;
+    }
+    const double count = static_cast<double>(n);
+    const double countLess = static_cast<double>(n - 1);
+    const double aRe = qRe - count * nRe;
+    const double aIm = qIm - count * nIm;
+    const double bRe = countLess * nRe;
+    const double bIm = countLess * nIm;
+    const double sumRe = aRe + (bRe * qRe - bIm * qIm);
+    const double sumIm = aIm + (bRe * qIm + bIm * qRe);
+    const double onceRe = sumRe * invRe - sumIm * invIm;
+    const double onceIm = sumRe * invIm + sumIm * invRe;
+    const double countedRe = onceRe * invRe - onceIm * invIm;
+    const double countedIm = onceRe * invIm + onceIm * invRe;
+    const double both = g0 + g1;
+    outRe = both * plainRe + g1 * countedRe;
+    outIm = both * plainIm + g1 * countedIm;
+}
+
+/** For each of count sinusoids start x step^k taken off over a block of n (as real parts, scaled
+    by a depth gliding as g0 + g1 (k + 1)), its sum mixed down by turn (turnAll = turn^n), plain
+    and weighted by a^(n - 1 - k) (given 1 / a^n as decayBack); left per sinusoid in the four
+    outputs, for the caller to add up in order. */
+template <bool ramped>
+inline void takenTermsOf(const Dehummer::TakenSinusoids& taken, int count, double turnRe, double turnIm, double allRe,
+                         double allIm, double a, double decayBack, int n, double g0, double g1, double* plainRe,
+                         double* plainIm, double* dampedRe, double* dampedIm)
+{
+    for (int b = 0; b < count; ++b)
+    {
+        const double sRe = taken.stepRe[b];
+        const double sIm = taken.stepIm[b];
+        const double tRe = taken.allRe[b];
+        const double tIm = taken.allIm[b];
+        const double upRe = sRe * turnRe - sIm * turnIm;
+        const double upIm = sRe * turnIm + sIm * turnRe;
+        const double downRe = sRe * turnRe - -sIm * turnIm;
+        const double downIm = sRe * turnIm + -sIm * turnRe;
+        const double upAllRe = tRe * allRe - tIm * allIm;
+        const double upAllIm = tRe * allIm + tIm * allRe;
+        const double downAllRe = tRe * allRe - -tIm * allIm;
+        const double downAllIm = tRe * allIm + -tIm * allRe;
+        double uRe, uIm, dRe, dIm, udRe, udIm, ddRe, ddIm;
+        rampedGeometricParts<ramped>(upRe, upIm, upAllRe, upAllIm, n, g0, g1, uRe, uIm);
+        rampedGeometricParts<ramped>(downRe, downIm, downAllRe, downAllIm, n, g0, g1, dRe, dIm);
+        rampedGeometricParts<ramped>(upRe / a, upIm / a, upAllRe * decayBack, upAllIm * decayBack, n, g0, g1, udRe,
+                                     udIm);
+        rampedGeometricParts<ramped>(downRe / a, downIm / a, downAllRe * decayBack, downAllIm * decayBack, n, g0, g1,
+                                     ddRe, ddIm);
+        const double fRe = taken.startRe[b];
+        const double fIm = taken.startIm[b];
+        // start x the upward sum + conj(start) x the downward one.
+        plainRe[b] = (fRe * uRe - fIm * uIm) + (fRe * dRe - -fIm * dIm);
+        plainIm[b] = (fRe * uIm + fIm * uRe) + (fRe * dIm + -fIm * dRe);
+        dampedRe[b] = (fRe * udRe - fIm * udIm) + (fRe * ddRe - -fIm * ddIm);
+        dampedIm[b] = (fRe * udIm + fIm * udRe) + (fRe * ddIm + -fIm * ddRe);
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer::TakenSinusoids& taken, int count,
+                                                                  double turnRe, double turnIm, double allRe,
+                                                                  double allIm, double a, double decayBack, int n,
+                                                                  double g0, double g1, double* plainRe,
+                                                                  double* plainIm, double* dampedRe, double* dampedIm)
+{
+    // Apart, so that each loop runs several sinusoids at once.
+    if (g1 == 0.0)
+        takenTermsOf<false>(taken, count, turnRe, turnIm, allRe, allIm, a, decayBack, n, g0, g1, plainRe, plainIm,
+                            dampedRe, dampedIm);
+    else
+        takenTermsOf<true>(taken, count, turnRe, turnIm, allRe, allIm, a, decayBack, n, g0, g1, plainRe, plainIm,
+                           dampedRe, dampedIm);
+}
+
+/** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
+    averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
+    way (taken as they are when held is false). */
+__attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
+                                                                bool averaged, float gain, float* running, bool held,
+                                                                float alpha)
+{
+    if (averaged && held)
+    {
+        const float take = 1.0f - alpha;
+        for (int i = 0; i < n; ++i)
+        {
+            const float p = std::norm(x[i]);
+            power[i] = power[i] + gain * (p - power[i]);
+            const float m = std::sqrt(p);
+            const float fallen = alpha * running[i] + take * m;
+            running[i] = m > fallen ? m : fallen;
+        }
+    }
+    else
+        for (int i = 0; i < n; ++i)
+        {
+            const float p = std::norm(x[i]);
+            power[i] = averaged ? power[i] + gain * (p - power[i]) : p;
+            const float m = std::sqrt(p);
+            running[i] = held ? std::max(m, alpha * running[i] + (1.0f - alpha) * m) : m;
+        }
+}
 
 } // namespace
 
@@ -423,14 +537,19 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
                                (static_cast<double>(analysisSize) * channels));
     // Four-term Blackman-Harris: its side lobes lie below anything a partial of the programme
     // could leave beside a harmonic. Scaled to the short window's gain for a sinusoid.
-    m_presenceWindow.resize(static_cast<size_t>(4 * analysisSize));
+    // Symmetric, and the higher terms' cosines follow from the first's: one cosine per pair.
+    const int presenceSize = 4 * analysisSize;
+    m_presenceWindow.resize(static_cast<size_t>(presenceSize));
     double presenceSum = 0.0;
-    for (int i = 0; i < 4 * analysisSize; ++i)
+    for (int i = 0; i < presenceSize / 2; ++i)
     {
-        const double t = twoPi * (i + 0.5) / (4.0 * analysisSize);
-        const double w = 0.35875 - 0.48829 * std::cos(t) + 0.14128 * std::cos(2.0 * t) - 0.01168 * std::cos(3.0 * t);
+        const double c1 = std::cos(twoPi * (i + 0.5) / presenceSize);
+        const double c2 = 2.0 * c1 * c1 - 1.0;
+        const double c3 = c1 * (2.0 * c2 - 1.0);
+        const double w = 0.35875 - 0.48829 * c1 + 0.14128 * c2 - 0.01168 * c3;
         m_presenceWindow[static_cast<size_t>(i)] = static_cast<float>(w);
-        presenceSum += w;
+        m_presenceWindow[static_cast<size_t>(presenceSize - 1 - i)] = static_cast<float>(w);
+        presenceSum += 2.0 * w;
     }
     for (auto& w : m_presenceWindow)
         w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
@@ -444,7 +563,6 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
-    m_magnitudes.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
@@ -453,7 +571,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_narrowBlock.design(1.0 - std::exp(-twoPi * narrowCutoff / rate), blockSize);
     m_filtered64 = Signal64(channels, blockSize);
     m_narrowSums.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
-    m_taken.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
+    m_taken.assign(static_cast<size_t>(channels), {});
     m_rotors.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
     m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
@@ -690,25 +808,41 @@ void Dehummer::trackFundamental()
     const int channels = m_queued.getNumChannels();
     // The window carries 1 / channels for the format's count; another count is scaled to it.
     const float channelScale = static_cast<float>(m_channelCount) / static_cast<float>(std::max(channels, 1));
+    // Once running, only the new part of the frame is needed, unless its own spectrum is taken.
+    const bool wholeFrame = !m_havePreviousSpectrum || isOn(notchFilter) || isOn(autoFineTune);
+    const int from = wholeFrame ? 0 : n1 - n2;
     float* mono = m_mono.getWritePointer(0);
-    std::fill(mono, mono + n1, 0.0f);
+    std::fill(mono + from, mono + n1, 0.0f);
     for (int c = 0; c < channels; ++c)
     {
         const float* x = m_queued.getReadPointer(c);
-        for (int i = 0; i < n1; ++i)
+        for (int i = from; i < n1; ++i)
             mono[i] += x[i];
     }
-    // The presence spectrum's span: the new part of the frame, or all of it after a reset.
+    // The presence spectrum's span, a ring whose oldest sample is at m_historyStart: the new part
+    // of the frame, or all of it after a reset.
+    const int span = 4 * n1;
     {
         float* history = m_history.data();
-        const int span = 4 * n1;
-        const int fresh = m_havePreviousSpectrum ? n2 : n1;
-        std::copy(history + fresh, history + span, history);
-        for (int i = 0; i < fresh; ++i)
-            history[span - fresh + i] = mono[n1 - fresh + i] * channelScale;
         if (!m_havePreviousSpectrum)
-            std::fill(history, history + span - fresh, 0.0f);
+        {
+            std::fill(history, history + span - n1, 0.0f);
+            for (int i = 0; i < n1; ++i)
+                history[span - n1 + i] = mono[i] * channelScale;
+            m_historyStart = 0;
+        }
+        else
+        {
+            const float* fresh = mono + n1 - n2;
+            const int first = std::min(n2, span - m_historyStart);
+            for (int i = 0; i < first; ++i)
+                history[m_historyStart + i] = fresh[i] * channelScale;
+            for (int i = first; i < n2; ++i)
+                history[i - first] = fresh[i] * channelScale;
+            m_historyStart = (m_historyStart + n2) % span;
+        }
     }
+    const auto historyAt = [&](int i) { return m_history[static_cast<size_t>((m_historyStart + i) % span)]; };
     // The phase-vocoder estimate serves only the notches and a fine-tune: otherwise neither
     // frame's spectrum is taken, and the previous one is made again from the history once needed.
     const float f = m_trackedFundamental;
@@ -717,10 +851,9 @@ void Dehummer::trackFundamental()
     {
         if (m_havePreviousSpectrum && !m_previousSpectrumValid)
         {
-            const float* previous = m_history.data() + 4 * n1 - n2 - n1;
             float* frame = m_previousFrame.getWritePointer(0);
             for (int i = 0; i < n1; ++i)
-                frame[i] = previous[i] * m_analysisWindow[static_cast<size_t>(i)];
+                frame[i] = historyAt(span - n2 - n1 + i) * m_analysisWindow[static_cast<size_t>(i)];
             m_analysisTransform.forwardReal(m_previousFrame, m_spectrum);
             std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
         }
@@ -757,45 +890,45 @@ void Dehummer::trackFundamental()
     // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
     {
         float* padded = m_padded.getWritePointer(0);
-        for (int i = 0; i < 4 * n1; ++i)
-            padded[i] = m_history[static_cast<size_t>(i)] * m_presenceWindow[static_cast<size_t>(i)];
+        const float* window = m_presenceWindow.data();
+        const float* history = m_history.data();
+        const int older = span - m_historyStart;
+        for (int i = 0; i < older; ++i)
+            padded[i] = history[m_historyStart + i] * window[i];
+        for (int i = older; i < span; ++i)
+            padded[i] = history[i - older] * window[i];
     }
     m_spectrumTransform.forwardReal(m_padded, m_fine);
     const auto* fine = m_fine.getReadPointer(0);
-    float* s = m_runningSpectrum.data();
-    float* magnitudes = m_magnitudes.data();
-    magnitudesOf(fine, magnitudes, 2 * n1 + 1);
-    if (m_haveRunningSpectrum)
     {
-        const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-        // Up at once, else alpha of the way down: whichever is higher.
-        int i = 0;
-#if defined(__SSE2__)
-        const __m128 keep = _mm_set1_ps(alpha);
-        const __m128 take = _mm_set1_ps(1.0f - alpha);
-        for (; i + 4 <= 2 * n1 + 1; i += 4)
-        {
-            const __m128 m = _mm_loadu_ps(magnitudes + i);
-            const __m128 fallen = _mm_add_ps(_mm_mul_ps(keep, _mm_loadu_ps(s + i)), _mm_mul_ps(take, m));
-            _mm_storeu_ps(s + i, _mm_max_ps(m, fallen));
-        }
-#endif
-        for (; i < 2 * n1 + 1; ++i)
-            s[i] = std::max(magnitudes[i], alpha * s[i] + (1.0f - alpha) * magnitudes[i]);
-    }
-    else
-        std::copy(magnitudes, magnitudes + 2 * n1 + 1, s);
-    m_haveRunningSpectrum = true;
-    updatePresence(fine, 2 * n1 + 1);
-    {
-        // The editor's copy is brought up to date unless a getter holds it just now.
+        // The display spectrum runs in the editor's copy itself unless a getter holds it just now;
+        // then in a spare one, from which the copy is brought up to date next time. Only this
+        // thread writes the copy, so it may read it without the lock.
         std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
+        const int count = 2 * n1 + 1;
+        float* running = m_runningSpectrum.data();
         if (lock.owns_lock())
         {
-            std::copy(s, s + 2 * n1 + 1, m_humSpectrum.getWritePointer(0));
-            m_humSpectrumValid = true;
+            float* shared = m_humSpectrum.getWritePointer(0);
+            if (!m_runningInShared)
+                std::copy(running, running + count, shared);
+            running = shared;
         }
+        else if (m_runningInShared)
+        {
+            const float* shared = std::as_const(m_humSpectrum).getReadPointer(0);
+            std::copy(shared, shared + count, running);
+        }
+        const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
+        levelsOf(fine, count, m_averagedPower.data(), m_haveAveragedPower, powerGain, running, m_haveRunningSpectrum,
+                 alpha);
+        m_runningInShared = lock.owns_lock();
+        if (lock.owns_lock())
+            m_humSpectrumValid = true;
     }
+    m_haveAveragedPower = true;
+    m_haveRunningSpectrum = true;
+    updatePresence(2 * n1 + 1);
     m_havePreviousSpectrum = true;
 }
 
@@ -827,16 +960,9 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
     return estimate;
 }
 
-void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
+void Dehummer::updatePresence(int bins)
 {
-    // Power averaged over about ten frames, so that a harmonic a little above the noise is seen.
-    float* power = m_averagedPower.data();
-    for (int i = 0; i < bins; ++i)
-    {
-        const float p = std::norm(fine[i]);
-        power[i] = m_haveAveragedPower ? power[i] + powerGain * (p - power[i]) : p;
-    }
-    m_haveAveragedPower = true;
+    const float* power = m_averagedPower.data();
     const int count = static_cast<int>(value(harmonics));
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;
@@ -873,9 +999,9 @@ void Dehummer::updatePresence(const std::complex<float>* fine, int bins)
                 between[counted++] = power[centre - d];
                 between[counted++] = power[centre + d];
             }
-            std::nth_element(between, between + counted / 2, between + counted);
-            peak = level > peakRatio * between[counted / 2] ? 1.0f : 0.0f;
-            m_floor[static_cast<size_t>(slot)] = between[counted / 2];
+            const float median = middleOf(between, counted);
+            peak = level > peakRatio * median ? 1.0f : 0.0f;
+            m_floor[static_cast<size_t>(slot)] = median;
         }
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
@@ -1071,8 +1197,11 @@ void Dehummer::removeHum()
             if (m_presence[static_cast<size_t>(slot)] > 0.5f)
             {
                 const double turn = std::arg(state.current * std::conj(state.narrow));
-                const double t = std::abs(state.current) / (std::abs(state.narrow) + 1e-30);
-                if (std::pow(std::max(t, 1.0 / (t + 1e-30)), 3) * std::abs(turn) / std::sqrt(h) < largestJump)
+                // Magnitudes by the square root of the norm: the library's abs guards against
+                // overflow at several times the cost.
+                const double t = std::sqrt(std::norm(state.current)) / (std::sqrt(std::norm(state.narrow)) + 1e-30);
+                const double change = std::max(t, 1.0 / (t + 1e-30));
+                if (change * change * change * std::abs(turn) / std::sqrt(h) < largestJump)
                 {
                     // Inverse-variance weights: a harmonic's phase scatters as the level between
                     // the harmonics beside it over its own, and measures the fundamental h times
@@ -1144,21 +1273,16 @@ void Dehummer::removeHum()
             auto damped = m_narrowSums[cell + static_cast<size_t>(slot)].damped;
             if (depth != 0.0f || depthStep != 0.0f)
             {
+                takenTerms(m_taken[static_cast<size_t>(c)], slot, turn.real(), turn.imag(), turnAll.real(),
+                           turnAll.imag(), narrowA, decayBack, length, depth, depthStep, m_termPlainRe.data(),
+                           m_termPlainIm.data(), m_termDampedRe.data(), m_termDampedIm.data());
                 std::complex<double> plainTaken = 0.0;
                 std::complex<double> dampedTaken = 0.0;
                 for (int below = 0; below < slot; ++below)
                 {
-                    const auto& taken = m_taken[cell + static_cast<size_t>(below)];
-                    const std::complex<double> up = taken.step * turn;
-                    const std::complex<double> down = std::conj(taken.step) * turn;
-                    const std::complex<double> upAll = taken.stepAll * turnAll;
-                    const std::complex<double> downAll = std::conj(taken.stepAll) * turnAll;
-                    plainTaken += taken.start * rampedGeometric(up, upAll, length, depth, depthStep) +
-                                  std::conj(taken.start) * rampedGeometric(down, downAll, length, depth, depthStep);
-                    dampedTaken +=
-                        taken.start * rampedGeometric(up / narrowA, upAll * decayBack, length, depth, depthStep) +
-                        std::conj(taken.start) *
-                            rampedGeometric(down / narrowA, downAll * decayBack, length, depth, depthStep);
+                    const auto b = static_cast<size_t>(below);
+                    plainTaken += std::complex<double>(m_termPlainRe[b], m_termPlainIm[b]);
+                    dampedTaken += std::complex<double>(m_termDampedRe[b], m_termDampedIm[b]);
                 }
                 plain -= 0.5 * plainTaken;
                 damped -= 0.5 * decayLast * dampedTaken;
@@ -1171,8 +1295,8 @@ void Dehummer::removeHum()
             float theta = 0.0f;
             float ratio = 1.0f;
             float correction = 0.0f;
-            analyser.analyseMeasurement(c, static_cast<float>(std::abs(measured)), std::arg(measured), 0.0, a, theta,
-                                        ratio, correction);
+            analyser.analyseMeasurement(c, static_cast<float>(std::sqrt(std::norm(measured))), std::arg(measured), 0.0,
+                                        a, theta, ratio, correction);
             // A fundamental off the tracked one turns the harmonics' measurements block by block:
             // that finds the hum from a wrong "Frequency", where the phase loop has nothing to
             // lock on. Only harmonics that stand out as hum and that "Sensitivity" takes for
@@ -1208,8 +1332,15 @@ void Dehummer::removeHum()
             static_assert(rotorLanes == 8, "the lanes' step is step^8");
             rotors.stepRe = lanesStep.real();
             rotors.stepIm = lanesStep.imag();
-            m_taken[cell + static_cast<size_t>(slot)] = {first, step,
-                                                         std::polar(static_cast<double>(ratio), length * increment)};
+            auto& taken = m_taken[static_cast<size_t>(c)];
+            const std::complex<double> stepAll = std::polar(static_cast<double>(ratio), length * increment);
+            const auto i = static_cast<size_t>(slot);
+            taken.startRe[i] = first.real();
+            taken.startIm[i] = first.imag();
+            taken.stepRe[i] = step.real();
+            taken.stepIm[i] = step.imag();
+            taken.allRe[i] = stepAll.real();
+            taken.allIm[i] = stepAll.imag();
         }
         analyser.firstBlock = false;
     }

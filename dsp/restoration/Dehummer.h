@@ -65,6 +65,18 @@ public:
     };
     static constexpr int maximumHarmonics = 96;
 
+    /** The sinusoids taken off over a block, one per harmonic slot: start x step^k, and step^n
+        (all). */
+    struct TakenSinusoids
+    {
+        double startRe[maximumHarmonics];
+        double startIm[maximumHarmonics];
+        double stepRe[maximumHarmonics];
+        double stepIm[maximumHarmonics];
+        double allRe[maximumHarmonics];
+        double allIm[maximumHarmonics];
+    };
+
     Dehummer();
     ~Dehummer() override;
 
@@ -114,8 +126,9 @@ private:
     /** The fundamental by the phase vocoder, from the bins around the tracked one in this
         frame's spectrum x and the previous frame's. */
     float estimateFundamental(const std::complex<float>* x, bool havePrevious) const;
-    /** Follows, from one analysis frame's fine spectrum, which harmonics stand out as peaks. */
-    void updatePresence(const std::complex<float>* fine, int bins);
+    /** Follows, from the fine spectrum's averaged power (bins of it), which harmonics stand out as
+        peaks. */
+    void updatePresence(int bins);
     /** Whether enough of the harmonics asked for stood out as hum lately. */
     bool isHumFamilyPresent() const;
 
@@ -174,6 +187,7 @@ private:
         (mixed to mono) and room for the levels between two harmonics. */
     std::vector<float> m_presenceWindow;
     std::vector<float> m_history;
+    int m_historyStart = 0;
     std::vector<float> m_between;
     std::vector<std::complex<float>> m_previousSpectrum;
     /** Whether a frame came since the reset, and whether m_previousSpectrum holds its spectrum. */
@@ -196,8 +210,9 @@ private:
     Signal32 m_padded;
     ComplexSignal32 m_fine;
     std::vector<float> m_runningSpectrum;
-    std::vector<float> m_magnitudes;
     bool m_haveRunningSpectrum = false;
+    /** Whether the display spectrum ran last in the editor's copy rather than in m_runningSpectrum. */
+    bool m_runningInShared = false;
     Signal32 m_source;
     Signal32 m_block;
     Signal32 m_hum;
@@ -231,15 +246,14 @@ private:
         std::complex<double> damped;
     };
     std::vector<BlockSums> m_narrowSums;
-    /** Per channel and slot: the sinusoid taken off over the current block, start x step^k,
-        and step^n. */
-    struct TakenSinusoid
-    {
-        std::complex<double> start;
-        std::complex<double> step;
-        std::complex<double> stepAll;
-    };
-    std::vector<TakenSinusoid> m_taken;
+    /** Per channel: for each slot, the sinusoid taken off over the current block, start x step^k, and
+        step^n (all). */
+    std::vector<TakenSinusoids> m_taken;
+    /** The taken sinusoids' sums below one slot, one per sinusoid, plain and damped. */
+    std::array<double, maximumHarmonics> m_termPlainRe{};
+    std::array<double, maximumHarmonics> m_termPlainIm{};
+    std::array<double, maximumHarmonics> m_termDampedRe{};
+    std::array<double, maximumHarmonics> m_termDampedIm{};
     /** Per channel and slot: the harmonic's rotors for the current block. */
     std::vector<Rotors> m_rotors;
     OnePoleBlock m_wideBlock;

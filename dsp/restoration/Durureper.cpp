@@ -90,13 +90,14 @@ bool Durureper::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_channelCount = channels;
     m_sampleRate = rate;
     configureFrames(frameSize, frameSize / 4);
-    // Blocks of a hop, each finished with the look-ahead the frames' delay allows; the model of
-    // order hop / 16 (64 at 48 kHz) is estimated over the block and a quarter of it either side.
-    // Capped at 96 (from 88.2 kHz on) to bound the solves' cost, which grows with the order squared.
+    // Blocks of a hop, each finished with the look-ahead the frames' delay allows; the model, of
+    // the order up to 7 / 32 of a hop (224 at 48 kHz) that the material needs, is estimated over
+    // the block and half of it either side. Capped at 224 (from 88.2 kHz on) to bound the solves'
+    // cost, which grows with the order squared.
     m_blockSize = frameSize / 4;
     m_lookAhead = std::max(getProcessingInfo().processingDelay - m_blockSize, 0);
-    m_order = std::clamp(m_blockSize / 16, 2, 96);
-    m_context = std::max(m_blockSize / 4, m_order);
+    m_order = std::clamp(m_blockSize * 7 / 32, 2, 224);
+    m_context = std::max(m_blockSize / 2, m_order);
     m_history = m_context;
     // History, the unfinished blocks with their look-ahead, and room for one more block of input.
     const int capacity = m_history + 2 * m_blockSize + m_lookAhead;

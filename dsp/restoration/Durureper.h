@@ -138,7 +138,7 @@ private:
     Signal32 m_stream;
     int m_blockSize = 0;
     int m_lookAhead = 0;
-    /** The model order of a block with up to a quarter of its samples clipped. */
+    /** The highest model order of a block with up to a quarter of its samples clipped. */
     int m_order = 0;
     int m_history = 0;
     int m_context = 0;

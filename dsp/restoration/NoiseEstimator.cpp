@@ -7,6 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+
+// The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
+// operations in either width, so the estimate does not depend on the processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define VELMOR_ESTIMATOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_ESTIMATOR_CLONES
+#endif
 
 namespace velmor::audio
 {
@@ -30,6 +39,34 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
     return near >= settled;
 }
 
+/** The held floor (see NoiseEstimator::getHeldNoiseMagnitudes) of n bins from their lowest slots
+    and their counts, levels apart, for a spread known when compiled; a settled floor rises by at
+    most rise. */
+template <int Spread>
+void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int settled, float rise,
+             const LevelSlots& rule, float* heldFloor, float* out)
+{
+    for (int j = 0; j < n; ++j, counts += levels)
+    {
+        const int low = lowest[j];
+        bool settles;
+        if (low + Spread < levels)
+        {
+            int near = counts[low];
+            for (int k = 1; k <= Spread; ++k)
+                near += counts[low + k];
+            settles = near >= settled;
+        }
+        else
+            settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
+        const float level = rule.magnitudeOf(std::min(low, levels - 1));
+        const float before = heldFloor[j];
+        const float risen = before > 0.0f ? std::min(level, before * rise) : level;
+        heldFloor[j] = settles ? risen : before;
+        out[j] = settles ? risen : low < levels ? std::min(before, level) : 0.0f;
+    }
+}
+
 // A bin's level counts as noise only up to tonalCap times the lowest smoothed level within
 // tonalReach bins of it: a held partial and its skirts stand above the valleys beside them and
 // are not taken for noise. Smoothed noise varies a little from bin to bin, so the cap lowers
@@ -38,29 +75,54 @@ constexpr int tonalReach = 16;
 constexpr float tonalCap = 1.1f;
 
 /** out[j] = min(x[j], cap x the least of x over j - reach .. j + reach), edges clipped. Inside,
-    the least of each window comes from running minima forward and backward within blocks of the
-    window's length (two comparisons a bin, whatever the reach); prefix and suffix have bins
-    values of room. */
-void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* prefix,
-                               float* suffix)
+    the least of each window comes from the minima of spans of a power of two bins (about
+    log2(window) passes of one comparison a bin); at the edges from running minima from the ends.
+    spans has bins values of room. Each result goes out through finish(j, value). */
+template <typename Finish>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, float cap, float* spans, Finish finish)
 {
     const int width = 2 * reach + 1;
-    for (int i = 0; i < bins; ++i)
-        prefix[i] = i % width == 0 ? x[i] : std::min(prefix[i - 1], x[i]);
-    for (int i = bins - 1; i >= 0; --i)
-        suffix[i] = i % width == width - 1 || i == bins - 1 ? x[i] : std::min(suffix[i + 1], x[i]);
-    for (int j = 0; j < bins; ++j)
+    if (bins < width)
     {
-        float least;
-        if (j >= reach && j + reach < bins)
-            least = std::min(suffix[j - reach], prefix[j + reach]);
-        else
+        for (int j = 0; j < bins; ++j)
         {
-            least = x[j];
+            float least = x[j];
             for (int i = std::max(0, j - reach), last = std::min(bins - 1, j + reach); i <= last; ++i)
                 least = std::min(least, x[i]);
+            out[j] = finish(j, std::min(x[j], cap * least));
         }
-        out[j] = std::min(x[j], cap * least);
+        return;
+    }
+    // Minima over spans of a power of two bins, doubled pass by pass (each pass vectorises); two
+    // spans of the longest that fits the window cover it.
+    float* span = spans;
+    std::copy(x, x + bins, span);
+    int length = 1;
+    for (; 2 * length <= width; length *= 2)
+        for (int i = 0; i + 2 * length <= bins; ++i)
+            span[i] = std::min(span[i], span[i + length]);
+    // Starting from the bin itself and from +inf skips not-a-number neighbours as a scan would.
+    float running = std::numeric_limits<float>::infinity();
+    for (int i = 0; i < reach; ++i)
+        running = std::min(running, x[i]);
+    for (int j = 0; j < reach; ++j)
+    {
+        running = std::min(running, x[j + reach]);
+        out[j] = finish(j, std::min(x[j], cap * std::min(x[j], running)));
+    }
+    for (int j = reach; j + reach < bins; ++j)
+        out[j] = finish(j, std::min(x[j], cap * std::min(span[j - reach], span[j + reach - length + 1])));
+    running = std::numeric_limits<float>::infinity();
+    for (int i = bins - 1; i >= bins - reach; --i)
+        running = std::min(running, x[i]);
+    for (int j = bins - 1; j >= bins - reach; --j)
+    {
+        running = std::min(running, x[j - reach]);
+        out[j] = finish(j, std::min(x[j], cap * std::min(x[j], running)));
     }
 }
 
@@ -72,6 +134,13 @@ void capAtNeighbourhoodMinimum(const float* x, float* out, int bins, int reach, 
 constexpr double tiltOctave = 400.0;
 constexpr float tiltLimit = 1.0f;
 constexpr float tiltStep = 0.05f;
+
+// A settled floor rises by at most this factor (3 dB) per adaptation time, and falls at once.
+// Speech and held chords keep bins busy for longer than the window and settle them at their own
+// level, several decibels above the noise; noise seldom grows that fast. Under speech, held chords
+// and piano in white and pink noise this gains up to 0.5 dB SI-SDR (0.1-0.16 on average), and
+// clean tonal material is cut far less.
+constexpr float floorRise = 1.4125376f;
 
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
@@ -173,35 +242,7 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
     const int bins = std::min(frame.getNumSamples(), histogram->bins);
     const LevelSlots& rule = slots();
     const bool tracking = m_lowestOf == histogram.get();
-    uint8_t* entry = nullptr;
-    if (window)
-    {
-        const int frameSlots = channels * bins;
-        const int frames = windowFrames();
-        if (channels != m_recentChannels || bins != m_recentBins)
-        {
-            forgetWindow();
-            m_recentChannels = channels;
-            m_recentBins = bins;
-            m_recentCapacity = 0;
-        }
-        // One more than the window, as the newest frame is added before the oldest leaves.
-        if (m_recentCapacity < frames + 1)
-        {
-            std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
-            for (int i = 0; i < m_recentCount; ++i)
-                std::copy_n(m_recentSlots.begin() +
-                                static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
-                            frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
-            // The ring only ever grows: a window shortened and lengthened again allocates nothing.
-            m_recentSlots.swap(grown);
-            m_recentCapacity = frames + 1;
-            m_recentStart = 0;
-        }
-        entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
-                                           static_cast<size_t>(frameSlots);
-        ++m_recentCount;
-    }
+    uint8_t* entry = window ? newWindowEntry(channels, bins) : nullptr;
     for (int c = 0; c < channels; ++c)
     {
         const float* x = frame.getReadPointer(c);
@@ -221,6 +262,131 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
     if (window)
         while (m_recentCount > windowFrames())
             countOutOldest();
+}
+
+uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
+{
+    const int frameSlots = channels * bins;
+    const int frames = windowFrames();
+    if (channels != m_recentChannels || bins != m_recentBins)
+    {
+        forgetWindow();
+        m_recentChannels = channels;
+        m_recentBins = bins;
+        m_recentCapacity = 0;
+    }
+    // One more than the window, as the newest frame is added before the oldest leaves.
+    if (m_recentCapacity < frames + 1)
+    {
+        std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
+        for (int i = 0; i < m_recentCount; ++i)
+            std::copy_n(m_recentSlots.begin() +
+                            static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
+                        frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
+        // The ring only ever grows: a window shortened and lengthened again allocates nothing.
+        m_recentSlots.swap(grown);
+        m_recentCapacity = frames + 1;
+        m_recentStart = 0;
+    }
+    uint8_t* entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
+                                                static_cast<size_t>(frameSlots);
+    ++m_recentCount;
+    return entry;
+}
+
+bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
+{
+    if (!histogram || m_lowestOf != histogram.get() || histogram->levels != levelCount ||
+        frame.getNumChannels() != histogram->channels || frame.getNumSamples() != histogram->bins ||
+        frame.getNumChannels() < 1 || frame.getNumSamples() < 1)
+        return false;
+    const int channels = histogram->channels;
+    const int bins = histogram->bins;
+    const int frames = windowFrames();
+    const bool sameWindow = channels == m_recentChannels && bins == m_recentBins;
+    // After the newest frame comes in, the window must be over by at most one.
+    if (sameWindow ? m_recentCount > frames : 0 > frames)
+        return false;
+    const int settled = settledCount();
+    const int spread = floorSpread();
+    if ((spread != 3 && spread != 4) || settled < 1)
+        return false;
+    const LevelSlots& rule = slots();
+    uint8_t* entry = newWindowEntry(channels, bins);
+    const bool leaving = m_recentCount > frames;
+    const uint8_t* oldest =
+        leaving ? m_recentSlots.data() + static_cast<size_t>(m_recentStart) * static_cast<size_t>(channels * bins)
+                : nullptr;
+    if (leaving)
+    {
+        m_recentStart = (m_recentStart + 1) % m_recentCapacity;
+        --m_recentCount;
+    }
+    if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
+        m_heldFloor = Signal32(channels, bins, 0.0f);
+    held.ensureDimensions(channels, bins);
+    const int levels = levelCount;
+    const float rise = std::pow(floorRise, 1.0f / static_cast<float>(frames));
+    // The floor of a run of bins is read once the run is counted: by then the counts' stores have
+    // left the pipeline (a wide load of a just-stored count would wait for it), and the run's
+    // counts are still in the cache.
+    constexpr int run = 64;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
+        int* rows = &histogram->countAt(c, 0, 0);
+        float* heldFloor = m_heldFloor.getWritePointer(c);
+        float* out = held.getWritePointer(c);
+        for (int first = 0; first < bins; first += run)
+        {
+            const int end = std::min(first + run, bins);
+            // The slots first, with the counts they raise fetched ahead: the bins' counts lie far
+            // apart, and the steps below would otherwise wait for each in turn.
+            int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            for (int j = first; j < end; ++j, counts += levels)
+            {
+                const int slot = rule.slotOf(x[j]);
+                entry[j - first] = static_cast<uint8_t>(slot);
+                __builtin_prefetch(counts + slot, 1);
+            }
+            counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            for (int j = first; j < end; ++j, counts += levels)
+            {
+                // countIn
+                const int slot = *entry++;
+                counts[slot] = std::max(0, counts[slot] + 1);
+                int low = std::min<int>(lowest[j], slot);
+                // countOutOldest
+                if (oldest != nullptr)
+                {
+                    const int old = *oldest++;
+                    if (old < levels)
+                    {
+                        const int n = std::max(0, counts[old] - 1);
+                        counts[old] = n;
+                        if (n <= 0 && low == old)
+                        {
+                            int k = old + 1;
+                            while (k < levels && counts[k] <= 0)
+                                ++k;
+                            low = k;
+                        }
+                    }
+                }
+                lowest[j] = static_cast<int16_t>(low);
+            }
+            // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
+            counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            if (spread == 3)
+                holdRun<3>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
+                           out + first);
+            else
+                holdRun<4>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
+                           out + first);
+        }
+    }
+    return true;
 }
 
 void NoiseEstimator::countOutOldest()
@@ -261,6 +427,16 @@ void NoiseEstimator::countOutOldest()
 
 void NoiseEstimator::analyze(const Signal32& x)
 {
+    analyzeFrame(x, nullptr);
+}
+
+void NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
+{
+    analyzeFrame(x, &held);
+}
+
+VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
+{
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
     // Every frame is written into storage of our own, so that nothing is shared that a later
@@ -279,8 +455,9 @@ void NoiseEstimator::analyze(const Signal32& x)
         for (int c = 0; c < channels; ++c)
         {
             float* mean = meanMagnitudes.getWritePointer(c);
-            vo::constantMultiply(mean, older, mean, bins);
-            vo::constantMultiplyAndAdd(x.getReadPointer(c), newest, mean, bins);
+            const float* in = x.getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                mean[j] = mean[j] * older + in[j] * newest;
         }
     }
     else
@@ -301,17 +478,12 @@ void NoiseEstimator::analyze(const Signal32& x)
             // same operations as at the edges.
             const int inner = std::min(9, bins);
             const int n = bins - 18;
-            if (n > 0)
+            for (int j = 9; j < 9 + n; ++j)
             {
-                m_pairMeans.resize(static_cast<size_t>(bins));
-                float* p9 = m_pairMeans.data();
-                vo::add(in + 3, in + 15, out + 9, n);
-                vo::constantMultiply(out + 9, 0.5f, out + 9, n);
-                vo::add(in, in + 18, p9 + 9, n);
-                vo::constantMultiply(p9 + 9, 0.5f, p9 + 9, n);
-                vo::min(out + 9, p9 + 9, out + 9, n);
-                vo::min(in + 9, out + 9, out + 9, n);
-                vo::constantMultiply(out + 9, 1.4125376f, out + 9, n);
+                const float near = (in[j - 6] + in[j + 6]) * 0.5f;
+                const float far = (in[j - 9] + in[j + 9]) * 0.5f;
+                const float least = far < near ? far : near;
+                out[j] = (least < in[j] ? least : in[j]) * 1.4125376f;
             }
             for (int j = 0; j < inner; ++j)
                 out[j] = at(j);
@@ -326,8 +498,9 @@ void NoiseEstimator::analyze(const Signal32& x)
         for (int c = 0; c < channels; ++c)
         {
             float* smoothed = smoothedMagnitudes.getWritePointer(c);
-            vo::constantMultiply(smoothed, 0.9f, smoothed, bins);
-            vo::constantMultiplyAndAdd(xs->getReadPointer(c), 0.1f, smoothed, bins);
+            const float* in = xs->getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
         }
     else
         copyInto(*xs, smoothedMagnitudes);
@@ -335,10 +508,9 @@ void NoiseEstimator::analyze(const Signal32& x)
     if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
     {
         m_capped.ensureDimensions(channels, bins);
-        if (m_prefixMinima.size() < static_cast<size_t>(bins))
+        if (m_spanMinima.size() < static_cast<size_t>(bins))
         {
-            m_prefixMinima.resize(static_cast<size_t>(bins));
-            m_suffixMinima.resize(static_cast<size_t>(bins));
+            m_spanMinima.resize(static_cast<size_t>(bins));
             m_levelledFrame.resize(static_cast<size_t>(bins));
         }
         if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
@@ -352,24 +524,32 @@ void NoiseEstimator::analyze(const Signal32& x)
             float* out = m_capped.getWritePointer(c);
             const float* tilt = floorTilt(c, bins);
             if (tilt == nullptr)
-                capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data());
+                capAtNeighbourhoodMinimum(in, out, bins, tonalReach, tonalCap, m_spanMinima.data(),
+                                          [](int, float v) { return v; });
             else
             {
                 // On a sloping floor the least of a neighbourhood lies on its low side, often several
                 // decibels below the bin: the cap compares the frame made level and tilts the result back.
                 float* level = m_levelledFrame.data();
-                vo::multiply(in, tilt, level, bins);
-                capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_prefixMinima.data(),
-                                          m_suffixMinima.data());
-                vo::multiply(out, tilt + bins, out, bins);
-                vo::min(out, in, out, bins);
+                for (int j = 0; j < bins; ++j)
+                    level[j] = in[j] * tilt[j];
+                const float* untilt = tilt + bins;
+                capAtNeighbourhoodMinimum(level, out, bins, tonalReach, tonalCap, m_spanMinima.data(),
+                                          [in, untilt](int j, float v)
+                                          {
+                                              const float back = v * untilt[j];
+                                              return in[j] < back ? in[j] : back;
+                                          });
             }
         }
+        if (held != nullptr && countInAndHold(m_capped, *held))
+            return;
         countIn(m_capped, true);
     }
     else
         countIn(smoothedMagnitudes, false);
+    if (held != nullptr)
+        getHeldNoiseMagnitudes(*held);
 }
 
 const float* NoiseEstimator::floorTilt(int channel, int bins)
@@ -396,8 +576,18 @@ const float* NoiseEstimator::floorTilt(int channel, int bins)
             }
         return 2 * n >= to - from ? sum / static_cast<float>(n) : 0.0f;
     };
-    const float lower = settledMean(low, 2 * low);
-    const float upper = settledMean(high, 2 * high);
+    float lower = settledMean(low, 2 * low);
+    float upper = settledMean(high, 2 * high);
+    // Until both octaves have settled, the smoothed frame gives the slope: without it the first
+    // floors of a sloping noise, capped on the frame as it is, settle up to 13 dB low in the lowest
+    // bins and take a second or more to rise.
+    if (!(lower > 0.0f && upper > 0.0f) && smoothedMagnitudes.getNumChannels() > channel &&
+        smoothedMagnitudes.getNumSamples() == bins)
+    {
+        const float* frame = smoothedMagnitudes.getReadPointer(channel);
+        lower = vo::calcSum(frame + low, low) / static_cast<float>(low);
+        upper = vo::calcSum(frame + high, high) / static_cast<float>(high);
+    }
     if (!(lower > 0.0f) || !(upper > 0.0f))
         return nullptr;
     const float slope = std::clamp(std::log(upper / lower) / std::log(4.0f), -tiltLimit, 0.0f);
@@ -519,6 +709,7 @@ void NoiseEstimator::getHeldNoiseMagnitudes(Signal32& result)
     if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     const LevelSlots& rule = slots();
+    const float rise = std::pow(floorRise, 1.0f / static_cast<float>(windowFrames()));
     for (int c = 0; c < channels; ++c)
     {
         const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);
@@ -527,7 +718,11 @@ void NoiseEstimator::getHeldNoiseMagnitudes(Signal32& result)
         for (int j = 0; j < bins; ++j)
         {
             if (out[j] > 0.0f)
+            {
+                if (held[j] > 0.0f)
+                    out[j] = std::min(out[j], held[j] * rise);
                 held[j] = out[j];
+            }
             else if (lowest[j] < levelCount)
                 out[j] = std::min(held[j], rule.magnitudeOf(lowest[j]));
         }

@@ -35,6 +35,9 @@ public:
     void checkHistrogramFormat();
     /** Adds one frame of C x B magnitudes. */
     void analyze(const Signal32& magnitudes);
+    /** analyze, then getHeldNoiseMagnitudes into held; in the adaptive modes in one pass over
+        the histogram once the lowest slots are followed. */
+    void analyzeAndHold(const Signal32& magnitudes, Signal32& held);
     Signal32 getNoiseMagnitudes() const;
     /** Per bin the lowest level with a count, 0 for an empty bin. In the adaptive modes also 0
         for a bin that has not settled near its lowest level: most of the window's frames must
@@ -46,7 +49,8 @@ public:
     /** The adaptive floor for a running de-noiser, into result: a bin that has not settled keeps
         the floor it last settled at, but no higher than its lowest level in the window, and 0
         until it first settles. Speech keeps its bins busy for longer than the window, yet the
-        noise under it is the noise of the pauses; a signal that falls below that floor lowers it. */
+        noise under it is the noise of the pauses; a signal that falls below that floor lowers it.
+        A settled floor rises by at most 3 dB per adaptation time. */
     void getHeldNoiseMagnitudes(Signal32& result);
     /** Takes the histogram and brings it to the current channels, bins (by frequency), rate and
         144 levels. Must not be null. */
@@ -79,9 +83,19 @@ private:
     /** h rebuilt for the current format: source channel by clampChannels (min(i, C_h - 1)) or
         modulo, source bin the nearest by frequency. */
     std::unique_ptr<NoiseHistogram> remapped(const NoiseHistogram& h, bool clampChannels) const;
+    /** analyze, and analyzeAndHold with held set. */
+    void analyzeFrame(const Signal32& magnitudes, Signal32* held);
     /** Adds one to the slot of every magnitude of the frame and notes the slots in the
         window's newest entry when window is set. */
     void countIn(const Signal32& frame, bool window);
+    /** countIn into the window, countOutOldest as far as the window asks, and the held floor
+        into held, bin by bin while its counts are in the cache. False, having done nothing, where
+        only the separate steps can do it (lowest slots not followed, sizes that differ, more
+        than one frame leaving). */
+    bool countInAndHold(const Signal32& frame, Signal32& held);
+    /** The window's entry for a new frame of channels x bins slots, counted in; the ring is
+        grown first when the window has become longer. */
+    uint8_t* newWindowEntry(int channels, int bins);
     /** Subtracts the oldest window entry's slots. */
     void countOutOldest();
     void forgetWindow();
@@ -113,9 +127,7 @@ private:
     Signal32 m_broadband;
     /** The smoothed frame as counted in the adaptive modes, held partials capped. */
     Signal32 m_capped;
-    std::vector<float> m_prefixMinima;
-    std::vector<float> m_suffixMinima;
-    std::vector<float> m_pairMeans;
+    std::vector<float> m_spanMinima;
     std::vector<float> m_levelledFrame;
     /** Per channel 2 B values: the factors that make the held floor's slope level, then their
         inverses; made for the slope in m_tiltSlopes. */

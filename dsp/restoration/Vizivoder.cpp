@@ -90,6 +90,28 @@ constexpr double crackleMeanSeconds = 0.001;
 /** The longest run of impulse-view samples over half the crackle threshold (fewer than three
     apart) that is interpolated from the impulse view alone. */
 constexpr int maximumImpulseSpan = 24;
+/** A pop is a one-signed pulse: two sharp steps of opposite sign and similar size, from
+    popShortestSeconds (shorter ones the click marks cover) to popLongestSeconds apart, with the
+    samples between them offset from the music either side. The impulse view shows only its
+    steps; the whole pulse is marked. A step is sought at each peak of the view above
+    popCandidateShare of the click threshold, its partner at the view's largest value within
+    reach, at least popViewShare of the first. A step must stand popStepRatio times above the
+    sample-to-sample change of the music around it, the steps within popStepBalance of each
+    other, and the pulse offset by popOffsetShare of the smaller step and by
+    popLevelRatio times the music's deviation from the line between its levels over
+    popLevelWidth samples outside the steps. */
+constexpr double popShortestSeconds = 0.00025;
+constexpr double popLongestSeconds = 0.0025;
+constexpr float popStepRatio = 6.0f;
+constexpr float popStepBalance = 0.5f;
+constexpr float popOffsetShare = 0.5f;
+constexpr float popViewShare = 0.3f;
+constexpr float popCandidateShare = 0.5f;
+constexpr double popLevelRatio = 1.0;
+constexpr int popLevelWidth = 8;
+/** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
+    square around it. */
+constexpr double popChangeRatio = 1.0;
 
 /** Whether the impulse view r holds, from from to before to, a run of samples above threshold
     (fewer than four apart) longer than maximumImpulseSpan: a click too long for crackle. */
@@ -331,7 +353,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    for (Signal32* x : {&m_clickMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
+    for (Signal32* x :
+         {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
     for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
         *x = ComplexSignal32(channels, bins);
@@ -550,14 +573,17 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     if (!m_hasMask)
     {
         fill(m_clickMask, 1.0f);
+        fill(m_popMask, 1.0f);
         m_hasMask = true;
     }
     else
         for (int c = 0; c < channels; ++c)
         {
-            float* m = m_clickMask.getWritePointer(c);
-            std::copy(m + h, m + n, m);
-            std::fill(m + n - h, m + n, 1.0f);
+            for (float* m : {m_clickMask.getWritePointer(c), m_popMask.getWritePointer(c)})
+            {
+                std::copy(m + h, m + n, m);
+                std::fill(m + n - h, m + n, 1.0f);
+            }
         }
 
     fill(m_crackleDetection, 1.0f);
@@ -747,6 +773,9 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             ++clickCount;
             anyClick = true;
         }
+        if (clicks)
+            markPops(x, frame.getReadPointer(c), popCandidateShare * clickThreshold, a, m_popMask.getWritePointer(c),
+                     edge, halfWidth);
         if (!crackle)
             continue;
         // Without a click in the channel every sample is free and none is near one.
@@ -809,6 +838,103 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     }
 }
 
+void Vizivoder::markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin) const
+{
+    const int n = m_frameSize;
+    const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
+    const int longest = static_cast<int>(m_sampleRate * popLongestSeconds);
+    // The step of y between j - 1 and j from two samples either side, and where near j it is largest.
+    const auto stepAt = [&](int j) { return 0.5f * (y[j] + y[j + 1] - y[j - 1] - y[j - 2]); };
+    const auto sharpestStep = [&](int j, int& at)
+    {
+        float best = 0.0f;
+        for (int i = j - 1; i <= j + 1; ++i)
+            if (std::abs(stepAt(i)) > std::abs(best))
+            {
+                best = stepAt(i);
+                at = i;
+            }
+        return best;
+    };
+    // Each peak of the view over the level, and as its partner the view's largest value within
+    // reach: a pop's steps need not pass the click threshold in every frame that holds them.
+    for (int peak = edge + 1; peak < n - edge - 1; ++peak)
+    {
+        if (!(x[peak] > level) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
+            continue;
+        for (int direction = -1; direction <= 1; direction += 2)
+        {
+            int partner = -1;
+            for (int d = shortest; d <= longest; ++d)
+            {
+                const int q = peak + direction * d;
+                if (q < edge || q >= n - edge)
+                    break;
+                if (partner < 0 || x[q] > x[partner])
+                    partner = q;
+            }
+            if (partner < 0 || !(x[partner] > popViewShare * x[peak]))
+                continue;
+            int first = 0;
+            int second = 0;
+            const float s1 = sharpestStep(std::min(peak, partner), first);
+            const float s2 = sharpestStep(std::max(peak, partner), second);
+            const int span = second - first;
+            const int reach = std::clamp(span, 12, longest);
+            if (span < shortest || first - reach - 6 < 0 || second + reach + 4 >= n)
+                continue;
+            const float small = std::min(std::abs(s1), std::abs(s2));
+            if (!(s1 * s2 < 0.0f) || small < popStepBalance * std::max(std::abs(s1), std::abs(s2)))
+                continue;
+            // Each step holds between samples three away either side, as a spike of crackle does not.
+            const auto heldStep = [&](int j) { return 0.5f * (y[j + 3] + y[j + 4] - y[j - 4] - y[j - 5]); };
+            if (!(heldStep(first) * s1 > popStepBalance * small * std::abs(s1)) ||
+                !(heldStep(second) * s2 > popStepBalance * small * std::abs(s2)))
+                continue;
+            // The music's own steps and level either side, away from the pop's steps.
+            double steps = 0.0;
+            double before = 0.0;
+            double after = 0.0;
+            double squares = 0.0;
+            for (int i = 0; i < reach; ++i)
+            {
+                const float b = stepAt(first - 4 - i);
+                const float f = stepAt(second + 4 + i);
+                steps += static_cast<double>(b) * b + static_cast<double>(f) * f;
+                before += y[first - 2 - i];
+                after += y[second + 1 + i];
+                squares += static_cast<double>(y[first - 2 - i]) * y[first - 2 - i] +
+                           static_cast<double>(y[second + 1 + i]) * y[second + 1 + i];
+            }
+            const double spread = squares / (2.0 * reach) - std::pow(0.5 * (before + after) / reach, 2.0);
+            // The pulse holds the offset from the line between the music's levels just outside
+            // the steps (a bass note moves it over 2 ms): two spikes of crackle have music
+            // between. A held note may bend the line away from either half, so only the whole
+            // is tested.
+            double outsideBefore = 0.0;
+            double outsideAfter = 0.0;
+            for (int i = 0; i < popLevelWidth; ++i)
+            {
+                outsideBefore += y[first - 2 - i];
+                outsideAfter += y[second + 1 + i];
+            }
+            const double from = first - 1.5 - 0.5 * popLevelWidth;
+            const double slope =
+                (outsideAfter - outsideBefore) / popLevelWidth / (second + 1.5 + 0.5 * popLevelWidth - from);
+            const auto line = [&](int i) { return outsideBefore / popLevelWidth + slope * (i - from); };
+            double inside = 0.0;
+            for (int i = first; i < second; ++i)
+                inside += y[i] - line(i);
+            const double offset = inside / span * (s1 > 0.0f ? 1.0 : -1.0);
+            if (!(static_cast<double>(small) * small > popStepRatio * popStepRatio * steps / (2.0 * reach)) ||
+                !(offset > popOffsetShare * small) || !(offset > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
+                continue;
+            std::fill(a + std::max(0, first - margin), a + std::min(n, second + margin), 0.0f);
+            std::fill(pops + first, pops + second, 0.0f);
+        }
+    }
+}
+
 void Vizivoder::guardOnsets(const Signal32& frame)
 {
     // The frame is read without its mean, as the rebuild sees it.
@@ -860,6 +986,8 @@ void Vizivoder::guardOnsets(const Signal32& frame)
         for (int c = 0; c < channels; ++c)
             std::copy(m_crackleDetection.getReadPointer(c), m_crackleDetection.getReadPointer(c) + n,
                       m_clickMask.getWritePointer(c));
+    if (std::max(m_previousOnset, onset) > 0.35f)
+        fill(m_popMask, 1.0f);
     m_previousOnset = onset;
 }
 
@@ -967,16 +1095,17 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         const float* x = frame.getReadPointer(c);
         const float mean = m_means[static_cast<size_t>(c)];
         const float* w = m_weights.getReadPointer(c);
+        const float* pops = m_popMask.getReadPointer(c);
         float* y = m_y.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             y[i] = x[i] - mean;
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
         std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
         bool taken = false;
-        if (collectLoudGaps(y, w, c) && fitPredictor(y, w))
+        if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
             solveGaps(y, ErrorVariances::notNearLevel);
-            taken = acceptGaps(x, mean, y, w, false, false, c);
+            taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
                 bridgePeriods(y, w);
             // The refused groups get a second model: a covariance fit can be near singular where
@@ -988,13 +1117,13 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             if (!m_unknowns.empty() && fitSpectralPredictor(c))
             {
                 solveGaps(y);
-                taken = acceptGaps(x, mean, y, w, false, true, c) || taken;
+                taken = acceptGaps(x, mean, y, w, false, true, c, pops) || taken;
             }
         }
         if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
         {
             solveGaps(y);
-            taken = acceptGaps(x, mean, y, w, true, false, c) || taken;
+            taken = acceptGaps(x, mean, y, w, true, false, c, pops) || taken;
         }
         if (!taken)
             continue;
@@ -1054,7 +1183,8 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         m_fft.forwardReal(m_z, m_rebuilt);
 }
 
-bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit, int c)
+bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit, int c,
+                           const float* pops)
 {
     // A group is taken when the interpolation stays near the level of the music around it (an
     // ill-conditioned fit can blow it up) and the damage it replaces is clear enough. Over a
@@ -1075,9 +1205,11 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
         double expected = 0.0;
         double damage = 0.0;
         double change = 0.0;
+        bool pop = false;
         for (int k = start; k < end; ++k)
         {
             const int i = m_unknowns[static_cast<size_t>(k)];
+            pop = pop || pops[i] < 1.0f;
             const double v = y[i];
             const double raw = x[i] - mean;
             inside += v * v;
@@ -1135,6 +1267,12 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
                         miss >= 0.0 && disagreement > nearLevelDisagreement * miss && change > nearLevelChange * miss;
                 }
             }
+            // Both steps of a pop were found: it needs no margin beyond that of the change, but
+            // the change must exceed the music's own energy (on a swing of the music the other
+            // way a pop need not be louder than it), and the interpolation stay near its level.
+            if (pop && !take && !byChange)
+                take = change > changeMargin * expected && change > popChangeRatio * level * (end - start) &&
+                       !(inside / (end - start) > refitBound * level);
         }
         for (int k = start; k < end; ++k)
         {
@@ -1576,7 +1714,7 @@ void Vizivoder::correlatePredictor()
     }
 }
 
-bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
+bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const float* pops)
 {
     // Samples within the model order of the frame's ends are left as they are: the window
     // makes them nearly silent there, and other frames rebuild them where it does not.
@@ -1642,6 +1780,21 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c)
             const int margin = std::max(2, (coreLast - coreFirst + 1) / 4);
             coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
             coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
+            // A pop's offset may stand out of the music less than that, but both its steps were
+            // found: the core holds the whole pop.
+            int popFirst = from;
+            while (popFirst <= last && !(pops[popFirst] < 1.0f))
+                ++popFirst;
+            if (popFirst <= last)
+            {
+                int popLast = last;
+                while (!(pops[popLast] < 1.0f))
+                    --popLast;
+                candidate = true;
+                coreFirst = hasCore ? std::min(coreFirst, std::max(popFirst - 2, p)) : std::max(popFirst - 2, p);
+                coreLast =
+                    hasCore ? std::max(coreLast, std::min(popLast + 2, n - p - 1)) : std::min(popLast + 2, n - p - 1);
+            }
         }
         // Only in the middle half of the frame, where its window weighs most: each sample lies
         // there in two frames, and the costly test is made in those alone.

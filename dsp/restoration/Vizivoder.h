@@ -81,6 +81,11 @@ private:
     /** Marks damaged samples of the impulse signal r of the raw frame into detection (channels x
         N), crackle alone also into m_crackleDetection. */
     void detect(const Signal32& r, const Signal32& frame);
+    /** Marks in detection a (1 = undamaged) and in pops (1 = no pop) the whole of each pop of
+        the raw frame y one of whose steps a click run holds, its other step a peak of the
+        impulse view x; edge samples at either end are left out, and margin samples beyond each
+        step are marked in a. */
+    void markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin) const;
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
@@ -102,7 +107,7 @@ private:
         somewhat louder, at least a millisecond long, where channel c's impulse view stands out
         over a click's length, goes in whole where it lies in the frame's middle half, marked in
         m_nearLevel. */
-    bool collectLoudGaps(const float* y, const float* weights, int c);
+    bool collectLoudGaps(const float* y, const float* weights, int c, const float* pops);
     /** The samples of marked stretches where channel c's impulse view stands above half the
         crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
         gap are left out. False without any. */
@@ -141,7 +146,8 @@ private:
         margin is smaller and the interpolation must stay nearer the music's level. A group near
         the music's level must differ from channel c's spectral rebuild, and move the samples, far
         more than the model misses undamaged stretches beside it. */
-    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit, int c);
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit, int c,
+                    const float* pops);
     /** The mean square error per sample with which the last fitted model interpolates undamaged
         stretches as long as first to last beside the damage around it (weights above 0), over
         the copy shift samples away scaled by gain unless shift is 0; -1 where none fits in the
@@ -168,6 +174,8 @@ private:
     Signal32 m_referenceMagnitudes;
     Signal32 m_previousMagnitudes;
     Signal32 m_clickMask;
+    /** Carried like m_clickMask: 0 over the pops it marks. */
+    Signal32 m_popMask;
     bool m_hasReference = false;
     bool m_hasPrevious = false;
     bool m_hasMask = false;

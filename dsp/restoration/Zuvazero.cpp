@@ -10,6 +10,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+
+// The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
+// operations in either width, so the output does not depend on the processor.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define VELMOR_DENOISE_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_DENOISE_CLONES
+#endif
 
 namespace velmor::audio
 {
@@ -25,10 +35,128 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
+// The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
+// normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
+// it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
+// noise, which is strongest there, gains 0.3-0.9 dB SI-SDR under speech, held chords and piano.
+constexpr float dcThresholdScale = 2.0f;
 
 float fromDecibels(float decibels)
 {
     return std::pow(10.0f, decibels / 20.0f);
+}
+
+// e^y as 2^n e^r with n = round(y log2 e) and the remainder's polynomial (ln 2 in two parts).
+constexpr float expLog2e = 1.44269504088896341f;
+constexpr float expLn2High = 0.693359375f;
+constexpr float expLn2Low = -2.12194440e-4f;
+constexpr float expPoly[6] = {1.9875691500e-4f, 1.3981999507e-3f, 8.3334519073e-3f,
+                              4.1665795894e-2f, 1.6666665459e-1f, 5.0000001201e-1f};
+
+/** e^y for y clamped to [-80, 88] (not NaN), to a few units in the last place: a power of two
+    times a polynomial of the remainder, as the vector lanes below do it. */
+inline float clampedExp(float y)
+{
+    y = std::min(std::max(y, -80.0f), 88.0f);
+    const float n = std::floor(y * expLog2e + 0.5f);
+    float r = y - n * expLn2High;
+    r = r - n * expLn2Low;
+    float p = expPoly[0];
+    for (int i = 1; i < 6; ++i)
+        p = p * r + expPoly[i];
+    p = p * (r * r) + r + 1.0f;
+    const auto bits = static_cast<uint32_t>(static_cast<int>(n) + 127) << 23;
+    float scale;
+    std::memcpy(&scale, &bits, sizeof(scale));
+    return p * scale;
+}
+
+/** The gains of the soft knee (see softKneeGains) for a multiple of the lanes of a vector of
+    the given bytes from the start; returns how many were done. */
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define VELMOR_KNEE_LANES 1
+template <int Bytes> struct Lanes
+{
+    typedef float Floats __attribute__((vector_size(Bytes)));
+    typedef int32_t Ints __attribute__((vector_size(Bytes)));
+};
+
+template <int Bytes>
+__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
+                                                    float kappa, float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats xs;
+        Floats ts;
+        std::memcpy(&xs, x + j, sizeof(xs));
+        std::memcpy(&ts, t + j, sizeof(ts));
+        const Floats y = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
+        const Ints undefined = y != y;
+        Floats c = y < -80.0f ? Floats{} - 80.0f : y;
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        // Floor by truncation, one down where truncation rounded up.
+        const Floats scaled = c * expLog2e + 0.5f;
+        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole = whole > scaled ? whole - 1.0f : whole;
+        Floats r = c - whole * expLn2High;
+        r = r - whole * expLn2Low;
+        Floats p = Floats{} + expPoly[0];
+        for (int i = 1; i < 6; ++i)
+            p = p * r + expPoly[i];
+        p = p * (r * r) + r + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        const Floats a = 1.0f / (1.0f + p * scale);
+        Floats gain = (1.0f - a) * floor + a;
+        gain = undefined ? Floats{} + floor : gain;
+        std::memcpy(g + j, &gain, sizeof(gain));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k, float kappa,
+                                                  float floor)
+{
+    return kneeLanes<32>(x, t, g, n, k, kappa, floor);
+}
+
+int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+}
+
+// Read during static initialisation, before the feature bits are known unless asked for.
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+#endif
+
+/** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
+    as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
+    the gain is the floor or 1 in single precision anyway. A non-finite magnitude gets the floor
+    rather than spreading through the smoothing. Every path does the same operations, so the
+    gains do not depend on the processor's vector width. */
+void softKneeGains(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    j = haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor) : kneeLanesSse(x, t, g, n, k, kappa, floor);
+#endif
+    for (; j < n; ++j)
+    {
+        const float y = (x[j] / (t[j] * kappa) + -1.0f) * k * -2.0f;
+        if (std::isnan(y))
+        {
+            g[j] = floor;
+            continue;
+        }
+        const float a = 1.0f / (1.0f + clampedExp(y));
+        g[j] = (1.0f - a) * floor + a;
+    }
 }
 
 bool sameShape(const Signal32& a, const Signal32& b)
@@ -43,31 +171,111 @@ template <typename S> void copyInto(const S& from, S& to)
     for (int c = 0; c < from.getNumChannels(); ++c)
         vo::copy(from.getReadPointer(c), to.getWritePointer(c), from.getNumSamples());
 }
+} // namespace
 
-/** MapScale::apply into a kept signal. */
-void applyMap(const MapScale& map, const Signal32& input, Signal32& output)
+void Zuvazero::FlatMap::build(const MapScale& map)
+{
+    const auto& entries = map.getEntries();
+    const size_t bins = entries.size();
+    first.assign(bins, 0);
+    second.assign(bins, 0);
+    firstWeights.assign(bins, 0.0f);
+    secondWeights.assign(bins, 0.0f);
+    wide.clear();
+    for (size_t k = 0; k < bins; ++k)
+    {
+        const auto& entry = entries[k];
+        const int n = entry.end - entry.first;
+        if (n > 2)
+        {
+            wide.push_back(static_cast<int>(k));
+            continue;
+        }
+        // A missing second bin is the first with no weight, as is a missing first.
+        first[k] = second[k] = std::clamp(entry.first, 0, std::max(map.getInputSize() - 1, 0));
+        if (n >= 1)
+            firstWeights[k] = entry.weights[0];
+        if (n == 2)
+        {
+            second[k] = entry.first + 1;
+            secondWeights[k] = entry.weights[1];
+        }
+    }
+    runs.clear();
+    for (size_t k = 0; k < bins; ++k)
+        if (k == 0 || first[k] != first[k - 1] || second[k] != second[k - 1])
+            runs.push_back(static_cast<int>(k));
+    runs.push_back(static_cast<int>(bins));
+}
+
+namespace
+{
+/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
+    so that the roots vectorise. */
+VELMOR_DENOISE_CLONES void magnitudesOf(const float* bin, float* magnitude, int n)
+{
+    for (int j = 0; j < n; ++j)
+        magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+}
+
+/** env += share min(d, 0) + max(d, 0) with d = x - env. */
+VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, float share)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float d = x[j] - env[j];
+        const float fall = (0.0f < d ? 0.0f : d) * share;
+        const float rise = 0.0f > d ? 0.0f : d;
+        env[j] = env[j] + (fall + rise);
+    }
+}
+
+/** vo::dotProduct's sums exactly (sixteen lanes, then the rest), inline so that they take the
+    vector width of their caller. */
+inline float laneDot(const float* a, const float* b, int n)
+{
+    constexpr int lanes = 16;
+    float sums[lanes] = {};
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+        for (int j = 0; j < lanes; ++j)
+            sums[j] += a[i + j] * b[i + j];
+    float sum = 0.0f;
+    for (int j = 0; j < lanes; ++j)
+        sum += sums[j];
+    for (; i < n; ++i)
+        sum += a[i] * b[i];
+    return sum;
+}
+
+/** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
+VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input,
+                                    Signal32& output)
 {
     const auto& entries = map.getEntries();
     const int bins = static_cast<int>(entries.size());
     output.ensureDimensions(input.getNumChannels(), bins);
+    const float* w0 = flat.firstWeights.data();
+    const float* w1 = flat.secondWeights.data();
     for (int c = 0; c < input.getNumChannels(); ++c)
     {
         const float* in = input.getReadPointer(c);
         float* out = output.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
+        // Bins taken from up to two others interpolate between them: not worth a call each. Runs
+        // of bins from the same two take them once.
+        for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
+        {
+            const int from = flat.runs[r];
+            const int to = flat.runs[r + 1];
+            const float a = in[flat.first[static_cast<size_t>(from)]];
+            const float b = in[flat.second[static_cast<size_t>(from)]];
+            for (int k = from; k < to; ++k)
+                out[k] = w0[k] * a + w1[k] * b;
+        }
+        for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
-            const int n = entry.end - entry.first;
-            // Bins taken from bands interpolate between two: not worth a call each.
-            if (n <= 2)
-            {
-                float sum = 0.0f;
-                for (int i = 0; i < n; ++i)
-                    sum += entry.weights[static_cast<size_t>(i)] * in[entry.first + i];
-                out[k] = sum;
-            }
-            else
-                out[k] = vo::dotProduct(entry.weights.data(), in + entry.first, n);
+            out[k] = laneDot(entry.weights.data(), in + entry.first, entry.end - entry.first);
         }
     }
 }
@@ -187,6 +395,8 @@ void Zuvazero::prepareGainStage()
     const double zMax = bark.forward(nyquist);
     m_binsToBark.createInterpolationMap(bins, 128, [&](double x) { return bark.inverse(x * zMax) / nyquist; });
     m_barkToBins.createInterpolationMap(128, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
+    m_binsToBarkFlat.build(m_binsToBark);
+    m_barkToBinsFlat.build(m_barkToBins);
     // Narrow: a wide kernel spreads the open gain of a partial or a formant over the noise
     // beside it, and under white and pink noise the residual of the narrow one is no spikier.
     m_barkSmoothingKernel = normalisedHann(3);
@@ -202,6 +412,7 @@ void Zuvazero::prepareGainStage()
     m_gainHistory.assign(static_cast<size_t>(std::ceil(frames)) + 2, Signal32());
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
+    m_historyWeights.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
     for (Signal32* work : {&m_magnitudes, &m_thresholds, &m_scaledThresholds, &m_rawGains, &m_tonalMask,
@@ -209,7 +420,6 @@ void Zuvazero::prepareGainStage()
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
-    m_envelopeRows.resize(2 * static_cast<size_t>(bins));
 }
 
 ProcessingInfo Zuvazero::getProcessingInfo() const
@@ -284,15 +494,28 @@ void Zuvazero::keepDry(const Signal32& input)
     // A block of another channel count starts the queue afresh.
     if (channels != m_dry.getNumChannels())
         m_dryLength = 0;
+    if (m_dryLength == 0)
+        m_dryStart = 0;
     if (!m_dry.hasStorage() || m_dry.getNumChannels() != channels || m_dry.getNumSamples() < m_dryLength + n)
     {
         Signal32 grown(channels, std::max(2 * (m_dryLength + n), 4 * m_frameSize));
         for (int c = 0; c < channels && m_dryLength > 0; ++c)
-            vo::copy(m_dry.getReadPointer(c), grown.getWritePointer(c), m_dryLength);
+            vo::copy(m_dry.getReadPointer(c) + m_dryStart, grown.getWritePointer(c), m_dryLength);
         m_dry = grown;
+        m_dryStart = 0;
+    }
+    else if (m_dryStart + m_dryLength + n > m_dry.getNumSamples())
+    {
+        // What is queued moves to the front only when the end is reached, not with every block.
+        for (int c = 0; c < channels; ++c)
+        {
+            float* row = m_dry.getWritePointer(c);
+            std::copy(row + m_dryStart, row + m_dryStart + m_dryLength, row);
+        }
+        m_dryStart = 0;
     }
     for (int c = 0; c < channels; ++c)
-        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryLength, n);
+        vo::copy(input.getReadPointer(c), m_dry.getWritePointer(c) + m_dryStart + m_dryLength, n);
     m_dryLength += n;
 }
 
@@ -307,17 +530,13 @@ void Zuvazero::takeDry(int n, bool into)
         {
             float* out = m_bypassed.getWritePointer(c);
             if (taken > 0)
-                vo::copy(m_dry.getReadPointer(c), out, taken);
+                vo::copy(m_dry.getReadPointer(c) + m_dryStart, out, taken);
             vo::setToZero(out + taken, n - taken);
         }
     }
     if (taken <= 0)
         return;
-    for (int c = 0; c < m_dry.getNumChannels(); ++c)
-    {
-        float* row = m_dry.getWritePointer(c);
-        std::copy(row + taken, row + m_dryLength, row);
-    }
+    m_dryStart += taken;
     m_dryLength -= taken;
 }
 
@@ -371,16 +590,25 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     applyParameterChanges();
     m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
-        vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), spectrum.getNumSamples());
+        magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
+                     spectrum.getNumSamples());
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
-    if ((mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
-        m_frameCounter >= m_frameSize / m_hopSize)
+    const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
+                         m_frameCounter >= m_frameSize / m_hopSize;
+    // The adaptive floor comes out of the same pass over the histogram that counts the frame in.
+    const bool held = analyse && mode == NoiseProfileMode::Adaptive;
+    if (held)
+        m_noiseEstimator.analyzeAndHold(x, m_currentNoiseThresholds);
+    else if (analyse)
         m_noiseEstimator.analyze(x);
 
     if (mode != NoiseProfileMode::Dynamic)
     {
-        getThresholdMagnitudes(x, m_currentNoiseThresholds);
+        if (held)
+            liftAdaptiveFloor(m_currentNoiseThresholds);
+        else
+            getThresholdMagnitudes(x, m_currentNoiseThresholds);
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
             duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
@@ -421,23 +649,9 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     if (!sameShape(m_inputEnvelope, x))
         copyInto(x, m_inputEnvelope);
     else
-    {
-        // env += (1 - c) min(d, 0) + max(d, 0) with d = x - env, in whole rows.
-        const int bins = x.getNumSamples();
-        m_envelopeRows.resize(2 * static_cast<size_t>(bins));
-        float* rise = m_envelopeRows.data();
-        float* fall = rise + bins;
         for (int ch = 0; ch < x.getNumChannels(); ++ch)
-        {
-            float* env = m_inputEnvelope.getWritePointer(ch);
-            vo::subtract(env, x.getReadPointer(ch), rise, bins);
-            vo::upperBound(rise, fall, 0.0f, bins);
-            vo::lowerBound(rise, rise, 0.0f, bins);
-            vo::constantMultiply(fall, 1.0f - m_envelopeFall, fall, bins);
-            vo::add(fall, rise, rise, bins);
-            vo::add(env, rise, env, bins);
-        }
-    }
+            followEnvelope(x.getReadPointer(ch), m_inputEnvelope.getWritePointer(ch), x.getNumSamples(),
+                           1.0f - m_envelopeFall);
     ++m_frameCounter;
     return true;
 }
@@ -448,9 +662,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     {
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
-        for (int c = 0; c < result.getNumChannels(); ++c)
-            vo::constantMultiply(result.getReadPointer(c), adaptiveFloorLift, result.getWritePointer(c),
-                                 result.getNumSamples());
+        liftAdaptiveFloor(result);
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();
@@ -464,6 +676,13 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
         dynamicThresholds(x, result);
         return;
     }
+}
+
+void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
+{
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+        vo::constantMultiply(thresholds.getReadPointer(c), adaptiveFloorLift, thresholds.getWritePointer(c),
+                             thresholds.getNumSamples());
 }
 
 void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
@@ -534,24 +753,8 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
-    {
-        const float* in = x.getReadPointer(c);
-        const float* t = thresholds.getReadPointer(c);
-        float* g = gains.getWritePointer(c);
-        const int n = x.getNumSamples();
-        vo::constantMultiply(t, kappa, g, n);
-        vo::divide(g, in, g, n);
-        vo::constantAdd(g, -1.0f, g, n);
-        vo::constantMultiply(g, k, g, n);
-        vo::constantMultiply(g, -2.0f, g, n);
-        for (int j = 0; j < n; ++j)
-        {
-            // (1 + tanh y) / 2 as 1 / (1 + e^-2y): one exponential instead of tanh's two.
-            const float a = 1.0f / (1.0f + std::exp(g[j]));
-            // A non-finite magnitude gets the floor rather than spreading through the smoothing.
-            g[j] = std::isfinite(a) ? (1.0f - a) * floor + a : floor;
-        }
-    }
+        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(), k,
+                      kappa, floor);
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
@@ -576,7 +779,7 @@ Signal32 Zuvazero::getCurrentNoiseThresholds() const
     return result;
 }
 
-void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
+VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& t)
 {
     if (!sameShape(x, t))
         return;
@@ -589,10 +792,15 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
     {
         const float* in = t.getReadPointer(c);
         float* out = m_scaledThresholds.getWritePointer(c);
-        vo::lowerBound(in, out, thresholdFloor, bins);
-        vo::constantMultiply(out, reductionGain, out, bins);
+        for (int j = 0; j < bins; ++j)
+            out[j] = (thresholdFloor > in[j] ? thresholdFloor : in[j]) * reductionGain;
         if (emphasised)
-            vo::multiply(out, m_emphasisGains.getReadPointer(c), out, bins);
+        {
+            const float* emphasis = m_emphasisGains.getReadPointer(c);
+            for (int j = 0; j < bins; ++j)
+                out[j] = out[j] * emphasis[j];
+        }
+        out[0] *= dcThresholdScale;
     }
     // Near the floor a bin's level takes part of the power the previous frame let through:
     // noise flickering about the threshold stays down instead of opening for single frames,
@@ -645,9 +853,11 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             }
     }
 
-    applyMap(m_binsToBark, m_rawGains, m_bands);
+    applyMap(m_binsToBark, m_binsToBarkFlat, m_rawGains, m_bands);
     smoothAcrossBins(m_bands, m_barkSmoothingKernel, true, m_smoothingRow);
-    applyMap(m_barkToBins, m_bands, m_smoothedGains);
+    applyMap(m_barkToBins, m_barkToBinsFlat, m_bands, m_smoothedGains);
+    for (int c = 0; c < channels; ++c)
+        m_smoothedGains.getWritePointer(c)[0] = m_rawGains.getReadPointer(c)[0];
     if (tonal)
         for (int c = 0; c < channels; ++c)
         {
@@ -673,32 +883,46 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
         m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
         --m_gainHistoryCount;
     }
-    copyInto(m_smoothedGains, m_gains);
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
     {
         const auto w = static_cast<float>(
             0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
-        const Signal32& older = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)];
-        for (int c = 0; c < channels; ++c)
-            vo::constantMultiplyAndAdd(older.getReadPointer(c), w, m_gains.getWritePointer(c), bins);
+        m_historyWeights[static_cast<size_t>(i)] = w;
         weightSum += w;
     }
     const float scale = 1.0f / weightSum;
-    // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
-    std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
-              m_smoothedGains);
-    ++m_gainHistoryCount;
-
-    // Scaling the complex bins by the gain keeps their phases without taking them apart; as
-    // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
         m_previousOutput.ensureDimensions(channels, bins);
-    m_havePreviousOutput = smoothLevels;
     for (int c = 0; c < channels; ++c)
     {
+        // The gains of the recent frames are added oldest first, two to a pass.
         float* gain = m_gains.getWritePointer(c);
+        const float* from = m_smoothedGains.getReadPointer(c);
+        int i = 0;
+        for (; i + 1 < m_gainHistoryCount; i += 2)
+        {
+            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+            const float* b =
+                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i + 1) % capacity)].getReadPointer(c);
+            const float wa = m_historyWeights[static_cast<size_t>(i)];
+            const float wb = m_historyWeights[static_cast<size_t>(i + 1)];
+            for (int j = 0; j < bins; ++j)
+                gain[j] = (from[j] + a[j] * wa) + b[j] * wb;
+            from = gain;
+        }
+        if (i < m_gainHistoryCount)
+        {
+            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+            const float wa = m_historyWeights[static_cast<size_t>(i)];
+            for (int j = 0; j < bins; ++j)
+                gain[j] = from[j] + a[j] * wa;
+            from = gain;
+        }
+
+        // Scaling the complex bins by the gain keeps their phases without taking them apart; as
+        // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
         const float* raw = m_rawGains.getReadPointer(c);
         for (int j = 0; j < bins; ++j)
         {
@@ -708,16 +932,21 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             // power, which leaves bins near the knee to the smoothings.
             float open = raw[j] * raw[j];
             open *= open;
-            gain[j] = std::max(gain[j] * scale, open * open);
+            gain[j] = std::max(from[j] * scale, open * open);
         }
         if (solo)
-        {
-            vo::constantMultiply(gain, -1.0f, gain, bins);
-            vo::constantAdd(gain, 1.0f, gain, bins);
-            vo::lowerBound(gain, gain, 0.0f, bins);
-        }
+            for (int j = 0; j < bins; ++j)
+            {
+                const float g = gain[j] * -1.0f + 1.0f;
+                gain[j] = 0.0f > g ? 0.0f : g;
+            }
         if (smoothLevels)
-            vo::multiply(x.getReadPointer(c), gain, m_previousOutput.getWritePointer(c), bins);
+        {
+            const float* in = x.getReadPointer(c);
+            float* before = m_previousOutput.getWritePointer(c);
+            for (int j = 0; j < bins; ++j)
+                before[j] = in[j] * gain[j];
+        }
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         for (int j = 0; j < bins; ++j)
         {
@@ -725,6 +954,11 @@ void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const 
             bin[2 * j + 1] *= gain[j];
         }
     }
+    m_havePreviousOutput = smoothLevels;
+    // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
+    std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
+              m_smoothedGains);
+    ++m_gainHistoryCount;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

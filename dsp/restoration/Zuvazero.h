@@ -103,6 +103,20 @@ public:
     }
     Signal32 getInputEnvelope() const;
 
+    /** A map's output bins taken from at most two input bins, as flat tables (the second bin
+        with weight 0 where there is none), and the output bins that average more. */
+    struct FlatMap
+    {
+        std::vector<int> first;
+        std::vector<int> second;
+        std::vector<float> firstWeights;
+        std::vector<float> secondWeights;
+        std::vector<int> wide;
+        /** Where the output bins taken from another pair of input bins start, and the end. */
+        std::vector<int> runs;
+        void build(const MapScale& map);
+    };
+
     /** The raw gain per bin for magnitudes X and scaled thresholds T. */
     Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds) const;
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
@@ -114,6 +128,8 @@ private:
     /** The thresholds for magnitudes x by the profile mode, into result. */
     void getThresholdMagnitudes(const Signal32& x, Signal32& result);
     void dynamicThresholds(const Signal32& x, Signal32& result);
+    /** The held adaptive floor raised to where a learned profile of the same noise puts it. */
+    static void liftAdaptiveFloor(Signal32& thresholds);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
@@ -138,10 +154,14 @@ private:
     Signal32 m_emphasisGains;
     MapScale m_binsToBark;
     MapScale m_barkToBins;
+    FlatMap m_binsToBarkFlat;
+    FlatMap m_barkToBinsFlat;
     std::vector<float> m_barkSmoothingKernel;
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
+    /** The weights of the history's gains in the current frame, oldest first. */
+    std::vector<float> m_historyWeights;
     int m_gainHistoryStart = 0;
     int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;
@@ -165,10 +185,11 @@ private:
     bool m_havePreviousOutput = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
-    std::vector<float> m_envelopeRows;
 
-    /** The raw input not yet output, from which a bypassed stream is taken exactly. */
+    /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
+        stream is taken exactly. */
     Signal32 m_dry;
+    int m_dryStart = 0;
     int m_dryLength = 0;
     Signal32 m_bypassed;
     /** Mid/side conversions of the input and the output, kept between blocks. */

@@ -72,6 +72,36 @@ TEST(ClipInterpolator, RebuildsClippedSinesAndStaysBeyondTheClipLevel)
     }
 }
 
+// The model takes as many coefficients as its material needs, up to the number allowed: more than
+// that would only fit the window's edges and noise. Sums of sines need more as they grow.
+TEST(ClipInterpolator, ModelOrderFollowsTheMaterial)
+{
+    struct Case
+    {
+        int sines;
+        int leastOrder;
+        int mostOrder;
+    };
+    constexpr int highest = 192;
+    const Case cases[] = {{1, 2, 64}, {4, 48, 112}, {32, 120, 170}};
+    for (const auto& c : cases)
+    {
+        std::vector<float> x(window);
+        for (int i = 0; i < window; ++i)
+        {
+            double v = 0.0;
+            for (int k = 0; k < c.sines; ++k)
+                v += 0.5 / c.sines * std::sin((0.013 + 0.045 * k) * i + k);
+            x[static_cast<size_t>(i)] = static_cast<float>(v);
+        }
+        ClipInterpolator interpolator;
+        interpolator.prepare(highest, window, 1024, window);
+        ASSERT_TRUE(interpolator.estimate(x.data(), highest)) << c.sines;
+        EXPECT_GE(interpolator.getOrder(), c.leastOrder) << c.sines;
+        EXPECT_LE(interpolator.getOrder(), c.mostOrder) << c.sines;
+    }
+}
+
 // Silence and non-finite samples give no model, and without one nothing is rebuilt.
 TEST(ClipInterpolator, NoModelRebuildsNothing)
 {

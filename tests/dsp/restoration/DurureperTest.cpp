@@ -1,6 +1,7 @@
 #include "dsp/restoration/Durureper.h"
 
 #include "tests/dsp/restoration/RestorationTestSupport.h"
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
@@ -285,6 +286,37 @@ TEST(Durureper, RebuildsClippedTonesCloseToTheOriginal)
         const double whole = metrics::siSdrDb(c.material.clean, out);
         EXPECT_GT(inRuns, c.leastSdrInRuns) << c.what;
         EXPECT_GT(whole, c.leastSiSdr) << c.what;
+    }
+}
+
+// Dense music (chords, bass, drums and noise) needs a model of a much higher order than a few
+// tones, which a model of that order would only overfit: clipped, it is rebuilt close to its
+// original, and left unclipped at full scale, the default thresholds take its loudest peaks for
+// clipped and rebuild them with little harm (the clipped input: 14 dB over the clipped samples,
+// 21 dB).
+TEST(Durureper, RebuildsDenseMusicCloseToTheOriginal)
+{
+    struct Case
+    {
+        const char* what;
+        bool clipped;
+        double leastSdrInRuns;
+        double leastSiSdr;
+    };
+    const Case cases[] = {{"clipped at half, thresholds detected", true, 20.3, 27.0},
+                          {"unclipped at full scale, default thresholds", false, 0.0, 28.5}};
+    const auto c = clippedAtHalf(material::denseMusic(43, rate48k, 4 * 48000));
+    for (const auto& k : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        if (k.clipped)
+            d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {k.clipped ? c.clipped : c.clean})[0];
+        const double whole = metrics::siSdrDb(c.clean, out);
+        if (k.clipped)
+            EXPECT_GT(sdrInClippedRuns(c, out), k.leastSdrInRuns) << k.what;
+        EXPECT_GT(whole, k.leastSiSdr) << k.what;
     }
 }
 

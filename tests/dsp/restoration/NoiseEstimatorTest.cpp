@@ -321,3 +321,71 @@ TEST(NoiseEstimator, HeldFloorFollowsASlopingFloorBelow400Hz)
             EXPECT_NEAR(offset(j), reference, c.tolerance) << c.what << ", bin " << j;
     }
 }
+
+// analyzeAndHold counts a frame in and out and reads the held floor in one pass over the
+// histogram: it must leave the estimator and the floor exactly as analyze followed by
+// getHeldNoiseMagnitudes does, through window changes, a signal coming and going, two channels,
+// and both adaptive modes (floor spreads of 3 and 4 slots).
+TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
+{
+    struct Case
+    {
+        int mode;
+        int channels;
+        float shorterWindow; // adaptation time from frame 150 on
+    };
+    const Case cases[] = {{NoiseEstimator::AdaptiveBroadband, 1, 0.1f},
+                          {NoiseEstimator::AdaptiveBroadband, 2, 0.25f},
+                          {NoiseEstimator::AdaptiveCombined, 2, 0.1f}};
+    for (const auto& test : cases)
+    {
+        NoiseEstimator fused;
+        NoiseEstimator separate;
+        for (NoiseEstimator* e : {&fused, &separate})
+        {
+            start(*e, test.channels, 48000.0, 2048, test.mode);
+            e->adaptationTime = 0.3f;
+        }
+        std::mt19937 random(5);
+        std::exponential_distribution<float> power(1.0f);
+        Signal32 frame(test.channels, 1025);
+        Signal32 fusedHeld;
+        Signal32 separateHeld;
+        for (int n = 0; n < 300; ++n)
+        {
+            if (n == 150)
+                fused.adaptationTime = separate.adaptationTime = test.shorterWindow;
+            if (n == 220)
+                fused.adaptationTime = separate.adaptationTime = 0.3f;
+            // Pink noise, with a tone and a loud stretch that come and go.
+            for (int c = 0; c < test.channels; ++c)
+                for (int j = 0; j < 1025; ++j)
+                {
+                    float m = 1.0e-3f / std::sqrt(1.0f + static_cast<float>(j)) * std::sqrt(power(random));
+                    if (j == 300 && n % 90 < 40)
+                        m += 0.1f;
+                    if (n >= 100 && n < 130)
+                        m *= 30.0f;
+                    frame.getWritePointer(c)[j] = m;
+                }
+            fused.analyzeAndHold(frame, fusedHeld);
+            separate.analyze(frame);
+            separate.getHeldNoiseMagnitudes(separateHeld);
+            ASSERT_EQ(fusedHeld.getNumChannels(), separateHeld.getNumChannels());
+            ASSERT_EQ(fusedHeld.getNumSamples(), separateHeld.getNumSamples());
+            for (int c = 0; c < test.channels; ++c)
+                for (int j = 0; j < 1025; ++j)
+                    ASSERT_EQ(fusedHeld.getReadPointer(c)[j], separateHeld.getReadPointer(c)[j])
+                        << "mode " << test.mode << " frame " << n << " channel " << c << " bin " << j;
+            ASSERT_EQ(fused.getNumRecentFrames(), separate.getNumRecentFrames()) << n;
+        }
+        ASSERT_TRUE(*fused.histogram == *separate.histogram);
+        Signal32 fusedFloor;
+        Signal32 separateFloor;
+        fused.getAdaptiveNoiseMagnitudes(fusedFloor);
+        separate.getAdaptiveNoiseMagnitudes(separateFloor);
+        for (int c = 0; c < test.channels; ++c)
+            for (int j = 0; j < 1025; ++j)
+                ASSERT_EQ(fusedFloor.getReadPointer(c)[j], separateFloor.getReadPointer(c)[j]);
+    }
+}

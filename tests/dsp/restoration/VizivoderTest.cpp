@@ -410,6 +410,50 @@ TEST(Vizivoder, CrackleOnDenseMusicAndShortLoudClicksAreRemovedDeeply)
     }
 }
 
+namespace
+{
+struct PopCase
+{
+    const char* name;
+    material::Samples clean;
+    double milliseconds;
+    float amplitude;
+    double minimumMedianDropDb;
+};
+} // namespace
+
+// A flat pulse a few times louder than the music has two sharp steps and a plateau between them:
+// the whole pulse is taken out, not only its steps (which left the error of the longer ones
+// within 3 dB).
+TEST(Vizivoder, FlatPopsAreRemovedWhole)
+{
+    const size_t length = 4 * 48000;
+    const PopCase cases[] = {
+        {"0.5 ms on notes", material::multitone(91, rate48k, length), 0.5, 0.3f, 20.0},
+        {"1 ms on notes", material::multitone(92, rate48k, length), 1.0, -0.3f, 15.0},
+        {"2 ms on notes", material::multitone(93, rate48k, length), 2.0, 0.3f, 10.0},
+        {"1 ms on chords", material::sustainedMusic(94, rate48k, length), 1.0, 0.3f, 15.0},
+        {"1.5 ms on chords", material::sustainedMusic(97, rate48k, length), 1.5, 0.3f, 8.0},
+        {"2 ms on chords", material::sustainedMusic(95, rate48k, length), 2.0, -0.3f, 10.0},
+        {"2 ms on chords, other notes", material::sustainedMusic(98, rate48k, length), 2.0, 0.3f, 8.0},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<material::Click> pops;
+        const auto span = static_cast<size_t>(std::lround(c.milliseconds * 48.0));
+        for (size_t position : material::clickPositions(96, length, 20, 4800))
+            pops.push_back({position, span});
+        auto damaged = c.clean;
+        for (const auto& pop : pops)
+            for (size_t i = pop.position; i < std::min(length, pop.position + pop.length); ++i)
+                damaged[i] += c.amplitude;
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(medianDropDb(c.clean, damaged, out, pops), c.minimumMedianDropDb) << c.name;
+    }
+}
+
 // Crackle on speech is removed as on music: what spares the speech's own peaks spares no crackle.
 TEST(Vizivoder, CrackleOnSpeechIsRemoved)
 {

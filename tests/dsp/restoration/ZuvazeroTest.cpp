@@ -494,3 +494,136 @@ TEST(Zuvazero, AdaptiveDefaultsKeepFlickeringNoiseDown)
     const double reductionDb = 10.0 * std::log10(in / left);
     EXPECT_GT(reductionDb, 20.0);
 }
+
+// The DC bin lies below the first Bark band and used to take the gain of the band about 40 Hz,
+// which a low partial keeps open, so pink noise, strongest there, went through. A partial at
+// 46.875 Hz (bin 2) and one at 100 Hz, each in pink noise at 10 dB SNR, come out of the adaptive
+// defaults above these SI-SDRs (14.1 and 17.3 dB when the DC bin took the band's gain).
+TEST(Zuvazero, AdaptiveDefaultsKeepPinkNoiseOutOfTheDcBinUnderALowPartial)
+{
+    const double rate = 48000.0;
+    const size_t length = 8 * 48000;
+    const size_t settled = 3 * 48000;
+    struct Case
+    {
+        double frequency;
+        double leastSiSdr;
+    };
+    const Case cases[] = {{46.875, 15.4}, {100.0, 17.8}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::tone(c.frequency, 0.3, rate, length);
+        const auto noise = material::scaledToSnr(clean, material::pinkNoise(29, length), 10.0, 0);
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const auto out = metrics::processAligned(z, {material::add(clean, noise)})[0];
+        EXPECT_GT(metrics::siSdrDb(clean, out, settled), c.leastSiSdr) << c.frequency << " Hz";
+    }
+}
+
+// Before a sloping noise has settled in the octaves its slope is measured on, its frames were
+// capped as they are, and the first floors of its lowest bins, where it is strongest, settled
+// several decibels low and took another second to rise; the slope of the smoothed frame levels
+// the frames from the start. Through the adaptive defaults, the settled thresholds of bins 2 to 15
+// (47 - 350 Hz) lie, from 1.5 to 2 s into pink noise, less than 2.5 dB below the noise's mean
+// magnitude on average (3.4 and 4.4 dB below before).
+TEST(Zuvazero, AdaptiveFloorOfSlopingNoiseSettlesNearItsLevelInTheLowestBins)
+{
+    const double rate = 48000.0;
+    const size_t length = 3 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples noise;
+    };
+    const Case cases[] = {{"pink noise", material::pinkNoise(17, length)},
+                          {"pink noise, another seed", material::pinkNoise(5, length)},
+                          {"white noise", material::whiteNoise(17, length)}};
+    for (const auto& c : cases)
+    {
+        Zuvazero learner;
+        ASSERT_TRUE(learner.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        setMode(learner, Zuvazero::NoiseProfileMode::Learn);
+        metrics::processAligned(learner, {c.noise});
+        const Signal32 mean = learner.withEstimator([](const auto& e) { return e.meanMagnitudes; });
+
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const int hop = 512;
+        double sum = 0.0;
+        int count = 0;
+        for (size_t start = 0; start + hop <= length; start += hop)
+        {
+            Signal32 block(1, hop);
+            std::copy_n(c.noise.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+            z.process(block, false);
+            if (start < 3 * 48000 / 2 || start >= 2 * 48000)
+                continue;
+            const Signal32 t = z.getCurrentNoiseThresholds();
+            ASSERT_EQ(t.getNumSamples(), mean.getNumSamples());
+            // A bin that has not settled yet has no floor (0), which is not a low one.
+            for (int j = 2; j < 16; ++j)
+                if (t.getReadPointer(0)[j] > 0.0f)
+                {
+                    sum += 20.0 * std::log10(t.getReadPointer(0)[j] / mean.getReadPointer(0)[j]);
+                    ++count;
+                }
+        }
+        ASSERT_GT(count, 0) << c.what;
+        EXPECT_GT(sum / count, -2.5) << c.what;
+    }
+}
+
+// Held chords and piano notes keep the lowest bins busy for longer than the adaptation window, and
+// those bins settled at the level of the music; the followed floor now rises by at most 3 dB per
+// adaptation time. In white noise at 10 dB SNR after a 2 s noise-only lead-in, the settled
+// thresholds of bins 1 to 31 (23 - 730 Hz) lie on average less than 1.9 dB above the noise's
+// mean magnitude once the music plays (2.2 and 2.4 dB before).
+TEST(Zuvazero, AdaptiveFloorIsNotLiftedByHeldNotes)
+{
+    const double rate = 48000.0;
+    const size_t leadIn = 2 * 48000;
+    const size_t length = 6 * 48000;
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+    };
+    const Case cases[] = {{"held chords", material::sustainedMusic(8, rate, length)},
+                          {"piano", material::decayingPiano(9, rate, length, 1.0)}};
+    for (const auto& c : cases)
+    {
+        const auto clean = material::withLeadIn(c.music, leadIn);
+        const auto noise = material::scaledToSnr(clean, material::whiteNoise(17, clean.size()), 10.0, leadIn);
+        Zuvazero learner;
+        ASSERT_TRUE(learner.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        setMode(learner, Zuvazero::NoiseProfileMode::Learn);
+        metrics::processAligned(learner, {noise});
+        const Signal32 mean = learner.withEstimator([](const auto& e) { return e.meanMagnitudes; });
+
+        const auto noisy = material::add(clean, noise);
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        const int hop = 512;
+        double sum = 0.0;
+        int count = 0;
+        for (size_t start = 0; start + hop <= noisy.size(); start += hop)
+        {
+            Signal32 block(1, hop);
+            std::copy_n(noisy.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+            z.process(block, false);
+            if (start < leadIn)
+                continue;
+            const Signal32 t = z.getCurrentNoiseThresholds();
+            ASSERT_EQ(t.getNumSamples(), mean.getNumSamples());
+            for (int j = 1; j < 32; ++j)
+                if (t.getReadPointer(0)[j] > 0.0f)
+                {
+                    sum += 20.0 * std::log10(t.getReadPointer(0)[j] / mean.getReadPointer(0)[j]);
+                    ++count;
+                }
+        }
+        ASSERT_GT(count, 0) << c.what;
+        EXPECT_LT(sum / count, 1.9) << c.what;
+    }
+}

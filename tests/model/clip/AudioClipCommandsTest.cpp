@@ -233,7 +233,10 @@ TEST_F(AudioClipCommandsTest, CutAndPasteBetweenClipsOfDifferentRatesResamplesIn
     RecordingListener listener;
     target->addListener(&listener);
     target->paste(Selection(), 10000, clipboard, true, false);
-    EXPECT_EQ(target->getLength(), 44100);
+    // The resampling runs as a task: on a busy machine it may already be done here, but the clip
+    // is never seen half pasted.
+    const auto lengthRightAfter = target->getLength();
+    EXPECT_TRUE(lengthRightAfter == 44100 || lengthRightAfter == 44100 + 22050) << lengthRightAfter;
     ASSERT_TRUE(listener.waitForEnds(1));
     ASSERT_TRUE(listener.eventsOf("failed").empty());
 
