@@ -49,6 +49,20 @@ constexpr int periodicGapLength = 16;
 constexpr double shortestPeriodSeconds = 0.0025;
 constexpr double longestPeriodSeconds = 0.0125;
 constexpr double periodicResidualShare = 0.03;
+/** A click on loud speech hardly stands out of it, and the spectral rebuild takes little of it out
+    of the speech's broad spectrum. A click's stretch (whose impulse view stands out over longer
+    than crackle), nearLevelShortestSeconds or longer, whose mean square exceeds the music's
+    nearLevelGapRatio times is interpolated whole where the interpolation stays within the music's
+    level, differs from the rebuild nearLevelDisagreement times more than the same fill (over a
+    period copy where one matches) misses an equal undamaged stretch beside it, and moves the
+    samples nearLevelChange times more than that miss (a false detection moves them little). */
+constexpr double nearLevelGapRatio = 1.5;
+constexpr double nearLevelDisagreement = 8.0;
+constexpr double nearLevelChange = 100.0;
+/** Crackle, even several in a row, marks shorter stretches than this. */
+constexpr double nearLevelShortestSeconds = 0.001;
+/** Periods are sought at every periodStep-th lag, then at the lags around the best. */
+constexpr int periodStep = 4;
 /** A crackle detection is taken for a side lobe of a larger event (a note's onset rings through
     the impulse view for milliseconds) when the view rises this many times higher within
     crackleMaskSeconds of it. Crackle seldom has a neighbour that much louder so close. */
@@ -98,6 +112,24 @@ constexpr int popLevelWidth = 8;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
+
+/** Whether the impulse view r holds, from from to before to, a run of samples above threshold
+    (fewer than four apart) longer than maximumImpulseSpan: a click too long for crackle. */
+bool hasLongImpulse(const float* r, float threshold, int from, int to)
+{
+    int spanStart = -1;
+    int previous = -1;
+    for (int j = from; j < to; ++j)
+        if (r[j] > threshold)
+        {
+            if (previous < 0 || j - previous > 3)
+                spanStart = j;
+            if (j - spanStart >= maximumImpulseSpan)
+                return true;
+            previous = j;
+        }
+    return false;
+}
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
 inline float magnitude(std::complex<float> z)
@@ -297,8 +329,15 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
+    m_modelReversed.assign(static_cast<size_t>(frameSize), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
+    m_nearLevel.assign(static_cast<size_t>(frameSize), 0);
+    m_savedUnknowns.reserve(static_cast<size_t>(frameSize));
+    m_contextValues.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_periodShift.assign(static_cast<size_t>(frameSize), 0);
+    m_periodGain.assign(static_cast<size_t>(frameSize), 0.0);
+    m_contextMask.assign(static_cast<size_t>(frameSize), 0.0f);
     m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
@@ -310,9 +349,12 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_known.assign(static_cast<size_t>(frameSize), 0.0);
     m_rhs.assign(static_cast<size_t>(frameSize), 0.0);
     m_band.assign(static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1), 0.0);
+    m_runBand.assign(m_band.size(), 0.0);
+    m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    for (Signal32* x : {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
+    for (Signal32* x :
+         {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
     for (ComplexSignal32* x : {&m_offsetSpectrum, &m_centred, &m_phasors, &m_flat, &m_rebuilt, &m_work, &m_output})
         *x = ComplexSignal32(channels, bins);
@@ -732,8 +774,8 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             anyClick = true;
         }
         if (clicks)
-            markPops(x, frame.getReadPointer(c), popCandidateShare * clickThreshold, a, m_popMask.getWritePointer(c), edge,
-                     halfWidth);
+            markPops(x, frame.getReadPointer(c), popCandidateShare * clickThreshold, a, m_popMask.getWritePointer(c),
+                     edge, halfWidth);
         if (!crackle)
             continue;
         // Without a click in the channel every sample is free and none is near one.
@@ -877,7 +919,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 outsideAfter += y[second + 1 + i];
             }
             const double from = first - 1.5 - 0.5 * popLevelWidth;
-            const double slope = (outsideAfter - outsideBefore) / popLevelWidth / (second + 1.5 + 0.5 * popLevelWidth - from);
+            const double slope =
+                (outsideAfter - outsideBefore) / popLevelWidth / (second + 1.5 + 0.5 * popLevelWidth - from);
             const auto line = [&](int i) { return outsideBefore / popLevelWidth + slope * (i - from); };
             double inside = 0.0;
             for (int i = first; i < second; ++i)
@@ -1057,11 +1100,12 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         for (int i = 0; i < n; ++i)
             y[i] = x[i] - mean;
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
+        std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
         bool taken = false;
-        if (collectLoudGaps(y, w, pops) && fitPredictor(y, w))
+        if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
-            solveGaps(y);
-            taken = acceptGaps(x, mean, y, w, false, false, pops);
+            solveGaps(y, ErrorVariances::notNearLevel);
+            taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
                 bridgePeriods(y, w);
             // The refused groups get a second model: a covariance fit can be near singular where
@@ -1073,13 +1117,13 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             if (!m_unknowns.empty() && fitSpectralPredictor(c))
             {
                 solveGaps(y);
-                taken = acceptGaps(x, mean, y, w, false, true, pops) || taken;
+                taken = acceptGaps(x, mean, y, w, false, true, c, pops) || taken;
             }
         }
         if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
         {
             solveGaps(y);
-            taken = acceptGaps(x, mean, y, w, true, false, pops) || taken;
+            taken = acceptGaps(x, mean, y, w, true, false, c, pops) || taken;
         }
         if (!taken)
             continue;
@@ -1139,7 +1183,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         m_fft.forwardReal(m_z, m_rebuilt);
 }
 
-bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit,
+bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit, int c,
                            const float* pops)
 {
     // A group is taken when the interpolation stays near the level of the music around it (an
@@ -1193,6 +1237,36 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             const bool clear = change > changeMargin * expected &&
                                (byChange || loud || expected * (refit ? refitMargin : interpolationMargin) < damage);
             take = !(inside / (end - start) > (refit ? refitBound : 16.0) * level) && clear;
+            if (!byChange && !refit && m_nearLevel[static_cast<size_t>(first)] != 0)
+            {
+                // The rebuild is m_z over the window; the gaps lie well inside the frame.
+                const float* z = m_z.getReadPointer(c);
+                const float* window = m_analysisWindow.getReadPointer(c);
+                double disagreement = 0.0;
+                for (int k = start; k < end; ++k)
+                {
+                    const int i = m_unknowns[static_cast<size_t>(k)];
+                    const double d = y[i] - z[i] / window[i];
+                    disagreement += d * d;
+                }
+                take = std::isfinite(expected) && !(inside / (end - start) > level);
+                if (take)
+                {
+                    // The miss is that of the fill bridgePeriods will make: over a period copy
+                    // where one matches, which it then takes from here.
+                    countDamage(w);
+                    int shift = 0;
+                    double gain = 0.0;
+                    if (last - first + 1 >= periodicGapLength && findPeriod(y, w, first, last, shift, gain))
+                    {
+                        m_periodShift[static_cast<size_t>(first)] = shift;
+                        m_periodGain[static_cast<size_t>(first)] = gain;
+                    }
+                    const double miss = probeError(y, w, first, last, shift, gain) * (end - start);
+                    take =
+                        miss >= 0.0 && disagreement > nearLevelDisagreement * miss && change > nearLevelChange * miss;
+                }
+            }
             // Both steps of a pop were found: it needs no margin beyond that of the change, but
             // the change must exceed the music's own energy (on a swing of the music the other
             // way a pop need not be louder than it), and the interpolation stay near its level.
@@ -1217,15 +1291,8 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
     const int n = m_frameSize;
     const int p = m_order;
     const int count = static_cast<int>(m_unknowns.size());
-    const int shortest = static_cast<int>(std::lround(shortestPeriodSeconds * m_sampleRate));
-    const int longest = static_cast<int>(std::lround(longestPeriodSeconds * m_sampleRate));
     const int reach = 2 * p;
-    const auto known = [&](int j) { return !(w[j] > 0.0f) && m_gapState[static_cast<size_t>(j)] == 0; };
-    // Damaged samples before each one, so that a copy's span is checked at once.
-    std::vector<int>& damagedBefore = m_damagedBefore;
-    damagedBefore[0] = 0;
-    for (int j = 0; j < n; ++j)
-        damagedBefore[static_cast<size_t>(j + 1)] = damagedBefore[static_cast<size_t>(j)] + (known(j) ? 0 : 1);
+    countDamage(w);
     for (int start = 0, end = 0; start < count; start = end)
     {
         end = start + 1;
@@ -1237,41 +1304,10 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
         const int hi = last + reach;
         if (m_gapState[static_cast<size_t>(first)] != 1 || last - first + 1 < periodicGapLength || lo < 0 || hi >= n)
             continue;
-        // The copy, earlier or later by the period, must itself be undamaged.
-        double best = periodicResidualShare;
-        int bestShift = 0;
-        double bestGain = 0.0;
-        for (int direction = -1; direction <= 1; direction += 2)
-            for (int lag = shortest; lag <= longest; ++lag)
-            {
-                const int shift = direction * lag;
-                if (lo + shift < 0 || hi + shift >= n)
-                    continue;
-                if (damagedBefore[static_cast<size_t>(hi + shift + 1)] !=
-                    damagedBefore[static_cast<size_t>(lo + shift)])
-                    continue;
-                double cross = 0.0;
-                double energy = 0.0;
-                double own = 0.0;
-                for (int j = lo; j <= hi; ++j)
-                    if ((j < first || j > last) && known(j))
-                    {
-                        const double a = y[j];
-                        const double b = y[j + shift];
-                        cross += a * b;
-                        energy += b * b;
-                        own += a * a;
-                    }
-                if (!(energy > 0.0) || !(own > 0.0))
-                    continue;
-                const double residual = 1.0 - cross * cross / (energy * own);
-                if (residual < best)
-                {
-                    best = residual;
-                    bestShift = shift;
-                    bestGain = cross / energy;
-                }
-            }
+        int bestShift = m_periodShift[static_cast<size_t>(first)];
+        double bestGain = m_periodGain[static_cast<size_t>(first)];
+        if (m_nearLevel[static_cast<size_t>(first)] == 0 && !findPeriod(y, w, first, last, bestShift, bestGain))
+            continue;
         if (bestShift == 0)
             continue;
         float* r = m_periodic.data();
@@ -1279,13 +1315,167 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
         for (int j = first - p; j <= last + p; ++j)
             if (j + bestShift >= 0 && j + bestShift < n)
                 r[j] = static_cast<float>(y[j] - bestGain * y[j + bestShift]);
-        solveGaps(r);
+        solveGaps(r, ErrorVariances::none);
         for (int k = start; k < end; ++k)
         {
             const int i = m_unknowns[static_cast<size_t>(k)];
             y[i] = static_cast<float>(r[i] + bestGain * y[i + bestShift]);
         }
     }
+}
+
+void Vizivoder::countDamage(const float* w)
+{
+    // Damaged samples before each one, so that a copy's span is checked at once.
+    std::vector<int>& damagedBefore = m_damagedBefore;
+    damagedBefore[0] = 0;
+    for (int j = 0; j < m_frameSize; ++j)
+        damagedBefore[static_cast<size_t>(j + 1)] =
+            damagedBefore[static_cast<size_t>(j)] + (w[j] > 0.0f || m_gapState[static_cast<size_t>(j)] != 0 ? 1 : 0);
+}
+
+bool Vizivoder::findPeriod(const float* y, const float* w, int first, int last, int& bestShift, double& bestGain)
+{
+    const int n = m_frameSize;
+    const int shortest = static_cast<int>(std::lround(shortestPeriodSeconds * m_sampleRate));
+    const int longest = static_cast<int>(std::lround(longestPeriodSeconds * m_sampleRate));
+    const int lo = first - 2 * m_order;
+    const int hi = last + 2 * m_order;
+    const std::vector<int>& damagedBefore = m_damagedBefore;
+    bestShift = 0;
+    bestGain = 0.0;
+    if (lo < 0 || hi >= n)
+        return false;
+    // The context around the group (its known samples, the rest 0) and which samples it holds,
+    // so that each shift costs two plain sums that the compiler keeps in vector registers.
+    const int span = hi - lo + 1;
+    float* context = m_contextValues.data();
+    float* held = m_contextMask.data();
+    double own = 0.0;
+    for (int j = lo; j <= hi; ++j)
+    {
+        const bool known = (j < first || j > last) && !(w[j] > 0.0f) && m_gapState[static_cast<size_t>(j)] == 0;
+        held[j - lo] = known ? 1.0f : 0.0f;
+        context[j - lo] = known ? y[j] : 0.0f;
+        own += static_cast<double>(context[j - lo]) * context[j - lo];
+    }
+    if (!(own > 0.0))
+        return false;
+    // The copy, earlier or later by the period, must itself be undamaged. The residual changes
+    // slowly with the lag, so that a coarse search and a fine one around its best in each
+    // direction find the least.
+    double best = periodicResidualShare;
+    const auto tryShift = [&](int shift)
+    {
+        if (lo + shift < 0 || hi + shift >= n ||
+            damagedBefore[static_cast<size_t>(hi + shift + 1)] != damagedBefore[static_cast<size_t>(lo + shift)])
+            return 2.0;
+        const float* copy = y + lo + shift;
+        float crossLanes[8] = {};
+        float energyLanes[8] = {};
+        int j = 0;
+        for (; j + 8 <= span; j += 8)
+            for (int l = 0; l < 8; ++l)
+            {
+                crossLanes[l] += context[j + l] * copy[j + l];
+                energyLanes[l] += held[j + l] * copy[j + l] * copy[j + l];
+            }
+        double cross = 0.0;
+        double energy = 0.0;
+        for (int l = 0; l < 8; ++l)
+        {
+            cross += crossLanes[l];
+            energy += energyLanes[l];
+        }
+        for (; j < span; ++j)
+        {
+            cross += static_cast<double>(context[j]) * copy[j];
+            energy += static_cast<double>(held[j]) * copy[j] * copy[j];
+        }
+        if (!(energy > 0.0))
+            return 2.0;
+        const double residual = 1.0 - cross * cross / (energy * own);
+        if (residual < best)
+        {
+            best = residual;
+            bestShift = shift;
+            bestGain = cross / energy;
+        }
+        return residual;
+    };
+    for (int direction = -1; direction <= 1; direction += 2)
+    {
+        int coarse = 0;
+        double least = 2.0;
+        for (int lag = shortest; lag <= longest; lag += periodStep)
+        {
+            const double residual = tryShift(direction * lag);
+            if (residual < least)
+            {
+                least = residual;
+                coarse = direction * lag;
+            }
+        }
+        for (int k = 1; k < periodStep && coarse != 0; ++k)
+        {
+            tryShift(coarse - k);
+            tryShift(coarse + k);
+        }
+    }
+    return bestShift != 0;
+}
+
+double Vizivoder::probeError(const float* y, const float* w, int first, int last, int shift, double gain)
+{
+    const int n = m_frameSize;
+    const int p = m_order;
+    const int length = last - first + 1;
+    int from = first;
+    while (from > 0 && w[from - 1] > 0.0f)
+        --from;
+    int to = last;
+    while (to + 1 < n && w[to + 1] > 0.0f)
+        ++to;
+    // Stretches of the group's length the order away from the damage before it and after it,
+    // whose samples and context are all undamaged. Both are one system, factored once.
+    int starts[2] = {from - p - length, to + p + 1};
+    int probes = 0;
+    const auto clean = [&](int a, int b)
+    { return a >= 0 && b <= n && m_damagedBefore[static_cast<size_t>(b)] == m_damagedBefore[static_cast<size_t>(a)]; };
+    for (const int start : starts)
+        if (clean(start - p, start + length + p) &&
+            (shift == 0 || clean(start - p + shift, start + length + p + shift)))
+            starts[probes++] = start;
+    if (probes == 0)
+        return -1.0;
+    m_savedUnknowns = m_unknowns;
+    m_unknowns.clear();
+    for (int j = starts[0]; j < starts[0] + length; ++j)
+        m_unknowns.push_back(j);
+    double error = -1.0;
+    if (factorGaps(0, length))
+    {
+        error = 0.0;
+        float* r = m_periodic.data();
+        for (int k = 0; k < probes; ++k)
+        {
+            const int start = starts[k];
+            for (int j = 0; j < length; ++j)
+                m_unknowns[static_cast<size_t>(j)] = start + j;
+            for (int j = start - p; j < start + length + p; ++j)
+                m_known[static_cast<size_t>(j)] = shift == 0 ? y[j] : y[j] - gain * y[j + shift];
+            std::fill(m_known.begin() + start, m_known.begin() + start + length, 0.0);
+            substituteGaps(0, length, r);
+            for (int j = start; j < start + length; ++j)
+            {
+                const double fill = shift == 0 ? r[j] : r[j] + gain * y[j + shift];
+                error += (fill - y[j]) * (fill - y[j]);
+            }
+        }
+        error /= static_cast<double>(probes) * length;
+    }
+    m_unknowns = m_savedUnknowns;
+    return error;
 }
 
 bool Vizivoder::consistentStretch(const float* y, int start, int end) const
@@ -1420,18 +1610,29 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     }
     std::vector<double>& phi = m_covariance;
     auto at = [&](int j, int k) -> double& { return phi[static_cast<size_t>(j * size + k)]; };
+    // Four partial sums, which the processor adds side by side.
     for (int k = 0; k <= p; ++k)
     {
-        double sum = 0.0;
-        for (int t = p; t < n; ++t)
-            sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
-        at(0, k) = sum;
+        const double* a = x.data() + p;
+        const double* b = x.data() + p - k;
+        const int count = n - p;
+        double sums[4] = {};
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+            for (int l = 0; l < 4; ++l)
+                sums[l] += a[t + l] * b[t + l];
+        for (; t < count; ++t)
+            sums[0] += a[t] * b[t];
+        at(0, k) = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
     for (int j = 0; j < p; ++j)
         for (int k = j; k < p; ++k)
             at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
                                x[static_cast<size_t>(n - 1 - j)] * x[static_cast<size_t>(n - 1 - k)];
-    // Rows that reach into a damaged sample are taken out again.
+    // Rows that reach into a damaged sample are taken out again; the input reversed makes each
+    // row's samples run forwards, which the compiler vectorises.
+    std::vector<double>& reversed = m_modelReversed;
+    std::reverse_copy(x.begin(), x.end(), reversed.begin());
     int next = p;
     int rows = n - p;
     for (int i = 0; i < n; ++i)
@@ -1439,13 +1640,18 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         if (m_damaged[static_cast<size_t>(i)] == 0)
             continue;
         for (int t = std::max(next, i); t <= std::min(n - 1, i + p); ++t)
+        {
+            // back[k] is x[t - k].
+            const double* back = reversed.data() + (n - 1 - t);
             for (int j = 0; j <= p; ++j)
             {
-                const double xj = x[static_cast<size_t>(t - j)];
+                const double xj = back[j];
+                double* row = phi.data() + static_cast<size_t>(j * size);
                 if (xj != 0.0)
                     for (int k = j; k <= p; ++k)
-                        at(j, k) -= xj * x[static_cast<size_t>(t - k)];
+                        row[k] -= xj * back[k];
             }
+        }
         rows -= std::max(0, std::min(n - 1, i + p) - std::max(next, i) + 1);
         next = std::max(next, i + p + 1);
     }
@@ -1497,6 +1703,7 @@ void Vizivoder::correlatePredictor()
 {
     // The normal equations of the interpolation only need the predictor's own autocorrelation.
     const int p = m_order;
+    m_runLength = 0;
     const std::vector<double>& a = m_predictor;
     for (int k = 0; k <= p; ++k)
     {
@@ -1507,13 +1714,15 @@ void Vizivoder::correlatePredictor()
     }
 }
 
-bool Vizivoder::collectLoudGaps(const float* y, const float* w, const float* pops)
+bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const float* pops)
 {
     // Samples within the model order of the frame's ends are left as they are: the window
     // makes them nearly silent there, and other frames rebuild them where it does not.
     const int n = m_frameSize;
     const int p = m_order;
+    const auto shortestNearLevel = static_cast<int>(std::lround(nearLevelShortestSeconds * m_sampleRate));
     m_unknowns.clear();
+    std::fill(m_nearLevel.begin(), m_nearLevel.end(), 0);
     int i = p;
     while (i < n - p)
     {
@@ -1583,10 +1792,24 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, const float* pop
                     --popLast;
                 candidate = true;
                 coreFirst = hasCore ? std::min(coreFirst, std::max(popFirst - 2, p)) : std::max(popFirst - 2, p);
-                coreLast = hasCore ? std::max(coreLast, std::min(popLast + 2, n - p - 1)) : std::min(popLast + 2, n - p - 1);
+                coreLast =
+                    hasCore ? std::max(coreLast, std::min(popLast + 2, n - p - 1)) : std::min(popLast + 2, n - p - 1);
             }
         }
-        if (candidate)
+        // Only in the middle half of the frame, where its window weighs most: each sample lies
+        // there in two frames, and the costly test is made in those alone.
+        const bool nearLevel = !candidate && count > 0 && from > n / 4 && last < n - n / 4 &&
+                               last - from + 1 >= shortestNearLevel &&
+                               inside / inCount > nearLevelGapRatio * (level + 1e-20) &&
+                               hasLongImpulse(m_impulse.getReadPointer(c),
+                                              0.5f * m_crackleThresholds[static_cast<size_t>(c)], from, last + 1);
+        if (nearLevel)
+            for (int j = from; j <= last; ++j)
+            {
+                m_unknowns.push_back(j);
+                m_nearLevel[static_cast<size_t>(j)] = 1;
+            }
+        else if (candidate)
         {
             // The stretch, widened while its edges still stand out of the music: a loud sample
             // left known would be kept by the interpolation.
@@ -1604,14 +1827,87 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, const float* pop
     return !m_unknowns.empty();
 }
 
-void Vizivoder::solveGaps(float* y)
+bool Vizivoder::factorGaps(int start, int end)
+{
+    // Row a of the Cholesky factor holds columns a - p to a (those before the cluster are 0).
+    const int p = m_order;
+    const int width = p + 1;
+    const auto& u = m_unknowns;
+    const auto& ra = m_predictorCorrelation;
+    // A run of consecutive unknowns has a Toeplitz system, the leading part of any longer run's:
+    // the factor of the longest run so far under this model serves every shorter one.
+    const int m = end - start;
+    const auto rows = static_cast<std::ptrdiff_t>(m) * width;
+    const bool run = u[static_cast<size_t>(end - 1)] - u[static_cast<size_t>(start)] == m - 1;
+    if (run && m <= m_runLength)
+    {
+        std::copy(m_runBand.begin(), m_runBand.begin() + rows, m_band.begin());
+        return true;
+    }
+    for (int a = start; a < end; ++a)
+    {
+        const int ua = u[static_cast<size_t>(a)];
+        double* row = m_band.data() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
+        for (int b = std::max(start, a - p); b <= a; ++b)
+        {
+            const int distance = ua - u[static_cast<size_t>(b)];
+            double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
+            const double* other = m_band.data() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
+            for (int k = std::max(start, a - p); k < b; ++k)
+                sum -= row[a - k] * other[b - k];
+            if (b < a)
+                row[a - b] = sum / other[0];
+            else if (sum > 0.0)
+                row[0] = std::sqrt(sum);
+            else
+                return false;
+        }
+    }
+    if (run)
+    {
+        std::copy(m_band.begin(), m_band.begin() + rows, m_runBand.begin());
+        m_runLength = m;
+    }
+    return true;
+}
+
+void Vizivoder::substituteGaps(int start, int end, float* y)
+{
+    const int p = m_order;
+    const int width = p + 1;
+    const auto& u = m_unknowns;
+    const auto& ra = m_predictorCorrelation;
+    const int m = end - start;
+    for (int a = 0; a < m; ++a)
+    {
+        const int ua = u[static_cast<size_t>(start + a)];
+        double rhs = 0.0;
+        for (int j = ua - p; j <= ua + p; ++j)
+            rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
+        const double* row = m_band.data() + static_cast<size_t>(a) * static_cast<size_t>(width);
+        for (int b = std::max(0, a - p); b < a; ++b)
+            rhs -= row[a - b] * m_rhs[static_cast<size_t>(b)];
+        m_rhs[static_cast<size_t>(a)] = rhs / row[0];
+    }
+    for (int a = m - 1; a >= 0; --a)
+    {
+        double sum = m_rhs[static_cast<size_t>(a)];
+        for (int b = a + 1; b <= std::min(m - 1, a + p); ++b)
+            sum -= m_band[static_cast<size_t>(b) * static_cast<size_t>(width) + static_cast<size_t>(b - a)] *
+                   m_rhs[static_cast<size_t>(b)];
+        m_rhs[static_cast<size_t>(a)] = sum / m_band[static_cast<size_t>(a) * static_cast<size_t>(width)];
+    }
+    for (int a = 0; a < m; ++a)
+        y[u[static_cast<size_t>(start + a)]] = static_cast<float>(m_rhs[static_cast<size_t>(a)]);
+}
+
+void Vizivoder::solveGaps(float* y, ErrorVariances variances)
 {
     // Least-squares interpolation: the unknown samples minimise the model's prediction error
     // over the frame, which gives one banded system per cluster of gaps closer than the order.
     const int p = m_order;
     const int width = p + 1;
     const auto& u = m_unknowns;
-    const auto& ra = m_predictorCorrelation;
     const int count = static_cast<int>(u.size());
     std::copy(y, y + m_frameSize, m_known.begin());
     for (int i : u)
@@ -1622,56 +1918,19 @@ void Vizivoder::solveGaps(float* y)
         int end = start + 1;
         while (end < count && u[static_cast<size_t>(end)] - u[static_cast<size_t>(end - 1)] <= p)
             ++end;
-        bool solved = true;
-        for (int a = start; a < end && solved; ++a)
-        {
-            const int ua = u[static_cast<size_t>(a)];
-            double rhs = 0.0;
-            for (int j = ua - p; j <= ua + p; ++j)
-                rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
-            m_rhs[static_cast<size_t>(a - start)] = rhs;
-            // Row a of the Cholesky factor, columns a - p to a (those before the cluster are 0).
-            double* row = m_band.data() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
-            for (int b = std::max(start, a - p); b <= a; ++b)
-            {
-                const int distance = ua - u[static_cast<size_t>(b)];
-                double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
-                const double* other = m_band.data() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
-                for (int k = std::max(start, a - p); k < b; ++k)
-                    if (b - k <= p)
-                        sum -= row[a - k] * other[b - k];
-                if (b < a)
-                    row[a - b] = sum / other[0];
-                else if (sum > 0.0)
-                    row[0] = std::sqrt(sum);
-                else
-                    solved = false;
-            }
-        }
-        if (solved)
+        if (factorGaps(start, end))
         {
             const int m = end - start;
-            for (int a = 0; a < m; ++a)
-            {
-                const double* row = m_band.data() + static_cast<size_t>(a) * static_cast<size_t>(width);
-                double sum = m_rhs[static_cast<size_t>(a)];
-                for (int b = std::max(0, a - p); b < a; ++b)
-                    sum -= row[a - b] * m_rhs[static_cast<size_t>(b)];
-                m_rhs[static_cast<size_t>(a)] = sum / row[0];
-            }
-            for (int a = m - 1; a >= 0; --a)
-            {
-                double sum = m_rhs[static_cast<size_t>(a)];
-                for (int b = a + 1; b <= std::min(m - 1, a + p); ++b)
-                    sum -= m_band[static_cast<size_t>(b) * static_cast<size_t>(width) + static_cast<size_t>(b - a)] *
-                           m_rhs[static_cast<size_t>(b)];
-                m_rhs[static_cast<size_t>(a)] = sum / m_band[static_cast<size_t>(a) * static_cast<size_t>(width)];
-            }
-            for (int a = 0; a < m; ++a)
-                y[u[static_cast<size_t>(start + a)]] = static_cast<float>(m_rhs[static_cast<size_t>(a)]);
+            substituteGaps(start, end, y);
             // The error variance of each interpolated sample in units of the model's residual
-            // variance: the diagonal of the inverse, column norms of the factor's inverse.
-            for (int i = 0; i < m; ++i)
+            // variance: the diagonal of the inverse, column norms of the factor's inverse. Its cost
+            // grows with the square of the group's length; where it is not wanted it is 0.
+            const bool wanted = variances == ErrorVariances::all ||
+                                (variances == ErrorVariances::notNearLevel &&
+                                 m_nearLevel[static_cast<size_t>(u[static_cast<size_t>(start)])] == 0);
+            if (!wanted)
+                std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
+            for (int i = 0; i < m && wanted; ++i)
             {
                 double norm = 0.0;
                 for (int k = i; k < m; ++k)

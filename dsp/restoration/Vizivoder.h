@@ -103,8 +103,11 @@ private:
     bool fitPredictor(const float* y, const float* weights);
     /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
         music around it, or holds a part much louder, the part that stands out of the music with
-        a margin, widened over its loud edges, into m_unknowns; false without any. */
-    bool collectLoudGaps(const float* y, const float* weights, const float* pops);
+        a margin, widened over its loud edges, into m_unknowns; false without any. A stretch only
+        somewhat louder, at least a millisecond long, where channel c's impulse view stands out
+        over a click's length, goes in whole where it lies in the frame's middle half, marked in
+        m_nearLevel. */
+    bool collectLoudGaps(const float* y, const float* weights, int c, const float* pops);
     /** The samples of marked stretches where channel c's impulse view stands above half the
         crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
         gap are left out. False without any. */
@@ -117,20 +120,50 @@ private:
     /** Whether the last fitted model predicts samples start to end of y (with its gaps filled)
         within five deviations of its error: no damage is left there. */
     bool consistentStretch(const float* y, int start, int end) const;
-    /** Writes the interpolated values over the unknown samples of the centred frame y. */
-    void solveGaps(float* y);
+    /** Which groups solveGaps gives error variances, whose cost grows with the square of a
+        group's length. */
+    enum class ErrorVariances
+    {
+        all,
+        notNearLevel,
+        none
+    };
+    /** Writes the interpolated values over the unknown samples of the centred frame y, and the
+        error variance of each into m_errorVariance (0 for those not asked for, infinite where
+        the system is singular and the samples are left as they were). */
+    void solveGaps(float* y, ErrorVariances variances = ErrorVariances::all);
+    /** The banded Cholesky factor of the normal equations of unknowns start to end of m_unknowns
+        into m_band; false where the system is singular. */
+    bool factorGaps(int start, int end);
+    /** The interpolation of those unknowns from the factor and m_known (the frame with the
+        unknowns at 0), written into y. */
+    void substituteGaps(int start, int end, float* y);
     /** Marks each group of m_unknowns accepted or rejected in m_gapState and puts the raw
         samples of the rejected ones back into y; true when any was accepted. A group must move
         far more than the model's expected error; unless byChange (damage near the music's
         level) it must also be loud, or the model must expect its error well below the damage.
         With refit (the rebuilt spectrum's model, after the frame's own fit was refused) the
-        margin is smaller and the interpolation must stay nearer the music's level. */
-    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit,
+        margin is smaller and the interpolation must stay nearer the music's level. A group near
+        the music's level must differ from channel c's spectral rebuild, and move the samples, far
+        more than the model misses undamaged stretches beside it. */
+    bool acceptGaps(const float* x, float mean, float* y, const float* weights, bool byChange, bool refit, int c,
                     const float* pops);
+    /** The mean square error per sample with which the last fitted model interpolates undamaged
+        stretches as long as first to last beside the damage around it (weights above 0), over
+        the copy shift samples away scaled by gain unless shift is 0; -1 where none fits in the
+        frame or the system is singular. Needs countDamage; leaves m_unknowns as they were. */
+    double probeError(const float* y, const float* weights, int first, int last, int shift, double gain);
     /** Re-interpolates each accepted group of m_unknowns in the centred frame y as a copy of the
         context one pitch period away plus the interpolated difference, where such a copy matches
         the context around the group closely. */
     void bridgePeriods(float* y, const float* weights);
+    /** Counts into m_damagedBefore the damaged samples (weight above 0, or a gap state) before
+        each sample of the frame. */
+    void countDamage(const float* weights);
+    /** The period (shift, either way) and gain whose scaled copy of the context of first to last
+        in y leaves the least of it, below periodicResidualShare; false without one. Needs
+        countDamage. */
+    bool findPeriod(const float* y, const float* weights, int first, int last, int& shift, double& gain);
 
     OwnedParameters m_parameters;
     int m_channelCount = 0;
@@ -182,10 +215,21 @@ private:
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
+    std::vector<double> m_modelReversed;
     std::vector<char> m_damaged;
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
         one accepted by its change. */
     std::vector<char> m_gapState;
+    /** Per sample of the frame: 1 where a whole stretch near the music's level is interpolated. */
+    std::vector<char> m_nearLevel;
+    /** Where probeError keeps m_unknowns. */
+    std::vector<int> m_savedUnknowns;
+    /** findPeriod's context and its mask of known samples. */
+    std::vector<float> m_contextValues;
+    std::vector<float> m_contextMask;
+    /** The period and gain acceptGaps found for a near-level group, at its first sample (0: none). */
+    std::vector<int> m_periodShift;
+    std::vector<double> m_periodGain;
     /** The frame less its periodic copy, for bridgePeriods. */
     std::vector<float> m_periodic;
     std::vector<int> m_damagedBefore;
@@ -203,6 +247,10 @@ private:
     std::vector<double> m_rhs;
     /** The rows of the interpolation's Cholesky factor, m_order + 1 values back from the diagonal. */
     std::vector<double> m_band;
+    /** The factor of the longest run of consecutive unknowns factored under the current model, and
+        its length (0 after a new fit). */
+    std::vector<double> m_runBand;
+    int m_runLength = 0;
     ComplexSignal32 m_offsetSpectrum;
     ComplexSignal32 m_centred;
     Signal32 m_magnitudes;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vizivoderTest
@@ -472,7 +473,8 @@ TEST(Vizivoder, CrackleOnSpeechIsRemoved)
 
 // 100 clicks of 0.1-2 ms on speech as loud as they are, the speech then 20 s of silence: a covariance fit of a frame
 // that holds little else can be near singular, and a model of a millisecond misses the pitch, so that many longer
-// clicks kept only the attenuation of the spectral rebuild, and most of the error left was theirs.
+// clicks kept only the attenuation of the spectral rebuild, and most of the error left was theirs. Clicks hardly
+// louder than the speech around them are bridged too.
 TEST(Vizivoder, ClicksOnLoudSpeechAreBridged)
 {
     auto clean = zelvane::test::dryTestSpeech(rate48k);
@@ -484,8 +486,59 @@ TEST(Vizivoder, ClicksOnLoudSpeechAreBridged)
     Vizivoder v;
     ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
     const auto out = runMono(v, damaged);
-    // 27.8 dB when those clicks were only attenuated.
-    EXPECT_GT(metrics::siSdrDb(clean, out, 48000), 28.05);
+    // 27.8 dB when those clicks were only attenuated, 28.3 dB when the clicks hardly louder than
+    // the speech still were.
+    EXPECT_GT(metrics::siSdrDb(clean, out, 48000), 28.9);
+}
+
+namespace
+{
+struct NearLevelCase
+{
+    const char* name;
+    material::Samples clean;
+    /** SI-SDR (dB) that clicks only attenuated where they hardly stand out fall short of. */
+    double bound;
+};
+} // namespace
+
+// 100 clicks of 0.1-2 ms, many hardly louder than the music under them: where the spectral rebuild takes
+// little of such a click, the whole stretch is interpolated (31.4 and 30.0 dB before).
+TEST(Vizivoder, ClicksHardlyLouderThanTheMusicAreInterpolated)
+{
+    const size_t length = 20 * 48000;
+    const NearLevelCase cases[] = {
+        {"held chords", material::sustainedMusic(37, rate48k, length), 32.0},
+        {"multitone", material::multitone(31, rate48k, length), 30.3},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clicks = material::clicksAt(32, material::clickPositions(33, length, 100, 2400), 5, 96);
+        const auto damaged = material::withBursts(c.clean, clicks, 0.5f, 35);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.bound) << c.name;
+    }
+}
+
+// Dense crackle (200 a second) on the multitone: runs of it are no click to interpolate whole, which
+// would take more of the music than the crackle repair does (38.1 dB with the shortest click
+// expansion when they were).
+TEST(Vizivoder, DenseCrackleIsNoClickNearTheMusicsLevel)
+{
+    const size_t length = 20 * 48000;
+    const auto clean = material::multitone(31, rate48k, length);
+    const auto damaged = material::withBursts(clean, material::crackle(34, length, 200.0, rate48k), 0.15f, 35);
+    const std::pair<double, double> cases[] = {{1.0, 39.9}, {0.1, 39.4}};
+    for (const auto& [expand, bound] : cases)
+    {
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        v.setParameterValue(Vizivoder::clickExpand, static_cast<float>(expand), nullptr, false);
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(metrics::siSdrDb(clean, out, 48000), bound) << "click expand " << expand << " ms";
+    }
 }
 } // namespace vizivoderTest
 
