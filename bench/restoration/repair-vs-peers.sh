@@ -3,7 +3,7 @@
 # sox cascade of 20 notches (bandreject, Q 30) at the hum's harmonics. 20 s of seeded 48 kHz mono
 # material per case (see bench/commands/RepairCommand.cpp for how each figure is scored):
 #   clicks   100 clicks of 0.1-2 ms on music (-loud: four times as strong);
-#   pops:    100 smooth one-signed pulses of 0.1-2 ms;
+#   pops:    100 one-signed pulses of 0.1-2 ms, half of them smooth (half a sine), half flat;
 #   crackle: Poisson crackle (200/s, 1-3 samples);
 #   clean    the music alone; clipped: music peaking at 0 dBFS clipped at -6 dBFS;
 #   hum      50.3 Hz hum with 20 harmonics on pink noise; humless: the pink noise alone;
