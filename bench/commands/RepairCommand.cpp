@@ -18,6 +18,8 @@
 //       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
 //       processing time. With the suffix "-class" (declick-class, ...) the program's processor
 //       class of that repair is run instead, through the many-input form that chains call.
+//       With ZELVANE_BENCH_PLAN_FIRST=1 the transforms are planned patiently before processing
+//       and kept in the wisdom file, so that later runs are timed without planning.
 //   zelvane_repair score KIND CLEAN ESTIMATE DAMAGED MARKS
 //       clicks, crackle: hits (clicks whose error over the click and 1 ms around it fell by
 //       6 dB or more), clicks, false alarms per minute (10 ms segments more than 5 ms from any
@@ -32,6 +34,7 @@
 //   programs that do not compensate their delay are scored aligned).
 
 #include "bench/commands/RawAudio.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
@@ -394,7 +397,12 @@ int main(int argc, char** argv)
     if (command == "make" && argc == 6)
         return make(argv);
     if (command == "run" && argc >= 6)
+    {
+        const char* planFirst = std::getenv("ZELVANE_BENCH_PLAN_FIRST");
+        if (planFirst != nullptr && std::string(planFirst) == "1")
+            velmor::audio::FftPlanner::setFirstUse(velmor::audio::FftPlanner::FirstUse::wait);
         return run(argc, argv);
+    }
     if (command == "score" && argc == 7)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/RepairCommand.cpp\n");

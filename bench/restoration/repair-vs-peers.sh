@@ -32,6 +32,10 @@ core=${3:-3}
 tool=$build/bench/zelvane_repair
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Transform plans are measured once and kept in a wisdom file; in a cache folder of this run's
+# own, made by an untimed run before each clock, no timed run measures plans, whatever other
+# programs do to the user's wisdom meanwhile.
+export XDG_CACHE_HOME=$work/cache
 
 notches=""
 for h in $(seq 1 20); do
@@ -114,6 +118,8 @@ speed() # KIND "OUR COMMAND" "PEER COMMAND": ours, ours through the class (the s
     local a=() b=() k=() t0 t1 t2 t3 p
     p=$(repair "$1")
     local classCommand=${2/run $p /run $p-class }
+    ZELVANE_BENCH_PLAN_FIRST=1 taskset -c "$core" $2 > /dev/null
+    ZELVANE_BENCH_PLAN_FIRST=1 taskset -c "$core" $classCommand > /dev/null
     for ((i = 0; i < pairs; ++i)); do
         t0=$(clock)
         taskset -c "$core" $2 > /dev/null
