@@ -21,6 +21,8 @@ constexpr float detectedShare = 0.001f;
 constexpr float loudLevel = 0.01f;
 constexpr double detectionSeconds = 0.15;
 constexpr double longestDetectionSeconds = 10.0;
+// Flat samples in a pile that show its clipping before the wait is over: a few runs' worth.
+constexpr std::int64_t minimumFlatSamples = 8;
 // The level of a sign that is not repaired: no sample reaches it.
 constexpr float noLevel = std::numeric_limits<float>::infinity();
 
@@ -173,6 +175,7 @@ void Durureper::reset()
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     flush();
     m_detectionCounts.fill(0);
+    m_flatCounts.fill(0);
     m_detectionSamples = 0;
     m_provisionalLevels = {noLevel, noLevel};
     m_inputHistogram.started = false;
@@ -277,21 +280,40 @@ void Durureper::collectForDetection(const Signal32& block)
                 continue;
         }
         for (int c = 0; c < channels; ++c)
-            ++m_detectionCounts[static_cast<size_t>(histogramSlot(block.getReadPointer(c)[i]))];
+        {
+            const float v = block.getReadPointer(c)[i];
+            const auto slot = static_cast<size_t>(histogramSlot(v));
+            ++m_detectionCounts[slot];
+            if (i > 0 && v == block.getReadPointer(c)[i - 1] && std::abs(v) * gain >= loudLevel)
+                ++m_flatCounts[slot];
+        }
         ++m_detectionSamples;
     }
     const auto seconds = static_cast<double>(m_detectionSamples) / m_sampleRate;
     const bool enough = seconds >= detectionSeconds;
-    const bool positivePile =
-        enough && pilesUpAtTheEdge(m_detectionCounts, histogramBins - 1, histogramBins / 2, m_detectionSamples);
-    const bool negativePile =
-        enough && pilesUpAtTheEdge(m_detectionCounts, 0, histogramBins / 2 - 1, m_detectionSamples);
-    if (seconds >= longestDetectionSeconds || (positivePile && negativePile))
+    // Before the wait is over, a pile counts only with flat runs in it: the peak of a lone tone
+    // piles up too, but hardly ever holds a sample.
+    const auto piled = [&](bool positiveSide)
+    {
+        const int first = positiveSide ? histogramBins - 1 : 0;
+        const int last = positiveSide ? histogramBins / 2 : histogramBins / 2 - 1;
+        if (!pilesUpAtTheEdge(m_detectionCounts, first, last, m_detectionSamples))
+            return false;
+        const int edge = edgeOf(m_detectionCounts, first, last);
+        const auto flat = m_flatCounts[static_cast<size_t>(edge)] +
+                          m_flatCounts[static_cast<size_t>(edge + (positiveSide ? -1 : 1))];
+        return enough || flat >= minimumFlatSamples;
+    };
+    const bool positivePile = piled(true);
+    const bool negativePile = piled(false);
+    if (seconds >= longestDetectionSeconds || (enough && positivePile && negativePile))
     {
         detect();
         return;
     }
-    // A sign already clipped is repaired meanwhile at the level detection would give it.
+    // A sign already clipped is repaired meanwhile at the level detection would give it, from the
+    // first flat pile on: the blocks of the wait are output before it ends, and a note that clips
+    // one sign at its onset would leave them unrepaired.
     m_provisionalLevels = {positivePile ? fromDecibels(detectedThreshold(true)) : noLevel,
                            negativePile ? fromDecibels(detectedThreshold(false)) : noLevel};
 }
@@ -306,6 +328,7 @@ Signal32 Durureper::process(const Signal32& input, bool bypass)
     {
         if (m_detectionSamples > 0)
             m_detectionCounts.fill(0);
+        m_flatCounts.fill(0);
         m_detectionSamples = 0;
         m_provisionalLevels = {noLevel, noLevel};
     }
@@ -496,6 +519,7 @@ void Durureper::detect()
     parameterAt(detectThresholds)->setFromFloatValue(0.0f);
     m_pendingNotifications.fetch_or((1u << negativeThreshold) | (1u << positiveThreshold) | (1u << detectThresholds));
     m_detectionCounts.fill(0);
+    m_flatCounts.fill(0);
     m_detectionSamples = 0;
     m_provisionalLevels = {noLevel, noLevel};
 }

@@ -126,6 +126,9 @@ private:
     // Threshold detection: level counts from the first loud sample on.
     std::array<std::int64_t, histogramBins> m_detectionCounts{};
     std::int64_t m_detectionSamples = 0;
+    /** Of the counts, the loud samples equal to the one before: hard clipping piles up runs of
+        them at its level, unclipped material hardly any. */
+    std::array<std::int64_t, histogramBins> m_flatCounts{};
     /** While detecting: the levels (positive, negative) of the signs whose clipping shows already,
         infinite for the others. */
     std::array<float, 2> m_provisionalLevels{std::numeric_limits<float>::infinity(),

@@ -365,6 +365,91 @@ TEST(Durureper, OneSidedClippingIsRepairedWhileDetecting)
     EXPECT_GT(sdrInClippedRuns(c, out), 18.0) << sdrInClippedRuns(c, c.clipped);
 }
 
+// A sign whose clipping shows in flat runs is repaired from its first runs on, not only once
+// detection has counted its material for a while: the blocks of the wait are output before it
+// ends, and a note clipping one sign at its onset kept them unrepaired.
+TEST(Durureper, ClippingAtTheFirstOnsetIsRepairedWhileDetecting)
+{
+    const auto partials = [](double sign)
+    {
+        material::Samples x(2 * 48000, 0.0f);
+        for (size_t i = 24000; i < x.size(); ++i)
+        {
+            const double t = static_cast<double>(i - 24000) / rate48k;
+            x[i] = static_cast<float>(sign * std::exp(-0.5 * t) *
+                                      (std::sin(2.0 * M_PI * 330.0 * t) + 0.5 * std::cos(2.0 * M_PI * 660.0 * t)));
+        }
+        return x;
+    };
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+    };
+    const Case cases[] = {{"piano, its first note clipped below only", material::decayingPiano(1038, rate48k, 3 * 48000, 1.0)},
+                          {"two partials, clipped above first", partials(1.0)},
+                          {"two partials, clipped below first", partials(-1.0)}};
+    for (const auto& c : cases)
+    {
+        const auto clipped = clippedAtHalf(c.music);
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {clipped.clipped})[0];
+        // The first 0.15 s from the first clipped sample on.
+        const auto first = static_cast<size_t>(std::find_if(clipped.clipped.begin(), clipped.clipped.end(),
+                                                            [](float s) { return std::abs(s) >= 0.5f; }) -
+                                               clipped.clipped.begin());
+        const size_t end = std::min(first + 7200, clipped.clean.size());
+        Clipped opening;
+        opening.clean.assign(clipped.clean.begin() + first, clipped.clean.begin() + end);
+        opening.clipped.assign(clipped.clipped.begin() + first, clipped.clipped.begin() + end);
+        const material::Samples rebuilt(out.begin() + first, out.begin() + end);
+        EXPECT_GT(sdrInClippedRuns(opening, rebuilt), sdrInClippedRuns(opening, opening.clipped) + 3.0) << c.what;
+    }
+}
+
+// Before detection has waited its time, unclipped peaks stay as they are, even where samples
+// repeat at 16 bits.
+TEST(Durureper, UnclippedPeaksAreKeptWhileDetectionWaits)
+{
+    const auto tone = [](double frequency, bool sixteenBits)
+    {
+        material::Samples x(48000);
+        for (size_t i = 0; i < x.size(); ++i)
+        {
+            const double v = 0.8 * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate48k);
+            x[i] = static_cast<float>(sixteenBits ? std::round(v * 32767.0) / 32767.0 : v);
+        }
+        return x;
+    };
+    struct Case
+    {
+        const char* what;
+        material::Samples music;
+    };
+    const Case cases[] = {{"110 Hz", tone(110.0, false)},
+                          {"110 Hz at 16 bits", tone(110.0, true)},
+                          {"40 Hz at 16 bits", tone(40.0, true)},
+                          {"multitone at 16 bits", [] {
+                               auto x = material::multitone(41, rate48k, 48000);
+                               for (auto& s : x)
+                                   s = static_cast<float>(std::round(s * 32767.0) / 32767.0);
+                               return x;
+                           }()}};
+    for (const auto& c : cases)
+    {
+        Durureper d;
+        ASSERT_TRUE(d.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        d.setParameterValue(Durureper::detectThresholds, 1.0f, nullptr, false);
+        const auto out = metrics::processAligned(d, {c.music})[0];
+        // The samples output before 0.15 s of input have been counted.
+        const auto early = static_cast<size_t>(7200 - d.getProcessingInfo().processingDelay);
+        for (size_t i = 0; i < early; ++i)
+            ASSERT_EQ(out[i], c.music[i]) << c.what << ", " << i;
+    }
+}
+
 // The thresholds come from the first loud stretch, not from a quiet start: silence or faint noise
 // before the music must not pull them down to the bottom of the range.
 TEST(Durureper, DetectedThresholdsIgnoreAQuietStart)
