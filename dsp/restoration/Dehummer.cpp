@@ -653,6 +653,7 @@ void Dehummer::reset()
     m_asked = m_askedMean = m_trackedFundamental;
     m_askedSpread = steadySpread * steadySpread;
     m_askedCount = 0;
+    m_blocksSinceReset = 0;
 }
 
 void Dehummer::flush()
@@ -1235,10 +1236,20 @@ void Dehummer::removeHum()
 
     // All harmonics are measured on the block as it came; each then has the sinusoids of the
     // harmonics below it, as they are taken off, taken out of its sums in closed form.
-    const double narrowA = 1.0 - m_narrowBlock.gain;
+    // After a reset the low-pass would hold on to its first block, noise and all, for its whole
+    // memory: until the blocks seen fill that memory it averages them evenly instead.
+    const double evenGain = 1.0 / ((static_cast<double>(m_blocksSinceReset) + 1.0) * length);
+    const bool starting = evenGain > m_narrowBlock.gain;
+    if (starting)
+    {
+        m_startingBlock.design(evenGain, length);
+        ++m_blocksSinceReset;
+    }
+    const OnePoleBlock& narrowBlock = starting ? m_startingBlock : m_narrowBlock;
+    const double narrowA = 1.0 - narrowBlock.gain;
     for (int c = 0; c < measured; ++c)
     {
-        mixDownAll(y.getReadPointer(c), length, blockOmega, m_narrowBlock, slots);
+        mixDownAll(y.getReadPointer(c), length, blockOmega, narrowBlock, slots);
         for (int slot = 0; slot < slots; ++slot)
         {
             const auto i = static_cast<size_t>(slot);
@@ -1288,8 +1299,8 @@ void Dehummer::removeHum()
                 damped -= 0.5 * decayLast * dampedTaken;
             }
             const std::complex<double> narrowSum =
-                state.narrow * m_narrowBlock.sumGain + startRotor * (plain - narrowA * damped);
-            state.narrow = state.narrow * m_narrowBlock.lastGain + startRotor * (m_narrowBlock.gain * damped);
+                state.narrow * narrowBlock.sumGain + startRotor * (plain - narrowA * damped);
+            state.narrow = state.narrow * narrowBlock.lastGain + startRotor * (narrowBlock.gain * damped);
             const std::complex<double> measured = 2.0 * narrowSum / static_cast<double>(length);
             float a = 0.0f;
             float theta = 0.0f;

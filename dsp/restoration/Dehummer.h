@@ -258,6 +258,10 @@ private:
     std::vector<Rotors> m_rotors;
     OnePoleBlock m_wideBlock;
     OnePoleBlock m_narrowBlock;
+    /** The removal's low-pass while it averages the blocks since the reset evenly, and how many
+        it has (counted only until its own memory is reached). */
+    OnePoleBlock m_startingBlock;
+    int m_blocksSinceReset = 0;
     Signal64 m_filtered64;
     Signal32 m_output;
     Signal32 m_result;

@@ -691,3 +691,47 @@ TEST(Dehummer, TrackerHoldsStillOnASteadyHumAndFollowsADrift)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// Right after a reset the harmonics' measurements average the blocks seen so far evenly rather
+// than hold on to the first block: the hum taken off in the first second lies close to the hum,
+// not to the first block's noise.
+TEST(Dehummer, HumIsMeasuredCloselyFromTheStart)
+{
+    struct Case
+    {
+        uint32_t seed;
+        double fundamental; // Hz
+        double snr;         // the tone over the pink noise, dB
+        double wrongDb;     // the error of the hum taken off over 0.25-1 s, over the hum, at most
+    };
+    const Case cases[] = {
+        {36, 50.3, -10.0, -17.0}, {3, 50.3, -10.0, -14.0}, {7, 60.0, -10.0, -18.5}, {11, 50.0, -6.0, -21.5},
+        {36, 50.3, -16.0, -9.0}};
+    const size_t length = 2 * 48000;
+    const auto from = static_cast<size_t>(0.25 * rate48k);
+    const auto to = static_cast<size_t>(rate48k);
+    for (const auto& c : cases)
+    {
+        const auto noise = material::pinkNoise(c.seed, length);
+        const auto clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, c.snr);
+        const auto hum = material::hum(c.fundamental, 20, 0.05, 0.0, rate48k, length);
+        const auto hummed = material::add(clean, hum);
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        d.setParameterValue(Dehummer::frequency, static_cast<float>(c.fundamental), nullptr, false);
+        const auto out = metrics::processAligned(d, {hummed})[0];
+        double wrong = 0.0;
+        double there = 0.0;
+        for (size_t i = from; i < to; ++i)
+        {
+            const double e = (static_cast<double>(hummed[i]) - out[i]) - hum[i];
+            wrong += e * e;
+            there += static_cast<double>(hum[i]) * hum[i];
+        }
+        EXPECT_LT(10.0 * std::log10(wrong / there), c.wrongDb)
+            << "seed " << c.seed << ", " << c.fundamental << " Hz, " << c.snr << " dB";
+    }
+}
+} // namespace dehummerTest
