@@ -1031,34 +1031,36 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     }
     m_levelPeak = std::max(level, (1.0f - c1) * level + c1 * m_levelPeak);
 
+    // The three quarters' sums are independent chains of additions, taken side by side.
     const int quarter = n / 4;
+    double sums[3] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c) + quarter;
+        const float mean = m_means[static_cast<size_t>(c)];
+        for (int i = 0; i < quarter; ++i)
+            for (int m = 0; m < 3; ++m)
+                sums[m] += x[m * quarter + i] - mean;
+    }
+    const double count = static_cast<double>(quarter) * channels;
+    double sectionMeans[3];
+    for (int m = 0; m < 3; ++m)
+        sectionMeans[m] = sums[m] / count;
+    double squares[3] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c) + quarter;
+        const float mean = m_means[static_cast<size_t>(c)];
+        for (int i = 0; i < quarter; ++i)
+            for (int m = 0; m < 3; ++m)
+            {
+                const double d = (x[m * quarter + i] - mean) - sectionMeans[m];
+                squares[m] += d * d;
+            }
+    }
     float rms[3];
     for (int m = 0; m < 3; ++m)
-    {
-        const int from = (m + 1) * quarter;
-        double sum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = frame.getReadPointer(c);
-            const float mean = m_means[static_cast<size_t>(c)];
-            for (int i = from; i < from + quarter; ++i)
-                sum += x[i] - mean;
-        }
-        const double count = static_cast<double>(quarter) * channels;
-        const double sectionMean = sum / count;
-        double squares = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = frame.getReadPointer(c);
-            const float mean = m_means[static_cast<size_t>(c)];
-            for (int i = from; i < from + quarter; ++i)
-            {
-                const double d = (x[i] - mean) - sectionMean;
-                squares += d * d;
-            }
-        }
-        rms[m] = static_cast<float>(std::sqrt(squares / count));
-    }
+        rms[m] = static_cast<float>(std::sqrt(squares[m] / count));
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
@@ -1564,7 +1566,22 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
     const int p = m_order;
     const double limit = 25.0 * m_residualVariance;
     const auto& a = m_predictor;
-    for (int t = std::max(start, p); t < end; ++t)
+    int t = std::max(start, p);
+    // Four errors at once: each sum is a chain of additions that would otherwise wait on itself.
+    for (; t + 4 <= end; t += 4)
+    {
+        double e[4] = {};
+        for (int j = 0; j <= p; ++j)
+        {
+            const double aj = a[static_cast<size_t>(j)];
+            for (int l = 0; l < 4; ++l)
+                e[l] += aj * y[t + l - j];
+        }
+        for (double el : e)
+            if (el * el > limit)
+                return false;
+    }
+    for (; t < end; ++t)
     {
         double e = 0.0;
         for (int j = 0; j <= p; ++j)
