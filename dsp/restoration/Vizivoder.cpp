@@ -169,15 +169,15 @@ void copyInto(const Signal32& from, Signal32& to)
     floats do: partitioning by comparison mispredicts about every other branch on such data. */
 float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
 {
-    buffer.clear();
-    for (int i = 0; i < n; i += 4)
+    auto size = (n + 3) / 4;
+    buffer.resize(static_cast<size_t>(size));
+    std::uint32_t* keys = buffer.data();
+    for (int i = 0; i < size; ++i)
     {
         std::uint32_t bits = 0;
-        std::memcpy(&bits, values + i, sizeof bits);
-        buffer.push_back(bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u));
+        std::memcpy(&bits, values + 4 * i, sizeof bits);
+        keys[i] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
     }
-    std::uint32_t* keys = buffer.data();
-    auto size = static_cast<int>(buffer.size());
     int rank = size / 2;
     // Four interleaved counts keep repeated bytes from waiting on each other's stores.
     std::uint32_t counts[4][256];
@@ -199,10 +199,13 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
                 break;
             rank -= inDigit;
         }
+        // Kept without a branch: which keys match is as hard to predict as a comparison.
         int kept = 0;
         for (int k = 0; k < size; ++k)
-            if (((keys[k] >> shift) & 0xffu) == digit)
-                keys[kept++] = keys[k];
+        {
+            keys[kept] = keys[k];
+            kept += ((keys[k] >> shift) & 0xffu) == digit ? 1 : 0;
+        }
         size = kept;
     }
     std::nth_element(keys, keys + rank, keys + size);
