@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -164,15 +165,55 @@ void copyInto(const Signal32& from, Signal32& to)
 }
 
 /** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
-    selecting among all of them. */
-float medianOf(const float* values, int n, std::vector<float>& buffer)
+    selecting among all of them. The value is selected a byte at a time from keys that sort as the
+    floats do: partitioning by comparison mispredicts about every other branch on such data. */
+float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
 {
-    buffer.clear();
-    for (int i = 0; i < n; i += 4)
-        buffer.push_back(values[i]);
-    const auto middle = buffer.begin() + static_cast<std::ptrdiff_t>(buffer.size() / 2);
-    std::nth_element(buffer.begin(), middle, buffer.end());
-    return *middle;
+    auto size = (n + 3) / 4;
+    buffer.resize(static_cast<size_t>(size));
+    std::uint32_t* keys = buffer.data();
+    for (int i = 0; i < size; ++i)
+    {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, values + 4 * i, sizeof bits);
+        keys[i] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
+    }
+    int rank = size / 2;
+    // Four interleaved counts keep repeated bytes from waiting on each other's stores.
+    std::uint32_t counts[4][256];
+    for (int shift = 24; shift >= 0 && size > 32; shift -= 8)
+    {
+        std::memset(counts, 0, sizeof counts);
+        int i = 0;
+        for (; i + 4 <= size; i += 4)
+            for (int j = 0; j < 4; ++j)
+                ++counts[j][(keys[i + j] >> shift) & 0xffu];
+        for (; i < size; ++i)
+            ++counts[0][(keys[i] >> shift) & 0xffu];
+        std::uint32_t digit = 0;
+        for (;; ++digit)
+        {
+            const auto inDigit =
+                static_cast<int>(counts[0][digit] + counts[1][digit] + counts[2][digit] + counts[3][digit]);
+            if (rank < inDigit)
+                break;
+            rank -= inDigit;
+        }
+        // Kept without a branch: which keys match is as hard to predict as a comparison.
+        int kept = 0;
+        for (int k = 0; k < size; ++k)
+        {
+            keys[kept] = keys[k];
+            kept += ((keys[k] >> shift) & 0xffu) == digit ? 1 : 0;
+        }
+        size = kept;
+    }
+    std::nth_element(keys, keys + rank, keys + size);
+    const std::uint32_t key = keys[rank];
+    const std::uint32_t bits = key ^ ((key >> 31) != 0 ? 0x80000000u : 0xffffffffu);
+    float median = 0.0f;
+    std::memcpy(&median, &bits, sizeof median);
+    return median;
 }
 
 /** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
@@ -253,6 +294,43 @@ double squaredDistance(const float* a, const float* b, int n)
     for (; i < n; ++i)
         sum += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
     return sum;
+}
+
+/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
+    (std::max_element is a branch a value). */
+float largestOf(const float* x, int n)
+{
+    float lanes[8];
+    std::fill(lanes, lanes + 8, x[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::max(lanes[j], x[i + j]);
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], x[i]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
+/** The smallest and the largest of n > 0 values, in lanes like largestOf. */
+std::pair<float, float> extremesOf(const float* x, int n)
+{
+    float low[8];
+    float high[8];
+    std::fill(low, low + 8, x[0]);
+    std::fill(high, high + 8, x[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+        {
+            low[j] = std::min(low[j], x[i + j]);
+            high[j] = std::max(high[j], x[i + j]);
+        }
+    for (; i < n; ++i)
+    {
+        low[0] = std::min(low[0], x[i]);
+        high[0] = std::max(high[0], x[i]);
+    }
+    return {*std::min_element(low, low + 8), *std::max_element(high, high + 8)};
 }
 
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
@@ -565,7 +643,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         float* r = m_impulse.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             r[i] = std::abs(r[i]);
-        impulseMax = std::max(impulseMax, *std::max_element(r, r + n));
+        impulseMax = std::max(impulseMax, largestOf(r, n));
     }
     m_impulsePeak = std::max(0.9f * m_impulsePeak, impulseMax);
 
@@ -708,14 +786,18 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
         float* cr = m_crackleDetection.getWritePointer(c);
-        m_forward[0] = x[0];
-        for (int k = 1; k < n; ++k)
-            m_forward[static_cast<size_t>(k)] =
-                std::max(x[k], forwardCoefficient * m_forward[static_cast<size_t>(k - 1)]);
-        m_backward[static_cast<size_t>(n - 1)] = x[n - 1];
-        for (int k = n - 2; k >= 0; --k)
-            m_backward[static_cast<size_t>(k)] =
-                std::max(x[k], backwardCoefficient * m_backward[static_cast<size_t>(k + 1)]);
+        // Both decays in one pass: each waits on its previous sample, so two chains overlap.
+        {
+            float* forward = m_forward.data();
+            float* backward = m_backward.data();
+            float f = forward[0] = x[0];
+            float g = backward[n - 1] = x[n - 1];
+            for (int k = 1; k < n; ++k)
+            {
+                f = forward[k] = std::max(x[k], forwardCoefficient * f);
+                g = backward[n - 1 - k] = std::max(x[n - 1 - k], backwardCoefficient * g);
+            }
+        }
         for (int k = 0; k < n - 1; ++k)
             m_envelope[static_cast<size_t>(k)] =
                 std::max(m_forward[static_cast<size_t>(k)], m_backward[static_cast<size_t>(k)]);
@@ -735,12 +817,13 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             for (int b = 0, block = 2 * reach + 1; b < n; b += block)
             {
                 const int e = std::min(n, b + block);
-                ahead[b] = x[b];
+                float f = ahead[b] = x[b];
+                float g = behind[e - 1] = x[e - 1];
                 for (int k = b + 1; k < e; ++k)
-                    ahead[k] = std::max(ahead[k - 1], x[k]);
-                behind[e - 1] = x[e - 1];
-                for (int k = e - 2; k >= b; --k)
-                    behind[k] = std::max(behind[k + 1], x[k]);
+                {
+                    f = ahead[k] = std::max(f, x[k]);
+                    g = behind[b + e - 1 - k] = std::max(g, x[b + e - 1 - k]);
+                }
             }
         const auto sideLobe = [&](int k)
         {
@@ -946,39 +1029,41 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     {
         const float* x = frame.getReadPointer(c);
         const float mean = m_means[static_cast<size_t>(c)];
-        const auto [low, high] = std::minmax_element(x, x + n);
-        level = std::max(level, std::max(std::abs(*low - mean), std::abs(*high - mean)));
+        const auto [low, high] = extremesOf(x, n);
+        level = std::max(level, std::max(std::abs(low - mean), std::abs(high - mean)));
     }
     m_levelPeak = std::max(level, (1.0f - c1) * level + c1 * m_levelPeak);
 
+    // The three quarters' sums are independent chains of additions, taken side by side.
     const int quarter = n / 4;
+    double sums[3] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c) + quarter;
+        const float mean = m_means[static_cast<size_t>(c)];
+        for (int i = 0; i < quarter; ++i)
+            for (int m = 0; m < 3; ++m)
+                sums[m] += x[m * quarter + i] - mean;
+    }
+    const double count = static_cast<double>(quarter) * channels;
+    double sectionMeans[3];
+    for (int m = 0; m < 3; ++m)
+        sectionMeans[m] = sums[m] / count;
+    double squares[3] = {};
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* x = frame.getReadPointer(c) + quarter;
+        const float mean = m_means[static_cast<size_t>(c)];
+        for (int i = 0; i < quarter; ++i)
+            for (int m = 0; m < 3; ++m)
+            {
+                const double d = (x[m * quarter + i] - mean) - sectionMeans[m];
+                squares[m] += d * d;
+            }
+    }
     float rms[3];
     for (int m = 0; m < 3; ++m)
-    {
-        const int from = (m + 1) * quarter;
-        double sum = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = frame.getReadPointer(c);
-            const float mean = m_means[static_cast<size_t>(c)];
-            for (int i = from; i < from + quarter; ++i)
-                sum += x[i] - mean;
-        }
-        const double count = static_cast<double>(quarter) * channels;
-        const double sectionMean = sum / count;
-        double squares = 0.0;
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* x = frame.getReadPointer(c);
-            const float mean = m_means[static_cast<size_t>(c)];
-            for (int i = from; i < from + quarter; ++i)
-            {
-                const double d = (x[i] - mean) - sectionMean;
-                squares += d * d;
-            }
-        }
-        rms[m] = static_cast<float>(std::sqrt(squares / count));
-    }
+        rms[m] = static_cast<float>(std::sqrt(squares[m] / count));
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
@@ -1484,7 +1569,22 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
     const int p = m_order;
     const double limit = 25.0 * m_residualVariance;
     const auto& a = m_predictor;
-    for (int t = std::max(start, p); t < end; ++t)
+    int t = std::max(start, p);
+    // Four errors at once: each sum is a chain of additions that would otherwise wait on itself.
+    for (; t + 4 <= end; t += 4)
+    {
+        double e[4] = {};
+        for (int j = 0; j <= p; ++j)
+        {
+            const double aj = a[static_cast<size_t>(j)];
+            for (int l = 0; l < 4; ++l)
+                e[l] += aj * y[t + l - j];
+        }
+        for (double el : e)
+            if (el * el > limit)
+                return false;
+    }
+    for (; t < end; ++t)
     {
         double e = 0.0;
         for (int j = 0; j <= p; ++j)

@@ -203,7 +203,7 @@ private:
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
-    std::vector<float> m_sortBuffer;
+    std::vector<std::uint32_t> m_sortBuffer;
     std::vector<float> m_forward;
     std::vector<float> m_backward;
     std::vector<float> m_envelope;
