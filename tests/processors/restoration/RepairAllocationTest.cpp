@@ -11,7 +11,7 @@ namespace repairAllocationTest
 // The de-hum and de-click processors as a chain holds them: steady processing allocates nothing,
 // at the defaults and with every parameter moved (the notches, M/S and all 96 harmonics among
 // them); the warm-up covers the de-click's frames and the de-hum's analysis and removal blocks.
-TEST(RepairProcessors, SteadyProcessingAllocatesNothing)
+TEST(RepairProcessors, DeHumAndDeClickInOneRegistryAllocateNothingOnceRunning)
 {
     velmor::audio::ProcessorRegistry registry;
     registry.addProcessor<velmor::audio::VuZidProcessor>();
