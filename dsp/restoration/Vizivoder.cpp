@@ -417,6 +417,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_periodGain.assign(static_cast<size_t>(frameSize), 0.0);
     m_contextMask.assign(static_cast<size_t>(frameSize), 0.0f);
     m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     m_column.assign(static_cast<size_t>(frameSize), 0.0);
@@ -1205,7 +1207,8 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
                 taken = acceptGaps(x, mean, y, w, false, true, c, pops) || taken;
             }
         }
-        if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
+        if (collectImpulseGaps(w, c) && fitSpectralPredictor(c) &&
+            (m_raisedFloor ? keepUnsettled(y, w) && fitSpectralPredictor(c) : dropLongSpans()))
         {
             solveGaps(y);
             taken = acceptGaps(x, mean, y, w, true, false, c, pops) || taken;
@@ -1234,7 +1237,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             {
                 const char state = m_gapState[static_cast<size_t>(i)];
                 accepted = accepted || state == 1 || state == 3;
-                rejected = rejected || state == 2;
+                rejected = rejected || state == 2 || state == 4;
             }
             // The rest of the stretch is taken raw only where the model finds no damage left:
             // the impulse view may have found only part of a longer click.
@@ -1259,7 +1262,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             for (int i = start; i < end; ++i)
             {
                 const char state = m_gapState[static_cast<size_t>(i)];
-                if (state == 1 || (clean && state != 2))
+                if (state == 1 || (clean && state != 2 && state != 4))
                     z[i] = y[i] * window[i];
             }
         }
@@ -1359,10 +1362,12 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
                 take = change > changeMargin * expected && change > popChangeRatio * level * (end - start) &&
                        !(inside / (end - start) > refitBound * level);
         }
+        // The frame's own model hardly moves the samples: no other model is asked.
+        const bool settled = !take && !byChange && !refit && !(change > changeMargin * expected);
         for (int k = start; k < end; ++k)
         {
             const int i = m_unknowns[static_cast<size_t>(k)];
-            m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : 2;
+            m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : (settled ? 4 : 2);
             if (!take)
                 y[i] = x[i] - mean;
         }
@@ -1614,30 +1619,122 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
             ++end;
         bool taken = false;
         for (int i = start; i < end && !taken; ++i)
-            taken = m_gapState[static_cast<size_t>(i)] == 1;
+            taken = m_gapState[static_cast<size_t>(i)] == 1 || m_gapState[static_cast<size_t>(i)] == 4;
         if (taken)
             continue;
-        // Short damage only: where the view stands out over a longer span (a longer click),
-        // part of it may stay below the threshold and be kept as undamaged.
+        // Where the view stands out over a longer span (a longer click), part of it may stay
+        // below the threshold and be kept as undamaged: such spans are marked in m_longSpan.
         const size_t first = m_unknowns.size();
         int spanStart = -1;
         int previous = -1;
         bool isShort = true;
-        for (int i = start; i < end && isShort; ++i)
+        for (int i = start; i < end; ++i)
             if (r[i] > threshold)
             {
                 if (previous < 0 || i - previous > 3)
                     spanStart = i;
-                isShort = i - spanStart < maximumImpulseSpan;
+                isShort = isShort && i - spanStart < maximumImpulseSpan;
                 previous = i;
                 for (int j = std::max(i - 1, from); j <= std::min(i + 1, to - 1); ++j)
                     if (m_unknowns.empty() || m_unknowns.back() < j)
                         m_unknowns.push_back(j);
             }
-        if (!isShort)
-            m_unknowns.resize(first);
+        for (size_t k = first; k < m_unknowns.size(); ++k)
+            m_longSpan[static_cast<size_t>(m_unknowns[k])] = isShort ? 0 : 1;
     }
     return !m_unknowns.empty();
+}
+
+bool Vizivoder::dropLongSpans()
+{
+    int kept = 0;
+    for (int i : m_unknowns)
+        if (m_longSpan[static_cast<size_t>(i)] == 0)
+            m_unknowns[static_cast<size_t>(kept++)] = i;
+    m_unknowns.resize(static_cast<size_t>(kept));
+    return kept > 0;
+}
+
+bool Vizivoder::keepUnsettled(const float* y, const float* w)
+{
+    if (!fitPredictor(y, w))
+        return dropLongSpans();
+    // The impulse view stands out beyond a short click on loud speech; the model's errors
+    // forwards and backwards both stand out only over the click itself, which alone is kept.
+    {
+        const int p = m_order;
+        const double limit = 25.0 * m_residualVariance;
+        const auto& a = m_predictor;
+        std::vector<int>& core = m_savedUnknowns;
+        core.clear();
+        const int total = static_cast<int>(m_unknowns.size());
+        for (int start = 0, end = 0; start < total; start = end)
+        {
+            end = start + 1;
+            while (end < total &&
+                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
+                ++end;
+            const int first = m_unknowns[static_cast<size_t>(start)];
+            const int last = m_unknowns[static_cast<size_t>(end - 1)];
+            int from = -1;
+            int to = -1;
+            for (int t = first; t <= last; ++t)
+            {
+                double forward = 0.0;
+                double backward = 0.0;
+                for (int j = 0; j <= p; ++j)
+                {
+                    forward += a[static_cast<size_t>(j)] * y[t - j];
+                    backward += a[static_cast<size_t>(j)] * y[t + j];
+                }
+                if (std::min(forward * forward, backward * backward) > limit)
+                {
+                    from = from < 0 ? t : from;
+                    to = t;
+                }
+            }
+            if (from < 0)
+                continue;
+            for (int t = std::max(first, from - 2); t <= std::min(last, to + 2); ++t)
+                core.push_back(t);
+        }
+        m_unknowns.swap(core);
+        if (m_unknowns.empty())
+            return false;
+    }
+    countDamage(w);
+    float* trial = m_trial.data();
+    std::copy(y, y + m_frameSize, trial);
+    solveGaps(trial);
+    const int count = static_cast<int>(m_unknowns.size());
+    int kept = 0;
+    for (int start = 0, end = 0; start < count; start = end)
+    {
+        end = start + 1;
+        while (end < count &&
+               m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+            ++end;
+        double change = 0.0;
+        double expected = 0.0;
+        for (int k = start; k < end; ++k)
+        {
+            const int i = m_unknowns[static_cast<size_t>(k)];
+            change += (static_cast<double>(y[i]) - trial[i]) * (static_cast<double>(y[i]) - trial[i]);
+            expected += m_errorVariance[static_cast<size_t>(k)];
+        }
+        if (!(change > changeMargin * expected * m_residualVariance))
+            continue;
+        // Speech is unpredictable where a glottal pulse begins, more than the model expects: the
+        // change must also stand far above what the model misses of an undamaged stretch beside.
+        const double miss = probeError(y, w, m_unknowns[static_cast<size_t>(start)],
+                                       m_unknowns[static_cast<size_t>(end - 1)], 0, 0.0);
+        if (miss >= 0.0 && !(change > nearLevelChange * miss * (end - start)))
+            continue;
+        for (int k = start; k < end; ++k)
+            m_unknowns[static_cast<size_t>(kept++)] = m_unknowns[static_cast<size_t>(k)];
+    }
+    m_unknowns.resize(static_cast<size_t>(kept));
+    return kept > 0;
 }
 
 bool Vizivoder::fitSpectralPredictor(int c)
@@ -1657,34 +1754,46 @@ bool Vizivoder::fitSpectralPredictor(int c)
         m_fft.inverseRealDestroying(m_work, m_correlation);
         m_hasCorrelation = true;
     }
-    // Levinson-Durbin, with a faint floor that keeps the recursion stable.
+    // Levinson-Durbin, with a faint floor that keeps the recursion stable. The correlation is
+    // taken in single precision: where the spectrum is empty over a wide band (speech sampled
+    // at a lower rate) its rounding leaves it indefinite, and a floor above the rounding is
+    // tried before the model is given up.
     const float* r = m_correlation.getReadPointer(c);
-    const double r0 = r[0] * (1.0 + 1e-9);
-    if (!(r0 > 0.0))
+    if (!(r[0] > 0.0f))
         return false;
     std::vector<double>& a = m_predictor;
-    std::fill(a.begin(), a.end(), 0.0);
-    a[0] = 1.0;
-    double error = r0;
-    for (int i = 1; i <= p; ++i)
+    double error = 0.0;
+    bool stable = false;
+    for (const double floor : {1e-9, 1e-3})
     {
-        double sum = r[i];
-        for (int j = 1; j < i; ++j)
-            sum += a[static_cast<size_t>(j)] * r[i - j];
-        const double k = -sum / error;
-        for (int j = 1; j <= i / 2; ++j)
+        std::fill(a.begin(), a.end(), 0.0);
+        a[0] = 1.0;
+        error = r[0] * (1.0 + floor);
+        stable = true;
+        for (int i = 1; i <= p && stable; ++i)
         {
-            const double lo = a[static_cast<size_t>(j)];
-            const double hi = a[static_cast<size_t>(i - j)];
-            a[static_cast<size_t>(j)] = lo + k * hi;
-            if (j != i - j)
-                a[static_cast<size_t>(i - j)] = hi + k * lo;
+            double sum = r[i];
+            for (int j = 1; j < i; ++j)
+                sum += a[static_cast<size_t>(j)] * r[i - j];
+            const double k = -sum / error;
+            for (int j = 1; j <= i / 2; ++j)
+            {
+                const double lo = a[static_cast<size_t>(j)];
+                const double hi = a[static_cast<size_t>(i - j)];
+                a[static_cast<size_t>(j)] = lo + k * hi;
+                if (j != i - j)
+                    a[static_cast<size_t>(i - j)] = hi + k * lo;
+            }
+            a[static_cast<size_t>(i)] = k;
+            error *= 1.0 - k * k;
+            stable = error > 0.0;
         }
-        a[static_cast<size_t>(i)] = k;
-        error *= 1.0 - k * k;
-        if (!(error > 0.0))
-            return false;
+        m_raisedFloor = floor > 1e-9;
+        if (stable)
+            break;
     }
+    if (!stable)
+        return false;
     // The transform is unnormalised (a factor n) and the analysis window's squares sum to n / 2.
     m_residualVariance = error / (0.5 * static_cast<double>(n) * n);
     correlatePredictor();
