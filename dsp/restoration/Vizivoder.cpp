@@ -34,6 +34,9 @@ constexpr double loudGapRatio = 30.0;
     than the model's expected error: clean music moves about as much as expected, so a false
     detection keeps the spectral rebuild, which changes it less. */
 constexpr double changeMargin = 10.0;
+/** Impulse gaps under a coarse spectral model (one that needed a raised floor) must move this many
+    times its expected error, which it puts too low: a note's onset on few partials passes 10. */
+constexpr double coarseChangeMargin = 25.0;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
@@ -1322,7 +1325,8 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             damage -= level * (end - start);
             // Samples that hardly move from their interpolation were no damage: a loud step in
             // the music, taken for a click.
-            const bool clear = change > changeMargin * expected &&
+            const double margin = m_raisedFloor && byChange ? coarseChangeMargin : changeMargin;
+            const bool clear = change > margin * expected &&
                                (byChange || loud || expected * (refit ? refitMargin : interpolationMargin) < damage);
             take = !(inside / (end - start) > (refit ? refitBound : 16.0) * level) && clear;
             if (!byChange && !refit && m_nearLevel[static_cast<size_t>(first)] != 0)
