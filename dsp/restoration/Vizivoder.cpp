@@ -113,6 +113,14 @@ constexpr float popViewShare = 0.3f;
 constexpr float popCandidateShare = 0.5f;
 constexpr double popLevelRatio = 1.0;
 constexpr int popLevelWidth = 8;
+/** A smooth pop's samples less the line between the music's levels outside must take the shape of
+    half a sine, which must explain popShapeShare of their energy, with an amplitude popSmoothRatio
+    times the music's deviation either side. */
+constexpr double popShapeShare = 0.95;
+constexpr double popSmoothRatio = 2.0;
+/** No sample of a smooth pop, nor of its ends, bends more than popBendRatio times its kinks and
+    the music's own bends. */
+constexpr double popBendRatio = 3.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -944,6 +952,63 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
         return best;
     };
+    // A smooth pop (half a sine) has no steps, only a kink at either end, where the view peaks:
+    // between them the samples less the line between the music's levels outside take its shape,
+    // far above the music's own deviation either side.
+    const auto smoothPop = [&](int lo, int hi)
+    {
+        const int length = hi - lo + 1;
+        const int reach = std::clamp(length, 12, longest);
+        if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
+            return false;
+        double outsideBefore = 0.0;
+        double outsideAfter = 0.0;
+        for (int i = 0; i < popLevelWidth; ++i)
+        {
+            outsideBefore += y[lo - 1 - i];
+            outsideAfter += y[hi + 1 + i];
+        }
+        outsideBefore /= popLevelWidth;
+        outsideAfter /= popLevelWidth;
+        const double from = lo - 0.5 - 0.5 * popLevelWidth;
+        const double slope = (outsideAfter - outsideBefore) / (hi + 0.5 + 0.5 * popLevelWidth - from);
+        double cross = 0.0;
+        double shape = 0.0;
+        double own = 0.0;
+        for (int i = lo; i <= hi; ++i)
+        {
+            const double d = y[i] - (outsideBefore + slope * (i - from));
+            const double sine = std::sin(twoPi / 2.0 * (i - lo + 0.5) / length);
+            cross += d * sine;
+            shape += sine * sine;
+            own += d * d;
+        }
+        const double amplitude = cross / shape;
+        double sum = 0.0;
+        double squares = 0.0;
+        for (int i = 1; i <= reach; ++i)
+            for (const int j : {lo - popLevelWidth - i, hi + popLevelWidth + i})
+            {
+                sum += y[j];
+                squares += static_cast<double>(y[j]) * y[j];
+            }
+        const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
+        if (!(cross * cross > popShapeShare * shape * own) ||
+            !(amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread))
+            return false;
+        // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
+        // between, bends them far more.
+        const auto bend = [&](int j) { return std::abs(static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]); };
+        double musicBends = 0.0;
+        for (int i = 1; i <= reach; ++i)
+            musicBends += std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
+        const double limit = popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length +
+                                             std::sqrt(musicBends / (2.0 * reach)));
+        for (int j = lo - 3; j <= hi + 3; ++j)
+            if (bend(j) > limit)
+                return false;
+        return true;
+    };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
     for (int peak = edge + 1; peak < n - edge - 1; ++peak)
@@ -963,6 +1028,14 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
             if (partner < 0 || !(x[partner] > popViewShare * x[peak]))
                 continue;
+            if (smoothPop(std::min(peak, partner), std::max(peak, partner)))
+            {
+                const int lo = std::min(peak, partner);
+                const int hi = std::max(peak, partner);
+                std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
+                std::fill(pops + lo, pops + hi + 1, 0.0f);
+                continue;
+            }
             int first = 0;
             int second = 0;
             const float s1 = sharpestStep(std::min(peak, partner), first);

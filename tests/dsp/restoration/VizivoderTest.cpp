@@ -454,6 +454,37 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
     }
 }
 
+// Half a sine a few times louder than the music has no steps, only a kink at either end: the
+// whole pulse is taken out where between the kinks the samples take its shape (the median error
+// fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found).
+TEST(Vizivoder, SmoothPopsAreRemoved)
+{
+    const size_t length = 4 * 48000;
+    const PopCase cases[] = {
+        {"0.5 ms on notes", material::multitone(81, rate48k, length), 0.5, 0.3f, 30.0},
+        {"1 ms on notes", material::multitone(82, rate48k, length), 1.0, -0.3f, 3.5},
+        {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
+        {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
+        {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<material::Click> pops;
+        const auto span = static_cast<size_t>(std::lround(c.milliseconds * 48.0));
+        for (size_t position : material::clickPositions(87, length, 20, 4800))
+            pops.push_back({position, span});
+        auto damaged = c.clean;
+        for (const auto& pop : pops)
+            for (size_t i = 0; i < pop.length && pop.position + i < length; ++i)
+                damaged[pop.position + i] +=
+                    c.amplitude * static_cast<float>(std::sin(material::pi * (i + 0.5) / static_cast<double>(pop.length)));
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(medianDropDb(c.clean, damaged, out, pops), c.minimumMedianDropDb) << c.name;
+    }
+}
+
 // Crackle on speech is removed as on music: what spares the speech's own peaks spares no crackle.
 TEST(Vizivoder, CrackleOnSpeechIsRemoved)
 {
