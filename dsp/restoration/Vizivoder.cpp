@@ -37,6 +37,8 @@ constexpr double changeMargin = 10.0;
 /** Impulse gaps under a coarse spectral model (one that needed a raised floor) must move this many
     times its expected error, which it puts too low: a note's onset on few partials passes 10. */
 constexpr double coarseChangeMargin = 25.0;
+/** Under such a model only groups of impulse gaps at least this long are tried. */
+constexpr double coarseShortestSeconds = 0.0002;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
@@ -416,9 +418,10 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
     m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
     m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
-    m_modelReversed.assign(static_cast<size_t>(frameSize), 0.0);
+    m_modelRunSums.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
     m_nearLevel.assign(static_cast<size_t>(frameSize), 0);
@@ -428,6 +431,15 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_periodGain.assign(static_cast<size_t>(frameSize), 0.0);
     m_contextMask.assign(static_cast<size_t>(frameSize), 0.0f);
     m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
+    {
+        // Half a sine of each length a smooth pop may have, one row a length.
+        const int stride = static_cast<int>(rate * popLongestSeconds) + 2;
+        m_halfSines.assign(static_cast<size_t>(stride) * static_cast<size_t>(stride), 0.0f);
+        for (int length = 1; length < stride; ++length)
+            for (int i = 0; i < length; ++i)
+                m_halfSines[static_cast<size_t>(length * stride + i)] =
+                    static_cast<float>(std::sin(twoPi / 2.0 * (i + 0.5) / length));
+    }
     m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
@@ -972,18 +984,6 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         outsideAfter /= popLevelWidth;
         const double from = lo - 0.5 - 0.5 * popLevelWidth;
         const double slope = (outsideAfter - outsideBefore) / (hi + 0.5 + 0.5 * popLevelWidth - from);
-        double cross = 0.0;
-        double shape = 0.0;
-        double own = 0.0;
-        for (int i = lo; i <= hi; ++i)
-        {
-            const double d = y[i] - (outsideBefore + slope * (i - from));
-            const double sine = std::sin(twoPi / 2.0 * (i - lo + 0.5) / length);
-            cross += d * sine;
-            shape += sine * sine;
-            own += d * d;
-        }
-        const double amplitude = cross / shape;
         double sum = 0.0;
         double squares = 0.0;
         for (int i = 1; i <= reach; ++i)
@@ -993,6 +993,27 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 squares += static_cast<double>(y[j]) * y[j];
             }
         const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
+        // Most candidates are two peaks of crackle or of the music with no offset between them:
+        // the mean offset is tested first. Any pulse that passes the tests below holds at least
+        // 0.95 length times its deviation, and this bound is well below that.
+        double offset = 0.0;
+        for (int i = lo; i <= hi; ++i)
+            offset += y[i] - (outsideBefore + slope * (i - from));
+        const double least = 2.0 / (twoPi / 2.0) * popSmoothRatio * 0.5 * length;
+        if (!(offset * offset > least * least * spread))
+            return false;
+        const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
+        double cross = 0.0;
+        double shape = 0.0;
+        double own = 0.0;
+        for (int i = lo; i <= hi; ++i)
+        {
+            const double d = y[i] - (outsideBefore + slope * (i - from));
+            cross += d * sine[i - lo];
+            shape += static_cast<double>(sine[i - lo]) * sine[i - lo];
+            own += d * d;
+        }
+        const double amplitude = cross / shape;
         if (!(cross * cross > popShapeShare * shape * own) ||
             !(amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread))
             return false;
@@ -1265,8 +1286,10 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
         std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
         bool taken = false;
+        m_hasOwnFit = false;
         if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
+            keepOwnFit();
             solveGaps(y, ErrorVariances::notNearLevel);
             taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
@@ -1732,9 +1755,47 @@ bool Vizivoder::dropLongSpans()
     return kept > 0;
 }
 
+void Vizivoder::keepOwnFit()
+{
+    std::copy(m_predictor.begin(), m_predictor.end(), m_ownPredictor.begin());
+    m_ownResidualVariance = m_residualVariance;
+    m_hasOwnFit = true;
+}
+
+void Vizivoder::restoreOwnFit()
+{
+    std::copy(m_ownPredictor.begin(), m_ownPredictor.end(), m_predictor.begin());
+    m_residualVariance = m_ownResidualVariance;
+    correlatePredictor();
+}
+
 bool Vizivoder::keepUnsettled(const float* y, const float* w)
 {
-    if (!fitPredictor(y, w))
+    // Crackle of a sample or three is left to the rebuild: the frame's own fit costs more than
+    // the rest of a frame's repair, and music of few partials, whose spectral model most often
+    // needs the floor, holds crackle in every frame.
+    {
+        const int count = static_cast<int>(m_unknowns.size());
+        const auto shortest = static_cast<int>(std::lround(coarseShortestSeconds * m_sampleRate));
+        int kept = 0;
+        for (int start = 0, end = 0; start < count; start = end)
+        {
+            end = start + 1;
+            while (end < count &&
+                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+                ++end;
+            if (m_unknowns[static_cast<size_t>(end - 1)] - m_unknowns[static_cast<size_t>(start)] + 1 < shortest)
+                continue;
+            for (int k = start; k < end; ++k)
+                m_unknowns[static_cast<size_t>(kept++)] = m_unknowns[static_cast<size_t>(k)];
+        }
+        m_unknowns.resize(static_cast<size_t>(kept));
+        if (kept == 0)
+            return false;
+    }
+    if (m_hasOwnFit)
+        restoreOwnFit();
+    else if (!fitPredictor(y, w))
         return dropLongSpans();
     // The impulse view stands out beyond a short click on loud speech; the model's errors
     // forwards and backwards both stand out only over the click itself, which alone is kept.
@@ -1770,7 +1831,8 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
                     to = t;
                 }
             }
-            if (from < 0)
+            // Longer damage is the loud stretches' (its error variances cost the square of its length).
+            if (from < 0 || to - from + 1 > 2 * maximumImpulseSpan)
                 continue;
             for (int t = std::max(first, from - 2); t <= std::min(last, to + 2); ++t)
                 core.push_back(t);
@@ -1915,32 +1977,62 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         for (int k = j; k < p; ++k)
             at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
                                x[static_cast<size_t>(n - 1 - j)] * x[static_cast<size_t>(n - 1 - k)];
-    // Rows that reach into a damaged sample are taken out again; the input reversed makes each
-    // row's samples run forwards, which the compiler vectorises.
-    std::vector<double>& reversed = m_modelReversed;
-    std::reverse_copy(x.begin(), x.end(), reversed.begin());
-    int next = p;
+    // Rows that reach into a damaged sample are taken out again, a run of consecutive rows a to b
+    // at a time: its sums C(j, k) over t of x[t - j] x[t - k] follow from its first row, as
+    // C(j, k) = C(j - 1, k - 1) + x[a - j] x[a - k] - x[b + 1 - j] x[b + 1 - k], so that a run
+    // costs its length times the order, not times the order squared.
+    std::vector<double>& sums = m_modelRunSums;
     int rows = n - p;
+    const auto takeOut = [&](int a, int b)
+    {
+        for (int k = 0; k <= p; ++k)
+        {
+            double sum = 0.0;
+            for (int t = a; t <= b; ++t)
+                sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
+            sums[static_cast<size_t>(k)] = sum;
+            at(0, k) -= sum;
+        }
+        for (int j = 1; j <= p; ++j)
+        {
+            // sums[k] holds C(j - 1, k); going down k keeps C(j - 1, k - 1) until it is used.
+            const double headJ = x[static_cast<size_t>(a - j)];
+            const double tailJ = x[static_cast<size_t>(b + 1 - j)];
+            for (int k = p; k >= j; --k)
+            {
+                sums[static_cast<size_t>(k)] = sums[static_cast<size_t>(k - 1)] +
+                                               headJ * x[static_cast<size_t>(a - k)] -
+                                               tailJ * x[static_cast<size_t>(b + 1 - k)];
+                at(j, k) -= sums[static_cast<size_t>(k)];
+            }
+        }
+        rows -= b - a + 1;
+    };
+    int next = p;
+    int runStart = -1;
+    int runEnd = -1;
     for (int i = 0; i < n; ++i)
     {
         if (m_damaged[static_cast<size_t>(i)] == 0)
             continue;
-        for (int t = std::max(next, i); t <= std::min(n - 1, i + p); ++t)
+        const int a = std::max(next, i);
+        const int b = std::min(n - 1, i + p);
+        if (a <= b)
         {
-            // back[k] is x[t - k].
-            const double* back = reversed.data() + (n - 1 - t);
-            for (int j = 0; j <= p; ++j)
+            if (runStart >= 0 && a == runEnd + 1)
+                runEnd = b;
+            else
             {
-                const double xj = back[j];
-                double* row = phi.data() + static_cast<size_t>(j * size);
-                if (xj != 0.0)
-                    for (int k = j; k <= p; ++k)
-                        row[k] -= xj * back[k];
+                if (runStart >= 0)
+                    takeOut(runStart, runEnd);
+                runStart = a;
+                runEnd = b;
             }
         }
-        rows -= std::max(0, std::min(n - 1, i + p) - std::max(next, i) + 1);
         next = std::max(next, i + p + 1);
     }
+    if (runStart >= 0)
+        takeOut(runStart, runEnd);
     // Cholesky of rows and columns 1 to p, with a faint floor that keeps it definite.
     const double floor = 1e-9 * at(0, 0) + 1e-30;
     if (!(at(0, 0) > 0.0))

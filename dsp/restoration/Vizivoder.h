@@ -125,6 +125,10 @@ private:
         undamaged stretch beside them. Without that fit only m_longSpan is dropped. False without
         any group; m_predictor then holds the frame's fit. */
     bool keepUnsettled(const float* y, const float* weights);
+    /** Keeps the frame's own fit (fitPredictor) of the channel in hand, for keepUnsettled, whose
+        gaps lie inside the same damaged stretches, so that the fit is made once a frame. */
+    void keepOwnFit();
+    void restoreOwnFit();
     /** The prediction-error filter's own autocorrelation, from m_predictor. */
     void correlatePredictor();
     /** Whether the last fitted model predicts samples start to end of y (with its gaps filled)
@@ -225,7 +229,8 @@ private:
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
-    std::vector<double> m_modelReversed;
+    /** fitPredictor's sums over a run of rows, one per lag. */
+    std::vector<double> m_modelRunSums;
     std::vector<char> m_damaged;
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
         one accepted by its change, 4 for one rejected because the frame's own model hardly
@@ -243,6 +248,12 @@ private:
     std::vector<double> m_periodGain;
     /** The frame less its periodic copy, for bridgePeriods. */
     std::vector<float> m_periodic;
+    /** Half a sine of each length from 1 to a pop's longest span (markPops), a row each. */
+    std::vector<float> m_halfSines;
+    /** The frame's own fit of the channel in hand, once made (keepOwnFit). */
+    std::vector<double> m_ownPredictor;
+    double m_ownResidualVariance = 0.0;
+    bool m_hasOwnFit = false;
     /** keepUnsettled's interpolation. */
     std::vector<float> m_trial;
     /** Per sample of the frame: 1 where collectImpulseGaps took it from a long span. */
