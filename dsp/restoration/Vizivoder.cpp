@@ -37,8 +37,8 @@ constexpr double changeMargin = 10.0;
 /** Impulse gaps under a coarse spectral model (one that needed a raised floor) must move this many
     times its expected error, which it puts too low: a note's onset on few partials passes 10. */
 constexpr double coarseChangeMargin = 25.0;
-/** Under such a model only groups of impulse gaps at least this long are tried. */
-constexpr double coarseShortestSeconds = 0.0002;
+/** Under such a model only groups holding a run of impulse gaps at least this long are tried. */
+constexpr double coarseShortestSeconds = 0.00017;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
@@ -1023,8 +1023,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         double musicBends = 0.0;
         for (int i = 1; i <= reach; ++i)
             musicBends += std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
-        const double limit = popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length +
-                                             std::sqrt(musicBends / (2.0 * reach)));
+        const double limit =
+            popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length + std::sqrt(musicBends / (2.0 * reach)));
         for (int j = lo - 3; j <= hi + 3; ++j)
             if (bend(j) > limit)
                 return false;
@@ -1784,7 +1784,14 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
             while (end < count &&
                    m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
                 ++end;
-            if (m_unknowns[static_cast<size_t>(end - 1)] - m_unknowns[static_cast<size_t>(start)] + 1 < shortest)
+            // The longest run of consecutive gaps: crackle close together forms one group too.
+            int longestRun = 1;
+            for (int k = start + 1, run = 1; k < end; ++k)
+            {
+                run = m_unknowns[static_cast<size_t>(k)] == m_unknowns[static_cast<size_t>(k - 1)] + 1 ? run + 1 : 1;
+                longestRun = std::max(longestRun, run);
+            }
+            if (longestRun < shortest)
                 continue;
             for (int k = start; k < end; ++k)
                 m_unknowns[static_cast<size_t>(kept++)] = m_unknowns[static_cast<size_t>(k)];
@@ -1809,8 +1816,7 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
         for (int start = 0, end = 0; start < total; start = end)
         {
             end = start + 1;
-            while (end < total &&
-                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
+            while (end < total && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
                 ++end;
             const int first = m_unknowns[static_cast<size_t>(start)];
             const int last = m_unknowns[static_cast<size_t>(end - 1)];
@@ -1865,8 +1871,8 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
             continue;
         // Speech is unpredictable where a glottal pulse begins, more than the model expects: the
         // change must also stand far above what the model misses of an undamaged stretch beside.
-        const double miss = probeError(y, w, m_unknowns[static_cast<size_t>(start)],
-                                       m_unknowns[static_cast<size_t>(end - 1)], 0, 0.0);
+        const double miss =
+            probeError(y, w, m_unknowns[static_cast<size_t>(start)], m_unknowns[static_cast<size_t>(end - 1)], 0, 0.0);
         if (miss >= 0.0 && !(change > nearLevelChange * miss * (end - start)))
             continue;
         for (int k = start; k < end; ++k)

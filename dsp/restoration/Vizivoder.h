@@ -118,12 +118,14 @@ private:
     /** The prediction-error filter of order m_order from the autocorrelation of channel c's
         rebuilt spectrum (cheap enough for every crackle), and its own autocorrelation. */
     bool fitSpectralPredictor(int c);
-    /** For impulse gaps under a coarse spectral model (see m_raisedFloor): fits the centred
-        frame y's own undamaged samples (weights at 0), narrows each group of m_unknowns to where
-        that model's errors forwards and backwards both stand out, and keeps the groups whose
-        interpolation moves the samples far more than the model expects and than it misses an
-        undamaged stretch beside them. Without that fit only m_longSpan is dropped. False without
-        any group; m_predictor then holds the frame's fit. */
+    /** For impulse gaps under a coarse spectral model (see m_raisedFloor): of the groups of
+        m_unknowns that hold a run of gaps longer than crackle, fits the centred frame y's own
+        undamaged samples (weights at 0), or takes that fit made earlier in the frame, narrows
+        each group to where that model's errors forwards and backwards both stand out (dropping
+        cores longer than a millisecond), and keeps the groups whose interpolation moves the
+        samples far more than the model expects and than it misses an undamaged stretch beside
+        them. Without that fit only m_longSpan is dropped. False without any group; m_predictor
+        then holds the frame's fit. */
     bool keepUnsettled(const float* y, const float* weights);
     /** Keeps the frame's own fit (fitPredictor) of the channel in hand, for keepUnsettled, whose
         gaps lie inside the same damaged stretches, so that the fit is made once a frame. */

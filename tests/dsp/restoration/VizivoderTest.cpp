@@ -477,7 +477,8 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         for (const auto& pop : pops)
             for (size_t i = 0; i < pop.length && pop.position + i < length; ++i)
                 damaged[pop.position + i] +=
-                    c.amplitude * static_cast<float>(std::sin(material::pi * (i + 0.5) / static_cast<double>(pop.length)));
+                    c.amplitude *
+                    static_cast<float>(std::sin(material::pi * (i + 0.5) / static_cast<double>(pop.length)));
         Vizivoder v;
         ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
         const auto out = runMono(v, damaged);
