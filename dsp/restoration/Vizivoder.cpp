@@ -34,6 +34,11 @@ constexpr double loudGapRatio = 30.0;
     than the model's expected error: clean music moves about as much as expected, so a false
     detection keeps the spectral rebuild, which changes it less. */
 constexpr double changeMargin = 10.0;
+/** Impulse gaps under a coarse spectral model (one that needed a raised floor) must move this many
+    times its expected error, which it puts too low: a note's onset on few partials passes 10. */
+constexpr double coarseChangeMargin = 25.0;
+/** Under such a model only groups holding a run of impulse gaps at least this long are tried. */
+constexpr double coarseShortestSeconds = 0.00017;
 /** A marked stretch whose damage was all interpolated keeps its other samples raw when the rebuild
     took less from them than this share of what the interpolation took from the gaps. */
 constexpr double restShare = 0.5;
@@ -110,6 +115,14 @@ constexpr float popViewShare = 0.3f;
 constexpr float popCandidateShare = 0.5f;
 constexpr double popLevelRatio = 1.0;
 constexpr int popLevelWidth = 8;
+/** A smooth pop's samples less the line between the music's levels outside must take the shape of
+    half a sine, which must explain popShapeShare of their energy, with an amplitude popSmoothRatio
+    times the music's deviation either side. */
+constexpr double popShapeShare = 0.95;
+constexpr double popSmoothRatio = 2.0;
+/** No sample of a smooth pop, nor of its ends, bends more than popBendRatio times its kinks and
+    the music's own bends. */
+constexpr double popBendRatio = 3.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -405,9 +418,10 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
     m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
     m_predictor.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
-    m_modelReversed.assign(static_cast<size_t>(frameSize), 0.0);
+    m_modelRunSums.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
     m_nearLevel.assign(static_cast<size_t>(frameSize), 0);
@@ -417,6 +431,17 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_periodGain.assign(static_cast<size_t>(frameSize), 0.0);
     m_contextMask.assign(static_cast<size_t>(frameSize), 0.0f);
     m_periodic.assign(static_cast<size_t>(frameSize), 0.0f);
+    {
+        // Half a sine of each length a smooth pop may have, one row a length.
+        const int stride = static_cast<int>(rate * popLongestSeconds) + 2;
+        m_halfSines.assign(static_cast<size_t>(stride) * static_cast<size_t>(stride), 0.0f);
+        for (int length = 1; length < stride; ++length)
+            for (int i = 0; i < length; ++i)
+                m_halfSines[static_cast<size_t>(length * stride + i)] =
+                    static_cast<float>(std::sin(twoPi / 2.0 * (i + 0.5) / length));
+    }
+    m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     m_column.assign(static_cast<size_t>(frameSize), 0.0);
@@ -939,6 +964,72 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
         return best;
     };
+    // A smooth pop (half a sine) has no steps, only a kink at either end, where the view peaks:
+    // between them the samples less the line between the music's levels outside take its shape,
+    // far above the music's own deviation either side.
+    const auto smoothPop = [&](int lo, int hi)
+    {
+        const int length = hi - lo + 1;
+        const int reach = std::clamp(length, 12, longest);
+        if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
+            return false;
+        double outsideBefore = 0.0;
+        double outsideAfter = 0.0;
+        for (int i = 0; i < popLevelWidth; ++i)
+        {
+            outsideBefore += y[lo - 1 - i];
+            outsideAfter += y[hi + 1 + i];
+        }
+        outsideBefore /= popLevelWidth;
+        outsideAfter /= popLevelWidth;
+        const double from = lo - 0.5 - 0.5 * popLevelWidth;
+        const double slope = (outsideAfter - outsideBefore) / (hi + 0.5 + 0.5 * popLevelWidth - from);
+        double sum = 0.0;
+        double squares = 0.0;
+        for (int i = 1; i <= reach; ++i)
+            for (const int j : {lo - popLevelWidth - i, hi + popLevelWidth + i})
+            {
+                sum += y[j];
+                squares += static_cast<double>(y[j]) * y[j];
+            }
+        const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
+        // Most candidates are two peaks of crackle or of the music with no offset between them:
+        // the mean offset is tested first. Any pulse that passes the tests below holds at least
+        // 0.95 length times its deviation, and this bound is well below that.
+        double offset = 0.0;
+        for (int i = lo; i <= hi; ++i)
+            offset += y[i] - (outsideBefore + slope * (i - from));
+        const double least = 2.0 / (twoPi / 2.0) * popSmoothRatio * 0.5 * length;
+        if (!(offset * offset > least * least * spread))
+            return false;
+        const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
+        double cross = 0.0;
+        double shape = 0.0;
+        double own = 0.0;
+        for (int i = lo; i <= hi; ++i)
+        {
+            const double d = y[i] - (outsideBefore + slope * (i - from));
+            cross += d * sine[i - lo];
+            shape += static_cast<double>(sine[i - lo]) * sine[i - lo];
+            own += d * d;
+        }
+        const double amplitude = cross / shape;
+        if (!(cross * cross > popShapeShare * shape * own) ||
+            !(amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread))
+            return false;
+        // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
+        // between, bends them far more.
+        const auto bend = [&](int j) { return std::abs(static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]); };
+        double musicBends = 0.0;
+        for (int i = 1; i <= reach; ++i)
+            musicBends += std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
+        const double limit =
+            popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length + std::sqrt(musicBends / (2.0 * reach)));
+        for (int j = lo - 3; j <= hi + 3; ++j)
+            if (bend(j) > limit)
+                return false;
+        return true;
+    };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
     for (int peak = edge + 1; peak < n - edge - 1; ++peak)
@@ -958,6 +1049,14 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
             if (partner < 0 || !(x[partner] > popViewShare * x[peak]))
                 continue;
+            if (smoothPop(std::min(peak, partner), std::max(peak, partner)))
+            {
+                const int lo = std::min(peak, partner);
+                const int hi = std::max(peak, partner);
+                std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
+                std::fill(pops + lo, pops + hi + 1, 0.0f);
+                continue;
+            }
             int first = 0;
             int second = 0;
             const float s1 = sharpestStep(std::min(peak, partner), first);
@@ -1187,8 +1286,10 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
         std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
         bool taken = false;
+        m_hasOwnFit = false;
         if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
+            keepOwnFit();
             solveGaps(y, ErrorVariances::notNearLevel);
             taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
@@ -1205,7 +1306,8 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
                 taken = acceptGaps(x, mean, y, w, false, true, c, pops) || taken;
             }
         }
-        if (collectImpulseGaps(w, c) && fitSpectralPredictor(c))
+        if (collectImpulseGaps(w, c) && fitSpectralPredictor(c) &&
+            (m_raisedFloor ? keepUnsettled(y, w) && fitSpectralPredictor(c) : dropLongSpans()))
         {
             solveGaps(y);
             taken = acceptGaps(x, mean, y, w, true, false, c, pops) || taken;
@@ -1234,7 +1336,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             {
                 const char state = m_gapState[static_cast<size_t>(i)];
                 accepted = accepted || state == 1 || state == 3;
-                rejected = rejected || state == 2;
+                rejected = rejected || state == 2 || state == 4;
             }
             // The rest of the stretch is taken raw only where the model finds no damage left:
             // the impulse view may have found only part of a longer click.
@@ -1259,7 +1361,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             for (int i = start; i < end; ++i)
             {
                 const char state = m_gapState[static_cast<size_t>(i)];
-                if (state == 1 || (clean && state != 2))
+                if (state == 1 || (clean && state != 2 && state != 4))
                     z[i] = y[i] * window[i];
             }
         }
@@ -1319,7 +1421,8 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
             damage -= level * (end - start);
             // Samples that hardly move from their interpolation were no damage: a loud step in
             // the music, taken for a click.
-            const bool clear = change > changeMargin * expected &&
+            const double margin = m_raisedFloor && byChange ? coarseChangeMargin : changeMargin;
+            const bool clear = change > margin * expected &&
                                (byChange || loud || expected * (refit ? refitMargin : interpolationMargin) < damage);
             take = !(inside / (end - start) > (refit ? refitBound : 16.0) * level) && clear;
             if (!byChange && !refit && m_nearLevel[static_cast<size_t>(first)] != 0)
@@ -1359,10 +1462,12 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
                 take = change > changeMargin * expected && change > popChangeRatio * level * (end - start) &&
                        !(inside / (end - start) > refitBound * level);
         }
+        // The frame's own model hardly moves the samples: no other model is asked.
+        const bool settled = !take && !byChange && !refit && !(change > changeMargin * expected);
         for (int k = start; k < end; ++k)
         {
             const int i = m_unknowns[static_cast<size_t>(k)];
-            m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : 2;
+            m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : (settled ? 4 : 2);
             if (!take)
                 y[i] = x[i] - mean;
         }
@@ -1614,30 +1719,167 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
             ++end;
         bool taken = false;
         for (int i = start; i < end && !taken; ++i)
-            taken = m_gapState[static_cast<size_t>(i)] == 1;
+            taken = m_gapState[static_cast<size_t>(i)] == 1 || m_gapState[static_cast<size_t>(i)] == 4;
         if (taken)
             continue;
-        // Short damage only: where the view stands out over a longer span (a longer click),
-        // part of it may stay below the threshold and be kept as undamaged.
+        // Where the view stands out over a longer span (a longer click), part of it may stay
+        // below the threshold and be kept as undamaged: such spans are marked in m_longSpan.
         const size_t first = m_unknowns.size();
         int spanStart = -1;
         int previous = -1;
         bool isShort = true;
-        for (int i = start; i < end && isShort; ++i)
+        for (int i = start; i < end; ++i)
             if (r[i] > threshold)
             {
                 if (previous < 0 || i - previous > 3)
                     spanStart = i;
-                isShort = i - spanStart < maximumImpulseSpan;
+                isShort = isShort && i - spanStart < maximumImpulseSpan;
                 previous = i;
                 for (int j = std::max(i - 1, from); j <= std::min(i + 1, to - 1); ++j)
                     if (m_unknowns.empty() || m_unknowns.back() < j)
                         m_unknowns.push_back(j);
             }
-        if (!isShort)
-            m_unknowns.resize(first);
+        for (size_t k = first; k < m_unknowns.size(); ++k)
+            m_longSpan[static_cast<size_t>(m_unknowns[k])] = isShort ? 0 : 1;
     }
     return !m_unknowns.empty();
+}
+
+bool Vizivoder::dropLongSpans()
+{
+    int kept = 0;
+    for (int i : m_unknowns)
+        if (m_longSpan[static_cast<size_t>(i)] == 0)
+            m_unknowns[static_cast<size_t>(kept++)] = i;
+    m_unknowns.resize(static_cast<size_t>(kept));
+    return kept > 0;
+}
+
+void Vizivoder::keepOwnFit()
+{
+    std::copy(m_predictor.begin(), m_predictor.end(), m_ownPredictor.begin());
+    m_ownResidualVariance = m_residualVariance;
+    m_hasOwnFit = true;
+}
+
+void Vizivoder::restoreOwnFit()
+{
+    std::copy(m_ownPredictor.begin(), m_ownPredictor.end(), m_predictor.begin());
+    m_residualVariance = m_ownResidualVariance;
+    correlatePredictor();
+}
+
+bool Vizivoder::keepUnsettled(const float* y, const float* w)
+{
+    // Crackle of a sample or three is left to the rebuild: the frame's own fit costs more than
+    // the rest of a frame's repair, and music of few partials, whose spectral model most often
+    // needs the floor, holds crackle in every frame.
+    {
+        const int count = static_cast<int>(m_unknowns.size());
+        const auto shortest = static_cast<int>(std::lround(coarseShortestSeconds * m_sampleRate));
+        int kept = 0;
+        for (int start = 0, end = 0; start < count; start = end)
+        {
+            end = start + 1;
+            while (end < count &&
+                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+                ++end;
+            // The longest run of consecutive gaps: crackle close together forms one group too.
+            int longestRun = 1;
+            for (int k = start + 1, run = 1; k < end; ++k)
+            {
+                run = m_unknowns[static_cast<size_t>(k)] == m_unknowns[static_cast<size_t>(k - 1)] + 1 ? run + 1 : 1;
+                longestRun = std::max(longestRun, run);
+            }
+            if (longestRun < shortest)
+                continue;
+            for (int k = start; k < end; ++k)
+                m_unknowns[static_cast<size_t>(kept++)] = m_unknowns[static_cast<size_t>(k)];
+        }
+        m_unknowns.resize(static_cast<size_t>(kept));
+        if (kept == 0)
+            return false;
+    }
+    if (m_hasOwnFit)
+        restoreOwnFit();
+    else if (!fitPredictor(y, w))
+        return dropLongSpans();
+    // The impulse view stands out beyond a short click on loud speech; the model's errors
+    // forwards and backwards both stand out only over the click itself, which alone is kept.
+    {
+        const int p = m_order;
+        const double limit = 25.0 * m_residualVariance;
+        const auto& a = m_predictor;
+        std::vector<int>& core = m_savedUnknowns;
+        core.clear();
+        const int total = static_cast<int>(m_unknowns.size());
+        for (int start = 0, end = 0; start < total; start = end)
+        {
+            end = start + 1;
+            while (end < total && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
+                ++end;
+            const int first = m_unknowns[static_cast<size_t>(start)];
+            const int last = m_unknowns[static_cast<size_t>(end - 1)];
+            int from = -1;
+            int to = -1;
+            for (int t = first; t <= last; ++t)
+            {
+                double forward = 0.0;
+                double backward = 0.0;
+                for (int j = 0; j <= p; ++j)
+                {
+                    forward += a[static_cast<size_t>(j)] * y[t - j];
+                    backward += a[static_cast<size_t>(j)] * y[t + j];
+                }
+                if (std::min(forward * forward, backward * backward) > limit)
+                {
+                    from = from < 0 ? t : from;
+                    to = t;
+                }
+            }
+            // Longer damage is the loud stretches' (its error variances cost the square of its length).
+            if (from < 0 || to - from + 1 > 2 * maximumImpulseSpan)
+                continue;
+            for (int t = std::max(first, from - 2); t <= std::min(last, to + 2); ++t)
+                core.push_back(t);
+        }
+        m_unknowns.swap(core);
+        if (m_unknowns.empty())
+            return false;
+    }
+    countDamage(w);
+    float* trial = m_trial.data();
+    std::copy(y, y + m_frameSize, trial);
+    solveGaps(trial);
+    const int count = static_cast<int>(m_unknowns.size());
+    int kept = 0;
+    for (int start = 0, end = 0; start < count; start = end)
+    {
+        end = start + 1;
+        while (end < count &&
+               m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
+            ++end;
+        double change = 0.0;
+        double expected = 0.0;
+        for (int k = start; k < end; ++k)
+        {
+            const int i = m_unknowns[static_cast<size_t>(k)];
+            change += (static_cast<double>(y[i]) - trial[i]) * (static_cast<double>(y[i]) - trial[i]);
+            expected += m_errorVariance[static_cast<size_t>(k)];
+        }
+        if (!(change > changeMargin * expected * m_residualVariance))
+            continue;
+        // Speech is unpredictable where a glottal pulse begins, more than the model expects: the
+        // change must also stand far above what the model misses of an undamaged stretch beside.
+        const double miss =
+            probeError(y, w, m_unknowns[static_cast<size_t>(start)], m_unknowns[static_cast<size_t>(end - 1)], 0, 0.0);
+        if (miss >= 0.0 && !(change > nearLevelChange * miss * (end - start)))
+            continue;
+        for (int k = start; k < end; ++k)
+            m_unknowns[static_cast<size_t>(kept++)] = m_unknowns[static_cast<size_t>(k)];
+    }
+    m_unknowns.resize(static_cast<size_t>(kept));
+    return kept > 0;
 }
 
 bool Vizivoder::fitSpectralPredictor(int c)
@@ -1657,34 +1899,46 @@ bool Vizivoder::fitSpectralPredictor(int c)
         m_fft.inverseRealDestroying(m_work, m_correlation);
         m_hasCorrelation = true;
     }
-    // Levinson-Durbin, with a faint floor that keeps the recursion stable.
+    // Levinson-Durbin, with a faint floor that keeps the recursion stable. The correlation is
+    // taken in single precision: where the spectrum is empty over a wide band (speech sampled
+    // at a lower rate) its rounding leaves it indefinite, and a floor above the rounding is
+    // tried before the model is given up.
     const float* r = m_correlation.getReadPointer(c);
-    const double r0 = r[0] * (1.0 + 1e-9);
-    if (!(r0 > 0.0))
+    if (!(r[0] > 0.0f))
         return false;
     std::vector<double>& a = m_predictor;
-    std::fill(a.begin(), a.end(), 0.0);
-    a[0] = 1.0;
-    double error = r0;
-    for (int i = 1; i <= p; ++i)
+    double error = 0.0;
+    bool stable = false;
+    for (const double floor : {1e-9, 1e-3})
     {
-        double sum = r[i];
-        for (int j = 1; j < i; ++j)
-            sum += a[static_cast<size_t>(j)] * r[i - j];
-        const double k = -sum / error;
-        for (int j = 1; j <= i / 2; ++j)
+        std::fill(a.begin(), a.end(), 0.0);
+        a[0] = 1.0;
+        error = r[0] * (1.0 + floor);
+        stable = true;
+        for (int i = 1; i <= p && stable; ++i)
         {
-            const double lo = a[static_cast<size_t>(j)];
-            const double hi = a[static_cast<size_t>(i - j)];
-            a[static_cast<size_t>(j)] = lo + k * hi;
-            if (j != i - j)
-                a[static_cast<size_t>(i - j)] = hi + k * lo;
+            double sum = r[i];
+            for (int j = 1; j < i; ++j)
+                sum += a[static_cast<size_t>(j)] * r[i - j];
+            const double k = -sum / error;
+            for (int j = 1; j <= i / 2; ++j)
+            {
+                const double lo = a[static_cast<size_t>(j)];
+                const double hi = a[static_cast<size_t>(i - j)];
+                a[static_cast<size_t>(j)] = lo + k * hi;
+                if (j != i - j)
+                    a[static_cast<size_t>(i - j)] = hi + k * lo;
+            }
+            a[static_cast<size_t>(i)] = k;
+            error *= 1.0 - k * k;
+            stable = error > 0.0;
         }
-        a[static_cast<size_t>(i)] = k;
-        error *= 1.0 - k * k;
-        if (!(error > 0.0))
-            return false;
+        m_raisedFloor = floor > 1e-9;
+        if (stable)
+            break;
     }
+    if (!stable)
+        return false;
     // The transform is unnormalised (a factor n) and the analysis window's squares sum to n / 2.
     m_residualVariance = error / (0.5 * static_cast<double>(n) * n);
     correlatePredictor();
@@ -1729,32 +1983,62 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         for (int k = j; k < p; ++k)
             at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
                                x[static_cast<size_t>(n - 1 - j)] * x[static_cast<size_t>(n - 1 - k)];
-    // Rows that reach into a damaged sample are taken out again; the input reversed makes each
-    // row's samples run forwards, which the compiler vectorises.
-    std::vector<double>& reversed = m_modelReversed;
-    std::reverse_copy(x.begin(), x.end(), reversed.begin());
-    int next = p;
+    // Rows that reach into a damaged sample are taken out again, a run of consecutive rows a to b
+    // at a time: its sums C(j, k) over t of x[t - j] x[t - k] follow from its first row, as
+    // C(j, k) = C(j - 1, k - 1) + x[a - j] x[a - k] - x[b + 1 - j] x[b + 1 - k], so that a run
+    // costs its length times the order, not times the order squared.
+    std::vector<double>& sums = m_modelRunSums;
     int rows = n - p;
+    const auto takeOut = [&](int a, int b)
+    {
+        for (int k = 0; k <= p; ++k)
+        {
+            double sum = 0.0;
+            for (int t = a; t <= b; ++t)
+                sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
+            sums[static_cast<size_t>(k)] = sum;
+            at(0, k) -= sum;
+        }
+        for (int j = 1; j <= p; ++j)
+        {
+            // sums[k] holds C(j - 1, k); going down k keeps C(j - 1, k - 1) until it is used.
+            const double headJ = x[static_cast<size_t>(a - j)];
+            const double tailJ = x[static_cast<size_t>(b + 1 - j)];
+            for (int k = p; k >= j; --k)
+            {
+                sums[static_cast<size_t>(k)] = sums[static_cast<size_t>(k - 1)] +
+                                               headJ * x[static_cast<size_t>(a - k)] -
+                                               tailJ * x[static_cast<size_t>(b + 1 - k)];
+                at(j, k) -= sums[static_cast<size_t>(k)];
+            }
+        }
+        rows -= b - a + 1;
+    };
+    int next = p;
+    int runStart = -1;
+    int runEnd = -1;
     for (int i = 0; i < n; ++i)
     {
         if (m_damaged[static_cast<size_t>(i)] == 0)
             continue;
-        for (int t = std::max(next, i); t <= std::min(n - 1, i + p); ++t)
+        const int a = std::max(next, i);
+        const int b = std::min(n - 1, i + p);
+        if (a <= b)
         {
-            // back[k] is x[t - k].
-            const double* back = reversed.data() + (n - 1 - t);
-            for (int j = 0; j <= p; ++j)
+            if (runStart >= 0 && a == runEnd + 1)
+                runEnd = b;
+            else
             {
-                const double xj = back[j];
-                double* row = phi.data() + static_cast<size_t>(j * size);
-                if (xj != 0.0)
-                    for (int k = j; k <= p; ++k)
-                        row[k] -= xj * back[k];
+                if (runStart >= 0)
+                    takeOut(runStart, runEnd);
+                runStart = a;
+                runEnd = b;
             }
         }
-        rows -= std::max(0, std::min(n - 1, i + p) - std::max(next, i) + 1);
         next = std::max(next, i + p + 1);
     }
+    if (runStart >= 0)
+        takeOut(runStart, runEnd);
     // Cholesky of rows and columns 1 to p, with a faint floor that keeps it definite.
     const double floor = 1e-9 * at(0, 0) + 1e-30;
     if (!(at(0, 0) > 0.0))

@@ -110,11 +110,27 @@ private:
     bool collectLoudGaps(const float* y, const float* weights, int c, const float* pops);
     /** The samples of marked stretches where channel c's impulse view stands above half the
         crackle threshold, and one either side, into m_unknowns; stretches holding an accepted
-        gap are left out. False without any. */
+        gap, or one the frame's own model found undamaged, are left out. Those of stretches where
+        the view stands out longer than crackle are marked in m_longSpan. False without any. */
     bool collectImpulseGaps(const float* weights, int c);
+    /** Takes the samples m_longSpan marks out of m_unknowns; false when none is left. */
+    bool dropLongSpans();
     /** The prediction-error filter of order m_order from the autocorrelation of channel c's
         rebuilt spectrum (cheap enough for every crackle), and its own autocorrelation. */
     bool fitSpectralPredictor(int c);
+    /** For impulse gaps under a coarse spectral model (see m_raisedFloor): of the groups of
+        m_unknowns that hold a run of gaps longer than crackle, fits the centred frame y's own
+        undamaged samples (weights at 0), or takes that fit made earlier in the frame, narrows
+        each group to where that model's errors forwards and backwards both stand out (dropping
+        cores longer than a millisecond), and keeps the groups whose interpolation moves the
+        samples far more than the model expects and than it misses an undamaged stretch beside
+        them. Without that fit only m_longSpan is dropped. False without any group; m_predictor
+        then holds the frame's fit. */
+    bool keepUnsettled(const float* y, const float* weights);
+    /** Keeps the frame's own fit (fitPredictor) of the channel in hand, for keepUnsettled, whose
+        gaps lie inside the same damaged stretches, so that the fit is made once a frame. */
+    void keepOwnFit();
+    void restoreOwnFit();
     /** The prediction-error filter's own autocorrelation, from m_predictor. */
     void correlatePredictor();
     /** Whether the last fitted model predicts samples start to end of y (with its gaps filled)
@@ -215,10 +231,12 @@ private:
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
-    std::vector<double> m_modelReversed;
+    /** fitPredictor's sums over a run of rows, one per lag. */
+    std::vector<double> m_modelRunSums;
     std::vector<char> m_damaged;
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
-        one accepted by its change. */
+        one accepted by its change, 4 for one rejected because the frame's own model hardly
+        moved it (no other model is asked there). */
     std::vector<char> m_gapState;
     /** Per sample of the frame: 1 where a whole stretch near the music's level is interpolated. */
     std::vector<char> m_nearLevel;
@@ -232,11 +250,24 @@ private:
     std::vector<double> m_periodGain;
     /** The frame less its periodic copy, for bridgePeriods. */
     std::vector<float> m_periodic;
+    /** Half a sine of each length from 1 to a pop's longest span (markPops), a row each. */
+    std::vector<float> m_halfSines;
+    /** The frame's own fit of the channel in hand, once made (keepOwnFit). */
+    std::vector<double> m_ownPredictor;
+    double m_ownResidualVariance = 0.0;
+    bool m_hasOwnFit = false;
+    /** keepUnsettled's interpolation. */
+    std::vector<float> m_trial;
+    /** Per sample of the frame: 1 where collectImpulseGaps took it from a long span. */
+    std::vector<char> m_longSpan;
     std::vector<int> m_damagedBefore;
     std::vector<float> m_crackleThresholds;
     /** The autocorrelation of each channel's rebuild times the frame length, once per frame. */
     Signal32 m_correlation;
     bool m_hasCorrelation = false;
+    /** Whether the last spectral fit needed a floor well above the faint one (its correlation
+        was indefinite): its model is coarse, and its expected errors say little. */
+    bool m_raisedFloor = false;
     double m_residualVariance = 0.0;
     std::vector<double> m_column;
     /** Per unknown sample, its interpolation's error variance over the residual variance. */

@@ -454,6 +454,38 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
     }
 }
 
+// Half a sine a few times louder than the music has no steps, only a kink at either end: the
+// whole pulse is taken out where between the kinks the samples take its shape (the median error
+// fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found).
+TEST(Vizivoder, SmoothPopsAreRemoved)
+{
+    const size_t length = 4 * 48000;
+    const PopCase cases[] = {
+        {"0.5 ms on notes", material::multitone(81, rate48k, length), 0.5, 0.3f, 30.0},
+        {"1 ms on notes", material::multitone(82, rate48k, length), 1.0, -0.3f, 3.5},
+        {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
+        {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
+        {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<material::Click> pops;
+        const auto span = static_cast<size_t>(std::lround(c.milliseconds * 48.0));
+        for (size_t position : material::clickPositions(87, length, 20, 4800))
+            pops.push_back({position, span});
+        auto damaged = c.clean;
+        for (const auto& pop : pops)
+            for (size_t i = 0; i < pop.length && pop.position + i < length; ++i)
+                damaged[pop.position + i] +=
+                    c.amplitude *
+                    static_cast<float>(std::sin(material::pi * (i + 0.5) / static_cast<double>(pop.length)));
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(medianDropDb(c.clean, damaged, out, pops), c.minimumMedianDropDb) << c.name;
+    }
+}
+
 // Crackle on speech is removed as on music: what spares the speech's own peaks spares no crackle.
 TEST(Vizivoder, CrackleOnSpeechIsRemoved)
 {
@@ -591,5 +623,77 @@ TEST(Vizivoder, CleanMaterialIsLeftAlone)
     }
     if (withoutSpeech)
         GTEST_SKIP() << "no speech without espeak-ng";
+}
+} // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+/** Voiced syllables, four a second with pauses between, whose harmonics of a gliding pitch take
+    three formants' shape and stop at 10 kHz: speech sampled at a lower rate, whose empty upper
+    band leaves the spectral model of a frame indefinite. */
+material::Samples bandLimitedVoice(double pitch, double rate, size_t length)
+{
+    material::Samples x(length, 0.0f);
+    const double formants[] = {700.0, 1200.0, 2600.0};
+    double phase = 0.0;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = static_cast<double>(i) / rate;
+        const double f0 = pitch * (1.0 + 0.08 * std::sin(2.0 * material::pi * 0.7 * t));
+        phase += 2.0 * material::pi * f0 / rate;
+        const double syllable = std::sin(2.0 * material::pi * 2.0 * t);
+        const double envelope = syllable > 0.0 ? syllable * syllable : 0.0;
+        double sum = 0.0;
+        for (int k = 1; k * f0 < 10000.0; ++k)
+        {
+            double gain = 0.0;
+            for (double f : formants)
+                gain += 1.0 / (1.0 + std::pow((k * f0 - f) / 150.0, 2.0));
+            sum += gain / k * std::sin(k * phase);
+        }
+        x[i] = static_cast<float>(0.3 * envelope * sum);
+    }
+    return x;
+}
+
+struct ShortClickCase
+{
+    const char* name;
+    material::Samples clean;
+    /** The median drop of each click's error and the SI-SDR (dB) that clicks only attenuated
+        fall short of. */
+    double minimumMedianDropDb;
+    double minimumSiSdrDb;
+};
+} // namespace
+
+// 60 clicks of 0.1-0.5 ms on speech: where the spectral model of the frame could not be fitted
+// (the speech's upper band is empty) they kept only the attenuation of the spectral rebuild, and
+// on loud speech, where the impulse view stands out beyond them, not even that was bettered
+// (35.6 / 38.3 / 30.2 dB median drops, 30.3 / 32.3 / 33.8 dB SI-SDR before).
+TEST(Vizivoder, ShortClicksOnBandLimitedSpeechAreInterpolated)
+{
+    const size_t length = 6 * 48000;
+    auto speech = zelvane::test::dryTestSpeech(rate48k);
+    speech.resize(std::min(speech.size(), length));
+    const ShortClickCase cases[] = {
+        {"low voice", bandLimitedVoice(110.0, rate48k, length), 37.5, 34.0},
+        {"high voice", bandLimitedVoice(210.0, rate48k, length), 30.0, 34.5},
+        {"spoken sentences", speech, 31.7, 36.0},
+    };
+    for (const auto& c : cases)
+    {
+        if (c.clean.size() < length)
+            continue; // no speech without espeak-ng
+        const auto clicks = material::clicksAt(51, material::clickPositions(52, length, 60, 2400), 5, 24);
+        const auto damaged = material::withBursts(c.clean, clicks, 0.5f, 53);
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        EXPECT_GT(medianDropDb(c.clean, damaged, out, clicks), c.minimumMedianDropDb) << c.name;
+        EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.minimumSiSdrDb) << c.name;
+    }
 }
 } // namespace vizivoderTest
