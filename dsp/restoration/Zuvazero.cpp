@@ -280,6 +280,68 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
     }
 }
 
+/** The gain of a bin at the newest smoothed gain plus the history's rows times their weights,
+    added oldest first, scaled, and no lower than the eighth power of the raw gain. The bins go
+    eight at a time through all rows, so each sum stays in a register instead of being stored
+    and loaded for every row; the additions are the same, in the same order. */
+VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* const* rows, const float* weights,
+                                           int count, float scale, const float* raw, float* gain, int bins)
+{
+    const auto finish = [scale](float sum, float r)
+    {
+        float open = r * r;
+        open *= open;
+        return std::max(sum * scale, open * open);
+    };
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    constexpr int lanes = 8;
+    for (; j + lanes <= bins; j += lanes)
+    {
+        Floats sum;
+        std::memcpy(&sum, newest + j, sizeof(sum));
+        for (int i = 0; i < count; ++i)
+        {
+            Floats row;
+            std::memcpy(&row, rows[i] + j, sizeof(row));
+            sum = sum + row * weights[i];
+        }
+        Floats open;
+        std::memcpy(&open, raw + j, sizeof(open));
+        open = open * open;
+        open = open * open;
+        open = open * open;
+        sum = sum * scale;
+        sum = sum < open ? open : sum;
+        std::memcpy(gain + j, &sum, sizeof(sum));
+    }
+#endif
+    for (; j < bins; ++j)
+    {
+        float sum = newest[j];
+        for (int i = 0; i < count; ++i)
+            sum = sum + rows[i][j] * weights[i];
+        gain[j] = finish(sum, raw[j]);
+    }
+}
+
+} // namespace
+
+float Zuvazero::historyWeight(int i, int keep)
+{
+    return static_cast<float>(
+        0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
+}
+
+void Zuvazero::addHistory(const float* newest, const float* const* rows, const float* weights, int count, float scale,
+                          const float* raw, float* gain, int bins)
+{
+    addHistoryGains(newest, rows, weights, count, scale, raw, gain, bins);
+}
+
+namespace
+{
 template <typename T>
 T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std::string& name, const std::string& unit,
              float minimum, float maximum, float defaultValue, int decimals, int scale = 0)
@@ -413,6 +475,8 @@ void Zuvazero::prepareGainStage()
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
     m_historyWeights.resize(m_gainHistory.size());
+    m_historyWeightsKeep = -1;
+    m_historyRows.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
     for (Signal32* work : {&m_magnitudes, &m_thresholds, &m_scaledThresholds, &m_rawGains, &m_tonalMask,
@@ -883,57 +947,35 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
         --m_gainHistoryCount;
     }
+    // The weights depend only on the kept length, which seldom changes from frame to frame.
+    if (keep != m_historyWeightsKeep)
+    {
+        for (int i = 0; i < keep; ++i)
+            m_historyWeights[static_cast<size_t>(i)] = historyWeight(i, keep);
+        m_historyWeightsKeep = keep;
+    }
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
-    {
-        const auto w = static_cast<float>(
-            0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
-        m_historyWeights[static_cast<size_t>(i)] = w;
-        weightSum += w;
-    }
+        weightSum += m_historyWeights[static_cast<size_t>(i)];
     const float scale = 1.0f / weightSum;
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
         m_previousOutput.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
-        // The gains of the recent frames are added oldest first, two to a pass.
         float* gain = m_gains.getWritePointer(c);
-        const float* from = m_smoothedGains.getReadPointer(c);
-        int i = 0;
-        for (; i + 1 < m_gainHistoryCount; i += 2)
-        {
-            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-            const float* b =
-                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i + 1) % capacity)].getReadPointer(c);
-            const float wa = m_historyWeights[static_cast<size_t>(i)];
-            const float wb = m_historyWeights[static_cast<size_t>(i + 1)];
-            for (int j = 0; j < bins; ++j)
-                gain[j] = (from[j] + a[j] * wa) + b[j] * wb;
-            from = gain;
-        }
-        if (i < m_gainHistoryCount)
-        {
-            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-            const float wa = m_historyWeights[static_cast<size_t>(i)];
-            for (int j = 0; j < bins; ++j)
-                gain[j] = from[j] + a[j] * wa;
-            from = gain;
-        }
+        for (int i = 0; i < m_gainHistoryCount; ++i)
+            m_historyRows[static_cast<size_t>(i)] =
+                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+        // The smoothings average a bin's gain with those of quiet neighbours and of earlier
+        // frames, which pulls down bins that stand clearly above the noise (a partial, the
+        // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
+        // power, which leaves bins near the knee to the smoothings.
+        addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(),
+                   m_gainHistoryCount, scale, m_rawGains.getReadPointer(c), gain, bins);
 
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
-        const float* raw = m_rawGains.getReadPointer(c);
-        for (int j = 0; j < bins; ++j)
-        {
-            // The smoothings average a bin's gain with those of quiet neighbours and of earlier
-            // frames, which pulls down bins that stand clearly above the noise (a partial, the
-            // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
-            // power, which leaves bins near the knee to the smoothings.
-            float open = raw[j] * raw[j];
-            open *= open;
-            gain[j] = std::max(from[j] * scale, open * open);
-        }
         if (solo)
             for (int j = 0; j < bins; ++j)
             {

@@ -122,6 +122,13 @@ public:
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
     Signal32 getEmphasisGains(const std::vector<float>& frequencies) const;
 
+    /** The weight of the i-th oldest of keep gains of the history (a Hann rise). */
+    static float historyWeight(int i, int keep);
+    /** gain = max((newest + rows[0] weights[0] + ... + rows[count - 1] weights[count - 1]) scale,
+        raw^8), the terms added in that order, for bins bins. */
+    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count,
+                           float scale, const float* raw, float* gain, int bins);
+
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     NoiseProfileMode profileMode() const;
@@ -160,8 +167,11 @@ private:
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
-    /** The weights of the history's gains in the current frame, oldest first. */
+    /** The weights of the history's gains for m_historyWeightsKeep kept frames, oldest first. */
     std::vector<float> m_historyWeights;
+    int m_historyWeightsKeep = -1;
+    /** One channel's rows of the history, oldest first. */
+    std::vector<const float*> m_historyRows;
     int m_gainHistoryStart = 0;
     int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;
