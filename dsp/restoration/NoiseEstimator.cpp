@@ -44,7 +44,7 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
     most rise. */
 template <int Spread>
 void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int settled, float rise,
-             const LevelSlots& rule, float* heldFloor, float* out)
+             const float* magnitudes, float* heldFloor, float* out)
 {
     for (int j = 0; j < n; ++j, counts += levels)
     {
@@ -59,7 +59,7 @@ void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int se
         }
         else
             settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
-        const float level = rule.magnitudeOf(std::min(low, levels - 1));
+        const float level = magnitudes[std::min(low, levels - 1)];
         const float before = heldFloor[j];
         const float risen = before > 0.0f ? std::min(level, before * rise) : level;
         heldFloor[j] = settles ? risen : before;
@@ -240,7 +240,7 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
         return;
     const int channels = std::min(frame.getNumChannels(), histogram->channels);
     const int bins = std::min(frame.getNumSamples(), histogram->bins);
-    const LevelSlots& rule = slots();
+    const LevelSlots::Tables rule = slots().tables();
     const bool tracking = m_lowestOf == histogram.get();
     uint8_t* entry = window ? newWindowEntry(channels, bins) : nullptr;
     for (int c = 0; c < channels; ++c)
@@ -311,7 +311,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
     const int spread = floorSpread();
     if ((spread != 3 && spread != 4) || settled < 1)
         return false;
-    const LevelSlots& rule = slots();
+    const LevelSlots::Tables rule = slots().tables();
     uint8_t* entry = newWindowEntry(channels, bins);
     const bool leaving = m_recentCount > frames;
     const uint8_t* oldest =
@@ -379,11 +379,11 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
             if (spread == 3)
-                holdRun<3>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
-                           out + first);
+                holdRun<3>(counts, levels, lowest + first, end - first, settled, rise, rule.magnitudes,
+                           heldFloor + first, out + first);
             else
-                holdRun<4>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
-                           out + first);
+                holdRun<4>(counts, levels, lowest + first, end - first, settled, rise, rule.magnitudes,
+                           heldFloor + first, out + first);
         }
     }
     return true;
