@@ -12,6 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 // The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
 // operations in either width, so the output does not depend on the processor.
@@ -206,6 +211,35 @@ void Zuvazero::FlatMap::build(const MapScale& map)
         if (k == 0 || first[k] != first[k - 1] || second[k] != second[k - 1])
             runs.push_back(static_cast<int>(k));
     runs.push_back(static_cast<int>(bins));
+
+    const int inputs = map.getInputSize();
+    const size_t blocks = bins / 8;
+    blockBase.assign(blocks, -1);
+    firstLane.assign(bins, 0);
+    secondLane.assign(bins, 0);
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        int low = std::numeric_limits<int>::max();
+        int high = -1;
+        for (size_t k = 8 * b; k < 8 * b + 8; ++k)
+            if (!std::binary_search(wide.begin(), wide.end(), static_cast<int>(k)))
+            {
+                low = std::min(low, first[k]);
+                high = std::max(high, second[k]);
+            }
+        if (high < 0)
+            low = high = 0;
+        const int base = std::min(low, inputs - 8);
+        if (base < 0 || high - base > 7)
+            continue;
+        blockBase[b] = base;
+        for (size_t k = 8 * b; k < 8 * b + 8; ++k)
+            if (!std::binary_search(wide.begin(), wide.end(), static_cast<int>(k)))
+            {
+                firstLane[k] = first[k] - base;
+                secondLane[k] = second[k] - base;
+            }
+    }
 }
 
 namespace
@@ -248,6 +282,37 @@ inline float laneDot(const float* a, const float* b, int n)
     return sum;
 }
 
+#if VELMOR_KNEE_LANES
+/** The output bins of the map taken from two input bins, eight at a time from the eight input
+    bins that hold their pairs, in the same operations as one at a time. */
+__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in, float* out, int bins)
+{
+    const float* w0 = flat.firstWeights.data();
+    const float* w1 = flat.secondWeights.data();
+    int k = 0;
+    for (size_t b = 0; k + 8 <= bins; ++b, k += 8)
+    {
+        const int base = flat.blockBase[b];
+        if (base < 0)
+        {
+            for (int i = k; i < k + 8; ++i)
+                out[i] =
+                    w0[i] * in[flat.first[static_cast<size_t>(i)]] + w1[i] * in[flat.second[static_cast<size_t>(i)]];
+            continue;
+        }
+        const __m256 window = _mm256_loadu_ps(in + base);
+        const __m256 a = _mm256_permutevar8x32_ps(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)])));
+        const __m256 c = _mm256_permutevar8x32_ps(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)])));
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w0 + k), a),
+                                                _mm256_mul_ps(_mm256_loadu_ps(w1 + k), c)));
+    }
+    for (; k < bins; ++k)
+        out[k] = w0[k] * in[flat.first[static_cast<size_t>(k)]] + w1[k] * in[flat.second[static_cast<size_t>(k)]];
+}
+#endif
+
 /** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
 VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input,
                                     Signal32& output)
@@ -263,15 +328,20 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
         float* out = output.getWritePointer(c);
         // Bins taken from up to two others interpolate between them: not worth a call each. Runs
         // of bins from the same two take them once.
-        for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
-        {
-            const int from = flat.runs[r];
-            const int to = flat.runs[r + 1];
-            const float a = in[flat.first[static_cast<size_t>(from)]];
-            const float b = in[flat.second[static_cast<size_t>(from)]];
-            for (int k = from; k < to; ++k)
-                out[k] = w0[k] * a + w1[k] * b;
-        }
+#if VELMOR_KNEE_LANES
+        if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
+            pairLanesAvx2(flat, in, out, bins);
+        else
+#endif
+            for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
+            {
+                const int from = flat.runs[r];
+                const int to = flat.runs[r + 1];
+                const float a = in[flat.first[static_cast<size_t>(from)]];
+                const float b = in[flat.second[static_cast<size_t>(from)]];
+                for (int k = from; k < to; ++k)
+                    out[k] = w0[k] * a + w1[k] * b;
+            }
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
@@ -327,6 +397,11 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
 }
 
 } // namespace
+
+void Zuvazero::applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output)
+{
+    applyMap(map, flat, input, output);
+}
 
 float Zuvazero::historyWeight(int i, int keep)
 {
@@ -971,8 +1046,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // frames, which pulls down bins that stand clearly above the noise (a partial, the
         // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
         // power, which leaves bins near the knee to the smoothings.
-        addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(),
-                   m_gainHistoryCount, scale, m_rawGains.getReadPointer(c), gain, bins);
+        addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(), m_gainHistoryCount,
+                   scale, m_rawGains.getReadPointer(c), gain, bins);
 
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.

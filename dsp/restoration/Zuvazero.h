@@ -114,8 +114,17 @@ public:
         std::vector<int> wide;
         /** Where the output bins taken from another pair of input bins start, and the end. */
         std::vector<int> runs;
+        /** Per eight output bins, the first of the eight input bins that hold all their pairs,
+            or -1 where the pairs lie wider apart; and each output bin's two input bins counted
+            from there (0 for a wide one). */
+        std::vector<int> blockBase;
+        std::vector<int32_t> firstLane;
+        std::vector<int32_t> secondLane;
         void build(const MapScale& map);
     };
+    /** The map applied by its flat tables, as the gain stage does it; for inputs with finite
+        values, the same as map.apply. */
+    static void applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output);
 
     /** The raw gain per bin for magnitudes X and scaled thresholds T. */
     Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds) const;
@@ -126,8 +135,8 @@ public:
     static float historyWeight(int i, int keep);
     /** gain = max((newest + rows[0] weights[0] + ... + rows[count - 1] weights[count - 1]) scale,
         raw^8), the terms added in that order, for bins bins. */
-    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count,
-                           float scale, const float* raw, float* gain, int bins);
+    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float scale,
+                           const float* raw, float* gain, int bins);
 
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
