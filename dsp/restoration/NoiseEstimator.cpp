@@ -59,11 +59,42 @@ void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int se
         }
         else
             settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
-        const float level = magnitudes[std::min(low, levels - 1)];
+        // An empty bin's slot (levels) reads the top level, which it does not use.
+        const float level = magnitudes[low];
         const float before = heldFloor[j];
         const float risen = before > 0.0f ? std::min(level, before * rise) : level;
         heldFloor[j] = settles ? risen : before;
         out[j] = settles ? risen : low < levels ? std::min(before, level) : 0.0f;
+    }
+}
+
+/** countIn of n bins from their slots in entry, and with Leaving countOutOldest from oldest; both
+    move on by n. The bins' lowest slots are kept. */
+template <bool Leaving>
+void countRun(int* counts, int levels, int n, uint8_t*& entry, const uint8_t*& oldest, int16_t* lowest)
+{
+    for (int j = 0; j < n; ++j, counts += levels)
+    {
+        const int slot = *entry++;
+        counts[slot] = std::max(0, counts[slot] + 1);
+        int low = std::min<int>(lowest[j], slot);
+        if (Leaving)
+        {
+            const int old = *oldest++;
+            if (old < levels)
+            {
+                const int count = std::max(0, counts[old] - 1);
+                counts[old] = count;
+                if (count <= 0 && low == old)
+                {
+                    int k = old + 1;
+                    while (k < levels && counts[k] <= 0)
+                        ++k;
+                    low = k;
+                }
+            }
+        }
+        lowest[j] = static_cast<int16_t>(low);
     }
 }
 
@@ -351,31 +382,11 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
                 __builtin_prefetch(counts + slot, 1);
             }
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
-            for (int j = first; j < end; ++j, counts += levels)
-            {
-                // countIn
-                const int slot = *entry++;
-                counts[slot] = std::max(0, counts[slot] + 1);
-                int low = std::min<int>(lowest[j], slot);
-                // countOutOldest
-                if (oldest != nullptr)
-                {
-                    const int old = *oldest++;
-                    if (old < levels)
-                    {
-                        const int n = std::max(0, counts[old] - 1);
-                        counts[old] = n;
-                        if (n <= 0 && low == old)
-                        {
-                            int k = old + 1;
-                            while (k < levels && counts[k] <= 0)
-                                ++k;
-                            low = k;
-                        }
-                    }
-                }
-                lowest[j] = static_cast<int16_t>(low);
-            }
+            // Once the window is full a frame leaves with every frame that comes in.
+            if (oldest != nullptr)
+                countRun<true>(counts, levels, end - first, entry, oldest, lowest + first);
+            else
+                countRun<false>(counts, levels, end - first, entry, oldest, lowest + first);
             // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
             if (spread == 3)

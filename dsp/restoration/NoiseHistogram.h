@@ -107,6 +107,7 @@ public:
             const int slot = rangeSlots[range];
             return slot + (magnitude >= edges[slot + 1] ? 1 : 0);
         }
+        /** Also for slot L, which reads the top level. */
         float magnitudeOf(int slot) const noexcept { return magnitudes[slot]; }
     };
 
