@@ -367,6 +367,35 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
 #if VELMOR_KNEE_LANES
     using Floats = Lanes<32>::Floats;
     constexpr int lanes = 8;
+    // Eight vectors of sums at a time take each row's weight and pointer once for 64 bins.
+    constexpr int vectors = 8;
+    for (; j + vectors * lanes <= bins; j += vectors * lanes)
+    {
+        Floats sums[vectors];
+        std::memcpy(&sums, newest + j, sizeof(sums));
+        for (int i = 0; i < count; ++i)
+        {
+            const float* row = rows[i] + j;
+            const Floats weight = Floats{} + weights[i];
+            for (int v = 0; v < vectors; ++v)
+            {
+                Floats part;
+                std::memcpy(&part, row + v * lanes, sizeof(part));
+                sums[v] = sums[v] + part * weight;
+            }
+        }
+        for (int v = 0; v < vectors; ++v)
+        {
+            Floats open;
+            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
+            open = open * open;
+            open = open * open;
+            open = open * open;
+            const Floats sum = sums[v] * scale;
+            const Floats gains = sum < open ? open : sum;
+            std::memcpy(gain + j + v * lanes, &gains, sizeof(gains));
+        }
+    }
     for (; j + lanes <= bins; j += lanes)
     {
         Floats sum;
