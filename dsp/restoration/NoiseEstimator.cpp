@@ -56,6 +56,7 @@ template <int Spread>
 void holdSteps(const int* counts, int levels, const int16_t* lowest, int n, int settled, const float* magnitudes,
                int32_t* steps, float* lowestLevels)
 {
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j, counts += levels)
     {
         const int low = lowest[j];
@@ -122,6 +123,7 @@ VELMOR_ESTIMATOR_CLONES void holdRun(const int32_t* steps, const float* lowestLe
 template <bool Leaving>
 void countRun(int* counts, int levels, int n, uint8_t*& entry, const uint8_t*& oldest, int16_t* lowest)
 {
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j, counts += levels)
     {
         const int slot = *entry++;
@@ -424,6 +426,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             // The slots first, with the counts they raise fetched ahead: the bins' counts lie far
             // apart, and the steps below would otherwise wait for each in turn.
             int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+#pragma GCC unroll 4
             for (int j = first; j < end; ++j, counts += levels)
             {
                 const int slot = rule.slotOf(x[j]);
