@@ -350,24 +350,16 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
     }
 }
 
-/** The gain of a bin at the newest smoothed gain plus the history's rows times their weights,
-    added oldest first, scaled, and no lower than the eighth power of the raw gain. The bins go
-    eight at a time through all rows, so each sum stays in a register instead of being stored
-    and loaded for every row; the additions are the same, in the same order. */
+/** gain = newest plus the history's rows times their weights, added oldest first. The bins go
+    64 at a time through all rows, so that the sums stay in registers instead of being stored and
+    loaded for every row; the additions are the same, in the same order. */
 VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* const* rows, const float* weights,
-                                           int count, float scale, const float* raw, float* gain, int bins)
+                                           int count, float* gain, int bins)
 {
-    const auto finish = [scale](float sum, float r)
-    {
-        float open = r * r;
-        open *= open;
-        return std::max(sum * scale, open * open);
-    };
     int j = 0;
 #if VELMOR_KNEE_LANES
     using Floats = Lanes<32>::Floats;
     constexpr int lanes = 8;
-    // Eight vectors of sums at a time take each row's weight and pointer once for 64 bins.
     constexpr int vectors = 8;
     for (; j + vectors * lanes <= bins; j += vectors * lanes)
     {
@@ -384,36 +376,7 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
                 sums[v] = sums[v] + part * weight;
             }
         }
-        for (int v = 0; v < vectors; ++v)
-        {
-            Floats open;
-            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
-            open = open * open;
-            open = open * open;
-            open = open * open;
-            const Floats sum = sums[v] * scale;
-            const Floats gains = sum < open ? open : sum;
-            std::memcpy(gain + j + v * lanes, &gains, sizeof(gains));
-        }
-    }
-    for (; j + lanes <= bins; j += lanes)
-    {
-        Floats sum;
-        std::memcpy(&sum, newest + j, sizeof(sum));
-        for (int i = 0; i < count; ++i)
-        {
-            Floats row;
-            std::memcpy(&row, rows[i] + j, sizeof(row));
-            sum = sum + row * weights[i];
-        }
-        Floats open;
-        std::memcpy(&open, raw + j, sizeof(open));
-        open = open * open;
-        open = open * open;
-        open = open * open;
-        sum = sum * scale;
-        sum = sum < open ? open : sum;
-        std::memcpy(gain + j, &sum, sizeof(sum));
+        std::memcpy(gain + j, &sums, sizeof(sums));
     }
 #endif
     for (; j < bins; ++j)
@@ -421,7 +384,7 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
         float sum = newest[j];
         for (int i = 0; i < count; ++i)
             sum = sum + rows[i][j] * weights[i];
-        gain[j] = finish(sum, raw[j]);
+        gain[j] = sum;
     }
 }
 
@@ -438,10 +401,10 @@ float Zuvazero::historyWeight(int i, int keep)
         0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
 }
 
-void Zuvazero::addHistory(const float* newest, const float* const* rows, const float* weights, int count, float scale,
-                          const float* raw, float* gain, int bins)
+void Zuvazero::addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
+                          int bins)
 {
-    addHistoryGains(newest, rows, weights, count, scale, raw, gain, bins);
+    addHistoryGains(newest, rows, weights, count, gain, bins);
 }
 
 namespace
@@ -1067,19 +1030,28 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         m_previousOutput.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
+        // The gains of the recent frames are added oldest first.
         float* gain = m_gains.getWritePointer(c);
         for (int i = 0; i < m_gainHistoryCount; ++i)
             m_historyRows[static_cast<size_t>(i)] =
                 m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-        // The smoothings average a bin's gain with those of quiet neighbours and of earlier
-        // frames, which pulls down bins that stand clearly above the noise (a partial, the
-        // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
-        // power, which leaves bins near the knee to the smoothings.
         addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(), m_gainHistoryCount,
-                   scale, m_rawGains.getReadPointer(c), gain, bins);
+                   gain, bins);
+        const float* from = gain;
 
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
+        const float* raw = m_rawGains.getReadPointer(c);
+        for (int j = 0; j < bins; ++j)
+        {
+            // The smoothings average a bin's gain with those of quiet neighbours and of earlier
+            // frames, which pulls down bins that stand clearly above the noise (a partial, the
+            // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
+            // power, which leaves bins near the knee to the smoothings.
+            float open = raw[j] * raw[j];
+            open *= open;
+            gain[j] = std::max(from[j] * scale, open * open);
+        }
         if (solo)
             for (int j = 0; j < bins; ++j)
             {

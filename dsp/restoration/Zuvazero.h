@@ -133,10 +133,10 @@ public:
 
     /** The weight of the i-th oldest of keep gains of the history (a Hann rise). */
     static float historyWeight(int i, int keep);
-    /** gain = max((newest + rows[0] weights[0] + ... + rows[count - 1] weights[count - 1]) scale,
-        raw^8), the terms added in that order, for bins bins. */
-    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float scale,
-                           const float* raw, float* gain, int bins);
+    /** gain = newest + rows[0] weights[0] + ... + rows[count - 1] weights[count - 1], the terms
+        added in that order, for bins bins. */
+    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
+                           int bins);
 
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }

@@ -675,35 +675,23 @@ TEST(Zuvazero, FlatMapsGiveWhatTheMapsGive)
 TEST(Zuvazero, HistoryGainsAreSummedAsTwoToAPass)
 {
     // The sum as it was made before: the rows added oldest first, two to a pass over the bins.
-    const auto twoToAPass = [](const float* newest, const std::vector<const float*>& rows, const float* weights,
-                               float scale, const float* raw, float* gain, int bins)
+    const auto twoToAPass =
+        [](const float* newest, const std::vector<const float*>& rows, const float* weights, float* gain, int bins)
     {
-        const float* from = newest;
+        std::copy(newest, newest + bins, gain);
         const int count = static_cast<int>(rows.size());
         int i = 0;
         for (; i + 1 < count; i += 2)
-        {
             for (int j = 0; j < bins; ++j)
-                gain[j] = (from[j] + rows[static_cast<size_t>(i)][j] * weights[i]) +
+                gain[j] = (gain[j] + rows[static_cast<size_t>(i)][j] * weights[i]) +
                           rows[static_cast<size_t>(i + 1)][j] * weights[i + 1];
-            from = gain;
-        }
         if (i < count)
-        {
             for (int j = 0; j < bins; ++j)
-                gain[j] = from[j] + rows[static_cast<size_t>(i)][j] * weights[i];
-            from = gain;
-        }
-        for (int j = 0; j < bins; ++j)
-        {
-            float open = raw[j] * raw[j];
-            open *= open;
-            gain[j] = std::max(from[j] * scale, open * open);
-        }
+                gain[j] = gain[j] + rows[static_cast<size_t>(i)][j] * weights[i];
     };
     std::mt19937 random(11);
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
-    for (const int bins : {1, 7, 8, 13, 1025})
+    for (const int bins : {1, 7, 8, 13, 64, 71, 1025})
         for (int count = 0; count <= 13; ++count)
         {
             const int keep = std::max(count, 1);
@@ -718,22 +706,12 @@ TEST(Zuvazero, HistoryGainsAreSummedAsTwoToAPass)
                 weights.push_back(Zuvazero::historyWeight(i, keep));
             }
             std::vector<float> newest(bins);
-            std::vector<float> raw(bins);
-            for (int j = 0; j < bins; ++j)
-            {
-                newest[static_cast<size_t>(j)] = unit(random);
-                // Some bins open, where the eighth power of the raw gain wins.
-                raw[static_cast<size_t>(j)] = j % 3 == 0 ? 1.0f - 0.01f * unit(random) : unit(random);
-            }
-            float weightSum = 1.0f;
-            for (const float w : weights)
-                weightSum += w;
-            const float scale = 1.0f / weightSum;
+            for (float& g : newest)
+                g = unit(random);
             std::vector<float> expected(bins);
             std::vector<float> gain(bins);
-            twoToAPass(newest.data(), rows, weights.data(), scale, raw.data(), expected.data(), bins);
-            Zuvazero::addHistory(newest.data(), rows.data(), weights.data(), count, scale, raw.data(), gain.data(),
-                                 bins);
+            twoToAPass(newest.data(), rows, weights.data(), expected.data(), bins);
+            Zuvazero::addHistory(newest.data(), rows.data(), weights.data(), count, gain.data(), bins);
             for (int j = 0; j < bins; ++j)
                 ASSERT_EQ(gain[static_cast<size_t>(j)], expected[static_cast<size_t>(j)])
                     << bins << " bins, " << count << " frames, bin " << j;
