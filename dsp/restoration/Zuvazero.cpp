@@ -1009,10 +1009,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     const float n = std::nearbyint(frames / (r * frames + 1.0f));
     const int capacity = static_cast<int>(m_gainHistory.size());
     const int keep = std::isfinite(n) && n > 0.0f ? static_cast<int>(std::min(n, static_cast<float>(capacity - 1))) : 0;
-    while (m_gainHistoryCount > keep)
+    if (m_gainHistoryCount > keep)
     {
-        m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
-        --m_gainHistoryCount;
+        // The oldest gains move behind the kept ones, whose order stays, rather than the start
+        // moving on: the ring then keeps using the same few signals, not every one of its
+        // capacity in turn, and they stay in the cache.
+        const auto begin = m_gainHistory.begin() + m_gainHistoryStart;
+        std::rotate(begin, begin + (m_gainHistoryCount - keep), begin + m_gainHistoryCount);
+        m_gainHistoryCount = keep;
     }
     // The weights depend only on the kept length, which seldom changes from frame to frame.
     if (keep != m_historyWeightsKeep)
