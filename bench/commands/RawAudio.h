@@ -66,12 +66,25 @@ inline void writeFrames(std::ofstream& out, const velmor::audio::Signal32& block
 {
     const int channels = block.getNumChannels();
     buffer.resize(static_cast<size_t>(count * channels));
-    for (int c = 0; c < channels; ++c)
+    if (channels == 2)
     {
-        const float* row = block.getReadPointer(c) + start;
+        // Both channels in one pass, which vectorises; the strided pass per channel does not.
+        const float* left = block.getReadPointer(0) + start;
+        const float* right = block.getReadPointer(1) + start;
+        float* interleaved = buffer.data();
         for (int i = 0; i < count; ++i)
-            buffer[static_cast<size_t>(i * channels + c)] = row[i];
+        {
+            interleaved[2 * i] = left[i];
+            interleaved[2 * i + 1] = right[i];
+        }
     }
+    else
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* row = block.getReadPointer(c) + start;
+            for (int i = 0; i < count; ++i)
+                buffer[static_cast<size_t>(i * channels + c)] = row[i];
+        }
     out.write(reinterpret_cast<const char*>(buffer.data()),
               static_cast<std::streamsize>(buffer.size() * sizeof(float)));
 }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
@@ -42,10 +43,20 @@ inline bool settlesAt(const int* counts, int lowest, int levels, int spread, int
 /** The held floor (see NoiseEstimator::getHeldNoiseMagnitudes) of n bins from their lowest slots
     and their counts, levels apart, for a spread known when compiled; a settled floor rises by at
     most rise. */
+/** How a bin's held floor moves: from its lowest level, which it has settled at; keeping the
+    floor it had, no higher than that level; or, empty, no floor. */
+constexpr int32_t holdEmpty = -1;
+constexpr int32_t holdKeep = 0;
+constexpr int32_t holdSettled = 1;
+
+/** The held floor's steps (see NoiseEstimator::getHeldNoiseMagnitudes) of n bins from their lowest
+    slots and their counts, levels apart, for a spread known when compiled, and the bins' lowest
+    levels. */
 template <int Spread>
-void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int settled, float rise,
-             const LevelSlots& rule, float* heldFloor, float* out)
+void holdSteps(const int* counts, int levels, const int16_t* lowest, int n, int settled, const float* magnitudes,
+               int32_t* steps, float* lowestLevels)
 {
+#pragma GCC unroll 4
     for (int j = 0; j < n; ++j, counts += levels)
     {
         const int low = lowest[j];
@@ -59,11 +70,82 @@ void holdRun(const int* counts, int levels, const int16_t* lowest, int n, int se
         }
         else
             settles = low < levels && settlesAt(counts, low, levels, Spread, settled);
-        const float level = rule.magnitudeOf(std::min(low, levels - 1));
+        // An empty bin's slot (levels) reads the top level, which it does not use.
+        lowestLevels[j] = magnitudes[low];
+        steps[j] = settles ? holdSettled : low < levels ? holdKeep : holdEmpty;
+    }
+}
+
+/** The held floor and the output of n bins by their steps; a settled floor rises by at most
+    rise. Apart from the counts' steps, so that it runs eight at a time, in the operations of
+    one at a time (std::min(a, b) is b < a ? b : a). */
+VELMOR_ESTIMATOR_CLONES void holdRun(const int32_t* steps, const float* lowestLevels, int n, float rise,
+                                     float* heldFloor, float* out)
+{
+    int j = 0;
+#if defined(__GNUC__) && !defined(__clang__)
+    typedef float Floats __attribute__((vector_size(32)));
+    typedef int32_t Ints __attribute__((vector_size(32)));
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats level;
+        Floats before;
+        Ints step;
+        std::memcpy(&level, lowestLevels + j, sizeof(level));
+        std::memcpy(&before, heldFloor + j, sizeof(before));
+        std::memcpy(&step, steps + j, sizeof(step));
+        const Floats limit = before * rise;
+        const Floats lower = limit < level ? limit : level;
+        const Floats risen = before > 0.0f ? lower : level;
+        const Floats kept = level < before ? level : before;
+        const Ints settles = step == holdSettled;
+        Floats result = step == holdKeep ? kept : Floats{};
+        result = settles ? risen : result;
+        const Floats floor = settles ? risen : before;
+        std::memcpy(heldFloor + j, &floor, sizeof(floor));
+        std::memcpy(out + j, &result, sizeof(result));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float level = lowestLevels[j];
         const float before = heldFloor[j];
-        const float risen = before > 0.0f ? std::min(level, before * rise) : level;
+        const float limit = before * rise;
+        const float risen = before > 0.0f ? std::min(level, limit) : level;
+        const bool settles = steps[j] == holdSettled;
         heldFloor[j] = settles ? risen : before;
-        out[j] = settles ? risen : low < levels ? std::min(before, level) : 0.0f;
+        out[j] = settles ? risen : steps[j] == holdKeep ? std::min(before, level) : 0.0f;
+    }
+}
+
+/** countIn of n bins from their slots in entry, and with Leaving countOutOldest from oldest; both
+    move on by n. The bins' lowest slots are kept. */
+template <bool Leaving>
+void countRun(int* counts, int levels, int n, uint8_t*& entry, const uint8_t*& oldest, int16_t* lowest)
+{
+#pragma GCC unroll 4
+    for (int j = 0; j < n; ++j, counts += levels)
+    {
+        const int slot = *entry++;
+        counts[slot] = std::max(0, counts[slot] + 1);
+        int low = std::min<int>(lowest[j], slot);
+        if (Leaving)
+        {
+            const int old = *oldest++;
+            if (old < levels)
+            {
+                const int count = std::max(0, counts[old] - 1);
+                counts[old] = count;
+                if (count <= 0 && low == old)
+                {
+                    int k = old + 1;
+                    while (k < levels && counts[k] <= 0)
+                        ++k;
+                    low = k;
+                }
+            }
+        }
+        lowest[j] = static_cast<int16_t>(low);
     }
 }
 
@@ -240,7 +322,7 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
         return;
     const int channels = std::min(frame.getNumChannels(), histogram->channels);
     const int bins = std::min(frame.getNumSamples(), histogram->bins);
-    const LevelSlots& rule = slots();
+    const LevelSlots::Tables rule = slots().tables();
     const bool tracking = m_lowestOf == histogram.get();
     uint8_t* entry = window ? newWindowEntry(channels, bins) : nullptr;
     for (int c = 0; c < channels; ++c)
@@ -311,7 +393,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
     const int spread = floorSpread();
     if ((spread != 3 && spread != 4) || settled < 1)
         return false;
-    const LevelSlots& rule = slots();
+    const LevelSlots::Tables rule = slots().tables();
     uint8_t* entry = newWindowEntry(channels, bins);
     const bool leaving = m_recentCount > frames;
     const uint8_t* oldest =
@@ -344,6 +426,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
             // The slots first, with the counts they raise fetched ahead: the bins' counts lie far
             // apart, and the steps below would otherwise wait for each in turn.
             int* counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+#pragma GCC unroll 4
             for (int j = first; j < end; ++j, counts += levels)
             {
                 const int slot = rule.slotOf(x[j]);
@@ -351,39 +434,22 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
                 __builtin_prefetch(counts + slot, 1);
             }
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
-            for (int j = first; j < end; ++j, counts += levels)
-            {
-                // countIn
-                const int slot = *entry++;
-                counts[slot] = std::max(0, counts[slot] + 1);
-                int low = std::min<int>(lowest[j], slot);
-                // countOutOldest
-                if (oldest != nullptr)
-                {
-                    const int old = *oldest++;
-                    if (old < levels)
-                    {
-                        const int n = std::max(0, counts[old] - 1);
-                        counts[old] = n;
-                        if (n <= 0 && low == old)
-                        {
-                            int k = old + 1;
-                            while (k < levels && counts[k] <= 0)
-                                ++k;
-                            low = k;
-                        }
-                    }
-                }
-                lowest[j] = static_cast<int16_t>(low);
-            }
+            // Once the window is full a frame leaves with every frame that comes in.
+            if (oldest != nullptr)
+                countRun<true>(counts, levels, end - first, entry, oldest, lowest + first);
+            else
+                countRun<false>(counts, levels, end - first, entry, oldest, lowest + first);
             // getAdaptiveNoiseMagnitudes, then getHeldNoiseMagnitudes
             counts = rows + static_cast<size_t>(first) * static_cast<size_t>(levels);
+            int32_t steps[run];
+            float lowestLevels[run];
             if (spread == 3)
-                holdRun<3>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
-                           out + first);
+                holdSteps<3>(counts, levels, lowest + first, end - first, settled, rule.magnitudes, steps,
+                             lowestLevels);
             else
-                holdRun<4>(counts, levels, lowest + first, end - first, settled, rise, rule, heldFloor + first,
-                           out + first);
+                holdSteps<4>(counts, levels, lowest + first, end - first, settled, rule.magnitudes, steps,
+                             lowestLevels);
+            holdRun(steps, lowestLevels, end - first, rise, heldFloor + first, out + first);
         }
     }
     return true;

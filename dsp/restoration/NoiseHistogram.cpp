@@ -149,9 +149,11 @@ LevelSlots::LevelSlots(int levels) : m_levels(std::clamp(levels, 1, 256))
 {
     // Padding with NaN, which no comparison passes, keeps the top slot the top.
     m_edges.assign(static_cast<size_t>(m_levels) + 1, std::numeric_limits<float>::quiet_NaN());
-    m_magnitudes.resize(static_cast<size_t>(m_levels));
+    // One more, repeating the top level, for the slot of an empty bin.
+    m_magnitudes.resize(static_cast<size_t>(m_levels) + 1);
     for (int k = 0; k < m_levels; ++k)
         m_magnitudes[static_cast<size_t>(k)] = std::pow(10.0f, static_cast<float>(k - m_levels) / 20.0f);
+    m_magnitudes.back() = m_magnitudes[static_cast<size_t>(m_levels) - 1];
     // The rule rises with the magnitude, and positive floats order as their bit patterns, so each
     // edge is found by bisection over the patterns with the rule itself.
     const auto bitsOf = [](float f)

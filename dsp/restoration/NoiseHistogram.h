@@ -85,19 +85,35 @@ class LevelSlots
 public:
     explicit LevelSlots(int levels = NoiseHistogram::standardLevels);
 
-    int getNumLevels() const noexcept { return m_levels; }
-    int slotOf(float magnitude) const noexcept
+    /** The rule's tables by plain pointers, valid while the LevelSlots lives. Loops that store
+        bytes take a copy: the compiler cannot keep the tables of a referenced object in registers
+        across such stores, and would fetch them again for every magnitude. */
+    struct Tables
     {
-        uint32_t bits;
-        std::memcpy(&bits, &magnitude, sizeof(bits));
-        const uint32_t range = bits >> rangeShift;
-        // Negative magnitudes and NaN stay in slot 0, +inf goes to the top.
-        if (range >= infinityRange)
-            return bits == infinityBits ? m_levels - 1 : 0;
-        // A range spans far less than a slot, so it holds at most one slot edge.
-        const int slot = m_rangeSlots[range];
-        return slot + (magnitude >= m_edges[static_cast<size_t>(slot + 1)] ? 1 : 0);
-    }
+        const uint8_t* rangeSlots;
+        const float* edges;
+        const float* magnitudes;
+        int levels;
+
+        int slotOf(float magnitude) const noexcept
+        {
+            uint32_t bits;
+            std::memcpy(&bits, &magnitude, sizeof(bits));
+            const uint32_t range = bits >> rangeShift;
+            // Negative magnitudes and NaN stay in slot 0, +inf goes to the top.
+            if (range >= infinityRange)
+                return bits == infinityBits ? levels - 1 : 0;
+            // A range spans far less than a slot, so it holds at most one slot edge.
+            const int slot = rangeSlots[range];
+            return slot + (magnitude >= edges[slot + 1] ? 1 : 0);
+        }
+        /** Also for slot L, which reads the top level. */
+        float magnitudeOf(int slot) const noexcept { return magnitudes[slot]; }
+    };
+
+    int getNumLevels() const noexcept { return m_levels; }
+    Tables tables() const noexcept { return {m_rangeSlots.data(), m_edges.data(), m_magnitudes.data(), m_levels}; }
+    int slotOf(float magnitude) const noexcept { return tables().slotOf(magnitude); }
     /** 10^((k - L) / 20) in single precision. */
     float magnitudeOf(int slot) const noexcept { return m_magnitudes[static_cast<size_t>(slot)]; }
 

@@ -12,6 +12,11 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>
+#endif
 
 // The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
 // operations in either width, so the output does not depend on the processor.
@@ -206,6 +211,35 @@ void Zuvazero::FlatMap::build(const MapScale& map)
         if (k == 0 || first[k] != first[k - 1] || second[k] != second[k - 1])
             runs.push_back(static_cast<int>(k));
     runs.push_back(static_cast<int>(bins));
+
+    const int inputs = map.getInputSize();
+    const size_t blocks = bins / 8;
+    blockBase.assign(blocks, -1);
+    firstLane.assign(bins, 0);
+    secondLane.assign(bins, 0);
+    for (size_t b = 0; b < blocks; ++b)
+    {
+        int low = std::numeric_limits<int>::max();
+        int high = -1;
+        for (size_t k = 8 * b; k < 8 * b + 8; ++k)
+            if (!std::binary_search(wide.begin(), wide.end(), static_cast<int>(k)))
+            {
+                low = std::min(low, first[k]);
+                high = std::max(high, second[k]);
+            }
+        if (high < 0)
+            low = high = 0;
+        const int base = std::min(low, inputs - 8);
+        if (base < 0 || high - base > 7)
+            continue;
+        blockBase[b] = base;
+        for (size_t k = 8 * b; k < 8 * b + 8; ++k)
+            if (!std::binary_search(wide.begin(), wide.end(), static_cast<int>(k)))
+            {
+                firstLane[k] = first[k] - base;
+                secondLane[k] = second[k] - base;
+            }
+    }
 }
 
 namespace
@@ -248,6 +282,37 @@ inline float laneDot(const float* a, const float* b, int n)
     return sum;
 }
 
+#if VELMOR_KNEE_LANES
+/** The output bins of the map taken from two input bins, eight at a time from the eight input
+    bins that hold their pairs, in the same operations as one at a time. */
+__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in, float* out, int bins)
+{
+    const float* w0 = flat.firstWeights.data();
+    const float* w1 = flat.secondWeights.data();
+    int k = 0;
+    for (size_t b = 0; k + 8 <= bins; ++b, k += 8)
+    {
+        const int base = flat.blockBase[b];
+        if (base < 0)
+        {
+            for (int i = k; i < k + 8; ++i)
+                out[i] =
+                    w0[i] * in[flat.first[static_cast<size_t>(i)]] + w1[i] * in[flat.second[static_cast<size_t>(i)]];
+            continue;
+        }
+        const __m256 window = _mm256_loadu_ps(in + base);
+        const __m256 a = _mm256_permutevar8x32_ps(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)])));
+        const __m256 c = _mm256_permutevar8x32_ps(
+            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)])));
+        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w0 + k), a),
+                                                _mm256_mul_ps(_mm256_loadu_ps(w1 + k), c)));
+    }
+    for (; k < bins; ++k)
+        out[k] = w0[k] * in[flat.first[static_cast<size_t>(k)]] + w1[k] * in[flat.second[static_cast<size_t>(k)]];
+}
+#endif
+
 /** MapScale::apply into a kept signal, for inputs with finite values (0 x a bin is then 0). */
 VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap& flat, const Signal32& input,
                                     Signal32& output)
@@ -263,15 +328,20 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
         float* out = output.getWritePointer(c);
         // Bins taken from up to two others interpolate between them: not worth a call each. Runs
         // of bins from the same two take them once.
-        for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
-        {
-            const int from = flat.runs[r];
-            const int to = flat.runs[r + 1];
-            const float a = in[flat.first[static_cast<size_t>(from)]];
-            const float b = in[flat.second[static_cast<size_t>(from)]];
-            for (int k = from; k < to; ++k)
-                out[k] = w0[k] * a + w1[k] * b;
-        }
+#if VELMOR_KNEE_LANES
+        if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
+            pairLanesAvx2(flat, in, out, bins);
+        else
+#endif
+            for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
+            {
+                const int from = flat.runs[r];
+                const int to = flat.runs[r + 1];
+                const float a = in[flat.first[static_cast<size_t>(from)]];
+                const float b = in[flat.second[static_cast<size_t>(from)]];
+                for (int k = from; k < to; ++k)
+                    out[k] = w0[k] * a + w1[k] * b;
+            }
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
@@ -280,6 +350,65 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
     }
 }
 
+/** gain = newest plus the history's rows times their weights, added oldest first. The bins go
+    64 at a time through all rows, so that the sums stay in registers instead of being stored and
+    loaded for every row; the additions are the same, in the same order. */
+VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* const* rows, const float* weights,
+                                           int count, float* gain, int bins)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    constexpr int lanes = 8;
+    constexpr int vectors = 8;
+    for (; j + vectors * lanes <= bins; j += vectors * lanes)
+    {
+        Floats sums[vectors];
+        std::memcpy(&sums, newest + j, sizeof(sums));
+        for (int i = 0; i < count; ++i)
+        {
+            const float* row = rows[i] + j;
+            const Floats weight = Floats{} + weights[i];
+            for (int v = 0; v < vectors; ++v)
+            {
+                Floats part;
+                std::memcpy(&part, row + v * lanes, sizeof(part));
+                sums[v] = sums[v] + part * weight;
+            }
+        }
+        std::memcpy(gain + j, &sums, sizeof(sums));
+    }
+#endif
+    for (; j < bins; ++j)
+    {
+        float sum = newest[j];
+        for (int i = 0; i < count; ++i)
+            sum = sum + rows[i][j] * weights[i];
+        gain[j] = sum;
+    }
+}
+
+} // namespace
+
+void Zuvazero::applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output)
+{
+    applyMap(map, flat, input, output);
+}
+
+float Zuvazero::historyWeight(int i, int keep)
+{
+    return static_cast<float>(
+        0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
+}
+
+void Zuvazero::addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
+                          int bins)
+{
+    addHistoryGains(newest, rows, weights, count, gain, bins);
+}
+
+namespace
+{
 template <typename T>
 T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std::string& name, const std::string& unit,
              float minimum, float maximum, float defaultValue, int decimals, int scale = 0)
@@ -413,6 +542,8 @@ void Zuvazero::prepareGainStage()
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
     m_historyWeights.resize(m_gainHistory.size());
+    m_historyWeightsKeep = -1;
+    m_historyRows.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
     for (Signal32* work : {&m_magnitudes, &m_thresholds, &m_scaledThresholds, &m_rawGains, &m_tonalMask,
@@ -878,48 +1009,39 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     const float n = std::nearbyint(frames / (r * frames + 1.0f));
     const int capacity = static_cast<int>(m_gainHistory.size());
     const int keep = std::isfinite(n) && n > 0.0f ? static_cast<int>(std::min(n, static_cast<float>(capacity - 1))) : 0;
-    while (m_gainHistoryCount > keep)
+    if (m_gainHistoryCount > keep)
     {
-        m_gainHistoryStart = (m_gainHistoryStart + 1) % capacity;
-        --m_gainHistoryCount;
+        // The oldest gains move behind the kept ones, whose order stays, rather than the start
+        // moving on: the ring then keeps using the same few signals, not every one of its
+        // capacity in turn, and they stay in the cache.
+        const auto begin = m_gainHistory.begin() + m_gainHistoryStart;
+        std::rotate(begin, begin + (m_gainHistoryCount - keep), begin + m_gainHistoryCount);
+        m_gainHistoryCount = keep;
+    }
+    // The weights depend only on the kept length, which seldom changes from frame to frame.
+    if (keep != m_historyWeightsKeep)
+    {
+        for (int i = 0; i < keep; ++i)
+            m_historyWeights[static_cast<size_t>(i)] = historyWeight(i, keep);
+        m_historyWeightsKeep = keep;
     }
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
-    {
-        const auto w = static_cast<float>(
-            0.5 - 0.5 * std::cos(static_cast<double>(i + 1) * 3.141592653589793 / (static_cast<double>(keep) + 1.0)));
-        m_historyWeights[static_cast<size_t>(i)] = w;
-        weightSum += w;
-    }
+        weightSum += m_historyWeights[static_cast<size_t>(i)];
     const float scale = 1.0f / weightSum;
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
         m_previousOutput.ensureDimensions(channels, bins);
     for (int c = 0; c < channels; ++c)
     {
-        // The gains of the recent frames are added oldest first, two to a pass.
+        // The gains of the recent frames are added oldest first.
         float* gain = m_gains.getWritePointer(c);
-        const float* from = m_smoothedGains.getReadPointer(c);
-        int i = 0;
-        for (; i + 1 < m_gainHistoryCount; i += 2)
-        {
-            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-            const float* b =
-                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i + 1) % capacity)].getReadPointer(c);
-            const float wa = m_historyWeights[static_cast<size_t>(i)];
-            const float wb = m_historyWeights[static_cast<size_t>(i + 1)];
-            for (int j = 0; j < bins; ++j)
-                gain[j] = (from[j] + a[j] * wa) + b[j] * wb;
-            from = gain;
-        }
-        if (i < m_gainHistoryCount)
-        {
-            const float* a = m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-            const float wa = m_historyWeights[static_cast<size_t>(i)];
-            for (int j = 0; j < bins; ++j)
-                gain[j] = from[j] + a[j] * wa;
-            from = gain;
-        }
+        for (int i = 0; i < m_gainHistoryCount; ++i)
+            m_historyRows[static_cast<size_t>(i)] =
+                m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
+        addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(), m_gainHistoryCount,
+                   gain, bins);
+        const float* from = gain;
 
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.

@@ -114,13 +114,29 @@ public:
         std::vector<int> wide;
         /** Where the output bins taken from another pair of input bins start, and the end. */
         std::vector<int> runs;
+        /** Per eight output bins, the first of the eight input bins that hold all their pairs,
+            or -1 where the pairs lie wider apart; and each output bin's two input bins counted
+            from there (0 for a wide one). */
+        std::vector<int> blockBase;
+        std::vector<int32_t> firstLane;
+        std::vector<int32_t> secondLane;
         void build(const MapScale& map);
     };
+    /** The map applied by its flat tables, as the gain stage does it; for inputs with finite
+        values, the same as map.apply. */
+    static void applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output);
 
     /** The raw gain per bin for magnitudes X and scaled thresholds T. */
     Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds) const;
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
     Signal32 getEmphasisGains(const std::vector<float>& frequencies) const;
+
+    /** The weight of the i-th oldest of keep gains of the history (a Hann rise). */
+    static float historyWeight(int i, int keep);
+    /** gain = newest + rows[0] weights[0] + ... + rows[count - 1] weights[count - 1], the terms
+        added in that order, for bins bins. */
+    static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
+                           int bins);
 
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
@@ -160,8 +176,11 @@ private:
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
-    /** The weights of the history's gains in the current frame, oldest first. */
+    /** The weights of the history's gains for m_historyWeightsKeep kept frames, oldest first. */
     std::vector<float> m_historyWeights;
+    int m_historyWeightsKeep = -1;
+    /** One channel's rows of the history, oldest first. */
+    std::vector<const float*> m_historyRows;
     int m_gainHistoryStart = 0;
     int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;

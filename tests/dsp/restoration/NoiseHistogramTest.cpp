@@ -270,7 +270,12 @@ TEST(NoiseHistogram, ZeroLengthRunsAreReadPast)
 TEST(NoiseHistogram, SlotTableAgreesWithTheRule)
 {
     const velmor::audio::LevelSlots slots(144);
-    const auto check = [&](float m) { ASSERT_EQ(slots.slotOf(m), NoiseHistogram::slotOf(m, 144)) << m; };
+    const velmor::audio::LevelSlots::Tables tables = slots.tables();
+    const auto check = [&](float m)
+    {
+        ASSERT_EQ(slots.slotOf(m), NoiseHistogram::slotOf(m, 144)) << m;
+        ASSERT_EQ(tables.slotOf(m), NoiseHistogram::slotOf(m, 144)) << m;
+    };
     for (uint32_t bits = 0; bits < 0x7f800000u; bits += 9973u)
     {
         float m;
@@ -286,7 +291,10 @@ TEST(NoiseHistogram, SlotTableAgreesWithTheRule)
         for (int n = 0; n < 64; ++n, m = std::nextafter(m, 1.0f))
             check(m);
         EXPECT_FLOAT_EQ(slots.magnitudeOf(k), std::pow(10.0f, static_cast<float>(k - 144) / 20.0f));
+        EXPECT_EQ(tables.magnitudeOf(k), slots.magnitudeOf(k));
     }
+    // The slot of an empty bin reads the top level.
+    EXPECT_EQ(tables.magnitudeOf(144), slots.magnitudeOf(143));
     check(std::numeric_limits<float>::infinity());
     check(-std::numeric_limits<float>::infinity());
     check(std::numeric_limits<float>::quiet_NaN());

@@ -1,6 +1,8 @@
 #include "dsp/restoration/Zuvazero.h"
 
 #include "core/streams/MemoryStream.h"
+#include "dsp/blocks/BaseValueMapping.h"
+#include "dsp/blocks/MapScale.h"
 #include "tests/dsp/processor/RecordingListener.h"
 #include "tests/dsp/restoration/RestorationTestSupport.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
@@ -14,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <vector>
 
 using velmor::audio::AudioFormat;
@@ -441,8 +444,8 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     for (const auto& c : cases)
     {
         const auto scores = followedNoiseScores(c, 2 * 48000, rate);
-        EXPECT_GT(scores.adaptive, scores.learned - 1.5) << c.what << ": " << scores.adaptive << " against "
-                                                         << scores.learned;
+        EXPECT_GT(scores.adaptive, scores.learned - 1.5)
+            << c.what << ": " << scores.adaptive << " against " << scores.learned;
     }
 }
 
@@ -626,4 +629,91 @@ TEST(Zuvazero, AdaptiveFloorIsNotLiftedByHeldNotes)
         ASSERT_GT(count, 0) << c.what;
         EXPECT_LT(sum / count, 1.9) << c.what;
     }
+}
+
+TEST(Zuvazero, FlatMapsGiveWhatTheMapsGive)
+{
+    // The gain stage's maps between bins and 128 Bark bands, both ways, for frames of these sizes.
+    struct Case
+    {
+        double rate;
+        int frameSize;
+    };
+    const Case cases[] = {{8000.0, 256}, {22050.0, 1024}, {44100.0, 2048}, {48000.0, 2048}, {96000.0, 4096}};
+    std::mt19937 random(3);
+    std::uniform_real_distribution<float> gain(0.0f, 1.0f);
+    for (const auto& test : cases)
+    {
+        const int bins = test.frameSize / 2 + 1;
+        const velmor::HertzToBarkValueMapping bark;
+        const double nyquist = test.rate / 2.0;
+        const double zMax = bark.forward(nyquist);
+        velmor::MapScale toBark;
+        velmor::MapScale toBins;
+        toBark.createInterpolationMap(bins, 128, [&](double x) { return bark.inverse(x * zMax) / nyquist; });
+        toBins.createInterpolationMap(128, bins, [&](double x) { return bark.forward(x * nyquist) / zMax; });
+        for (const velmor::MapScale* map : {&toBark, &toBins})
+        {
+            Zuvazero::FlatMap flat;
+            flat.build(*map);
+            Signal32 input(2, map->getInputSize());
+            for (int c = 0; c < 2; ++c)
+                for (int j = 0; j < map->getInputSize(); ++j)
+                    input.getWritePointer(c)[j] = gain(random);
+            const Signal32 expected = map->apply(input);
+            Signal32 output;
+            Zuvazero::applyFlatMap(*map, flat, input, output);
+            ASSERT_EQ(output.getNumSamples(), expected.getNumSamples());
+            for (int c = 0; c < 2; ++c)
+                for (int k = 0; k < expected.getNumSamples(); ++k)
+                    ASSERT_EQ(output.getReadPointer(c)[k], expected.getReadPointer(c)[k])
+                        << test.rate << " Hz, " << map->getInputSize() << " in, channel " << c << ", bin " << k;
+        }
+    }
+}
+
+TEST(Zuvazero, HistoryGainsAreSummedAsTwoToAPass)
+{
+    // The sum as it was made before: the rows added oldest first, two to a pass over the bins.
+    const auto twoToAPass =
+        [](const float* newest, const std::vector<const float*>& rows, const float* weights, float* gain, int bins)
+    {
+        std::copy(newest, newest + bins, gain);
+        const int count = static_cast<int>(rows.size());
+        int i = 0;
+        for (; i + 1 < count; i += 2)
+            for (int j = 0; j < bins; ++j)
+                gain[j] = (gain[j] + rows[static_cast<size_t>(i)][j] * weights[i]) +
+                          rows[static_cast<size_t>(i + 1)][j] * weights[i + 1];
+        if (i < count)
+            for (int j = 0; j < bins; ++j)
+                gain[j] = gain[j] + rows[static_cast<size_t>(i)][j] * weights[i];
+    };
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const int bins : {1, 7, 8, 13, 64, 71, 1025})
+        for (int count = 0; count <= 13; ++count)
+        {
+            const int keep = std::max(count, 1);
+            std::vector<std::vector<float>> history(static_cast<size_t>(count), std::vector<float>(bins));
+            std::vector<const float*> rows;
+            std::vector<float> weights;
+            for (int i = 0; i < count; ++i)
+            {
+                for (float& g : history[static_cast<size_t>(i)])
+                    g = unit(random);
+                rows.push_back(history[static_cast<size_t>(i)].data());
+                weights.push_back(Zuvazero::historyWeight(i, keep));
+            }
+            std::vector<float> newest(bins);
+            for (float& g : newest)
+                g = unit(random);
+            std::vector<float> expected(bins);
+            std::vector<float> gain(bins);
+            twoToAPass(newest.data(), rows, weights.data(), expected.data(), bins);
+            Zuvazero::addHistory(newest.data(), rows.data(), weights.data(), count, gain.data(), bins);
+            for (int j = 0; j < bins; ++j)
+                ASSERT_EQ(gain[static_cast<size_t>(j)], expected[static_cast<size_t>(j)])
+                    << bins << " bins, " << count << " frames, bin " << j;
+        }
 }
