@@ -40,6 +40,19 @@ constexpr float previousOutputShare = 0.6f;
 // it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
 // noise, which is strongest there, gains 0.3-0.9 dB SI-SDR under speech, held chords and piano.
 constexpr float dcThresholdScale = 2.0f;
+// A steady partial moves from frame to frame by a phase step that its bins and their neighbours
+// agree on, so the previous output turned by that step predicts the bin, and the noise it carries
+// is partly averaged away. The bin moves towards the prediction by up to this share, less where the
+// prediction misses by more than the noise could (an onset, a decay) and, by the eighth power of how
+// well the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain
+// exceeds the bound take part. Chosen on white and pink noise under speech, a multitone, held chords
+// and piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
+// 0.2-0.5 dB, speech stays within 0.05 dB.
+constexpr float predictionShare = 0.9f;
+constexpr float predictionMiss = 2.0f; // the squared miss, in squared thresholds, taken in full
+constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
+constexpr float predictionGainBound = 0.2f;
+constexpr float phaseStepMemory = 0.8f;
 
 float fromDecibels(float decibels)
 {
@@ -458,6 +471,9 @@ void Zuvazero::reset()
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
     m_havePreviousOutput = false;
+    m_haveLastFrame = false;
+    std::fill(m_phaseStep.begin(), m_phaseStep.end(), std::complex<float>());
+    std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -934,6 +950,9 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             open *= open;
             gain[j] = std::max(from[j] * scale, open * open);
         }
+        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
+        if (smoothLevels)
+            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
@@ -947,18 +966,88 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             for (int j = 0; j < bins; ++j)
                 before[j] = in[j] * gain[j];
         }
-        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
-        for (int j = 0; j < bins; ++j)
-        {
-            bin[2 * j] *= gain[j];
-            bin[2 * j + 1] *= gain[j];
-        }
+        else
+            for (int j = 0; j < bins; ++j)
+            {
+                bin[2 * j] *= gain[j];
+                bin[2 * j + 1] *= gain[j];
+            }
     }
     m_havePreviousOutput = smoothLevels;
+    m_haveLastFrame = smoothLevels;
     // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
     std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
               m_smoothedGains);
     ++m_gainHistoryCount;
+}
+
+void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, int c, int bins, bool solo)
+{
+    using Complex = std::complex<float>;
+    // What a gain of 1 cannot remove, the prediction leaves alone too.
+    const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
+    const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
+    if (m_lastInput.size() != total)
+    {
+        m_lastInput.assign(total, Complex());
+        m_lastOutput.assign(total, Complex());
+        m_phaseStep.assign(total, Complex());
+        m_phaseStepSize.assign(total, 0.0f);
+        m_haveLastFrame = false;
+    }
+    m_frameInput.resize(static_cast<size_t>(bins));
+    const size_t offset = static_cast<size_t>(c) * static_cast<size_t>(bins);
+    Complex* last = m_lastInput.data() + offset;
+    Complex* lastOut = m_lastOutput.data() + offset;
+    Complex* step = m_phaseStep.data() + offset;
+    float* stepSize = m_phaseStepSize.data() + offset;
+    Complex* in = m_frameInput.data();
+    for (int j = 0; j < bins; ++j)
+        in[j] = Complex(bin[2 * j], bin[2 * j + 1]);
+    for (int j = 0; j < bins; ++j)
+    {
+        Complex y = in[j] * gain[j];
+        if (m_haveLastFrame && gain[j] > predictionGainBound && j > 0 && j + 1 < bins)
+        {
+            const Complex a = in[j - 1] * std::conj(last[j - 1]);
+            const Complex b = in[j] * std::conj(last[j]);
+            const Complex d = in[j + 1] * std::conj(last[j + 1]);
+            step[j] = step[j] * phaseStepMemory + (a + b + d);
+            stepSize[j] = stepSize[j] * phaseStepMemory + (std::abs(a) + std::abs(b) + std::abs(d));
+            const float size = std::abs(step[j]);
+            if (size > 0.0f && stepSize[j] > 0.0f)
+            {
+                const Complex miss = y - lastOut[j] * (step[j] / size);
+                const float missPower = std::norm(miss);
+                // The noise under a partial is judged beside it: in a partial's own bins the
+                // threshold of a recording without noise follows the partial.
+                float beside = t[j];
+                for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1);
+                     ++i)
+                    beside = std::min(beside, t[i]);
+                const float allowed = predictionMiss * beside * beside;
+                float agreement = std::min(size / stepSize[j], 1.0f);
+                agreement *= agreement;
+                agreement *= agreement;
+                agreement *= agreement;
+                const float share = reach * agreement * (missPower > allowed ? allowed / missPower : 1.0f);
+                y -= share * miss;
+            }
+        }
+        else
+        {
+            step[j] = Complex();
+            stepSize[j] = 0.0f;
+        }
+        lastOut[j] = y;
+        // Solo gives what the normal output leaves out.
+        if (solo)
+            y = in[j] - y;
+        bin[2 * j] = y.real();
+        bin[2 * j + 1] = y.imag();
+    }
+    for (int j = 0; j < bins; ++j)
+        last[j] = in[j];
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

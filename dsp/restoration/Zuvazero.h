@@ -6,6 +6,7 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/NoiseEstimator.h"
 
+#include <complex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -133,6 +134,10 @@ private:
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
+    /** Scales channel c's n complex bins by their gains and draws the open ones towards the
+        previous output turned by the phase step of a steady partial (adaptive mode); with solo,
+        the input less that. */
+    void predictPartials(float* bins, const float* gains, const float* thresholds, int c, int n, bool solo);
     void prepareGainStage();
     void applyParameterChanges();
     /** Queues the raw input behind what is kept for a bypassed stream. */
@@ -183,6 +188,14 @@ private:
     Signal32 m_levels;
     Signal32 m_previousOutput;
     bool m_havePreviousOutput = false;
+    /** Per channel and bin: the previous frame's input and output spectrum, and the recent phase
+        steps of a bin and its neighbours (summed as phasors, and their sizes). */
+    std::vector<std::complex<float>> m_lastInput;
+    std::vector<std::complex<float>> m_lastOutput;
+    std::vector<std::complex<float>> m_phaseStep;
+    std::vector<float> m_phaseStepSize;
+    std::vector<std::complex<float>> m_frameInput;
+    bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
 

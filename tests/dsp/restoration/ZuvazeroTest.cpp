@@ -446,6 +446,24 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+// A steady partial's bins are open, and the noise in them went through whole; drawn towards the
+// previous output turned by the partial's phase step, part of it is averaged away. Held chords and
+// a multitone in white noise at 10 dB SNR, followed by the adaptive defaults, come out clearly
+// better than by the gains alone (21.69 and 22.07 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsAverageTheNoiseAwayInSteadyPartials)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"held chords", material::sustainedMusic(8, rate, length), 10.0, false}, 21.9},
+                 {{"multitone", material::multitone(7, rate, length), 10.0, false}, 22.5}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
