@@ -35,6 +35,10 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
+// Final gains below this bound are lowered further (adaptive mode). Chosen on the same material:
+// white noise gains 0.2-0.35 dB SI-SDR at 0 to 20 dB SNR, pink stays within 0.05 dB, and white
+// noise alone is taken down by almost 3 dB more.
+constexpr float lowGain = 0.15f;
 // The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
 // normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
 // it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
@@ -950,6 +954,15 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             open *= open;
             gain[j] = std::max(from[j] * scale, open * open);
         }
+        // Noise alone leaves low gains that flicker where single frames rose above the knee; the
+        // smoothings spread them rather than remove them. Gains below the bound fall with the
+        // square of their share of it (adaptive mode).
+        if (smoothLevels)
+            for (int j = 0; j < bins; ++j)
+            {
+                const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
+                gain[j] = gain[j] * (share * share);
+            }
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         if (smoothLevels)
             predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), c, bins, solo);

@@ -464,6 +464,24 @@ TEST(Zuvazero, AdaptiveDefaultsAverageTheNoiseAwayInSteadyPartials)
         EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
 }
 
+// Noise alone leaves low, flickering gains that the smoothings spread instead of removing; lowered
+// further, they let less of it through. Piano and held chords in white noise at 0 dB SNR, followed
+// by the adaptive defaults, come out clearly better than with the low gains kept (14.60 and 13.92 dB
+// SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsLowerTheLowGainsOfNoise)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"piano", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 14.85},
+                 {{"held chords", material::sustainedMusic(8, rate, length), 0.0, false}, 14.12}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
