@@ -39,6 +39,12 @@ constexpr float previousOutputShare = 0.6f;
 // white noise gains 0.2-0.35 dB SI-SDR at 0 to 20 dB SNR, pink stays within 0.05 dB, and white
 // noise alone is taken down by almost 3 dB more.
 constexpr float lowGain = 0.15f;
+// A bin that a held note or a voice keeps busy seldom settles at the noise, and its adaptive floor
+// stays above it. Noise whose level is a power of frequency (white, pink) has at every frequency f
+// the floor whose logarithm is the mean over f / 3 to 3 f, each octave weighted alike, and no
+// bin's floor is taken above that mean. Held chords in white noise at 0 to 20 dB SNR gain 0.2-0.4
+// dB SI-SDR, speech 0.05-0.15 dB; pink noise stays within 0.15 dB.
+constexpr float floorSpan = 3.0f;
 // The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
 // normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
 // it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
@@ -436,6 +442,8 @@ void Zuvazero::prepareGainStage()
                            &m_tonalReference, &m_smoothedGains, &m_gains})
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
+    m_floorSums.resize(static_cast<size_t>(bins) + 1);
+    m_floorWeights.resize(static_cast<size_t>(bins) + 1);
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
 }
 
@@ -626,7 +634,10 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     if (mode != NoiseProfileMode::Dynamic)
     {
         if (held)
+        {
             liftAdaptiveFloor(m_currentNoiseThresholds);
+            capBusyFloor(m_currentNoiseThresholds);
+        }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
@@ -683,6 +694,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
         liftAdaptiveFloor(result);
+        capBusyFloor(result);
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();
@@ -703,6 +715,40 @@ void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
     for (int c = 0; c < thresholds.getNumChannels(); ++c)
         vo::constantMultiply(thresholds.getReadPointer(c), adaptiveFloorLift, thresholds.getWritePointer(c),
                              thresholds.getNumSamples());
+}
+
+void Zuvazero::capBusyFloor(Signal32& thresholds)
+{
+    const int n = thresholds.getNumSamples();
+    if (n < 2)
+        return;
+    m_floorSums.resize(static_cast<size_t>(n) + 1);
+    m_floorWeights.resize(static_cast<size_t>(n) + 1);
+    double* sums = m_floorSums.data();
+    double* weights = m_floorWeights.data();
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    {
+        float* t = thresholds.getWritePointer(c);
+        // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
+        // frequency; bins without a floor yet do not count.
+        sums[0] = sums[1] = 0.0;
+        weights[0] = weights[1] = 0.0;
+        for (int i = 1; i < n; ++i)
+        {
+            const bool settled = t[i] > thresholdFloor;
+            const double w = settled ? 1.0 / i : 0.0;
+            sums[i + 1] = sums[i] + (settled ? w * std::log(static_cast<double>(t[i])) : 0.0);
+            weights[i + 1] = weights[i] + w;
+        }
+        for (int j = 1; j < n; ++j)
+        {
+            const int lo = std::max(1, static_cast<int>(std::ceil(static_cast<float>(j) / floorSpan)));
+            const int hi = std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
+            const double weight = weights[hi + 1] - weights[lo];
+            if (weight > 0.0)
+                t[j] = std::min(t[j], static_cast<float>(std::exp((sums[hi + 1] - sums[lo]) / weight)));
+        }
+    }
 }
 
 void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)

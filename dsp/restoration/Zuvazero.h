@@ -131,6 +131,8 @@ private:
     void dynamicThresholds(const Signal32& x, Signal32& result);
     /** The held adaptive floor raised to where a learned profile of the same noise puts it. */
     static void liftAdaptiveFloor(Signal32& thresholds);
+    /** No bin's adaptive floor above the power-law trend of the floors around it (a busy bin). */
+    void capBusyFloor(Signal32& thresholds);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
@@ -198,6 +200,9 @@ private:
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
+    /** Running sums of the logarithms of the floors, and of their weights (capBusyFloor). */
+    std::vector<double> m_floorSums;
+    std::vector<double> m_floorWeights;
 
     /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
         stream is taken exactly. */

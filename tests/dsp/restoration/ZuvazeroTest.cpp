@@ -482,6 +482,24 @@ TEST(Zuvazero, AdaptiveDefaultsLowerTheLowGainsOfNoise)
         EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
 }
 
+// Held notes keep their bins busy, so those bins seldom settle at the noise and their adaptive
+// floor stays above it; the floors around them, along the noise's slope, put it back. Held chords
+// in white noise at 10 and 20 dB SNR, followed by the adaptive defaults, come out better than with
+// each bin's own floor (22.32 and 30.83 dB SI-SDR).
+TEST(Zuvazero, AdaptiveFloorOfBusyBinsFollowsTheFloorAroundThem)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 22.5},
+                 {{"held chords, 20 dB", material::sustainedMusic(5, rate, length), 20.0, false}, 30.92}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
