@@ -500,6 +500,24 @@ TEST(Zuvazero, AdaptiveFloorOfBusyBinsFollowsTheFloorAroundThem)
         EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
 }
 
+// A bin whose own gain is near 1 keeps a power of it past the smoothings; a higher power leaves
+// the bins near the knee, mostly noise, to the smoothings. Piano in white noise at 0 and 10 dB SNR,
+// followed by the adaptive defaults, comes out better than with the eighth power (15.20 and
+// 24.56 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsLeaveBinsNearTheKneeToTheSmoothings)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 15.34},
+                 {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 24.68}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
