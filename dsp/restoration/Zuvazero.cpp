@@ -94,6 +94,36 @@ inline float clampedExp(float y)
     return p * scale;
 }
 
+constexpr float logPoly[9] = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+                              -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+                              2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+
+/** ln x for a positive normal x, to about an ulp: the exponent, and a polynomial of the mantissa
+    taken about 1 (with ln 2 in the two parts above). */
+inline float naturalLog(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    auto e = static_cast<float>(static_cast<int>(bits >> 23) - 126);
+    bits = (bits & 0x007fffffu) | 0x3f000000u; // the mantissa in [0.5, 1)
+    float m;
+    std::memcpy(&m, &bits, sizeof(m));
+    // Both forms made, one kept: a select, which the loops calling this can vectorise.
+    const bool low = m < 0.707106781186547524f;
+    const float doubled = m + m - 1.0f;
+    const float single = m - 1.0f;
+    e = e - (low ? 1.0f : 0.0f);
+    m = low ? doubled : single;
+    const float z = m * m;
+    float y = logPoly[0];
+    for (int i = 1; i < 9; ++i)
+        y = y * m + logPoly[i];
+    y = y * m * z;
+    y += expLn2Low * e;
+    y += -0.5f * z;
+    return (m + y) + expLn2High * e;
+}
+
 /** The gains of the soft knee (see softKneeGains) for a multiple of the lanes of a vector of
     the given bytes from the start; returns how many were done. */
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -152,6 +182,104 @@ __attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t
 int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
 {
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+}
+
+/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start. */
+template <int Bytes>
+__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* logs, int n, float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats x;
+        std::memcpy(&x, t + j, sizeof(x));
+        x = x > floor ? x : Floats{} + floor;
+        Ints bits;
+        std::memcpy(&bits, &x, sizeof(bits));
+        Floats e = __builtin_convertvector((bits >> 23) - 126, Floats);
+        const Ints mantissa = (bits & 0x007fffff) | 0x3f000000;
+        Floats m;
+        std::memcpy(&m, &mantissa, sizeof(m));
+        const Ints low = m < 0.707106781186547524f;
+        const Floats doubled = m + m - 1.0f;
+        const Floats single = m - 1.0f;
+        e = e - (low ? Floats{} + 1.0f : Floats{});
+        m = low ? doubled : single;
+        const Floats z = m * m;
+        Floats y = Floats{} + logPoly[0];
+        for (int i = 1; i < 9; ++i)
+            y = y * m + logPoly[i];
+        y = y * m * z;
+        y += expLn2Low * e;
+        y += -0.5f * z;
+        const Floats result = (m + y) + expLn2High * e;
+        std::memcpy(logs + j, &result, sizeof(result));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* logs, int n, float floor)
+{
+    return floorLogLanes<32>(t, logs, n, floor);
+}
+
+int floorLogLanesSse(const float* t, float* logs, int n, float floor)
+{
+    return floorLogLanes<16>(t, logs, n, floor);
+}
+
+/** t lowered to e^means (see clampedExp) where its logarithm lies above the mean and t is above
+    the floor, for a multiple of the lanes from the start. */
+template <int Bytes>
+__attribute__((always_inline)) inline int capLanes(float* t, const float* logs, const float* means, int n,
+                                                   float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats ts;
+        Floats ls;
+        Floats c;
+        std::memcpy(&ts, t + j, sizeof(ts));
+        std::memcpy(&ls, logs + j, sizeof(ls));
+        std::memcpy(&c, means + j, sizeof(c));
+        const Ints above = ls > c;
+        c = c < -80.0f ? Floats{} - 80.0f : c;
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        const Floats scaled = c * expLog2e + 0.5f;
+        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole = whole > scaled ? whole - 1.0f : whole;
+        Floats r = c - whole * expLn2High;
+        r = r - whole * expLn2Low;
+        Floats p = Floats{} + expPoly[0];
+        for (int i = 1; i < 6; ++i)
+            p = p * r + expPoly[i];
+        p = p * (r * r) + r + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        const Floats capped = p * scale;
+        const Ints lower = above & (ts > floor) & (capped < ts);
+        ts = lower ? capped : ts;
+        std::memcpy(t + j, &ts, sizeof(ts));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int capLanesAvx2(float* t, const float* logs, const float* means, int n, float floor)
+{
+    return capLanes<32>(t, logs, means, n, floor);
+}
+
+int capLanesSse(float* t, const float* logs, const float* means, int n, float floor)
+{
+    return capLanes<16>(t, logs, means, n, floor);
 }
 
 // Read during static initialisation, before the feature bits are known unless asked for.
@@ -442,8 +570,8 @@ void Zuvazero::prepareGainStage()
                            &m_tonalReference, &m_smoothedGains, &m_gains})
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
-    m_floorSums.resize(static_cast<size_t>(bins) + 1);
-    m_floorWeights.resize(static_cast<size_t>(bins) + 1);
+    prepareFloorCap(bins);
+    preparePrediction(bins);
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
 }
 
@@ -484,7 +612,7 @@ void Zuvazero::reset()
     m_previousFrameSum = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
-    std::fill(m_phaseStep.begin(), m_phaseStep.end(), std::complex<float>());
+    std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
@@ -717,38 +845,115 @@ void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
                              thresholds.getNumSamples());
 }
 
+namespace
+{
+/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it. Every path does
+    the same operations, so the result does not depend on the vector width. */
+void floorLogs(const float* t, float* logs, int n)
+{
+    int i = 1;
+#if VELMOR_KNEE_LANES
+    i += haveAvx2 ? floorLogLanesAvx2(t + 1, logs + 1, n - 1, thresholdFloor)
+                  : floorLogLanesSse(t + 1, logs + 1, n - 1, thresholdFloor);
+#endif
+    for (; i < n; ++i)
+        logs[i] = naturalLog(std::max(t[i], thresholdFloor));
+}
+
+/** Each bin's floor lowered to exp(means[j]) where its logarithm lies above it. */
+void capFloors(float* t, const float* logs, const float* means, int n)
+{
+    int j = 1;
+#if VELMOR_KNEE_LANES
+    j += haveAvx2 ? capLanesAvx2(t + 1, logs + 1, means + 1, n - 1, thresholdFloor)
+                  : capLanesSse(t + 1, logs + 1, means + 1, n - 1, thresholdFloor);
+#endif
+    for (; j < n; ++j)
+    {
+        const float capped = clampedExp(means[j]);
+        if (logs[j] > means[j] && t[j] > thresholdFloor && capped < t[j])
+            t[j] = capped;
+    }
+}
+} // namespace
+
 void Zuvazero::capBusyFloor(Signal32& thresholds)
 {
     const int n = thresholds.getNumSamples();
     if (n < 2)
         return;
-    m_floorSums.resize(static_cast<size_t>(n) + 1);
-    m_floorWeights.resize(static_cast<size_t>(n) + 1);
+    if (m_floorLow.size() != static_cast<size_t>(n))
+        prepareFloorCap(n);
     double* sums = m_floorSums.data();
     double* weights = m_floorWeights.data();
+    float* logs = m_floorLogs.data();
+    float* means = m_floorMeans.data();
+    const int* low = m_floorLow.data();
+    const int* high = m_floorHigh.data();
+    const double* inverse = m_floorInverseBins.data();
+    const double* spanInverse = m_floorSpanInverse.data();
     for (int c = 0; c < thresholds.getNumChannels(); ++c)
     {
         float* t = thresholds.getWritePointer(c);
         // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
         // frequency; bins without a floor yet do not count.
-        sums[0] = sums[1] = 0.0;
-        weights[0] = weights[1] = 0.0;
+        floorLogs(t, logs, n);
+        double sum = 0.0;
+        double weight = 0.0;
+        int settled = 0;
+        sums[1] = 0.0;
+        weights[1] = 0.0;
         for (int i = 1; i < n; ++i)
         {
-            const bool settled = t[i] > thresholdFloor;
-            const double w = settled ? 1.0 / i : 0.0;
-            sums[i + 1] = sums[i] + (settled ? w * std::log(static_cast<double>(t[i])) : 0.0);
-            weights[i + 1] = weights[i] + w;
+            const bool above = t[i] > thresholdFloor;
+            const double w = above ? inverse[i] : 0.0;
+            settled += above ? 1 : 0;
+            sum += w * static_cast<double>(logs[i]);
+            weight += w;
+            sums[i + 1] = sum;
+            weights[i + 1] = weight;
         }
-        for (int j = 1; j < n; ++j)
-        {
-            const int lo = std::max(1, static_cast<int>(std::ceil(static_cast<float>(j) / floorSpan)));
-            const int hi = std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
-            const double weight = weights[hi + 1] - weights[lo];
-            if (weight > 0.0)
-                t[j] = std::min(t[j], static_cast<float>(std::exp((sums[hi + 1] - sums[lo]) / weight)));
-        }
+        if (settled == n - 1)
+            // Every bin counts (the usual case): the spans' weights are known beforehand.
+            for (int j = 1; j < n; ++j)
+                means[j] = static_cast<float>((sums[high[j] + 1] - sums[low[j]]) * spanInverse[j]);
+        else
+            for (int j = 1; j < n; ++j)
+            {
+                const double w = weights[high[j] + 1] - weights[low[j]];
+                // Without a settled bin in its span a bin keeps its floor.
+                means[j] = w > 0.0 ? static_cast<float>((sums[high[j] + 1] - sums[low[j]]) / w) : 88.0f;
+            }
+        capFloors(t, logs, means, n);
     }
+}
+
+void Zuvazero::prepareFloorCap(int n)
+{
+    m_floorSums.assign(static_cast<size_t>(n) + 1, 0.0);
+    m_floorWeights.assign(static_cast<size_t>(n) + 1, 0.0);
+    m_floorLogs.assign(static_cast<size_t>(n), 0.0f);
+    m_floorMeans.assign(static_cast<size_t>(n), 0.0f);
+    m_floorLow.assign(static_cast<size_t>(n), 1);
+    m_floorHigh.assign(static_cast<size_t>(n), 1);
+    m_floorInverseBins.assign(static_cast<size_t>(n), 0.0);
+    for (int j = 1; j < n; ++j)
+    {
+        m_floorLow[static_cast<size_t>(j)] =
+            std::max(1, static_cast<int>(std::ceil(static_cast<float>(j) / floorSpan)));
+        m_floorHigh[static_cast<size_t>(j)] =
+            std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
+        m_floorInverseBins[static_cast<size_t>(j)] = 1.0 / j;
+    }
+    m_floorSpanInverse.assign(static_cast<size_t>(n), 0.0);
+    double weight = 0.0;
+    m_floorWeights[1] = 0.0;
+    for (int i = 1; i < n; ++i)
+        m_floorWeights[static_cast<size_t>(i) + 1] = weight += m_floorInverseBins[static_cast<size_t>(i)];
+    for (int j = 1; j < n; ++j)
+        m_floorSpanInverse[static_cast<size_t>(j)] =
+            1.0 / (m_floorWeights[static_cast<size_t>(m_floorHigh[static_cast<size_t>(j)]) + 1] -
+                   m_floorWeights[static_cast<size_t>(m_floorLow[static_cast<size_t>(j)])]);
 }
 
 void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
@@ -1046,42 +1251,54 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
 
 void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, int c, int bins, bool solo)
 {
-    using Complex = std::complex<float>;
     // What a gain of 1 cannot remove, the prediction leaves alone too.
     const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
     const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
-    if (m_lastInput.size() != total)
-    {
-        m_lastInput.assign(total, Complex());
-        m_lastOutput.assign(total, Complex());
-        m_phaseStep.assign(total, Complex());
-        m_phaseStepSize.assign(total, 0.0f);
-        m_haveLastFrame = false;
-    }
-    m_frameInput.resize(static_cast<size_t>(bins));
+    if (m_lastInput.size() != 2 * total)
+        preparePrediction(bins);
     const size_t offset = static_cast<size_t>(c) * static_cast<size_t>(bins);
-    Complex* last = m_lastInput.data() + offset;
-    Complex* lastOut = m_lastOutput.data() + offset;
-    Complex* step = m_phaseStep.data() + offset;
+    // Complex values as pairs of floats, the arithmetic written out: no checks for infinities.
+    float* last = m_lastInput.data() + 2 * offset;
+    float* lastOut = m_lastOutput.data() + 2 * offset;
+    float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
-    Complex* in = m_frameInput.data();
+    float* lastSize = m_lastMagnitudes.data() + offset;
+    float* size = m_frameMagnitudes.data();
     for (int j = 0; j < bins; ++j)
-        in[j] = Complex(bin[2 * j], bin[2 * j + 1]);
+        size[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+    // The previous frame's input is kept from before this frame overwrites the bins.
+    float previousRe = 0.0f;
+    float previousIm = 0.0f;
     for (int j = 0; j < bins; ++j)
     {
-        Complex y = in[j] * gain[j];
+        const float inRe = bin[2 * j];
+        const float inIm = bin[2 * j + 1];
+        float yRe = inRe * gain[j];
+        float yIm = inIm * gain[j];
         if (m_haveLastFrame && gain[j] > predictionGainBound && j > 0 && j + 1 < bins)
         {
-            const Complex a = in[j - 1] * std::conj(last[j - 1]);
-            const Complex b = in[j] * std::conj(last[j]);
-            const Complex d = in[j + 1] * std::conj(last[j + 1]);
-            step[j] = step[j] * phaseStepMemory + (a + b + d);
-            stepSize[j] = stepSize[j] * phaseStepMemory + (std::abs(a) + std::abs(b) + std::abs(d));
-            const float size = std::abs(step[j]);
-            if (size > 0.0f && stepSize[j] > 0.0f)
+            // The phase steps of the bin and its neighbours: each input times the conjugate of
+            // the previous frame's, whose size is the product of the two magnitudes.
+            const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
+            const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
+            const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
+            const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
+            const float nextRe = bin[2 * j + 2];
+            const float nextIm = bin[2 * j + 3];
+            const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
+            const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
+            step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
+            step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
+            stepSize[j] = stepSize[j] * phaseStepMemory +
+                          ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+            const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
+            if (stepLength > 0.0f && stepSize[j] > 0.0f)
             {
-                const Complex miss = y - lastOut[j] * (step[j] / size);
-                const float missPower = std::norm(miss);
+                const float turnRe = step[2 * j] / stepLength;
+                const float turnIm = step[2 * j + 1] / stepLength;
+                const float missRe = yRe - (lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm);
+                const float missIm = yIm - (lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe);
+                const float missPower = missRe * missRe + missIm * missIm;
                 // The noise under a partial is judged beside it: in a partial's own bins the
                 // threshold of a recording without noise follows the partial.
                 float beside = t[j];
@@ -1089,28 +1306,59 @@ void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, in
                      ++i)
                     beside = std::min(beside, t[i]);
                 const float allowed = predictionMiss * beside * beside;
-                float agreement = std::min(size / stepSize[j], 1.0f);
+                float agreement = std::min(stepLength / stepSize[j], 1.0f);
                 agreement *= agreement;
                 agreement *= agreement;
                 agreement *= agreement;
                 const float share = reach * agreement * (missPower > allowed ? allowed / missPower : 1.0f);
-                y -= share * miss;
+                yRe -= share * missRe;
+                yIm -= share * missIm;
             }
         }
         else
         {
-            step[j] = Complex();
+            step[2 * j] = 0.0f;
+            step[2 * j + 1] = 0.0f;
             stepSize[j] = 0.0f;
         }
-        lastOut[j] = y;
+        lastOut[2 * j] = yRe;
+        lastOut[2 * j + 1] = yIm;
         // Solo gives what the normal output leaves out.
         if (solo)
-            y = in[j] - y;
-        bin[2 * j] = y.real();
-        bin[2 * j + 1] = y.imag();
+        {
+            yRe = inRe - yRe;
+            yIm = inIm - yIm;
+        }
+        // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
+        // no longer needed.
+        if (j > 0)
+        {
+            last[2 * j - 2] = previousRe;
+            last[2 * j - 1] = previousIm;
+        }
+        previousRe = inRe;
+        previousIm = inIm;
+        bin[2 * j] = yRe;
+        bin[2 * j + 1] = yIm;
     }
-    for (int j = 0; j < bins; ++j)
-        last[j] = in[j];
+    if (bins > 0)
+    {
+        last[2 * bins - 2] = previousRe;
+        last[2 * bins - 1] = previousIm;
+    }
+    std::copy(size, size + bins, lastSize);
+}
+
+void Zuvazero::preparePrediction(int bins)
+{
+    const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
+    m_lastInput.assign(2 * total, 0.0f);
+    m_lastOutput.assign(2 * total, 0.0f);
+    m_phaseStep.assign(2 * total, 0.0f);
+    m_phaseStepSize.assign(total, 0.0f);
+    m_lastMagnitudes.assign(total, 0.0f);
+    m_frameMagnitudes.assign(static_cast<size_t>(bins), 0.0f);
+    m_haveLastFrame = false;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const
