@@ -40,11 +40,34 @@ constexpr float adaptiveFloorLift = 1.4125376f; // +3 dB
 // SI-SDR, pink stays within 0.01 dB; more share or a higher bound costs speech in pink noise.
 constexpr float nearFloor = 1.75f;
 constexpr float previousOutputShare = 0.6f;
+// Final gains below this bound are lowered further (adaptive mode). Chosen on the same material:
+// white noise gains 0.2-0.35 dB SI-SDR at 0 to 20 dB SNR, pink stays within 0.05 dB, and white
+// noise alone is taken down by almost 3 dB more.
+constexpr float lowGain = 0.15f;
+// A bin that a held note or a voice keeps busy seldom settles at the noise, and its adaptive floor
+// stays above it. Noise whose level is a power of frequency (white, pink) has at every frequency f
+// the floor whose logarithm is the mean over f / 3 to 3 f, each octave weighted alike, and no
+// bin's floor is taken above that mean. Held chords in white noise at 0 to 20 dB SNR gain 0.2-0.4
+// dB SI-SDR, speech 0.05-0.15 dB; pink noise stays within 0.15 dB.
+constexpr float floorSpan = 3.0f;
 // The DC bin is real, so its noise magnitude spreads wider than in the complex bins (a folded
 // normal rather than a Rayleigh distribution), and it lies below the first Bark band, whose gain
 // it would take from the partials near 40 Hz. It gets its own gain, from twice the threshold: pink
 // noise, which is strongest there, gains 0.3-0.9 dB SI-SDR under speech, held chords and piano.
 constexpr float dcThresholdScale = 2.0f;
+// A steady partial moves from frame to frame by a phase step that its bins and their neighbours
+// agree on, so the previous output turned by that step predicts the bin, and the noise it carries
+// is partly averaged away. The bin moves towards the prediction by up to this share, less where the
+// prediction misses by more than the noise could (an onset, a decay) and, by the eighth power of how
+// well the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain
+// exceeds the bound take part. Chosen on white and pink noise under speech, a multitone, held chords
+// and piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
+// 0.2-0.5 dB, speech stays within 0.05 dB.
+constexpr float predictionShare = 0.9f;
+constexpr float predictionMiss = 2.0f; // the squared miss, in squared thresholds, taken in full
+constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
+constexpr float predictionGainBound = 0.2f;
+constexpr float phaseStepMemory = 0.8f;
 
 float fromDecibels(float decibels)
 {
@@ -74,6 +97,36 @@ inline float clampedExp(float y)
     float scale;
     std::memcpy(&scale, &bits, sizeof(scale));
     return p * scale;
+}
+
+constexpr float logPoly[9] = {7.0376836292e-2f,  -1.1514610310e-1f, 1.1676998740e-1f,
+                              -1.2420140846e-1f, 1.4249322787e-1f,  -1.6668057665e-1f,
+                              2.0000714765e-1f,  -2.4999993993e-1f, 3.3333331174e-1f};
+
+/** ln x for a positive normal x, to about an ulp: the exponent, and a polynomial of the mantissa
+    taken about 1 (with ln 2 in the two parts above). */
+inline float naturalLog(float x)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &x, sizeof(bits));
+    auto e = static_cast<float>(static_cast<int>(bits >> 23) - 126);
+    bits = (bits & 0x007fffffu) | 0x3f000000u; // the mantissa in [0.5, 1)
+    float m;
+    std::memcpy(&m, &bits, sizeof(m));
+    // Both forms made, one kept: a select, which the loops calling this can vectorise.
+    const bool low = m < 0.707106781186547524f;
+    const float doubled = m + m - 1.0f;
+    const float single = m - 1.0f;
+    e = e - (low ? 1.0f : 0.0f);
+    m = low ? doubled : single;
+    const float z = m * m;
+    float y = logPoly[0];
+    for (int i = 1; i < 9; ++i)
+        y = y * m + logPoly[i];
+    y = y * m * z;
+    y += expLn2Low * e;
+    y += -0.5f * z;
+    return (m + y) + expLn2High * e;
 }
 
 /** The gains of the soft knee (see softKneeGains) for a multiple of the lanes of a vector of
@@ -134,6 +187,104 @@ __attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t
 int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
 {
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+}
+
+/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start. */
+template <int Bytes>
+__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* logs, int n, float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats x;
+        std::memcpy(&x, t + j, sizeof(x));
+        x = x > floor ? x : Floats{} + floor;
+        Ints bits;
+        std::memcpy(&bits, &x, sizeof(bits));
+        Floats e = __builtin_convertvector((bits >> 23) - 126, Floats);
+        const Ints mantissa = (bits & 0x007fffff) | 0x3f000000;
+        Floats m;
+        std::memcpy(&m, &mantissa, sizeof(m));
+        const Ints low = m < 0.707106781186547524f;
+        const Floats doubled = m + m - 1.0f;
+        const Floats single = m - 1.0f;
+        e = e - (low ? Floats{} + 1.0f : Floats{});
+        m = low ? doubled : single;
+        const Floats z = m * m;
+        Floats y = Floats{} + logPoly[0];
+        for (int i = 1; i < 9; ++i)
+            y = y * m + logPoly[i];
+        y = y * m * z;
+        y += expLn2Low * e;
+        y += -0.5f * z;
+        const Floats result = (m + y) + expLn2High * e;
+        std::memcpy(logs + j, &result, sizeof(result));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* logs, int n, float floor)
+{
+    return floorLogLanes<32>(t, logs, n, floor);
+}
+
+int floorLogLanesSse(const float* t, float* logs, int n, float floor)
+{
+    return floorLogLanes<16>(t, logs, n, floor);
+}
+
+/** t lowered to e^means (see clampedExp) where its logarithm lies above the mean and t is above
+    the floor, for a multiple of the lanes from the start. */
+template <int Bytes>
+__attribute__((always_inline)) inline int capLanes(float* t, const float* logs, const float* means, int n,
+                                                   float floor)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    constexpr int lanes = Bytes / 4;
+    int j = 0;
+    for (; j + lanes <= n; j += lanes)
+    {
+        Floats ts;
+        Floats ls;
+        Floats c;
+        std::memcpy(&ts, t + j, sizeof(ts));
+        std::memcpy(&ls, logs + j, sizeof(ls));
+        std::memcpy(&c, means + j, sizeof(c));
+        const Ints above = ls > c;
+        c = c < -80.0f ? Floats{} - 80.0f : c;
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        const Floats scaled = c * expLog2e + 0.5f;
+        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole = whole > scaled ? whole - 1.0f : whole;
+        Floats r = c - whole * expLn2High;
+        r = r - whole * expLn2Low;
+        Floats p = Floats{} + expPoly[0];
+        for (int i = 1; i < 6; ++i)
+            p = p * r + expPoly[i];
+        p = p * (r * r) + r + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        const Floats capped = p * scale;
+        const Ints lower = above & (ts > floor) & (capped < ts);
+        ts = lower ? capped : ts;
+        std::memcpy(t + j, &ts, sizeof(ts));
+    }
+    return j;
+}
+
+__attribute__((target("avx2"))) int capLanesAvx2(float* t, const float* logs, const float* means, int n, float floor)
+{
+    return capLanes<32>(t, logs, means, n, floor);
+}
+
+int capLanesSse(float* t, const float* logs, const float* means, int n, float floor)
+{
+    return capLanes<16>(t, logs, means, n, floor);
 }
 
 // Read during static initialisation, before the feature bits are known unless asked for.
@@ -550,6 +701,8 @@ void Zuvazero::prepareGainStage()
                            &m_tonalReference, &m_smoothedGains, &m_gains})
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
+    prepareFloorCap(bins);
+    preparePrediction(bins);
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
 }
 
@@ -589,6 +742,9 @@ void Zuvazero::reset()
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
     m_havePreviousOutput = false;
+    m_haveLastFrame = false;
+    std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
+    std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -737,7 +893,10 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     if (mode != NoiseProfileMode::Dynamic)
     {
         if (held)
+        {
             liftAdaptiveFloor(m_currentNoiseThresholds);
+            capBusyFloor(m_currentNoiseThresholds);
+        }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
@@ -794,6 +953,7 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
     case NoiseProfileMode::Adaptive:
         m_noiseEstimator.getHeldNoiseMagnitudes(result);
         liftAdaptiveFloor(result);
+        capBusyFloor(result);
         return;
     case NoiseProfileMode::Static:
         result = m_noiseEstimator.getNoiseMagnitudes();
@@ -814,6 +974,117 @@ void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
     for (int c = 0; c < thresholds.getNumChannels(); ++c)
         vo::constantMultiply(thresholds.getReadPointer(c), adaptiveFloorLift, thresholds.getWritePointer(c),
                              thresholds.getNumSamples());
+}
+
+namespace
+{
+/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it. Every path does
+    the same operations, so the result does not depend on the vector width. */
+void floorLogs(const float* t, float* logs, int n)
+{
+    int i = 1;
+#if VELMOR_KNEE_LANES
+    i += haveAvx2 ? floorLogLanesAvx2(t + 1, logs + 1, n - 1, thresholdFloor)
+                  : floorLogLanesSse(t + 1, logs + 1, n - 1, thresholdFloor);
+#endif
+    for (; i < n; ++i)
+        logs[i] = naturalLog(std::max(t[i], thresholdFloor));
+}
+
+/** Each bin's floor lowered to exp(means[j]) where its logarithm lies above it. */
+void capFloors(float* t, const float* logs, const float* means, int n)
+{
+    int j = 1;
+#if VELMOR_KNEE_LANES
+    j += haveAvx2 ? capLanesAvx2(t + 1, logs + 1, means + 1, n - 1, thresholdFloor)
+                  : capLanesSse(t + 1, logs + 1, means + 1, n - 1, thresholdFloor);
+#endif
+    for (; j < n; ++j)
+    {
+        const float capped = clampedExp(means[j]);
+        if (logs[j] > means[j] && t[j] > thresholdFloor && capped < t[j])
+            t[j] = capped;
+    }
+}
+} // namespace
+
+void Zuvazero::capBusyFloor(Signal32& thresholds)
+{
+    const int n = thresholds.getNumSamples();
+    if (n < 2)
+        return;
+    if (m_floorLow.size() != static_cast<size_t>(n))
+        prepareFloorCap(n);
+    double* sums = m_floorSums.data();
+    double* weights = m_floorWeights.data();
+    float* logs = m_floorLogs.data();
+    float* means = m_floorMeans.data();
+    const int* low = m_floorLow.data();
+    const int* high = m_floorHigh.data();
+    const double* inverse = m_floorInverseBins.data();
+    const double* spanInverse = m_floorSpanInverse.data();
+    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    {
+        float* t = thresholds.getWritePointer(c);
+        // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
+        // frequency; bins without a floor yet do not count.
+        floorLogs(t, logs, n);
+        double sum = 0.0;
+        double weight = 0.0;
+        int settled = 0;
+        sums[1] = 0.0;
+        weights[1] = 0.0;
+        for (int i = 1; i < n; ++i)
+        {
+            const bool above = t[i] > thresholdFloor;
+            const double w = above ? inverse[i] : 0.0;
+            settled += above ? 1 : 0;
+            sum += w * static_cast<double>(logs[i]);
+            weight += w;
+            sums[i + 1] = sum;
+            weights[i + 1] = weight;
+        }
+        if (settled == n - 1)
+            // Every bin counts (the usual case): the spans' weights are known beforehand.
+            for (int j = 1; j < n; ++j)
+                means[j] = static_cast<float>((sums[high[j] + 1] - sums[low[j]]) * spanInverse[j]);
+        else
+            for (int j = 1; j < n; ++j)
+            {
+                const double w = weights[high[j] + 1] - weights[low[j]];
+                // Without a settled bin in its span a bin keeps its floor.
+                means[j] = w > 0.0 ? static_cast<float>((sums[high[j] + 1] - sums[low[j]]) / w) : 88.0f;
+            }
+        capFloors(t, logs, means, n);
+    }
+}
+
+void Zuvazero::prepareFloorCap(int n)
+{
+    m_floorSums.assign(static_cast<size_t>(n) + 1, 0.0);
+    m_floorWeights.assign(static_cast<size_t>(n) + 1, 0.0);
+    m_floorLogs.assign(static_cast<size_t>(n), 0.0f);
+    m_floorMeans.assign(static_cast<size_t>(n), 0.0f);
+    m_floorLow.assign(static_cast<size_t>(n), 1);
+    m_floorHigh.assign(static_cast<size_t>(n), 1);
+    m_floorInverseBins.assign(static_cast<size_t>(n), 0.0);
+    for (int j = 1; j < n; ++j)
+    {
+        m_floorLow[static_cast<size_t>(j)] =
+            std::max(1, static_cast<int>(std::ceil(static_cast<float>(j) / floorSpan)));
+        m_floorHigh[static_cast<size_t>(j)] =
+            std::min(n - 1, static_cast<int>(std::floor(static_cast<float>(j) * floorSpan)));
+        m_floorInverseBins[static_cast<size_t>(j)] = 1.0 / j;
+    }
+    m_floorSpanInverse.assign(static_cast<size_t>(n), 0.0);
+    double weight = 0.0;
+    m_floorWeights[1] = 0.0;
+    for (int i = 1; i < n; ++i)
+        m_floorWeights[static_cast<size_t>(i) + 1] = weight += m_floorInverseBins[static_cast<size_t>(i)];
+    for (int j = 1; j < n; ++j)
+        m_floorSpanInverse[static_cast<size_t>(j)] =
+            1.0 / (m_floorWeights[static_cast<size_t>(m_floorHigh[static_cast<size_t>(j)]) + 1] -
+                   m_floorWeights[static_cast<size_t>(m_floorLow[static_cast<size_t>(j)])]);
 }
 
 void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
@@ -1051,11 +1322,27 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             // The smoothings average a bin's gain with those of quiet neighbours and of earlier
             // frames, which pulls down bins that stand clearly above the noise (a partial, the
             // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
-            // power, which leaves bins near the knee to the smoothings.
+            // power, which leaves bins near the knee to the smoothings; in adaptive mode its
+            // sixteenth, which leaves them more (white noise gains 0.05-0.15 dB SI-SDR, pink stays).
             float open = raw[j] * raw[j];
             open *= open;
-            gain[j] = std::max(from[j] * scale, open * open);
+            open *= open;
+            if (smoothLevels)
+                open *= open;
+            gain[j] = std::max(from[j] * scale, open);
         }
+        // Noise alone leaves low gains that flicker where single frames rose above the knee; the
+        // smoothings spread them rather than remove them. Gains below the bound fall with the
+        // square of their share of it (adaptive mode).
+        if (smoothLevels)
+            for (int j = 0; j < bins; ++j)
+            {
+                const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
+                gain[j] = gain[j] * (share * share);
+            }
+        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
+        if (smoothLevels)
+            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
@@ -1069,18 +1356,131 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             for (int j = 0; j < bins; ++j)
                 before[j] = in[j] * gain[j];
         }
-        auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
-        for (int j = 0; j < bins; ++j)
-        {
-            bin[2 * j] *= gain[j];
-            bin[2 * j + 1] *= gain[j];
-        }
+        else
+            for (int j = 0; j < bins; ++j)
+            {
+                bin[2 * j] *= gain[j];
+                bin[2 * j + 1] *= gain[j];
+            }
     }
     m_havePreviousOutput = smoothLevels;
+    m_haveLastFrame = smoothLevels;
     // The newest gains take the place of the ring's free entry, whose storage serves the next frame.
     std::swap(m_gainHistory[static_cast<size_t>((m_gainHistoryStart + m_gainHistoryCount) % capacity)],
               m_smoothedGains);
     ++m_gainHistoryCount;
+}
+
+void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, int c, int bins, bool solo)
+{
+    // What a gain of 1 cannot remove, the prediction leaves alone too.
+    const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
+    const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
+    if (m_lastInput.size() != 2 * total)
+        preparePrediction(bins);
+    const size_t offset = static_cast<size_t>(c) * static_cast<size_t>(bins);
+    // Complex values as pairs of floats, the arithmetic written out: no checks for infinities.
+    float* last = m_lastInput.data() + 2 * offset;
+    float* lastOut = m_lastOutput.data() + 2 * offset;
+    float* step = m_phaseStep.data() + 2 * offset;
+    float* stepSize = m_phaseStepSize.data() + offset;
+    float* lastSize = m_lastMagnitudes.data() + offset;
+    float* size = m_frameMagnitudes.data();
+    for (int j = 0; j < bins; ++j)
+        size[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+    // The previous frame's input is kept from before this frame overwrites the bins.
+    float previousRe = 0.0f;
+    float previousIm = 0.0f;
+    for (int j = 0; j < bins; ++j)
+    {
+        const float inRe = bin[2 * j];
+        const float inIm = bin[2 * j + 1];
+        float yRe = inRe * gain[j];
+        float yIm = inIm * gain[j];
+        if (m_haveLastFrame && gain[j] > predictionGainBound && j > 0 && j + 1 < bins)
+        {
+            // The phase steps of the bin and its neighbours: each input times the conjugate of
+            // the previous frame's, whose size is the product of the two magnitudes.
+            const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
+            const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
+            const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
+            const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
+            const float nextRe = bin[2 * j + 2];
+            const float nextIm = bin[2 * j + 3];
+            const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
+            const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
+            step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
+            step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
+            stepSize[j] = stepSize[j] * phaseStepMemory +
+                          ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+            const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
+            if (stepLength > 0.0f && stepSize[j] > 0.0f)
+            {
+                const float turnRe = step[2 * j] / stepLength;
+                const float turnIm = step[2 * j + 1] / stepLength;
+                const float missRe = yRe - (lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm);
+                const float missIm = yIm - (lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe);
+                const float missPower = missRe * missRe + missIm * missIm;
+                // The noise under a partial is judged beside it: in a partial's own bins the
+                // threshold of a recording without noise follows the partial.
+                float beside = t[j];
+                for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1);
+                     ++i)
+                    beside = std::min(beside, t[i]);
+                const float allowed = predictionMiss * beside * beside;
+                float agreement = std::min(stepLength / stepSize[j], 1.0f);
+                agreement *= agreement;
+                agreement *= agreement;
+                agreement *= agreement;
+                const float share = reach * agreement * (missPower > allowed ? allowed / missPower : 1.0f);
+                yRe -= share * missRe;
+                yIm -= share * missIm;
+            }
+        }
+        else
+        {
+            step[2 * j] = 0.0f;
+            step[2 * j + 1] = 0.0f;
+            stepSize[j] = 0.0f;
+        }
+        lastOut[2 * j] = yRe;
+        lastOut[2 * j + 1] = yIm;
+        // Solo gives what the normal output leaves out.
+        if (solo)
+        {
+            yRe = inRe - yRe;
+            yIm = inIm - yIm;
+        }
+        // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
+        // no longer needed.
+        if (j > 0)
+        {
+            last[2 * j - 2] = previousRe;
+            last[2 * j - 1] = previousIm;
+        }
+        previousRe = inRe;
+        previousIm = inIm;
+        bin[2 * j] = yRe;
+        bin[2 * j + 1] = yIm;
+    }
+    if (bins > 0)
+    {
+        last[2 * bins - 2] = previousRe;
+        last[2 * bins - 1] = previousIm;
+    }
+    std::copy(size, size + bins, lastSize);
+}
+
+void Zuvazero::preparePrediction(int bins)
+{
+    const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
+    m_lastInput.assign(2 * total, 0.0f);
+    m_lastOutput.assign(2 * total, 0.0f);
+    m_phaseStep.assign(2 * total, 0.0f);
+    m_phaseStepSize.assign(total, 0.0f);
+    m_lastMagnitudes.assign(total, 0.0f);
+    m_frameMagnitudes.assign(static_cast<size_t>(bins), 0.0f);
+    m_haveLastFrame = false;
 }
 
 Signal32 Zuvazero::getInputEnvelope() const

@@ -146,9 +146,18 @@ private:
     void dynamicThresholds(const Signal32& x, Signal32& result);
     /** The held adaptive floor raised to where a learned profile of the same noise puts it. */
     static void liftAdaptiveFloor(Signal32& thresholds);
+    /** No bin's adaptive floor above the power-law trend of the floors around it (a busy bin). */
+    void capBusyFloor(Signal32& thresholds);
+    /** The tables of capBusyFloor for n bins. */
+    void prepareFloorCap(int n);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
+    /** Scales channel c's n complex bins by their gains and draws the open ones towards the
+        previous output turned by the phase step of a steady partial (adaptive mode); with solo,
+        the input less that. */
+    void predictPartials(float* bins, const float* gains, const float* thresholds, int c, int n, bool solo);
+    void preparePrediction(int bins);
     void prepareGainStage();
     void applyParameterChanges();
     /** Queues the raw input behind what is kept for a bypassed stream. */
@@ -202,8 +211,30 @@ private:
     Signal32 m_levels;
     Signal32 m_previousOutput;
     bool m_havePreviousOutput = false;
+    /** Per channel and bin: the previous frame's input and output spectrum, and the recent phase
+        steps of a bin and its neighbours (summed as phasors, and their sizes). */
+    std::vector<float> m_lastInput;
+    std::vector<float> m_lastOutput;
+    std::vector<float> m_phaseStep;
+    std::vector<float> m_phaseStepSize;
+    /** The previous frame's magnitudes per channel, and this frame's of one channel. */
+    std::vector<float> m_lastMagnitudes;
+    std::vector<float> m_frameMagnitudes;
+    bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
+    /** Running sums of the logarithms of the floors, and of their weights (capBusyFloor). */
+    std::vector<double> m_floorSums;
+    std::vector<double> m_floorWeights;
+    /** ln of each bin's floor and the mean it is capped at, the first and last bin each bin's mean
+        spans, and 1 / bin. */
+    std::vector<float> m_floorLogs;
+    std::vector<float> m_floorMeans;
+    std::vector<int> m_floorLow;
+    std::vector<int> m_floorHigh;
+    std::vector<double> m_floorInverseBins;
+    /** 1 / the summed weights of each bin's span when every bin counts. */
+    std::vector<double> m_floorSpanInverse;
 
     /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
         stream is taken exactly. */

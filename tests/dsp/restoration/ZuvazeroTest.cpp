@@ -449,6 +449,78 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+// A steady partial's bins are open, and the noise in them went through whole; drawn towards the
+// previous output turned by the partial's phase step, part of it is averaged away. Held chords and
+// a multitone in white noise at 10 dB SNR, followed by the adaptive defaults, come out clearly
+// better than by the gains alone (21.69 and 22.07 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsAverageTheNoiseAwayInSteadyPartials)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"held chords", material::sustainedMusic(8, rate, length), 10.0, false}, 21.9},
+                 {{"multitone", material::multitone(7, rate, length), 10.0, false}, 22.5}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
+// Noise alone leaves low, flickering gains that the smoothings spread instead of removing; lowered
+// further, they let less of it through. Piano and held chords in white noise at 0 dB SNR, followed
+// by the adaptive defaults, come out clearly better than with the low gains kept (14.60 and 13.92 dB
+// SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsLowerTheLowGainsOfNoise)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"piano", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 14.85},
+                 {{"held chords", material::sustainedMusic(8, rate, length), 0.0, false}, 14.12}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
+// Held notes keep their bins busy, so those bins seldom settle at the noise and their adaptive
+// floor stays above it; the floors around them, along the noise's slope, put it back. Held chords
+// in white noise at 10 and 20 dB SNR, followed by the adaptive defaults, come out better than with
+// each bin's own floor (22.32 and 30.83 dB SI-SDR).
+TEST(Zuvazero, AdaptiveFloorOfBusyBinsFollowsTheFloorAroundThem)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 22.5},
+                 {{"held chords, 20 dB", material::sustainedMusic(5, rate, length), 20.0, false}, 30.92}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
+// A bin whose own gain is near 1 keeps a power of it past the smoothings; a higher power leaves
+// the bins near the knee, mostly noise, to the smoothings. Piano in white noise at 0 and 10 dB SNR,
+// followed by the adaptive defaults, comes out better than with the eighth power (15.20 and
+// 24.56 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsLeaveBinsNearTheKneeToTheSmoothings)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    const struct
+    {
+        FollowedNoiseCase material;
+        double leastSiSdr;
+    } cases[] = {{{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 15.34},
+                 {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 24.68}};
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
