@@ -1382,10 +1382,7 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
     bool any = false;
     for (int start = 0, end = 0; start < count; start = end)
     {
-        end = start + 1;
-        while (end < count &&
-               m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
-            ++end;
+        end = groupEnd(start, m_order);
         const int first = m_unknowns[static_cast<size_t>(start)];
         const int last = m_unknowns[static_cast<size_t>(end - 1)];
         double inside = 0.0;
@@ -1485,9 +1482,7 @@ void Vizivoder::bridgePeriods(float* y, const float* w)
     countDamage(w);
     for (int start = 0, end = 0; start < count; start = end)
     {
-        end = start + 1;
-        while (end < count && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= p)
-            ++end;
+        end = groupEnd(start, p);
         const int first = m_unknowns[static_cast<size_t>(start)];
         const int last = m_unknowns[static_cast<size_t>(end - 1)];
         const int lo = first - reach;
@@ -1780,10 +1775,7 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
         int kept = 0;
         for (int start = 0, end = 0; start < count; start = end)
         {
-            end = start + 1;
-            while (end < count &&
-                   m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
-                ++end;
+            end = groupEnd(start, m_order);
             // The longest run of consecutive gaps: crackle close together forms one group too.
             int longestRun = 1;
             for (int k = start + 1, run = 1; k < end; ++k)
@@ -1855,10 +1847,7 @@ bool Vizivoder::keepUnsettled(const float* y, const float* w)
     int kept = 0;
     for (int start = 0, end = 0; start < count; start = end)
     {
-        end = start + 1;
-        while (end < count &&
-               m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= m_order)
-            ++end;
+        end = groupEnd(start, m_order);
         double change = 0.0;
         double expected = 0.0;
         for (int k = start; k < end; ++k)
@@ -2283,6 +2272,15 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
     }
     for (int a = 0; a < m; ++a)
         y[u[static_cast<size_t>(start + a)]] = static_cast<float>(m_rhs[static_cast<size_t>(a)]);
+}
+
+int Vizivoder::groupEnd(int start, int reach) const
+{
+    const int count = static_cast<int>(m_unknowns.size());
+    int end = start + 1;
+    while (end < count && m_unknowns[static_cast<size_t>(end)] - m_unknowns[static_cast<size_t>(end - 1)] <= reach)
+        ++end;
+    return end;
 }
 
 void Vizivoder::solveGaps(float* y, ErrorVariances variances)

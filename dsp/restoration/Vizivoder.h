@@ -148,6 +148,8 @@ private:
         error variance of each into m_errorVariance (0 for those not asked for, infinite where
         the system is singular and the samples are left as they were). */
     void solveGaps(float* y, ErrorVariances variances = ErrorVariances::all);
+    /** The end of the group of m_unknowns that begins at start: gaps at most reach apart. */
+    int groupEnd(int start, int reach) const;
     /** The banded Cholesky factor of the normal equations of unknowns start to end of m_unknowns
         into m_band; false where the system is singular. */
     bool factorGaps(int start, int end);

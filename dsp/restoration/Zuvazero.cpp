@@ -64,7 +64,7 @@ constexpr float dcThresholdScale = 2.0f;
 // and piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
 // 0.2-0.5 dB, speech stays within 0.05 dB.
 constexpr float predictionShare = 0.9f;
-constexpr float predictionMiss = 2.0f; // the squared miss, in squared thresholds, taken in full
+constexpr float predictionMiss = 2.0f;  // the squared miss, in squared thresholds, taken in full
 constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
 constexpr float predictionGainBound = 0.2f;
 constexpr float phaseStepMemory = 0.8f;
@@ -139,6 +139,30 @@ template <int Bytes> struct Lanes
     typedef int32_t Ints __attribute__((vector_size(Bytes)));
 };
 
+/** clampedExp in every lane, by the same operations. */
+template <int Bytes>
+__attribute__((always_inline)) inline typename Lanes<Bytes>::Floats expLanes(typename Lanes<Bytes>::Floats y)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    Floats c = y < -80.0f ? Floats{} - 80.0f : y;
+    c = c > 88.0f ? Floats{} + 88.0f : c;
+    // Floor by truncation, one down where truncation rounded up.
+    const Floats scaled = c * expLog2e + 0.5f;
+    Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+    whole = whole > scaled ? whole - 1.0f : whole;
+    Floats r = c - whole * expLn2High;
+    r = r - whole * expLn2Low;
+    Floats p = Floats{} + expPoly[0];
+    for (int i = 1; i < 6; ++i)
+        p = p * r + expPoly[i];
+    p = p * (r * r) + r + 1.0f;
+    const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
+    Floats scale;
+    std::memcpy(&scale, &bits, sizeof(scale));
+    return p * scale;
+}
+
 template <int Bytes>
 __attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
                                                     float kappa, float floor)
@@ -155,22 +179,7 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
         std::memcpy(&ts, t + j, sizeof(ts));
         const Floats y = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
         const Ints undefined = y != y;
-        Floats c = y < -80.0f ? Floats{} - 80.0f : y;
-        c = c > 88.0f ? Floats{} + 88.0f : c;
-        // Floor by truncation, one down where truncation rounded up.
-        const Floats scaled = c * expLog2e + 0.5f;
-        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
-        whole = whole > scaled ? whole - 1.0f : whole;
-        Floats r = c - whole * expLn2High;
-        r = r - whole * expLn2Low;
-        Floats p = Floats{} + expPoly[0];
-        for (int i = 1; i < 6; ++i)
-            p = p * r + expPoly[i];
-        p = p * (r * r) + r + 1.0f;
-        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
-        Floats scale;
-        std::memcpy(&scale, &bits, sizeof(scale));
-        const Floats a = 1.0f / (1.0f + p * scale);
+        const Floats a = 1.0f / (1.0f + expLanes<Bytes>(y));
         Floats gain = (1.0f - a) * floor + a;
         gain = undefined ? Floats{} + floor : gain;
         std::memcpy(g + j, &gain, sizeof(gain));
@@ -239,8 +248,7 @@ int floorLogLanesSse(const float* t, float* logs, int n, float floor)
 /** t lowered to e^means (see clampedExp) where its logarithm lies above the mean and t is above
     the floor, for a multiple of the lanes from the start. */
 template <int Bytes>
-__attribute__((always_inline)) inline int capLanes(float* t, const float* logs, const float* means, int n,
-                                                   float floor)
+__attribute__((always_inline)) inline int capLanes(float* t, const float* logs, const float* means, int n, float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
@@ -255,21 +263,7 @@ __attribute__((always_inline)) inline int capLanes(float* t, const float* logs, 
         std::memcpy(&ls, logs + j, sizeof(ls));
         std::memcpy(&c, means + j, sizeof(c));
         const Ints above = ls > c;
-        c = c < -80.0f ? Floats{} - 80.0f : c;
-        c = c > 88.0f ? Floats{} + 88.0f : c;
-        const Floats scaled = c * expLog2e + 0.5f;
-        Floats whole = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
-        whole = whole > scaled ? whole - 1.0f : whole;
-        Floats r = c - whole * expLn2High;
-        r = r - whole * expLn2Low;
-        Floats p = Floats{} + expPoly[0];
-        for (int i = 1; i < 6; ++i)
-            p = p * r + expPoly[i];
-        p = p * (r * r) + r + 1.0f;
-        const Ints bits = (__builtin_convertvector(whole, Ints) + 127) << 23;
-        Floats scale;
-        std::memcpy(&scale, &bits, sizeof(scale));
-        const Floats capped = p * scale;
+        const Floats capped = expLanes<Bytes>(c);
         const Ints lower = above & (ts > floor) & (capped < ts);
         ts = lower ? capped : ts;
         std::memcpy(t + j, &ts, sizeof(ts));

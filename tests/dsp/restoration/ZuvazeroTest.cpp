@@ -449,6 +449,22 @@ TEST(Zuvazero, AdaptiveDefaultsRemovePinkNoiseNearlyAsWellAsALearnedProfile)
     }
 }
 
+namespace
+{
+/** A case of followedNoiseScores and the least SI-SDR (dB) the adaptive defaults must reach. */
+struct FollowedNoiseFloor
+{
+    FollowedNoiseCase material;
+    double leastSiSdr;
+};
+
+void expectFollowedNoiseAbove(const std::vector<FollowedNoiseFloor>& cases, double rate)
+{
+    for (const auto& c : cases)
+        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+}
+} // namespace
+
 // A steady partial's bins are open, and the noise in them went through whole; drawn towards the
 // previous output turned by the partial's phase step, part of it is averaged away. Held chords and
 // a multitone in white noise at 10 dB SNR, followed by the adaptive defaults, come out clearly
@@ -457,14 +473,9 @@ TEST(Zuvazero, AdaptiveDefaultsAverageTheNoiseAwayInSteadyPartials)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    const struct
-    {
-        FollowedNoiseCase material;
-        double leastSiSdr;
-    } cases[] = {{{"held chords", material::sustainedMusic(8, rate, length), 10.0, false}, 21.9},
-                 {{"multitone", material::multitone(7, rate, length), 10.0, false}, 22.5}};
-    for (const auto& c : cases)
-        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+    expectFollowedNoiseAbove({{{"held chords", material::sustainedMusic(8, rate, length), 10.0, false}, 21.9},
+                              {{"multitone", material::multitone(7, rate, length), 10.0, false}, 22.5}},
+                             rate);
 }
 
 // Noise alone leaves low, flickering gains that the smoothings spread instead of removing; lowered
@@ -475,14 +486,9 @@ TEST(Zuvazero, AdaptiveDefaultsLowerTheLowGainsOfNoise)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    const struct
-    {
-        FollowedNoiseCase material;
-        double leastSiSdr;
-    } cases[] = {{{"piano", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 14.85},
-                 {{"held chords", material::sustainedMusic(8, rate, length), 0.0, false}, 14.12}};
-    for (const auto& c : cases)
-        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+    expectFollowedNoiseAbove({{{"piano", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 14.85},
+                              {{"held chords", material::sustainedMusic(8, rate, length), 0.0, false}, 14.12}},
+                             rate);
 }
 
 // Held notes keep their bins busy, so those bins seldom settle at the noise and their adaptive
@@ -493,14 +499,9 @@ TEST(Zuvazero, AdaptiveFloorOfBusyBinsFollowsTheFloorAroundThem)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    const struct
-    {
-        FollowedNoiseCase material;
-        double leastSiSdr;
-    } cases[] = {{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 22.5},
-                 {{"held chords, 20 dB", material::sustainedMusic(5, rate, length), 20.0, false}, 30.92}};
-    for (const auto& c : cases)
-        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+    expectFollowedNoiseAbove({{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 22.5},
+                              {{"held chords, 20 dB", material::sustainedMusic(5, rate, length), 20.0, false}, 30.92}},
+                             rate);
 }
 
 // A bin whose own gain is near 1 keeps a power of it past the smoothings; a higher power leaves
@@ -511,14 +512,9 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveBinsNearTheKneeToTheSmoothings)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    const struct
-    {
-        FollowedNoiseCase material;
-        double leastSiSdr;
-    } cases[] = {{{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 15.34},
-                 {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 24.68}};
-    for (const auto& c : cases)
-        EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
+    expectFollowedNoiseAbove({{{"piano, 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 15.34},
+                              {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 24.68}},
+                             rate);
 }
 
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
