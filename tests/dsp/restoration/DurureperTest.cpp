@@ -315,7 +315,9 @@ TEST(Durureper, RebuildsDenseMusicCloseToTheOriginal)
         const auto out = metrics::processAligned(d, {k.clipped ? c.clipped : c.clean})[0];
         const double whole = metrics::siSdrDb(c.clean, out);
         if (k.clipped)
+        {
             EXPECT_GT(sdrInClippedRuns(c, out), k.leastSdrInRuns) << k.what;
+        }
         EXPECT_GT(whole, k.leastSiSdr) << k.what;
     }
 }
@@ -360,8 +362,12 @@ TEST(Durureper, OneSidedClippingIsRepairedWhileDetecting)
     const auto out = metrics::processAligned(d, {c.clipped})[0];
     EXPECT_EQ(d.getParameterValue(Durureper::detectThresholds), 1.0f);
     for (size_t i = 0; i < out.size(); ++i)
+    {
         if (c.clipped[i] > 0.0f)
+        {
             ASSERT_EQ(out[i], c.clipped[i]) << i;
+        }
+    }
     EXPECT_GT(sdrInClippedRuns(c, out), 18.0) << sdrInClippedRuns(c, c.clipped);
 }
 

@@ -246,7 +246,9 @@ TEST(NoiseEstimator, HeldFloorBridgesBusyStretches)
         e.analyze(frameAt(-60.0f));
         e.getHeldNoiseMagnitudes(held);
         if (frame + 1 < 35)
+        {
             EXPECT_EQ(held.getReadPointer(0)[3], 0.0f) << frame;
+        }
         floor = held.getReadPointer(0)[3];
     }
     ASSERT_GT(floor, 0.0f);
