@@ -29,6 +29,11 @@
 //       clipped: SDR over the clipped samples of the input and of the estimate (dB).
 //       hum, humless: hum harmonic power removed (dB), SNR improvement (dB); humless: SNR of
 //       the output against the hum-free input (broadband damage).
+//   zelvane_repair reference-hum CLEAN DAMAGED OUT CUTOFF
+//       The hum material's best case for a re-synthesis whose harmonics are measured through a
+//       one-pole low-pass of CUTOFF Hz: the hum (DAMAGED - CLEAN) known exactly, so that only the
+//       noise each measurement picks up, mixed down at the harmonic and low-passed as the
+//       measurement would, is taken off with it. Scored by "score hum" as any output.
 //   Each score line ends with the SI-SDR of DAMAGED and of ESTIMATE against CLEAN (dB) from the
 //   second second on, then the lag by which ESTIMATE trailed DAMAGED (searched within 0.1 s;
 //   programs that do not compensate their delay are scored aligned).
@@ -48,6 +53,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <complex>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -288,6 +294,42 @@ int run(int argc, char** argv)
     return 0;
 }
 
+/** Writes CLEAN less what each harmonic's one-pole measurement of it would hold: the output of a
+    re-synthesis that knew the hum exactly and measured through that low-pass. The low-pass
+    averages evenly until its memory is reached, as the removal's does after a reset. */
+int referenceHum(char** argv)
+{
+    const auto clean = readRaw(argv[2]);
+    const auto damaged = readRaw(argv[3]);
+    const double cutoff = std::atof(argv[5]);
+    if (clean.empty() || clean.size() != damaged.size() || !(cutoff > 0.0))
+    {
+        std::fprintf(stderr, "reference-hum: CLEAN and DAMAGED must be of one length, CUTOFF above 0\n");
+        return 2;
+    }
+    const double gain = 1.0 - std::exp(-2.0 * material::pi * cutoff / rate48k);
+    std::vector<double> out(clean.begin(), clean.end());
+    for (int h = 1; h <= humHarmonics; ++h)
+    {
+        const std::complex<double> step = std::polar(1.0, -2.0 * material::pi * h * humFrequency / rate48k);
+        std::complex<double> rotor = 1.0;
+        std::complex<double> measured = 0.0;
+        for (size_t i = 0; i < clean.size(); ++i)
+        {
+            const double g = std::max(gain, 1.0 / static_cast<double>(i + 1));
+            measured += g * (static_cast<double>(clean[i]) * rotor - measured);
+            out[i] -= 2.0 * (measured * std::conj(rotor)).real();
+            rotor *= step;
+            if (i % 4096 == 0)
+                rotor /= std::abs(rotor);
+        }
+    }
+    material::Samples written(out.size());
+    std::transform(out.begin(), out.end(), written.begin(), [](double x) { return static_cast<float>(x); });
+    writeRaw(argv[4], written);
+    return 0;
+}
+
 /** The estimate shifted by the lag at which it best matches the damaged input. */
 material::Samples aligned(const material::Samples& damaged, const material::Samples& estimate, int& lag)
 {
@@ -403,6 +445,8 @@ int main(int argc, char** argv)
             velmor::audio::FftPlanner::setFirstUse(velmor::audio::FftPlanner::FirstUse::wait);
         return run(argc, argv);
     }
+    if (command == "reference-hum" && argc == 6)
+        return referenceHum(argv);
     if (command == "score" && argc == 7)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/RepairCommand.cpp\n");
