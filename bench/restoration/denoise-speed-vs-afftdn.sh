@@ -1,6 +1,6 @@
 #!/bin/bash
 # Speed of the de-noiser ("Adaptive", the default) against ffmpeg's afftdn on 10 minutes of
-# 48 kHz stereo (pink noise and a sine), both pinned to one core, whole processes timed from
+# 48 kHz stereo (pink noise and a 440 Hz sine), both pinned to one core, whole processes timed from
 # outside in interleaved pairs. Prints each pair and the median and range of x real time.
 #   bench/restoration/denoise-speed-vs-afftdn.sh BUILD-DIR [PAIRS] [CORE]
 set -euo pipefail
@@ -12,8 +12,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 seconds=600
 
-sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise synth "$seconds" sine 440 \
-    remix 1v0.3 2v0.3 gain -n -6 2> /dev/null || sox -q -n -r 48000 -c 2 -e floating-point "$work/in.wav" synth "$seconds" pinknoise
+# A held tone keeps the de-noiser's partial prediction at work; SINE=0 leaves pink noise alone, the
+# material of the figures taken before the tone was mixed in (its command had failed silently).
+tone=(synth "$seconds" sine mix 440)
+[[ ${SINE:-1} == 0 ]] && tone=()
+sox -q -n -r 48000 -c 2 -b 32 -e floating-point "$work/in.wav" synth "$seconds" pinknoise "${tone[@]}" gain -n -6
 sox -q "$work/in.wav" -t f32 "$work/in.f32"
 # Transform plans are measured once per machine and kept in a wisdom file; with a cache folder of
 # this run's own, planned before the clock starts, no timed run measures plans, whatever other
