@@ -1336,7 +1336,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
             }
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         if (smoothLevels)
-            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), c, bins, solo);
+            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
@@ -1365,7 +1365,83 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     ++m_gainHistoryCount;
 }
 
-void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, int c, int bins, bool solo)
+namespace
+{
+/** Whether none of the eight gains from gain on exceeds the bound (not-a-number does not). */
+inline bool noneAbove(const float* gain, float bound)
+{
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    Floats g;
+    std::memcpy(&g, gain, sizeof(g));
+    const Ints above = g > bound;
+    uint64_t parts[4];
+    std::memcpy(parts, &above, sizeof(parts));
+    return (parts[0] | parts[1] | parts[2] | parts[3]) == 0;
+#else
+    bool above = false;
+    for (int k = 0; k < 8; ++k)
+        above = above || gain[k] > bound;
+    return !above;
+#endif
+}
+
+/** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
+    by their gains, their phase steps forgotten, the previous input kept one bin behind. */
+inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize, int j,
+                        bool solo, float& previousRe, float& previousIm)
+{
+    float* in = bin + 2 * j;
+    if (j > 0)
+    {
+        last[2 * j - 2] = previousRe;
+        last[2 * j - 1] = previousIm;
+    }
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    Floats g;
+    Floats low;
+    Floats high;
+    std::memcpy(&g, gain + j, sizeof(g));
+    std::memcpy(&low, in, sizeof(low));
+    std::memcpy(&high, in + 8, sizeof(high));
+    Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
+    Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
+    std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
+    std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
+    if (solo)
+    {
+        yLow = low - yLow;
+        yHigh = high - yHigh;
+    }
+    std::memcpy(in, &yLow, sizeof(yLow));
+    std::memcpy(in + 8, &yHigh, sizeof(yHigh));
+    std::memcpy(last + 2 * j, &low, sizeof(low));
+    std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
+    previousRe = high[6];
+    previousIm = high[7];
+#else
+    float inputs[16];
+    std::copy(in, in + 16, inputs);
+    for (int k = 0; k < 16; ++k)
+    {
+        const float y = inputs[k] * gain[j + k / 2];
+        lastOut[2 * j + k] = y;
+        in[k] = solo ? inputs[k] - y : y;
+    }
+    std::copy(inputs, inputs + 14, last + 2 * j);
+    previousRe = inputs[14];
+    previousIm = inputs[15];
+#endif
+    std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
+    std::fill(stepSize + j, stepSize + j + 8, 0.0f);
+}
+} // namespace
+
+VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size, int c, int bins,
+                               bool solo)
 {
     // What a gain of 1 cannot remove, the prediction leaves alone too.
     const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
@@ -1379,14 +1455,18 @@ void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, in
     float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
     float* lastSize = m_lastMagnitudes.data() + offset;
-    float* size = m_frameMagnitudes.data();
-    for (int j = 0; j < bins; ++j)
-        size[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
     for (int j = 0; j < bins; ++j)
     {
+        // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
+        if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
+        {
+            closedEight(bin, gain, last, lastOut, step, stepSize, j, solo, previousRe, previousIm);
+            j += 7;
+            continue;
+        }
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
@@ -1473,7 +1553,6 @@ void Zuvazero::preparePrediction(int bins)
     m_phaseStep.assign(2 * total, 0.0f);
     m_phaseStepSize.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
-    m_frameMagnitudes.assign(static_cast<size_t>(bins), 0.0f);
     m_haveLastFrame = false;
 }
 
