@@ -263,6 +263,14 @@ __attribute__((always_inline)) inline int capLanes(float* t, const float* logs, 
         std::memcpy(&ls, logs + j, sizeof(ls));
         std::memcpy(&c, means + j, sizeof(c));
         const Ints above = ls > c;
+        // Most groups hold no bin above its mean: no exponential for them.
+        uint64_t parts[Bytes / 8];
+        std::memcpy(parts, &above, sizeof(parts));
+        uint64_t any = 0;
+        for (const uint64_t part : parts)
+            any |= part;
+        if (any == 0)
+            continue;
         const Floats capped = expLanes<Bytes>(c);
         const Ints lower = above & (ts > floor) & (capped < ts);
         ts = lower ? capped : ts;
@@ -1002,6 +1010,50 @@ void capFloors(float* t, const float* logs, const float* means, int n)
 }
 } // namespace
 
+namespace
+{
+/** The terms of capBusyFloor's running sums from bin 1 on, each at the place of its sum (bin i's
+    at i + 1): the weighted logarithms and the weights, 1 / bin for a bin above the floor and 0
+    for one without a floor yet. Apart from the sums, so that they are made eight at a time.
+    Returns the bins above the floor. */
+VELMOR_DENOISE_CLONES int floorTerms(const float* t, const float* logs, const double* inverse, double* sums,
+                                     double* weights, int n)
+{
+    int settled = 0;
+    for (int i = 1; i < n; ++i)
+    {
+        const bool above = t[i] > thresholdFloor;
+        const double w = above ? inverse[i] : 0.0;
+        settled += above ? 1 : 0;
+        sums[i + 1] = w * static_cast<double>(logs[i]);
+        weights[i + 1] = w;
+    }
+    sums[1] = 0.0;
+    weights[1] = 0.0;
+    return settled;
+}
+
+/** The terms of floorTerms added up in place, in order from bin 1 on, for one or two channels:
+    each channel's sums are a chain of additions, which two channels' chains overlap. */
+void runningSums(double* first, double* second, int n)
+{
+    if (second == nullptr)
+    {
+        double a = 0.0;
+        for (int i = 1; i < n; ++i)
+            first[i + 1] = a += first[i + 1];
+        return;
+    }
+    double a = 0.0;
+    double b = 0.0;
+    for (int i = 1; i < n; ++i)
+    {
+        first[i + 1] = a += first[i + 1];
+        second[i + 1] = b += second[i + 1];
+    }
+}
+} // namespace
+
 void Zuvazero::capBusyFloor(Signal32& thresholds)
 {
     const int n = thresholds.getNumSamples();
@@ -1009,55 +1061,56 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
         return;
     if (m_floorLow.size() != static_cast<size_t>(n))
         prepareFloorCap(n);
-    double* sums = m_floorSums.data();
-    double* weights = m_floorWeights.data();
-    float* logs = m_floorLogs.data();
     float* means = m_floorMeans.data();
     const int* low = m_floorLow.data();
     const int* high = m_floorHigh.data();
     const double* inverse = m_floorInverseBins.data();
     const double* spanInverse = m_floorSpanInverse.data();
-    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    const auto size = static_cast<size_t>(n);
+    const int channels = thresholds.getNumChannels();
+    for (int c = 0; c < channels; c += 2)
     {
-        float* t = thresholds.getWritePointer(c);
         // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
         // frequency; bins without a floor yet do not count.
-        floorLogs(t, logs, n);
-        double sum = 0.0;
-        double weight = 0.0;
-        int settled = 0;
-        sums[1] = 0.0;
-        weights[1] = 0.0;
-        for (int i = 1; i < n; ++i)
+        const int pair = std::min(2, channels - c);
+        float* t[2] = {thresholds.getWritePointer(c), thresholds.getWritePointer(c + pair - 1)};
+        float* logs[2] = {m_floorLogs.data(), m_floorLogs.data() + size};
+        double* sums[2] = {m_floorSums.data(), m_floorSums.data() + size + 1};
+        double* weights[2] = {m_floorWeights.data(), m_floorWeights.data() + size + 1};
+        for (int k = 0; k < pair; ++k)
+            floorLogs(t[k], logs[k], n);
+        int settled[2] = {};
+        for (int k = 0; k < pair; ++k)
+            settled[k] = floorTerms(t[k], logs[k], inverse, sums[k], weights[k], n);
+        runningSums(sums[0], pair == 2 ? sums[1] : nullptr, n);
+        // Every bin counts (the usual case): the spans' weights are known beforehand.
+        if (settled[0] != n - 1 || (pair == 2 && settled[1] != n - 1))
+            runningSums(weights[0], pair == 2 ? weights[1] : nullptr, n);
+        for (int k = 0; k < pair; ++k)
         {
-            const bool above = t[i] > thresholdFloor;
-            const double w = above ? inverse[i] : 0.0;
-            settled += above ? 1 : 0;
-            sum += w * static_cast<double>(logs[i]);
-            weight += w;
-            sums[i + 1] = sum;
-            weights[i + 1] = weight;
+            const double* sum = sums[k];
+            const double* weight = weights[k];
+            if (settled[k] == n - 1)
+                for (int j = 1; j < n; ++j)
+                    means[j] = static_cast<float>((sum[high[j] + 1] - sum[low[j]]) * spanInverse[j]);
+            else
+                for (int j = 1; j < n; ++j)
+                {
+                    const double w = weight[high[j] + 1] - weight[low[j]];
+                    // Without a settled bin in its span a bin keeps its floor.
+                    means[j] = w > 0.0 ? static_cast<float>((sum[high[j] + 1] - sum[low[j]]) / w) : 88.0f;
+                }
+            capFloors(t[k], logs[k], means, n);
         }
-        if (settled == n - 1)
-            // Every bin counts (the usual case): the spans' weights are known beforehand.
-            for (int j = 1; j < n; ++j)
-                means[j] = static_cast<float>((sums[high[j] + 1] - sums[low[j]]) * spanInverse[j]);
-        else
-            for (int j = 1; j < n; ++j)
-            {
-                const double w = weights[high[j] + 1] - weights[low[j]];
-                // Without a settled bin in its span a bin keeps its floor.
-                means[j] = w > 0.0 ? static_cast<float>((sums[high[j] + 1] - sums[low[j]]) / w) : 88.0f;
-            }
-        capFloors(t, logs, means, n);
     }
 }
 
 void Zuvazero::prepareFloorCap(int n)
 {
-    m_floorSums.assign(static_cast<size_t>(n) + 1, 0.0);
-    m_floorWeights.assign(static_cast<size_t>(n) + 1, 0.0);
-    m_floorLogs.assign(static_cast<size_t>(n), 0.0f);
+    // Room for two channels, whose sums are made side by side.
+    m_floorSums.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
+    m_floorWeights.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
+    m_floorLogs.assign(2 * static_cast<size_t>(n), 0.0f);
     m_floorMeans.assign(static_cast<size_t>(n), 0.0f);
     m_floorLow.assign(static_cast<size_t>(n), 1);
     m_floorHigh.assign(static_cast<size_t>(n), 1);
