@@ -242,7 +242,14 @@ void NoiseEstimator::reset()
     frameCount = 0;
     meanMagnitudes = Signal32();
     smoothedMagnitudes = Signal32();
-    if (hasFormat())
+    // A histogram of the format is emptied rather than made anew: the counts are large, and new
+    // memory costs a page fault for every page written.
+    if (hasFormat() && histogram && histogram->channels == getNumChannels() && histogram->bins == getNumBins() &&
+        histogram->levels == levelCount && histogram->sampleRate == sampleRate &&
+        histogram->counts.size() == static_cast<size_t>(getNumChannels()) * static_cast<size_t>(getNumBins()) *
+                                       static_cast<size_t>(levelCount))
+        std::fill(histogram->counts.begin(), histogram->counts.end(), 0);
+    else if (hasFormat())
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);
     forgetWindow();
     m_lowestOf = nullptr;
