@@ -198,9 +198,12 @@ int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
 }
 
-/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start. */
+/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start, where t
+    differs from previous, which takes it: the floors seldom move from frame to frame, and the
+    logarithms of those that did not are kept. */
 template <int Bytes>
-__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* logs, int n, float floor)
+__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* previous, float* logs, int n,
+                                                        float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
@@ -209,7 +212,18 @@ __attribute__((always_inline)) inline int floorLogLanes(const float* t, float* l
     for (; j + lanes <= n; j += lanes)
     {
         Floats x;
+        Floats before;
         std::memcpy(&x, t + j, sizeof(x));
+        std::memcpy(&before, previous + j, sizeof(before));
+        const Ints moved = x != before;
+        uint64_t parts[Bytes / 8];
+        std::memcpy(parts, &moved, sizeof(parts));
+        uint64_t any = 0;
+        for (const uint64_t part : parts)
+            any |= part;
+        if (any == 0)
+            continue;
+        std::memcpy(previous + j, &x, sizeof(x));
         x = x > floor ? x : Floats{} + floor;
         Ints bits;
         std::memcpy(&bits, &x, sizeof(bits));
@@ -235,14 +249,14 @@ __attribute__((always_inline)) inline int floorLogLanes(const float* t, float* l
     return j;
 }
 
-__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* logs, int n, float floor)
+__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* previous, float* logs, int n, float floor)
 {
-    return floorLogLanes<32>(t, logs, n, floor);
+    return floorLogLanes<32>(t, previous, logs, n, floor);
 }
 
-int floorLogLanesSse(const float* t, float* logs, int n, float floor)
+int floorLogLanesSse(const float* t, float* previous, float* logs, int n, float floor)
 {
-    return floorLogLanes<16>(t, logs, n, floor);
+    return floorLogLanes<16>(t, previous, logs, n, floor);
 }
 
 /** t lowered to e^means (see clampedExp) where its logarithm lies above the mean and t is above
@@ -980,17 +994,21 @@ void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
 
 namespace
 {
-/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it. Every path does
-    the same operations, so the result does not depend on the vector width. */
-void floorLogs(const float* t, float* logs, int n)
+/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it, where the floor
+    differs from previous (which then takes it); logs keeps the others. Every path does the same
+    operations, so the result does not depend on the vector width. */
+void floorLogs(const float* t, float* previous, float* logs, int n)
 {
     int i = 1;
 #if VELMOR_KNEE_LANES
-    i += haveAvx2 ? floorLogLanesAvx2(t + 1, logs + 1, n - 1, thresholdFloor)
-                  : floorLogLanesSse(t + 1, logs + 1, n - 1, thresholdFloor);
+    i += haveAvx2 ? floorLogLanesAvx2(t + 1, previous + 1, logs + 1, n - 1, thresholdFloor)
+                  : floorLogLanesSse(t + 1, previous + 1, logs + 1, n - 1, thresholdFloor);
 #endif
     for (; i < n; ++i)
+    {
+        previous[i] = t[i];
         logs[i] = naturalLog(std::max(t[i], thresholdFloor));
+    }
 }
 
 /** Each bin's floor lowered to exp(means[j]) where its logarithm lies above it. */
@@ -1068,17 +1086,24 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
     const double* spanInverse = m_floorSpanInverse.data();
     const auto size = static_cast<size_t>(n);
     const int channels = thresholds.getNumChannels();
+    if (m_floorLogs.size() < static_cast<size_t>(channels) * size)
+    {
+        m_floorLogs.assign(static_cast<size_t>(channels) * size, 0.0f);
+        m_floorInputs.assign(m_floorLogs.size(), std::numeric_limits<float>::quiet_NaN());
+    }
     for (int c = 0; c < channels; c += 2)
     {
         // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
         // frequency; bins without a floor yet do not count.
         const int pair = std::min(2, channels - c);
         float* t[2] = {thresholds.getWritePointer(c), thresholds.getWritePointer(c + pair - 1)};
-        float* logs[2] = {m_floorLogs.data(), m_floorLogs.data() + size};
+        const size_t second = static_cast<size_t>(c + pair - 1) * size;
+        float* logs[2] = {m_floorLogs.data() + static_cast<size_t>(c) * size, m_floorLogs.data() + second};
+        float* previous[2] = {m_floorInputs.data() + static_cast<size_t>(c) * size, m_floorInputs.data() + second};
         double* sums[2] = {m_floorSums.data(), m_floorSums.data() + size + 1};
         double* weights[2] = {m_floorWeights.data(), m_floorWeights.data() + size + 1};
         for (int k = 0; k < pair; ++k)
-            floorLogs(t[k], logs[k], n);
+            floorLogs(t[k], previous[k], logs[k], n);
         int settled[2] = {};
         for (int k = 0; k < pair; ++k)
             settled[k] = floorTerms(t[k], logs[k], inverse, sums[k], weights[k], n);
@@ -1110,7 +1135,9 @@ void Zuvazero::prepareFloorCap(int n)
     // Room for two channels, whose sums are made side by side.
     m_floorSums.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
     m_floorWeights.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
-    m_floorLogs.assign(2 * static_cast<size_t>(n), 0.0f);
+    // The logarithms of every channel's floors, and the floors they were taken of.
+    m_floorLogs.assign(static_cast<size_t>(std::max(m_inputFormat.getNumChannels(), 1)) * static_cast<size_t>(n), 0.0f);
+    m_floorInputs.assign(m_floorLogs.size(), std::numeric_limits<float>::quiet_NaN());
     m_floorMeans.assign(static_cast<size_t>(n), 0.0f);
     m_floorLow.assign(static_cast<size_t>(n), 1);
     m_floorHigh.assign(static_cast<size_t>(n), 1);

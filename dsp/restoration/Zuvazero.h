@@ -226,9 +226,11 @@ private:
     /** Running sums of the logarithms of the floors, and of their weights (capBusyFloor). */
     std::vector<double> m_floorSums;
     std::vector<double> m_floorWeights;
-    /** ln of each bin's floor and the mean it is capped at, the first and last bin each bin's mean
-        spans, and 1 / bin. */
+    /** ln of each bin's floor (per channel) and the mean it is capped at, the first and last bin
+        each bin's mean spans, and 1 / bin. */
     std::vector<float> m_floorLogs;
+    /** Per channel the floors that m_floorLogs was taken of (not-a-number before any). */
+    std::vector<float> m_floorInputs;
     std::vector<float> m_floorMeans;
     std::vector<int> m_floorLow;
     std::vector<int> m_floorHigh;
