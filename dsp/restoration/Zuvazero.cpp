@@ -555,6 +555,31 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
     }
 }
 
+/** Gains below lowGain fall with the square of their share of it, eight at a time: written one
+    at a time, the compiler keeps the gains above the bound by not storing them, and a loop of
+    conditional stores stays scalar. */
+VELMOR_DENOISE_CLONES void lowerLowGains(float* gain, int n)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats g;
+        std::memcpy(&g, gain + j, sizeof(g));
+        const Floats scaled = g * (1.0f / lowGain);
+        const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
+        g = g * (share * share);
+        std::memcpy(gain + j, &g, sizeof(g));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
+        gain[j] = gain[j] * (share * share);
+    }
+}
+
 } // namespace
 
 void Zuvazero::applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output)
@@ -1409,11 +1434,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // smoothings spread them rather than remove them. Gains below the bound fall with the
         // square of their share of it (adaptive mode).
         if (smoothLevels)
-            for (int j = 0; j < bins; ++j)
-            {
-                const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
-                gain[j] = gain[j] * (share * share);
-            }
+            lowerLowGains(gain, bins);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         if (smoothLevels)
             predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c), c, bins, solo);
