@@ -163,6 +163,44 @@ __attribute__((always_inline)) inline typename Lanes<Bytes>::Floats expLanes(typ
     return p * scale;
 }
 
+/** clampedExp in every lane of Count vectors, step by step across them: each exponential is a long
+    chain of dependent operations, and the processor overlaps Count chains written side by side
+    better than chains written one after the other. */
+template <int Bytes, int Count>
+__attribute__((always_inline)) inline void expVectors(typename Lanes<Bytes>::Floats* y)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    Floats whole[Count];
+    Floats r[Count];
+    Floats p[Count];
+    for (int v = 0; v < Count; ++v)
+    {
+        Floats c = y[v] < -80.0f ? Floats{} - 80.0f : y[v];
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        const Floats scaled = c * expLog2e + 0.5f;
+        whole[v] = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole[v] = whole[v] > scaled ? whole[v] - 1.0f : whole[v];
+        r[v] = c - whole[v] * expLn2High;
+    }
+    for (int v = 0; v < Count; ++v)
+    {
+        r[v] = r[v] - whole[v] * expLn2Low;
+        p[v] = Floats{} + expPoly[0];
+    }
+    for (int i = 1; i < 6; ++i)
+        for (int v = 0; v < Count; ++v)
+            p[v] = p[v] * r[v] + expPoly[i];
+    for (int v = 0; v < Count; ++v)
+    {
+        p[v] = p[v] * (r[v] * r[v]) + r[v] + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole[v], Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        y[v] = p[v] * scale;
+    }
+}
+
 template <int Bytes>
 __attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
                                                     float kappa, float floor)
@@ -170,7 +208,30 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
     constexpr int lanes = Bytes / 4;
+    constexpr int count = 4;
     int j = 0;
+    for (; j + count * lanes <= n; j += count * lanes)
+    {
+        Floats y[count];
+        Ints undefined[count];
+        for (int v = 0; v < count; ++v)
+        {
+            Floats xs;
+            Floats ts;
+            std::memcpy(&xs, x + j + v * lanes, sizeof(xs));
+            std::memcpy(&ts, t + j + v * lanes, sizeof(ts));
+            y[v] = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
+            undefined[v] = y[v] != y[v];
+        }
+        expVectors<Bytes, count>(y);
+        for (int v = 0; v < count; ++v)
+        {
+            const Floats a = 1.0f / (1.0f + y[v]);
+            Floats gain = (1.0f - a) * floor + a;
+            gain = undefined[v] ? Floats{} + floor : gain;
+            std::memcpy(g + j + v * lanes, &gain, sizeof(gain));
+        }
+    }
     for (; j + lanes <= n; j += lanes)
     {
         Floats xs;
