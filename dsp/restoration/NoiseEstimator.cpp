@@ -246,8 +246,8 @@ void NoiseEstimator::reset()
     // memory costs a page fault for every page written.
     if (hasFormat() && histogram && histogram->channels == getNumChannels() && histogram->bins == getNumBins() &&
         histogram->levels == levelCount && histogram->sampleRate == sampleRate &&
-        histogram->counts.size() == static_cast<size_t>(getNumChannels()) * static_cast<size_t>(getNumBins()) *
-                                       static_cast<size_t>(levelCount))
+        histogram->counts.size() ==
+            static_cast<size_t>(getNumChannels()) * static_cast<size_t>(getNumBins()) * static_cast<size_t>(levelCount))
         std::fill(histogram->counts.begin(), histogram->counts.end(), 0);
     else if (hasFormat())
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);

@@ -166,8 +166,7 @@ __attribute__((always_inline)) inline typename Lanes<Bytes>::Floats expLanes(typ
 /** clampedExp in every lane of Count vectors, step by step across them: each exponential is a long
     chain of dependent operations, and the processor overlaps Count chains written side by side
     better than chains written one after the other. */
-template <int Bytes, int Count>
-__attribute__((always_inline)) inline void expVectors(typename Lanes<Bytes>::Floats* y)
+template <int Bytes, int Count> __attribute__((always_inline)) inline void expVectors(typename Lanes<Bytes>::Floats* y)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
@@ -1602,8 +1601,8 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
 }
 } // namespace
 
-VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size, int c, int bins,
-                               bool solo)
+VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size,
+                                                     int c, int bins, bool solo)
 {
     // What a gain of 1 cannot remove, the prediction leaves alone too.
     const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
