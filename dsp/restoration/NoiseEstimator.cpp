@@ -127,22 +127,27 @@ void countRun(int* counts, int levels, int n, uint8_t*& entry, const uint8_t*& o
     for (int j = 0; j < n; ++j, counts += levels)
     {
         const int slot = *entry++;
-        counts[slot] = std::max(0, counts[slot] + 1);
         int low = std::min<int>(lowest[j], slot);
-        if (Leaving)
+        const int old = Leaving ? *oldest++ : levels;
+        if (!Leaving || old >= levels)
+            counts[slot] = std::max(0, counts[slot] + 1);
+        else
         {
-            const int old = *oldest++;
-            if (old < levels)
+            // Both counts are loaded before either is stored: a load that the processor runs
+            // ahead of a store to the same count (the frame leaving from the slot that the new
+            // one enters, as in steady noise) would have to be run again.
+            const int entering = counts[slot];
+            const int leaving = counts[old];
+            const int raised = std::max(0, entering + 1);
+            const int count = std::max(0, (old == slot ? raised : leaving) - 1);
+            counts[slot] = raised;
+            counts[old] = count;
+            if (count <= 0 && low == old)
             {
-                const int count = std::max(0, counts[old] - 1);
-                counts[old] = count;
-                if (count <= 0 && low == old)
-                {
-                    int k = old + 1;
-                    while (k < levels && counts[k] <= 0)
-                        ++k;
-                    low = k;
-                }
+                int k = old + 1;
+                while (k < levels && counts[k] <= 0)
+                    ++k;
+                low = k;
             }
         }
         lowest[j] = static_cast<int16_t>(low);
@@ -237,7 +242,14 @@ void NoiseEstimator::reset()
     frameCount = 0;
     meanMagnitudes = Signal32();
     smoothedMagnitudes = Signal32();
-    if (hasFormat())
+    // A histogram of the format is emptied rather than made anew: the counts are large, and new
+    // memory costs a page fault for every page written.
+    if (hasFormat() && histogram && histogram->channels == getNumChannels() && histogram->bins == getNumBins() &&
+        histogram->levels == levelCount && histogram->sampleRate == sampleRate &&
+        histogram->counts.size() ==
+            static_cast<size_t>(getNumChannels()) * static_cast<size_t>(getNumBins()) * static_cast<size_t>(levelCount))
+        std::fill(histogram->counts.begin(), histogram->counts.end(), 0);
+    else if (hasFormat())
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);
     forgetWindow();
     m_lowestOf = nullptr;

@@ -163,6 +163,43 @@ __attribute__((always_inline)) inline typename Lanes<Bytes>::Floats expLanes(typ
     return p * scale;
 }
 
+/** clampedExp in every lane of Count vectors, step by step across them: each exponential is a long
+    chain of dependent operations, and the processor overlaps Count chains written side by side
+    better than chains written one after the other. */
+template <int Bytes, int Count> __attribute__((always_inline)) inline void expVectors(typename Lanes<Bytes>::Floats* y)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    using Ints = typename Lanes<Bytes>::Ints;
+    Floats whole[Count];
+    Floats r[Count];
+    Floats p[Count];
+    for (int v = 0; v < Count; ++v)
+    {
+        Floats c = y[v] < -80.0f ? Floats{} - 80.0f : y[v];
+        c = c > 88.0f ? Floats{} + 88.0f : c;
+        const Floats scaled = c * expLog2e + 0.5f;
+        whole[v] = __builtin_convertvector(__builtin_convertvector(scaled, Ints), Floats);
+        whole[v] = whole[v] > scaled ? whole[v] - 1.0f : whole[v];
+        r[v] = c - whole[v] * expLn2High;
+    }
+    for (int v = 0; v < Count; ++v)
+    {
+        r[v] = r[v] - whole[v] * expLn2Low;
+        p[v] = Floats{} + expPoly[0];
+    }
+    for (int i = 1; i < 6; ++i)
+        for (int v = 0; v < Count; ++v)
+            p[v] = p[v] * r[v] + expPoly[i];
+    for (int v = 0; v < Count; ++v)
+    {
+        p[v] = p[v] * (r[v] * r[v]) + r[v] + 1.0f;
+        const Ints bits = (__builtin_convertvector(whole[v], Ints) + 127) << 23;
+        Floats scale;
+        std::memcpy(&scale, &bits, sizeof(scale));
+        y[v] = p[v] * scale;
+    }
+}
+
 template <int Bytes>
 __attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
                                                     float kappa, float floor)
@@ -170,7 +207,30 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
     constexpr int lanes = Bytes / 4;
+    constexpr int count = 4;
     int j = 0;
+    for (; j + count * lanes <= n; j += count * lanes)
+    {
+        Floats y[count];
+        Ints undefined[count];
+        for (int v = 0; v < count; ++v)
+        {
+            Floats xs;
+            Floats ts;
+            std::memcpy(&xs, x + j + v * lanes, sizeof(xs));
+            std::memcpy(&ts, t + j + v * lanes, sizeof(ts));
+            y[v] = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
+            undefined[v] = y[v] != y[v];
+        }
+        expVectors<Bytes, count>(y);
+        for (int v = 0; v < count; ++v)
+        {
+            const Floats a = 1.0f / (1.0f + y[v]);
+            Floats gain = (1.0f - a) * floor + a;
+            gain = undefined[v] ? Floats{} + floor : gain;
+            std::memcpy(g + j + v * lanes, &gain, sizeof(gain));
+        }
+    }
     for (; j + lanes <= n; j += lanes)
     {
         Floats xs;
@@ -198,9 +258,12 @@ int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
 }
 
-/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start. */
+/** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start, where t
+    differs from previous, which takes it: the floors seldom move from frame to frame, and the
+    logarithms of those that did not are kept. */
 template <int Bytes>
-__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* logs, int n, float floor)
+__attribute__((always_inline)) inline int floorLogLanes(const float* t, float* previous, float* logs, int n,
+                                                        float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
@@ -209,7 +272,18 @@ __attribute__((always_inline)) inline int floorLogLanes(const float* t, float* l
     for (; j + lanes <= n; j += lanes)
     {
         Floats x;
+        Floats before;
         std::memcpy(&x, t + j, sizeof(x));
+        std::memcpy(&before, previous + j, sizeof(before));
+        const Ints moved = x != before;
+        uint64_t parts[Bytes / 8];
+        std::memcpy(parts, &moved, sizeof(parts));
+        uint64_t any = 0;
+        for (const uint64_t part : parts)
+            any |= part;
+        if (any == 0)
+            continue;
+        std::memcpy(previous + j, &x, sizeof(x));
         x = x > floor ? x : Floats{} + floor;
         Ints bits;
         std::memcpy(&bits, &x, sizeof(bits));
@@ -235,14 +309,14 @@ __attribute__((always_inline)) inline int floorLogLanes(const float* t, float* l
     return j;
 }
 
-__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* logs, int n, float floor)
+__attribute__((target("avx2"))) int floorLogLanesAvx2(const float* t, float* previous, float* logs, int n, float floor)
 {
-    return floorLogLanes<32>(t, logs, n, floor);
+    return floorLogLanes<32>(t, previous, logs, n, floor);
 }
 
-int floorLogLanesSse(const float* t, float* logs, int n, float floor)
+int floorLogLanesSse(const float* t, float* previous, float* logs, int n, float floor)
 {
-    return floorLogLanes<16>(t, logs, n, floor);
+    return floorLogLanes<16>(t, previous, logs, n, floor);
 }
 
 /** t lowered to e^means (see clampedExp) where its logarithm lies above the mean and t is above
@@ -263,6 +337,14 @@ __attribute__((always_inline)) inline int capLanes(float* t, const float* logs, 
         std::memcpy(&ls, logs + j, sizeof(ls));
         std::memcpy(&c, means + j, sizeof(c));
         const Ints above = ls > c;
+        // Most groups hold no bin above its mean: no exponential for them.
+        uint64_t parts[Bytes / 8];
+        std::memcpy(parts, &above, sizeof(parts));
+        uint64_t any = 0;
+        for (const uint64_t part : parts)
+            any |= part;
+        if (any == 0)
+            continue;
         const Floats capped = expLanes<Bytes>(c);
         const Ints lower = above & (ts > floor) & (capped < ts);
         ts = lower ? capped : ts;
@@ -530,6 +612,31 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
         for (int i = 0; i < count; ++i)
             sum = sum + rows[i][j] * weights[i];
         gain[j] = sum;
+    }
+}
+
+/** Gains below lowGain fall with the square of their share of it, eight at a time: written one
+    at a time, the compiler keeps the gains above the bound by not storing them, and a loop of
+    conditional stores stays scalar. */
+VELMOR_DENOISE_CLONES void lowerLowGains(float* gain, int n)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats g;
+        std::memcpy(&g, gain + j, sizeof(g));
+        const Floats scaled = g * (1.0f / lowGain);
+        const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
+        g = g * (share * share);
+        std::memcpy(gain + j, &g, sizeof(g));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
+        gain[j] = gain[j] * (share * share);
     }
 }
 
@@ -972,17 +1079,21 @@ void Zuvazero::liftAdaptiveFloor(Signal32& thresholds)
 
 namespace
 {
-/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it. Every path does
-    the same operations, so the result does not depend on the vector width. */
-void floorLogs(const float* t, float* logs, int n)
+/** ln of each floor of bins 1 to n - 1, those not above the floor taken at it, where the floor
+    differs from previous (which then takes it); logs keeps the others. Every path does the same
+    operations, so the result does not depend on the vector width. */
+void floorLogs(const float* t, float* previous, float* logs, int n)
 {
     int i = 1;
 #if VELMOR_KNEE_LANES
-    i += haveAvx2 ? floorLogLanesAvx2(t + 1, logs + 1, n - 1, thresholdFloor)
-                  : floorLogLanesSse(t + 1, logs + 1, n - 1, thresholdFloor);
+    i += haveAvx2 ? floorLogLanesAvx2(t + 1, previous + 1, logs + 1, n - 1, thresholdFloor)
+                  : floorLogLanesSse(t + 1, previous + 1, logs + 1, n - 1, thresholdFloor);
 #endif
     for (; i < n; ++i)
+    {
+        previous[i] = t[i];
         logs[i] = naturalLog(std::max(t[i], thresholdFloor));
+    }
 }
 
 /** Each bin's floor lowered to exp(means[j]) where its logarithm lies above it. */
@@ -1002,6 +1113,50 @@ void capFloors(float* t, const float* logs, const float* means, int n)
 }
 } // namespace
 
+namespace
+{
+/** The terms of capBusyFloor's running sums from bin 1 on, each at the place of its sum (bin i's
+    at i + 1): the weighted logarithms and the weights, 1 / bin for a bin above the floor and 0
+    for one without a floor yet. Apart from the sums, so that they are made eight at a time.
+    Returns the bins above the floor. */
+VELMOR_DENOISE_CLONES int floorTerms(const float* t, const float* logs, const double* inverse, double* sums,
+                                     double* weights, int n)
+{
+    int settled = 0;
+    for (int i = 1; i < n; ++i)
+    {
+        const bool above = t[i] > thresholdFloor;
+        const double w = above ? inverse[i] : 0.0;
+        settled += above ? 1 : 0;
+        sums[i + 1] = w * static_cast<double>(logs[i]);
+        weights[i + 1] = w;
+    }
+    sums[1] = 0.0;
+    weights[1] = 0.0;
+    return settled;
+}
+
+/** The terms of floorTerms added up in place, in order from bin 1 on, for one or two channels:
+    each channel's sums are a chain of additions, which two channels' chains overlap. */
+void runningSums(double* first, double* second, int n)
+{
+    if (second == nullptr)
+    {
+        double a = 0.0;
+        for (int i = 1; i < n; ++i)
+            first[i + 1] = a += first[i + 1];
+        return;
+    }
+    double a = 0.0;
+    double b = 0.0;
+    for (int i = 1; i < n; ++i)
+    {
+        first[i + 1] = a += first[i + 1];
+        second[i + 1] = b += second[i + 1];
+    }
+}
+} // namespace
+
 void Zuvazero::capBusyFloor(Signal32& thresholds)
 {
     const int n = thresholds.getNumSamples();
@@ -1009,55 +1164,65 @@ void Zuvazero::capBusyFloor(Signal32& thresholds)
         return;
     if (m_floorLow.size() != static_cast<size_t>(n))
         prepareFloorCap(n);
-    double* sums = m_floorSums.data();
-    double* weights = m_floorWeights.data();
-    float* logs = m_floorLogs.data();
     float* means = m_floorMeans.data();
     const int* low = m_floorLow.data();
     const int* high = m_floorHigh.data();
     const double* inverse = m_floorInverseBins.data();
     const double* spanInverse = m_floorSpanInverse.data();
-    for (int c = 0; c < thresholds.getNumChannels(); ++c)
+    const auto size = static_cast<size_t>(n);
+    const int channels = thresholds.getNumChannels();
+    if (m_floorLogs.size() < static_cast<size_t>(channels) * size)
     {
-        float* t = thresholds.getWritePointer(c);
+        m_floorLogs.assign(static_cast<size_t>(channels) * size, 0.0f);
+        m_floorInputs.assign(m_floorLogs.size(), std::numeric_limits<float>::quiet_NaN());
+    }
+    for (int c = 0; c < channels; c += 2)
+    {
         // Running sums from bin 1 on (the DC bin has no octave), each bin weighted by 1 / its
         // frequency; bins without a floor yet do not count.
-        floorLogs(t, logs, n);
-        double sum = 0.0;
-        double weight = 0.0;
-        int settled = 0;
-        sums[1] = 0.0;
-        weights[1] = 0.0;
-        for (int i = 1; i < n; ++i)
+        const int pair = std::min(2, channels - c);
+        float* t[2] = {thresholds.getWritePointer(c), thresholds.getWritePointer(c + pair - 1)};
+        const size_t second = static_cast<size_t>(c + pair - 1) * size;
+        float* logs[2] = {m_floorLogs.data() + static_cast<size_t>(c) * size, m_floorLogs.data() + second};
+        float* previous[2] = {m_floorInputs.data() + static_cast<size_t>(c) * size, m_floorInputs.data() + second};
+        double* sums[2] = {m_floorSums.data(), m_floorSums.data() + size + 1};
+        double* weights[2] = {m_floorWeights.data(), m_floorWeights.data() + size + 1};
+        for (int k = 0; k < pair; ++k)
+            floorLogs(t[k], previous[k], logs[k], n);
+        int settled[2] = {};
+        for (int k = 0; k < pair; ++k)
+            settled[k] = floorTerms(t[k], logs[k], inverse, sums[k], weights[k], n);
+        runningSums(sums[0], pair == 2 ? sums[1] : nullptr, n);
+        // Every bin counts (the usual case): the spans' weights are known beforehand.
+        if (settled[0] != n - 1 || (pair == 2 && settled[1] != n - 1))
+            runningSums(weights[0], pair == 2 ? weights[1] : nullptr, n);
+        for (int k = 0; k < pair; ++k)
         {
-            const bool above = t[i] > thresholdFloor;
-            const double w = above ? inverse[i] : 0.0;
-            settled += above ? 1 : 0;
-            sum += w * static_cast<double>(logs[i]);
-            weight += w;
-            sums[i + 1] = sum;
-            weights[i + 1] = weight;
+            const double* sum = sums[k];
+            const double* weight = weights[k];
+            if (settled[k] == n - 1)
+                for (int j = 1; j < n; ++j)
+                    means[j] = static_cast<float>((sum[high[j] + 1] - sum[low[j]]) * spanInverse[j]);
+            else
+                for (int j = 1; j < n; ++j)
+                {
+                    const double w = weight[high[j] + 1] - weight[low[j]];
+                    // Without a settled bin in its span a bin keeps its floor.
+                    means[j] = w > 0.0 ? static_cast<float>((sum[high[j] + 1] - sum[low[j]]) / w) : 88.0f;
+                }
+            capFloors(t[k], logs[k], means, n);
         }
-        if (settled == n - 1)
-            // Every bin counts (the usual case): the spans' weights are known beforehand.
-            for (int j = 1; j < n; ++j)
-                means[j] = static_cast<float>((sums[high[j] + 1] - sums[low[j]]) * spanInverse[j]);
-        else
-            for (int j = 1; j < n; ++j)
-            {
-                const double w = weights[high[j] + 1] - weights[low[j]];
-                // Without a settled bin in its span a bin keeps its floor.
-                means[j] = w > 0.0 ? static_cast<float>((sums[high[j] + 1] - sums[low[j]]) / w) : 88.0f;
-            }
-        capFloors(t, logs, means, n);
     }
 }
 
 void Zuvazero::prepareFloorCap(int n)
 {
-    m_floorSums.assign(static_cast<size_t>(n) + 1, 0.0);
-    m_floorWeights.assign(static_cast<size_t>(n) + 1, 0.0);
-    m_floorLogs.assign(static_cast<size_t>(n), 0.0f);
+    // Room for two channels, whose sums are made side by side.
+    m_floorSums.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
+    m_floorWeights.assign(2 * (static_cast<size_t>(n) + 1), 0.0);
+    // The logarithms of every channel's floors, and the floors they were taken of.
+    m_floorLogs.assign(static_cast<size_t>(std::max(m_inputFormat.getNumChannels(), 1)) * static_cast<size_t>(n), 0.0f);
+    m_floorInputs.assign(m_floorLogs.size(), std::numeric_limits<float>::quiet_NaN());
     m_floorMeans.assign(static_cast<size_t>(n), 0.0f);
     m_floorLow.assign(static_cast<size_t>(n), 1);
     m_floorHigh.assign(static_cast<size_t>(n), 1);
@@ -1329,14 +1494,10 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // smoothings spread them rather than remove them. Gains below the bound fall with the
         // square of their share of it (adaptive mode).
         if (smoothLevels)
-            for (int j = 0; j < bins; ++j)
-            {
-                const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
-                gain[j] = gain[j] * (share * share);
-            }
+            lowerLowGains(gain, bins);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         if (smoothLevels)
-            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), c, bins, solo);
+            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
@@ -1365,7 +1526,83 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     ++m_gainHistoryCount;
 }
 
-void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, int c, int bins, bool solo)
+namespace
+{
+/** Whether none of the eight gains from gain on exceeds the bound (not-a-number does not). */
+inline bool noneAbove(const float* gain, float bound)
+{
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    Floats g;
+    std::memcpy(&g, gain, sizeof(g));
+    const Ints above = g > bound;
+    uint64_t parts[4];
+    std::memcpy(parts, &above, sizeof(parts));
+    return (parts[0] | parts[1] | parts[2] | parts[3]) == 0;
+#else
+    bool above = false;
+    for (int k = 0; k < 8; ++k)
+        above = above || gain[k] > bound;
+    return !above;
+#endif
+}
+
+/** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
+    by their gains, their phase steps forgotten, the previous input kept one bin behind. */
+inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize, int j,
+                        bool solo, float& previousRe, float& previousIm)
+{
+    float* in = bin + 2 * j;
+    if (j > 0)
+    {
+        last[2 * j - 2] = previousRe;
+        last[2 * j - 1] = previousIm;
+    }
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    Floats g;
+    Floats low;
+    Floats high;
+    std::memcpy(&g, gain + j, sizeof(g));
+    std::memcpy(&low, in, sizeof(low));
+    std::memcpy(&high, in + 8, sizeof(high));
+    Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
+    Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
+    std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
+    std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
+    if (solo)
+    {
+        yLow = low - yLow;
+        yHigh = high - yHigh;
+    }
+    std::memcpy(in, &yLow, sizeof(yLow));
+    std::memcpy(in + 8, &yHigh, sizeof(yHigh));
+    std::memcpy(last + 2 * j, &low, sizeof(low));
+    std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
+    previousRe = high[6];
+    previousIm = high[7];
+#else
+    float inputs[16];
+    std::copy(in, in + 16, inputs);
+    for (int k = 0; k < 16; ++k)
+    {
+        const float y = inputs[k] * gain[j + k / 2];
+        lastOut[2 * j + k] = y;
+        in[k] = solo ? inputs[k] - y : y;
+    }
+    std::copy(inputs, inputs + 14, last + 2 * j);
+    previousRe = inputs[14];
+    previousIm = inputs[15];
+#endif
+    std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
+    std::fill(stepSize + j, stepSize + j + 8, 0.0f);
+}
+} // namespace
+
+VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size,
+                                                     int c, int bins, bool solo)
 {
     // What a gain of 1 cannot remove, the prediction leaves alone too.
     const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
@@ -1379,14 +1616,18 @@ void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, in
     float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
     float* lastSize = m_lastMagnitudes.data() + offset;
-    float* size = m_frameMagnitudes.data();
-    for (int j = 0; j < bins; ++j)
-        size[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
     for (int j = 0; j < bins; ++j)
     {
+        // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
+        if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
+        {
+            closedEight(bin, gain, last, lastOut, step, stepSize, j, solo, previousRe, previousIm);
+            j += 7;
+            continue;
+        }
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
@@ -1473,7 +1714,6 @@ void Zuvazero::preparePrediction(int bins)
     m_phaseStep.assign(2 * total, 0.0f);
     m_phaseStepSize.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
-    m_frameMagnitudes.assign(static_cast<size_t>(bins), 0.0f);
     m_haveLastFrame = false;
 }
 

@@ -153,10 +153,11 @@ private:
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
     void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
-    /** Scales channel c's n complex bins by their gains and draws the open ones towards the
-        previous output turned by the phase step of a steady partial (adaptive mode); with solo,
-        the input less that. */
-    void predictPartials(float* bins, const float* gains, const float* thresholds, int c, int n, bool solo);
+    /** Scales channel c's n complex bins (of the given magnitudes) by their gains and draws the
+        open ones towards the previous output turned by the phase step of a steady partial
+        (adaptive mode); with solo, the input less that. */
+    void predictPartials(float* bins, const float* gains, const float* thresholds, const float* magnitudes, int c,
+                         int n, bool solo);
     void preparePrediction(int bins);
     void prepareGainStage();
     void applyParameterChanges();
@@ -217,18 +218,19 @@ private:
     std::vector<float> m_lastOutput;
     std::vector<float> m_phaseStep;
     std::vector<float> m_phaseStepSize;
-    /** The previous frame's magnitudes per channel, and this frame's of one channel. */
+    /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
-    std::vector<float> m_frameMagnitudes;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
     /** Running sums of the logarithms of the floors, and of their weights (capBusyFloor). */
     std::vector<double> m_floorSums;
     std::vector<double> m_floorWeights;
-    /** ln of each bin's floor and the mean it is capped at, the first and last bin each bin's mean
-        spans, and 1 / bin. */
+    /** ln of each bin's floor (per channel) and the mean it is capped at, the first and last bin
+        each bin's mean spans, and 1 / bin. */
     std::vector<float> m_floorLogs;
+    /** Per channel the floors that m_floorLogs was taken of (not-a-number before any). */
+    std::vector<float> m_floorInputs;
     std::vector<float> m_floorMeans;
     std::vector<int> m_floorLow;
     std::vector<int> m_floorHigh;

@@ -785,3 +785,50 @@ TEST(Zuvazero, HistoryGainsAreSummedAsTwoToAPass)
                     << bins << " bins, " << count << " frames, bin " << j;
         }
 }
+
+// Everything a stream leaves behind (the histogram, the floors and their logarithms, the partials'
+// phase steps) is forgotten or taken anew: after reset the output is exactly that of a fresh
+// processor, whether or not the new stream's floors match the old one's.
+TEST(Zuvazero, AfterResetTheOutputIsExactlyAFreshProcessors)
+{
+    struct Case
+    {
+        int channels;
+        bool solo;
+        bool sameStream;
+    };
+    const Case cases[] = {{1, false, false}, {2, false, false}, {2, true, false}, {2, false, true}};
+    const double rate = 48000.0;
+    const size_t length = 96000;
+    const auto tonal = material::multitone(3, rate, length);
+    const std::vector<material::Samples> before = {
+        material::add(tonal, material::scaledToSnr(tonal, material::pinkNoise(5, length), 10.0, 0)),
+        material::add(material::tone(220.0, 0.2, rate, length), material::whiteNoise(6, length))};
+    const auto voice = material::tone(440.0, 0.3, rate, length);
+    const std::vector<material::Samples> after = {
+        material::add(voice, material::scaledToSnr(voice, material::whiteNoise(7, length), 5.0, 0)),
+        material::pinkNoise(8, length)};
+    for (const auto& c : cases)
+    {
+        const auto first = c.sameStream ? after : before;
+        const std::vector<material::Samples> second(after.begin(), after.begin() + c.channels);
+        std::vector<std::vector<material::Samples>> outs;
+        for (const bool used : {true, false})
+        {
+            Zuvazero z;
+            ASSERT_TRUE(z.setFormat(defaultFormat(c.channels, rate), defaultFormat(c.channels, rate)));
+            z.setParameterValue(Zuvazero::soloNoise, c.solo ? 1.0f : 0.0f, nullptr, false);
+            if (used)
+            {
+                metrics::processAligned(z, std::vector<material::Samples>(first.begin(), first.begin() + c.channels));
+                z.reset();
+            }
+            outs.push_back(metrics::processAligned(z, second));
+        }
+        for (int ch = 0; ch < c.channels; ++ch)
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ(outs[0][static_cast<size_t>(ch)][i], outs[1][static_cast<size_t>(ch)][i])
+                    << c.channels << " channels, solo " << c.solo << ", same stream " << c.sameStream << ", channel "
+                    << ch << ", sample " << i;
+    }
+}
