@@ -58,16 +58,25 @@ constexpr float dcThresholdScale = 2.0f;
 // A steady partial moves from frame to frame by a phase step that its bins and their neighbours
 // agree on, so the previous output turned by that step predicts the bin, and the noise it carries
 // is partly averaged away. The bin moves towards the prediction by up to this share, less where the
-// prediction misses by more than the noise could (an onset, a decay) and, by the eighth power of how
-// well the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain
-// exceeds the bound take part. Chosen on white and pink noise under speech, a multitone, held chords
-// and piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
+// prediction misses by more than the noise could (an onset) and, by the fourth power of how well
+// the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain exceeds
+// the bound take part. Chosen on white and pink noise under speech, a multitone, held chords and
+// piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
 // 0.2-0.5 dB, speech stays within 0.05 dB.
 constexpr float predictionShare = 0.9f;
-constexpr float predictionMiss = 2.0f;  // the squared miss, in squared thresholds, taken in full
+constexpr float predictionMiss = 4.0f;  // the squared miss, in squared thresholds, taken in full
 constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
 constexpr float predictionGainBound = 0.2f;
 constexpr float phaseStepMemory = 0.8f;
+// A decaying partial is predicted at the level it falls to: the previous output is also scaled by
+// the ratio of the energies of the bin and its neighbours now and a frame before (over the same
+// memory), never raised and never below the bound. The bins of a steady partial are opened towards
+// a gain of 1 by this share times the same power of the phase steps' agreement: the prediction, not
+// the mask, takes the noise out of them, and the mask no longer cuts the partial's skirts. Together
+// white noise at 10 dB SNR gains 0.2-0.3 dB SI-SDR over the four materials, at 0 dB 0.3-0.4 dB,
+// pink noise 0.1-0.35 dB; speech loses up to 0.2 dB in pink noise.
+constexpr float predictionLowestDecay = 0.5f;
+constexpr float partialOpening = 0.7f;
 
 float fromDecibels(float decibels)
 {
@@ -846,6 +855,8 @@ void Zuvazero::reset()
     m_haveLastFrame = false;
     std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
+    std::fill(m_partialEnergy.begin(), m_partialEnergy.end(), 0.0f);
+    std::fill(m_partialEnergyBefore.begin(), m_partialEnergyBefore.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -1550,8 +1561,8 @@ inline bool noneAbove(const float* gain, float bound)
 
 /** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
     by their gains, their phase steps forgotten, the previous input kept one bin behind. */
-inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize, int j,
-                        bool solo, float& previousRe, float& previousIm)
+inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize,
+                        float* energyNow, float* energyBefore, int j, bool solo, float& previousRe, float& previousIm)
 {
     float* in = bin + 2 * j;
     if (j > 0)
@@ -1598,6 +1609,8 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
 #endif
     std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
     std::fill(stepSize + j, stepSize + j + 8, 0.0f);
+    std::fill(energyNow + j, energyNow + j + 8, 0.0f);
+    std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
 }
 } // namespace
 
@@ -1616,6 +1629,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
     float* lastSize = m_lastMagnitudes.data() + offset;
+    float* energyNow = m_partialEnergy.data() + offset;
+    float* energyBefore = m_partialEnergyBefore.data() + offset;
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
@@ -1624,7 +1639,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
         if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
-            closedEight(bin, gain, last, lastOut, step, stepSize, j, solo, previousRe, previousIm);
+            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, previousRe, previousIm);
             j += 7;
             continue;
         }
@@ -1648,11 +1663,26 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
             stepSize[j] = stepSize[j] * phaseStepMemory +
                           ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+            energyNow[j] = energyNow[j] * phaseStepMemory +
+                           ((size[j - 1] * size[j - 1] + size[j] * size[j]) + size[j + 1] * size[j + 1]);
+            energyBefore[j] =
+                energyBefore[j] * phaseStepMemory +
+                ((lastSize[j - 1] * lastSize[j - 1] + lastSize[j] * lastSize[j]) + lastSize[j + 1] * lastSize[j + 1]);
+            const float decay =
+                energyBefore[j] > 0.0f
+                    ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
+                    : 1.0f;
             const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
             if (stepLength > 0.0f && stepSize[j] > 0.0f)
             {
-                const float turnRe = step[2 * j] / stepLength;
-                const float turnIm = step[2 * j + 1] / stepLength;
+                float agreement = std::min(stepLength / stepSize[j], 1.0f);
+                agreement *= agreement;
+                agreement *= agreement;
+                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * agreement;
+                yRe = inRe * open;
+                yIm = inIm * open;
+                const float turnRe = decay * step[2 * j] / stepLength;
+                const float turnIm = decay * step[2 * j + 1] / stepLength;
                 const float missRe = yRe - (lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm);
                 const float missIm = yIm - (lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe);
                 const float missPower = missRe * missRe + missIm * missIm;
@@ -1663,10 +1693,6 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                      ++i)
                     beside = std::min(beside, t[i]);
                 const float allowed = predictionMiss * beside * beside;
-                float agreement = std::min(stepLength / stepSize[j], 1.0f);
-                agreement *= agreement;
-                agreement *= agreement;
-                agreement *= agreement;
                 const float share = reach * agreement * (missPower > allowed ? allowed / missPower : 1.0f);
                 yRe -= share * missRe;
                 yIm -= share * missIm;
@@ -1677,6 +1703,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             step[2 * j] = 0.0f;
             step[2 * j + 1] = 0.0f;
             stepSize[j] = 0.0f;
+            energyNow[j] = 0.0f;
+            energyBefore[j] = 0.0f;
         }
         lastOut[2 * j] = yRe;
         lastOut[2 * j + 1] = yIm;
@@ -1713,6 +1741,8 @@ void Zuvazero::preparePrediction(int bins)
     m_lastOutput.assign(2 * total, 0.0f);
     m_phaseStep.assign(2 * total, 0.0f);
     m_phaseStepSize.assign(total, 0.0f);
+    m_partialEnergy.assign(total, 0.0f);
+    m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
     m_haveLastFrame = false;
 }

@@ -218,6 +218,10 @@ private:
     std::vector<float> m_lastOutput;
     std::vector<float> m_phaseStep;
     std::vector<float> m_phaseStepSize;
+    /** Per channel and bin: the energies of a bin and its neighbours in this frame and the one
+        before, over the phase steps' memory (how fast a partial decays). */
+    std::vector<float> m_partialEnergy;
+    std::vector<float> m_partialEnergyBefore;
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
     bool m_haveLastFrame = false;

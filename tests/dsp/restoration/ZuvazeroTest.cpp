@@ -517,6 +517,21 @@ TEST(Zuvazero, AdaptiveDefaultsLeaveBinsNearTheKneeToTheSmoothings)
                              rate);
 }
 
+// The bins of a steady partial are opened towards a gain of 1 by how well their phase steps agree,
+// and the prediction follows the partial's decay: the prediction, not the mask, takes the noise out
+// of them. Piano and held chords in white noise at 10 dB SNR and a multitone at 0 dB, followed by
+// the adaptive defaults, come out better than with the mask's gains and a prediction at the
+// previous level (24.80, 22.71 and 13.26 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsOpenSteadyPartialsAndFollowTheirDecay)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove({{{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 25.0},
+                              {{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 22.95},
+                              {{"multitone, 0 dB", material::multitone(7, rate, length), 0.0, false}, 13.6}},
+                             rate);
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
