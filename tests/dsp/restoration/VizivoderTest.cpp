@@ -39,6 +39,19 @@ material::Samples runMono(Vizivoder& v, const material::Samples& input)
 {
     return metrics::processAligned(v, {input})[0];
 }
+
+/** Held tones of five partials, slowly swelling. */
+material::Samples heldTones(size_t length)
+{
+    material::Samples clean(length, 0.0f);
+    for (double f : {220.0, 331.0, 447.0, 660.0, 1210.0})
+    {
+        const auto partial = material::tone(f, 0.05, rate48k, length);
+        for (size_t i = 0; i < length; ++i)
+            clean[i] += static_cast<float>(partial[i] * (1.0 + 0.3 * std::sin(2.0 * material::pi * 0.5 * i / rate48k)));
+    }
+    return clean;
+}
 } // namespace
 
 TEST(Vizivoder, FrameSizesAndDelays)
@@ -333,14 +346,7 @@ struct LongClickCase
 // alone leaves the click's share of the tonal bins, 16 to 22 dB down.
 TEST(Vizivoder, LongLoudClicksAreRemoved)
 {
-    const size_t length = 2 * 48000;
-    material::Samples clean(length, 0.0f);
-    for (double f : {220.0, 331.0, 447.0, 660.0, 1210.0})
-    {
-        const auto partial = material::tone(f, 0.05, rate48k, length);
-        for (size_t i = 0; i < length; ++i)
-            clean[i] += static_cast<float>(partial[i] * (1.0 + 0.3 * std::sin(2.0 * material::pi * 0.5 * i / rate48k)));
-    }
+    const auto clean = heldTones(2 * 48000);
     const LongClickCase cases[] = {{0.5, 18.0}, {1.0, 24.0}, {1.5, 24.0}, {2.0, 24.0}};
     for (const auto& c : cases)
     {
@@ -694,6 +700,54 @@ TEST(Vizivoder, ShortClicksOnBandLimitedSpeechAreInterpolated)
         const auto out = runMono(v, damaged);
         EXPECT_GT(medianDropDb(c.clean, damaged, out, clicks), c.minimumMedianDropDb) << c.name;
         EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.minimumSiSdrDb) << c.name;
+    }
+}
+} // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+struct FramePhaseCase
+{
+    size_t samples;
+    float amplitude;
+    double minimumDropDb;
+};
+} // namespace
+
+// A click lies in the last eighth of one of the frames that hold it in half of all places. That
+// frame cannot see it (its impulse view is unreliable there) and passed its share raw, which left
+// the click as little as 23 dB down however well the later frames repaired it: the worst of 32
+// places across a hop.
+TEST(Vizivoder, ClicksAtAnyPlaceInTheFramesAreRemovedDeeply)
+{
+    const size_t length = 48000 + 24000;
+    const auto clean = heldTones(length);
+    const FramePhaseCase cases[] = {{5, 1.0f, 45.0}, {5, 0.3f, 40.0}};
+    for (const auto& c : cases)
+    {
+        double worst = 1e9;
+        size_t worstOffset = 0;
+        for (size_t offset = 0; offset < 512; offset += 16)
+        {
+            const material::Click click{48000 + offset, c.samples};
+            const auto damaged = material::withBursts(clean, {click}, c.amplitude, 62);
+            Vizivoder v;
+            ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+            const auto out = runMono(v, damaged);
+            const size_t from = click.position - 48;
+            const size_t to = click.position + click.length + 48;
+            const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
+                                                  (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+            if (drop < worst)
+            {
+                worst = drop;
+                worstOffset = offset;
+            }
+        }
+        EXPECT_GT(worst, c.minimumDropDb)
+            << c.samples << " samples at " << c.amplitude << ", worst at offset " << worstOffset;
     }
 }
 } // namespace vizivoderTest
