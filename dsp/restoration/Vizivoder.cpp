@@ -128,10 +128,14 @@ constexpr double popBendRatio = 3.0;
 constexpr double popChangeRatio = 1.0;
 
 /** An interpolated group is sure damage, whose share of the previous frame the next one takes over,
-    when it was accepted by its change (crackle) or is no longer than crackle's longest span and
-    moved the samples sureChangeRatio times the music's energy over it: a note's step taken for a
-    click moves them over a longer span. */
+    when it was accepted by its change (crackle), lies in silence, or is no longer than crackle's
+    longest span and moved the samples sureChangeRatio times the music's energy over it: a note's
+    step taken for a click moves them over a longer span. */
 constexpr double sureChangeRatio = 4.0;
+/** A damaged stretch lies in silence when the undamaged samples around it stray from their mean
+    by at most this share of the stretch's largest excursion from it (-80 dB). */
+constexpr float silenceTolerance = 1e-4f;
+
 /** Whether the impulse view r holds, from from to before to, a run of samples above threshold
     (fewer than four apart) longer than maximumImpulseSpan: a click too long for crackle. */
 bool hasLongImpulse(const float* r, float threshold, int from, int to)
@@ -1181,10 +1185,27 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
+    // A click in silence is no onset either: silence returns after it.
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
-            std::copy(m_crackleDetection.getReadPointer(c), m_crackleDetection.getReadPointer(c) + n,
-                      m_clickMask.getWritePointer(c));
+        {
+            const float* x = frame.getReadPointer(c);
+            const float* crackle = m_crackleDetection.getReadPointer(c);
+            float* m = m_clickMask.getWritePointer(c);
+            for (int start = 0, end = 0; start < n; start = end)
+            {
+                end = start + 1;
+                if (m[start] >= 1.0f)
+                    continue;
+                while (end < n && m[end] < 1.0f)
+                    ++end;
+                float value = 0.0f;
+                int first = 0;
+                int last = 0;
+                if (!liesInSilence(x, m, start, end, value, first, last))
+                    std::copy(crackle + start, crackle + end, m + start);
+            }
+        }
     if (std::max(m_previousOnset, onset) > 0.35f)
         fill(m_popMask, 1.0f);
     m_previousOnset = onset;
@@ -1301,7 +1322,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
         std::fill(m_sure.begin(), m_sure.end(), 0);
         std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
-        bool taken = false;
+        bool taken = fillSilentStretches(y, c);
         m_hasOwnFit = false;
         if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
@@ -1387,12 +1408,81 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         m_fft.forwardReal(m_z, m_rebuilt);
 }
 
+bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
+                              int& last) const
+{
+    // The undamaged samples within reach either side, and how far the stretch strays from them.
+    const int n = m_frameSize;
+    const int reach = 2 * m_order;
+    double sum = 0.0;
+    int count = 0;
+    float low = std::numeric_limits<float>::infinity();
+    float high = -low;
+    for (int j = std::max(0, start - reach); j < std::min(n, end + reach); ++j)
+        if (kept[j] >= 1.0f)
+        {
+            sum += y[j];
+            ++count;
+            low = std::min(low, y[j]);
+            high = std::max(high, y[j]);
+        }
+    if (count < m_order)
+        return false;
+    value = static_cast<float>(sum / count);
+    float stray = 0.0f;
+    for (int j = start; j < end; ++j)
+        stray = std::max(stray, std::abs(y[j] - value));
+    const float tolerance = silenceTolerance * stray;
+    if (!(high - low <= tolerance) || !(stray > 0.0f))
+        return false;
+    // What strays from the silence must lie away from a frame edge that the stretch reaches:
+    // beyond it the silence may end.
+    first = start;
+    while (!(std::abs(y[first] - value) > tolerance))
+        ++first;
+    last = end - 1;
+    while (!(std::abs(y[last] - value) > tolerance))
+        --last;
+    return !(start == 0 && first < reach) && !(end == n && last >= n - reach);
+}
+
+bool Vizivoder::fillSilentStretches(float* y, int c)
+{
+    // Silence's impulse view is nearly 0, and so is the threshold: a click in it is marked far
+    // beyond itself, out of reach of any model, and no model fits silence anyway.
+    const int n = m_frameSize;
+    const float* kept = m_kept.getReadPointer(c);
+    bool any = false;
+    for (int start = 0, end = 0; start < n; start = end)
+    {
+        end = start + 1;
+        if (kept[start] >= 1.0f)
+            continue;
+        while (end < n && kept[end] < 1.0f)
+            ++end;
+        float value = 0.0f;
+        int first = 0;
+        int last = 0;
+        if (!liesInSilence(y, kept, start, end, value, first, last))
+            continue;
+        for (int j = start; j < end; ++j)
+        {
+            if (j >= first && j <= last)
+                y[j] = value;
+            m_gapState[static_cast<size_t>(j)] = 1;
+            m_sure[static_cast<size_t>(j)] = 1;
+        }
+        any = true;
+    }
+    return any;
+}
+
 void Vizivoder::takeOverPassedTail(int c)
 {
     // The previous frame's last hop is this frame's third. There the previous frame added its
     // synthesis share (a[j + h]^2 against this frame's a[j]^2) of what it made of the samples:
-    // raw in its last eighth, where its impulse view finds no damage, and only rebuilt where it
-    // could not interpolate a stretch that reaches its end. Where this frame is sure of
+    // raw in its last eighth, where its impulse view finds no damage, and only rebuilt where
+    // silence kept it from filling a stretch that reaches its end. Where this frame is sure of
     // the damage it adds that share of its interpolation less what the previous frame made, so
     // that the overlap-add holds no part of the click. Elsewhere a false detection would be
     // changed more.

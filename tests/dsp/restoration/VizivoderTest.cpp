@@ -750,4 +750,29 @@ TEST(Vizivoder, ClicksAtAnyPlaceInTheFramesAreRemovedDeeply)
             << c.samples << " samples at " << c.amplitude << ", worst at offset " << worstOffset;
     }
 }
+
+// Clicks of 0.1-2 ms in digital silence: the silence around them is all marked, so that no model of the music
+// can be fitted, yet silence is the easiest of all to fill. Only attenuated, and one taken for a note's onset,
+// they fell by 47.3 dB in the median and 2.3 dB at worst.
+TEST(Vizivoder, ClicksInSilenceAreFilled)
+{
+    const size_t length = 4 * 48000;
+    const material::Samples silence(length, 0.0f);
+    const auto clicks = material::clicksAt(63, material::clickPositions(64, length, 30, 2400), 5, 96);
+    const auto damaged = material::withBursts(silence, clicks, 0.5f, 65);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    double worst = 1e9;
+    for (const auto& c : clicks)
+        if (c.position >= 48000)
+        {
+            const size_t from = c.position - 48;
+            const size_t to = c.position + c.length + 48;
+            worst = std::min(worst, 10.0 * std::log10(metrics::errorEnergy(silence, damaged, from, to) /
+                                                      (metrics::errorEnergy(silence, out, from, to) + 1e-20)));
+        }
+    EXPECT_GT(worst, 60.0);
+    EXPECT_GT(medianDropDb(silence, damaged, out, clicks), 100.0);
+}
 } // namespace vizivoderTest
