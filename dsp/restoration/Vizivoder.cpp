@@ -127,6 +127,15 @@ constexpr double popBendRatio = 3.0;
     square around it. */
 constexpr double popChangeRatio = 1.0;
 
+/** An interpolated group is sure damage, whose share of the previous frame the next one takes over,
+    when it was accepted by its change (crackle), lies in silence, or is no longer than crackle's
+    longest span and moved the samples sureChangeRatio times the music's energy over it: a note's
+    step taken for a click moves them over a longer span. */
+constexpr double sureChangeRatio = 4.0;
+/** A damaged stretch lies in silence when the undamaged samples around it stray from their mean
+    by at most this share of the stretch's largest excursion from it (-80 dB). */
+constexpr float silenceTolerance = 1e-4f;
+
 /** Whether the impulse view r holds, from from to before to, a run of samples above threshold
     (fewer than four apart) longer than maximumImpulseSpan: a click too long for crackle. */
 bool hasLongImpulse(const float* r, float threshold, int from, int to)
@@ -424,6 +433,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_modelRunSums.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
+    m_sure.assign(static_cast<size_t>(frameSize), 0);
     m_nearLevel.assign(static_cast<size_t>(frameSize), 0);
     m_savedUnknowns.reserve(static_cast<size_t>(frameSize));
     m_contextValues.assign(static_cast<size_t>(frameSize), 0.0f);
@@ -456,6 +466,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
+    m_passedTail = Signal32(channels, frameSize / 4, 0.0f);
     for (Signal32* x :
          {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
@@ -506,6 +517,7 @@ void Vizivoder::reset()
     m_hasReference = false;
     m_hasPrevious = false;
     m_hasMask = false;
+    m_hasPassedTail = false;
     m_impulsePeak = 0.0f;
     m_previousOnset = 0.0f;
     m_levelPeak = 0.0f;
@@ -549,7 +561,10 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
     const int bins = n / 2 + 1;
     if (bypass || channels != m_channelCount || spectrum.getNumChannels() != channels ||
         spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
+    {
+        m_hasPassedTail = false;
         return false;
+    }
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
@@ -559,7 +574,10 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
             peak = std::max(peak, std::abs(x[i]));
     }
     if (peak < 1e-10f)
+    {
+        keepPassedTail(frame, false);
         return false;
+    }
 
     // The frame's mean is set aside and added back: inside a damaged stretch it would count as
     // impulse energy, and a rebuild that removes an offset is worse than the click.
@@ -759,6 +777,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         if (!thump)
             interpolateGaps(frame);
     }
+    keepPassedTail(frame, damaged && !thump);
 
     for (int c = 0; c < channels; ++c)
     {
@@ -1166,10 +1185,27 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     const float onset = std::clamp((rms[1] + rms[2] - 2.0f * rms[0]) / m_levelPeak, 0.0f, 1.0f);
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
+    // A click in silence is no onset either: silence returns after it.
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
-            std::copy(m_crackleDetection.getReadPointer(c), m_crackleDetection.getReadPointer(c) + n,
-                      m_clickMask.getWritePointer(c));
+        {
+            const float* x = frame.getReadPointer(c);
+            const float* crackle = m_crackleDetection.getReadPointer(c);
+            float* m = m_clickMask.getWritePointer(c);
+            for (int start = 0, end = 0; start < n; start = end)
+            {
+                end = start + 1;
+                if (m[start] >= 1.0f)
+                    continue;
+                while (end < n && m[end] < 1.0f)
+                    ++end;
+                float value = 0.0f;
+                int first = 0;
+                int last = 0;
+                if (!liesInSilence(x, m, start, end, value, first, last))
+                    std::copy(crackle + start, crackle + end, m + start);
+            }
+        }
     if (std::max(m_previousOnset, onset) > 0.35f)
         fill(m_popMask, 1.0f);
     m_previousOnset = onset;
@@ -1284,8 +1320,9 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         for (int i = 0; i < n; ++i)
             y[i] = x[i] - mean;
         std::fill(m_gapState.begin(), m_gapState.end(), 0);
+        std::fill(m_sure.begin(), m_sure.end(), 0);
         std::fill(m_periodShift.begin(), m_periodShift.end(), 0);
-        bool taken = false;
+        bool taken = fillSilentStretches(y, c);
         m_hasOwnFit = false;
         if (collectLoudGaps(y, w, c, pops) && fitPredictor(y, w))
         {
@@ -1365,9 +1402,126 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
                     z[i] = y[i] * window[i];
             }
         }
+        takeOverPassedTail(c);
     }
     if (any)
         m_fft.forwardReal(m_z, m_rebuilt);
+}
+
+bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
+                              int& last) const
+{
+    // The undamaged samples within reach either side, and how far the stretch strays from them.
+    const int n = m_frameSize;
+    const int reach = 2 * m_order;
+    double sum = 0.0;
+    int count = 0;
+    float low = std::numeric_limits<float>::infinity();
+    float high = -low;
+    for (int j = std::max(0, start - reach); j < std::min(n, end + reach); ++j)
+        if (kept[j] >= 1.0f)
+        {
+            sum += y[j];
+            ++count;
+            low = std::min(low, y[j]);
+            high = std::max(high, y[j]);
+        }
+    if (count < m_order)
+        return false;
+    value = static_cast<float>(sum / count);
+    float stray = 0.0f;
+    for (int j = start; j < end; ++j)
+        stray = std::max(stray, std::abs(y[j] - value));
+    const float tolerance = silenceTolerance * stray;
+    if (!(high - low <= tolerance) || !(stray > 0.0f))
+        return false;
+    // What strays from the silence must lie away from a frame edge that the stretch reaches:
+    // beyond it the silence may end.
+    first = start;
+    while (!(std::abs(y[first] - value) > tolerance))
+        ++first;
+    last = end - 1;
+    while (!(std::abs(y[last] - value) > tolerance))
+        --last;
+    return !(start == 0 && first < reach) && !(end == n && last >= n - reach);
+}
+
+bool Vizivoder::fillSilentStretches(float* y, int c)
+{
+    // Silence's impulse view is nearly 0, and so is the threshold: a click in it is marked far
+    // beyond itself, out of reach of any model, and no model fits silence anyway.
+    const int n = m_frameSize;
+    const float* kept = m_kept.getReadPointer(c);
+    bool any = false;
+    for (int start = 0, end = 0; start < n; start = end)
+    {
+        end = start + 1;
+        if (kept[start] >= 1.0f)
+            continue;
+        while (end < n && kept[end] < 1.0f)
+            ++end;
+        float value = 0.0f;
+        int first = 0;
+        int last = 0;
+        if (!liesInSilence(y, kept, start, end, value, first, last))
+            continue;
+        for (int j = start; j < end; ++j)
+        {
+            if (j >= first && j <= last)
+                y[j] = value;
+            m_gapState[static_cast<size_t>(j)] = 1;
+            m_sure[static_cast<size_t>(j)] = 1;
+        }
+        any = true;
+    }
+    return any;
+}
+
+void Vizivoder::takeOverPassedTail(int c)
+{
+    // The previous frame's last hop is this frame's third. There the previous frame added its
+    // synthesis share (a[j + h]^2 against this frame's a[j]^2) of what it made of the samples:
+    // raw in its last eighth, where its impulse view finds no damage, and only rebuilt where
+    // silence kept it from filling a stretch that reaches its end. Where this frame is sure of
+    // the damage it adds that share of its interpolation less what the previous frame made, so
+    // that the overlap-add holds no part of the click. Elsewhere a false detection would be
+    // changed more.
+    if (!m_hasPassedTail)
+        return;
+    const int n = m_frameSize;
+    const int h = m_hopSize;
+    const int from = n - 2 * h;
+    const float mean = m_means[static_cast<size_t>(c)];
+    const float* a = m_analysisWindow.getReadPointer(c);
+    const float* passed = m_passedTail.getReadPointer(c);
+    float* z = m_z.getWritePointer(c);
+    for (int j = from; j < n - h; ++j)
+        if (m_sure[static_cast<size_t>(j)] != 0)
+            z[j] += a[j + h] * a[j + h] / a[j] * (z[j] / a[j] + mean - passed[j - from]);
+}
+
+void Vizivoder::keepPassedTail(const Signal32& frame, bool rebuilt)
+{
+    // What this frame makes of the samples of its last hop, without its window: the raw
+    // frame unless it was rebuilt.
+    const int n = m_frameSize;
+    const int from = n - m_hopSize;
+    for (int c = 0; c < m_passedTail.getNumChannels(); ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        float* passed = m_passedTail.getWritePointer(c);
+        if (rebuilt)
+        {
+            const float mean = m_means[static_cast<size_t>(c)];
+            const float* z = m_z.getReadPointer(c);
+            const float* a = m_analysisWindow.getReadPointer(c);
+            for (int j = from; j < n; ++j)
+                passed[j - from] = z[j] / a[j] + mean;
+        }
+        else
+            std::copy(x + from, x + n, passed);
+    }
+    m_hasPassedTail = true;
 }
 
 bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w, bool byChange, bool refit, int c,
@@ -1411,10 +1565,12 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
                 ++known;
             }
         bool take = false;
+        bool sure = byChange;
         if (known > 0)
         {
             const double level = around / known;
             const bool loud = damage > loudGapRatio * level * (end - start);
+            sure = sure || (change > sureChangeRatio * level * (end - start) && last - first < maximumImpulseSpan);
             damage -= level * (end - start);
             // Samples that hardly move from their interpolation were no damage: a loud step in
             // the music, taken for a click.
@@ -1465,6 +1621,7 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
         {
             const int i = m_unknowns[static_cast<size_t>(k)];
             m_gapState[static_cast<size_t>(i)] = take ? (byChange ? 3 : 1) : (settled ? 4 : 2);
+            m_sure[static_cast<size_t>(i)] = take && sure ? 1 : 0;
             if (!take)
                 y[i] = x[i] - mean;
         }

@@ -97,6 +97,23 @@ private:
         where the impulse view peaks; the rest of a stretch whose damage was all interpolated
         keeps its raw samples where the model finds them undamaged. */
     void interpolateGaps(const Signal32& frame);
+    /** Adds to channel c of m_z, where m_sure marks it, the share that the previous frame gave
+        the samples of its last hop of the difference between the interpolation and what that
+        frame made of them. */
+    void takeOverPassedTail(int c);
+    /** Fills each damaged stretch of channel c (m_kept below 1) of the centred frame y that lies
+        in silence with the silence's level where it strays from it, and marks the stretch
+        accepted in m_gapState; true when any was. */
+    bool fillSilentStretches(float* y, int c);
+    /** Whether the damaged stretch start to end of y (kept below 1) lies in silence: the samples
+        within twice the order either side that kept marks undamaged (1) lie at one level, value,
+        and the samples first to last that stray from it keep away from a frame edge that the
+        stretch reaches. */
+    bool liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
+                       int& last) const;
+    /** Keeps what this frame makes of the samples of its last hop (the raw frame unless it
+        was rebuilt), for the next frame. */
+    void keepPassedTail(const Signal32& frame, bool rebuilt);
     /** The prediction-error filter of order m_order fitted to the samples of the centred frame
         y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
         silent or singular fit. */
@@ -197,6 +214,9 @@ private:
     bool m_hasReference = false;
     bool m_hasPrevious = false;
     bool m_hasMask = false;
+    /** Per channel, what the last frame made of the samples of its last hop, unwindowed. */
+    Signal32 m_passedTail;
+    bool m_hasPassedTail = false;
     float m_impulsePeak = 0.0f;
     float m_previousOnset = 0.0f;
     float m_levelPeak = 0.0f;
@@ -240,6 +260,10 @@ private:
         one accepted by its change, 4 for one rejected because the frame's own model hardly
         moved it (no other model is asked there). */
     std::vector<char> m_gapState;
+    /** Per sample of the frame: 1 where an interpolation is sure of the damage (a stretch in
+        silence, a short one far louder than the music, or crackle that moved far more than
+        expected). */
+    std::vector<char> m_sure;
     /** Per sample of the frame: 1 where a whole stretch near the music's level is interpolated. */
     std::vector<char> m_nearLevel;
     /** Where probeError keeps m_unknowns. */

@@ -39,6 +39,19 @@ material::Samples runMono(Vizivoder& v, const material::Samples& input)
 {
     return metrics::processAligned(v, {input})[0];
 }
+
+/** Held tones of five partials, slowly swelling. */
+material::Samples heldTones(size_t length)
+{
+    material::Samples clean(length, 0.0f);
+    for (double f : {220.0, 331.0, 447.0, 660.0, 1210.0})
+    {
+        const auto partial = material::tone(f, 0.05, rate48k, length);
+        for (size_t i = 0; i < length; ++i)
+            clean[i] += static_cast<float>(partial[i] * (1.0 + 0.3 * std::sin(2.0 * material::pi * 0.5 * i / rate48k)));
+    }
+    return clean;
+}
 } // namespace
 
 TEST(Vizivoder, FrameSizesAndDelays)
@@ -333,14 +346,7 @@ struct LongClickCase
 // alone leaves the click's share of the tonal bins, 16 to 22 dB down.
 TEST(Vizivoder, LongLoudClicksAreRemoved)
 {
-    const size_t length = 2 * 48000;
-    material::Samples clean(length, 0.0f);
-    for (double f : {220.0, 331.0, 447.0, 660.0, 1210.0})
-    {
-        const auto partial = material::tone(f, 0.05, rate48k, length);
-        for (size_t i = 0; i < length; ++i)
-            clean[i] += static_cast<float>(partial[i] * (1.0 + 0.3 * std::sin(2.0 * material::pi * 0.5 * i / rate48k)));
-    }
+    const auto clean = heldTones(2 * 48000);
     const LongClickCase cases[] = {{0.5, 18.0}, {1.0, 24.0}, {1.5, 24.0}, {2.0, 24.0}};
     for (const auto& c : cases)
     {
@@ -695,5 +701,78 @@ TEST(Vizivoder, ShortClicksOnBandLimitedSpeechAreInterpolated)
         EXPECT_GT(medianDropDb(c.clean, damaged, out, clicks), c.minimumMedianDropDb) << c.name;
         EXPECT_GT(metrics::siSdrDb(c.clean, out, 48000), c.minimumSiSdrDb) << c.name;
     }
+}
+} // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+namespace
+{
+struct FramePhaseCase
+{
+    size_t samples;
+    float amplitude;
+    double minimumDropDb;
+};
+} // namespace
+
+// A click lies in the last eighth of one of the frames that hold it in half of all places. That
+// frame cannot see it (its impulse view is unreliable there) and passed its share raw, which left
+// the click as little as 23 dB down however well the later frames repaired it: the worst of 32
+// places across a hop.
+TEST(Vizivoder, ClicksAtAnyPlaceInTheFramesAreRemovedDeeply)
+{
+    const size_t length = 48000 + 24000;
+    const auto clean = heldTones(length);
+    const FramePhaseCase cases[] = {{5, 1.0f, 45.0}, {5, 0.3f, 40.0}};
+    for (const auto& c : cases)
+    {
+        double worst = 1e9;
+        size_t worstOffset = 0;
+        for (size_t offset = 0; offset < 512; offset += 16)
+        {
+            const material::Click click{48000 + offset, c.samples};
+            const auto damaged = material::withBursts(clean, {click}, c.amplitude, 62);
+            Vizivoder v;
+            ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+            const auto out = runMono(v, damaged);
+            const size_t from = click.position - 48;
+            const size_t to = click.position + click.length + 48;
+            const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
+                                                  (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+            if (drop < worst)
+            {
+                worst = drop;
+                worstOffset = offset;
+            }
+        }
+        EXPECT_GT(worst, c.minimumDropDb)
+            << c.samples << " samples at " << c.amplitude << ", worst at offset " << worstOffset;
+    }
+}
+
+// Clicks of 0.1-2 ms in digital silence: the silence around them is all marked, so that no model of the music
+// can be fitted, yet silence is the easiest of all to fill. Only attenuated, and one taken for a note's onset,
+// they fell by 47.3 dB in the median and 2.3 dB at worst.
+TEST(Vizivoder, ClicksInSilenceAreFilled)
+{
+    const size_t length = 4 * 48000;
+    const material::Samples silence(length, 0.0f);
+    const auto clicks = material::clicksAt(63, material::clickPositions(64, length, 30, 2400), 5, 96);
+    const auto damaged = material::withBursts(silence, clicks, 0.5f, 65);
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, damaged);
+    double worst = 1e9;
+    for (const auto& c : clicks)
+        if (c.position >= 48000)
+        {
+            const size_t from = c.position - 48;
+            const size_t to = c.position + c.length + 48;
+            worst = std::min(worst, 10.0 * std::log10(metrics::errorEnergy(silence, damaged, from, to) /
+                                                      (metrics::errorEnergy(silence, out, from, to) + 1e-20)));
+        }
+    EXPECT_GT(worst, 60.0);
+    EXPECT_GT(medianDropDb(silence, damaged, out, clicks), 100.0);
 }
 } // namespace vizivoderTest
