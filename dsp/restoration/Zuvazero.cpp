@@ -267,6 +267,17 @@ int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
 }
 
+/** Whether any lane of a comparison's mask is set. */
+template <int Bytes> __attribute__((always_inline)) inline bool anyLane(const typename Lanes<Bytes>::Ints& mask)
+{
+    uint64_t parts[Bytes / 8];
+    std::memcpy(parts, &mask, sizeof(parts));
+    uint64_t any = 0;
+    for (const uint64_t part : parts)
+        any |= part;
+    return any != 0;
+}
+
 /** ln of max(t, floor) (see naturalLog) for a multiple of the lanes from the start, where t
     differs from previous, which takes it: the floors seldom move from frame to frame, and the
     logarithms of those that did not are kept. */
@@ -284,13 +295,7 @@ __attribute__((always_inline)) inline int floorLogLanes(const float* t, float* p
         Floats before;
         std::memcpy(&x, t + j, sizeof(x));
         std::memcpy(&before, previous + j, sizeof(before));
-        const Ints moved = x != before;
-        uint64_t parts[Bytes / 8];
-        std::memcpy(parts, &moved, sizeof(parts));
-        uint64_t any = 0;
-        for (const uint64_t part : parts)
-            any |= part;
-        if (any == 0)
+        if (!anyLane<Bytes>(x != before))
             continue;
         std::memcpy(previous + j, &x, sizeof(x));
         x = x > floor ? x : Floats{} + floor;
@@ -347,12 +352,7 @@ __attribute__((always_inline)) inline int capLanes(float* t, const float* logs, 
         std::memcpy(&c, means + j, sizeof(c));
         const Ints above = ls > c;
         // Most groups hold no bin above its mean: no exponential for them.
-        uint64_t parts[Bytes / 8];
-        std::memcpy(parts, &above, sizeof(parts));
-        uint64_t any = 0;
-        for (const uint64_t part : parts)
-            any |= part;
-        if (any == 0)
+        if (!anyLane<Bytes>(above))
             continue;
         const Floats capped = expLanes<Bytes>(c);
         const Ints lower = above & (ts > floor) & (capped < ts);
@@ -1543,14 +1543,9 @@ namespace
 inline bool noneAbove(const float* gain, float bound)
 {
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    using Ints = Lanes<32>::Ints;
-    Floats g;
+    Lanes<32>::Floats g;
     std::memcpy(&g, gain, sizeof(g));
-    const Ints above = g > bound;
-    uint64_t parts[4];
-    std::memcpy(parts, &above, sizeof(parts));
-    return (parts[0] | parts[1] | parts[2] | parts[3]) == 0;
+    return !anyLane<32>(g > bound);
 #else
     bool above = false;
     for (int k = 0; k < 8; ++k)

@@ -52,6 +52,16 @@ material::Samples heldTones(size_t length)
     }
     return clean;
 }
+
+/** How far a click's error, over it and 1 ms around it, fell in dB. */
+double clickDropDb(const material::Samples& clean, const material::Samples& damaged, const material::Samples& out,
+                   const material::Click& click)
+{
+    const size_t from = click.position - 48;
+    const size_t to = click.position + click.length + 48;
+    return 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
+                             (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+}
 } // namespace
 
 TEST(Vizivoder, FrameSizesAndDelays)
@@ -355,10 +365,7 @@ TEST(Vizivoder, LongLoudClicksAreRemoved)
         Vizivoder v;
         ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
         const auto out = runMono(v, damaged);
-        const size_t from = click.position - 48;
-        const size_t to = click.position + click.length + 48;
-        const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
-                                              (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+        const double drop = clickDropDb(clean, damaged, out, click);
         EXPECT_GT(drop, c.minimumDropDb) << c.milliseconds << " ms";
     }
 }
@@ -382,12 +389,7 @@ double medianDropDb(const material::Samples& clean, const material::Samples& dam
     std::vector<double> drops;
     for (const auto& c : clicks)
         if (c.position >= 48000 && c.position + c.length + 48 <= clean.size())
-        {
-            const size_t from = c.position - 48;
-            const size_t to = c.position + c.length + 48;
-            drops.push_back(10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
-                                              (metrics::errorEnergy(clean, out, from, to) + 1e-20)));
-        }
+            drops.push_back(clickDropDb(clean, damaged, out, c));
     std::sort(drops.begin(), drops.end());
     return drops.empty() ? 0.0 : drops[drops.size() / 2];
 }
@@ -736,10 +738,7 @@ TEST(Vizivoder, ClicksAtAnyPlaceInTheFramesAreRemovedDeeply)
             Vizivoder v;
             ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
             const auto out = runMono(v, damaged);
-            const size_t from = click.position - 48;
-            const size_t to = click.position + click.length + 48;
-            const double drop = 10.0 * std::log10(metrics::errorEnergy(clean, damaged, from, to) /
-                                                  (metrics::errorEnergy(clean, out, from, to) + 1e-20));
+            const double drop = clickDropDb(clean, damaged, out, click);
             if (drop < worst)
             {
                 worst = drop;
@@ -766,12 +765,7 @@ TEST(Vizivoder, ClicksInSilenceAreFilled)
     double worst = 1e9;
     for (const auto& c : clicks)
         if (c.position >= 48000)
-        {
-            const size_t from = c.position - 48;
-            const size_t to = c.position + c.length + 48;
-            worst = std::min(worst, 10.0 * std::log10(metrics::errorEnergy(silence, damaged, from, to) /
-                                                      (metrics::errorEnergy(silence, out, from, to) + 1e-20)));
-        }
+            worst = std::min(worst, clickDropDb(silence, damaged, out, c));
     EXPECT_GT(worst, 60.0);
     EXPECT_GT(medianDropDb(silence, damaged, out, clicks), 100.0);
 }
