@@ -2,6 +2,7 @@
 
 #include "app/settings/UserSettings.h"
 #include "app/window/PanelRegistry.h"
+#include "engine/devices/EngineDeviceManager.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -72,7 +73,7 @@ private:
     std::unique_ptr<velmor::files::MediaFileFormatManager> m_formats;
     juce::AudioPluginFormatManager m_pluginFormats;
     juce::KnownPluginList m_knownPlugins;
-    juce::AudioDeviceManager m_deviceManager;
+    velmor::audio::EngineDeviceManager m_deviceManager;
     std::unique_ptr<AudioIO> m_audio;
     std::unique_ptr<MainWindow> m_mainWindow;
     bool m_audioAvailable = false;

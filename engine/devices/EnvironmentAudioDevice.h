@@ -8,7 +8,7 @@
       ZELVANE_TEST_DEVICE_INPUT (looped; silence without one) and what it plays is written to the
       WAV file named by ZELVANE_TEST_DEVICE_OUTPUT when the device closes;
     - "none": the only driver finds no device;
-    - any other value names one of the framework's drivers ("ALSA", "JACK"), made the current one.
+    - any other value names one of the manager's drivers ("ALSA", "JACK"), made the current one.
     Call before the device manager is first used. Returns a line for the log: what was chosen and
     why a choice failed; empty when the variable is not set. */
 juce::String selectAudioDriverFromEnvironment(juce::AudioDeviceManager& manager);

@@ -285,7 +285,7 @@ private:
         }
     }
 
-    /** JACK names a client's socket after the client alone, and the framework's clients have fixed
+    /** JACK names a client's socket after the client alone, and the device's clients have fixed
         names: two servers of one user opening clients at once take each other's sockets. So one
         JACK test at a time for the whole user, across builds too: the lock is a socket name in the
         abstract namespace, which no file holds and which goes with the process that bound it. */

@@ -1,6 +1,7 @@
 // The audio device settings page on a dummy JACK server: the driver and device lists, an apply
 // that opens JACK at a fixed rate and is stored, and a restart from what was stored. The suite
 // name starts with AudioIOJack, so it runs alone with the other JACK tests.
+#include "engine/devices/EngineDeviceManager.h"
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 
 #include "gui/properties/TabbedPropertyEditor.h"
@@ -61,7 +62,7 @@ protected:
     }
 
     DummyJackServer server;
-    std::optional<juce::AudioDeviceManager> jackManager;
+    std::optional<velmor::audio::EngineDeviceManager> jackManager;
 };
 } // namespace
 

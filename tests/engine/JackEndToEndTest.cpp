@@ -1,3 +1,4 @@
+#include "engine/devices/EngineDeviceManager.h"
 #include "tests/engine/DummyJackServer.h"
 #include "tests/support/EngineTestSupport.h"
 
@@ -25,7 +26,7 @@ protected:
     }
 
     DummyJackServer server;
-    std::optional<juce::AudioDeviceManager> jackManager;
+    std::optional<velmor::audio::EngineDeviceManager> jackManager;
 };
 } // namespace
 
@@ -47,8 +48,8 @@ TEST_F(AudioIOJack, PlaysAFileThroughJackAndRecordsItBackSampleExact)
         for (int c = 1; c <= 2; ++c)
         {
             const auto n = juce::String(c);
-            runTool({"jack_disconnect", "system:capture_" + n, "JUCEJack:in_" + n});
-            ASSERT_TRUE(runTool({"jack_connect", "JUCEJack:out_" + n, "JUCEJack:in_" + n})) << c;
+            runTool({"jack_disconnect", "system:capture_" + n, "Zelvane:in_" + n});
+            ASSERT_TRUE(runTool({"jack_connect", "Zelvane:out_" + n, "Zelvane:in_" + n})) << c;
         }
 
         io.record();

@@ -1,3 +1,4 @@
+#include "engine/devices/EngineDeviceManager.h"
 #include "tests/engine/DummyJackServer.h"
 #include "tests/engine/JackSignalClient.h"
 #include "tests/engine/TimerScenes.h"
@@ -74,7 +75,7 @@ struct JackTimerSession
             return;
         }
         for (int c = 0; c < 2; ++c)
-            if (!client->feed(c, "JUCEJack:in_" + std::to_string(c + 1)))
+            if (!client->feed(c, "Zelvane:in_" + std::to_string(c + 1)))
                 failure = "the engine's input " + std::to_string(c + 1) + " could not be fed";
         // A few cycles, so that the new connections are in the graph.
         if (failure.empty() && !client->waitForFrames(8 * DummyJackServer::periodFrames))
@@ -104,7 +105,7 @@ struct JackTimerSession
     }
 
     DummyJackServer server;
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
     std::shared_ptr<CapturingWriter> writer = std::make_shared<CapturingWriter>();
     RecordingStateLog log;
     std::unique_ptr<AudioIO> io;
@@ -200,12 +201,12 @@ TEST(AudioIOJackTimerRecording, ATakeGoesOnWholeWhenTheDeviceRestartsForAChanged
     ASSERT_TRUE(session.client->waitForFrames(framesPerSecond));
     ASSERT_EQ(session.io->getRecordingState(), RecordingState::Recording);
 
-    // The framework's JACK device restarts its callback when the ports it uses change, on the
+    // The engine's JACK device restarts its callback when the ports it uses change, on the
     // message thread; this thread is that thread.
     auto* device = session.manager.getCurrentAudioDevice();
     ASSERT_NE(device, nullptr);
     const auto outputs = device->getActiveOutputChannels();
-    ASSERT_TRUE(runTool({"jack_disconnect", "JUCEJack:out_2", "system:playback_2"}));
+    ASSERT_TRUE(runTool({"jack_disconnect", "Zelvane:out_2", "system:playback_2"}));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (device->getActiveOutputChannels() == outputs && std::chrono::steady_clock::now() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
