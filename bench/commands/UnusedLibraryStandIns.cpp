@@ -2,7 +2,7 @@
 // calls: libxml2 (the XML reader), FreeType (JUCE's fonts) and the double-precision FFTW (made
 // thread-safe by the transform planner; only single precision is used here). Without them every
 // process would load these and what they bring in (ICU, liblzma, brotli, FFTW's threads
-// library): eight libraries and some 15 000 relocations at every start, which the timing would
+// library): nine libraries and some 15 000 relocations at every start, which the timing would
 // charge to the repair. Each call fails as its library does when it cannot start or has no
 // memory.
 
