@@ -55,8 +55,8 @@ void ClipInterpolator::prepare(int order, int window, int maxUnknowns, int span)
     m_band.assign(taps, 0.0);
     m_unknowns.assign(static_cast<size_t>(m_maxUnknowns), 0);
     m_bandStart.assign(static_cast<size_t>(m_maxUnknowns), 0);
-    m_factor.assign(static_cast<size_t>(m_maxUnknowns) * taps, 0.0);
-    m_inverse.assign(static_cast<size_t>(m_maxUnknowns) * (2 * taps - 1), 0.0);
+    m_factor.reset(new double[static_cast<size_t>(m_maxUnknowns) * taps]);
+    m_inverse.reset(new double[static_cast<size_t>(m_maxUnknowns) * (2 * taps - 1)]);
     m_column.assign(taps, 0.0);
     m_solution.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
     m_kept.assign(static_cast<size_t>(m_maxUnknowns), 0.0);
@@ -201,7 +201,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     // Cholesky factor of the normal equations, which couple unknowns less than an order apart: row
     // r holds columns m_bandStart[r] to r, at an offset from the row's first column.
     const double* band = m_band.data();
-    double* f = m_factor.data();
+    double* f = m_factor.get();
     int* start = m_bandStart.data();
     for (int r = 0, lo = 0; r < m; ++r)
     {
@@ -240,7 +240,7 @@ void ClipInterpolator::solveCluster(float* x, const float* observed, const signe
     const int width = 2 * p + 1;
     const auto at = [taps](const double* matrix, int row)
     { return matrix + static_cast<size_t>(row) * static_cast<size_t>(taps); };
-    double* z = m_inverse.data();
+    double* z = m_inverse.get();
     double* column = m_column.data();
     double* sums = m_error.data();
     for (int i = m - 1, hi = m - 1; i >= 0; --i)

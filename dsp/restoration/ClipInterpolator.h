@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <vector>
 
 namespace velmor::audio
@@ -58,9 +59,12 @@ private:
     std::vector<int> m_unknowns;
     /** For each unknown, the first unknown within an order before it. */
     std::vector<int> m_bandStart;
-    std::vector<double> m_factor;
+    /** The factor's rows and the inverse's are left uninitialised: a solve writes every entry it
+        reads, in the rows of its own unknowns only, so the pages that room for the largest
+        cluster takes (megabytes) are never touched by the usual small ones. */
+    std::unique_ptr<double[]> m_factor;
     /** The band of the inverse of the normal equations, row by row, both sides of the diagonal. */
-    std::vector<double> m_inverse;
+    std::unique_ptr<double[]> m_inverse;
     /** One column of the factor below the diagonal. */
     std::vector<double> m_column;
     /** The model's prediction error power per sample. */

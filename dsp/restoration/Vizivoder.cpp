@@ -461,8 +461,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_unknowns.reserve(static_cast<size_t>(frameSize));
     m_known.assign(static_cast<size_t>(frameSize), 0.0);
     m_rhs.assign(static_cast<size_t>(frameSize), 0.0);
-    m_band.assign(static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1), 0.0);
-    m_runBand.assign(m_band.size(), 0.0);
+    m_band.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
+    m_runBand.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
@@ -2371,18 +2371,18 @@ bool Vizivoder::factorGaps(int start, int end)
     const bool run = u[static_cast<size_t>(end - 1)] - u[static_cast<size_t>(start)] == m - 1;
     if (run && m <= m_runLength)
     {
-        std::copy(m_runBand.begin(), m_runBand.begin() + rows, m_band.begin());
+        std::copy(m_runBand.get(), m_runBand.get() + rows, m_band.get());
         return true;
     }
     for (int a = start; a < end; ++a)
     {
         const int ua = u[static_cast<size_t>(a)];
-        double* row = m_band.data() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
+        double* row = m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
         for (int b = std::max(start, a - p); b <= a; ++b)
         {
             const int distance = ua - u[static_cast<size_t>(b)];
             double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
-            const double* other = m_band.data() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
+            const double* other = m_band.get() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
             for (int k = std::max(start, a - p); k < b; ++k)
                 sum -= row[a - k] * other[b - k];
             if (b < a)
@@ -2395,7 +2395,7 @@ bool Vizivoder::factorGaps(int start, int end)
     }
     if (run)
     {
-        std::copy(m_band.begin(), m_band.begin() + rows, m_runBand.begin());
+        std::copy(m_band.get(), m_band.get() + rows, m_runBand.get());
         m_runLength = m;
     }
     return true;
@@ -2414,7 +2414,7 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
         double rhs = 0.0;
         for (int j = ua - p; j <= ua + p; ++j)
             rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
-        const double* row = m_band.data() + static_cast<size_t>(a) * static_cast<size_t>(width);
+        const double* row = m_band.get() + static_cast<size_t>(a) * static_cast<size_t>(width);
         for (int b = std::max(0, a - p); b < a; ++b)
             rhs -= row[a - b] * m_rhs[static_cast<size_t>(b)];
         m_rhs[static_cast<size_t>(a)] = rhs / row[0];
@@ -2474,7 +2474,7 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
                 double norm = 0.0;
                 for (int k = i; k < m; ++k)
                 {
-                    const double* row = m_band.data() + static_cast<size_t>(k) * static_cast<size_t>(width);
+                    const double* row = m_band.get() + static_cast<size_t>(k) * static_cast<size_t>(width);
                     double sum = k == i ? 1.0 : 0.0;
                     for (int b = std::max(i, k - p); b < k; ++b)
                         sum -= row[k - b] * m_column[static_cast<size_t>(b)];

@@ -302,11 +302,13 @@ private:
     std::vector<int> m_unknowns;
     std::vector<double> m_known;
     std::vector<double> m_rhs;
-    /** The rows of the interpolation's Cholesky factor, m_order + 1 values back from the diagonal. */
-    std::vector<double> m_band;
+    /** The rows of the interpolation's Cholesky factor, m_order + 1 values back from the diagonal.
+        Left uninitialised: a factorisation writes every value that it and the solves read, in the
+        rows of its own unknowns only, so room for a whole frame of them costs no page until used. */
+    std::unique_ptr<double[]> m_band;
     /** The factor of the longest run of consecutive unknowns factored under the current model, and
         its length (0 after a new fit). */
-    std::vector<double> m_runBand;
+    std::unique_ptr<double[]> m_runBand;
     int m_runLength = 0;
     ComplexSignal32 m_offsetSpectrum;
     ComplexSignal32 m_centred;

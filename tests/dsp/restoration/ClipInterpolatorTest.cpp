@@ -1,5 +1,7 @@
 #include "dsp/restoration/ClipInterpolator.h"
 
+#include "tests/support/TouchedPages.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -123,5 +125,32 @@ TEST(ClipInterpolator, NoModelRebuildsNothing)
             << c.what;
         EXPECT_EQ(std::memcmp(x.data(), before.data(), x.size() * sizeof(float)), 0) << c.what;
     }
+}
+
+// Room for the largest cluster at the program's order is megabytes that the usual small clusters
+// never reach: preparing leaves it untouched, and what an earlier stretch left in it changes no
+// later rebuild.
+TEST(ClipInterpolator, PreparingLeavesTheLargestClustersRoomUntouched)
+{
+    constexpr int programOrder = 224;
+    constexpr int programWindow = 2048;
+    constexpr int programUnknowns = 1024;
+    ClipInterpolator used;
+    const long before = zelvane::test::touchedPages();
+    used.prepare(programOrder, programWindow, programUnknowns, programWindow);
+    // The factor's and the inverse's rows take 5.5 MB (about 1350 pages); the rest a few dozen.
+    EXPECT_LT(zelvane::test::touchedPages() - before, 200);
+
+    const auto rebuilt = [](ClipInterpolator& interpolator, float level)
+    {
+        auto s = clippedSines(window + 2 * order, level);
+        interpolator.prepare(order, window, 1024, window);
+        EXPECT_TRUE(interpolator.estimate(s.clipped.data(), order));
+        interpolator.rebuild(s.clipped.data(), s.clipped.data(), s.clip.data(), order, window, window + order);
+        return s.clipped;
+    };
+    rebuilt(used, 0.3f);
+    ClipInterpolator fresh;
+    EXPECT_EQ(rebuilt(used, 0.6f), rebuilt(fresh, 0.6f));
 }
 } // namespace clipInterpolatorTest

@@ -9,6 +9,7 @@
 #include "tests/support/RestorationMaterial.h"
 #include "tests/support/RestorationMetrics.h"
 #include "tests/support/TestSignals.h"
+#include "tests/support/TouchedPages.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,20 @@ TEST(Vizivoder, FrameSizesAndDelays)
         EXPECT_EQ(v.getProcessingInfo().processingDelay, c.delay) << c.rate;
     }
     EXPECT_EQ(Vizivoder().getName(), "ViZivod 2");
+}
+
+// The interpolation's factor has room for a whole frame of unknowns (1.6 MB at 48 kHz) that clicks
+// seldom reach: setting the format leaves it untouched.
+TEST(Vizivoder, SettingTheFormatLeavesTheInterpolationsRoomUntouched)
+{
+    // Whatever the first processor sets up once for the program is not counted.
+    Vizivoder first;
+    ASSERT_TRUE(first.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    Vizivoder v;
+    const long before = zelvane::test::touchedPages();
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    // The factor and its copy for runs take 400 pages; everything else about 140.
+    EXPECT_LT(zelvane::test::touchedPages() - before, 300);
 }
 
 TEST(Vizivoder, RefusedFormatsKeepThePreviousOne)
