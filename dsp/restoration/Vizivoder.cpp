@@ -123,6 +123,15 @@ constexpr double popSmoothRatio = 2.0;
 /** No sample of a smooth pop, nor of its ends, bends more than popBendRatio times its kinks and
     the music's own bends. */
 constexpr double popBendRatio = 3.0;
+/** A smooth pop of longPopShortestSeconds or more may explain only longPopShapeShare of its
+    energy by the sine, with an amplitude longPopSmoothRatio times the music's deviation; its
+    kinks must then bend the samples popKinkRatio times more than the music bends them, and at
+    most popKinkShare times as much as the sine's own kinks. */
+constexpr double longPopShortestSeconds = 0.00083;
+constexpr double longPopShapeShare = 0.85;
+constexpr double longPopSmoothRatio = 3.5;
+constexpr double popKinkRatio = 3.0;
+constexpr double popKinkShare = 2.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -970,6 +979,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     const int n = m_frameSize;
     const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
     const int longest = static_cast<int>(m_sampleRate * popLongestSeconds);
+    const auto longPop = static_cast<int>(std::lround(m_sampleRate * longPopShortestSeconds));
     // The step of y between j - 1 and j from two samples either side, and where near j it is largest.
     const auto stepAt = [&](int j) { return 0.5f * (y[j] + y[j + 1] - y[j - 1] - y[j - 2]); };
     const auto sharpestStep = [&](int j, int& at)
@@ -1033,8 +1043,12 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             own += d * d;
         }
         const double amplitude = cross / shape;
-        if (!(cross * cross > popShapeShare * shape * own) ||
-            !(amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread))
+        // Music that swings over a long pop bends the line between its levels outside away from
+        // it: such a pop may take less of the shape, but must stand further out of the music.
+        const bool shaped = cross * cross > popShapeShare * shape * own;
+        const bool bentLong = length >= longPop && cross * cross > longPopShapeShare * shape * own;
+        const double ratio = shaped ? popSmoothRatio : longPopSmoothRatio;
+        if (!(shaped || bentLong) || !(amplitude * amplitude > ratio * ratio * spread))
             return false;
         // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
         // between, bends them far more.
@@ -1047,7 +1061,22 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         for (int j = lo - 3; j <= hi + 3; ++j)
             if (bend(j) > limit)
                 return false;
-        return true;
+        if (shaped)
+            return true;
+        // A swing of the music takes the shape less closely and has no kinks: those of a pop
+        // must stand out of the music's own bends at both ends, and be no sharper than its own
+        // (crackle at both ends of a swing is).
+        const auto kink = [&](int at)
+        {
+            double most = 0.0;
+            for (int j = at - 2; j <= at + 2; ++j)
+                most = std::max(most, bend(j));
+            return most;
+        };
+        const double low = std::min(kink(lo), kink(hi));
+        const double high = std::max(kink(lo), kink(hi));
+        return low > popKinkRatio * std::sqrt(musicBends / (2.0 * reach)) &&
+               high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length;
     };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.

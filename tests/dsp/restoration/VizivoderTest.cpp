@@ -479,13 +479,16 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 
 // Half a sine a few times louder than the music has no steps, only a kink at either end: the
 // whole pulse is taken out where between the kinks the samples take its shape (the median error
-// fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found).
+// fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found). Notes that swing under
+// a pop of over a millisecond bend the line between the levels outside it: 1.4 ms pops there fell
+// by 9.2 dB while the sine had to explain as much of the pulse as of short ones.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
     const PopCase cases[] = {
         {"0.5 ms on notes", material::multitone(81, rate48k, length), 0.5, 0.3f, 30.0},
         {"1 ms on notes", material::multitone(82, rate48k, length), 1.0, -0.3f, 3.5},
+        {"1.4 ms on notes", material::multitone(72, rate48k, length), 1.4, 0.3f, 11.0},
         {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
         {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
         {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
