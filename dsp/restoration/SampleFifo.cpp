@@ -66,6 +66,20 @@ int SampleFifo::peekChannel(int channel, float* out, int n) const
     return n;
 }
 
+int SampleFifo::oldest(int channel, int n, const float*& first, int& firstCount, const float*& second) const noexcept
+{
+    first = second = nullptr;
+    firstCount = 0;
+    n = std::clamp(n, 0, m_count);
+    if (channel < 0 || channel >= m_channels || n == 0)
+        return 0;
+    const float* ring = m_ring.getReadPointer(channel);
+    first = ring + m_read;
+    firstCount = std::min(n, m_capacity - m_read);
+    second = ring;
+    return n;
+}
+
 void SampleFifo::peek(int n, Signal32& out) const
 {
     n = std::clamp(n, 0, m_count);

@@ -24,6 +24,9 @@ public:
         how many were copied. */
     int peekChannel(int channel, float* out, int n) const;
     void skip(int n) noexcept;
+    /** The n oldest samples of one channel (n clamped to getNumSamples()), in place: the first
+        firstCount of them from first, the rest from second. Returns n. */
+    int oldest(int channel, int n, const float*& first, int& firstCount, const float*& second) const noexcept;
 
     int getNumSamples() const noexcept { return m_count; }
     int getNumChannels() const noexcept { return m_channels; }

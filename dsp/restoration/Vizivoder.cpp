@@ -123,6 +123,8 @@ constexpr double popSmoothRatio = 2.0;
 /** No sample of a smooth pop, nor of its ends, bends more than popBendRatio times its kinks and
     the music's own bends. */
 constexpr double popBendRatio = 3.0;
+/** Below this an output sample where the input is digitally silent is only the transforms' rounding. */
+constexpr float silentRounding = 1e-6f;
 /** A smooth pop of longPopShortestSeconds or more may explain only longPopShapeShare of its
     energy by the sine, with an amplitude longPopSmoothRatio times the music's deviation; its
     kinks must then bend the samples popKinkRatio times more than the music bends them, and at
@@ -550,16 +552,53 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     if (midSideMode)
         midSide(input, m_midSideInput);
     Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
+    const int n = std::min(output.getNumSamples(), m_dryQueue.getNumSamples());
     if (bypass)
     {
-        m_dryQueue.get(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()), m_dry);
+        m_dryQueue.get(n, m_dry);
         return m_dry;
     }
-    m_dryQueue.skip(std::min(output.getNumSamples(), m_dryQueue.getNumSamples()));
-    if (!midSideMode || output.getNumChannels() != 2)
-        return output;
-    midSide(output, m_midSideOutput);
-    return m_midSideOutput;
+    const bool joinMidSide = midSideMode && output.getNumChannels() == 2;
+    if (joinMidSide)
+        midSide(output, m_midSideOutput);
+    Signal32 result = keepDigitalSilence(joinMidSide ? m_midSideOutput : output, n);
+    m_dryQueue.skip(n);
+    return result;
+}
+
+const Signal32& Vizivoder::keepDigitalSilence(const Signal32& output, int n)
+{
+    // Every frame that reaches into digital silence, from the music beside it or from a click
+    // filled in it, leaves the rounding of its transforms there: silence in stays silence out.
+    // The output is copied only when there is such rounding to take back.
+    bool copied = false;
+    const int channels = std::min(output.getNumChannels(), m_dryQueue.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* runs[2];
+        int counts[2];
+        n = m_dryQueue.oldest(c, n, runs[0], counts[0], runs[1]);
+        counts[1] = n - counts[0];
+        const float* out = (copied ? m_silenceKept : output).getReadPointer(c);
+        float* kept = copied ? m_silenceKept.getWritePointer(c) : nullptr;
+        for (int r = 0, i = 0; r < 2; ++r)
+            for (int k = 0; k < counts[r]; ++k, ++i)
+            {
+                if (runs[r][k] != 0.0f || out[i] == 0.0f || std::abs(out[i]) >= silentRounding)
+                    continue;
+                if (!copied)
+                {
+                    m_silenceKept.ensureDimensions(output.getNumChannels(), output.getNumSamples());
+                    for (int d = 0; d < output.getNumChannels(); ++d)
+                        std::copy_n(output.getReadPointer(d), output.getNumSamples(), m_silenceKept.getWritePointer(d));
+                    copied = true;
+                    out = m_silenceKept.getReadPointer(c);
+                    kept = m_silenceKept.getWritePointer(c);
+                }
+                kept[i] = 0.0f;
+            }
+    }
+    return copied ? m_silenceKept : output;
 }
 
 bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)

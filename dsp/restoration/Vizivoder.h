@@ -68,6 +68,9 @@ public:
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     bool isOn(int id) const { return value(id) >= 0.5f; }
+    /** output, or a copy of it in m_silenceKept with the samples of its first n that are
+        digitally silent in the input and differ from silence only by rounding set to silence. */
+    const Signal32& keepDigitalSilence(const Signal32& output, int n);
     /** Everything of a frame but its result: true when the result differs from spectrum. */
     bool analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
     /** The frame's result from spectrum and the rebuild into out (which may be spectrum). */
@@ -230,6 +233,7 @@ private:
     /** Mid and side of the input and back, kept from block to block. */
     Signal32 m_midSideInput;
     Signal32 m_midSideOutput;
+    Signal32 m_silenceKept;
 
     // Per-frame work, sized with the format.
     /** The analysis window's spectrum: that of a frame's mean is the mean times it. */

@@ -788,3 +788,35 @@ TEST(Vizivoder, ClicksInSilenceAreFilled)
     EXPECT_GT(medianDropDb(silence, damaged, out, clicks), 100.0);
 }
 } // namespace vizivoderTest
+
+namespace vizivoderTest
+{
+// Digital silence beside notes: every frame that reaches into the silence from the notes left
+// the rounding of its transforms there, which a score of exact silence counts as a change
+// (up to 9e-9 of full scale, 41 false alarms a minute over the silence before).
+TEST(Vizivoder, DigitalSilenceBesideNotesStaysExact)
+{
+    const size_t length = 4 * 48000;
+    const size_t fade = 480;
+    auto clean = material::multitone(66, rate48k, length);
+    // The notes fade out into silence from 1.5 s and back in at 3 s.
+    const size_t from = 3 * 24000;
+    const size_t to = 3 * 48000;
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double before = std::clamp((static_cast<double>(from) - static_cast<double>(i)) / fade, 0.0, 1.0);
+        const double after = std::clamp((static_cast<double>(i) - static_cast<double>(to)) / fade, 0.0, 1.0);
+        clean[i] = static_cast<float>(clean[i] * std::max(before, after));
+    }
+    Vizivoder v;
+    ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    const auto out = runMono(v, clean);
+    float stray = 0.0f;
+    for (size_t i = from + 240; i < to - 240; ++i)
+        stray = std::max(stray, std::abs(out[i]));
+    EXPECT_EQ(stray, 0.0f);
+    const material::Samples silence(clean.begin() + from + 480, clean.begin() + to - 480);
+    const material::Samples silenceOut(out.begin() + from + 480, out.begin() + to - 480);
+    EXPECT_EQ(metrics::falseAlarmsPerMinute(silence, silence, silenceOut, {}, rate48k, 480, 240, 0), 0.0);
+}
+} // namespace vizivoderTest
