@@ -113,7 +113,7 @@ struct ScriptedDevices
         manager.addAudioDeviceType(std::move(two));
         manager.setCurrentAudioDeviceType("Combined", false);
     }
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
     ScriptedType* combined = nullptr;
     ScriptedType* split = nullptr;
 };
@@ -393,7 +393,7 @@ TEST(AudioDeviceSettings, WithoutAnyDeviceThePageSaysSo)
     ASSERT_EQ(page.errors.size(), 1u);
     EXPECT_FALSE(storedSetup(settings));
 
-    juce::AudioDeviceManager none;
+    velmor::audio::EngineDeviceManager none;
     AudioIO withoutDriver(none, AudioIO::Threads::manual);
     ScriptedPage empty(&withoutDriver, &settings, PropertyEditor::pageMode);
     EXPECT_TRUE(showsText(empty, "No audio device available"));

@@ -2,6 +2,7 @@
 // device with it. Whatever the text holds, the engine opens the device, keeps routes on channels
 // the device has, and stores a setup that gives the same maps and device settings back.
 #include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 #include "tests/support/TestAudioDevice.h"
 
 #include <juce_events/juce_events.h>
@@ -23,7 +24,7 @@ struct Devices
         manager.addAudioDeviceType(std::move(deviceType));
         manager.setCurrentAudioDeviceType("Test", false);
     }
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
 };
 
 juce::String storedText(const AudioIO& io)

@@ -4,6 +4,7 @@
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 #include "engine/analyzers/BaseAnalyzer.h"
 #include "tests/support/TestAudioDevice.h"
 
@@ -195,7 +196,7 @@ struct TestDevices
         manager.setCurrentAudioDeviceType("Test", false);
     }
     TestAudioDevice* device() { return dynamic_cast<TestAudioDevice*>(manager.getCurrentAudioDevice()); }
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
     TestAudioDeviceType* type = nullptr;
 };
 

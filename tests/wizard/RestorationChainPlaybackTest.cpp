@@ -2,6 +2,7 @@
 #include "app/window/MainWindow.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 #include "processors/utility/InvertProcessor.h"
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -41,7 +42,7 @@ struct TestEngine
     }
     TestAudioDevice& device() { return *dynamic_cast<TestAudioDevice*>(manager.getCurrentAudioDevice()); }
 
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
     std::unique_ptr<AudioIO> io;
 };
 

@@ -9,6 +9,7 @@
 #include "dsp/restoration/Vizivoder.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 #include "model/content/Anchor.h"
 #include "model/tasks/NoiseAnalysisTask.h"
 #include "processors/utility/InvertProcessor.h"
@@ -304,7 +305,7 @@ struct SteppedEngine
         return capture.empty() ? std::vector<float>() : capture[0];
     }
 
-    juce::AudioDeviceManager manager;
+    velmor::audio::EngineDeviceManager manager;
     std::unique_ptr<AudioIO> io;
 };
 

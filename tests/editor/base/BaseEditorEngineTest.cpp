@@ -1,6 +1,7 @@
 // The editor base and the audio engine: what it hears of the engine's playback.
 
 #include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
@@ -15,7 +16,7 @@ using Range = velmor::BaseViewRange::Range;
 
 TEST(BaseEditorEngine, StopOfItsOwnPlaybackMovesTheCursorToTheEngineOnTheMessageThread)
 {
-    juce::AudioDeviceManager devices;
+    velmor::audio::EngineDeviceManager devices;
     AudioIO engine(devices, AudioIO::Threads::manual);
     TestClipEditor editor(makeSilentClip(100000, 1), &engine);
     editor.setBounds(0, 0, 1002, 100);
