@@ -319,8 +319,11 @@ TEST_F(EditorFixture, NewRenderRequestsSupersedeTheWaitingOnes)
 {
     // The opening view's render lands first, so that a busy machine's late one is not counted below.
     ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0; }));
-    for (int settled = -1, i = 0; i < 50 && settled != editor->getRenderCount(); ++i)
+    // Quiet for three pumps in a row: on a loaded machine the window's late resize can render
+    // again well after the first picture.
+    for (int settled = -1, quiet = 0, i = 0; i < 80 && quiet < 3; ++i)
     {
+        quiet = settled == editor->getRenderCount() ? quiet + 1 : 0;
         settled = editor->getRenderCount();
         pump(100);
     }
