@@ -481,7 +481,9 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // whole pulse is taken out where between the kinks the samples take its shape (the median error
 // fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found). Notes that swing under
 // a pop of over a millisecond bend the line between the levels outside it: 1.4 ms pops there fell
-// by 9.2 dB while the sine had to explain as much of the pulse as of short ones.
+// by 9.2 dB while the sine had to explain as much of the pulse as of short ones. Over loud music
+// the pop's kinks, which the music does not have, let it stand less far out: those pops fell by
+// 0.0, 0.0 and 0.7 dB while it had to stand twice the music's deviation out.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -492,6 +494,9 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
         {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
         {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
+        {"1.5 ms on loud notes", material::multitone(94, rate48k, length), 1.5, 0.3f, 8.0},
+        {"1 ms on loud chords", material::sustainedMusic(91, rate48k, length), 1.0, 0.3f, 12.0},
+        {"1.5 ms on loud chords", material::sustainedMusic(92, rate48k, length), 1.5, 0.3f, 10.0},
     };
     for (const auto& c : cases)
     {
