@@ -2380,7 +2380,8 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
             coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
             coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
             // A pop's offset may stand out of the music less than that, but both its steps were
-            // found: the core holds the whole pop.
+            // found: the core is the whole pop. Loud music marked beside it is left out, so that
+            // the pop is judged by its own change, not one diluted by music that stands out.
             int popFirst = from;
             while (popFirst <= last && !(pops[popFirst] < 1.0f))
                 ++popFirst;
@@ -2390,9 +2391,8 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
                 while (!(pops[popLast] < 1.0f))
                     --popLast;
                 candidate = true;
-                coreFirst = hasCore ? std::min(coreFirst, std::max(popFirst - 2, p)) : std::max(popFirst - 2, p);
-                coreLast =
-                    hasCore ? std::max(coreLast, std::min(popLast + 2, n - p - 1)) : std::min(popLast + 2, n - p - 1);
+                coreFirst = std::max(popFirst - 2, p);
+                coreLast = std::min(popLast + 2, n - p - 1);
             }
         }
         // Only in the middle half of the frame, where its window weighs most: each sample lies

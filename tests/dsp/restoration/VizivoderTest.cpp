@@ -483,7 +483,9 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // a pop of over a millisecond bend the line between the levels outside it: 1.4 ms pops there fell
 // by 9.2 dB while the sine had to explain as much of the pulse as of short ones. Over loud music
 // the pop's kinks, which the music does not have, let it stand less far out: those pops fell by
-// 0.0, 0.0 and 0.7 dB while it had to stand twice the music's deviation out.
+// 0.0, 0.0 and 0.7 dB while it had to stand twice the music's deviation out. A pop whose
+// marked stretch holds loud music beside it is interpolated alone (4.7 dB when the music went in
+// with it).
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -497,6 +499,7 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"1.5 ms on loud notes", material::multitone(94, rate48k, length), 1.5, 0.3f, 8.0},
         {"1 ms on loud chords", material::sustainedMusic(91, rate48k, length), 1.0, 0.3f, 12.0},
         {"1.5 ms on loud chords", material::sustainedMusic(92, rate48k, length), 1.5, 0.3f, 10.0},
+        {"2 ms beside loud chords", material::sustainedMusic(90, rate48k, length), 2.0, 0.3f, 8.0},
     };
     for (const auto& c : cases)
     {
