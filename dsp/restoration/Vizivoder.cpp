@@ -2364,6 +2364,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         // part also makes a stretch a candidate when the stretch's length dilutes it.
         int coreFirst = from;
         int coreLast = last;
+        bool hasPop = false;
         bool candidate = count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20);
         if (count > 0)
         {
@@ -2391,6 +2392,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
                 while (!(pops[popLast] < 1.0f))
                     --popLast;
                 candidate = true;
+                hasPop = true;
                 coreFirst = std::max(popFirst - 2, p);
                 coreLast = std::min(popLast + 2, n - p - 1);
             }
@@ -2412,14 +2414,32 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         {
             // The stretch, widened while its edges still stand out of the music: a loud sample
             // left known would be kept by the interpolation.
-            int a = coreFirst;
-            int b = coreLast;
-            while (a > p && coreFirst - a < p && standsOut(a - 1))
-                --a;
-            while (b + 1 < n - p && b - coreLast < p && standsOut(b + 1))
-                ++b;
-            for (int j = a; j <= b; ++j)
-                m_unknowns.push_back(j);
+            int next = 0;
+            const auto take = [&](int lo, int hi)
+            {
+                int a = lo;
+                int b = hi;
+                while (a > p && lo - a < p && standsOut(a - 1))
+                    --a;
+                while (b + 1 < n - p && b - hi < p && standsOut(b + 1))
+                    ++b;
+                for (int j = std::max(a, next); j <= b; ++j)
+                    m_unknowns.push_back(j);
+                next = std::max(next, b + 1);
+            };
+            if (!hasPop)
+                take(coreFirst, coreLast);
+            else
+                // Each pop on its own: a false one marked beside a pop is judged apart from it.
+                for (int j = coreFirst; j <= coreLast; ++j)
+                    if (pops[j] < 1.0f)
+                    {
+                        int end = j;
+                        while (end < coreLast && pops[end + 1] < 1.0f)
+                            ++end;
+                        take(std::max(j - 2, p), std::min(end + 2, n - p - 1));
+                        j = end;
+                    }
         }
         i = last + p + 1;
     }
