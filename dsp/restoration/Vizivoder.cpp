@@ -126,14 +126,15 @@ constexpr double popBendRatio = 3.0;
 /** Below this an output sample where the input is digitally silent is only the transforms' rounding. */
 constexpr float silentRounding = 1e-6f;
 /** A smooth pop of longPopShortestSeconds or more may explain only longPopShapeShare of its
-    energy by the sine, with an amplitude longPopSmoothRatio times the music's deviation; its
-    kinks must then bend the samples popKinkRatio times more than the music bends them, and at
-    most popKinkShare times as much as the sine's own kinks. */
+    energy by the sine; its kinks must then bend the samples popKinkRatio times more than the music
+    bends them, and at most popKinkShare times as much as the sine's own kinks. With such kinks any
+    smooth pop need stand only popKinkedRatio times out of the music's deviation: loud music under
+    it hides no kink. */
 constexpr double longPopShortestSeconds = 0.00083;
 constexpr double longPopShapeShare = 0.85;
-constexpr double longPopSmoothRatio = 3.5;
 constexpr double popKinkRatio = 3.0;
 constexpr double popKinkShare = 2.0;
+constexpr double popKinkedRatio = 1.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -1062,12 +1063,12 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
         const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
         // Most candidates are two peaks of crackle or of the music with no offset between them:
-        // the mean offset is tested first. Any pulse that passes the tests below holds at least
-        // 0.95 length times its deviation, and this bound is well below that.
+        // the mean offset is tested first. Any pulse that passes the tests below holds about 0.6
+        // length times its deviation or more, and this bound is well below that.
         double offset = 0.0;
         for (int i = lo; i <= hi; ++i)
             offset += y[i] - (outsideBefore + slope * (i - from));
-        const double least = 2.0 / (twoPi / 2.0) * popSmoothRatio * 0.5 * length;
+        const double least = 2.0 / (twoPi / 2.0) * popKinkedRatio * 0.5 * length;
         if (!(offset * offset > least * least * spread))
             return false;
         const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
@@ -1086,9 +1087,9 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         // it: such a pop may take less of the shape, but must stand further out of the music.
         const bool shaped = cross * cross > popShapeShare * shape * own;
         const bool bentLong = length >= longPop && cross * cross > longPopShapeShare * shape * own;
-        const double ratio = shaped ? popSmoothRatio : longPopSmoothRatio;
-        if (!(shaped || bentLong) || !(amplitude * amplitude > ratio * ratio * spread))
+        if (!(shaped || bentLong) || !(amplitude * amplitude > popKinkedRatio * popKinkedRatio * spread))
             return false;
+        const bool loud = amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread;
         // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
         // between, bends them far more.
         const auto bend = [&](int j) { return std::abs(static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]); };
@@ -1100,11 +1101,11 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         for (int j = lo - 3; j <= hi + 3; ++j)
             if (bend(j) > limit)
                 return false;
-        if (shaped)
+        if (shaped && loud)
             return true;
-        // A swing of the music takes the shape less closely and has no kinks: those of a pop
-        // must stand out of the music's own bends at both ends, and be no sharper than its own
-        // (crackle at both ends of a swing is).
+        // A swing of the music takes the shape less closely, or stands less far out of loud
+        // music, and has no kinks: those of a pop must stand out of the music's own bends at
+        // both ends, and be no sharper than its own (crackle at both ends of a swing is).
         const auto kink = [&](int at)
         {
             double most = 0.0;
@@ -2363,6 +2364,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         // part also makes a stretch a candidate when the stretch's length dilutes it.
         int coreFirst = from;
         int coreLast = last;
+        bool hasPop = false;
         bool candidate = count > 0 && inside / inCount > candidateGapRatio * (level + 1e-20);
         if (count > 0)
         {
@@ -2379,7 +2381,8 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
             coreFirst = hasCore ? std::max({coreFirst - margin, from, p}) : from;
             coreLast = hasCore ? std::min({coreLast + margin, last, n - p - 1}) : last;
             // A pop's offset may stand out of the music less than that, but both its steps were
-            // found: the core holds the whole pop.
+            // found: the core is the whole pop. Loud music marked beside it is left out, so that
+            // the pop is judged by its own change, not one diluted by music that stands out.
             int popFirst = from;
             while (popFirst <= last && !(pops[popFirst] < 1.0f))
                 ++popFirst;
@@ -2389,9 +2392,9 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
                 while (!(pops[popLast] < 1.0f))
                     --popLast;
                 candidate = true;
-                coreFirst = hasCore ? std::min(coreFirst, std::max(popFirst - 2, p)) : std::max(popFirst - 2, p);
-                coreLast =
-                    hasCore ? std::max(coreLast, std::min(popLast + 2, n - p - 1)) : std::min(popLast + 2, n - p - 1);
+                hasPop = true;
+                coreFirst = std::max(popFirst - 2, p);
+                coreLast = std::min(popLast + 2, n - p - 1);
             }
         }
         // Only in the middle half of the frame, where its window weighs most: each sample lies
@@ -2411,14 +2414,32 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         {
             // The stretch, widened while its edges still stand out of the music: a loud sample
             // left known would be kept by the interpolation.
-            int a = coreFirst;
-            int b = coreLast;
-            while (a > p && coreFirst - a < p && standsOut(a - 1))
-                --a;
-            while (b + 1 < n - p && b - coreLast < p && standsOut(b + 1))
-                ++b;
-            for (int j = a; j <= b; ++j)
-                m_unknowns.push_back(j);
+            int next = 0;
+            const auto take = [&](int lo, int hi)
+            {
+                int a = lo;
+                int b = hi;
+                while (a > p && lo - a < p && standsOut(a - 1))
+                    --a;
+                while (b + 1 < n - p && b - hi < p && standsOut(b + 1))
+                    ++b;
+                for (int j = std::max(a, next); j <= b; ++j)
+                    m_unknowns.push_back(j);
+                next = std::max(next, b + 1);
+            };
+            if (!hasPop)
+                take(coreFirst, coreLast);
+            else
+                // Each pop on its own: a false one marked beside a pop is judged apart from it.
+                for (int j = coreFirst; j <= coreLast; ++j)
+                    if (pops[j] < 1.0f)
+                    {
+                        int end = j;
+                        while (end < coreLast && pops[end + 1] < 1.0f)
+                            ++end;
+                        take(std::max(j - 2, p), std::min(end + 2, n - p - 1));
+                        j = end;
+                    }
         }
         i = last + p + 1;
     }

@@ -123,7 +123,8 @@ private:
     bool fitPredictor(const float* y, const float* weights);
     /** Of each damaged stretch (weight above 0) of the centred frame y that is louder than the
         music around it, or holds a part much louder, the part that stands out of the music with
-        a margin, widened over its loud edges, into m_unknowns; false without any. A stretch only
+        a margin (of a stretch that pops marks, each pop), widened over its loud edges, into
+        m_unknowns; false without any. A stretch only
         somewhat louder, at least a millisecond long, where channel c's impulse view stands out
         over a click's length, goes in whole where it lies in the frame's middle half, marked in
         m_nearLevel. */

@@ -481,7 +481,12 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // whole pulse is taken out where between the kinks the samples take its shape (the median error
 // fell by 4.0, 0.1, 0, 0 and 0 dB before, when only flat pops were found). Notes that swing under
 // a pop of over a millisecond bend the line between the levels outside it: 1.4 ms pops there fell
-// by 9.2 dB while the sine had to explain as much of the pulse as of short ones.
+// by 9.2 dB while the sine had to explain as much of the pulse as of short ones. Over loud music
+// the pop's kinks, which the music does not have, let it stand less far out: those pops fell by
+// 0.0, 0.0 and 0.7 dB while it had to stand twice the music's deviation out. A pop whose
+// marked stretch holds loud music beside it is interpolated alone (4.7 dB when the music went in
+// with it), and each pop marked in a stretch is judged on its own (1.8 and 1.7 dB when a
+// stretch's pop marks were judged as one).
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -492,6 +497,12 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
         {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
         {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
+        {"1.5 ms on loud notes", material::multitone(94, rate48k, length), 1.5, 0.3f, 8.0},
+        {"1 ms on loud chords", material::sustainedMusic(91, rate48k, length), 1.0, 0.3f, 12.0},
+        {"1.5 ms on loud chords", material::sustainedMusic(92, rate48k, length), 1.5, 0.3f, 10.0},
+        {"2 ms beside loud chords", material::sustainedMusic(90, rate48k, length), 2.0, 0.3f, 8.0},
+        {"1 ms on notes, marked with another", material::multitone(98, rate48k, length), 1.0, 0.3f, 8.0},
+        {"1.5 ms on chords, marked with another", material::sustainedMusic(101, rate48k, length), 1.5, 0.3f, 8.0},
     };
     for (const auto& c : cases)
     {
@@ -819,4 +830,5 @@ TEST(Vizivoder, DigitalSilenceBesideNotesStaysExact)
     const material::Samples silenceOut(out.begin() + from + 480, out.begin() + to - 480);
     EXPECT_EQ(metrics::falseAlarmsPerMinute(silence, silence, silenceOut, {}, rate48k, 480, 240, 0), 0.0);
 }
+
 } // namespace vizivoderTest
