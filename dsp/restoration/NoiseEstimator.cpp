@@ -252,8 +252,12 @@ void NoiseEstimator::reset()
     else if (hasFormat())
         histogram = std::make_unique<NoiseHistogram>(getNumChannels(), getNumBins(), levelCount, sampleRate);
     forgetWindow();
+    m_framesToSkip = 0;
     m_lowestOf = nullptr;
     forgetHeldFloor();
+    // A fresh estimator starts from a level floor: a slope kept from before would leave its old
+    // tilt table in use wherever the new slope lies within a step of it.
+    std::fill(m_tiltSlopes.begin(), m_tiltSlopes.end(), 0.0f);
 }
 
 void NoiseEstimator::forgetHeldFloor()
@@ -271,7 +275,23 @@ void NoiseEstimator::forgetWindow()
 int NoiseEstimator::windowFrames() const
 {
     const double length = hopSize > 0 ? static_cast<double>(adaptationTime) * sampleRate / hopSize : 0.0;
-    return length >= 1.0 ? static_cast<int>(std::min(length, 1.0e6)) : 1;
+    const int frames = length >= 1.0 ? static_cast<int>(std::min(length, 1.0e6)) : 1;
+    const bool adaptive = analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined;
+    if (!adaptive || countStride <= 1)
+        return frames;
+    // Rounded up: the counted frames stand for at least the adaptation time's frames.
+    return (frames + countStride - 1) / countStride;
+}
+
+bool NoiseEstimator::skipsFrame()
+{
+    if (m_framesToSkip > 0)
+    {
+        --m_framesToSkip;
+        return true;
+    }
+    m_framesToSkip = std::max(countStride, 1) - 1;
+    return false;
 }
 
 const LevelSlots& NoiseEstimator::slots()
@@ -503,17 +523,17 @@ void NoiseEstimator::countOutOldest()
         }
 }
 
-void NoiseEstimator::analyze(const Signal32& x)
+bool NoiseEstimator::analyze(const Signal32& x)
 {
-    analyzeFrame(x, nullptr);
+    return analyzeFrame(x, nullptr);
 }
 
-void NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
+bool NoiseEstimator::analyzeAndHold(const Signal32& x, Signal32& held)
 {
-    analyzeFrame(x, &held);
+    return analyzeFrame(x, &held);
 }
 
-VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
+VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Signal32* held)
 {
     const int channels = x.getNumChannels();
     const int bins = x.getNumSamples();
@@ -585,6 +605,11 @@ VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Sig
 
     if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
     {
+        // A held floor of another shape than the frame is no floor to keep: that frame is counted.
+        if (held != nullptr && (held->getNumChannels() != channels || held->getNumSamples() != bins))
+            m_framesToSkip = 0;
+        if (skipsFrame())
+            return false;
         m_capped.ensureDimensions(channels, bins);
         if (m_spanMinima.size() < static_cast<size_t>(bins))
         {
@@ -621,13 +646,14 @@ VELMOR_ESTIMATOR_CLONES void NoiseEstimator::analyzeFrame(const Signal32& x, Sig
             }
         }
         if (held != nullptr && countInAndHold(m_capped, *held))
-            return;
+            return true;
         countIn(m_capped, true);
     }
     else
         countIn(smoothedMagnitudes, false);
     if (held != nullptr)
         getHeldNoiseMagnitudes(*held);
+    return true;
 }
 
 const float* NoiseEstimator::floorTilt(int channel, int bins)

@@ -33,11 +33,13 @@ public:
     /** Rebuilds the histogram for the current format, mapping bins by frequency, when its
         channels, bins or rate differ. */
     void checkHistrogramFormat();
-    /** Adds one frame of C x B magnitudes. */
-    void analyze(const Signal32& magnitudes);
+    /** Adds one frame of C x B magnitudes. False for a frame that the adaptive modes leave
+        uncounted (see countStride). */
+    bool analyze(const Signal32& magnitudes);
     /** analyze, then getHeldNoiseMagnitudes into held; in the adaptive modes in one pass over
-        the histogram once the lowest slots are followed. */
-    void analyzeAndHold(const Signal32& magnitudes, Signal32& held);
+        the histogram once the lowest slots are followed. For a frame left uncounted it returns
+        false and leaves held as it was, which is then still the held floor. */
+    bool analyzeAndHold(const Signal32& magnitudes, Signal32& held);
     Signal32 getNoiseMagnitudes() const;
     /** Per bin the lowest level with a count, 0 for an empty bin. In the adaptive modes also 0
         for a bin that has not settled near its lowest level: most of the window's frames must
@@ -70,6 +72,10 @@ public:
     int64_t frameCount = 0;
     int analysisMode = AdaptiveBroadband;
     float adaptationTime = 1.0f;
+    /** In the adaptive modes only every countStride-th frame is counted into the window: the
+        window spans the same adaptation time in fewer frames, and the floor moves on counted
+        frames only. The smoothing before the count still takes every frame. */
+    int countStride = 1;
     Signal32 meanMagnitudes;
     Signal32 smoothedMagnitudes;
     int levelCount = NoiseHistogram::standardLevels;
@@ -84,7 +90,7 @@ private:
         modulo, source bin the nearest by frequency. */
     std::unique_ptr<NoiseHistogram> remapped(const NoiseHistogram& h, bool clampChannels) const;
     /** analyze, and analyzeAndHold with held set. */
-    void analyzeFrame(const Signal32& magnitudes, Signal32* held);
+    bool analyzeFrame(const Signal32& magnitudes, Signal32* held);
     /** Adds one to the slot of every magnitude of the frame and notes the slots in the
         window's newest entry when window is set. */
     void countIn(const Signal32& frame, bool window);
@@ -100,8 +106,10 @@ private:
     void countOutOldest();
     void forgetWindow();
     void forgetHeldFloor();
-    /** W: the adaptation time in frames, at least 1. */
+    /** W: the frames counted over the adaptation time, at least 1. */
     int windowFrames() const;
+    /** Whether the adaptive modes leave the frame uncounted, by countStride. */
+    bool skipsFrame();
     const LevelSlots& slots();
     /** The frames a bin must hold near its lowest level for that level to count as noise; 0
         outside the adaptive modes, where the lowest level always counts. */
@@ -123,6 +131,8 @@ private:
     int m_recentCount = 0;
     int m_recentChannels = 0;
     int m_recentBins = 0;
+    /** Frames still to be left uncounted before the next one is counted. */
+    int m_framesToSkip = 0;
     std::unique_ptr<LevelSlots> m_slots;
     Signal32 m_broadband;
     /** The smoothed frame as counted in the adaptive modes, held partials capped. */

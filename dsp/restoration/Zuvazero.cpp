@@ -730,6 +730,9 @@ Zuvazero::Zuvazero()
 
     m_noiseEstimator.analysisMode = NoiseEstimator::AdaptiveBroadband;
     m_noiseEstimator.adaptationTime = 1.0f;
+    // The adaptive floor is a statistic of a second of smoothed frames: every second frame tells
+    // it as much, at half the cost of counting and of capping the floor.
+    m_noiseEstimator.countStride = 2;
 }
 
 Zuvazero::~Zuvazero() = default;
@@ -997,8 +1000,10 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
                          m_frameCounter >= m_frameSize / m_hopSize;
     // The adaptive floor comes out of the same pass over the histogram that counts the frame in.
     const bool held = analyse && mode == NoiseProfileMode::Adaptive;
+    // Between counted frames the floor stands, and with it its lift and cap.
+    bool floorMoved = true;
     if (held)
-        m_noiseEstimator.analyzeAndHold(x, m_currentNoiseThresholds);
+        floorMoved = m_noiseEstimator.analyzeAndHold(x, m_currentNoiseThresholds);
     else if (analyse)
         m_noiseEstimator.analyze(x);
 
@@ -1006,8 +1011,11 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
     {
         if (held)
         {
-            liftAdaptiveFloor(m_currentNoiseThresholds);
-            capBusyFloor(m_currentNoiseThresholds);
+            if (floorMoved)
+            {
+                liftAdaptiveFloor(m_currentNoiseThresholds);
+                capBusyFloor(m_currentNoiseThresholds);
+            }
         }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);

@@ -76,6 +76,24 @@ TEST(NoiseEstimator, SlidingWindowKeepsAtMostItsFrames)
     EXPECT_EQ(binTotal(*e.histogram, 0, 10), 1);
 }
 
+// Counting every second frame: the window spans the same time in half the frames, and analyze
+// tells which frames it counted.
+TEST(NoiseEstimator, ThinnedWindowCountsEverySecondFrame)
+{
+    for (const int mode : {NoiseEstimator::AdaptiveBroadband, NoiseEstimator::AdaptiveCombined})
+    {
+        NoiseEstimator e;
+        start(e, 1, 8000.0, 256, mode);
+        e.hopSize = 16;
+        e.adaptationTime = 0.1f; // 50 frames
+        e.countStride = 2;
+        for (int i = 0; i < 90; ++i)
+            EXPECT_EQ(e.analyze(Signal32(1, 129, 0.01f * static_cast<float>(i + 1))), i % 2 == 0) << i;
+        EXPECT_EQ(e.getNumRecentFrames(), 25) << mode;
+        EXPECT_EQ(binTotal(*e.histogram, 0, 10), 25) << mode;
+    }
+}
+
 TEST(NoiseEstimator, NotANumberNeverBecomesAnIndex)
 {
     NoiseEstimator e;
@@ -327,7 +345,7 @@ TEST(NoiseEstimator, HeldFloorFollowsASlopingFloorBelow400Hz)
 // analyzeAndHold counts a frame in and out and reads the held floor in one pass over the
 // histogram: it must leave the estimator and the floor exactly as analyze followed by
 // getHeldNoiseMagnitudes does, through window changes, a signal coming and going, two channels,
-// and both adaptive modes (floor spreads of 3 and 4 slots).
+// both adaptive modes (floor spreads of 3 and 4 slots), and every frame or every second counted.
 TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
 {
     struct Case
@@ -335,10 +353,13 @@ TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
         int mode;
         int channels;
         float shorterWindow; // adaptation time from frame 150 on
+        int stride;
     };
-    const Case cases[] = {{NoiseEstimator::AdaptiveBroadband, 1, 0.1f},
-                          {NoiseEstimator::AdaptiveBroadband, 2, 0.25f},
-                          {NoiseEstimator::AdaptiveCombined, 2, 0.1f}};
+    const Case cases[] = {{NoiseEstimator::AdaptiveBroadband, 1, 0.1f, 1},
+                          {NoiseEstimator::AdaptiveBroadband, 2, 0.25f, 1},
+                          {NoiseEstimator::AdaptiveCombined, 2, 0.1f, 1},
+                          {NoiseEstimator::AdaptiveBroadband, 2, 0.1f, 2},
+                          {NoiseEstimator::AdaptiveCombined, 1, 0.25f, 2}};
     for (const auto& test : cases)
     {
         NoiseEstimator fused;
@@ -347,6 +368,7 @@ TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
         {
             start(*e, test.channels, 48000.0, 2048, test.mode);
             e->adaptationTime = 0.3f;
+            e->countStride = test.stride;
         }
         std::mt19937 random(5);
         std::exponential_distribution<float> power(1.0f);
@@ -370,9 +392,11 @@ TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
                         m *= 30.0f;
                     frame.getWritePointer(c)[j] = m;
                 }
-            fused.analyzeAndHold(frame, fusedHeld);
-            separate.analyze(frame);
-            separate.getHeldNoiseMagnitudes(separateHeld);
+            // A frame left uncounted leaves the held floor as it was.
+            const bool counted = fused.analyzeAndHold(frame, fusedHeld);
+            ASSERT_EQ(counted, separate.analyze(frame)) << n;
+            if (counted)
+                separate.getHeldNoiseMagnitudes(separateHeld);
             ASSERT_EQ(fusedHeld.getNumChannels(), separateHeld.getNumChannels());
             ASSERT_EQ(fusedHeld.getNumSamples(), separateHeld.getNumSamples());
             for (int c = 0; c < test.channels; ++c)
@@ -389,5 +413,47 @@ TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
         for (int c = 0; c < test.channels; ++c)
             for (int j = 0; j < 1025; ++j)
                 ASSERT_EQ(fusedFloor.getReadPointer(c)[j], separateFloor.getReadPointer(c)[j]);
+    }
+}
+
+// The held floor after a step in steady noise, with every frame and every second frame counted:
+// it follows a fall of 10 dB as soon as the smoothed frames get there, and a rise of 10 dB once
+// the louder noise fills the window, then at its 3 dB per adaptation time. Counting every second
+// frame may lag by a frame or two, no more.
+TEST(NoiseEstimator, HeldFloorFollowsAStepInTheNoise)
+{
+    struct Step
+    {
+        const char* what;
+        float from; // dB
+        float to;
+        int within; // frames after the step by which the floor is within 1 dB of its new level
+    };
+    const Step steps[] = {{"fall", -60.0f, -70.0f, 40}, {"rise", -60.0f, -50.0f, 220}};
+    for (const auto& step : steps)
+    {
+        int reached[2] = {};
+        for (const int stride : {1, 2})
+        {
+            NoiseEstimator e;
+            start(e, 1, 8000.0, 256, NoiseEstimator::AdaptiveBroadband);
+            e.hopSize = 16;
+            e.adaptationTime = 0.1f; // 50 frames
+            e.countStride = stride;
+            const auto frameAt = [](float decibels) { return Signal32(1, 129, std::pow(10.0f, decibels / 20.0f)); };
+            Signal32 held;
+            for (int frame = 0; frame < 100; ++frame)
+                e.analyzeAndHold(frameAt(step.from), held);
+            // The broadband smoothing lifts the level by 3 dB.
+            const auto offset = [&](float decibels)
+            { return std::abs(20.0f * std::log10(held.getReadPointer(0)[3]) - (decibels + 3.0f)); };
+            ASSERT_LT(offset(step.from), 1.0f) << step.what << ", stride " << stride;
+            int frame = 0;
+            for (; frame < 400 && !(frame > 0 && offset(step.to) < 1.0f); ++frame)
+                e.analyzeAndHold(frameAt(step.to), held);
+            reached[stride - 1] = frame;
+            EXPECT_LE(frame, step.within) << step.what << ", stride " << stride;
+        }
+        EXPECT_LE(std::abs(reached[1] - reached[0]), 2) << step.what << ": " << reached[0] << " against " << reached[1];
     }
 }
