@@ -81,10 +81,10 @@ constexpr float partialOpening = 0.7f;
 // the bin. Their sum follows y = a y1 + b y2 from the two previous outputs (a and b made of the
 // two partials' steps), the same in each bin both reach: a and b are fitted by least squares of
 // the input on those outputs, over the bin and its neighbours with this memory, and the fit
-// predicts the bin where it is trusted more than the phase step. The trust is the square root of
-// the noise power over the fit's recent misses (out of the fit), once a bin has been open for
-// several frames. Only below the bound: above it voices glide, and speech lost by it. White noise
-// at 10 dB SNR gains 0.25-0.3 dB SI-SDR under held chords, 0.15 dB under piano.
+// predicts the bin, and opens it, where it is trusted more than the phase step. The trust is the
+// square root of the noise power over the fit's recent misses (out of the fit), once a bin has
+// been open for several frames. Only below the bound: above it voices glide, and speech lost by
+// it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords, 0.2 dB under piano.
 constexpr float beatMemory = 0.9f;
 constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill-posed sums
 constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
@@ -1745,17 +1745,16 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             float beside = t[j];
             for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1); ++i)
                 beside = std::min(beside, t[i]);
-            float agreement = 0.0f;
             float trust = 0.0f;
             float predictedRe = 0.0f;
             float predictedIm = 0.0f;
             const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
             if (stepped)
             {
-                agreement = std::min(stepLength / stepSize[j], 1.0f);
-                agreement *= agreement;
-                agreement *= agreement;
-                trust = agreement;
+                // The fourth power of how well the phase steps agree.
+                trust = std::min(stepLength / stepSize[j], 1.0f);
+                trust *= trust;
+                trust *= trust;
                 const float turnRe = decay * step[2 * j] / stepLength;
                 const float turnIm = decay * step[2 * j + 1] / stepLength;
                 predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
@@ -1781,8 +1780,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             }
             if (stepped || beat)
             {
-                // The bins open by how well the phase steps agree, whichever predicts them.
-                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * agreement;
+                // The bins open by the trust in whichever predicts them.
+                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
                 yRe = inRe * open;
                 yIm = inIm * open;
                 const float missRe = yRe - predictedRe;
