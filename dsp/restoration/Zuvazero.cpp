@@ -77,6 +77,19 @@ constexpr float phaseStepMemory = 0.8f;
 // pink noise 0.1-0.35 dB; speech loses up to 0.2 dB in pink noise.
 constexpr float predictionLowestDecay = 0.5f;
 constexpr float partialOpening = 0.7f;
+// Two partials a few bins apart beat in the bins they share, where no one phase step predicts
+// the bin. Their sum follows y = a y1 + b y2 from the two previous outputs (a and b made of the
+// two partials' steps), the same in each bin both reach: a and b are fitted by least squares of
+// the input on those outputs, over the bin and its neighbours with this memory, and the fit
+// predicts the bin, and opens it, where it is trusted more than the phase step. The trust is the
+// square root of the noise power over the fit's recent misses (out of the fit), once a bin has
+// been open for several frames. Only below the bound: above it voices glide, and speech lost by
+// it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords, 0.2 dB under piano.
+constexpr float beatMemory = 0.9f;
+constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill-posed sums
+constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
+constexpr float beatHighest = 2000.0f;  // Hz
+constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
 
 float fromDecibels(float decibels)
 {
@@ -860,6 +873,10 @@ void Zuvazero::reset()
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     std::fill(m_partialEnergy.begin(), m_partialEnergy.end(), 0.0f);
     std::fill(m_partialEnergyBefore.begin(), m_partialEnergyBefore.end(), 0.0f);
+    // The first frame moves the previous outputs into the older ones, which the beat fit reads.
+    std::fill(m_lastOutput.begin(), m_lastOutput.end(), 0.0f);
+    std::fill(m_olderOutput.begin(), m_olderOutput.end(), 0.0f);
+    std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -1615,6 +1632,47 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     std::fill(energyNow + j, energyNow + j + 8, 0.0f);
     std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
 }
+
+/** The fit of beating partials for one bin: from its sums (updated here with the previous
+    outputs y1, y2 and the input x), the previous frame's sums of the bin below (before) and the
+    bin above's, predicts the bin into q and returns the trust, or 0 where the fit is not yet
+    used. before takes this bin's sums of the previous frame. */
+inline float beatPrediction(float* sums, float* before, const float* above, const float* y1, const float* y2,
+                            const float* x, float noise, float& qRe, float& qIm)
+{
+    float pooled[8];
+    for (int i = 0; i < 8; ++i)
+        pooled[i] = before[i] + sums[i] + above[i];
+    std::copy(sums, sums + 8, before);
+    float trust = 0.0f;
+    // Normal equations [P11 P12; conj(P12) P22] (a, b) = (Q1, Q2) as sums of |y1|^2, |y2|^2,
+    // conj(y1) y2, conj(y1) x and conj(y2) x.
+    const float* p = pooled;
+    const float det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
+    if (det > 0.0f && sums[9] > beatLeastFrames)
+    {
+        const float aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
+        const float aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
+        const float bRe = (p[0] * p[6] - (p[2] * p[4] + p[3] * p[5])) / det;
+        const float bIm = (p[0] * p[7] - (p[2] * p[5] - p[3] * p[4])) / det;
+        qRe = aRe * y1[0] - aIm * y1[1] + bRe * y2[0] - bIm * y2[1];
+        qIm = aRe * y1[1] + aIm * y1[0] + bRe * y2[1] + bIm * y2[0];
+        const float mRe = x[0] - qRe;
+        const float mIm = x[1] - qIm;
+        sums[8] = sums[8] * beatMemory + (mRe * mRe + mIm * mIm);
+        trust = std::sqrt(std::min(noise * noise * sums[9] / std::max(sums[8], 1e-30f), 1.0f));
+    }
+    sums[0] = sums[0] * beatMemory + (y1[0] * y1[0] + y1[1] * y1[1]);
+    sums[1] = sums[1] * beatMemory + (y2[0] * y2[0] + y2[1] * y2[1]);
+    sums[2] = sums[2] * beatMemory + (y1[0] * y2[0] + y1[1] * y2[1]);
+    sums[3] = sums[3] * beatMemory + (y1[0] * y2[1] - y1[1] * y2[0]);
+    sums[4] = sums[4] * beatMemory + (y1[0] * x[0] + y1[1] * x[1]);
+    sums[5] = sums[5] * beatMemory + (y1[0] * x[1] - y1[1] * x[0]);
+    sums[6] = sums[6] * beatMemory + (y2[0] * x[0] + y2[1] * x[1]);
+    sums[7] = sums[7] * beatMemory + (y2[0] * x[1] - y2[1] * x[0]);
+    sums[9] = sums[9] * beatMemory + 1.0f;
+    return trust;
+}
 } // namespace
 
 VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size,
@@ -1634,6 +1692,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* lastSize = m_lastMagnitudes.data() + offset;
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
+    // The beat fit keeps one bin above the predicted ones, their neighbour.
+    const int beatBins = std::min(m_beatBins, bins);
+    const int beatKept = std::min(beatBins + 1, bins);
+    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
+    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(beatKept) * beatSumCount;
+    float beatBefore[8] = {};
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
@@ -1642,7 +1706,15 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
         if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
-            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, previousRe, previousIm);
+            if (j < beatKept)
+            {
+                const int end = std::min(j + 8, beatKept);
+                std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
+                std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
+                std::fill(beatBefore, beatBefore + 8, 0.0f);
+            }
+            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, previousRe,
+                        previousIm);
             j += 7;
             continue;
         }
@@ -1676,27 +1748,55 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                     ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
                     : 1.0f;
             const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
-            if (stepLength > 0.0f && stepSize[j] > 0.0f)
+            // The noise under a partial is judged beside it: in a partial's own bins the
+            // threshold of a recording without noise follows the partial.
+            float beside = t[j];
+            for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1); ++i)
+                beside = std::min(beside, t[i]);
+            float trust = 0.0f;
+            float predictedRe = 0.0f;
+            float predictedIm = 0.0f;
+            const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
+            if (stepped)
             {
-                float agreement = std::min(stepLength / stepSize[j], 1.0f);
-                agreement *= agreement;
-                agreement *= agreement;
-                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * agreement;
-                yRe = inRe * open;
-                yIm = inIm * open;
+                // The fourth power of how well the phase steps agree.
+                trust = std::min(stepLength / stepSize[j], 1.0f);
+                trust *= trust;
+                trust *= trust;
                 const float turnRe = decay * step[2 * j] / stepLength;
                 const float turnIm = decay * step[2 * j + 1] / stepLength;
-                const float missRe = yRe - (lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm);
-                const float missIm = yIm - (lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe);
+                predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
+                predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
+            }
+            bool beat = false;
+            if (j < beatKept)
+            {
+                const float input[2] = {inRe, inIm};
+                float qRe = 0.0f;
+                float qIm = 0.0f;
+                static constexpr float none[8] = {};
+                const float* above = j + 1 < beatKept ? beats + (j + 1) * beatSumCount : none;
+                const float beatTrust = beatPrediction(beats + j * beatSumCount, beatBefore, above, lastOut + 2 * j,
+                                                       older + 2 * j, input, beside, qRe, qIm);
+                if (j < beatBins && beatTrust > trust)
+                {
+                    trust = beatTrust;
+                    predictedRe = qRe;
+                    predictedIm = qIm;
+                    beat = true;
+                }
+            }
+            if (stepped || beat)
+            {
+                // The bins open by the trust in whichever predicts them.
+                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
+                yRe = inRe * open;
+                yIm = inIm * open;
+                const float missRe = yRe - predictedRe;
+                const float missIm = yIm - predictedIm;
                 const float missPower = missRe * missRe + missIm * missIm;
-                // The noise under a partial is judged beside it: in a partial's own bins the
-                // threshold of a recording without noise follows the partial.
-                float beside = t[j];
-                for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1);
-                     ++i)
-                    beside = std::min(beside, t[i]);
                 const float allowed = predictionMiss * beside * beside;
-                const float share = reach * agreement * (missPower > allowed ? allowed / missPower : 1.0f);
+                const float share = reach * trust * (missPower > allowed ? allowed / missPower : 1.0f);
                 yRe -= share * missRe;
                 yIm -= share * missIm;
             }
@@ -1708,6 +1808,16 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             stepSize[j] = 0.0f;
             energyNow[j] = 0.0f;
             energyBefore[j] = 0.0f;
+            if (j < beatKept)
+            {
+                std::copy(beats + j * beatSumCount, beats + j * beatSumCount + 8, beatBefore);
+                std::fill(beats + j * beatSumCount, beats + (j + 1) * beatSumCount, 0.0f);
+            }
+        }
+        if (j < beatKept)
+        {
+            older[2 * j] = lastOut[2 * j];
+            older[2 * j + 1] = lastOut[2 * j + 1];
         }
         lastOut[2 * j] = yRe;
         lastOut[2 * j + 1] = yIm;
@@ -1747,6 +1857,12 @@ void Zuvazero::preparePrediction(int bins)
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
+    const double rate = m_inputFormat.getSampleRate();
+    m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
+    const auto beatKept =
+        static_cast<size_t>(std::min(m_beatBins + 1, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_olderOutput.assign(2 * beatKept, 0.0f);
+    m_beatSums.assign(beatSumCount * beatKept, 0.0f);
     m_haveLastFrame = false;
 }
 

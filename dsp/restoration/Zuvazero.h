@@ -224,6 +224,11 @@ private:
     std::vector<float> m_partialEnergyBefore;
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
+    /** Per channel, for the lowest m_beatBins bins: the output of the frame before the previous
+        one, and the sums of the fit of beating partials (see predictPartials). */
+    std::vector<float> m_olderOutput;
+    std::vector<float> m_beatSums;
+    int m_beatBins = 0;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;

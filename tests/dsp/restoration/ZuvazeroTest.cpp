@@ -532,6 +532,22 @@ TEST(Zuvazero, AdaptiveDefaultsOpenSteadyPartialsAndFollowTheirDecay)
                              rate);
 }
 
+// Partials a few bins apart beat in the bins they share, where no one phase step predicts the
+// bin; a recurrence over the two previous outputs, fitted over the bin and its neighbours, does,
+// and the bins open by the trust in it. Held chords in white noise at 10 and 0 dB SNR and piano at
+// 10 dB, followed by the adaptive defaults, come out better than with the phase step alone (23.14,
+// 15.15 and 25.24 dB SI-SDR) and than with the bins opened by the phase steps' agreement (23.45,
+// 15.50 and 25.39 dB).
+TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove({{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 23.49},
+                              {{"held chords, 0 dB", material::sustainedMusic(8, rate, length), 0.0, false}, 15.54},
+                              {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 25.42}},
+                             rate);
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
