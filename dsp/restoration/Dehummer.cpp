@@ -311,6 +311,63 @@ __attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, cons
     }
     resonatePlain(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
 }
+
+/** As resonateGroupsAvx, eight lanes a group: the same operations per lane, so the same sums,
+    on half as many instructions where the vectors are 512 bits wide. */
+template <int groups>
+__attribute__((target("avx512f"))) void resonateGroupsAvx512(const float* x, int n, const double* c, const double* d,
+                                                             double* s1, double* s2)
+{
+    __m512d cs[groups];
+    __m512d ds[groups];
+    __m512d a[groups];
+    __m512d b[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        cs[g] = _mm512_loadu_pd(c + 8 * g);
+        ds[g] = _mm512_loadu_pd(d + 8 * g);
+        a[g] = _mm512_setzero_pd();
+        b[g] = _mm512_setzero_pd();
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const __m512d xs = _mm512_set1_pd(static_cast<double>(x[k]));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m512d next = _mm512_fmadd_pd(cs[g], a[g], _mm512_fnmadd_pd(ds[g], b[g], xs));
+            b[g] = a[g];
+            a[g] = next;
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        _mm512_storeu_pd(s1 + 8 * g, a[g]);
+        _mm512_storeu_pd(s2 + 8 * g, b[g]);
+    }
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void resonateAvx512(const float* x, int n, const double* c,
+                                                               const double* d, double* s1, double* s2, int lanes)
+{
+    int left = lanes / 8;
+    int l = 0;
+    while (left > 0)
+    {
+        const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
+        switch (take)
+        {
+        case 1: resonateGroupsAvx512<1>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 2: resonateGroupsAvx512<2>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 3: resonateGroupsAvx512<3>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 4: resonateGroupsAvx512<4>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 5: resonateGroupsAvx512<5>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        default: resonateGroupsAvx512<6>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        }
+        l += 8 * take;
+        left -= take;
+    }
+    resonateAvx(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
+}
 #endif
 
 using Resonate = void (*)(const float*, int, const double*, const double*, double*, double*, int);
@@ -318,6 +375,8 @@ using Resonate = void (*)(const float*, int, const double*, const double*, doubl
 Resonate pickResonate()
 {
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return resonateAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return resonateAvx;
 #endif
