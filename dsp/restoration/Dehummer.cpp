@@ -218,6 +218,138 @@ __attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, De
         subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
     }
 }
+
+/** Halves of 512-bit vectors, by intrinsics whose headers leave nothing undefined. */
+__attribute__((target("avx512f,avx512dq"))) inline __m256 lowerHalf(__m512 v)
+{
+    return _mm512_maskz_extractf32x8_ps(0xff, v, 0);
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline __m256 upperHalf(__m512 v)
+{
+    return _mm512_maskz_extractf32x8_ps(0xff, v, 1);
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline __m512 joined(__m256 lower, __m256 upper)
+{
+    return _mm512_maskz_insertf32x8(0xffff, _mm512_maskz_insertf32x8(0xffff, _mm512_setzero_ps(), lower, 0), upper, 1);
+}
+
+/** The rotor of one harmonic in the lower half of a 512-bit vector, of the next in the upper. */
+__attribute__((target("avx512f,avx512dq"))) inline __m512 rotorPair(const double* low, const double* high)
+{
+    return joined(_mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(low)), _mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(high)));
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline void storeRotor(double* z, __m256 v)
+{
+    _mm512_storeu_pd(z, _mm512_maskz_cvtps_pd(0xff, v));
+}
+
+/** As subtractGroupAvx for 2 x `pairs` harmonics, two to a 512-bit vector: each lane turns as
+    there and the harmonics are taken off one after another as there, so the output is the
+    same, with half the rotations' instructions and more of them in flight. */
+template <int pairs>
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractPairsAvx512(float* out, int n,
+                                                                             Dehummer::Rotors* rotors, float depth,
+                                                                             float stepDepth)
+{
+    static_assert(rotorLanes == 8, "one half vector of rotors");
+    __m512 re[pairs];
+    __m512 im[pairs];
+    __m512 sRe[pairs];
+    __m512 sIm[pairs];
+    for (int p = 0; p < pairs; ++p)
+    {
+        const Dehummer::Rotors& low = rotors[2 * p];
+        const Dehummer::Rotors& high = rotors[2 * p + 1];
+        re[p] = rotorPair(low.re, high.re);
+        im[p] = rotorPair(low.im, high.im);
+        sRe[p] = joined(_mm256_set1_ps(static_cast<float>(low.stepRe)), _mm256_set1_ps(static_cast<float>(high.stepRe)));
+        sIm[p] = joined(_mm256_set1_ps(static_cast<float>(low.stepIm)), _mm256_set1_ps(static_cast<float>(high.stepIm)));
+    }
+    const __m256 steps = _mm256_set1_ps(stepDepth);
+    __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
+                                _mm256_mul_ps(steps, _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f)));
+    const __m256 gainStep = _mm256_mul_ps(steps, _mm256_set1_ps(8.0f));
+    if (stepDepth == 0.0f)
+    {
+        const __m512 gains = joined(gain, gain);
+        for (int p = 0; p < pairs; ++p)
+        {
+            re[p] = _mm512_mul_ps(re[p], gains);
+            im[p] = _mm512_mul_ps(im[p], gains);
+        }
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int p = 0; p < pairs; ++p)
+            {
+                o = _mm256_sub_ps(o, lowerHalf(re[p]));
+                o = _mm256_sub_ps(o, upperHalf(re[p]));
+                const __m512 turnedRe = _mm512_fmsub_ps(re[p], sRe[p], _mm512_mul_ps(im[p], sIm[p]));
+                im[p] = _mm512_fmadd_ps(re[p], sIm[p], _mm512_mul_ps(im[p], sRe[p]));
+                re[p] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+        }
+        const __m512 unscale = _mm512_set1_ps(depth != 0.0f ? 1.0f / depth : 0.0f);
+        for (int p = 0; p < pairs; ++p)
+        {
+            re[p] = _mm512_mul_ps(re[p], unscale);
+            im[p] = _mm512_mul_ps(im[p], unscale);
+        }
+    }
+    else
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int p = 0; p < pairs; ++p)
+            {
+                o = _mm256_fnmadd_ps(gain, lowerHalf(re[p]), o);
+                o = _mm256_fnmadd_ps(gain, upperHalf(re[p]), o);
+                const __m512 turnedRe = _mm512_fmsub_ps(re[p], sRe[p], _mm512_mul_ps(im[p], sIm[p]));
+                im[p] = _mm512_fmadd_ps(re[p], sIm[p], _mm512_mul_ps(im[p], sRe[p]));
+                re[p] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+            gain = _mm256_add_ps(gain, gainStep);
+        }
+    for (int p = 0; p < pairs; ++p)
+    {
+        storeRotor(rotors[2 * p].re, lowerHalf(re[p]));
+        storeRotor(rotors[2 * p].im, lowerHalf(im[p]));
+        storeRotor(rotors[2 * p + 1].re, upperHalf(re[p]));
+        storeRotor(rotors[2 * p + 1].im, upperHalf(im[p]));
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractRotorsAvx512(float* out, int n,
+                                                                              Dehummer::Rotors* rotors, int count,
+                                                                              float depth, float stepDepth)
+{
+    // Up to six pairs a pass: enough rotations in flight to cover their latency, all in registers.
+    int r = 0;
+    while (count - r >= 2)
+    {
+        const int take = std::min(6, (count - r) / 2);
+        switch (take)
+        {
+        case 1: subtractPairsAvx512<1>(out, n, rotors + r, depth, stepDepth); break;
+        case 2: subtractPairsAvx512<2>(out, n, rotors + r, depth, stepDepth); break;
+        case 3: subtractPairsAvx512<3>(out, n, rotors + r, depth, stepDepth); break;
+        case 4: subtractPairsAvx512<4>(out, n, rotors + r, depth, stepDepth); break;
+        case 5: subtractPairsAvx512<5>(out, n, rotors + r, depth, stepDepth); break;
+        default: subtractPairsAvx512<6>(out, n, rotors + r, depth, stepDepth); break;
+        }
+        r += 2 * take;
+    }
+    if (r < count)
+        subtractGroupAvx<1>(out, n, rotors + r, depth, stepDepth);
+    const int j = n / rotorLanes * rotorLanes;
+    if (j < n)
+        subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
+}
 #endif
 
 using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, float);
@@ -225,6 +357,9 @@ using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, floa
 SubtractRotors pickSubtractRotors()
 {
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("fma"))
+        return subtractRotorsAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return subtractRotorsAvx;
 #endif
