@@ -100,7 +100,8 @@ std::vector<float> decimationTaps(int factor)
         const double t = n - 0.5 * (length - 1);
         const double ideal = t == 0.0 ? cutoff / pi : std::sin(cutoff * t) / (pi * t);
         const double r = 2.0 * n / (length - 1) - 1.0;
-        const double w = std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, beta);
+        const double w =
+            std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, beta);
         h[static_cast<size_t>(n)] = ideal * w;
         sum += ideal * w;
     }
@@ -135,7 +136,8 @@ void decimatePlain(const float* x, int count, int factor, const float* taps, int
 /** The sum of v's lanes, by intrinsics whose headers leave nothing undefined. */
 __attribute__((target("avx512f,avx512dq"))) inline float sumOfLanes(__m512 v)
 {
-    const __m256 half = _mm256_add_ps(_mm512_maskz_extractf32x8_ps(0xff, v, 0), _mm512_maskz_extractf32x8_ps(0xff, v, 1));
+    const __m256 half =
+        _mm256_add_ps(_mm512_maskz_extractf32x8_ps(0xff, v, 0), _mm512_maskz_extractf32x8_ps(0xff, v, 1));
     __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
     quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
     quarter = _mm_add_ss(quarter, _mm_shuffle_ps(quarter, quarter, 1));
@@ -143,8 +145,8 @@ __attribute__((target("avx512f,avx512dq"))) inline float sumOfLanes(__m512 v)
 }
 
 /** As decimatePlain, eight outputs at once, so that their sums do not wait on one another. */
-__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor, const float* taps,
-                                                       int length, float* out)
+__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
+                                                                const float* taps, int length, float* out)
 {
     constexpr int outputs = 8;
     for (int m = 0; m < count; m += outputs)
@@ -345,7 +347,8 @@ __attribute__((target("avx512f,avx512dq"))) inline __m512 joined(__m256 lower, _
 /** The rotor of one harmonic in the lower half of a 512-bit vector, of the next in the upper. */
 __attribute__((target("avx512f,avx512dq"))) inline __m512 rotorPair(const double* low, const double* high)
 {
-    return joined(_mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(low)), _mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(high)));
+    return joined(_mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(low)),
+                  _mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(high)));
 }
 
 __attribute__((target("avx512f,avx512dq"))) inline void storeRotor(double* z, __m256 v)
@@ -357,9 +360,8 @@ __attribute__((target("avx512f,avx512dq"))) inline void storeRotor(double* z, __
     there and the harmonics are taken off one after another as there, so the output is the
     same, with half the rotations' instructions and more of them in flight. */
 template <int pairs>
-__attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractPairsAvx512(float* out, int n,
-                                                                             Dehummer::Rotors* rotors, float depth,
-                                                                             float stepDepth)
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void
+subtractPairsAvx512(float* out, int n, Dehummer::Rotors* rotors, float depth, float stepDepth)
 {
     static_assert(rotorLanes == 8, "one half vector of rotors");
     __m512 re[pairs];
@@ -372,8 +374,10 @@ __attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractPairsAvx512(fl
         const Dehummer::Rotors& high = rotors[2 * p + 1];
         re[p] = rotorPair(low.re, high.re);
         im[p] = rotorPair(low.im, high.im);
-        sRe[p] = joined(_mm256_set1_ps(static_cast<float>(low.stepRe)), _mm256_set1_ps(static_cast<float>(high.stepRe)));
-        sIm[p] = joined(_mm256_set1_ps(static_cast<float>(low.stepIm)), _mm256_set1_ps(static_cast<float>(high.stepIm)));
+        sRe[p] =
+            joined(_mm256_set1_ps(static_cast<float>(low.stepRe)), _mm256_set1_ps(static_cast<float>(high.stepRe)));
+        sIm[p] =
+            joined(_mm256_set1_ps(static_cast<float>(low.stepIm)), _mm256_set1_ps(static_cast<float>(high.stepIm)));
     }
     const __m256 steps = _mm256_set1_ps(stepDepth);
     __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
@@ -431,9 +435,8 @@ __attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractPairsAvx512(fl
     }
 }
 
-__attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractRotorsAvx512(float* out, int n,
-                                                                              Dehummer::Rotors* rotors, int count,
-                                                                              float depth, float stepDepth)
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void
+subtractRotorsAvx512(float* out, int n, Dehummer::Rotors* rotors, int count, float depth, float stepDepth)
 {
     // Up to six pairs a pass: enough rotations in flight to cover their latency, all in registers.
     int r = 0;
@@ -442,12 +445,24 @@ __attribute__((target("avx512f,avx512dq,avx2,fma"))) void subtractRotorsAvx512(f
         const int take = std::min(6, (count - r) / 2);
         switch (take)
         {
-        case 1: subtractPairsAvx512<1>(out, n, rotors + r, depth, stepDepth); break;
-        case 2: subtractPairsAvx512<2>(out, n, rotors + r, depth, stepDepth); break;
-        case 3: subtractPairsAvx512<3>(out, n, rotors + r, depth, stepDepth); break;
-        case 4: subtractPairsAvx512<4>(out, n, rotors + r, depth, stepDepth); break;
-        case 5: subtractPairsAvx512<5>(out, n, rotors + r, depth, stepDepth); break;
-        default: subtractPairsAvx512<6>(out, n, rotors + r, depth, stepDepth); break;
+        case 1:
+            subtractPairsAvx512<1>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 2:
+            subtractPairsAvx512<2>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 3:
+            subtractPairsAvx512<3>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 4:
+            subtractPairsAvx512<4>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 5:
+            subtractPairsAvx512<5>(out, n, rotors + r, depth, stepDepth);
+            break;
+        default:
+            subtractPairsAvx512<6>(out, n, rotors + r, depth, stepDepth);
+            break;
         }
         r += 2 * take;
     }
@@ -588,8 +603,8 @@ __attribute__((target("avx512f"))) void resonateGroupsAvx512(const float* x, int
     }
 }
 
-__attribute__((target("avx512f,avx2,fma"))) void resonateAvx512(const float* x, int n, const double* c,
-                                                               const double* d, double* s1, double* s2, int lanes)
+__attribute__((target("avx512f,avx2,fma"))) void resonateAvx512(const float* x, int n, const double* c, const double* d,
+                                                                double* s1, double* s2, int lanes)
 {
     int left = lanes / 8;
     int l = 0;
@@ -598,12 +613,24 @@ __attribute__((target("avx512f,avx2,fma"))) void resonateAvx512(const float* x, 
         const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
         switch (take)
         {
-        case 1: resonateGroupsAvx512<1>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 2: resonateGroupsAvx512<2>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 3: resonateGroupsAvx512<3>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 4: resonateGroupsAvx512<4>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        case 5: resonateGroupsAvx512<5>(x, n, c + l, d + l, s1 + l, s2 + l); break;
-        default: resonateGroupsAvx512<6>(x, n, c + l, d + l, s1 + l, s2 + l); break;
+        case 1:
+            resonateGroupsAvx512<1>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 2:
+            resonateGroupsAvx512<2>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 3:
+            resonateGroupsAvx512<3>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 4:
+            resonateGroupsAvx512<4>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 5:
+            resonateGroupsAvx512<5>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        default:
+            resonateGroupsAvx512<6>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
         }
         l += 8 * take;
         left -= take;
