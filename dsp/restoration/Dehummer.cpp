@@ -72,10 +72,10 @@ constexpr int familySize = 3;
 constexpr double familyHoldSeconds = 2.0;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's
-// top: the span is low-passed and decimated by the largest power of two whose band keeps those
-// bins, and a transform of a fraction of the span's length gives them. The lower keptShare of
-// the decimated band is used; the filter (a Kaiser-windowed sinc) folds what lies above
-// 2 - keptShare of it onto that part decimationStopband dB down.
+// top: while those fit in it, the span is low-passed and decimated by the largest power of two
+// whose band keeps the display, and a transform of a fraction of the span's length gives them.
+// The lower keptShare of the decimated band is used; the filter (a Kaiser-windowed sinc) folds
+// what lies above 2 - keptShare of it onto that part decimationStopband dB down.
 constexpr double displayTop = 2000.0;
 constexpr double keptShare = 0.7;
 constexpr double decimationStopband = 70.0;
@@ -891,8 +891,14 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     m_decimatedBands.clear();
     size_t longestTaps = 0;
-    for (int factor = 2; factor <= largestDecimation && keptShare * rate / (2.0 * factor) >= displayTop; factor *= 2)
+    // Only the narrowest band that keeps the display is prepared: the others would save less
+    // than planning them costs each time a format is set; beyond it the whole span is taken.
+    int narrowest = 1;
+    while (2 * narrowest <= largestDecimation && keptShare * rate / (4.0 * narrowest) >= displayTop)
+        narrowest *= 2;
+    if (narrowest > 1)
     {
+        const int factor = narrowest;
         DecimatedBand band;
         band.factor = factor;
         band.taps = decimationTaps(factor);

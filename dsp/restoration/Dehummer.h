@@ -186,7 +186,8 @@ private:
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
     /** The presence spectrum's span low-passed and decimated by a factor (above 1), for the bins
-        of the band it keeps: its taps (reversed), samples, transform and spectrum. */
+        of the band it keeps: its taps (reversed), samples, transform and spectrum. None when the
+        rate leaves no band that keeps the display. */
     struct DecimatedBand
     {
         int factor = 1;
