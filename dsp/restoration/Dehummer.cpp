@@ -71,6 +71,115 @@ constexpr int familySize = 3;
 // so that a programme masking some harmonics for a moment does not switch the removal off.
 constexpr double familyHoldSeconds = 2.0;
 
+// The presence spectrum is needed only up to the highest harmonic asked for, and the display's
+// top: while those fit in it, the span is low-passed and decimated by the largest power of two
+// whose band keeps the display, and a transform of a fraction of the span's length gives them.
+// The lower keptShare of the decimated band is used; the filter (a Kaiser-windowed sinc) folds
+// what lies above 2 - keptShare of it onto that part decimationStopband dB down.
+constexpr double displayTop = 2000.0;
+constexpr double keptShare = 0.7;
+constexpr double decimationStopband = 70.0;
+constexpr int largestDecimation = 16;
+// The harmonics' neighbourhoods are taken with the fundamental this much higher than tracked,
+// so that the band changes seldom as it drifts.
+constexpr double fundamentalMargin = 1.25;
+
+/** The low-pass before decimating by factor, its gain the factor (which the decimation takes
+    back), reversed and zero-padded in front to whole vectors. */
+std::vector<float> decimationTaps(int factor)
+{
+    constexpr double pi = 0.5 * twoPi;
+    const double cutoff = pi / factor;
+    const double transition = 2.0 * (1.0 - keptShare) * cutoff;
+    const int length = static_cast<int>(std::ceil((decimationStopband - 8.0) / (2.285 * transition))) + 1;
+    const double beta = 0.1102 * (decimationStopband - 8.7);
+    std::vector<double> h(static_cast<size_t>(length));
+    double sum = 0.0;
+    for (int n = 0; n < length; ++n)
+    {
+        const double t = n - 0.5 * (length - 1);
+        const double ideal = t == 0.0 ? cutoff / pi : std::sin(cutoff * t) / (pi * t);
+        const double r = 2.0 * n / (length - 1) - 1.0;
+        const double w =
+            std::cyl_bessel_i(0.0, beta * std::sqrt(std::max(0.0, 1.0 - r * r))) / std::cyl_bessel_i(0.0, beta);
+        h[static_cast<size_t>(n)] = ideal * w;
+        sum += ideal * w;
+    }
+    constexpr int vector = 16;
+    const int padded = (length + vector - 1) / vector * vector;
+    std::vector<float> taps(static_cast<size_t>(padded), 0.0f);
+    for (int n = 0; n < length; ++n)
+        taps[static_cast<size_t>(padded - 1 - n)] = static_cast<float>(h[static_cast<size_t>(n)] * factor / sum);
+    return taps;
+}
+
+/** out[m] = sum over j of taps[j] x[m factor + j], for m < count (a multiple of 8); taps' length
+    a multiple of 16. */
+void decimatePlain(const float* x, int count, int factor, const float* taps, int length, float* out)
+{
+    constexpr int lanes = 16;
+    for (int m = 0; m < count; ++m)
+    {
+        const float* from = x + static_cast<ptrdiff_t>(m) * factor;
+        float sums[lanes] = {};
+        for (int j = 0; j < length; j += lanes)
+            for (int l = 0; l < lanes; ++l)
+                sums[l] += taps[j + l] * from[j + l];
+        float sum = 0.0f;
+        for (int l = 0; l < lanes; ++l)
+            sum += sums[l];
+        out[m] = sum;
+    }
+}
+
+#if defined(__x86_64__)
+/** The sum of v's lanes, by intrinsics whose headers leave nothing undefined. */
+__attribute__((target("avx512f,avx512dq"))) inline float sumOfLanes(__m512 v)
+{
+    const __m256 half =
+        _mm256_add_ps(_mm512_maskz_extractf32x8_ps(0xff, v, 0), _mm512_maskz_extractf32x8_ps(0xff, v, 1));
+    __m128 quarter = _mm_add_ps(_mm256_castps256_ps128(half), _mm256_extractf128_ps(half, 1));
+    quarter = _mm_add_ps(quarter, _mm_movehl_ps(quarter, quarter));
+    quarter = _mm_add_ss(quarter, _mm_shuffle_ps(quarter, quarter, 1));
+    return _mm_cvtss_f32(quarter);
+}
+
+/** As decimatePlain, eight outputs at once, so that their sums do not wait on one another. */
+__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
+                                                                const float* taps, int length, float* out)
+{
+    constexpr int outputs = 8;
+    for (int m = 0; m < count; m += outputs)
+    {
+        __m512 sums[outputs];
+        for (int o = 0; o < outputs; ++o)
+            sums[o] = _mm512_setzero_ps();
+        const float* from = x + static_cast<ptrdiff_t>(m) * factor;
+        for (int j = 0; j < length; j += 16)
+        {
+            const __m512 t = _mm512_loadu_ps(taps + j);
+            for (int o = 0; o < outputs; ++o)
+                sums[o] = _mm512_fmadd_ps(t, _mm512_loadu_ps(from + o * factor + j), sums[o]);
+        }
+        for (int o = 0; o < outputs; ++o)
+            out[m + o] = sumOfLanes(sums[o]);
+    }
+}
+#endif
+
+using Decimate = void (*)(const float*, int, int, const float*, int, float*);
+
+Decimate pickDecimate()
+{
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq"))
+        return decimateAvx512;
+#endif
+    return decimatePlain;
+}
+
+const Decimate decimate = pickDecimate();
+
 int blockSizeFor(double rate, double divisor)
 {
     return nearestPowerOfTwo(static_cast<int>(rate / divisor));
@@ -218,6 +327,151 @@ __attribute__((target("avx2,fma"))) void subtractRotorsAvx(float* out, int n, De
         subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
     }
 }
+
+/** Halves of 512-bit vectors, by intrinsics whose headers leave nothing undefined. */
+__attribute__((target("avx512f,avx512dq"))) inline __m256 lowerHalf(__m512 v)
+{
+    return _mm512_maskz_extractf32x8_ps(0xff, v, 0);
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline __m256 upperHalf(__m512 v)
+{
+    return _mm512_maskz_extractf32x8_ps(0xff, v, 1);
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline __m512 joined(__m256 lower, __m256 upper)
+{
+    return _mm512_maskz_insertf32x8(0xffff, _mm512_maskz_insertf32x8(0xffff, _mm512_setzero_ps(), lower, 0), upper, 1);
+}
+
+/** The rotor of one harmonic in the lower half of a 512-bit vector, of the next in the upper. */
+__attribute__((target("avx512f,avx512dq"))) inline __m512 rotorPair(const double* low, const double* high)
+{
+    return joined(_mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(low)),
+                  _mm512_maskz_cvtpd_ps(0xff, _mm512_loadu_pd(high)));
+}
+
+__attribute__((target("avx512f,avx512dq"))) inline void storeRotor(double* z, __m256 v)
+{
+    _mm512_storeu_pd(z, _mm512_maskz_cvtps_pd(0xff, v));
+}
+
+/** As subtractGroupAvx for 2 x `pairs` harmonics, two to a 512-bit vector: each lane turns as
+    there and the harmonics are taken off one after another as there, so the output is the
+    same, with half the rotations' instructions and more of them in flight. */
+template <int pairs>
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void
+subtractPairsAvx512(float* out, int n, Dehummer::Rotors* rotors, float depth, float stepDepth)
+{
+    static_assert(rotorLanes == 8, "one half vector of rotors");
+    __m512 re[pairs];
+    __m512 im[pairs];
+    __m512 sRe[pairs];
+    __m512 sIm[pairs];
+    for (int p = 0; p < pairs; ++p)
+    {
+        const Dehummer::Rotors& low = rotors[2 * p];
+        const Dehummer::Rotors& high = rotors[2 * p + 1];
+        re[p] = rotorPair(low.re, high.re);
+        im[p] = rotorPair(low.im, high.im);
+        sRe[p] =
+            joined(_mm256_set1_ps(static_cast<float>(low.stepRe)), _mm256_set1_ps(static_cast<float>(high.stepRe)));
+        sIm[p] =
+            joined(_mm256_set1_ps(static_cast<float>(low.stepIm)), _mm256_set1_ps(static_cast<float>(high.stepIm)));
+    }
+    const __m256 steps = _mm256_set1_ps(stepDepth);
+    __m256 gain = _mm256_add_ps(_mm256_set1_ps(depth),
+                                _mm256_mul_ps(steps, _mm256_set_ps(8.0f, 7.0f, 6.0f, 5.0f, 4.0f, 3.0f, 2.0f, 1.0f)));
+    const __m256 gainStep = _mm256_mul_ps(steps, _mm256_set1_ps(8.0f));
+    if (stepDepth == 0.0f)
+    {
+        const __m512 gains = joined(gain, gain);
+        for (int p = 0; p < pairs; ++p)
+        {
+            re[p] = _mm512_mul_ps(re[p], gains);
+            im[p] = _mm512_mul_ps(im[p], gains);
+        }
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int p = 0; p < pairs; ++p)
+            {
+                o = _mm256_sub_ps(o, lowerHalf(re[p]));
+                o = _mm256_sub_ps(o, upperHalf(re[p]));
+                const __m512 turnedRe = _mm512_fmsub_ps(re[p], sRe[p], _mm512_mul_ps(im[p], sIm[p]));
+                im[p] = _mm512_fmadd_ps(re[p], sIm[p], _mm512_mul_ps(im[p], sRe[p]));
+                re[p] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+        }
+        const __m512 unscale = _mm512_set1_ps(depth != 0.0f ? 1.0f / depth : 0.0f);
+        for (int p = 0; p < pairs; ++p)
+        {
+            re[p] = _mm512_mul_ps(re[p], unscale);
+            im[p] = _mm512_mul_ps(im[p], unscale);
+        }
+    }
+    else
+        for (int j = 0; j + rotorLanes <= n; j += rotorLanes)
+        {
+            __m256 o = _mm256_loadu_ps(out + j);
+            for (int p = 0; p < pairs; ++p)
+            {
+                o = _mm256_fnmadd_ps(gain, lowerHalf(re[p]), o);
+                o = _mm256_fnmadd_ps(gain, upperHalf(re[p]), o);
+                const __m512 turnedRe = _mm512_fmsub_ps(re[p], sRe[p], _mm512_mul_ps(im[p], sIm[p]));
+                im[p] = _mm512_fmadd_ps(re[p], sIm[p], _mm512_mul_ps(im[p], sRe[p]));
+                re[p] = turnedRe;
+            }
+            _mm256_storeu_ps(out + j, o);
+            gain = _mm256_add_ps(gain, gainStep);
+        }
+    for (int p = 0; p < pairs; ++p)
+    {
+        storeRotor(rotors[2 * p].re, lowerHalf(re[p]));
+        storeRotor(rotors[2 * p].im, lowerHalf(im[p]));
+        storeRotor(rotors[2 * p + 1].re, upperHalf(re[p]));
+        storeRotor(rotors[2 * p + 1].im, upperHalf(im[p]));
+    }
+}
+
+__attribute__((target("avx512f,avx512dq,avx2,fma"))) void
+subtractRotorsAvx512(float* out, int n, Dehummer::Rotors* rotors, int count, float depth, float stepDepth)
+{
+    // Up to six pairs a pass: enough rotations in flight to cover their latency, all in registers.
+    int r = 0;
+    while (count - r >= 2)
+    {
+        const int take = std::min(6, (count - r) / 2);
+        switch (take)
+        {
+        case 1:
+            subtractPairsAvx512<1>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 2:
+            subtractPairsAvx512<2>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 3:
+            subtractPairsAvx512<3>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 4:
+            subtractPairsAvx512<4>(out, n, rotors + r, depth, stepDepth);
+            break;
+        case 5:
+            subtractPairsAvx512<5>(out, n, rotors + r, depth, stepDepth);
+            break;
+        default:
+            subtractPairsAvx512<6>(out, n, rotors + r, depth, stepDepth);
+            break;
+        }
+        r += 2 * take;
+    }
+    if (r < count)
+        subtractGroupAvx<1>(out, n, rotors + r, depth, stepDepth);
+    const int j = n / rotorLanes * rotorLanes;
+    if (j < n)
+        subtractRotorsPlain(out + j, n - j, rotors, count, depth + stepDepth * static_cast<float>(j), stepDepth);
+}
 #endif
 
 using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, float);
@@ -225,6 +479,9 @@ using SubtractRotors = void (*)(float*, int, Dehummer::Rotors*, int, float, floa
 SubtractRotors pickSubtractRotors()
 {
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx2") &&
+        __builtin_cpu_supports("fma"))
+        return subtractRotorsAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return subtractRotorsAvx;
 #endif
@@ -311,6 +568,75 @@ __attribute__((target("avx2,fma"))) void resonateAvx(const float* x, int n, cons
     }
     resonatePlain(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
 }
+
+/** As resonateGroupsAvx, eight lanes a group: the same operations per lane, so the same sums,
+    on half as many instructions where the vectors are 512 bits wide. */
+template <int groups>
+__attribute__((target("avx512f"))) void resonateGroupsAvx512(const float* x, int n, const double* c, const double* d,
+                                                             double* s1, double* s2)
+{
+    __m512d cs[groups];
+    __m512d ds[groups];
+    __m512d a[groups];
+    __m512d b[groups];
+    for (int g = 0; g < groups; ++g)
+    {
+        cs[g] = _mm512_loadu_pd(c + 8 * g);
+        ds[g] = _mm512_loadu_pd(d + 8 * g);
+        a[g] = _mm512_setzero_pd();
+        b[g] = _mm512_setzero_pd();
+    }
+    for (int k = 0; k < n; ++k)
+    {
+        const __m512d xs = _mm512_set1_pd(static_cast<double>(x[k]));
+        for (int g = 0; g < groups; ++g)
+        {
+            const __m512d next = _mm512_fmadd_pd(cs[g], a[g], _mm512_fnmadd_pd(ds[g], b[g], xs));
+            b[g] = a[g];
+            a[g] = next;
+        }
+    }
+    for (int g = 0; g < groups; ++g)
+    {
+        _mm512_storeu_pd(s1 + 8 * g, a[g]);
+        _mm512_storeu_pd(s2 + 8 * g, b[g]);
+    }
+}
+
+__attribute__((target("avx512f,avx2,fma"))) void resonateAvx512(const float* x, int n, const double* c, const double* d,
+                                                                double* s1, double* s2, int lanes)
+{
+    int left = lanes / 8;
+    int l = 0;
+    while (left > 0)
+    {
+        const int take = left <= 6 ? left : (left >= 10 ? 5 : left / 2);
+        switch (take)
+        {
+        case 1:
+            resonateGroupsAvx512<1>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 2:
+            resonateGroupsAvx512<2>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 3:
+            resonateGroupsAvx512<3>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 4:
+            resonateGroupsAvx512<4>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        case 5:
+            resonateGroupsAvx512<5>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        default:
+            resonateGroupsAvx512<6>(x, n, c + l, d + l, s1 + l, s2 + l);
+            break;
+        }
+        l += 8 * take;
+        left -= take;
+    }
+    resonateAvx(x, n, c + l, d + l, s1 + l, s2 + l, lanes - l);
+}
 #endif
 
 using Resonate = void (*)(const float*, int, const double*, const double*, double*, double*, int);
@@ -318,6 +644,8 @@ using Resonate = void (*)(const float*, int, const double*, const double*, doubl
 Resonate pickResonate()
 {
 #if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+        return resonateAvx512;
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
         return resonateAvx;
 #endif
@@ -561,6 +889,26 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_previousFrame = Signal32(1, analysisSize, 0.0f);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
+    m_decimatedBands.clear();
+    size_t longestTaps = 0;
+    // Only the narrowest band that keeps the display is prepared: the others would save less
+    // than planning them costs each time a format is set; beyond it the whole span is taken.
+    int narrowest = 1;
+    while (2 * narrowest <= largestDecimation && keptShare * rate / (4.0 * narrowest) >= displayTop)
+        narrowest *= 2;
+    if (narrowest > 1)
+    {
+        const int factor = narrowest;
+        DecimatedBand band;
+        band.factor = factor;
+        band.taps = decimationTaps(factor);
+        band.samples = Signal32(1, presenceSize / factor, 0.0f);
+        band.transform.allocate(presenceSize / factor);
+        band.spectrum = ComplexSignal32(1, presenceSize / factor / 2 + 1);
+        longestTaps = std::max(longestTaps, band.taps.size());
+        m_decimatedBands.push_back(std::move(band));
+    }
+    m_wrapped.assign(static_cast<size_t>(presenceSize) + longestTaps, 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
@@ -646,6 +994,7 @@ void Dehummer::reset()
     m_floor.fill(0.0f);
     m_familyHold = 0;
     m_haveAveragedPower = false;
+    m_averagedBins = 0;
     m_notchDepth.fill(0.0f);
     m_synthesisDepth = 0.0f;
     setTrackedFundamental(value(frequency));
@@ -889,8 +1238,14 @@ void Dehummer::trackFundamental()
         followFundamental(estimate, 1.0f);
 
     // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
+    const int needed = presenceBinsNeeded();
+    DecimatedBand* band = nullptr;
+    for (auto& candidate : m_decimatedBands)
+        if (keptShare * (span / candidate.factor) / 2 >= needed)
+            band = &candidate;
+    const int prefix = band != nullptr ? static_cast<int>(band->taps.size()) - 1 : 0;
     {
-        float* padded = m_padded.getWritePointer(0);
+        float* padded = band != nullptr ? m_wrapped.data() + prefix : m_padded.getWritePointer(0);
         const float* window = m_presenceWindow.data();
         const float* history = m_history.data();
         const int older = span - m_historyStart;
@@ -899,8 +1254,24 @@ void Dehummer::trackFundamental()
         for (int i = older; i < span; ++i)
             padded[i] = history[i - older] * window[i];
     }
-    m_spectrumTransform.forwardReal(m_padded, m_fine);
-    const auto* fine = m_fine.getReadPointer(0);
+    const std::complex<float>* fine = nullptr;
+    int kept = 2 * n1 + 1;
+    if (band == nullptr)
+    {
+        m_spectrumTransform.forwardReal(m_padded, m_fine);
+        fine = m_fine.getReadPointer(0);
+    }
+    else
+    {
+        // The filter runs round the span, as the transform does: its start sees the span's end.
+        std::copy_n(m_wrapped.data() + span, prefix, m_wrapped.data());
+        const int decimated = span / band->factor;
+        decimate(m_wrapped.data(), decimated, band->factor, band->taps.data(), static_cast<int>(band->taps.size()),
+                 band->samples.getWritePointer(0));
+        band->transform.forwardReal(band->samples, band->spectrum);
+        fine = std::as_const(band->spectrum).getReadPointer(0);
+        kept = static_cast<int>(keptShare * decimated / 2) + 1;
+    }
     {
         // The display spectrum runs in the editor's copy itself unless a getter holds it just now;
         // then in a spare one, from which the copy is brought up to date next time. Only this
@@ -921,8 +1292,15 @@ void Dehummer::trackFundamental()
             std::copy(shared, shared + count, running);
         }
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
-        levelsOf(fine, count, m_averagedPower.data(), m_haveAveragedPower, powerGain, running, m_haveRunningSpectrum,
-                 alpha);
+        // Bins the band newly takes in start their average afresh; those it leaves are not shown.
+        const int averaged = m_haveAveragedPower ? std::min(m_averagedBins, kept) : 0;
+        float* power = m_averagedPower.data();
+        levelsOf(fine, averaged, power, true, powerGain, running, m_haveRunningSpectrum, alpha);
+        levelsOf(fine + averaged, kept - averaged, power + averaged, false, powerGain, running + averaged,
+                 m_haveRunningSpectrum, alpha);
+        if (!m_haveRunningSpectrum || m_averagedBins > kept)
+            std::fill(running + kept, running + count, 0.0f);
+        m_averagedBins = kept;
         m_runningInShared = lock.owns_lock();
         if (lock.owns_lock())
             m_humSpectrumValid = true;
@@ -1013,6 +1391,16 @@ void Dehummer::updatePresence(int bins)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
     else if (m_familyHold > 0)
         --m_familyHold;
+}
+
+int Dehummer::presenceBinsNeeded() const
+{
+    const int span = 4 * m_analysisSize;
+    const double binWidth = m_sampleRate / span;
+    const int count = static_cast<int>(value(harmonics));
+    const double f = fundamentalMargin * std::max<double>(m_trackedFundamental, value(frequency));
+    const double top = std::max(displayTop, (harmonicNumber(count - 1) + 1) * f);
+    return std::min(span / 2, static_cast<int>(std::ceil(top / binWidth)) + 2);
 }
 
 bool Dehummer::isHumFamilyPresent() const

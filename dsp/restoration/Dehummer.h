@@ -100,8 +100,8 @@ public:
 
     /** The fundamental the harmonics are removed at, in Hz. */
     float getTrackedFundamental() const;
-    /** Smoothed input magnitudes, bin k at k x rate / (4 N1) Hz; empty before the first
-        analysis frame. */
+    /** Smoothed input magnitudes, bin k at k x rate / (4 N1) Hz, up to the band the harmonics
+        asked for and 2 kHz need (0 above it); empty before the first analysis frame. */
     Signal32 getHumSpectrum() const;
     /** Samples waiting for the next analysis frame. */
     int64_t getNumQueuedForAnalysis() const;
@@ -129,6 +129,9 @@ private:
     /** Follows, from the fine spectrum's averaged power (bins of it), which harmonics stand out as
         peaks. */
     void updatePresence(int bins);
+    /** The presence spectrum's bins needed for the harmonics asked for and the display (the
+        highest one kept). */
+    int presenceBinsNeeded() const;
     /** Whether enough of the harmonics asked for stood out as hum lately. */
     bool isHumFamilyPresent() const;
 
@@ -182,6 +185,23 @@ private:
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
     FourierTransform m_spectrumTransform;
+    /** The presence spectrum's span low-passed and decimated by a factor (above 1), for the bins
+        of the band it keeps: its taps (reversed), samples, transform and spectrum. None when the
+        rate leaves no band that keeps the display. */
+    struct DecimatedBand
+    {
+        int factor = 1;
+        std::vector<float> taps;
+        Signal32 samples;
+        FourierTransform transform;
+        ComplexSignal32 spectrum;
+    };
+    std::vector<DecimatedBand> m_decimatedBands;
+    /** The windowed span led by copies of its last taps - 1 samples: the filter runs round it,
+        as the transform does. */
+    std::vector<float> m_wrapped;
+    /** The bins of m_averagedPower that hold an average. */
+    int m_averagedBins = 0;
     std::vector<float> m_analysisWindow;
     /** The presence spectrum's window over four analysis frames, the input's last four frames
         (mixed to mono) and room for the levels between two harmonics. */
