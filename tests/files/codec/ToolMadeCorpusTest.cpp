@@ -56,18 +56,24 @@ std::string half(const std::string& from)
 const CorpusFile corpus[] = {
     // Chained Ogg: links of one format are read through; a later link of another format is
     // converted (mono and stereo) or refused (a change of rate), never cut off.
-    {"vorbis chain, one format", "oggenc -Q long.wav -o a.ogg && oggenc -Q short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
-     "chain.ogg", Outcome::whole, 220500},
-    {"vorbis chain, channels change", "sox short.wav -c 1 mono44.wav && oggenc -Q long.wav -o a.ogg && "
-     "oggenc -Q mono44.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg", Outcome::converted, 220500},
+    // Each link's serial number is given: the encoders draw one at random, and may draw the same twice.
+    {"vorbis chain, one format",
+     "oggenc -Q -s 1 long.wav -o a.ogg && oggenc -Q -s 2 short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg",
+     Outcome::whole, 220500},
+    {"vorbis chain, channels change",
+     "sox short.wav -c 1 mono44.wav && oggenc -Q -s 1 long.wav -o a.ogg && "
+     "oggenc -Q -s 2 mono44.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::converted, 220500},
     {"vorbis chain, rate and channels change",
-     "oggenc -Q long.wav -o a.ogg && oggenc -Q mono22.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg",
-     Outcome::refused, 0},
+     "oggenc -Q -s 1 long.wav -o a.ogg && oggenc -Q -s 2 mono22.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::refused, 0},
     {"opus chain, one format",
-     "opusenc --quiet long.wav a.opus && opusenc --quiet short.wav b.opus && cat a.opus b.opus > \"$OUT\"",
+     "opusenc --quiet --serial 1 long.wav a.opus && opusenc --quiet --serial 2 short.wav b.opus && cat a.opus b.opus > "
+     "\"$OUT\"",
      "chain.opus", Outcome::whole, 240000},
     {"opus chain, channels change",
-     "opusenc --quiet long.wav a.opus && opusenc --quiet mono22.wav b.opus && cat a.opus b.opus > \"$OUT\"",
+     "opusenc --quiet --serial 1 long.wav a.opus && opusenc --quiet --serial 2 mono22.wav b.opus && cat a.opus b.opus "
+     "> \"$OUT\"",
      "chain.opus", Outcome::converted, 240000},
     // Content under another format's extension goes to the decoders that read it.
     {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "misnamed.wav", Outcome::whole, 0},
@@ -89,20 +95,24 @@ const CorpusFile corpus[] = {
     // A cut MP3 with a LAME tag: the encoder delay is still dropped.
     {"truncated mp3", "lame --quiet long.wav t.mp3 && " + half("t.mp3"), "truncated.mp3", Outcome::partial, 0},
     // Ogg pages hold a few kilobytes: the cut file must keep some of them.
-    {"truncated vorbis", "sox long.wav long.wav long.wav long.wav l.wav && oggenc -Q l.wav -o t.ogg && " + half("t.ogg"),
-     "truncated.ogg", Outcome::partial, 0},
-    {"vorbis without a whole audio page", "oggenc -Q long.wav -o t.ogg && head -c 5000 t.ogg > \"$OUT\"",
-     "stub.ogg", Outcome::refused, 0},
+    {"truncated vorbis",
+     "sox long.wav long.wav long.wav long.wav l.wav && oggenc -Q l.wav -o t.ogg && " + half("t.ogg"), "truncated.ogg",
+     Outcome::partial, 0},
+    {"vorbis without a whole audio page", "oggenc -Q long.wav -o t.ogg && head -c 5000 t.ogg > \"$OUT\"", "stub.ogg",
+     Outcome::refused, 0},
     {"truncated opus", "opusenc --quiet long.wav t.opus && " + half("t.opus"), "truncated.opus", Outcome::partial, 0},
     // MPEG-4 with its index in front decodes up to the cut; with the index at the end (cut off)
     // nothing can be found.
-    {"truncated m4a, index first", "ffmpeg -v error -i long.wav -c:a aac -movflags +faststart t.m4a && " + half("t.m4a"),
-     "truncated.m4a", Outcome::partial, 0},
+    {"truncated m4a, index first",
+     "ffmpeg -v error -i long.wav -c:a aac -movflags +faststart t.m4a && " + half("t.m4a"), "truncated.m4a",
+     Outcome::partial, 0},
     {"truncated m4a, index last", "ffmpeg -v error -i long.wav -c:a aac t.m4a && " + half("t.m4a"), "truncated.m4a",
      Outcome::refused, -1},
     // STREAMINFO's 36-bit total (bytes 21 to 25, low 32 bits from 22) rewritten to half the 132300 frames.
-    {"flac header states half", "flac -s long.wav -o \"$OUT\" && printf '\\001\\002\\146' | "
-     "dd of=\"$OUT\" bs=1 seek=23 conv=notrunc status=none", "understated.flac", Outcome::partial, 132300},
+    {"flac header states half",
+     "flac -s long.wav -o \"$OUT\" && printf '\\001\\002\\146' | "
+     "dd of=\"$OUT\" bs=1 seek=23 conv=notrunc status=none",
+     "understated.flac", Outcome::partial, 132300},
 };
 
 void PrintTo(const CorpusFile& c, std::ostream* out)
