@@ -889,26 +889,21 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_previousFrame = Signal32(1, analysisSize, 0.0f);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_padded = Signal32(1, 4 * analysisSize, 0.0f);
-    m_decimatedBands.clear();
-    size_t longestTaps = 0;
     // Only the narrowest band that keeps the display is prepared: the others would save less
     // than planning them costs each time a format is set; beyond it the whole span is taken.
     int narrowest = 1;
     while (2 * narrowest <= largestDecimation && keptShare * rate / (4.0 * narrowest) >= displayTop)
         narrowest *= 2;
+    m_band.factor = narrowest;
+    m_band.taps.clear();
     if (narrowest > 1)
     {
-        const int factor = narrowest;
-        DecimatedBand band;
-        band.factor = factor;
-        band.taps = decimationTaps(factor);
-        band.samples = Signal32(1, presenceSize / factor, 0.0f);
-        band.transform.allocate(presenceSize / factor);
-        band.spectrum = ComplexSignal32(1, presenceSize / factor / 2 + 1);
-        longestTaps = std::max(longestTaps, band.taps.size());
-        m_decimatedBands.push_back(std::move(band));
+        m_band.taps = decimationTaps(narrowest);
+        m_band.samples = Signal32(1, presenceSize / narrowest, 0.0f);
+        m_band.transform.allocate(presenceSize / narrowest);
+        m_band.spectrum = ComplexSignal32(1, presenceSize / narrowest / 2 + 1);
     }
-    m_wrapped.assign(static_cast<size_t>(presenceSize) + longestTaps, 0.0f);
+    m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
     m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
@@ -1239,10 +1234,7 @@ void Dehummer::trackFundamental()
 
     // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
     const int needed = presenceBinsNeeded();
-    DecimatedBand* band = nullptr;
-    for (auto& candidate : m_decimatedBands)
-        if (keptShare * (span / candidate.factor) / 2 >= needed)
-            band = &candidate;
+    DecimatedBand* band = m_band.factor > 1 && keptShare * (span / m_band.factor) / 2 >= needed ? &m_band : nullptr;
     const int prefix = band != nullptr ? static_cast<int>(band->taps.size()) - 1 : 0;
     {
         float* padded = band != nullptr ? m_wrapped.data() + prefix : m_padded.getWritePointer(0);

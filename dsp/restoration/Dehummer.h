@@ -187,7 +187,7 @@ private:
     FourierTransform m_spectrumTransform;
     /** The presence spectrum's span low-passed and decimated by a factor (above 1), for the bins
         of the band it keeps: its taps (reversed), samples, transform and spectrum. None when the
-        rate leaves no band that keeps the display. */
+        rate leaves no band that keeps the display (factor 1). */
     struct DecimatedBand
     {
         int factor = 1;
@@ -196,7 +196,7 @@ private:
         FourierTransform transform;
         ComplexSignal32 spectrum;
     };
-    std::vector<DecimatedBand> m_decimatedBands;
+    DecimatedBand m_band;
     /** The windowed span led by copies of its last taps - 1 samples: the filter runs round it,
         as the transform does. */
     std::vector<float> m_wrapped;
