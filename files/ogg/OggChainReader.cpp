@@ -83,6 +83,7 @@ OggChainReader::Opening OggChainReader::open()
 {
     m_decoder.reset();
     m_earlyEnds.clear();
+    m_firstLinkProperties.clear();
     m_converted = false;
     int64_t frames = 0;
     int widest = 1;
@@ -113,7 +114,11 @@ OggChainReader::Opening OggChainReader::open()
         if (!decoder->getWarnings().empty())
             m_earlyEnds.push_back(frames);
         if (readable == 0)
+        {
+            for (const int id : decoder->getPropertyIds())
+                m_firstLinkProperties.emplace_back(id, decoder->getVariant(id));
             m_decoder = std::move(decoder);
+        }
     }
     if (readable == 0 || m_channels < 1)
         return Opening::unreadable;
@@ -130,6 +135,12 @@ OggChainReader::Opening OggChainReader::open()
     m_decoderFrame = 0;
     m_position = 0;
     return Opening::read;
+}
+
+void OggChainReader::copyFirstLinkProperties(PropertyContainer& target) const
+{
+    for (const auto& [id, value] : m_firstLinkProperties)
+        target.setProperty(id, value, true);
 }
 
 bool OggChainReader::reach(int64_t frame)

@@ -1,11 +1,18 @@
 #pragma once
 
+#include "core/properties/Variant.h"
 #include "dsp/signal/Signal32.h"
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
+
+namespace velmor
+{
+class PropertyContainer;
+}
 
 namespace velmor::files
 {
@@ -52,6 +59,8 @@ public:
     /** The frames at which the audio ends before its link does: a link was cut off, or the
         links after it cannot be read. */
     const std::vector<int64_t>& getEarlyEnds() const { return m_earlyEnds; }
+    /** Gives the target the first link's metadata: its decoder's properties. */
+    void copyFirstLinkProperties(PropertyContainer& target) const;
 
     /** False for a position outside the stream or one its link cannot reach. */
     bool setPosition(int64_t position);
@@ -76,6 +85,7 @@ private:
     DecoderFactory m_makeLinkDecoder;
     std::vector<Link> m_links;
     std::vector<int64_t> m_earlyEnds;
+    std::vector<std::pair<int, Variant>> m_firstLinkProperties;
     std::unique_ptr<BaseAudioDecoder> m_decoder; // of the link m_current
     size_t m_current = 0;
     int64_t m_decoderFrame = 0; // where m_decoder stands, from the chain's start

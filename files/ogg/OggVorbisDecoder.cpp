@@ -172,15 +172,19 @@ OggChainReader::Opening OggVorbisDecoder::openLinkByLink()
         return OggChainReader::Opening::unreadable;
     auto chain = std::make_unique<OggChainReader>(m_stream, starts,
                                                   [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
+    const long long position = m_stream->getPosition();
     const OggChainReader::Opening opening = chain->open();
+    // The library reads on from where it left the stream.
+    if (opening == OggChainReader::Opening::unreadable)
+        m_stream->setPosition(position);
     if (opening != OggChainReader::Opening::read)
         return opening;
-    readComments();
     // Cleared without its close callback, which would close our stream.
     m_file.datasource = nullptr;
     ov_clear(&m_file);
     m_open = false;
     m_chain = std::move(chain);
+    m_chain->copyFirstLinkProperties(*this);
     m_rate = static_cast<long>(m_chain->getRate());
     m_channels = m_chain->getChannels();
     m_format = vorbisStreamFormat(m_channels, m_chain->getRate());
@@ -189,7 +193,6 @@ OggChainReader::Opening OggVorbisDecoder::openLinkByLink()
         addWarning(convertedChannelsWarning());
     for (const int64_t frame : m_chain->getEarlyEnds())
         warnEndedEarly(frame, -1);
-    setProperty(metadata::numberFormat, audio::NumberFormat::signed16, true);
     m_position = 0;
     return OggChainReader::Opening::read;
 }

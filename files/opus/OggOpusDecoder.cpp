@@ -65,14 +65,20 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     m_stream = std::move(stream);
     // The stream stays open for its owner.
     const OpusFileCallbacks callbacks = {readCallback, seekCallback, tellCallback, nullptr};
-    m_file = op_open_callbacks(m_stream.get(), &callbacks, nullptr, 0, nullptr);
-    if (m_file == nullptr)
+    int error = 0;
+    m_file = op_open_callbacks(m_stream.get(), &callbacks, nullptr, 0, &error);
+    // Where a link that shares the serial number of the one before is cut off, opusfile sees
+    // time run backwards and refuses the stream; link by link it can still be read.
+    if (m_file == nullptr && (m_oneLink || error != OP_EBADTIMESTAMP))
         return false;
-    m_channels = op_channel_count(m_file, 0);
-    if (m_channels < 1 || op_seekable(m_file) == 0)
+    if (m_file != nullptr)
     {
-        close();
-        return false;
+        m_channels = op_channel_count(m_file, 0);
+        if (m_channels < 1 || op_seekable(m_file) == 0)
+        {
+            close();
+            return false;
+        }
     }
     if (!m_oneLink)
     {
@@ -88,6 +94,8 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
             break;
         }
     }
+    if (m_file == nullptr)
+        return false;
     // Every link is read. Mono and stereo links are converted to the first link's channel
     // count, which the clip keeps; other changes of the channel count are refused rather than
     // cut off.
@@ -136,20 +144,23 @@ OggChainReader::Opening OggOpusDecoder::openLinkByLink()
     // number that comes back, are taken for one link and the audio of the others is lost. The
     // pages show where each link begins; such a chain is read link by link.
     const std::vector<long long> starts = oggLinkStarts(*m_stream);
-    if (starts.size() <= static_cast<size_t>(std::max(0, op_link_count(m_file))))
+    if (starts.size() <= static_cast<size_t>(m_file != nullptr ? std::max(0, op_link_count(m_file)) : 0))
         return OggChainReader::Opening::unreadable;
     auto chain = std::make_unique<OggChainReader>(m_stream, starts,
                                                   [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
+    const long long position = m_stream->getPosition();
     const OggChainReader::Opening opening = chain->open();
+    // The library reads on from where it left the stream.
+    if (opening == OggChainReader::Opening::unreadable)
+        m_stream->setPosition(position);
     if (opening != OggChainReader::Opening::read)
         return opening;
-    // The first link's comments are the file's metadata, as for Ogg Vorbis.
-    if (const OpusTags* tags = op_tags(m_file, 0))
-        for (int i = 0; i < tags->comments; ++i)
-            applyVorbisComment(*this, tags->user_comments[i], tags->comment_lengths[i]);
-    op_free(m_file);
+    if (m_file != nullptr)
+        op_free(m_file);
     m_file = nullptr;
     m_chain = std::move(chain);
+    // The first link's comments are the file's metadata, as for Ogg Vorbis.
+    m_chain->copyFirstLinkProperties(*this);
     m_channels = m_chain->getChannels();
     m_format = vorbisStreamFormat(m_channels, opusRate);
     m_length = m_chain->getLength();

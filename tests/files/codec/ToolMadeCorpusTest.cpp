@@ -138,6 +138,15 @@ const CorpusFile corpus[] = {
      "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 rich.wav b.opus && "
      "cat a.opus b.opus > c.opus && head -c $(( $(stat -c %s a.opus) + $(stat -c %s b.opus) / 2 )) c.opus > \"$OUT\"",
      "truncated.opus", Outcome::partial, 0},
+    // Cut off in the second link's headers: the first link is all there is.
+    {"vorbis chain, one serial, cut in the second link's headers",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 short.wav -o b.ogg && cat a.ogg b.ogg > c.ogg && "
+     "head -c $(( $(stat -c %s a.ogg) + 2000 )) c.ogg > \"$OUT\"",
+     "truncated.ogg", Outcome::partial, 132300},
+    {"opus chain, one serial, cut in the second link's headers",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 short.wav b.opus && "
+     "cat a.opus b.opus > c.opus && head -c $(( $(stat -c %s a.opus) + 500 )) c.opus > \"$OUT\"",
+     "truncated.opus", Outcome::partial, 144000},
     // MPEG-4 with its index in front decodes up to the cut; with the index at the end (cut off)
     // nothing can be found.
     {"truncated m4a, index first",

@@ -4,6 +4,7 @@
 // cut, with a warning that names where the audio ends.
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/MediaFileFormatManager.h"
+#include "files/metadata/MetadataIds.h"
 #include "tests/files/support/FilesTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,8 @@ struct ChainCase
 {
     const char* name;
     const char* extension;
-    // Writes the link files 1.<extension>, 2.<extension>, ... in the order they are joined.
+    // Writes the link files 1.<extension>, 2.<extension>, ... in the order they are joined; the
+    // first is titled "First".
     std::string command;
     int links;
     bool cutLast; // the last link keeps only the first half of its bytes
@@ -37,18 +39,22 @@ const char* const sources = "sox -n -r 44100 -c 2 -b 16 long.wav synth 3 sine 44
                             "sox -n -r 44100 -c 2 -b 16 rich.wav synth 3 pinknoise pinknoise gain -8";
 
 const ChainCase cases[] = {
-    {"vorbis_one_serial", "ogg", "oggenc -Q -s 7 long.wav -o 1.ogg && oggenc -Q -s 7 short.wav -o 2.ogg", 2, false},
-    {"vorbis_serial_comes_back", "ogg",
-     "oggenc -Q -s 1 long.wav -o 1.ogg && oggenc -Q -s 2 short.wav -o 2.ogg && cp 1.ogg 3.ogg", 3, false},
-    // Noise fills the cut link's pages, so that half of it holds audio.
-    {"vorbis_one_serial_cut", "ogg", "oggenc -Q -s 7 long.wav -o 1.ogg && oggenc -Q -s 7 rich.wav -o 2.ogg", 2, true},
-    {"opus_one_serial", "opus",
-     "opusenc --quiet --serial 7 long.wav 1.opus && opusenc --quiet --serial 7 short.wav 2.opus", 2, false},
-    {"opus_serial_comes_back", "opus",
-     "opusenc --quiet --serial 1 long.wav 1.opus && opusenc --quiet --serial 2 short.wav 2.opus && cp 1.opus 3.opus", 3,
+    {"vorbis_one_serial", "ogg", "oggenc -Q -s 7 -t First long.wav -o 1.ogg && oggenc -Q -s 7 short.wav -o 2.ogg", 2,
      false},
+    {"vorbis_serial_comes_back", "ogg",
+     "oggenc -Q -s 1 -t First long.wav -o 1.ogg && oggenc -Q -s 2 short.wav -o 2.ogg && cp 1.ogg 3.ogg", 3, false},
+    // Noise fills the cut link's pages, so that half of it holds audio.
+    {"vorbis_one_serial_cut", "ogg", "oggenc -Q -s 7 -t First long.wav -o 1.ogg && oggenc -Q -s 7 rich.wav -o 2.ogg", 2,
+     true},
+    {"opus_one_serial", "opus",
+     "opusenc --quiet --serial 7 --title First long.wav 1.opus && opusenc --quiet --serial 7 short.wav 2.opus", 2,
+     false},
+    {"opus_serial_comes_back", "opus",
+     "opusenc --quiet --serial 1 --title First long.wav 1.opus && opusenc --quiet --serial 2 short.wav 2.opus && cp "
+     "1.opus 3.opus",
+     3, false},
     {"opus_one_serial_cut", "opus",
-     "opusenc --quiet --serial 7 long.wav 1.opus && opusenc --quiet --serial 7 rich.wav 2.opus", 2, true},
+     "opusenc --quiet --serial 7 --title First long.wav 1.opus && opusenc --quiet --serial 7 rich.wav 2.opus", 2, true},
 };
 
 class OggChainOfLinks : public testing::TestWithParam<ChainCase>
@@ -100,6 +106,7 @@ TEST_P(OggChainOfLinks, ReadsEveryLinkAsItsOwnFileDecodes)
     EXPECT_EQ(static_cast<int64_t>(decoded.size() / 2), frames);
     EXPECT_EQ(countMismatches(decoded, expected), 0u);
     EXPECT_EQ(chain->getPosition(), frames);
+    EXPECT_EQ(chain->getProperty<std::string>(metadata::title, ""), "First");
     if (c.cutLast)
     {
         ASSERT_EQ(chain->getWarnings().size(), 1u);
