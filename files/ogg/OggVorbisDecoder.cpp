@@ -1,11 +1,12 @@
 #include "files/ogg/OggVorbisDecoder.h"
 
-#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "dsp/signal/NumberFormat.h"
 #include "files/metadata/MetadataIds.h"
 #include "files/ogg/VorbisComments.h"
+#include "files/ogg/OggChainReader.h"
+#include "files/ogg/OggLinkScan.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 
@@ -17,7 +18,7 @@ namespace velmor::files
 namespace
 {
 // Holes in a row after which the data counts as damaged beyond use.
-constexpr int maximumHoles = 1000;
+constexpr int maximumVorbisHoles = 1000;
 } // namespace
 
 OggVorbisDecoder::OggVorbisDecoder() = default;
@@ -25,6 +26,13 @@ OggVorbisDecoder::OggVorbisDecoder() = default;
 OggVorbisDecoder::~OggVorbisDecoder()
 {
     close();
+}
+
+std::unique_ptr<OggVorbisDecoder> OggVorbisDecoder::forOneLink()
+{
+    auto decoder = std::make_unique<OggVorbisDecoder>();
+    decoder->m_oneLink = true;
+    return decoder;
 }
 
 size_t OggVorbisDecoder::readCallback(void* buffer, size_t size, size_t count, void* source)
@@ -70,6 +78,20 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     }
     m_rate = info->rate;
     m_channels = info->channels;
+    if (!m_oneLink)
+    {
+        switch (openLinkByLink())
+        {
+        case OggChainReader::Opening::read:
+            return true;
+        case OggChainReader::Opening::refused:
+            setError(chainedFormatError(), true);
+            close();
+            return false;
+        case OggChainReader::Opening::unreadable:
+            break;
+        }
+    }
     // Every link is read: mono and stereo links are converted to the first link's channel
     // count, which the clip keeps; a change of rate or of surround channels is refused rather
     // than cut off.
@@ -95,8 +117,7 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
         converted = converted || linkInfo->channels != m_channels;
     }
     if (converted)
-        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
-                                           "the channels of its start."));
+        addWarning(convertedChannelsWarning());
     m_format = vorbisStreamFormat(m_channels, static_cast<double>(m_rate));
     m_length = length;
     // A cut-off file misleads vorbisfile about where its audio ends: it is read from the start
@@ -115,7 +136,7 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
             float** pcm = nullptr;
             int link = 0;
             const long got = ov_read_float(&m_file, &pcm, 4096, &link);
-            if (got == OV_HOLE && ++holes < maximumHoles)
+            if (got == OV_HOLE && ++holes < maximumVorbisHoles)
                 continue;
             if (got <= 0)
                 break;
@@ -139,6 +160,41 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
     setProperty(metadata::numberFormat, audio::NumberFormat::signed16, true);
     m_position = 0;
     return true;
+}
+
+OggChainReader::Opening OggVorbisDecoder::openLinkByLink()
+{
+    // vorbisfile tells links apart by their serial numbers: links that share one, or a serial
+    // number that comes back, are taken for one link and the audio of the others is lost. The
+    // pages show where each link begins; such a chain is read link by link.
+    const std::vector<long long> starts = oggLinkStarts(*m_stream);
+    if (starts.size() <= static_cast<size_t>(std::max(0L, ov_streams(&m_file))))
+        return OggChainReader::Opening::unreadable;
+    auto chain = std::make_unique<OggChainReader>(m_stream, starts,
+                                                  [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
+    const long long position = m_stream->getPosition();
+    const OggChainReader::Opening opening = chain->open();
+    // The library reads on from where it left the stream.
+    if (opening == OggChainReader::Opening::unreadable)
+        m_stream->setPosition(position);
+    if (opening != OggChainReader::Opening::read)
+        return opening;
+    // Cleared without its close callback, which would close our stream.
+    m_file.datasource = nullptr;
+    ov_clear(&m_file);
+    m_open = false;
+    m_chain = std::move(chain);
+    m_chain->copyFirstLinkProperties(*this);
+    m_rate = static_cast<long>(m_chain->getRate());
+    m_channels = m_chain->getChannels();
+    m_format = vorbisStreamFormat(m_channels, m_chain->getRate());
+    m_length = m_chain->getLength();
+    if (m_chain->isConverted())
+        addWarning(convertedChannelsWarning());
+    for (const int64_t frame : m_chain->getEarlyEnds())
+        warnEndedEarly(frame, -1);
+    m_position = 0;
+    return OggChainReader::Opening::read;
 }
 
 bool OggVorbisDecoder::restartUnseekable()
@@ -172,6 +228,7 @@ void OggVorbisDecoder::close()
     if (m_open)
         ov_clear(&m_file);
     m_open = false;
+    m_chain.reset();
 }
 
 bool OggVorbisDecoder::setPosition(int64_t position)
@@ -179,6 +236,8 @@ bool OggVorbisDecoder::setPosition(int64_t position)
     if (position == m_position)
         return true;
     m_position = position;
+    if (m_chain != nullptr)
+        return m_chain->setPosition(position);
     if (!m_open || position < 0 || position > m_length)
         return false;
     // A cut-off file is read from its start only.
@@ -192,6 +251,12 @@ int OggVorbisDecoder::read(audio::Signal32& block)
     const int wanted = block.getNumSamples();
     if (wanted <= 0)
         return 0;
+    if (m_chain != nullptr)
+    {
+        const int done = m_chain->read(block);
+        m_position += done;
+        return done;
+    }
     const int channels = std::min(block.getNumChannels(), m_channels);
     const int* order = vorbisToProgramChannels(m_channels);
     int done = 0;
@@ -204,7 +269,7 @@ int OggVorbisDecoder::read(audio::Signal32& block)
         int link = 0;
         const int request = static_cast<int>(std::min<int64_t>(wanted - done, m_length - m_position - done));
         const long got = ov_read_float(&m_file, &pcm, request, &link);
-        if (got == OV_HOLE && ++holes < maximumHoles)
+        if (got == OV_HOLE && ++holes < maximumVorbisHoles)
             continue;
         // The float interface stops at the end of each link; a seek carries it into the next.
         if (got == 0 && !spanned && ov_pcm_seek(&m_file, m_position + done) == 0)

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "files/codec/BaseAudioDecoder.h"
+#include "files/ogg/OggChainReader.h"
 
 #include <vorbis/vorbisfile.h>
 
 #include <cstdint>
+#include <memory>
 
 namespace velmor::files
 {
@@ -14,13 +16,18 @@ namespace velmor::files
 
     A chained file is read as one stream: mono and stereo links are converted to the first
     link's channel count (with a warning); a change of rate or of surround channels is refused
-    with a reason. Holes in the data are
-    skipped; a damaged link ends the stream. Used by one thread at a time. */
+    with a reason. Links that vorbisfile cannot tell apart (a serial number shared or coming
+    back) are read one by one. Holes in the data are skipped; a damaged link ends the stream.
+    Used by one thread at a time. */
 class OggVorbisDecoder : public BaseAudioDecoder
 {
 public:
     OggVorbisDecoder();
     ~OggVorbisDecoder() override;
+
+    /** A decoder for one link of a chain read link by link: it takes the stream for one link
+        and does not look for others. */
+    static std::unique_ptr<OggVorbisDecoder> forOneLink();
 
     /** False when the stream is not Ogg Vorbis, its headers are rejected or it cannot seek. */
     bool openStream(std::shared_ptr<InputStream> stream) override;
@@ -40,6 +47,9 @@ private:
     static long tellCallback(void* source);
 
     void readComments();
+    /** Reads the stream link by link when its pages hold more links than vorbisfile counts;
+        `unreadable` when the stream is left to vorbisfile. */
+    OggChainReader::Opening openLinkByLink();
 
     OggVorbis_File m_file{};
     int64_t m_position = 0;
@@ -47,6 +57,8 @@ private:
     int m_channels = 0;
     bool m_open = false;
     bool m_cutOff = false; // read as an unseekable stream: vorbisfile cannot find its end
+    bool m_oneLink = false;
+    std::unique_ptr<OggChainReader> m_chain; // set when the links are read one by one
     /** Opens the stream again from its start without seeking; false when that fails. */
     bool restartUnseekable();
 };

@@ -42,4 +42,10 @@ std::string chainedFormatError()
     return localization::translate("The file is a chain of streams whose later parts change the sample rate or the "
                                    "number of channels. Such a file cannot be read as one recording.");
 }
+
+std::string convertedChannelsWarning()
+{
+    return localization::translate("Parts of the file have another number of channels; they were converted to the "
+                                   "channels of its start.");
+}
 } // namespace velmor::files

@@ -19,4 +19,8 @@ audio::AudioFormat vorbisStreamFormat(int channels, double rate);
 /** The translated refusal of a chained Ogg stream whose later links change the sample rate or
     the channel count, which one clip cannot hold. */
 std::string chainedFormatError();
+
+/** The translated warning that later links of a chained Ogg stream were converted to the
+    channel count of its first. */
+std::string convertedChannelsWarning();
 } // namespace velmor::files

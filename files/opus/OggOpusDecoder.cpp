@@ -1,9 +1,9 @@
 #include "files/opus/OggOpusDecoder.h"
 
-#include "core/localization/Translator.h"
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/codec/SeekPreroll.h"
+#include "files/ogg/OggLinkScan.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 #include "files/ogg/VorbisComments.h"
@@ -22,7 +22,7 @@ constexpr double opusRate = 48000.0;
 // Decoded before a seek target besides opusfile's own pre-roll.
 constexpr int64_t seekPreroll = 48000;
 // Holes in a row after which the data counts as damaged beyond use.
-constexpr int maximumHoles = 1000;
+constexpr int maximumOpusHoles = 1000;
 } // namespace
 
 OggOpusDecoder::OggOpusDecoder() = default;
@@ -30,6 +30,13 @@ OggOpusDecoder::OggOpusDecoder() = default;
 OggOpusDecoder::~OggOpusDecoder()
 {
     close();
+}
+
+std::unique_ptr<OggOpusDecoder> OggOpusDecoder::forOneLink()
+{
+    auto decoder = std::make_unique<OggOpusDecoder>();
+    decoder->m_oneLink = true;
+    return decoder;
 }
 
 int OggOpusDecoder::readCallback(void* stream, unsigned char* buffer, int bytes)
@@ -58,15 +65,37 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     m_stream = std::move(stream);
     // The stream stays open for its owner.
     const OpusFileCallbacks callbacks = {readCallback, seekCallback, tellCallback, nullptr};
-    m_file = op_open_callbacks(m_stream.get(), &callbacks, nullptr, 0, nullptr);
+    int error = 0;
+    m_file = op_open_callbacks(m_stream.get(), &callbacks, nullptr, 0, &error);
+    // Where a link that shares the serial number of the one before is cut off, opusfile sees
+    // time run backwards and refuses the stream; link by link it can still be read.
+    if (m_file == nullptr && (m_oneLink || error != OP_EBADTIMESTAMP))
+        return false;
+    if (m_file != nullptr)
+    {
+        m_channels = op_channel_count(m_file, 0);
+        if (m_channels < 1 || op_seekable(m_file) == 0)
+        {
+            close();
+            return false;
+        }
+    }
+    if (!m_oneLink)
+    {
+        switch (openLinkByLink())
+        {
+        case OggChainReader::Opening::read:
+            return true;
+        case OggChainReader::Opening::refused:
+            setError(chainedFormatError(), true);
+            close();
+            return false;
+        case OggChainReader::Opening::unreadable:
+            break;
+        }
+    }
     if (m_file == nullptr)
         return false;
-    m_channels = op_channel_count(m_file, 0);
-    if (m_channels < 1 || op_seekable(m_file) == 0)
-    {
-        close();
-        return false;
-    }
     // Every link is read. Mono and stereo links are converted to the first link's channel
     // count, which the clip keeps; other changes of the channel count are refused rather than
     // cut off.
@@ -100,8 +129,7 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     if (oggStreamIsCutOff(*m_stream))
         warnEndedEarly(m_length, -1);
     if (converted)
-        addWarning(localization::translate("Parts of the file have another number of channels; they were converted to "
-                                           "the channels of its start."));
+        addWarning(convertedChannelsWarning());
     // A mono link read as stereo doubles its values.
     m_raw.assign(static_cast<size_t>(chunkValues), 0.0f);
     m_pending.assign(static_cast<size_t>(chunkValues) * 2, 0.0f);
@@ -110,12 +138,47 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
     return true;
 }
 
+OggChainReader::Opening OggOpusDecoder::openLinkByLink()
+{
+    // opusfile tells links apart by their serial numbers: links that share one, or a serial
+    // number that comes back, are taken for one link and the audio of the others is lost. The
+    // pages show where each link begins; such a chain is read link by link.
+    const std::vector<long long> starts = oggLinkStarts(*m_stream);
+    if (starts.size() <= static_cast<size_t>(m_file != nullptr ? std::max(0, op_link_count(m_file)) : 0))
+        return OggChainReader::Opening::unreadable;
+    auto chain = std::make_unique<OggChainReader>(m_stream, starts,
+                                                  [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
+    const long long position = m_stream->getPosition();
+    const OggChainReader::Opening opening = chain->open();
+    // The library reads on from where it left the stream.
+    if (opening == OggChainReader::Opening::unreadable)
+        m_stream->setPosition(position);
+    if (opening != OggChainReader::Opening::read)
+        return opening;
+    if (m_file != nullptr)
+        op_free(m_file);
+    m_file = nullptr;
+    m_chain = std::move(chain);
+    // The first link's comments are the file's metadata, as for Ogg Vorbis.
+    m_chain->copyFirstLinkProperties(*this);
+    m_channels = m_chain->getChannels();
+    m_format = vorbisStreamFormat(m_channels, opusRate);
+    m_length = m_chain->getLength();
+    for (const int64_t frame : m_chain->getEarlyEnds())
+        warnEndedEarly(frame, -1);
+    if (m_chain->isConverted())
+        addWarning(convertedChannelsWarning());
+    m_position = 0;
+    return OggChainReader::Opening::read;
+}
+
 void OggOpusDecoder::close()
 {
     if (m_file != nullptr)
         op_free(m_file);
     m_file = nullptr;
     m_pendingStart = m_pendingEnd = 0;
+    m_chain.reset();
 }
 
 bool OggOpusDecoder::decodeMore()
@@ -123,7 +186,7 @@ bool OggOpusDecoder::decodeMore()
     m_pendingStart = m_pendingEnd = 0;
     if (m_file == nullptr)
         return false;
-    for (int holes = 0; holes < maximumHoles; ++holes)
+    for (int holes = 0; holes < maximumOpusHoles; ++holes)
     {
         int link = 0;
         const int got = op_read_float(m_file, m_raw.data(), chunkValues, &link);
@@ -155,6 +218,12 @@ int OggOpusDecoder::read(audio::Signal32& block)
     const int wanted = block.getNumSamples();
     if (wanted <= 0)
         return 0;
+    if (m_chain != nullptr)
+    {
+        const int done = m_chain->read(block);
+        m_position += done;
+        return done;
+    }
     const int* order = vorbisToProgramChannels(m_channels);
     int done = 0;
     // Never past the length: links after it have another channel count.
@@ -180,6 +249,8 @@ bool OggOpusDecoder::setPosition(int64_t position)
         return true;
     m_position = position;
     m_pendingStart = m_pendingEnd = 0;
+    if (m_chain != nullptr)
+        return m_chain->setPosition(position);
     if (m_file == nullptr || position < 0 || position > m_length)
         return false;
     // The decoder's prediction state settles only after a while: the 80 ms that opusfile decodes

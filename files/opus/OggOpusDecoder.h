@@ -1,8 +1,10 @@
 #pragma once
 
 #include "files/codec/BaseAudioDecoder.h"
+#include "files/ogg/OggChainReader.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct OggOpusFile;
@@ -12,13 +14,19 @@ namespace velmor::files
 /** Reads Ogg Opus through opusfile, always at 48 kHz (the rate Opus decodes at), with
     sample-exact seeking; channels come in the program's order (see VorbisChannelOrder). A
     chained file is read whole: mono and stereo links are converted to the first link's channel
-    count (with a warning), other changes of the channel count are refused with a reason. Holes in the data are skipped, other decoding errors end the stream.
+    count (with a warning), other changes of the channel count are refused with a reason. Links
+    that opusfile cannot tell apart (a serial number shared or coming back) are read one by one.
+    Holes in the data are skipped, other decoding errors end the stream.
     The first link's comments are read as metadata. Used by one thread at a time. */
 class OggOpusDecoder : public BaseAudioDecoder
 {
 public:
     OggOpusDecoder();
     ~OggOpusDecoder() override;
+
+    /** A decoder for one link of a chain read link by link: it takes the stream for one link
+        and does not look for others. */
+    static std::unique_ptr<OggOpusDecoder> forOneLink();
 
     /** False when opusfile does not accept the stream or it cannot seek. */
     bool openStream(std::shared_ptr<InputStream> stream) override;
@@ -38,6 +46,9 @@ private:
 
     /** Decodes the next piece into the pending buffer; false at the end or on an error. */
     bool decodeMore();
+    /** Reads the stream link by link when its pages hold more links than opusfile counts;
+        `unreadable` when the stream is left to opusfile. */
+    OggChainReader::Opening openLinkByLink();
 
     OggOpusFile* m_file = nullptr;
     std::vector<float> m_raw;     // one read of opusfile, in its link's channel count
@@ -46,5 +57,7 @@ private:
     size_t m_pendingEnd = 0;
     int64_t m_position = 0;
     int m_channels = 0;
+    bool m_oneLink = false;
+    std::unique_ptr<OggChainReader> m_chain; // set when the links are read one by one
 };
 } // namespace velmor::files

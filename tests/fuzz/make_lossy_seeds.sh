@@ -23,6 +23,12 @@ oggenc -Q --serial 5 -q -1 "$work/stereo.wav" -o "$work/link.ogg"
 cat "$vorbis/mono.ogg" "$work/link.ogg" > "$vorbis/chained_formats.ogg"
 sox -n -r 8000 -c 6 -b 16 "$work/six.wav" synth 0.05 sine 440
 oggenc -Q -q -1 "$work/six.wav" -o "$vorbis/six.ogg"
+# Links that share a serial number, whole and cut off in the second link.
+oggenc -Q --serial 9 -q -1 "$work/mono.wav" -o "$work/first.ogg"
+oggenc -Q --serial 9 -q -1 "$work/mono.wav" -o "$work/second.ogg"
+cat "$work/first.ogg" "$work/second.ogg" > "$vorbis/shared_serial.ogg"
+head -c $(( $(stat -c %s "$work/first.ogg") + $(stat -c %s "$work/second.ogg") * 3 / 4 )) "$vorbis/shared_serial.ogg" \
+    > "$vorbis/shared_serial_cut.ogg"
 
 opus=$here/corpus/OggOpusDecoder
 mkdir -p "$opus"
@@ -31,6 +37,11 @@ opusenc --quiet --bitrate 12 --comment TITLE=t "$work/stereo.wav" "$opus/tagged.
 opusenc --quiet --serial 5 --bitrate 6 "$work/stereo.wav" "$work/link.opus"
 cat "$opus/mono.opus" "$work/link.opus" > "$opus/chained_channels.opus"
 opusenc --quiet --bitrate 24 "$work/six.wav" "$opus/six.opus"
+opusenc --quiet --serial 9 --bitrate 6 "$work/mono.wav" "$work/first.opus"
+opusenc --quiet --serial 9 --bitrate 6 "$work/stereo.wav" "$work/second.opus"
+cat "$work/first.opus" "$work/second.opus" > "$opus/shared_serial.opus"
+head -c $(( $(stat -c %s "$work/first.opus") + $(stat -c %s "$work/second.opus") * 3 / 4 )) "$opus/shared_serial.opus" \
+    > "$opus/shared_serial_cut.opus"
 
 ff=$here/corpus/FfmpegDecoder
 mkdir -p "$ff"

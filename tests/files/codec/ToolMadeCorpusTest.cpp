@@ -75,6 +75,33 @@ const CorpusFile corpus[] = {
      "opusenc --quiet --serial 1 long.wav a.opus && opusenc --quiet --serial 2 mono22.wav b.opus && cat a.opus b.opus "
      "> \"$OUT\"",
      "chain.opus", Outcome::converted, 240000},
+    // Files made with a fixed serial number and then joined: the links share it, or one comes
+    // back, and every link is still read.
+    {"vorbis chain, one serial",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "chain.ogg",
+     Outcome::whole, 220500},
+    {"vorbis chain, one serial, channels change",
+     "sox short.wav -c 1 mono44.wav && oggenc -Q -s 7 long.wav -o a.ogg && "
+     "oggenc -Q -s 7 mono44.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::converted, 220500},
+    {"vorbis chain, one serial, rate and channels change",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 mono22.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::refused, 0},
+    {"vorbis chain, a serial comes back",
+     "oggenc -Q -s 1 long.wav -o a.ogg && oggenc -Q -s 2 short.wav -o b.ogg && cat a.ogg b.ogg a.ogg > \"$OUT\"",
+     "chain.ogg", Outcome::whole, 352800},
+    {"opus chain, one serial",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 short.wav b.opus && cat a.opus b.opus > "
+     "\"$OUT\"",
+     "chain.opus", Outcome::whole, 240000},
+    {"opus chain, one serial, channels change",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 mono22.wav b.opus && cat a.opus b.opus "
+     "> \"$OUT\"",
+     "chain.opus", Outcome::converted, 240000},
+    {"opus chain, a serial comes back",
+     "opusenc --quiet --serial 1 long.wav a.opus && opusenc --quiet --serial 2 short.wav b.opus && "
+     "cat a.opus b.opus a.opus > \"$OUT\"",
+     "chain.opus", Outcome::whole, 384000},
     // Content under another format's extension goes to the decoders that read it.
     {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "misnamed.wav", Outcome::whole, 0},
     {"mp3 named m4a", "lame --quiet long.wav \"$OUT\"", "misnamed.m4a", Outcome::whole, 0},
@@ -101,6 +128,25 @@ const CorpusFile corpus[] = {
     {"vorbis without a whole audio page", "oggenc -Q long.wav -o t.ogg && head -c 5000 t.ogg > \"$OUT\"", "stub.ogg",
      Outcome::refused, 0},
     {"truncated opus", "opusenc --quiet long.wav t.opus && " + half("t.opus"), "truncated.opus", Outcome::partial, 0},
+    // Links that share a serial number, cut off halfway through the second (noise, so that its
+    // pages hold audio): the first is read whole.
+    {"vorbis chain, one serial, cut in the second link",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 rich.wav -o b.ogg && cat a.ogg b.ogg > c.ogg && "
+     "head -c $(( $(stat -c %s a.ogg) + $(stat -c %s b.ogg) / 2 )) c.ogg > \"$OUT\"",
+     "truncated.ogg", Outcome::partial, 0},
+    {"opus chain, one serial, cut in the second link",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 rich.wav b.opus && "
+     "cat a.opus b.opus > c.opus && head -c $(( $(stat -c %s a.opus) + $(stat -c %s b.opus) / 2 )) c.opus > \"$OUT\"",
+     "truncated.opus", Outcome::partial, 0},
+    // Cut off in the second link's headers: the first link is all there is.
+    {"vorbis chain, one serial, cut in the second link's headers",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 short.wav -o b.ogg && cat a.ogg b.ogg > c.ogg && "
+     "head -c $(( $(stat -c %s a.ogg) + 2000 )) c.ogg > \"$OUT\"",
+     "truncated.ogg", Outcome::partial, 132300},
+    {"opus chain, one serial, cut in the second link's headers",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 short.wav b.opus && "
+     "cat a.opus b.opus > c.opus && head -c $(( $(stat -c %s a.opus) + 500 )) c.opus > \"$OUT\"",
+     "truncated.opus", Outcome::partial, 144000},
     // MPEG-4 with its index in front decodes up to the cut; with the index at the end (cut off)
     // nothing can be found.
     {"truncated m4a, index first",
@@ -254,6 +300,14 @@ const SeekFile seekFiles[] = {
     {"ogg flac", "flac -s --ogg long.wav -o o.oga && cp o.oga \"$OUT\"", "s.xyz", 0.0f},
     {"vorbis", "oggenc -Q long.wav -o \"$OUT\"", "s.ogg", 1e-6f},
     {"opus", "opusenc --quiet long.wav \"$OUT\"", "s.opus", 1e-6f},
+    // Links that share a serial number: seeks cross from link to link.
+    {"vorbis chain, one serial",
+     "oggenc -Q -s 7 long.wav -o a.ogg && oggenc -Q -s 7 short.wav -o b.ogg && cat a.ogg b.ogg > \"$OUT\"", "c.ogg",
+     1e-6f},
+    {"opus chain, one serial",
+     "opusenc --quiet --serial 7 long.wav a.opus && opusenc --quiet --serial 7 short.wav b.opus && "
+     "cat a.opus b.opus > \"$OUT\"",
+     "c.opus", 1e-6f},
     {"mp3 vbr", "lame --quiet -V2 rich.wav \"$OUT\"", "s.mp3", 1e-6f},
     {"mp3 named wav", "lame --quiet long.wav \"$OUT\"", "mp3.wav", 1e-6f},
     // ffmpeg's AAC encoder codes noise bands, whose noise the decoder draws afresh after a seek.
