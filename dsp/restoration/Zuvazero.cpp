@@ -743,9 +743,10 @@ Zuvazero::Zuvazero()
 
     m_noiseEstimator.analysisMode = NoiseEstimator::AdaptiveBroadband;
     m_noiseEstimator.adaptationTime = 1.0f;
-    // The adaptive floor is a statistic of a second of smoothed frames: every second frame tells
-    // it as much, at half the cost of counting and of capping the floor.
-    m_noiseEstimator.countStride = 2;
+    // The adaptive floor is a statistic of a second of smoothed frames, whose smoothing spans about
+    // ten frames: every fourth frame tells it as much, at a quarter of the cost of counting and of
+    // capping the floor.
+    m_noiseEstimator.countStride = 4;
 }
 
 Zuvazero::~Zuvazero() = default;

@@ -416,10 +416,10 @@ TEST(NoiseEstimator, AnalyzeAndHoldMatchesAnalyzeThenHeld)
     }
 }
 
-// The held floor after a step in steady noise, with every frame and every second frame counted:
-// it follows a fall of 10 dB as soon as the smoothed frames get there, and a rise of 10 dB once
-// the louder noise fills the window, then at its 3 dB per adaptation time. Counting every second
-// frame may lag by a frame or two, no more.
+// The held floor after a step in steady noise, with every frame, every second and every fourth
+// frame counted: it follows a fall of 10 dB as soon as the smoothed frames get there, and a rise of
+// 10 dB once the louder noise fills the window, then at its 3 dB per adaptation time. A thinned
+// window may lag by up to its stride of frames, no more.
 TEST(NoiseEstimator, HeldFloorFollowsAStepInTheNoise)
 {
     struct Step
@@ -432,8 +432,8 @@ TEST(NoiseEstimator, HeldFloorFollowsAStepInTheNoise)
     const Step steps[] = {{"fall", -60.0f, -70.0f, 40}, {"rise", -60.0f, -50.0f, 220}};
     for (const auto& step : steps)
     {
-        int reached[2] = {};
-        for (const int stride : {1, 2})
+        int reached[5] = {};
+        for (const int stride : {1, 2, 4})
         {
             NoiseEstimator e;
             start(e, 1, 8000.0, 256, NoiseEstimator::AdaptiveBroadband);
@@ -451,9 +451,11 @@ TEST(NoiseEstimator, HeldFloorFollowsAStepInTheNoise)
             int frame = 0;
             for (; frame < 400 && !(frame > 0 && offset(step.to) < 1.0f); ++frame)
                 e.analyzeAndHold(frameAt(step.to), held);
-            reached[stride - 1] = frame;
+            reached[stride] = frame;
             EXPECT_LE(frame, step.within) << step.what << ", stride " << stride;
         }
-        EXPECT_LE(std::abs(reached[1] - reached[0]), 2) << step.what << ": " << reached[0] << " against " << reached[1];
+        for (const int stride : {2, 4})
+            EXPECT_LE(std::abs(reached[stride] - reached[1]), stride)
+                << step.what << ", stride " << stride << ": " << reached[stride] << " against " << reached[1];
     }
 }

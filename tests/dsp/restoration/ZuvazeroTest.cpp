@@ -535,16 +535,16 @@ TEST(Zuvazero, AdaptiveDefaultsOpenSteadyPartialsAndFollowTheirDecay)
 // Partials a few bins apart beat in the bins they share, where no one phase step predicts the
 // bin; a recurrence over the two previous outputs, fitted over the bin and its neighbours, does,
 // and the bins open by the trust in it. Held chords in white noise at 10 and 0 dB SNR and piano at
-// 10 dB, followed by the adaptive defaults, come out better than with the phase step alone (23.14,
-// 15.15 and 25.24 dB SI-SDR) and than with the bins opened by the phase steps' agreement (23.45,
-// 15.50 and 25.39 dB).
+// 10 dB, followed by the adaptive defaults, come out better than with the phase step alone (23.07,
+// 15.15 and 25.29 dB SI-SDR) and than with the bins opened by the phase steps' agreement (23.39,
+// 15.52 and 25.46 dB).
 TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
 {
     const double rate = 48000.0;
     const size_t length = 6 * 48000;
-    expectFollowedNoiseAbove({{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 23.49},
-                              {{"held chords, 0 dB", material::sustainedMusic(8, rate, length), 0.0, false}, 15.54},
-                              {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 25.42}},
+    expectFollowedNoiseAbove({{{"held chords, 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 23.43},
+                              {{"held chords, 0 dB", material::sustainedMusic(8, rate, length), 0.0, false}, 15.56},
+                              {{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 25.48}},
                              rate);
 }
 
@@ -820,6 +820,22 @@ TEST(Zuvazero, HistoryGainsAreSummedAsTwoToAPass)
 // Everything a stream leaves behind (the histogram, the floors and their logarithms, the partials'
 // phase steps) is forgotten or taken anew: after reset the output is exactly that of a fresh
 // processor, whether or not the new stream's floors match the old one's.
+// The adaptive floor's window spans its second (the default adaptation time) in every fourth
+// frame: 94 hops of 512 samples at 48 kHz, 24 of them counted, so counting and capping the floor
+// cost a quarter of what every frame would.
+TEST(Zuvazero, AdaptiveFloorCountsEveryFourthFrameOfItsSecond)
+{
+    const double rate = 48000.0;
+    for (const int channels : {1, 2})
+    {
+        Zuvazero z;
+        ASSERT_TRUE(z.setFormat(defaultFormat(channels, rate), defaultFormat(channels, rate)));
+        metrics::processAligned(z, std::vector<material::Samples>(static_cast<size_t>(channels),
+                                                                  material::whiteNoise(4, 3 * 48000)));
+        EXPECT_EQ(z.withEstimator([](const auto& e) { return e.getNumRecentFrames(); }), 24) << channels;
+    }
+}
+
 TEST(Zuvazero, AfterResetTheOutputIsExactlyAFreshProcessors)
 {
     struct Case
