@@ -4,6 +4,7 @@
 #include "dsp/restoration/MidSide.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -470,6 +471,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
                     static_cast<float>(std::sin(twoPi / 2.0 * (i + 0.5) / length));
     }
     m_rawErrors.assign(static_cast<size_t>(frameSize), 0.0);
+    m_pulseBackward.assign(static_cast<size_t>(frameSize), 0.0);
     m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
@@ -1753,7 +1755,21 @@ void Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                 raw += e * e;
             }
             // The prediction errors of the raw samples less the best multiple of the sine, least
-            // over the pairs of ends.
+            // over the pairs of ends. Their product with the sine's errors is the sine's product
+            // with the raw errors filtered backwards, and the sine's own energy its quadratic form
+            // in the filter's autocorrelation, which depends on its length alone.
+            double* backward = m_pulseBackward.data();
+            for (int u = from; u <= hi + reach; ++u)
+            {
+                double sum = 0.0;
+                for (int j = 0; j <= p; ++j)
+                    sum += a[static_cast<size_t>(j)] * rawErrors[u + j];
+                backward[u] = sum;
+            }
+            const auto& rho = m_predictorCorrelation;
+            std::array<double, 4 * pulseEndReach + 1> energies;
+            energies.fill(-1.0);
+            const int middle = hi - lo + 1;
             double best = std::numeric_limits<double>::infinity();
             int bestLo = 0;
             int bestHi = 0;
@@ -1765,16 +1781,21 @@ void Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                     if (length < 2 || length >= stride)
                         continue;
                     const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(stride);
-                    double cross = 0.0;
-                    double own = 0.0;
-                    for (int t = l; t <= h + p; ++t)
+                    double& own = energies[static_cast<size_t>(length - middle + 2 * reach)];
+                    if (own < 0.0)
                     {
-                        double e = 0.0;
-                        for (int j = std::max(0, t - h); j <= std::min(p, t - l); ++j)
-                            e += a[static_cast<size_t>(j)] * sine[t - j - l];
-                        cross += e * rawErrors[t];
-                        own += e * e;
+                        own = 0.0;
+                        for (int i = 0; i < length; ++i)
+                        {
+                            double sum = 0.5 * rho[0] * sine[i];
+                            for (int d = 1; d <= std::min(p, length - 1 - i); ++d)
+                                sum += rho[static_cast<size_t>(d)] * sine[i + d];
+                            own += 2.0 * sine[i] * sum;
+                        }
                     }
+                    double cross = 0.0;
+                    for (int i = 0; i < length; ++i)
+                        cross += sine[i] * backward[l + i];
                     if (!(own > 0.0))
                         continue;
                     const double left = raw - cross * cross / own;

@@ -288,8 +288,10 @@ private:
     std::vector<float> m_periodic;
     /** Half a sine of each length from 1 to a pop's longest span (markPops), a row each. */
     std::vector<float> m_halfSines;
-    /** subtractPulses' prediction errors of the raw samples, per row. */
+    /** subtractPulses' prediction errors of the raw samples, per row, and those filtered
+        backwards by the predictor. */
     std::vector<double> m_rawErrors;
+    std::vector<double> m_pulseBackward;
     /** The frame's own fit of the channel in hand, once made (keepOwnFit). */
     std::vector<double> m_ownPredictor;
     double m_ownResidualVariance = 0.0;
