@@ -1409,10 +1409,8 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             solveGaps(y, ErrorVariances::notNearLevel);
             taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
-            {
                 bridgePeriods(y, w);
-                subtractPulses(x, mean, y, pops);
-            }
+            taken = subtractPulses(x, mean, y, pops) || taken;
             // The refused groups get a second model: a covariance fit can be near singular where
             // the frame holds little besides the damage, and its interpolation blow up.
             m_unknowns.clear();
@@ -1712,8 +1710,9 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
     return any;
 }
 
-void Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
+bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
 {
+    bool any = false;
     const int n = m_frameSize;
     const int p = m_order;
     const int count = static_cast<int>(m_unknowns.size());
@@ -1727,7 +1726,8 @@ void Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
         end = groupEnd(start, p);
         const int first = m_unknowns[static_cast<size_t>(start)];
         const int last = m_unknowns[static_cast<size_t>(end - 1)];
-        if (m_gapState[static_cast<size_t>(first)] != 1)
+        const char state = m_gapState[static_cast<size_t>(first)];
+        if (state == 3)
             continue;
         // Each pop of the group on its own: a false mark beside a pop leaves the pop's fit alone.
         for (int lo = first; lo <= last; ++lo)
@@ -1814,16 +1814,28 @@ void Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
             // The group's samples around the pop are the music beside it.
             const float* sine =
                 m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
-            for (int i = std::max(first, from); i <= std::min(last, hi + reach); ++i)
-                y[i] = x[i] - mean;
+            // A refused group is taken raw but for the pop.
+            const int keepFirst = state == 1 ? std::max(first, from) : first;
+            const int keepLast = state == 1 ? std::min(last, hi + reach) : last;
+            for (int k = start; k < end; ++k)
+            {
+                const int i = m_unknowns[static_cast<size_t>(k)];
+                if (i >= keepFirst && i <= keepLast)
+                {
+                    y[i] = x[i] - mean;
+                    m_gapState[static_cast<size_t>(i)] = 1;
+                }
+            }
             for (int i = bestLo; i <= bestHi; ++i)
             {
                 y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
                 m_gapState[static_cast<size_t>(i)] = 1;
                 m_sure[static_cast<size_t>(i)] = 1;
             }
+            any = true;
         }
     }
+    return any;
 }
 
 void Vizivoder::bridgePeriods(float* y, const float* w)
