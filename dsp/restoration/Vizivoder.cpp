@@ -4,6 +4,7 @@
 #include "dsp/restoration/MidSide.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -123,6 +124,13 @@ constexpr double popSmoothRatio = 2.0;
 /** No sample of a smooth pop, nor of its ends, bends more than popBendRatio times its kinks and
     the music's own bends. */
 constexpr double popBendRatio = 3.0;
+/** A smooth pop's half sine is fitted with its ends up to pulseEndReach samples from its marks,
+    and taken from the samples instead of interpolating them where it leaves prediction errors
+    below pulseResidualRatio times the model's own and pulseExplainedRatio times below those of
+    the raw samples: a pulse the model barely tells from the music is left to the interpolation. */
+constexpr int pulseEndReach = 2;
+constexpr double pulseResidualRatio = 3.0;
+constexpr double pulseExplainedRatio = 100.0;
 /** Below this an output sample where the input is digitally silent is only the transforms' rounding. */
 constexpr float silentRounding = 1e-6f;
 /** A smooth pop of longPopShortestSeconds or more may explain only longPopShapeShare of its
@@ -462,6 +470,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
                 m_halfSines[static_cast<size_t>(length * stride + i)] =
                     static_cast<float>(std::sin(twoPi / 2.0 * (i + 0.5) / length));
     }
+    m_rawErrors.assign(static_cast<size_t>(frameSize), 0.0);
+    m_pulseBackward.assign(static_cast<size_t>(frameSize), 0.0);
     m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
@@ -1400,6 +1410,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             taken = acceptGaps(x, mean, y, w, false, false, c, pops);
             if (taken)
                 bridgePeriods(y, w);
+            taken = subtractPulses(x, mean, y, pops) || taken;
             // The refused groups get a second model: a covariance fit can be near singular where
             // the frame holds little besides the damage, and its interpolation blow up.
             m_unknowns.clear();
@@ -1695,6 +1706,134 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
                 y[i] = x[i] - mean;
         }
         any = any || take;
+    }
+    return any;
+}
+
+bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
+{
+    bool any = false;
+    const int n = m_frameSize;
+    const int p = m_order;
+    const int count = static_cast<int>(m_unknowns.size());
+    const int stride = static_cast<int>(m_sampleRate * popLongestSeconds) + 2;
+    // The pop's ends lie within a few samples of its marks: each pair is tried.
+    const int reach = pulseEndReach;
+    const auto& a = m_predictor;
+    double* rawErrors = m_rawErrors.data();
+    for (int start = 0, end = 0; start < count; start = end)
+    {
+        end = groupEnd(start, p);
+        const int first = m_unknowns[static_cast<size_t>(start)];
+        const int last = m_unknowns[static_cast<size_t>(end - 1)];
+        const char state = m_gapState[static_cast<size_t>(first)];
+        if (state == 3)
+            continue;
+        // Each pop of the group on its own: a false mark beside a pop leaves the pop's fit alone.
+        for (int lo = first; lo <= last; ++lo)
+        {
+            if (!(pops[lo] < 1.0f))
+                continue;
+            int hi = lo;
+            while (hi < last && pops[hi + 1] < 1.0f)
+                ++hi;
+            const int from = lo - reach;
+            const int to = hi + reach + p;
+            const int runEnd = hi;
+            if (from - p < 0 || to >= n)
+            {
+                lo = runEnd;
+                continue;
+            }
+            double raw = 0.0;
+            for (int t = from; t <= to; ++t)
+            {
+                double e = 0.0;
+                for (int j = 0; j <= p; ++j)
+                    e += a[static_cast<size_t>(j)] * (x[t - j] - mean);
+                rawErrors[t] = e;
+                raw += e * e;
+            }
+            // The prediction errors of the raw samples less the best multiple of the sine, least
+            // over the pairs of ends. Their product with the sine's errors is the sine's product
+            // with the raw errors filtered backwards, and the sine's own energy its quadratic form
+            // in the filter's autocorrelation, which depends on its length alone.
+            double* backward = m_pulseBackward.data();
+            for (int u = from; u <= hi + reach; ++u)
+            {
+                double sum = 0.0;
+                for (int j = 0; j <= p; ++j)
+                    sum += a[static_cast<size_t>(j)] * rawErrors[u + j];
+                backward[u] = sum;
+            }
+            const auto& rho = m_predictorCorrelation;
+            std::array<double, 4 * pulseEndReach + 1> energies;
+            energies.fill(-1.0);
+            const int middle = hi - lo + 1;
+            double best = std::numeric_limits<double>::infinity();
+            int bestLo = 0;
+            int bestHi = 0;
+            double bestGain = 0.0;
+            for (int l = lo - reach; l <= lo + reach; ++l)
+                for (int h = hi - reach; h <= hi + reach; ++h)
+                {
+                    const int length = h - l + 1;
+                    if (length < 2 || length >= stride)
+                        continue;
+                    const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(stride);
+                    double& own = energies[static_cast<size_t>(length - middle + 2 * reach)];
+                    if (own < 0.0)
+                    {
+                        own = 0.0;
+                        for (int i = 0; i < length; ++i)
+                        {
+                            double sum = 0.5 * rho[0] * sine[i];
+                            for (int d = 1; d <= std::min(p, length - 1 - i); ++d)
+                                sum += rho[static_cast<size_t>(d)] * sine[i + d];
+                            own += 2.0 * sine[i] * sum;
+                        }
+                    }
+                    double cross = 0.0;
+                    for (int i = 0; i < length; ++i)
+                        cross += sine[i] * backward[l + i];
+                    if (!(own > 0.0))
+                        continue;
+                    const double left = raw - cross * cross / own;
+                    if (left < best)
+                    {
+                        best = left;
+                        bestLo = l;
+                        bestHi = h;
+                        bestGain = cross / own;
+                    }
+                }
+            lo = runEnd;
+            if (!(best < pulseResidualRatio * (to - from + 1) * m_residualVariance) ||
+                !(pulseExplainedRatio * best < raw))
+                continue;
+            // The group's samples around the pop are the music beside it.
+            const float* sine =
+                m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
+            // A refused group is taken raw but for the pop.
+            const int keepFirst = state == 1 ? std::max(first, from) : first;
+            const int keepLast = state == 1 ? std::min(last, hi + reach) : last;
+            for (int k = start; k < end; ++k)
+            {
+                const int i = m_unknowns[static_cast<size_t>(k)];
+                if (i >= keepFirst && i <= keepLast)
+                {
+                    y[i] = x[i] - mean;
+                    m_gapState[static_cast<size_t>(i)] = 1;
+                }
+            }
+            for (int i = bestLo; i <= bestHi; ++i)
+            {
+                y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
+                m_gapState[static_cast<size_t>(i)] = 1;
+                m_sure[static_cast<size_t>(i)] = 1;
+            }
+            any = true;
+        }
     }
     return any;
 }

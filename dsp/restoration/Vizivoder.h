@@ -192,6 +192,12 @@ private:
         the copy shift samples away scaled by gain unless shift is 0; -1 where none fits in the
         frame or the system is singular. Needs countDamage; leaves m_unknowns as they were. */
     double probeError(const float* y, const float* weights, int first, int last, int shift, double gain);
+    /** Of each group of m_unknowns that holds a pop (pops below 1), accepted or refused by the
+        interpolation, takes from the raw samples of the centred frame y the half sine that the
+        last fitted model finds in them, instead of their interpolation, where what it leaves is
+        as the model expects: the music under a smooth pop is kept, not guessed, and a pop too
+        faint for the interpolation's tests is still taken out. True when any was. */
+    bool subtractPulses(const float* x, float mean, float* y, const float* pops);
     /** Re-interpolates each accepted group of m_unknowns in the centred frame y as a copy of the
         context one pitch period away plus the interpolated difference, where such a copy matches
         the context around the group closely. */
@@ -283,6 +289,10 @@ private:
     std::vector<float> m_periodic;
     /** Half a sine of each length from 1 to a pop's longest span (markPops), a row each. */
     std::vector<float> m_halfSines;
+    /** subtractPulses' prediction errors of the raw samples, per row, and those filtered
+        backwards by the predictor. */
+    std::vector<double> m_rawErrors;
+    std::vector<double> m_pulseBackward;
     /** The frame's own fit of the channel in hand, once made (keepOwnFit). */
     std::vector<double> m_ownPredictor;
     double m_ownResidualVariance = 0.0;

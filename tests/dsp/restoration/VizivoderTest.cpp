@@ -486,23 +486,28 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // 0.0, 0.0 and 0.7 dB while it had to stand twice the music's deviation out. A pop whose
 // marked stretch holds loud music beside it is interpolated alone (4.7 dB when the music went in
 // with it), and each pop marked in a stretch is judged on its own (1.8 and 1.7 dB when a
-// stretch's pop marks were judged as one).
+// stretch's pop marks were judged as one). The half sine is taken from the samples rather than
+// the music under it guessed: 1.4 ms pops on notes fell by 12.8 dB, 1.5 and 2 ms pops on chords
+// by 18.3 and 11.3 dB, and 1 ms pops on loud chords by 23.5 dB while they were interpolated.
+// A pop whose interpolation is refused is still taken out by its half sine: 2 ms pops on chords
+// fell by 72.2 dB, and 1.5 ms pops on chords marked with another by 63.3 dB, while more of
+// them were left.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
     const PopCase cases[] = {
         {"0.5 ms on notes", material::multitone(81, rate48k, length), 0.5, 0.3f, 30.0},
         {"1 ms on notes", material::multitone(82, rate48k, length), 1.0, -0.3f, 3.5},
-        {"1.4 ms on notes", material::multitone(72, rate48k, length), 1.4, 0.3f, 11.0},
+        {"1.4 ms on notes", material::multitone(72, rate48k, length), 1.4, 0.3f, 40.0},
         {"1 ms on chords", material::sustainedMusic(84, rate48k, length), 1.0, 0.3f, 10.0},
-        {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 8.0},
-        {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 3.0},
+        {"1.5 ms on chords", material::sustainedMusic(85, rate48k, length), 1.5, -0.3f, 40.0},
+        {"2 ms on chords", material::sustainedMusic(86, rate48k, length), 2.0, 0.3f, 90.0},
         {"1.5 ms on loud notes", material::multitone(94, rate48k, length), 1.5, 0.3f, 8.0},
-        {"1 ms on loud chords", material::sustainedMusic(91, rate48k, length), 1.0, 0.3f, 12.0},
+        {"1 ms on loud chords", material::sustainedMusic(91, rate48k, length), 1.0, 0.3f, 40.0},
         {"1.5 ms on loud chords", material::sustainedMusic(92, rate48k, length), 1.5, 0.3f, 10.0},
         {"2 ms beside loud chords", material::sustainedMusic(90, rate48k, length), 2.0, 0.3f, 8.0},
         {"1 ms on notes, marked with another", material::multitone(98, rate48k, length), 1.0, 0.3f, 8.0},
-        {"1.5 ms on chords, marked with another", material::sustainedMusic(101, rate48k, length), 1.5, 0.3f, 8.0},
+        {"1.5 ms on chords, marked with another", material::sustainedMusic(101, rate48k, length), 1.5, 0.3f, 90.0},
     };
     for (const auto& c : cases)
     {
