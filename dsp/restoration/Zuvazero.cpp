@@ -93,6 +93,14 @@ constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill
 constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
 constexpr float beatHighest = 2000.0f;  // Hz
 constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
+// A weak partial near the noise gets gains from the mask too low for the prediction to take it,
+// and the noise in its bins hides its phase steps over a few frames; over a second they still
+// agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
+// share over this memory is predicted whatever its gain. Held chords in white and pink noise gain
+// 0.2-0.5 dB SI-SDR, piano 0.05-0.35 dB; a multitone of quarter-second notes loses up to 0.2 dB.
+constexpr float steadyMemory = 0.95f;
+constexpr float steadyLeast = 0.5f;
+constexpr float steadyHighest = 2500.0f; // Hz
 
 float fromDecibels(float decibels)
 {
@@ -880,6 +888,9 @@ void Zuvazero::reset()
     std::fill(m_lastOutput.begin(), m_lastOutput.end(), 0.0f);
     std::fill(m_olderOutput.begin(), m_olderOutput.end(), 0.0f);
     std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
+    std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
+    std::fill(m_steadySize.begin(), m_steadySize.end(), 0.0f);
+    std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), false);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -1704,10 +1715,33 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
+    // The long-term agreement of the lowest bins' phase steps, taken before the bins are overwritten.
+    const int steadyBins = std::min(m_steadyBins, bins - 1);
+    float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+    float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+    if (m_haveLastFrame)
+        for (int j = 1; j < steadyBins; ++j)
+        {
+            float stepRe = 0.0f;
+            float stepIm = 0.0f;
+            for (int i = j - 1; i <= j + 1; ++i)
+            {
+                stepRe += bin[2 * i] * last[2 * i] + bin[2 * i + 1] * last[2 * i + 1];
+                stepIm += bin[2 * i + 1] * last[2 * i] - bin[2 * i] * last[2 * i + 1];
+            }
+            steadyStep[2 * j] = steadyStep[2 * j] * steadyMemory + stepRe;
+            steadyStep[2 * j + 1] = steadyStep[2 * j + 1] * steadyMemory + stepIm;
+            steadySize[j] = steadySize[j] * steadyMemory +
+                            ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+            const float agreed = steadyLeast * steadySize[j];
+            m_steadyOpen[static_cast<size_t>(j)] =
+                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed;
+        }
     for (int j = 0; j < bins; ++j)
     {
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
-        if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
+        if (j % 8 == 0 && j + 8 <= bins && j >= steadyBins &&
+            (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
             if (j < beatKept)
             {
@@ -1725,7 +1759,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
         float yIm = inIm * gain[j];
-        if (m_haveLastFrame && gain[j] > predictionGainBound && j > 0 && j + 1 < bins)
+        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)];
+        if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
         {
             // The phase steps of the bin and its neighbours: each input times the conjugate of
             // the previous frame's, whose size is the product of the two magnitudes.
@@ -1866,6 +1901,11 @@ void Zuvazero::preparePrediction(int bins)
         static_cast<size_t>(std::min(m_beatBins + 1, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_olderOutput.assign(2 * beatKept, 0.0f);
     m_beatSums.assign(beatSumCount * beatKept, 0.0f);
+    m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
+    const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_steadyStep.assign(2 * steadyKept, 0.0f);
+    m_steadySize.assign(steadyKept, 0.0f);
+    m_steadyOpen.assign(static_cast<size_t>(m_steadyBins), false);
     m_haveLastFrame = false;
 }
 
