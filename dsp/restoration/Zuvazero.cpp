@@ -96,8 +96,9 @@ constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the mi
 // A weak partial near the noise gets gains from the mask too low for the prediction to take it,
 // and the noise in its bins hides its phase steps over a few frames; over a second they still
 // agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
-// share over this memory is predicted whatever its gain. Held chords in white and pink noise gain
-// 0.2-0.5 dB SI-SDR, piano 0.05-0.35 dB; a multitone of quarter-second notes loses up to 0.2 dB.
+// share over this memory is predicted whatever its gain. Held chords in white noise gain 0.15-0.45
+// dB SI-SDR, in pink 0.05-0.5 dB, piano up to 0.35 dB; a multitone of quarter-second notes loses up
+// to 0.2 dB, speech in pink noise at 0 dB SNR 0.1 dB.
 constexpr float steadyMemory = 0.95f;
 constexpr float steadyLeast = 0.5f;
 constexpr float steadyHighest = 2500.0f; // Hz
@@ -890,7 +891,7 @@ void Zuvazero::reset()
     std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
     std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
     std::fill(m_steadySize.begin(), m_steadySize.end(), 0.0f);
-    std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), false);
+    std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -1735,12 +1736,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                             ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
             const float agreed = steadyLeast * steadySize[j];
             m_steadyOpen[static_cast<size_t>(j)] =
-                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed;
+                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed
+                    ? 1.0f
+                    : 0.0f;
         }
     for (int j = 0; j < bins; ++j)
     {
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
-        if (j % 8 == 0 && j + 8 <= bins && j >= steadyBins &&
+        if (j % 8 == 0 && j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
             (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
             if (j < beatKept)
@@ -1759,7 +1762,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
         float yIm = inIm * gain[j];
-        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)];
+        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
         if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
         {
             // The phase steps of the bin and its neighbours: each input times the conjugate of
@@ -1905,7 +1908,8 @@ void Zuvazero::preparePrediction(int bins)
     const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_steadyStep.assign(2 * steadyKept, 0.0f);
     m_steadySize.assign(steadyKept, 0.0f);
-    m_steadyOpen.assign(static_cast<size_t>(m_steadyBins), false);
+    // Eight more, for the closed blocks that start below the bound.
+    m_steadyOpen.assign(static_cast<size_t>(m_steadyBins) + 8, 0.0f);
     m_haveLastFrame = false;
 }
 
