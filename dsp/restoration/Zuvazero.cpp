@@ -66,7 +66,10 @@ constexpr float dcThresholdScale = 2.0f;
 constexpr float predictionShare = 0.9f;
 constexpr float predictionMiss = 4.0f;  // the squared miss, in squared thresholds, taken in full
 constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
-constexpr float predictionGainBound = 0.2f;
+// Weak upper partials of held chords and piano notes sit near the noise, where the mask leaves
+// them gains of 0.1-0.2; taking them in too, rather than only bins above 0.2, keeps their phase
+// steps' memory and gains held chords 0.1-0.2 dB SI-SDR in white noise at 10 to 20 dB SNR.
+constexpr float predictionGainBound = 0.1f;
 constexpr float phaseStepMemory = 0.8f;
 // A decaying partial is predicted at the level it falls to: the previous output is also scaled by
 // the ratio of the energies of the bin and its neighbours now and a frame before (over the same
@@ -90,6 +93,15 @@ constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill
 constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
 constexpr float beatHighest = 2000.0f;  // Hz
 constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
+// A weak partial near the noise gets gains from the mask too low for the prediction to take it,
+// and the noise in its bins hides its phase steps over a few frames; over a second they still
+// agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
+// share over this memory is predicted whatever its gain. Held chords in white noise gain 0.15-0.45
+// dB SI-SDR, in pink 0.05-0.5 dB, piano up to 0.35 dB; a multitone of quarter-second notes loses up
+// to 0.2 dB, speech in pink noise at 0 dB SNR 0.1 dB.
+constexpr float steadyMemory = 0.95f;
+constexpr float steadyLeast = 0.5f;
+constexpr float steadyHighest = 2500.0f; // Hz
 
 float fromDecibels(float decibels)
 {
@@ -878,6 +890,9 @@ void Zuvazero::reset()
     std::fill(m_lastOutput.begin(), m_lastOutput.end(), 0.0f);
     std::fill(m_olderOutput.begin(), m_olderOutput.end(), 0.0f);
     std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
+    std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
+    std::fill(m_steadySize.begin(), m_steadySize.end(), 0.0f);
+    std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), 0.0f);
     const auto mode = profileMode();
     if (mode == NoiseProfileMode::Adaptive || mode == NoiseProfileMode::Learn)
         m_noiseEstimator.reset();
@@ -1702,10 +1717,35 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
+    // The long-term agreement of the lowest bins' phase steps, taken before the bins are overwritten.
+    const int steadyBins = std::min(m_steadyBins, bins - 1);
+    float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+    float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+    if (m_haveLastFrame)
+        for (int j = 1; j < steadyBins; ++j)
+        {
+            float stepRe = 0.0f;
+            float stepIm = 0.0f;
+            for (int i = j - 1; i <= j + 1; ++i)
+            {
+                stepRe += bin[2 * i] * last[2 * i] + bin[2 * i + 1] * last[2 * i + 1];
+                stepIm += bin[2 * i + 1] * last[2 * i] - bin[2 * i] * last[2 * i + 1];
+            }
+            steadyStep[2 * j] = steadyStep[2 * j] * steadyMemory + stepRe;
+            steadyStep[2 * j + 1] = steadyStep[2 * j + 1] * steadyMemory + stepIm;
+            steadySize[j] = steadySize[j] * steadyMemory +
+                            ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+            const float agreed = steadyLeast * steadySize[j];
+            m_steadyOpen[static_cast<size_t>(j)] =
+                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed
+                    ? 1.0f
+                    : 0.0f;
+        }
     for (int j = 0; j < bins; ++j)
     {
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
-        if (j % 8 == 0 && j + 8 <= bins && (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
+        if (j % 8 == 0 && j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
+            (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
             if (j < beatKept)
             {
@@ -1723,7 +1763,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
         float yIm = inIm * gain[j];
-        if (m_haveLastFrame && gain[j] > predictionGainBound && j > 0 && j + 1 < bins)
+        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
+        if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
         {
             // The phase steps of the bin and its neighbours: each input times the conjugate of
             // the previous frame's, whose size is the product of the two magnitudes.
@@ -1864,6 +1905,12 @@ void Zuvazero::preparePrediction(int bins)
         static_cast<size_t>(std::min(m_beatBins + 1, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_olderOutput.assign(2 * beatKept, 0.0f);
     m_beatSums.assign(beatSumCount * beatKept, 0.0f);
+    m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
+    const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_steadyStep.assign(2 * steadyKept, 0.0f);
+    m_steadySize.assign(steadyKept, 0.0f);
+    // Eight more, for the closed blocks that start below the bound.
+    m_steadyOpen.assign(static_cast<size_t>(m_steadyBins) + 8, 0.0f);
     m_haveLastFrame = false;
 }
 

@@ -229,6 +229,13 @@ private:
     std::vector<float> m_olderOutput;
     std::vector<float> m_beatSums;
     int m_beatBins = 0;
+    /** Per channel, for the lowest m_steadyBins bins: the phase steps of a bin and its neighbours
+        summed over a long memory, and their sizes; per bin of the current channel, 1 where they
+        agree well enough for the bin to be predicted whatever its gain, else 0. */
+    std::vector<float> m_steadyStep;
+    std::vector<float> m_steadySize;
+    std::vector<float> m_steadyOpen;
+    int m_steadyBins = 0;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;

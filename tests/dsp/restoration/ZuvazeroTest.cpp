@@ -548,6 +548,39 @@ TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
                              rate);
 }
 
+// The weak upper partials of held chords and piano notes sit near the noise, with gains from the
+// mask of 0.1-0.2; predicted too, they keep their phase steps' memory instead of losing it whenever
+// the gain dips. Held chords in white noise at 20 dB SNR and in pink noise at 0 dB, and piano in
+// pink noise at 0 dB, followed by the adaptive defaults, come out better than with only bins above
+// a gain of 0.2 predicted (31.70, 5.35 and 7.27 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsPredictWeakPartials)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove(
+        {{{"held chords, white 20 dB", material::sustainedMusic(8, rate, length), 20.0, false}, 31.85},
+         {{"held chords, pink 0 dB", material::sustainedMusic(8, rate, length), 0.0, true}, 5.55},
+         {{"piano, pink 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, true}, 7.45}},
+        rate);
+}
+
+// A weak partial near the noise gets gains too low for the prediction to take it, and its phase
+// steps agree only over a long memory; predicted where they do, held chords in white noise at 10
+// and 0 dB SNR and in pink noise at 0 dB, and piano in white noise at 0 dB, followed by the
+// adaptive defaults, come out better than with the gain alone deciding (23.63, 15.61, 5.65 and
+// 16.20 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsPredictPartialsWhosePhaseStepsAgreeOverALongMemory)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove(
+        {{{"held chords, white 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 23.8},
+         {{"held chords, white 0 dB", material::sustainedMusic(8, rate, length), 0.0, false}, 15.8},
+         {{"held chords, pink 0 dB", material::sustainedMusic(8, rate, length), 0.0, true}, 6.0},
+         {{"piano, white 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, false}, 16.4}},
+        rate);
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
