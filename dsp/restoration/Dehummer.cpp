@@ -1,5 +1,6 @@
 #include "dsp/restoration/Dehummer.h"
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/IirCoefficients.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/restoration/MidSide.h"
@@ -855,9 +856,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
             state.setCoefficients(m_design);
     }
     if (m_analysisTransform.getLength() != analysisSize)
-        m_analysisTransform.allocate(analysisSize);
-    if (m_spectrumTransform.getLength() != 4 * analysisSize)
-        m_spectrumTransform.allocate(4 * analysisSize);
+        m_analysisTransform.allocateForward(analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
         m_analysisWindow[static_cast<size_t>(i)] =
@@ -888,7 +887,6 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_mono = Signal32(1, analysisSize, 0.0f);
     m_previousFrame = Signal32(1, analysisSize, 0.0f);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
-    m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     // Only the narrowest band that keeps the display is prepared: the others would save less
     // than planning them costs each time a format is set; beyond it the whole span is taken.
     int narrowest = 1;
@@ -900,11 +898,10 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     {
         m_band.taps = decimationTaps(narrowest);
         m_band.samples = Signal32(1, presenceSize / narrowest, 0.0f);
-        m_band.transform.allocate(presenceSize / narrowest);
+        m_band.transform.allocateForward(presenceSize / narrowest);
         m_band.spectrum = ComplexSignal32(1, presenceSize / narrowest / 2 + 1);
     }
     m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
-    m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
     m_block = Signal32(channels, blockSize, 0.0f);
@@ -927,7 +924,46 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_humSpectrum = Signal32(1, 2 * analysisSize + 1, 0.0f);
     }
     reset();
+    // Judged after the reset, which brings the tracker back to "Frequency".
+    if (bandKeepsWhatIsNeeded())
+        m_whole = WholeSpan();
+    else if (m_whole.transform.getLength() != presenceSize)
+        m_whole.prepare(presenceSize);
     return true;
+}
+
+void Dehummer::WholeSpan::prepare(int n)
+{
+    transform.allocateForward(n);
+    // Every frame writes the whole span before the transform reads it.
+    samples = Signal32(1, n);
+    spectrum = ComplexSignal32(1, n / 2 + 1);
+}
+
+bool Dehummer::bandKeepsWhatIsNeeded() const
+{
+    const int span = 4 * m_analysisSize;
+    return m_band.factor > 1 && keptShare * (span / m_band.factor) / 2 >= presenceBinsNeeded();
+}
+
+void Dehummer::prepareWholeSpan()
+{
+    // Never inside processing: the band serves until the next chance.
+    if (FftPlanner::getProcessingBlock() != 0)
+        return;
+    int span = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        span = 4 * m_analysisSize;
+        if (span == 0 || m_whole.transform.getLength() == span || bandKeepsWhatIsNeeded())
+            return;
+    }
+    // Planned off the lock, so that the processing does not wait for it.
+    WholeSpan prepared;
+    prepared.prepare(span);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (4 * m_analysisSize == span && m_whole.transform.getLength() != span)
+        std::swap(m_whole, prepared);
 }
 
 ProcessingInfo Dehummer::getProcessingInfo() const
@@ -948,6 +984,8 @@ void Dehummer::setParameterValue(int index, float newValue, void* sender, bool n
     if (index == autoFineTune)
         m_fineTuneRequested = newValue >= 0.5f && !isLoading();
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
+    if (index == frequency || index == harmonics || index == oddHarmonics)
+        prepareWholeSpan();
 }
 
 void Dehummer::deliverPendingNotifications()
@@ -1233,11 +1271,11 @@ void Dehummer::trackFundamental()
         followFundamental(estimate, 1.0f);
 
     // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
-    const int needed = presenceBinsNeeded();
-    DecimatedBand* band = m_band.factor > 1 && keptShare * (span / m_band.factor) / 2 >= needed ? &m_band : nullptr;
+    DecimatedBand* band =
+        m_band.factor > 1 && (bandKeepsWhatIsNeeded() || m_whole.transform.getLength() != span) ? &m_band : nullptr;
     const int prefix = band != nullptr ? static_cast<int>(band->taps.size()) - 1 : 0;
     {
-        float* padded = band != nullptr ? m_wrapped.data() + prefix : m_padded.getWritePointer(0);
+        float* padded = band != nullptr ? m_wrapped.data() + prefix : m_whole.samples.getWritePointer(0);
         const float* window = m_presenceWindow.data();
         const float* history = m_history.data();
         const int older = span - m_historyStart;
@@ -1250,8 +1288,8 @@ void Dehummer::trackFundamental()
     int kept = 2 * n1 + 1;
     if (band == nullptr)
     {
-        m_spectrumTransform.forwardReal(m_padded, m_fine);
-        fine = m_fine.getReadPointer(0);
+        m_whole.transform.forwardReal(m_whole.samples, m_whole.spectrum);
+        fine = std::as_const(m_whole.spectrum).getReadPointer(0);
     }
     else
     {
@@ -1299,7 +1337,7 @@ void Dehummer::trackFundamental()
     }
     m_haveAveragedPower = true;
     m_haveRunningSpectrum = true;
-    updatePresence(2 * n1 + 1);
+    updatePresence(2 * n1 + 1, kept);
     m_havePreviousSpectrum = true;
 }
 
@@ -1331,7 +1369,7 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
     return estimate;
 }
 
-void Dehummer::updatePresence(int bins)
+void Dehummer::updatePresence(int bins, int measured)
 {
     const float* power = m_averagedPower.data();
     const int count = static_cast<int>(value(harmonics));
@@ -1346,7 +1384,7 @@ void Dehummer::updatePresence(int bins)
         const double fh = harmonicNumber(slot) * f;
         const auto centre = static_cast<int>(std::lround(fh / binWidth));
         float peak = 0.0f;
-        if (centre - far >= 0 && centre + far < bins)
+        if (centre - far >= 0 && centre + far < measured)
         {
             // The highest local maximum near the harmonic, its top within peakTolerance of it.
             float level = 0.0f;
