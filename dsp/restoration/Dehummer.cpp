@@ -881,11 +881,16 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (auto& w : m_presenceWindow)
         w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
     m_history.assign(static_cast<size_t>(4 * analysisSize), 0.0f);
-    m_between.resize(static_cast<size_t>(2 * analysisSize + 1));
-    m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
+    // The levels between two harmonics reach 0.7 of the highest fundamental from either (and the
+    // harmonic's own main lobe a few bins more): room for both sides of that.
+    const int farthest = static_cast<int>(std::ceil(0.7 * highestFundamental * 4.0 * analysisSize / rate)) + 8;
+    m_between.resize(static_cast<size_t>(2 * farthest));
+    // The notches' and a fine-tune's storage: written before it is read, and untouched (no page
+    // of it taken) while neither runs.
+    m_previousSpectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
-    m_previousFrame = Signal32(1, analysisSize, 0.0f);
+    m_previousFrame = Signal32(1, analysisSize);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     // Only the narrowest band that keeps the display is prepared: the others would save less
     // than planning them costs each time a format is set; beyond it the whole span is taken.
@@ -903,7 +908,8 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     }
     m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
-    m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    // Only the bins the band keeps are written while it serves.
+    m_averagedPower = Signal32(1, 2 * analysisSize + 1);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
@@ -914,7 +920,8 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_taken.assign(static_cast<size_t>(channels), {});
     m_rotors.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
-    m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
+    // Read only while a bypass switch glides: its pages are not taken before.
+    m_dry = Signal32(channels, 2 * blockSize + blockGuess);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
     m_removalInput.reserve(channels, blockSize + blockGuess);
     m_removalOutput.reserve(channels, blockSize + blockGuess);
@@ -1238,13 +1245,13 @@ void Dehummer::trackFundamental()
             for (int i = 0; i < n1; ++i)
                 frame[i] = historyAt(span - n2 - n1 + i) * m_analysisWindow[static_cast<size_t>(i)];
             m_analysisTransform.forwardReal(m_previousFrame, m_spectrum);
-            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.getWritePointer(0));
         }
         for (int i = 0; i < n1; ++i)
             mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
         m_analysisTransform.forwardReal(m_mono, m_spectrum);
         estimate = estimateFundamental(m_spectrum.getReadPointer(0), m_havePreviousSpectrum);
-        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.getWritePointer(0));
         m_previousSpectrumValid = true;
     }
     else
@@ -1324,7 +1331,7 @@ void Dehummer::trackFundamental()
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
         // Bins the band newly takes in start their average afresh; those it leaves are not shown.
         const int averaged = m_haveAveragedPower ? std::min(m_averagedBins, kept) : 0;
-        float* power = m_averagedPower.data();
+        float* power = m_averagedPower.getWritePointer(0);
         levelsOf(fine, averaged, power, true, powerGain, running, m_haveRunningSpectrum, alpha);
         levelsOf(fine + averaged, kept - averaged, power + averaged, false, powerGain, running + averaged,
                  m_haveRunningSpectrum, alpha);
@@ -1358,7 +1365,7 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
-        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum.getReadPointer(0)[p]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -1371,7 +1378,7 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
 
 void Dehummer::updatePresence(int bins, int measured)
 {
-    const float* power = m_averagedPower.data();
+    const float* power = std::as_const(m_averagedPower).getReadPointer(0);
     const int count = static_cast<int>(value(harmonics));
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;

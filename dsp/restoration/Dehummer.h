@@ -184,7 +184,7 @@ private:
     int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
-    std::vector<float> m_averagedPower;
+    Signal32 m_averagedPower;
     bool m_haveAveragedPower = false;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
@@ -225,7 +225,7 @@ private:
     std::vector<float> m_history;
     int m_historyStart = 0;
     std::vector<float> m_between;
-    std::vector<std::complex<float>> m_previousSpectrum;
+    ComplexSignal32 m_previousSpectrum;
     /** Whether a frame came since the reset, and whether m_previousSpectrum holds its spectrum. */
     bool m_havePreviousSpectrum = false;
     bool m_previousSpectrumValid = false;
