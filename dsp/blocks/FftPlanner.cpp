@@ -552,14 +552,15 @@ private:
         auto* complex = reinterpret_cast<std::complex<float>*>(fftwf_alloc_complex(static_cast<size_t>(n / 2 + 1)));
         if (real != nullptr && complex != nullptr)
             // The plans run later on the transform's own arrays, which are aligned alike.
-            deliverOrDrop(job, FftPlanner::planForward(n, real, complex), FftPlanner::planInverse(n, complex, real));
+            deliverOrDrop(job, FftPlanner::planForward(n, real, complex),
+                          job.hasInverse() ? FftPlanner::planInverse(n, complex, real) : nullptr);
         fftwf_free(real);
         fftwf_free(complex);
     }
 
     static void deliverOrDrop(FftPlanUpgrade& job, void* forward, void* inverse)
     {
-        if (forward != nullptr && inverse != nullptr)
+        if (forward != nullptr && (inverse != nullptr || !job.hasInverse()))
         {
             job.deliver(forward, inverse);
             return;
@@ -637,8 +638,9 @@ FftPlanner::FirstUse FftPlanner::getFirstUse()
 
 namespace
 {
-/** Plans both directions, quickly when the wisdom lacks them and FirstUse asks for it; the
-    upgrade that will bring the patient plans, or null. */
+/** Plans both directions (the forward one alone when makeInverse is empty), quickly when the
+    wisdom lacks them and FirstUse asks for it; the upgrade that will bring the patient plans, or
+    null. */
 std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex,
                                                 const std::function<fftwf_plan(unsigned)>& makeForward,
                                                 const std::function<fftwf_plan(unsigned)>& makeInverse,
@@ -651,12 +653,13 @@ std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex,
     bool missed = false;
     if (quick)
         PatientPlanning::noteQuickPlan();
+    const bool withInverse = static_cast<bool>(makeInverse);
     forward = makePlan(n, makeForward, forwardInput, forwardBytes, quick ? &missed : nullptr);
-    inverse = makePlan(n, makeInverse, inverseInput, inverseBytes, quick ? &missed : nullptr);
-    if (!missed || forward == nullptr || inverse == nullptr)
+    inverse = withInverse ? makePlan(n, makeInverse, inverseInput, inverseBytes, quick ? &missed : nullptr) : nullptr;
+    if (!missed || forward == nullptr || (withInverse && inverse == nullptr))
         return nullptr;
     PatientPlanning::noteQuickPlan();
-    auto upgrade = std::make_shared<FftPlanUpgrade>(n, complex);
+    auto upgrade = std::make_shared<FftPlanUpgrade>(n, complex, withInverse);
     patientPlanning().add(upgrade);
     return upgrade;
 }
@@ -671,6 +674,16 @@ std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuickly(int n, float* real, std:
         [&](unsigned flags) { return fftwf_plan_dft_c2r_1d(n, spectrum, real, flags); }, real,
         sizeof(float) * static_cast<size_t>(n), complex, sizeof(std::complex<float>) * static_cast<size_t>(n / 2 + 1),
         forward, inverse);
+}
+
+std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuicklyForward(int n, float* real, std::complex<float>* complex,
+                                                               void*& forward)
+{
+    auto* spectrum = reinterpret_cast<fftwf_complex*>(complex);
+    void* inverse = nullptr;
+    return planBothQuickly(
+        n, false, [&](unsigned flags) { return fftwf_plan_dft_r2c_1d(n, real, spectrum, flags); }, {}, real,
+        sizeof(float) * static_cast<size_t>(n), nullptr, 0, forward, inverse);
 }
 
 std::shared_ptr<FftPlanUpgrade> FftPlanner::planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,

@@ -12,15 +12,19 @@ namespace velmor::audio
 class FftPlanUpgrade
 {
 public:
-    /** Real-to-complex and complex-to-real plans, or, when complex, forward and backward
-        complex ones. */
-    explicit FftPlanUpgrade(int length, bool complex = false) : m_length(length), m_complex(complex) {}
+    /** Real-to-complex and complex-to-real plans (the former alone without withInverse), or,
+        when complex, forward and backward complex ones. */
+    explicit FftPlanUpgrade(int length, bool complex = false, bool withInverse = true)
+        : m_length(length), m_complex(complex), m_withInverse(withInverse || complex)
+    {
+    }
     ~FftPlanUpgrade();
     FftPlanUpgrade(const FftPlanUpgrade&) = delete;
     FftPlanUpgrade& operator=(const FftPlanUpgrade&) = delete;
 
     int getLength() const noexcept { return m_length; }
     bool isComplex() const noexcept { return m_complex; }
+    bool hasInverse() const noexcept { return m_withInverse; }
     /** True once when the plans are ready: they are the caller's from then on. Never waits. */
     bool take(void*& forward, void*& inverse) noexcept;
     /** For the transform's processing thread: when the plans are ready and this is the first
@@ -41,6 +45,7 @@ public:
 private:
     const int m_length;
     const bool m_complex;
+    const bool m_withInverse;
     void* m_forward = nullptr;
     void* m_inverse = nullptr;
     std::atomic<int> m_state{0}; // 0 planning, 1 ready, 2 taken
@@ -93,6 +98,9 @@ public:
         upgrade that receives the patient ones when they are made (null when there is none). */
     static std::shared_ptr<FftPlanUpgrade> planQuickly(int n, float* real, std::complex<float>* complex,
                                                        void*& forward, void*& inverse);
+    /** planQuickly's forward plan alone, for a transform whose inverse is never run. */
+    static std::shared_ptr<FftPlanUpgrade> planQuicklyForward(int n, float* real, std::complex<float>* complex,
+                                                              void*& forward);
     /** The same for complex transforms of length n, forward and backward (unnormalised), for
         aligned arrays like in and out. */
     static std::shared_ptr<FftPlanUpgrade> planQuicklyComplex(int n, std::complex<float>* in, std::complex<float>* out,

@@ -51,7 +51,7 @@ FourierTransform::~FourierTransform()
 FourierTransform::FourierTransform(const FourierTransform& other)
 {
     if (other.m_length > 0)
-        allocate(other.m_length);
+        plan(other.m_length, other.m_inversePlan != nullptr);
 }
 
 FourierTransform& FourierTransform::operator=(const FourierTransform& other)
@@ -59,7 +59,7 @@ FourierTransform& FourierTransform::operator=(const FourierTransform& other)
     if (this != &other)
     {
         if (other.m_length > 0)
-            allocate(other.m_length);
+            plan(other.m_length, other.m_inversePlan != nullptr);
         else
             release();
     }
@@ -120,6 +120,16 @@ void FourierTransform::release() noexcept
 
 void FourierTransform::allocate(int n)
 {
+    plan(n, true);
+}
+
+void FourierTransform::allocateForward(int n)
+{
+    plan(n, false);
+}
+
+void FourierTransform::plan(int n, bool withInverse)
+{
     release();
     if (n < 1)
         return;
@@ -131,8 +141,9 @@ void FourierTransform::allocate(int n)
         release();
         throw std::bad_alloc();
     }
-    m_upgrade = FftPlanner::planQuickly(n, m_realBuffer, m_complexBuffer, m_forwardPlan, m_inversePlan);
-    if (m_forwardPlan == nullptr || m_inversePlan == nullptr)
+    m_upgrade = withInverse ? FftPlanner::planQuickly(n, m_realBuffer, m_complexBuffer, m_forwardPlan, m_inversePlan)
+                            : FftPlanner::planQuicklyForward(n, m_realBuffer, m_complexBuffer, m_forwardPlan);
+    if (m_forwardPlan == nullptr || (withInverse && m_inversePlan == nullptr))
     {
         release();
         throw std::bad_alloc();
@@ -226,7 +237,7 @@ bool FourierTransform::prepareInverse(const ComplexSignal32& X)
     if (bins < 2 || X.getNumChannels() < 1)
         return false;
     const int n = 2 * bins - 2;
-    if (n != m_length)
+    if (n != m_length || m_inversePlan == nullptr)
         allocate(n);
     adoptUpgrade();
     return true;

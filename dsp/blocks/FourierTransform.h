@@ -47,6 +47,9 @@ public:
 
     /** Plans length n (a power of two), dropping any previous plan and buffers. */
     void allocate(int n);
+    /** As allocate, for forwardReal alone: an owner that never runs the inverse saves planning it.
+        An inverse call plans both first. */
+    void allocateForward(int n);
 
     int getLength() const noexcept { return m_length; }
     /** False while the transform runs on quickly made plans waiting for patient ones. */
@@ -55,6 +58,7 @@ public:
 
 private:
     void release() noexcept;
+    void plan(int n, bool withInverse);
     /** Takes patient plans that became ready, at a block's start only. */
     void adoptUpgrade() noexcept
     {

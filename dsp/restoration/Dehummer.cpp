@@ -1,5 +1,6 @@
 #include "dsp/restoration/Dehummer.h"
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/blocks/IirCoefficients.h"
 #include "dsp/processor/BaseSpectralProcessor.h"
 #include "dsp/restoration/MidSide.h"
@@ -855,9 +856,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
             state.setCoefficients(m_design);
     }
     if (m_analysisTransform.getLength() != analysisSize)
-        m_analysisTransform.allocate(analysisSize);
-    if (m_spectrumTransform.getLength() != 4 * analysisSize)
-        m_spectrumTransform.allocate(4 * analysisSize);
+        m_analysisTransform.allocateForward(analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
         m_analysisWindow[static_cast<size_t>(i)] =
@@ -882,13 +881,17 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     for (auto& w : m_presenceWindow)
         w = static_cast<float>(w * 0.54 * 4.0 / (presenceSum * channels));
     m_history.assign(static_cast<size_t>(4 * analysisSize), 0.0f);
-    m_between.resize(static_cast<size_t>(2 * analysisSize + 1));
-    m_previousSpectrum.assign(static_cast<size_t>(analysisSize / 2 + 1), {});
+    // The levels between two harmonics reach 0.7 of the highest fundamental from either (and the
+    // harmonic's own main lobe a few bins more): room for both sides of that.
+    const int farthest = static_cast<int>(std::ceil(0.7 * highestFundamental * 4.0 * analysisSize / rate)) + 8;
+    m_between.resize(static_cast<size_t>(2 * farthest));
+    // The notches' and a fine-tune's storage: written before it is read, and untouched (no page
+    // of it taken) while neither runs.
+    m_previousSpectrum = ComplexSignal32(1, analysisSize / 2 + 1);
     m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
-    m_previousFrame = Signal32(1, analysisSize, 0.0f);
+    m_previousFrame = Signal32(1, analysisSize);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
-    m_padded = Signal32(1, 4 * analysisSize, 0.0f);
     // Only the narrowest band that keeps the display is prepared: the others would save less
     // than planning them costs each time a format is set; beyond it the whole span is taken.
     int narrowest = 1;
@@ -900,13 +903,13 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     {
         m_band.taps = decimationTaps(narrowest);
         m_band.samples = Signal32(1, presenceSize / narrowest, 0.0f);
-        m_band.transform.allocate(presenceSize / narrowest);
+        m_band.transform.allocateForward(presenceSize / narrowest);
         m_band.spectrum = ComplexSignal32(1, presenceSize / narrowest / 2 + 1);
     }
     m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
-    m_fine = ComplexSignal32(1, 2 * analysisSize + 1);
     m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
-    m_averagedPower.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    // Only the bins the band keeps are written while it serves.
+    m_averagedPower = Signal32(1, 2 * analysisSize + 1);
     m_block = Signal32(channels, blockSize, 0.0f);
     m_hum = Signal32(channels, blockSize, 0.0f);
     m_block64 = Signal64(channels, blockSize);
@@ -917,7 +920,8 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_taken.assign(static_cast<size_t>(channels), {});
     m_rotors.assign(static_cast<size_t>(channels) * maximumHarmonics, {});
     const int blockGuess = std::max(getEstimatedBlockSize(), 8192);
-    m_dry = Signal32(channels, 2 * blockSize + blockGuess, 0.0f);
+    // Read only while a bypass switch glides: its pages are not taken before.
+    m_dry = Signal32(channels, 2 * blockSize + blockGuess);
     m_analysisQueue.reserve(channels, analysisSize + blockGuess);
     m_removalInput.reserve(channels, blockSize + blockGuess);
     m_removalOutput.reserve(channels, blockSize + blockGuess);
@@ -927,7 +931,46 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_humSpectrum = Signal32(1, 2 * analysisSize + 1, 0.0f);
     }
     reset();
+    // Judged after the reset, which brings the tracker back to "Frequency".
+    if (bandKeepsWhatIsNeeded())
+        m_whole = WholeSpan();
+    else if (m_whole.transform.getLength() != presenceSize)
+        m_whole.prepare(presenceSize);
     return true;
+}
+
+void Dehummer::WholeSpan::prepare(int n)
+{
+    transform.allocateForward(n);
+    // Every frame writes the whole span before the transform reads it.
+    samples = Signal32(1, n);
+    spectrum = ComplexSignal32(1, n / 2 + 1);
+}
+
+bool Dehummer::bandKeepsWhatIsNeeded() const
+{
+    const int span = 4 * m_analysisSize;
+    return m_band.factor > 1 && keptShare * (span / m_band.factor) / 2 >= presenceBinsNeeded();
+}
+
+void Dehummer::prepareWholeSpan()
+{
+    // Never inside processing: the band serves until the next chance.
+    if (FftPlanner::getProcessingBlock() != 0)
+        return;
+    int span = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        span = 4 * m_analysisSize;
+        if (span == 0 || m_whole.transform.getLength() == span || bandKeepsWhatIsNeeded())
+            return;
+    }
+    // Planned off the lock, so that the processing does not wait for it.
+    WholeSpan prepared;
+    prepared.prepare(span);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (4 * m_analysisSize == span && m_whole.transform.getLength() != span)
+        std::swap(m_whole, prepared);
 }
 
 ProcessingInfo Dehummer::getProcessingInfo() const
@@ -948,6 +991,8 @@ void Dehummer::setParameterValue(int index, float newValue, void* sender, bool n
     if (index == autoFineTune)
         m_fineTuneRequested = newValue >= 0.5f && !isLoading();
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
+    if (index == frequency || index == harmonics || index == oddHarmonics)
+        prepareWholeSpan();
 }
 
 void Dehummer::deliverPendingNotifications()
@@ -1200,13 +1245,13 @@ void Dehummer::trackFundamental()
             for (int i = 0; i < n1; ++i)
                 frame[i] = historyAt(span - n2 - n1 + i) * m_analysisWindow[static_cast<size_t>(i)];
             m_analysisTransform.forwardReal(m_previousFrame, m_spectrum);
-            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+            std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.getWritePointer(0));
         }
         for (int i = 0; i < n1; ++i)
             mono[i] *= m_analysisWindow[static_cast<size_t>(i)] * channelScale;
         m_analysisTransform.forwardReal(m_mono, m_spectrum);
         estimate = estimateFundamental(m_spectrum.getReadPointer(0), m_havePreviousSpectrum);
-        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.begin());
+        std::copy_n(m_spectrum.getReadPointer(0), bins, m_previousSpectrum.getWritePointer(0));
         m_previousSpectrumValid = true;
     }
     else
@@ -1233,11 +1278,11 @@ void Dehummer::trackFundamental()
         followFundamental(estimate, 1.0f);
 
     // The display spectrum, over four frames: rises at once, falls at 96 dB per second.
-    const int needed = presenceBinsNeeded();
-    DecimatedBand* band = m_band.factor > 1 && keptShare * (span / m_band.factor) / 2 >= needed ? &m_band : nullptr;
+    DecimatedBand* band =
+        m_band.factor > 1 && (bandKeepsWhatIsNeeded() || m_whole.transform.getLength() != span) ? &m_band : nullptr;
     const int prefix = band != nullptr ? static_cast<int>(band->taps.size()) - 1 : 0;
     {
-        float* padded = band != nullptr ? m_wrapped.data() + prefix : m_padded.getWritePointer(0);
+        float* padded = band != nullptr ? m_wrapped.data() + prefix : m_whole.samples.getWritePointer(0);
         const float* window = m_presenceWindow.data();
         const float* history = m_history.data();
         const int older = span - m_historyStart;
@@ -1250,8 +1295,8 @@ void Dehummer::trackFundamental()
     int kept = 2 * n1 + 1;
     if (band == nullptr)
     {
-        m_spectrumTransform.forwardReal(m_padded, m_fine);
-        fine = m_fine.getReadPointer(0);
+        m_whole.transform.forwardReal(m_whole.samples, m_whole.spectrum);
+        fine = std::as_const(m_whole.spectrum).getReadPointer(0);
     }
     else
     {
@@ -1286,7 +1331,7 @@ void Dehummer::trackFundamental()
         const auto alpha = static_cast<float>(std::pow(10.0, -96.0 * n2 / m_sampleRate / 20.0));
         // Bins the band newly takes in start their average afresh; those it leaves are not shown.
         const int averaged = m_haveAveragedPower ? std::min(m_averagedBins, kept) : 0;
-        float* power = m_averagedPower.data();
+        float* power = m_averagedPower.getWritePointer(0);
         levelsOf(fine, averaged, power, true, powerGain, running, m_haveRunningSpectrum, alpha);
         levelsOf(fine + averaged, kept - averaged, power + averaged, false, powerGain, running + averaged,
                  m_haveRunningSpectrum, alpha);
@@ -1299,7 +1344,7 @@ void Dehummer::trackFundamental()
     }
     m_haveAveragedPower = true;
     m_haveRunningSpectrum = true;
-    updatePresence(2 * n1 + 1);
+    updatePresence(2 * n1 + 1, kept);
     m_havePreviousSpectrum = true;
 }
 
@@ -1320,7 +1365,7 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
             p = k;
         if (a(k + 1) > std::max(a(k - 1), a(k)))
             p = k + 1;
-        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum[static_cast<size_t>(p)]) : 0.0f;
+        const float dphi = havePrevious ? std::arg(x[p]) - std::arg(m_previousSpectrum.getReadPointer(0)[p]) : 0.0f;
         constexpr float twoPiF = 6.2831855f;
         float d =
             std::fmod(dphi - static_cast<float>(p) * twoPiF * static_cast<float>(n2) / static_cast<float>(n1), twoPiF);
@@ -1331,9 +1376,9 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
     return estimate;
 }
 
-void Dehummer::updatePresence(int bins)
+void Dehummer::updatePresence(int bins, int measured)
 {
-    const float* power = m_averagedPower.data();
+    const float* power = std::as_const(m_averagedPower).getReadPointer(0);
     const int count = static_cast<int>(value(harmonics));
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;
@@ -1346,7 +1391,7 @@ void Dehummer::updatePresence(int bins)
         const double fh = harmonicNumber(slot) * f;
         const auto centre = static_cast<int>(std::lround(fh / binWidth));
         float peak = 0.0f;
-        if (centre - far >= 0 && centre + far < bins)
+        if (centre - far >= 0 && centre + far < measured)
         {
             // The highest local maximum near the harmonic, its top within peakTolerance of it.
             float level = 0.0f;

@@ -126,12 +126,16 @@ private:
     /** The fundamental by the phase vocoder, from the bins around the tracked one in this
         frame's spectrum x and the previous frame's. */
     float estimateFundamental(const std::complex<float>* x, bool havePrevious) const;
-    /** Follows, from the fine spectrum's averaged power (bins of it), which harmonics stand out as
-        peaks. */
-    void updatePresence(int bins);
+    /** Follows, from the fine spectrum's averaged power (bins of it, the lowest `measured` of
+        them holding an average), which harmonics stand out as peaks. */
+    void updatePresence(int bins, int measured);
     /** The presence spectrum's bins needed for the harmonics asked for and the display (the
         highest one kept). */
     int presenceBinsNeeded() const;
+    /** Whether the decimated band keeps the presence spectrum's bins needed. */
+    bool bandKeepsWhatIsNeeded() const;
+    /** Plans the whole span's transform, on the caller's thread, once the parameters need it. */
+    void prepareWholeSpan();
     /** Whether enough of the harmonics asked for stood out as hum lately. */
     bool isHumFamilyPresent() const;
 
@@ -180,11 +184,10 @@ private:
     int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */
     float m_synthesisDepth = 0.0f;
-    std::vector<float> m_averagedPower;
+    Signal32 m_averagedPower;
     bool m_haveAveragedPower = false;
     std::array<SinusoidalSynthesis, maximumHarmonics> m_analysers;
     FourierTransform m_analysisTransform;
-    FourierTransform m_spectrumTransform;
     /** The presence spectrum's span low-passed and decimated by a factor (above 1), for the bins
         of the band it keeps: its taps (reversed), samples, transform and spectrum. None when the
         rate leaves no band that keeps the display (factor 1). */
@@ -197,6 +200,19 @@ private:
         ComplexSignal32 spectrum;
     };
     DecimatedBand m_band;
+    /** The presence spectrum over the whole span: its transform, the windowed span and its
+        spectrum. Planned only while the band does not keep what the harmonics asked for need (or
+        there is no band); until a parameter change plans it, a tracker that wandered beyond
+        the band's reach is measured in the band alone. */
+    struct WholeSpan
+    {
+        FourierTransform transform;
+        Signal32 samples;
+        ComplexSignal32 spectrum;
+        /** Plans a span of n samples. */
+        void prepare(int n);
+    };
+    WholeSpan m_whole;
     /** The windowed span led by copies of its last taps - 1 samples: the filter runs round it,
         as the transform does. */
     std::vector<float> m_wrapped;
@@ -209,7 +225,7 @@ private:
     std::vector<float> m_history;
     int m_historyStart = 0;
     std::vector<float> m_between;
-    std::vector<std::complex<float>> m_previousSpectrum;
+    ComplexSignal32 m_previousSpectrum;
     /** Whether a frame came since the reset, and whether m_previousSpectrum holds its spectrum. */
     bool m_havePreviousSpectrum = false;
     bool m_previousSpectrumValid = false;
@@ -227,8 +243,6 @@ private:
     Signal32 m_queued;
     Signal32 m_mono;
     ComplexSignal32 m_spectrum;
-    Signal32 m_padded;
-    ComplexSignal32 m_fine;
     std::vector<float> m_runningSpectrum;
     bool m_haveRunningSpectrum = false;
     /** Whether the display spectrum ran last in the editor's copy rather than in m_runningSpectrum. */

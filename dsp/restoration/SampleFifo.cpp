@@ -11,7 +11,9 @@ void SampleFifo::reserve(int channels, int samples)
     m_read = 0;
     m_count = 0;
     m_capacity = std::max(samples, 1);
-    m_ring = Signal32(std::max(m_channels, 1), m_capacity, 0.0f);
+    // Nothing is read before it is written: a ring that never fills takes no pages beyond what it
+    // held.
+    m_ring = Signal32(std::max(m_channels, 1), m_capacity);
 }
 
 void SampleFifo::clear() noexcept
@@ -25,7 +27,7 @@ void SampleFifo::grow(int samples)
     int capacity = std::max(m_capacity, 1);
     while (capacity < samples)
         capacity *= 2;
-    Signal32 ring(std::max(m_channels, 1), capacity, 0.0f);
+    Signal32 ring(std::max(m_channels, 1), capacity);
     for (int c = 0; c < m_channels; ++c)
         peekChannel(c, ring.getWritePointer(c), m_count);
     m_ring = std::move(ring);

@@ -1,4 +1,5 @@
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestSignals.h"
@@ -14,6 +15,7 @@
 using zelvane::test::noise;
 
 using velmor::audio::ComplexSignal32;
+using velmor::audio::FftPlanner;
 using velmor::audio::FourierTransform;
 using velmor::audio::Signal32;
 
@@ -172,4 +174,30 @@ TEST(FourierTransform, OneChannelAtATimeWritesOnlyThatChannel)
         ASSERT_EQ(single.getReadPointer(1)[k], whole.getReadPointer(1)[k]) << k;
         ASSERT_EQ(single.getReadPointer(2)[k], marker) << k;
     }
+}
+
+// An owner that never runs the inverse plans the forward direction alone, copies too; the first
+// inverse asked for plans it then.
+TEST(FourierTransform, ForwardOnlyPlansOneDirectionUntilAnInverseIsAsked)
+{
+    const int n = 256;
+    const Signal32 x = noise(1, n, 31u);
+    ComplexSignal32 expected(1, n / 2 + 1);
+    FourierTransform both;
+    both.forwardReal(x, expected);
+    const long before = FftPlanner::getPlanCount();
+    FourierTransform fft;
+    fft.allocateForward(n);
+    EXPECT_EQ(FftPlanner::getPlanCount() - before, 1);
+    ComplexSignal32 X(1, n / 2 + 1);
+    fft.forwardReal(x, X);
+    const FourierTransform copy(fft);
+    EXPECT_EQ(FftPlanner::getPlanCount() - before, 2);
+    for (int k = 0; k <= n / 2; ++k)
+        ASSERT_LT(std::abs(X.getReadPointer(0)[k] - expected.getReadPointer(0)[k]), tolerance(n)) << k;
+    Signal32 y(1, n);
+    fft.inverseReal(X, y);
+    EXPECT_EQ(fft.getLength(), n);
+    for (int i = 0; i < n; ++i)
+        ASSERT_NEAR(y.getReadPointer(0)[i] / n, x.getReadPointer(0)[i], tolerance(n)) << i;
 }

@@ -1,5 +1,7 @@
 #include "dsp/restoration/Dehummer.h"
 
+#include "dsp/blocks/FftPlanner.h"
+
 #include "core/streams/MemoryStream.h"
 
 #include "tests/dsp/restoration/RestorationTestSupport.h"
@@ -366,6 +368,41 @@ TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
             d.setParameterValue(Dehummer::autoFineTune, 1.0f, nullptr, false);
         EXPECT_EQ(zelvane::test::allocationsDuring([&] { run(30); }), 0) << c.what;
         EXPECT_EQ(d.getParameterValue(Dehummer::autoFineTune), 0.0f) << c.what;
+    }
+}
+
+// A format plans only the forward transforms the processing runs: the presence spectrum's whole
+// span only while the harmonics asked for reach beyond the decimated band (at 8 kHz there is no
+// band). Harmonics asked for after the format plan it then, and are measured as when asked for
+// before it; the processing plans nothing.
+TEST(Dehummer, PlansOnlyTheTransformsItRuns)
+{
+    using velmor::audio::FftPlanner;
+    struct Case
+    {
+        double rate;
+        int harmonics;
+        long plans; // by setFormat and the harmonics' setting
+    };
+    const Case cases[] = {{rate48k, 20, 2}, {rate48k, 40, 3}, {44100.0, 40, 2}, {8000.0, 20, 2}};
+    for (const auto& c : cases)
+    {
+        const size_t length = static_cast<size_t>(2 * c.rate);
+        const auto hummed =
+            material::add(material::pinkNoise(9, length), material::hum(50.3, c.harmonics, 0.05, 0.0, c.rate, length));
+        Dehummer before;
+        before.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
+        before.setParameterValue(Dehummer::harmonics, static_cast<float>(c.harmonics), nullptr, false);
+        ASSERT_TRUE(before.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
+        const auto expected = metrics::processAligned(before, {hummed})[0];
+        const long planned = FftPlanner::getPlanCount();
+        Dehummer after;
+        after.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
+        configured(after, 1, c.rate, c.harmonics);
+        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << c.rate << " Hz, " << c.harmonics << " harmonics";
+        const auto out = metrics::processAligned(after, {hummed})[0];
+        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << c.rate << " Hz: the processing planned";
+        EXPECT_TRUE(out == expected) << c.rate << " Hz, " << c.harmonics << " harmonics";
     }
 }
 
