@@ -3,6 +3,7 @@
 #include "core/streams/InputStream.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/LibraryStreams.h"
+#include "files/ogg/OggLinkScan.h"
 
 #include <algorithm>
 
@@ -77,6 +78,28 @@ std::unique_ptr<BaseAudioDecoder> OggChainReader::openLink(size_t index)
         !decoder->openStream(std::make_shared<OggLinkWindow>(m_stream, link.byteStart, link.byteEnd)))
         return nullptr;
     return decoder;
+}
+
+OggChainReader::Opening OggChainReader::openWhereLinksWereMissed(const std::shared_ptr<InputStream>& stream,
+                                                                  long libraryLinks, DecoderFactory makeLinkDecoder,
+                                                                  std::unique_ptr<OggChainReader>& chain)
+{
+    chain.reset();
+    // The libraries tell links apart by their serial numbers: links that share one, or a serial
+    // number that comes back, are taken for one link and the audio of the others is lost. The
+    // pages show where each link begins.
+    const std::vector<long long> starts = oggLinkStarts(*stream);
+    if (starts.size() <= static_cast<size_t>(std::max(0L, libraryLinks)))
+        return Opening::unreadable;
+    auto reader = std::make_unique<OggChainReader>(stream, starts, std::move(makeLinkDecoder));
+    const long long position = stream->getPosition();
+    const Opening opening = reader->open();
+    // The library reads on from where it left the stream.
+    if (opening == Opening::unreadable)
+        stream->setPosition(position);
+    if (opening == Opening::read)
+        chain = std::move(reader);
+    return opening;
 }
 
 OggChainReader::Opening OggChainReader::open()

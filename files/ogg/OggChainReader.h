@@ -50,6 +50,11 @@ public:
 
     /** Opens every link once to learn its format and length, and stands at the first sample. */
     Opening open();
+    /** For a decoding library that found libraryLinks links: where the stream's pages show more,
+        the chain read link by link, opened (`read`), or `refused` where a later link changes the
+        format; otherwise `unreadable` and no reader, the stream standing where it stood. */
+    static Opening openWhereLinksWereMissed(const std::shared_ptr<InputStream>& stream, long libraryLinks,
+                                            DecoderFactory makeLinkDecoder, std::unique_ptr<OggChainReader>& chain);
 
     int getChannels() const { return m_channels; }
     double getRate() const { return m_rate; }

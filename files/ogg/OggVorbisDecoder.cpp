@@ -6,7 +6,6 @@
 #include "files/metadata/MetadataIds.h"
 #include "files/ogg/VorbisComments.h"
 #include "files/ogg/OggChainReader.h"
-#include "files/ogg/OggLinkScan.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 
@@ -164,19 +163,9 @@ bool OggVorbisDecoder::openStream(std::shared_ptr<InputStream> stream)
 
 OggChainReader::Opening OggVorbisDecoder::openLinkByLink()
 {
-    // vorbisfile tells links apart by their serial numbers: links that share one, or a serial
-    // number that comes back, are taken for one link and the audio of the others is lost. The
-    // pages show where each link begins; such a chain is read link by link.
-    const std::vector<long long> starts = oggLinkStarts(*m_stream);
-    if (starts.size() <= static_cast<size_t>(std::max(0L, ov_streams(&m_file))))
-        return OggChainReader::Opening::unreadable;
-    auto chain = std::make_unique<OggChainReader>(m_stream, starts,
-                                                  [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
-    const long long position = m_stream->getPosition();
-    const OggChainReader::Opening opening = chain->open();
-    // The library reads on from where it left the stream.
-    if (opening == OggChainReader::Opening::unreadable)
-        m_stream->setPosition(position);
+    std::unique_ptr<OggChainReader> chain;
+    const OggChainReader::Opening opening = OggChainReader::openWhereLinksWereMissed(
+        m_stream, ov_streams(&m_file), [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); }, chain);
     if (opening != OggChainReader::Opening::read)
         return opening;
     // Cleared without its close callback, which would close our stream.

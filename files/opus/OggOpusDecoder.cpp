@@ -3,7 +3,6 @@
 #include "core/streams/InputStream.h"
 #include "files/codec/LibraryStreams.h"
 #include "files/codec/SeekPreroll.h"
-#include "files/ogg/OggLinkScan.h"
 #include "files/ogg/OggTail.h"
 #include "files/ogg/VorbisChannelOrder.h"
 #include "files/ogg/VorbisComments.h"
@@ -140,19 +139,10 @@ bool OggOpusDecoder::openStream(std::shared_ptr<InputStream> stream)
 
 OggChainReader::Opening OggOpusDecoder::openLinkByLink()
 {
-    // opusfile tells links apart by their serial numbers: links that share one, or a serial
-    // number that comes back, are taken for one link and the audio of the others is lost. The
-    // pages show where each link begins; such a chain is read link by link.
-    const std::vector<long long> starts = oggLinkStarts(*m_stream);
-    if (starts.size() <= static_cast<size_t>(m_file != nullptr ? std::max(0, op_link_count(m_file)) : 0))
-        return OggChainReader::Opening::unreadable;
-    auto chain = std::make_unique<OggChainReader>(m_stream, starts,
-                                                  [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); });
-    const long long position = m_stream->getPosition();
-    const OggChainReader::Opening opening = chain->open();
-    // The library reads on from where it left the stream.
-    if (opening == OggChainReader::Opening::unreadable)
-        m_stream->setPosition(position);
+    std::unique_ptr<OggChainReader> chain;
+    const OggChainReader::Opening opening = OggChainReader::openWhereLinksWereMissed(
+        m_stream, m_file != nullptr ? op_link_count(m_file) : 0,
+        [] { return std::unique_ptr<BaseAudioDecoder>(forOneLink()); }, chain);
     if (opening != OggChainReader::Opening::read)
         return opening;
     if (m_file != nullptr)
