@@ -1649,6 +1649,49 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
 }
 
+/** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
+    predictPartials), in runs: each bin's step and size products are taken once into a run of
+    their own, where the three-bin sums read them side by side and vectorise. */
+VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, const float* size, const float* lastSize,
+                            float* __restrict steadyStep, float* __restrict steadySize, float* __restrict open, int n)
+{
+    constexpr int run = 64;
+    for (int first = 1; first < n; first += run)
+    {
+        const int count = std::min(run, n - first);
+        float productRe[run + 2];
+        float productIm[run + 2];
+        float productSize[run + 2];
+        const float* b = bin + 2 * (first - 1);
+        const float* l = last + 2 * (first - 1);
+        const float* s = size + first - 1;
+        const float* ls = lastSize + first - 1;
+        for (int i = 0; i < count + 2; ++i)
+        {
+            productRe[i] = b[2 * i] * l[2 * i] + b[2 * i + 1] * l[2 * i + 1];
+            productIm[i] = b[2 * i + 1] * l[2 * i] - b[2 * i] * l[2 * i + 1];
+            productSize[i] = s[i] * ls[i];
+        }
+        float* stepPairs = steadyStep + 2 * first;
+        float* sizes = steadySize + first;
+        float* opens = open + first;
+        for (int i = 0; i < count; ++i)
+        {
+            // Summed from zero, as a running sum of the three would be.
+            const float stepRe = ((0.0f + productRe[i]) + productRe[i + 1]) + productRe[i + 2];
+            const float stepIm = ((0.0f + productIm[i]) + productIm[i + 1]) + productIm[i + 2];
+            const float re = stepPairs[2 * i] * steadyMemory + stepRe;
+            const float im = stepPairs[2 * i + 1] * steadyMemory + stepIm;
+            stepPairs[2 * i] = re;
+            stepPairs[2 * i + 1] = im;
+            const float sum = sizes[i] * steadyMemory + ((productSize[i] + productSize[i + 1]) + productSize[i + 2]);
+            sizes[i] = sum;
+            const float agreed = steadyLeast * sum;
+            opens[i] = re * re + im * im > agreed * agreed ? 1.0f : 0.0f;
+        }
+    }
+}
+
 /** The fit of beating partials for one bin: from its sums (updated here with the previous
     outputs y1, y2 and the input x), the previous frame's sums of the bin below (before) and the
     bin above's, predicts the bin into q and returns the trust, or 0 where the fit is not yet
@@ -1722,25 +1765,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     if (m_haveLastFrame)
-        for (int j = 1; j < steadyBins; ++j)
-        {
-            float stepRe = 0.0f;
-            float stepIm = 0.0f;
-            for (int i = j - 1; i <= j + 1; ++i)
-            {
-                stepRe += bin[2 * i] * last[2 * i] + bin[2 * i + 1] * last[2 * i + 1];
-                stepIm += bin[2 * i + 1] * last[2 * i] - bin[2 * i] * last[2 * i + 1];
-            }
-            steadyStep[2 * j] = steadyStep[2 * j] * steadyMemory + stepRe;
-            steadyStep[2 * j + 1] = steadyStep[2 * j + 1] * steadyMemory + stepIm;
-            steadySize[j] = steadySize[j] * steadyMemory +
-                            ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
-            const float agreed = steadyLeast * steadySize[j];
-            m_steadyOpen[static_cast<size_t>(j)] =
-                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed
-                    ? 1.0f
-                    : 0.0f;
-        }
+        steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     for (int j = 0; j < bins; ++j)
     {
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
