@@ -1596,9 +1596,11 @@ inline bool noneAbove(const float* gain, float bound)
 }
 
 /** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
-    by their gains, their phase steps forgotten, the previous input kept one bin behind. */
+    by their gains, their phase steps forgotten (unless cleared says they are already), the
+    previous input kept one bin behind. */
 inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize,
-                        float* energyNow, float* energyBefore, int j, bool solo, float& previousRe, float& previousIm)
+                        float* energyNow, float* energyBefore, int j, bool solo, bool cleared, float& previousRe,
+                        float& previousIm)
 {
     float* in = bin + 2 * j;
     if (j > 0)
@@ -1643,6 +1645,8 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     previousRe = inputs[14];
     previousIm = inputs[15];
 #endif
+    if (cleared)
+        return;
     std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
     std::fill(stepSize + j, stepSize + j + 8, 0.0f);
     std::fill(energyNow + j, energyNow + j + 8, 0.0f);
@@ -1751,6 +1755,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* lastSize = m_lastMagnitudes.data() + offset;
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
+    const size_t eights = static_cast<size_t>((bins + 7) / 8);
+    uint8_t* clearedEights = m_clearedEights.data() + static_cast<size_t>(c) * eights;
     // The beat fit keeps one bin above the predicted ones, their neighbour.
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
@@ -1772,18 +1778,22 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         if (j % 8 == 0 && j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
             (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
+            uint8_t& cleared = clearedEights[j / 8];
             if (j < beatKept)
             {
                 const int end = std::min(j + 8, beatKept);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
+                if (cleared == 0)
+                    std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
                 std::fill(beatBefore, beatBefore + 8, 0.0f);
             }
-            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, previousRe,
-                        previousIm);
+            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
+                        previousRe, previousIm);
+            cleared = 1;
             j += 7;
             continue;
         }
+        clearedEights[j / 8] = 0;
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
@@ -1924,6 +1934,7 @@ void Zuvazero::preparePrediction(int bins)
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
+    m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8), 0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
     const auto beatKept =
