@@ -1596,9 +1596,11 @@ inline bool noneAbove(const float* gain, float bound)
 }
 
 /** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
-    by their gains, their phase steps forgotten, the previous input kept one bin behind. */
+    by their gains, their phase steps forgotten (unless cleared says they are already), the
+    previous input kept one bin behind. */
 inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize,
-                        float* energyNow, float* energyBefore, int j, bool solo, float& previousRe, float& previousIm)
+                        float* energyNow, float* energyBefore, int j, bool solo, bool cleared, float& previousRe,
+                        float& previousIm)
 {
     float* in = bin + 2 * j;
     if (j > 0)
@@ -1643,10 +1645,55 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     previousRe = inputs[14];
     previousIm = inputs[15];
 #endif
+    if (cleared)
+        return;
     std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
     std::fill(stepSize + j, stepSize + j + 8, 0.0f);
     std::fill(energyNow + j, energyNow + j + 8, 0.0f);
     std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
+}
+
+/** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
+    predictPartials), in runs: each bin's step and size products are taken once into a run of
+    their own, where the three-bin sums read them side by side and vectorise. */
+VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, const float* size, const float* lastSize,
+                            float* __restrict steadyStep, float* __restrict steadySize, float* __restrict open, int n)
+{
+    constexpr int run = 64;
+    for (int first = 1; first < n; first += run)
+    {
+        const int count = std::min(run, n - first);
+        float productRe[run + 2];
+        float productIm[run + 2];
+        float productSize[run + 2];
+        const float* b = bin + 2 * (first - 1);
+        const float* l = last + 2 * (first - 1);
+        const float* s = size + first - 1;
+        const float* ls = lastSize + first - 1;
+        for (int i = 0; i < count + 2; ++i)
+        {
+            productRe[i] = b[2 * i] * l[2 * i] + b[2 * i + 1] * l[2 * i + 1];
+            productIm[i] = b[2 * i + 1] * l[2 * i] - b[2 * i] * l[2 * i + 1];
+            productSize[i] = s[i] * ls[i];
+        }
+        float* stepPairs = steadyStep + 2 * first;
+        float* sizes = steadySize + first;
+        float* opens = open + first;
+        for (int i = 0; i < count; ++i)
+        {
+            // Summed from zero, as a running sum of the three would be.
+            const float stepRe = ((0.0f + productRe[i]) + productRe[i + 1]) + productRe[i + 2];
+            const float stepIm = ((0.0f + productIm[i]) + productIm[i + 1]) + productIm[i + 2];
+            const float re = stepPairs[2 * i] * steadyMemory + stepRe;
+            const float im = stepPairs[2 * i + 1] * steadyMemory + stepIm;
+            stepPairs[2 * i] = re;
+            stepPairs[2 * i + 1] = im;
+            const float sum = sizes[i] * steadyMemory + ((productSize[i] + productSize[i + 1]) + productSize[i + 2]);
+            sizes[i] = sum;
+            const float agreed = steadyLeast * sum;
+            opens[i] = re * re + im * im > agreed * agreed ? 1.0f : 0.0f;
+        }
+    }
 }
 
 /** The fit of beating partials for one bin: from its sums (updated here with the previous
@@ -1708,6 +1755,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* lastSize = m_lastMagnitudes.data() + offset;
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
+    const size_t eights = static_cast<size_t>((bins + 7) / 8);
+    uint8_t* clearedEights = m_clearedEights.data() + static_cast<size_t>(c) * eights;
     // The beat fit keeps one bin above the predicted ones, their neighbour.
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
@@ -1722,43 +1771,29 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     if (m_haveLastFrame)
-        for (int j = 1; j < steadyBins; ++j)
-        {
-            float stepRe = 0.0f;
-            float stepIm = 0.0f;
-            for (int i = j - 1; i <= j + 1; ++i)
-            {
-                stepRe += bin[2 * i] * last[2 * i] + bin[2 * i + 1] * last[2 * i + 1];
-                stepIm += bin[2 * i + 1] * last[2 * i] - bin[2 * i] * last[2 * i + 1];
-            }
-            steadyStep[2 * j] = steadyStep[2 * j] * steadyMemory + stepRe;
-            steadyStep[2 * j + 1] = steadyStep[2 * j + 1] * steadyMemory + stepIm;
-            steadySize[j] = steadySize[j] * steadyMemory +
-                            ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
-            const float agreed = steadyLeast * steadySize[j];
-            m_steadyOpen[static_cast<size_t>(j)] =
-                steadyStep[2 * j] * steadyStep[2 * j] + steadyStep[2 * j + 1] * steadyStep[2 * j + 1] > agreed * agreed
-                    ? 1.0f
-                    : 0.0f;
-        }
+        steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     for (int j = 0; j < bins; ++j)
     {
         // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
         if (j % 8 == 0 && j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
             (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
         {
+            uint8_t& cleared = clearedEights[j / 8];
             if (j < beatKept)
             {
                 const int end = std::min(j + 8, beatKept);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
+                if (cleared == 0)
+                    std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
                 std::fill(beatBefore, beatBefore + 8, 0.0f);
             }
-            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, previousRe,
-                        previousIm);
+            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
+                        previousRe, previousIm);
+            cleared = 1;
             j += 7;
             continue;
         }
+        clearedEights[j / 8] = 0;
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
@@ -1899,6 +1934,7 @@ void Zuvazero::preparePrediction(int bins)
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
+    m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8), 0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
     const auto beatKept =

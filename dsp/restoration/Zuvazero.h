@@ -6,6 +6,7 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/restoration/NoiseEstimator.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -236,6 +237,9 @@ private:
     std::vector<float> m_steadySize;
     std::vector<float> m_steadyOpen;
     int m_steadyBins = 0;
+    /** Per channel and block of eight bins: 1 where the block's prediction state was cleared by
+        a closed pass and nothing has been added to it since. */
+    std::vector<uint8_t> m_clearedEights;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
