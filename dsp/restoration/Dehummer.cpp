@@ -146,8 +146,8 @@ __attribute__((target("avx512f,avx512dq"))) inline float sumOfLanes(__m512 v)
 }
 
 /** As decimatePlain, eight outputs at once, so that their sums do not wait on one another. */
-__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
-                                                                const float* taps, int length, float* out)
+__attribute__((target("avx512f,avx512dq"))) void decimateEightsAvx512(const float* x, int count, int factor,
+                                                                      const float* taps, int length, float* out)
 {
     constexpr int outputs = 8;
     for (int m = 0; m < count; m += outputs)
@@ -165,6 +165,88 @@ __attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, 
         for (int o = 0; o < outputs; ++o)
             out[m + o] = sumOfLanes(sums[o]);
     }
+}
+
+/** The sums of sixteen outputs' lanes, each output's in sumOfLanes's order (halves, quarters,
+    then pairs), so the same sums, on a third of the shuffles. */
+__attribute__((target("avx512f,avx512dq"))) inline __m512 sumsOfLanes(const __m512* sums)
+{
+    constexpr __mmask16 all = 0xffff;
+    // Two outputs' halves' sums a vector, a quarter of them each 128-bit block.
+    __m512 halves[8];
+    for (int p = 0; p < 8; ++p)
+        halves[p] = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                                  _mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+    // Block b: output 4 q + b's quarters' sums.
+    __m512 quarters[4];
+    for (int q = 0; q < 4; ++q)
+        quarters[q] = _mm512_add_ps(
+            _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+            _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Block b: the pairs' sums of output 8 r + b, then of output 8 r + 4 + b.
+    __m512 pairs[2];
+    for (int r = 0; r < 2; ++r)
+        pairs[r] = _mm512_add_ps(
+            _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+            _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m512 sum = _mm512_add_ps(_mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Output 4 i + b came out in lane 4 b + i.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm512_maskz_permutexvar_ps(all, order, sum);
+}
+
+/** As decimateEightsAvx512 for taps 16 x factor long, sixteen outputs at once: output o's
+    products in the j-th sixteen taps read x from (o + j 16 / factor) factor on, so each vector of
+    x loaded serves up to factor outputs. Each output's lanes take their products in the same
+    order, so the same sums. */
+template <int factor>
+__attribute__((target("avx512f,avx512dq"))) void decimateSharedAvx512(const float* x, int count, const float* taps,
+                                                                      float* out)
+{
+    constexpr int outputs = 16;
+    constexpr int stride = 16 / factor;
+    constexpr int loads = outputs + stride * (factor - 1);
+    __m512 t[factor];
+    for (int c = 0; c < factor; ++c)
+        t[c] = _mm512_loadu_ps(taps + 16 * c);
+    const int whole = count / outputs * outputs;
+    for (int m = 0; m < whole; m += outputs)
+    {
+        __m512 sums[outputs];
+        for (int o = 0; o < outputs; ++o)
+            sums[o] = _mm512_setzero_ps();
+        const float* from = x + static_cast<ptrdiff_t>(m) * factor;
+#pragma GCC unroll 64
+        for (int u = 0; u < loads; ++u)
+        {
+            const __m512 v = _mm512_loadu_ps(from + u * factor);
+#pragma GCC unroll 16
+            for (int c = 0; c < factor; ++c)
+            {
+                const int o = u - stride * c;
+                if (o >= 0 && o < outputs)
+                    sums[o] = _mm512_fmadd_ps(t[c], v, sums[o]);
+            }
+        }
+        _mm512_storeu_ps(out + m, sumsOfLanes(sums));
+    }
+    if (whole < count)
+        decimateEightsAvx512(x + static_cast<ptrdiff_t>(whole) * factor, count - whole, factor, taps, 16 * factor,
+                             out + whole);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
+                                                                const float* taps, int length, float* out)
+{
+    if (length == 16 * factor && factor == 2)
+        decimateSharedAvx512<2>(x, count, taps, out);
+    else if (length == 16 * factor && factor == 4)
+        decimateSharedAvx512<4>(x, count, taps, out);
+    else if (length == 16 * factor && factor == 8)
+        decimateSharedAvx512<8>(x, count, taps, out);
+    else
+        decimateEightsAvx512(x, count, factor, taps, length, out);
 }
 #endif
 
