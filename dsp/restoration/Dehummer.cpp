@@ -970,7 +970,6 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     // The notches' and a fine-tune's storage: written before it is read, and untouched (no page
     // of it taken) while neither runs.
     m_previousSpectrum = ComplexSignal32(1, analysisSize / 2 + 1);
-    m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
     m_previousFrame = Signal32(1, analysisSize);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
@@ -1276,8 +1275,7 @@ void Dehummer::trackFundamental()
     const int n1 = m_analysisSize;
     const int n2 = m_blockSize;
     const int bins = n1 / 2 + 1;
-    m_analysisQueue.peek(n1, m_queued);
-    const int channels = m_queued.getNumChannels();
+    const int channels = m_analysisQueue.getNumChannels();
     // The window carries 1 / channels for the format's count; another count is scaled to it.
     const float channelScale = static_cast<float>(m_channelCount) / static_cast<float>(std::max(channels, 1));
     // Once running, only the new part of the frame is needed, unless its own spectrum is taken.
@@ -1285,11 +1283,18 @@ void Dehummer::trackFundamental()
     const int from = wholeFrame ? 0 : n1 - n2;
     float* mono = m_mono.getWritePointer(0);
     std::fill(mono + from, mono + n1, 0.0f);
+    // Read where the queue holds it: its first stretch, then the rest from the ring's start.
     for (int c = 0; c < channels; ++c)
     {
-        const float* x = m_queued.getReadPointer(c);
-        for (int i = from; i < n1; ++i)
-            mono[i] += x[i];
+        const float* first = nullptr;
+        const float* second = nullptr;
+        int firstCount = 0;
+        m_analysisQueue.oldest(c, n1, first, firstCount, second);
+        const int split = std::clamp(firstCount, from, n1);
+        for (int i = from; i < split; ++i)
+            mono[i] += first[i];
+        for (int i = split; i < n1; ++i)
+            mono[i] += second[i - firstCount];
     }
     // The presence spectrum's span, a ring whose oldest sample is at m_historyStart: the new part
     // of the frame, or all of it after a reset.

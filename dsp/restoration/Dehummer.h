@@ -240,7 +240,6 @@ private:
     float m_wetShare = -1.0f;
     Signal32 m_dry;
     // Work storage, sized with the format.
-    Signal32 m_queued;
     Signal32 m_mono;
     ComplexSignal32 m_spectrum;
     std::vector<float> m_runningSpectrum;
