@@ -937,7 +937,10 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         for (auto& state : m_notches[slot])
             state.setCoefficients(m_design);
     }
-    if (m_analysisTransform.getLength() != analysisSize)
+    // Planned only for the notches and a fine-tune, which alone take a frame's own spectrum.
+    if (!needsFrameSpectrum())
+        m_analysisTransform = FourierTransform();
+    else if (m_analysisTransform.getLength() != analysisSize)
         m_analysisTransform.allocateForward(analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
@@ -1054,6 +1057,31 @@ void Dehummer::prepareWholeSpan()
         std::swap(m_whole, prepared);
 }
 
+bool Dehummer::needsFrameSpectrum() const
+{
+    return isOn(notchFilter) || isOn(autoFineTune);
+}
+
+void Dehummer::prepareFrameSpectrum()
+{
+    // Never inside processing: until the next chance the tracker holds where it is.
+    if (FftPlanner::getProcessingBlock() != 0)
+        return;
+    int size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        size = m_analysisSize;
+        if (size == 0 || m_analysisTransform.getLength() == size || !needsFrameSpectrum())
+            return;
+    }
+    // Planned off the lock, so that the processing does not wait for it.
+    FourierTransform prepared;
+    prepared.allocateForward(size);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_analysisSize == size && m_analysisTransform.getLength() != size)
+        std::swap(m_analysisTransform, prepared);
+}
+
 ProcessingInfo Dehummer::getProcessingInfo() const
 {
     ProcessingInfo info;
@@ -1074,6 +1102,8 @@ void Dehummer::setParameterValue(int index, float newValue, void* sender, bool n
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
     if (index == frequency || index == harmonics || index == oddHarmonics)
         prepareWholeSpan();
+    if (index == notchFilter || index == autoFineTune)
+        prepareFrameSpectrum();
 }
 
 void Dehummer::deliverPendingNotifications()
@@ -1324,7 +1354,7 @@ void Dehummer::trackFundamental()
     // frame's spectrum is taken, and the previous one is made again from the history once needed.
     const float f = m_trackedFundamental;
     float estimate = f;
-    if (isOn(notchFilter) || isOn(autoFineTune))
+    if (needsFrameSpectrum() && m_analysisTransform.getLength() == n1)
     {
         if (m_havePreviousSpectrum && !m_previousSpectrumValid)
         {

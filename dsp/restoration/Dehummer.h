@@ -136,6 +136,10 @@ private:
     bool bandKeepsWhatIsNeeded() const;
     /** Plans the whole span's transform, on the caller's thread, once the parameters need it. */
     void prepareWholeSpan();
+    /** Whether the notches or a fine-tune take each analysis frame's own spectrum. */
+    bool needsFrameSpectrum() const;
+    /** Plans the analysis frame's transform, on the caller's thread, once the parameters need it. */
+    void prepareFrameSpectrum();
     /** Whether enough of the harmonics asked for stood out as hum lately. */
     bool isHumFamilyPresent() const;
 
