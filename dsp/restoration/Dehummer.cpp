@@ -991,7 +991,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_band.spectrum = ComplexSignal32(1, presenceSize / narrowest / 2 + 1);
     }
     m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
-    m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_runningSpectrum = Signal32(1, 2 * analysisSize + 1);
     // Only the bins the band keeps are written while it serves.
     m_averagedPower = Signal32(1, 2 * analysisSize + 1);
     m_block = Signal32(channels, blockSize, 0.0f);
@@ -1432,15 +1432,17 @@ void Dehummer::trackFundamental()
         // thread writes the copy, so it may read it without the lock.
         std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
         const int count = 2 * n1 + 1;
-        float* running = m_runningSpectrum.data();
+        float* running = m_runningSpectrum.getWritePointer(0);
+        // A spectrum begun afresh is written whole: nothing to bring over, and the spare one is
+        // not touched while the copy is free.
         if (lock.owns_lock())
         {
             float* shared = m_humSpectrum.getWritePointer(0);
-            if (!m_runningInShared)
+            if (!m_runningInShared && m_haveRunningSpectrum)
                 std::copy(running, running + count, shared);
             running = shared;
         }
-        else if (m_runningInShared)
+        else if (m_runningInShared && m_haveRunningSpectrum)
         {
             const float* shared = std::as_const(m_humSpectrum).getReadPointer(0);
             std::copy(shared, shared + count, running);

@@ -246,7 +246,7 @@ private:
     // Work storage, sized with the format.
     Signal32 m_mono;
     ComplexSignal32 m_spectrum;
-    std::vector<float> m_runningSpectrum;
+    Signal32 m_runningSpectrum;
     bool m_haveRunningSpectrum = false;
     /** Whether the display spectrum ran last in the editor's copy rather than in m_runningSpectrum. */
     bool m_runningInShared = false;
