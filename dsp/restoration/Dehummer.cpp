@@ -854,6 +854,16 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
 /** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
     averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
     way (taken as they are when held is false). */
+/** out = a b, sample by sample, in the widest vectors the processor has: the presence span is
+    windowed so every block. */
+__attribute__((target_clones("avx2", "default"))) void multiplied(const float* __restrict a,
+                                                                  const float* __restrict b,
+                                                                  float* __restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+}
+
 __attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
                                                                 bool averaged, float gain, float* running, bool held,
                                                                 float alpha)
@@ -1403,10 +1413,8 @@ void Dehummer::trackFundamental()
         const float* window = m_presenceWindow.data();
         const float* history = m_history.data();
         const int older = span - m_historyStart;
-        for (int i = 0; i < older; ++i)
-            padded[i] = history[m_historyStart + i] * window[i];
-        for (int i = older; i < span; ++i)
-            padded[i] = history[i - older] * window[i];
+        multiplied(history + m_historyStart, window, padded, older);
+        multiplied(history, window + older, padded + older, span - older);
     }
     const std::complex<float>* fine = nullptr;
     int kept = 2 * n1 + 1;
