@@ -175,20 +175,21 @@ __attribute__((target("avx512f,avx512dq"))) inline __m512 sumsOfLanes(const __m5
     // Two outputs' halves' sums a vector, a quarter of them each 128-bit block.
     __m512 halves[8];
     for (int p = 0; p < 8; ++p)
-        halves[p] = _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(1, 0, 1, 0)),
-                                  _mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+        halves[p] =
+            _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(3, 2, 3, 2)));
     // Block b: output 4 q + b's quarters' sums.
     __m512 quarters[4];
     for (int q = 0; q < 4; ++q)
-        quarters[q] = _mm512_add_ps(
-            _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(2, 0, 2, 0)),
-            _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+        quarters[q] =
+            _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(3, 1, 3, 1)));
     // Block b: the pairs' sums of output 8 r + b, then of output 8 r + 4 + b.
     __m512 pairs[2];
     for (int r = 0; r < 2; ++r)
-        pairs[r] = _mm512_add_ps(
-            _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(1, 0, 1, 0)),
-            _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+        pairs[r] =
+            _mm512_add_ps(_mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(3, 2, 3, 2)));
     const __m512 sum = _mm512_add_ps(_mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)),
                                      _mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
     // Output 4 i + b came out in lane 4 b + i.
@@ -851,19 +852,18 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
                            dampedRe, dampedIm);
 }
 
-/** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
-    averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
-    way (taken as they are when held is false). */
 /** out = a b, sample by sample, in the widest vectors the processor has: the presence span is
     windowed so every block. */
-__attribute__((target_clones("avx2", "default"))) void multiplied(const float* __restrict a,
-                                                                  const float* __restrict b,
+__attribute__((target_clones("avx2", "default"))) void multiplied(const float* __restrict a, const float* __restrict b,
                                                                   float* __restrict out, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
 }
 
+/** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
+    averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
+    way (taken as they are when held is false). */
 __attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
                                                                 bool averaged, float gain, float* running, bool held,
                                                                 float alpha)
