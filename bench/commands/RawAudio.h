@@ -51,6 +51,12 @@ inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<f
         }
         return true;
     }
+    if (channels == 1)
+    {
+        // Nothing to part: one copy, which the strided pass below does a sample at a time.
+        std::copy_n(buffer.data(), got, block.getWritePointer(0));
+        return true;
+    }
     for (int c = 0; c < channels; ++c)
     {
         float* row = block.getWritePointer(c);
@@ -65,6 +71,13 @@ inline void writeFrames(std::ofstream& out, const velmor::audio::Signal32& block
                         std::vector<float>& buffer)
 {
     const int channels = block.getNumChannels();
+    if (channels == 1)
+    {
+        // Written straight from the block: interleaving one channel is a copy.
+        out.write(reinterpret_cast<const char*>(block.getReadPointer(0) + start),
+                  static_cast<std::streamsize>(static_cast<size_t>(count) * sizeof(float)));
+        return;
+    }
     buffer.resize(static_cast<size_t>(count * channels));
     if (channels == 2)
     {

@@ -146,8 +146,8 @@ __attribute__((target("avx512f,avx512dq"))) inline float sumOfLanes(__m512 v)
 }
 
 /** As decimatePlain, eight outputs at once, so that their sums do not wait on one another. */
-__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
-                                                                const float* taps, int length, float* out)
+__attribute__((target("avx512f,avx512dq"))) void decimateEightsAvx512(const float* x, int count, int factor,
+                                                                      const float* taps, int length, float* out)
 {
     constexpr int outputs = 8;
     for (int m = 0; m < count; m += outputs)
@@ -165,6 +165,89 @@ __attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, 
         for (int o = 0; o < outputs; ++o)
             out[m + o] = sumOfLanes(sums[o]);
     }
+}
+
+/** The sums of sixteen outputs' lanes, each output's in sumOfLanes's order (halves, quarters,
+    then pairs), so the same sums, on a third of the shuffles. */
+__attribute__((target("avx512f,avx512dq"))) inline __m512 sumsOfLanes(const __m512* sums)
+{
+    constexpr __mmask16 all = 0xffff;
+    // Two outputs' halves' sums a vector, a quarter of them each 128-bit block.
+    __m512 halves[8];
+    for (int p = 0; p < 8; ++p)
+        halves[p] =
+            _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_maskz_shuffle_f32x4(all, sums[2 * p], sums[2 * p + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+    // Block b: output 4 q + b's quarters' sums.
+    __m512 quarters[4];
+    for (int q = 0; q < 4; ++q)
+        quarters[q] =
+            _mm512_add_ps(_mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(2, 0, 2, 0)),
+                          _mm512_maskz_shuffle_f32x4(all, halves[2 * q], halves[2 * q + 1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Block b: the pairs' sums of output 8 r + b, then of output 8 r + 4 + b.
+    __m512 pairs[2];
+    for (int r = 0; r < 2; ++r)
+        pairs[r] =
+            _mm512_add_ps(_mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(1, 0, 1, 0)),
+                          _mm512_maskz_shuffle_ps(all, quarters[2 * r], quarters[2 * r + 1], _MM_SHUFFLE(3, 2, 3, 2)));
+    const __m512 sum = _mm512_add_ps(_mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm512_maskz_shuffle_ps(all, pairs[0], pairs[1], _MM_SHUFFLE(3, 1, 3, 1)));
+    // Output 4 i + b came out in lane 4 b + i.
+    const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm512_maskz_permutexvar_ps(all, order, sum);
+}
+
+/** As decimateEightsAvx512 for taps 16 x factor long, sixteen outputs at once: output o's
+    products in the j-th sixteen taps read x from (o + j 16 / factor) factor on, so each vector of
+    x loaded serves up to factor outputs. Each output's lanes take their products in the same
+    order, so the same sums. */
+template <int factor>
+__attribute__((target("avx512f,avx512dq"))) void decimateSharedAvx512(const float* x, int count, const float* taps,
+                                                                      float* out)
+{
+    constexpr int outputs = 16;
+    constexpr int stride = 16 / factor;
+    constexpr int loads = outputs + stride * (factor - 1);
+    __m512 t[factor];
+    for (int c = 0; c < factor; ++c)
+        t[c] = _mm512_loadu_ps(taps + 16 * c);
+    const int whole = count / outputs * outputs;
+    for (int m = 0; m < whole; m += outputs)
+    {
+        __m512 sums[outputs];
+        for (int o = 0; o < outputs; ++o)
+            sums[o] = _mm512_setzero_ps();
+        const float* from = x + static_cast<ptrdiff_t>(m) * factor;
+#pragma GCC unroll 64
+        for (int u = 0; u < loads; ++u)
+        {
+            const __m512 v = _mm512_loadu_ps(from + u * factor);
+#pragma GCC unroll 16
+            for (int c = 0; c < factor; ++c)
+            {
+                const int o = u - stride * c;
+                if (o >= 0 && o < outputs)
+                    sums[o] = _mm512_fmadd_ps(t[c], v, sums[o]);
+            }
+        }
+        _mm512_storeu_ps(out + m, sumsOfLanes(sums));
+    }
+    if (whole < count)
+        decimateEightsAvx512(x + static_cast<ptrdiff_t>(whole) * factor, count - whole, factor, taps, 16 * factor,
+                             out + whole);
+}
+
+__attribute__((target("avx512f,avx512dq"))) void decimateAvx512(const float* x, int count, int factor,
+                                                                const float* taps, int length, float* out)
+{
+    if (length == 16 * factor && factor == 2)
+        decimateSharedAvx512<2>(x, count, taps, out);
+    else if (length == 16 * factor && factor == 4)
+        decimateSharedAvx512<4>(x, count, taps, out);
+    else if (length == 16 * factor && factor == 8)
+        decimateSharedAvx512<8>(x, count, taps, out);
+    else
+        decimateEightsAvx512(x, count, factor, taps, length, out);
 }
 #endif
 
@@ -769,6 +852,15 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
                            dampedRe, dampedIm);
 }
 
+/** out = a b, sample by sample, in the widest vectors the processor has: the presence span is
+    windowed so every block. */
+__attribute__((target_clones("avx2", "default"))) void multiplied(const float* __restrict a, const float* __restrict b,
+                                                                  float* __restrict out, int n)
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = a[i] * b[i];
+}
+
 /** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
     averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
     way (taken as they are when held is false). */
@@ -855,7 +947,10 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         for (auto& state : m_notches[slot])
             state.setCoefficients(m_design);
     }
-    if (m_analysisTransform.getLength() != analysisSize)
+    // Planned only for the notches and a fine-tune, which alone take a frame's own spectrum.
+    if (!needsFrameSpectrum())
+        m_analysisTransform = FourierTransform();
+    else if (m_analysisTransform.getLength() != analysisSize)
         m_analysisTransform.allocateForward(analysisSize);
     m_analysisWindow.resize(static_cast<size_t>(analysisSize));
     for (int i = 0; i < analysisSize; ++i)
@@ -888,7 +983,6 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
     // The notches' and a fine-tune's storage: written before it is read, and untouched (no page
     // of it taken) while neither runs.
     m_previousSpectrum = ComplexSignal32(1, analysisSize / 2 + 1);
-    m_queued = Signal32(channels, analysisSize, 0.0f);
     m_mono = Signal32(1, analysisSize, 0.0f);
     m_previousFrame = Signal32(1, analysisSize);
     m_spectrum = ComplexSignal32(1, analysisSize / 2 + 1);
@@ -907,7 +1001,7 @@ bool Dehummer::setFormat(const AudioFormat& input, const AudioFormat& output)
         m_band.spectrum = ComplexSignal32(1, presenceSize / narrowest / 2 + 1);
     }
     m_wrapped.assign(static_cast<size_t>(presenceSize) + m_band.taps.size(), 0.0f);
-    m_runningSpectrum.assign(static_cast<size_t>(2 * analysisSize + 1), 0.0f);
+    m_runningSpectrum = Signal32(1, 2 * analysisSize + 1);
     // Only the bins the band keeps are written while it serves.
     m_averagedPower = Signal32(1, 2 * analysisSize + 1);
     m_block = Signal32(channels, blockSize, 0.0f);
@@ -973,6 +1067,31 @@ void Dehummer::prepareWholeSpan()
         std::swap(m_whole, prepared);
 }
 
+bool Dehummer::needsFrameSpectrum() const
+{
+    return isOn(notchFilter) || isOn(autoFineTune);
+}
+
+void Dehummer::prepareFrameSpectrum()
+{
+    // Never inside processing: until the next chance the tracker holds where it is.
+    if (FftPlanner::getProcessingBlock() != 0)
+        return;
+    int size = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        size = m_analysisSize;
+        if (size == 0 || m_analysisTransform.getLength() == size || !needsFrameSpectrum())
+            return;
+    }
+    // Planned off the lock, so that the processing does not wait for it.
+    FourierTransform prepared;
+    prepared.allocateForward(size);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (m_analysisSize == size && m_analysisTransform.getLength() != size)
+        std::swap(m_analysisTransform, prepared);
+}
+
 ProcessingInfo Dehummer::getProcessingInfo() const
 {
     ProcessingInfo info;
@@ -993,6 +1112,8 @@ void Dehummer::setParameterValue(int index, float newValue, void* sender, bool n
     BaseAudioProcessor::setParameterValue(index, newValue, sender, notify);
     if (index == frequency || index == harmonics || index == oddHarmonics)
         prepareWholeSpan();
+    if (index == notchFilter || index == autoFineTune)
+        prepareFrameSpectrum();
 }
 
 void Dehummer::deliverPendingNotifications()
@@ -1194,8 +1315,7 @@ void Dehummer::trackFundamental()
     const int n1 = m_analysisSize;
     const int n2 = m_blockSize;
     const int bins = n1 / 2 + 1;
-    m_analysisQueue.peek(n1, m_queued);
-    const int channels = m_queued.getNumChannels();
+    const int channels = m_analysisQueue.getNumChannels();
     // The window carries 1 / channels for the format's count; another count is scaled to it.
     const float channelScale = static_cast<float>(m_channelCount) / static_cast<float>(std::max(channels, 1));
     // Once running, only the new part of the frame is needed, unless its own spectrum is taken.
@@ -1203,11 +1323,18 @@ void Dehummer::trackFundamental()
     const int from = wholeFrame ? 0 : n1 - n2;
     float* mono = m_mono.getWritePointer(0);
     std::fill(mono + from, mono + n1, 0.0f);
+    // Read where the queue holds it: its first stretch, then the rest from the ring's start.
     for (int c = 0; c < channels; ++c)
     {
-        const float* x = m_queued.getReadPointer(c);
-        for (int i = from; i < n1; ++i)
-            mono[i] += x[i];
+        const float* first = nullptr;
+        const float* second = nullptr;
+        int firstCount = 0;
+        m_analysisQueue.oldest(c, n1, first, firstCount, second);
+        const int split = std::clamp(firstCount, from, n1);
+        for (int i = from; i < split; ++i)
+            mono[i] += first[i];
+        for (int i = split; i < n1; ++i)
+            mono[i] += second[i - firstCount];
     }
     // The presence spectrum's span, a ring whose oldest sample is at m_historyStart: the new part
     // of the frame, or all of it after a reset.
@@ -1237,7 +1364,7 @@ void Dehummer::trackFundamental()
     // frame's spectrum is taken, and the previous one is made again from the history once needed.
     const float f = m_trackedFundamental;
     float estimate = f;
-    if (isOn(notchFilter) || isOn(autoFineTune))
+    if (needsFrameSpectrum() && m_analysisTransform.getLength() == n1)
     {
         if (m_havePreviousSpectrum && !m_previousSpectrumValid)
         {
@@ -1286,10 +1413,8 @@ void Dehummer::trackFundamental()
         const float* window = m_presenceWindow.data();
         const float* history = m_history.data();
         const int older = span - m_historyStart;
-        for (int i = 0; i < older; ++i)
-            padded[i] = history[m_historyStart + i] * window[i];
-        for (int i = older; i < span; ++i)
-            padded[i] = history[i - older] * window[i];
+        multiplied(history + m_historyStart, window, padded, older);
+        multiplied(history, window + older, padded + older, span - older);
     }
     const std::complex<float>* fine = nullptr;
     int kept = 2 * n1 + 1;
@@ -1315,15 +1440,17 @@ void Dehummer::trackFundamental()
         // thread writes the copy, so it may read it without the lock.
         std::unique_lock<std::mutex> lock(m_spectrumMutex, std::try_to_lock);
         const int count = 2 * n1 + 1;
-        float* running = m_runningSpectrum.data();
+        float* running = m_runningSpectrum.getWritePointer(0);
+        // A spectrum begun afresh is written whole: nothing to bring over, and the spare one is
+        // not touched while the copy is free.
         if (lock.owns_lock())
         {
             float* shared = m_humSpectrum.getWritePointer(0);
-            if (!m_runningInShared)
+            if (!m_runningInShared && m_haveRunningSpectrum)
                 std::copy(running, running + count, shared);
             running = shared;
         }
-        else if (m_runningInShared)
+        else if (m_runningInShared && m_haveRunningSpectrum)
         {
             const float* shared = std::as_const(m_humSpectrum).getReadPointer(0);
             std::copy(shared, shared + count, running);

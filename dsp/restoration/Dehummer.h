@@ -136,6 +136,10 @@ private:
     bool bandKeepsWhatIsNeeded() const;
     /** Plans the whole span's transform, on the caller's thread, once the parameters need it. */
     void prepareWholeSpan();
+    /** Whether the notches or a fine-tune take each analysis frame's own spectrum. */
+    bool needsFrameSpectrum() const;
+    /** Plans the analysis frame's transform, on the caller's thread, once the parameters need it. */
+    void prepareFrameSpectrum();
     /** Whether enough of the harmonics asked for stood out as hum lately. */
     bool isHumFamilyPresent() const;
 
@@ -240,10 +244,9 @@ private:
     float m_wetShare = -1.0f;
     Signal32 m_dry;
     // Work storage, sized with the format.
-    Signal32 m_queued;
     Signal32 m_mono;
     ComplexSignal32 m_spectrum;
-    std::vector<float> m_runningSpectrum;
+    Signal32 m_runningSpectrum;
     bool m_haveRunningSpectrum = false;
     /** Whether the display spectrum ran last in the editor's copy rather than in m_runningSpectrum. */
     bool m_runningInShared = false;

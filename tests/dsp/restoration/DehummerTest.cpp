@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -373,8 +374,8 @@ TEST(Dehummer, ProcessingAllocatesNothingOnceRunning)
 
 // A format plans only the forward transforms the processing runs: the presence spectrum's whole
 // span only while the harmonics asked for reach beyond the decimated band (at 8 kHz there is no
-// band). Harmonics asked for after the format plan it then, and are measured as when asked for
-// before it; the processing plans nothing.
+// band), and the analysis frame's own only for the notches. Harmonics or notches asked for after
+// the format plan theirs then, and work as when asked for before it; the processing plans nothing.
 TEST(Dehummer, PlansOnlyTheTransformsItRuns)
 {
     using velmor::audio::FftPlanner;
@@ -382,9 +383,11 @@ TEST(Dehummer, PlansOnlyTheTransformsItRuns)
     {
         double rate;
         int harmonics;
-        long plans; // by setFormat and the harmonics' setting
+        bool notch;
+        long plans; // by setFormat and the settings after it
     };
-    const Case cases[] = {{rate48k, 20, 2}, {rate48k, 40, 3}, {44100.0, 40, 2}, {8000.0, 20, 2}};
+    const Case cases[] = {{rate48k, 20, false, 1}, {rate48k, 40, false, 2}, {44100.0, 40, false, 1},
+                          {8000.0, 20, false, 1},  {rate48k, 20, true, 2},  {8000.0, 20, true, 2}};
     for (const auto& c : cases)
     {
         const size_t length = static_cast<size_t>(2 * c.rate);
@@ -393,16 +396,20 @@ TEST(Dehummer, PlansOnlyTheTransformsItRuns)
         Dehummer before;
         before.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
         before.setParameterValue(Dehummer::harmonics, static_cast<float>(c.harmonics), nullptr, false);
+        before.setParameterValue(Dehummer::notchFilter, c.notch ? 1.0f : 0.0f, nullptr, false);
         ASSERT_TRUE(before.setFormat(defaultFormat(1, c.rate), defaultFormat(1, c.rate)));
         const auto expected = metrics::processAligned(before, {hummed})[0];
         const long planned = FftPlanner::getPlanCount();
         Dehummer after;
         after.setParameterValue(Dehummer::frequency, 50.3f, nullptr, false);
         configured(after, 1, c.rate, c.harmonics);
-        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << c.rate << " Hz, " << c.harmonics << " harmonics";
+        after.setParameterValue(Dehummer::notchFilter, c.notch ? 1.0f : 0.0f, nullptr, false);
+        const std::string what = std::to_string(c.rate) + " Hz, " + std::to_string(c.harmonics) + " harmonics" +
+                                 (c.notch ? ", notches" : "");
+        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << what;
         const auto out = metrics::processAligned(after, {hummed})[0];
-        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << c.rate << " Hz: the processing planned";
-        EXPECT_TRUE(out == expected) << c.rate << " Hz, " << c.harmonics << " harmonics";
+        EXPECT_EQ(FftPlanner::getPlanCount() - planned, c.plans) << what << ": the processing planned";
+        EXPECT_TRUE(out == expected) << what;
     }
 }
 
