@@ -491,7 +491,9 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // by 18.3 and 11.3 dB, and 1 ms pops on loud chords by 23.5 dB while they were interpolated.
 // A pop whose interpolation is refused is still taken out by its half sine: 2 ms pops on chords
 // fell by 72.2 dB, and 1.5 ms pops on chords marked with another by 63.3 dB, while more of
-// them were left.
+// them were left. A pulse that fails the tests of its offset, shape or kinks is still a pop where
+// the frame's model finds its half sine: the last three cases fell by 0.0, 0.0 and 0.0 dB while
+// it was not.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -508,6 +510,9 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"2 ms beside loud chords", material::sustainedMusic(90, rate48k, length), 2.0, 0.3f, 8.0},
         {"1 ms on notes, marked with another", material::multitone(98, rate48k, length), 1.0, 0.3f, 8.0},
         {"1.5 ms on chords, marked with another", material::sustainedMusic(101, rate48k, length), 1.5, 0.3f, 90.0},
+        {"2 ms on other notes", material::multitone(96, rate48k, length), 2.0, 0.3f, 40.0},
+        {"1.5 ms at half the strength on notes", material::multitone(100, rate48k, length), 1.5, 0.15f, 40.0},
+        {"1.2 ms at two thirds of the strength on notes", material::multitone(105, rate48k, length), 1.2, 0.2f, 40.0},
     };
     for (const auto& c : cases)
     {
