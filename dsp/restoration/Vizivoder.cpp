@@ -133,6 +133,8 @@ constexpr int pulseEndReach = 2;
     by popJudgedOffsetShare of the offset asked, is judged by the half sine's fit alone; a frame's
     channel leaves at most maximumPopCandidates such pulses to it. */
 constexpr double popJudgedOffsetShare = 0.25;
+/** The value of a pop mask at a pop's first sample; 0 elsewhere in it. */
+constexpr float popStartMark = 0.5f;
 constexpr size_t maximumPopCandidates = 32;
 constexpr double pulseResidualRatio = 3.0;
 constexpr double pulseExplainedRatio = 100.0;
@@ -180,6 +182,23 @@ bool hasLongImpulse(const float* r, float threshold, int from, int to)
 }
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
+/** Marks samples lo to hi of a pop mask (1 = no pop) as a pop. Its first sample, and the first of
+    each pop marked before, hold popStartMark: where pops are marked side by side, or a false mark
+    reaches into a pop, each can still be fitted on its own. */
+void markPop(float* pops, int lo, int hi)
+{
+    for (int i = lo + 1; i <= hi; ++i)
+        if (pops[i] != popStartMark)
+            pops[i] = 0.0f;
+    pops[lo] = popStartMark;
+}
+
+/** Samples marked beside a click or a pop either side (0.45 ms in all). */
+int markMargin(double rate)
+{
+    return std::max(1, static_cast<int>(rate * 0.45 / 1000.0 + 0.5)) / 2;
+}
+
 inline float magnitude(std::complex<float> z)
 {
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
@@ -873,7 +892,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const float backwardCoefficient = spreadCoefficient((100.0 - skew) * expand / 200.0, m_sampleRate);
     const bool clicks = isOn(enableVizivod);
     const bool crackle = isOn(enableDecrackle);
-    const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
+    const int halfWidth = markMargin(m_sampleRate);
     const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
     const double sharpnessAngle = twoPi / 2.0 * std::min(crackleSharpnessHz, m_sampleRate / 8.0) / m_sampleRate;
@@ -1189,7 +1208,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 const int lo = std::min(peak, partner);
                 const int hi = std::max(peak, partner);
                 std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
-                std::fill(pops + lo, pops + hi + 1, 0.0f);
+                markPop(pops, lo, hi);
                 continue;
             }
             int first = 0;
@@ -1247,7 +1266,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 !(offset > popOffsetShare * small) || !(offset > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
                 continue;
             std::fill(a + std::max(0, first - margin), a + std::min(n, second + margin), 0.0f);
-            std::fill(pops + first, pops + second, 0.0f);
+            markPop(pops, first, second - 1);
         }
     }
 }
@@ -1255,7 +1274,6 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
 void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int margin)
 {
     const int n = m_frameSize;
-    const float* x = frame.getReadPointer(c);
     float* pops = m_popMask.getWritePointer(c);
     // Those the other tests found are done; a pulse whose middle is marked is a click, not a
     // pop's smooth body, and is left to the interpolation.
@@ -1270,6 +1288,18 @@ void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int m
     m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), found), m_popCandidates.end());
     if (m_popCandidates.empty())
         return;
+    keepFittedCandidates(frame, c, carried, a);
+    for (const auto& span : m_popCandidates)
+    {
+        std::fill(a + std::max(0, span[0] - margin), a + std::min(n, span[1] + 1 + margin), 0.0f);
+        markPop(pops, span[0], span[1]);
+    }
+}
+
+void Vizivoder::keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked)
+{
+    const int n = m_frameSize;
+    const float* x = frame.getReadPointer(c);
     // The frame's model from its samples outside all damage marked so far and the candidates.
     const float mean = m_means[static_cast<size_t>(c)];
     float* y = m_y.getWritePointer(c);
@@ -1277,24 +1307,26 @@ void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int m
     for (int i = 0; i < n; ++i)
     {
         y[i] = x[i] - mean;
-        weights[i] = carried[i] < 1.0f || a[i] < 1.0f ? 1.0f : 0.0f;
+        weights[i] = marked[i] < 1.0f || alsoMarked[i] < 1.0f ? 1.0f : 0.0f;
     }
     for (const auto& span : m_popCandidates)
         std::fill(weights + std::max(0, span[0] - pulseEndReach), weights + std::min(n, span[1] + pulseEndReach + 1),
                   1.0f);
     m_unknowns.clear();
     if (!fitPredictor(y, weights))
+    {
+        m_popCandidates.clear();
         return;
-    for (const auto& span : m_popCandidates)
+    }
+    const auto unfitted = [&](const std::array<int, 2>& span)
     {
         int first = 0;
         int last = 0;
         double gain = 0.0;
-        if (!fitHalfSine(x, mean, span[0], span[1], first, last, gain))
-            continue;
-        std::fill(a + std::max(0, span[0] - margin), a + std::min(n, span[1] + 1 + margin), 0.0f);
-        std::fill(pops + span[0], pops + span[1] + 1, 0.0f);
-    }
+        return !fitHalfSine(x, mean, span[0], span[1], first, last, gain);
+    };
+    m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), unfitted),
+                          m_popCandidates.end());
 }
 
 void Vizivoder::guardOnsets(const Signal32& frame)
@@ -1867,12 +1899,43 @@ bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& fir
     return best < pulseResidualRatio * (to - from + 1) * m_residualVariance && pulseExplainedRatio * best < raw;
 }
 
+bool Vizivoder::subtractPulse(const float* x, float mean, float* y, int start, int end, char state, int lo, int hi)
+{
+    int bestLo = 0;
+    int bestHi = 0;
+    double bestGain = 0.0;
+    if (!fitHalfSine(x, mean, lo, hi, bestLo, bestHi, bestGain))
+        return false;
+    const int stride = static_cast<int>(m_sampleRate * popLongestSeconds) + 2;
+    const int first = m_unknowns[static_cast<size_t>(start)];
+    const int last = m_unknowns[static_cast<size_t>(end - 1)];
+    // The group's samples around the pop are the music beside it.
+    const float* sine = m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
+    // A refused group is taken raw but for the pop.
+    const int keepFirst = state == 1 ? std::max(first, lo - pulseEndReach) : first;
+    const int keepLast = state == 1 ? std::min(last, hi + pulseEndReach) : last;
+    for (int k = start; k < end; ++k)
+    {
+        const int i = m_unknowns[static_cast<size_t>(k)];
+        if (i >= keepFirst && i <= keepLast)
+        {
+            y[i] = x[i] - mean;
+            m_gapState[static_cast<size_t>(i)] = 1;
+        }
+    }
+    for (int i = bestLo; i <= bestHi; ++i)
+    {
+        y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
+        m_gapState[static_cast<size_t>(i)] = 1;
+        m_sure[static_cast<size_t>(i)] = 1;
+    }
+    return true;
+}
+
 bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
 {
     bool any = false;
     const int count = static_cast<int>(m_unknowns.size());
-    const int stride = static_cast<int>(m_sampleRate * popLongestSeconds) + 2;
-    const int reach = pulseEndReach;
     for (int start = 0, end = 0; start < count; start = end)
     {
         end = groupEnd(start, m_order);
@@ -1889,36 +1952,25 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
             int hi = lo;
             while (hi < last && pops[hi + 1] < 1.0f)
                 ++hi;
-            int bestLo = 0;
-            int bestHi = 0;
-            double bestGain = 0.0;
-            const bool fits = fitHalfSine(x, mean, lo, hi, bestLo, bestHi, bestGain);
-            const int from = lo - reach;
+            const int runFirst = lo;
+            const int runLast = hi;
             lo = hi;
-            if (!fits)
+            // A run of pops marked side by side is fitted whole, and where that fails, pop by pop.
+            if (subtractPulse(x, mean, y, start, end, state, runFirst, runLast))
+            {
+                any = true;
                 continue;
-            // The group's samples around the pop are the music beside it.
-            const float* sine =
-                m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
-            // A refused group is taken raw but for the pop.
-            const int keepFirst = state == 1 ? std::max(first, from) : first;
-            const int keepLast = state == 1 ? std::min(last, hi + reach) : last;
-            for (int k = start; k < end; ++k)
-            {
-                const int i = m_unknowns[static_cast<size_t>(k)];
-                if (i >= keepFirst && i <= keepLast)
-                {
-                    y[i] = x[i] - mean;
-                    m_gapState[static_cast<size_t>(i)] = 1;
-                }
             }
-            for (int i = bestLo; i <= bestHi; ++i)
+            for (int from = runFirst; from <= runLast;)
             {
-                y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
-                m_gapState[static_cast<size_t>(i)] = 1;
-                m_sure[static_cast<size_t>(i)] = 1;
+                int to = from;
+                while (to < runLast && pops[to + 1] != popStartMark)
+                    ++to;
+                if (from == runFirst && to == runLast)
+                    break;
+                any = subtractPulse(x, mean, y, start, end, state, from, to) || any;
+                from = to + 1;
             }
-            any = true;
         }
     }
     return any;

@@ -95,6 +95,10 @@ private:
         sine the frame's model, fitted outside the damage a and the carried mask mark, finds in
         it (fitHalfSine). */
     void judgePopCandidates(const Signal32& frame, int c, float* a, int margin);
+    /** Keeps of m_popCandidates those whose half sine channel c's model finds in the raw frame
+        (fitHalfSine), the model fitted outside them and the damage marked (below 1) in marked or
+        alsoMarked. */
+    void keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked);
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
@@ -204,6 +208,9 @@ private:
         as the model expects: the music under a smooth pop is kept, not guessed, and a pop too
         faint for the interpolation's tests is still taken out. True when any was. */
     bool subtractPulses(const float* x, float mean, float* y, const float* pops);
+    /** Of the group start to end of m_unknowns, in state, takes the half sine of the pop marked
+        from lo to hi from the raw samples as subtractPulses does; true when it did. */
+    bool subtractPulse(const float* x, float mean, float* y, int start, int end, char state, int lo, int hi);
     /** The half sine, with its ends within pulseEndReach of lo and hi, that the last fitted model
         finds in the raw frame x less mean: its ends first and last and its gain. True when what
         it leaves of the raw samples' prediction errors is as the model expects and far below

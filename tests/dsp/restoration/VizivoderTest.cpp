@@ -533,6 +533,53 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
     }
 }
 
+namespace
+{
+struct PopTakeCase
+{
+    const char* name;
+    /** Added to each seed of the material. */
+    uint32_t seed;
+    /** Smooth pops of 1-2 ms that may be left. */
+    int mostLeft;
+};
+} // namespace
+
+// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
+// sine and the rest flat, over 20 s of held chords over a bass line. A smooth pop of 1-2 ms is
+// left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
+// them are fitted each on its own (4 were left in take 3 while the run was fitted whole).
+TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
+{
+    const size_t length = 20 * 48000;
+    const PopTakeCase cases[] = {
+        {"take 3", 3000, 2},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clean = material::sustainedMusic(c.seed + 37, rate48k, length);
+        const auto pops =
+            material::clicksAt(c.seed + 39, material::clickPositions(c.seed + 40, length, 100, 2400), 5, 96);
+        auto damaged = clean;
+        for (size_t k = 0; k < pops.size(); ++k)
+            for (size_t i = 0; i < pops[k].length && pops[k].position + i < length; ++i)
+            {
+                const double shape =
+                    k % 4 < 2 ? std::sin(material::pi * (i + 0.5) / static_cast<double>(pops[k].length)) : 1.0;
+                damaged[pops[k].position + i] += static_cast<float>(0.3 * (k % 2 == 0 ? 1.0 : -1.0) * shape);
+            }
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        int left = 0;
+        for (size_t k = 0; k < pops.size(); ++k)
+            if (k % 4 < 2 && pops[k].length > 48 && pops[k].position >= 48 &&
+                pops[k].position + pops[k].length + 48 <= length && clickDropDb(clean, damaged, out, pops[k]) < 6.0)
+                ++left;
+        EXPECT_LE(left, c.mostLeft) << c.name;
+    }
+}
+
 // Crackle on speech is removed as on music: what spares the speech's own peaks spares no crackle.
 TEST(Vizivoder, CrackleOnSpeechIsRemoved)
 {
