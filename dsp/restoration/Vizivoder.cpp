@@ -1379,12 +1379,31 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
     // A click in silence is no onset either: silence returns after it.
+    // A pop whose half sine the frame's model finds whole is no onset either.
+    const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
+    const int longest = static_cast<int>(m_sampleRate * popLongestSeconds);
+    const int margin = markMargin(m_sampleRate);
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
         {
             const float* x = frame.getReadPointer(c);
             const float* crackle = m_crackleDetection.getReadPointer(c);
             float* m = m_clickMask.getWritePointer(c);
+            float* pops = m_popMask.getWritePointer(c);
+            m_popCandidates.clear();
+            for (int lo = 0; lo < n && m_popCandidates.size() < m_popCandidates.capacity(); ++lo)
+            {
+                if (!(pops[lo] < 1.0f))
+                    continue;
+                int hi = lo;
+                while (hi + 1 < n && pops[hi + 1] < 1.0f && pops[hi + 1] != popStartMark)
+                    ++hi;
+                if (hi - lo + 1 >= shortest && hi - lo + 1 <= longest)
+                    m_popCandidates.push_back({lo, hi});
+                lo = hi;
+            }
+            if (!m_popCandidates.empty())
+                keepFittedCandidates(frame, c, m, m);
             for (int start = 0, end = 0; start < n; start = end)
             {
                 end = start + 1;
@@ -1398,9 +1417,13 @@ void Vizivoder::guardOnsets(const Signal32& frame)
                 if (!liesInSilence(x, m, start, end, value, first, last))
                     std::copy(crackle + start, crackle + end, m + start);
             }
+            std::fill(pops, pops + n, 1.0f);
+            for (const auto& span : m_popCandidates)
+            {
+                std::fill(m + std::max(0, span[0] - margin), m + std::min(n, span[1] + 1 + margin), 0.0f);
+                markPop(pops, span[0], span[1]);
+            }
         }
-    if (std::max(m_previousOnset, onset) > 0.35f)
-        fill(m_popMask, 1.0f);
     m_previousOnset = onset;
 }
 

@@ -548,11 +548,14 @@ struct PopTakeCase
 // 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
 // sine and the rest flat, over 20 s of held chords over a bass line. A smooth pop of 1-2 ms is
 // left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
-// them are fitted each on its own (4 were left in take 3 while the run was fitted whole).
+// them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
+// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
+// take 0 while the onset cleared every pop mark).
 TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
+        {"take 0", 0, 2},
         {"take 3", 3000, 2},
     };
     for (const auto& c : cases)
