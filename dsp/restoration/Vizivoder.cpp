@@ -129,6 +129,13 @@ constexpr double popBendRatio = 3.0;
     below pulseResidualRatio times the model's own and pulseExplainedRatio times below those of
     the raw samples: a pulse the model barely tells from the music is left to the interpolation. */
 constexpr int pulseEndReach = 2;
+/** A pulse that fails a smooth pop's tests of offset, shape or kinks, but stands out of the music
+    by popJudgedOffsetShare of the offset asked, is judged by the half sine's fit alone; a frame's
+    channel leaves at most maximumPopCandidates such pulses to it. */
+constexpr double popJudgedOffsetShare = 0.25;
+/** The value of a pop mask at a pop's first sample; 0 elsewhere in it. */
+constexpr float popStartMark = 0.5f;
+constexpr size_t maximumPopCandidates = 32;
 constexpr double pulseResidualRatio = 3.0;
 constexpr double pulseExplainedRatio = 100.0;
 /** Below this an output sample where the input is digitally silent is only the transforms' rounding. */
@@ -175,6 +182,23 @@ bool hasLongImpulse(const float* r, float threshold, int from, int to)
 }
 
 /** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
+/** Marks samples lo to hi of a pop mask (1 = no pop) as a pop. Its first sample, and the first of
+    each pop marked before, hold popStartMark: where pops are marked side by side, or a false mark
+    reaches into a pop, each can still be fitted on its own. */
+void markPop(float* pops, int lo, int hi)
+{
+    for (int i = lo + 1; i <= hi; ++i)
+        if (pops[i] != popStartMark)
+            pops[i] = 0.0f;
+    pops[lo] = popStartMark;
+}
+
+/** Samples marked beside a click or a pop either side (0.45 ms in all). */
+int markMargin(double rate)
+{
+    return std::max(1, static_cast<int>(rate * 0.45 / 1000.0 + 0.5)) / 2;
+}
+
 inline float magnitude(std::complex<float> z)
 {
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
@@ -471,6 +495,9 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
                     static_cast<float>(std::sin(twoPi / 2.0 * (i + 0.5) / length));
     }
     m_rawErrors.assign(static_cast<size_t>(frameSize), 0.0);
+    m_candidateWeights.assign(static_cast<size_t>(frameSize), 0.0f);
+    m_popCandidates.clear();
+    m_popCandidates.reserve(maximumPopCandidates);
     m_pulseBackward.assign(static_cast<size_t>(frameSize), 0.0);
     m_trial.assign(static_cast<size_t>(frameSize), 0.0f);
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
@@ -865,7 +892,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     const float backwardCoefficient = spreadCoefficient((100.0 - skew) * expand / 200.0, m_sampleRate);
     const bool clicks = isOn(enableVizivod);
     const bool crackle = isOn(enableDecrackle);
-    const int halfWidth = std::max(1, static_cast<int>(m_sampleRate * 0.45 / 1000.0 + 0.5)) / 2;
+    const int halfWidth = markMargin(m_sampleRate);
     const float clickFactor = std::pow(10.0f, (40.0f - 0.2f * value(clickSensitivity)) / 20.0f);
     const float crackleFactor = std::pow(10.0f, (35.0f - 0.2f * value(crackleSensitivity)) / 20.0f);
     const double sharpnessAngle = twoPi / 2.0 * std::min(crackleSharpnessHz, m_sampleRate / 8.0) / m_sampleRate;
@@ -960,8 +987,12 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
             anyClick = true;
         }
         if (clicks)
+        {
+            m_popCandidates.clear();
             markPops(x, frame.getReadPointer(c), popCandidateShare * clickThreshold, a, m_popMask.getWritePointer(c),
-                     edge, halfWidth);
+                     edge, halfWidth, m_popCandidates);
+            judgePopCandidates(frame, c, a, halfWidth);
+        }
         if (!crackle)
             continue;
         // Without a click in the channel every sample is free and none is near one.
@@ -1024,7 +1055,8 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
     }
 }
 
-void Vizivoder::markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin) const
+void Vizivoder::markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin,
+                         std::vector<std::array<int, 2>>& candidates) const
 {
     const int n = m_frameSize;
     const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
@@ -1046,12 +1078,24 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     // A smooth pop (half a sine) has no steps, only a kink at either end, where the view peaks:
     // between them the samples less the line between the music's levels outside take its shape,
     // far above the music's own deviation either side.
+    // A pulse that fails only the tests of its offset, shape or kinks, as one over loud music
+    // that bends may, is left to the half sine's fit under the frame's model.
+    const auto keepCandidate = [&](int lo, int hi)
+    {
+        if (candidates.size() == candidates.capacity())
+            return;
+        for (const auto& c : candidates)
+            if (c[0] == lo && c[1] == hi)
+                return;
+        candidates.push_back({lo, hi});
+    };
     const auto smoothPop = [&](int lo, int hi)
     {
         const int length = hi - lo + 1;
         const int reach = std::clamp(length, 12, longest);
         if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
             return false;
+        bool judged = false;
         double outsideBefore = 0.0;
         double outsideAfter = 0.0;
         for (int i = 0; i < popLevelWidth; ++i)
@@ -1080,7 +1124,11 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             offset += y[i] - (outsideBefore + slope * (i - from));
         const double least = 2.0 / (twoPi / 2.0) * popKinkedRatio * 0.5 * length;
         if (!(offset * offset > least * least * spread))
-            return false;
+        {
+            if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
+                return false;
+            judged = true;
+        }
         const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
         double cross = 0.0;
         double shape = 0.0;
@@ -1098,7 +1146,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         const bool shaped = cross * cross > popShapeShare * shape * own;
         const bool bentLong = length >= longPop && cross * cross > longPopShapeShare * shape * own;
         if (!(shaped || bentLong) || !(amplitude * amplitude > popKinkedRatio * popKinkedRatio * spread))
-            return false;
+            judged = true;
         const bool loud = amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread;
         // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
         // between, bends them far more.
@@ -1111,6 +1159,11 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         for (int j = lo - 3; j <= hi + 3; ++j)
             if (bend(j) > limit)
                 return false;
+        if (judged)
+        {
+            keepCandidate(lo, hi);
+            return false;
+        }
         if (shaped && loud)
             return true;
         // A swing of the music takes the shape less closely, or stands less far out of loud
@@ -1125,8 +1178,11 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         };
         const double low = std::min(kink(lo), kink(hi));
         const double high = std::max(kink(lo), kink(hi));
-        return low > popKinkRatio * std::sqrt(musicBends / (2.0 * reach)) &&
-               high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length;
+        if (low > popKinkRatio * std::sqrt(musicBends / (2.0 * reach)) &&
+            high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length)
+            return true;
+        keepCandidate(lo, hi);
+        return false;
     };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
@@ -1152,7 +1208,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 const int lo = std::min(peak, partner);
                 const int hi = std::max(peak, partner);
                 std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
-                std::fill(pops + lo, pops + hi + 1, 0.0f);
+                markPop(pops, lo, hi);
                 continue;
             }
             int first = 0;
@@ -1210,9 +1266,67 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 !(offset > popOffsetShare * small) || !(offset > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
                 continue;
             std::fill(a + std::max(0, first - margin), a + std::min(n, second + margin), 0.0f);
-            std::fill(pops + first, pops + second, 0.0f);
+            markPop(pops, first, second - 1);
         }
     }
+}
+
+void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int margin)
+{
+    const int n = m_frameSize;
+    float* pops = m_popMask.getWritePointer(c);
+    // Those the other tests found are done; a pulse whose middle is marked is a click, not a
+    // pop's smooth body, and is left to the interpolation.
+    const float* carried = m_clickMask.getReadPointer(c);
+    const auto found = [&](const std::array<int, 2>& span)
+    {
+        if (pops[span[0]] < 1.0f || pops[span[1]] < 1.0f)
+            return true;
+        const int middle = (span[0] + span[1]) / 2;
+        return a[middle] < 1.0f || carried[middle] < 1.0f;
+    };
+    m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), found), m_popCandidates.end());
+    if (m_popCandidates.empty())
+        return;
+    keepFittedCandidates(frame, c, carried, a);
+    for (const auto& span : m_popCandidates)
+    {
+        std::fill(a + std::max(0, span[0] - margin), a + std::min(n, span[1] + 1 + margin), 0.0f);
+        markPop(pops, span[0], span[1]);
+    }
+}
+
+void Vizivoder::keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked)
+{
+    const int n = m_frameSize;
+    const float* x = frame.getReadPointer(c);
+    // The frame's model from its samples outside all damage marked so far and the candidates.
+    const float mean = m_means[static_cast<size_t>(c)];
+    float* y = m_y.getWritePointer(c);
+    float* weights = m_candidateWeights.data();
+    for (int i = 0; i < n; ++i)
+    {
+        y[i] = x[i] - mean;
+        weights[i] = marked[i] < 1.0f || alsoMarked[i] < 1.0f ? 1.0f : 0.0f;
+    }
+    for (const auto& span : m_popCandidates)
+        std::fill(weights + std::max(0, span[0] - pulseEndReach), weights + std::min(n, span[1] + pulseEndReach + 1),
+                  1.0f);
+    m_unknowns.clear();
+    if (!fitPredictor(y, weights))
+    {
+        m_popCandidates.clear();
+        return;
+    }
+    const auto unfitted = [&](const std::array<int, 2>& span)
+    {
+        int first = 0;
+        int last = 0;
+        double gain = 0.0;
+        return !fitHalfSine(x, mean, span[0], span[1], first, last, gain);
+    };
+    m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), unfitted),
+                          m_popCandidates.end());
 }
 
 void Vizivoder::guardOnsets(const Signal32& frame)
@@ -1265,12 +1379,31 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     // A strong onset is no click, but crackle on it is still crackle: only this frame's
     // crackle marks survive it.
     // A click in silence is no onset either: silence returns after it.
+    // A pop whose half sine the frame's model finds whole is no onset either.
+    const int shortest = std::max(2, static_cast<int>(m_sampleRate * popShortestSeconds));
+    const int longest = static_cast<int>(m_sampleRate * popLongestSeconds);
+    const int margin = markMargin(m_sampleRate);
     if (std::max(m_previousOnset, onset) > 0.35f)
         for (int c = 0; c < channels; ++c)
         {
             const float* x = frame.getReadPointer(c);
             const float* crackle = m_crackleDetection.getReadPointer(c);
             float* m = m_clickMask.getWritePointer(c);
+            float* pops = m_popMask.getWritePointer(c);
+            m_popCandidates.clear();
+            for (int lo = 0; lo < n && m_popCandidates.size() < m_popCandidates.capacity(); ++lo)
+            {
+                if (!(pops[lo] < 1.0f))
+                    continue;
+                int hi = lo;
+                while (hi + 1 < n && pops[hi + 1] < 1.0f && pops[hi + 1] != popStartMark)
+                    ++hi;
+                if (hi - lo + 1 >= shortest && hi - lo + 1 <= longest)
+                    m_popCandidates.push_back({lo, hi});
+                lo = hi;
+            }
+            if (!m_popCandidates.empty())
+                keepFittedCandidates(frame, c, m, m);
             for (int start = 0, end = 0; start < n; start = end)
             {
                 end = start + 1;
@@ -1284,9 +1417,13 @@ void Vizivoder::guardOnsets(const Signal32& frame)
                 if (!liesInSilence(x, m, start, end, value, first, last))
                     std::copy(crackle + start, crackle + end, m + start);
             }
+            std::fill(pops, pops + n, 1.0f);
+            for (const auto& span : m_popCandidates)
+            {
+                std::fill(m + std::max(0, span[0] - margin), m + std::min(n, span[1] + 1 + margin), 0.0f);
+                markPop(pops, span[0], span[1]);
+            }
         }
-    if (std::max(m_previousOnset, onset) > 0.35f)
-        fill(m_popMask, 1.0f);
     m_previousOnset = onset;
 }
 
@@ -1710,20 +1847,121 @@ bool Vizivoder::acceptGaps(const float* x, float mean, float* y, const float* w,
     return any;
 }
 
-bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
+bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& first, int& last, double& gain)
 {
-    bool any = false;
     const int n = m_frameSize;
     const int p = m_order;
-    const int count = static_cast<int>(m_unknowns.size());
     const int stride = static_cast<int>(m_sampleRate * popLongestSeconds) + 2;
     // The pop's ends lie within a few samples of its marks: each pair is tried.
     const int reach = pulseEndReach;
     const auto& a = m_predictor;
+    const int from = lo - reach;
+    const int to = hi + reach + p;
+    if (from - p < 0 || to >= n)
+        return false;
     double* rawErrors = m_rawErrors.data();
+    double raw = 0.0;
+    for (int t = from; t <= to; ++t)
+    {
+        double e = 0.0;
+        for (int j = 0; j <= p; ++j)
+            e += a[static_cast<size_t>(j)] * (x[t - j] - mean);
+        rawErrors[t] = e;
+        raw += e * e;
+    }
+    // The prediction errors of the raw samples less the best multiple of the sine, least
+    // over the pairs of ends. Their product with the sine's errors is the sine's product
+    // with the raw errors filtered backwards, and the sine's own energy its quadratic form
+    // in the filter's autocorrelation, which depends on its length alone.
+    double* backward = m_pulseBackward.data();
+    for (int u = from; u <= hi + reach; ++u)
+    {
+        double sum = 0.0;
+        for (int j = 0; j <= p; ++j)
+            sum += a[static_cast<size_t>(j)] * rawErrors[u + j];
+        backward[u] = sum;
+    }
+    const auto& rho = m_predictorCorrelation;
+    std::array<double, 4 * pulseEndReach + 1> energies;
+    energies.fill(-1.0);
+    const int middle = hi - lo + 1;
+    double best = std::numeric_limits<double>::infinity();
+    for (int l = lo - reach; l <= lo + reach; ++l)
+        for (int h = hi - reach; h <= hi + reach; ++h)
+        {
+            const int length = h - l + 1;
+            if (length < 2 || length >= stride)
+                continue;
+            const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(stride);
+            double& own = energies[static_cast<size_t>(length - middle + 2 * reach)];
+            if (own < 0.0)
+            {
+                own = 0.0;
+                for (int i = 0; i < length; ++i)
+                {
+                    double sum = 0.5 * rho[0] * sine[i];
+                    for (int d = 1; d <= std::min(p, length - 1 - i); ++d)
+                        sum += rho[static_cast<size_t>(d)] * sine[i + d];
+                    own += 2.0 * sine[i] * sum;
+                }
+            }
+            double cross = 0.0;
+            for (int i = 0; i < length; ++i)
+                cross += sine[i] * backward[l + i];
+            if (!(own > 0.0))
+                continue;
+            const double left = raw - cross * cross / own;
+            if (left < best)
+            {
+                best = left;
+                first = l;
+                last = h;
+                gain = cross / own;
+            }
+        }
+    return best < pulseResidualRatio * (to - from + 1) * m_residualVariance && pulseExplainedRatio * best < raw;
+}
+
+bool Vizivoder::subtractPulse(const float* x, float mean, float* y, int start, int end, char state, int lo, int hi)
+{
+    int bestLo = 0;
+    int bestHi = 0;
+    double bestGain = 0.0;
+    if (!fitHalfSine(x, mean, lo, hi, bestLo, bestHi, bestGain))
+        return false;
+    const int stride = static_cast<int>(m_sampleRate * popLongestSeconds) + 2;
+    const int first = m_unknowns[static_cast<size_t>(start)];
+    const int last = m_unknowns[static_cast<size_t>(end - 1)];
+    // The group's samples around the pop are the music beside it.
+    const float* sine = m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
+    // A refused group is taken raw but for the pop.
+    const int keepFirst = state == 1 ? std::max(first, lo - pulseEndReach) : first;
+    const int keepLast = state == 1 ? std::min(last, hi + pulseEndReach) : last;
+    for (int k = start; k < end; ++k)
+    {
+        const int i = m_unknowns[static_cast<size_t>(k)];
+        if (i >= keepFirst && i <= keepLast)
+        {
+            y[i] = x[i] - mean;
+            m_gapState[static_cast<size_t>(i)] = 1;
+        }
+    }
+    for (int i = bestLo; i <= bestHi; ++i)
+    {
+        y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
+        m_gapState[static_cast<size_t>(i)] = 1;
+        m_sure[static_cast<size_t>(i)] = 1;
+    }
+    return true;
+}
+
+bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float* pops)
+{
+    bool any = false;
+    const int count = static_cast<int>(m_unknowns.size());
     for (int start = 0, end = 0; start < count; start = end)
     {
-        end = groupEnd(start, p);
+        end = groupEnd(start, m_order);
         const int first = m_unknowns[static_cast<size_t>(start)];
         const int last = m_unknowns[static_cast<size_t>(end - 1)];
         const char state = m_gapState[static_cast<size_t>(first)];
@@ -1737,102 +1975,25 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
             int hi = lo;
             while (hi < last && pops[hi + 1] < 1.0f)
                 ++hi;
-            const int from = lo - reach;
-            const int to = hi + reach + p;
-            const int runEnd = hi;
-            if (from - p < 0 || to >= n)
+            const int runFirst = lo;
+            const int runLast = hi;
+            lo = hi;
+            // A run of pops marked side by side is fitted whole, and where that fails, pop by pop.
+            if (subtractPulse(x, mean, y, start, end, state, runFirst, runLast))
             {
-                lo = runEnd;
+                any = true;
                 continue;
             }
-            double raw = 0.0;
-            for (int t = from; t <= to; ++t)
+            for (int from = runFirst; from <= runLast;)
             {
-                double e = 0.0;
-                for (int j = 0; j <= p; ++j)
-                    e += a[static_cast<size_t>(j)] * (x[t - j] - mean);
-                rawErrors[t] = e;
-                raw += e * e;
+                int to = from;
+                while (to < runLast && pops[to + 1] != popStartMark)
+                    ++to;
+                if (from == runFirst && to == runLast)
+                    break;
+                any = subtractPulse(x, mean, y, start, end, state, from, to) || any;
+                from = to + 1;
             }
-            // The prediction errors of the raw samples less the best multiple of the sine, least
-            // over the pairs of ends. Their product with the sine's errors is the sine's product
-            // with the raw errors filtered backwards, and the sine's own energy its quadratic form
-            // in the filter's autocorrelation, which depends on its length alone.
-            double* backward = m_pulseBackward.data();
-            for (int u = from; u <= hi + reach; ++u)
-            {
-                double sum = 0.0;
-                for (int j = 0; j <= p; ++j)
-                    sum += a[static_cast<size_t>(j)] * rawErrors[u + j];
-                backward[u] = sum;
-            }
-            const auto& rho = m_predictorCorrelation;
-            std::array<double, 4 * pulseEndReach + 1> energies;
-            energies.fill(-1.0);
-            const int middle = hi - lo + 1;
-            double best = std::numeric_limits<double>::infinity();
-            int bestLo = 0;
-            int bestHi = 0;
-            double bestGain = 0.0;
-            for (int l = lo - reach; l <= lo + reach; ++l)
-                for (int h = hi - reach; h <= hi + reach; ++h)
-                {
-                    const int length = h - l + 1;
-                    if (length < 2 || length >= stride)
-                        continue;
-                    const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(stride);
-                    double& own = energies[static_cast<size_t>(length - middle + 2 * reach)];
-                    if (own < 0.0)
-                    {
-                        own = 0.0;
-                        for (int i = 0; i < length; ++i)
-                        {
-                            double sum = 0.5 * rho[0] * sine[i];
-                            for (int d = 1; d <= std::min(p, length - 1 - i); ++d)
-                                sum += rho[static_cast<size_t>(d)] * sine[i + d];
-                            own += 2.0 * sine[i] * sum;
-                        }
-                    }
-                    double cross = 0.0;
-                    for (int i = 0; i < length; ++i)
-                        cross += sine[i] * backward[l + i];
-                    if (!(own > 0.0))
-                        continue;
-                    const double left = raw - cross * cross / own;
-                    if (left < best)
-                    {
-                        best = left;
-                        bestLo = l;
-                        bestHi = h;
-                        bestGain = cross / own;
-                    }
-                }
-            lo = runEnd;
-            if (!(best < pulseResidualRatio * (to - from + 1) * m_residualVariance) ||
-                !(pulseExplainedRatio * best < raw))
-                continue;
-            // The group's samples around the pop are the music beside it.
-            const float* sine =
-                m_halfSines.data() + static_cast<size_t>(bestHi - bestLo + 1) * static_cast<size_t>(stride);
-            // A refused group is taken raw but for the pop.
-            const int keepFirst = state == 1 ? std::max(first, from) : first;
-            const int keepLast = state == 1 ? std::min(last, hi + reach) : last;
-            for (int k = start; k < end; ++k)
-            {
-                const int i = m_unknowns[static_cast<size_t>(k)];
-                if (i >= keepFirst && i <= keepLast)
-                {
-                    y[i] = x[i] - mean;
-                    m_gapState[static_cast<size_t>(i)] = 1;
-                }
-            }
-            for (int i = bestLo; i <= bestHi; ++i)
-            {
-                y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
-                m_gapState[static_cast<size_t>(i)] = 1;
-                m_sure[static_cast<size_t>(i)] = 1;
-            }
-            any = true;
         }
     }
     return any;

@@ -4,6 +4,7 @@
 #include "dsp/processor/OwnedParameters.h"
 #include "dsp/restoration/SampleFifo.h"
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -88,7 +89,16 @@ private:
         the raw frame y one of whose steps a click run holds, its other step a peak of the
         impulse view x; edge samples at either end are left out, and margin samples beyond each
         step are marked in a. */
-    void markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin) const;
+    void markPops(const float* x, const float* y, float level, float* a, float* pops, int edge, int margin,
+                  std::vector<std::array<int, 2>>& candidates) const;
+    /** Marks, as markPops would, each of m_popCandidates in channel c of the raw frame whose half
+        sine the frame's model, fitted outside the damage a and the carried mask mark, finds in
+        it (fitHalfSine). */
+    void judgePopCandidates(const Signal32& frame, int c, float* a, int margin);
+    /** Keeps of m_popCandidates those whose half sine channel c's model finds in the raw frame
+        (fitHalfSine), the model fitted outside them and the damage marked (below 1) in marked or
+        alsoMarked. */
+    void keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked);
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
     /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
@@ -198,6 +208,14 @@ private:
         as the model expects: the music under a smooth pop is kept, not guessed, and a pop too
         faint for the interpolation's tests is still taken out. True when any was. */
     bool subtractPulses(const float* x, float mean, float* y, const float* pops);
+    /** Of the group start to end of m_unknowns, in state, takes the half sine of the pop marked
+        from lo to hi from the raw samples as subtractPulses does; true when it did. */
+    bool subtractPulse(const float* x, float mean, float* y, int start, int end, char state, int lo, int hi);
+    /** The half sine, with its ends within pulseEndReach of lo and hi, that the last fitted model
+        finds in the raw frame x less mean: its ends first and last and its gain. True when what
+        it leaves of the raw samples' prediction errors is as the model expects and far below
+        theirs. */
+    bool fitHalfSine(const float* x, float mean, int lo, int hi, int& first, int& last, double& gain);
     /** Re-interpolates each accepted group of m_unknowns in the centred frame y as a copy of the
         context one pitch period away plus the interpolated difference, where such a copy matches
         the context around the group closely. */
@@ -289,6 +307,9 @@ private:
     std::vector<float> m_periodic;
     /** Half a sine of each length from 1 to a pop's longest span (markPops), a row each. */
     std::vector<float> m_halfSines;
+    /** First and last sample of each pulse that markPops leaves to the half sine's fit. */
+    std::vector<std::array<int, 2>> m_popCandidates;
+    std::vector<float> m_candidateWeights;
     /** subtractPulses' prediction errors of the raw samples, per row, and those filtered
         backwards by the predictor. */
     std::vector<double> m_rawErrors;

@@ -491,7 +491,9 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // by 18.3 and 11.3 dB, and 1 ms pops on loud chords by 23.5 dB while they were interpolated.
 // A pop whose interpolation is refused is still taken out by its half sine: 2 ms pops on chords
 // fell by 72.2 dB, and 1.5 ms pops on chords marked with another by 63.3 dB, while more of
-// them were left.
+// them were left. A pulse that fails the tests of its offset, shape or kinks is still a pop where
+// the frame's model finds its half sine: the last three cases fell by 0.0, 0.0 and 0.0 dB while
+// it was not.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -508,6 +510,9 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"2 ms beside loud chords", material::sustainedMusic(90, rate48k, length), 2.0, 0.3f, 8.0},
         {"1 ms on notes, marked with another", material::multitone(98, rate48k, length), 1.0, 0.3f, 8.0},
         {"1.5 ms on chords, marked with another", material::sustainedMusic(101, rate48k, length), 1.5, 0.3f, 90.0},
+        {"2 ms on other notes", material::multitone(96, rate48k, length), 2.0, 0.3f, 40.0},
+        {"1.5 ms at half the strength on notes", material::multitone(100, rate48k, length), 1.5, 0.15f, 40.0},
+        {"1.2 ms at two thirds of the strength on notes", material::multitone(105, rate48k, length), 1.2, 0.2f, 40.0},
     };
     for (const auto& c : cases)
     {
@@ -525,6 +530,56 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
         const auto out = runMono(v, damaged);
         EXPECT_GT(medianDropDb(c.clean, damaged, out, pops), c.minimumMedianDropDb) << c.name;
+    }
+}
+
+namespace
+{
+struct PopTakeCase
+{
+    const char* name;
+    /** Added to each seed of the material. */
+    uint32_t seed;
+    /** Smooth pops of 1-2 ms that may be left. */
+    int mostLeft;
+};
+} // namespace
+
+// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
+// sine and the rest flat, over 20 s of held chords over a bass line. A smooth pop of 1-2 ms is
+// left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
+// them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
+// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
+// take 0 while the onset cleared every pop mark).
+TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
+{
+    const size_t length = 20 * 48000;
+    const PopTakeCase cases[] = {
+        {"take 0", 0, 2},
+        {"take 3", 3000, 2},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clean = material::sustainedMusic(c.seed + 37, rate48k, length);
+        const auto pops =
+            material::clicksAt(c.seed + 39, material::clickPositions(c.seed + 40, length, 100, 2400), 5, 96);
+        auto damaged = clean;
+        for (size_t k = 0; k < pops.size(); ++k)
+            for (size_t i = 0; i < pops[k].length && pops[k].position + i < length; ++i)
+            {
+                const double shape =
+                    k % 4 < 2 ? std::sin(material::pi * (i + 0.5) / static_cast<double>(pops[k].length)) : 1.0;
+                damaged[pops[k].position + i] += static_cast<float>(0.3 * (k % 2 == 0 ? 1.0 : -1.0) * shape);
+            }
+        Vizivoder v;
+        ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+        const auto out = runMono(v, damaged);
+        int left = 0;
+        for (size_t k = 0; k < pops.size(); ++k)
+            if (k % 4 < 2 && pops[k].length > 48 && pops[k].position >= 48 &&
+                pops[k].position + pops[k].length + 48 <= length && clickDropDb(clean, damaged, out, pops[k]) < 6.0)
+                ++left;
+        EXPECT_LE(left, c.mostLeft) << c.name;
     }
 }
 
