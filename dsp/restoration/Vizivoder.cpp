@@ -181,7 +181,6 @@ bool hasLongImpulse(const float* r, float threshold, int from, int to)
     return false;
 }
 
-/** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
 /** Marks samples lo to hi of a pop mask (1 = no pop) as a pop. Its first sample, and the first of
     each pop marked before, hold popStartMark: where pops are marked side by side, or a false mark
     reaches into a pop, each can still be fitted on its own. */
@@ -199,6 +198,15 @@ int markMargin(double rate)
     return std::max(1, static_cast<int>(rate * 0.45 / 1000.0 + 0.5)) / 2;
 }
 
+/** Marks samples lo to hi of a frame of n as a pop (markPop), and them with margin samples either
+    side as damage in the mask a. */
+void markPopAndMargin(float* a, float* pops, int n, int lo, int hi, int margin)
+{
+    std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
+    markPop(pops, lo, hi);
+}
+
+/** |z| without the overflow guards of std::abs, which cost more than the transforms here. */
 inline float magnitude(std::complex<float> z)
 {
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
@@ -1207,8 +1215,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             {
                 const int lo = std::min(peak, partner);
                 const int hi = std::max(peak, partner);
-                std::fill(a + std::max(0, lo - margin), a + std::min(n, hi + 1 + margin), 0.0f);
-                markPop(pops, lo, hi);
+                markPopAndMargin(a, pops, n, lo, hi, margin);
                 continue;
             }
             int first = 0;
@@ -1265,8 +1272,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             if (!(static_cast<double>(small) * small > popStepRatio * popStepRatio * steps / (2.0 * reach)) ||
                 !(offset > popOffsetShare * small) || !(offset > popLevelRatio * std::sqrt(std::max(spread, 0.0))))
                 continue;
-            std::fill(a + std::max(0, first - margin), a + std::min(n, second + margin), 0.0f);
-            markPop(pops, first, second - 1);
+            markPopAndMargin(a, pops, n, first, second - 1, margin);
         }
     }
 }
@@ -1290,10 +1296,7 @@ void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int m
         return;
     keepFittedCandidates(frame, c, carried, a);
     for (const auto& span : m_popCandidates)
-    {
-        std::fill(a + std::max(0, span[0] - margin), a + std::min(n, span[1] + 1 + margin), 0.0f);
-        markPop(pops, span[0], span[1]);
-    }
+        markPopAndMargin(a, pops, n, span[0], span[1], margin);
 }
 
 void Vizivoder::keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked)
@@ -1419,10 +1422,7 @@ void Vizivoder::guardOnsets(const Signal32& frame)
             }
             std::fill(pops, pops + n, 1.0f);
             for (const auto& span : m_popCandidates)
-            {
-                std::fill(m + std::max(0, span[0] - margin), m + std::min(n, span[1] + 1 + margin), 0.0f);
-                markPop(pops, span[0], span[1]);
-            }
+                markPopAndMargin(m, pops, n, span[0], span[1], margin);
         }
     m_previousOnset = onset;
 }

@@ -1656,8 +1656,9 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
 /** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
     predictPartials), in runs: each bin's step and size products are taken once into a run of
     their own, where the three-bin sums read them side by side and vectorise. */
-VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, const float* size, const float* lastSize,
-                            float* __restrict steadyStep, float* __restrict steadySize, float* __restrict open, int n)
+VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, const float* size,
+                                           const float* lastSize, float* __restrict steadyStep,
+                                           float* __restrict steadySize, float* __restrict open, int n)
 {
     constexpr int run = 64;
     for (int first = 1; first < n; first += run)
@@ -1934,7 +1935,8 @@ void Zuvazero::preparePrediction(int bins)
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
-    m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8), 0);
+    m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8),
+                           0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
     const auto beatKept =
