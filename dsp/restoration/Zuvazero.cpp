@@ -1653,6 +1653,156 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
 }
 
+#if VELMOR_KNEE_LANES
+__attribute__((always_inline)) inline Lanes<32>::Floats loadLanes(const float* p)
+{
+    Lanes<32>::Floats v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+__attribute__((always_inline)) inline void storeLanes(float* p, const Lanes<32>::Floats& v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+/** The real (or the imaginary) parts of eight complex values from p on. */
+template <bool Imaginary> __attribute__((always_inline)) inline Lanes<32>::Floats partsOf(const float* p)
+{
+    using Ints = Lanes<32>::Ints;
+    const Ints odd = Ints{} + (Imaginary ? 1 : 0);
+    return __builtin_shuffle(loadLanes(p), loadLanes(p + 8), Ints{0, 2, 4, 6, 8, 10, 12, 14} + odd);
+}
+
+/** Eight complex values from their real and imaginary parts, to p on. */
+__attribute__((always_inline)) inline void storePairs(float* p, const Lanes<32>::Floats& re,
+                                                      const Lanes<32>::Floats& im)
+{
+    using Ints = Lanes<32>::Ints;
+    storeLanes(p, __builtin_shuffle(re, im, Ints{0, 8, 1, 9, 2, 10, 3, 11}));
+    storeLanes(p + 8, __builtin_shuffle(re, im, Ints{4, 12, 5, 13, 6, 14, 7, 15}));
+}
+
+__attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLanes(Lanes<32>::Floats v)
+{
+    return _mm256_sqrt_ps(v);
+}
+
+/** Eight bins from j on above the beat fit's, each as predictPartials does it (in the same
+    operations, lane by lane): the open ones predicted by their phase steps, the others scaled by
+    their gains and their phase steps forgotten; the previous input kept one bin behind. Bins
+    j - 3 to j + 11 must exist. steadyOpen is null where no bin of the eight lies below
+    steadyBins. */
+__attribute__((target("avx2"))) void predictedEightAvx2(float* bin, const float* gain, const float* t,
+                                                        const float* size, const float* lastSize, float* last,
+                                                        float* lastOut, float* step, float* stepSize, float* energyNow,
+                                                        float* energyBefore, const float* steadyOpen, int steadyBins,
+                                                        int j, bool solo, float reach, float& previousRe,
+                                                        float& previousIm)
+{
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    const Floats zero{};
+    const Floats one = zero + 1.0f;
+
+    float* in = bin + 2 * j;
+    const Floats inRe = partsOf<false>(in);
+    const Floats inIm = partsOf<true>(in);
+    // The bin below the eight has been output already; its input is the one kept.
+    const Floats belowRe = __builtin_shuffle(inRe, zero + previousRe, Ints{8, 0, 1, 2, 3, 4, 5, 6});
+    const Floats belowIm = __builtin_shuffle(inIm, zero + previousIm, Ints{8, 0, 1, 2, 3, 4, 5, 6});
+    const Floats aboveRe = partsOf<false>(in + 2);
+    const Floats aboveIm = partsOf<true>(in + 2);
+    const float* l = last + 2 * j;
+    const Floats lastBelowRe = partsOf<false>(l - 2);
+    const Floats lastBelowIm = partsOf<true>(l - 2);
+    const Floats lastRe = partsOf<false>(l);
+    const Floats lastIm = partsOf<true>(l);
+    const Floats lastAboveRe = partsOf<false>(l + 2);
+    const Floats lastAboveIm = partsOf<true>(l + 2);
+
+    const Floats g = loadLanes(gain + j);
+    Ints open = g > predictionGainBound;
+    if (steadyOpen != nullptr)
+        open = open | ((Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < steadyBins) & (loadLanes(steadyOpen + j) > 0.5f));
+
+    const Floats aRe = belowRe * lastBelowRe + belowIm * lastBelowIm;
+    const Floats aIm = belowIm * lastBelowRe - belowRe * lastBelowIm;
+    const Floats bRe = inRe * lastRe + inIm * lastIm;
+    const Floats bIm = inIm * lastRe - inRe * lastIm;
+    const Floats dRe = aboveRe * lastAboveRe + aboveIm * lastAboveIm;
+    const Floats dIm = aboveIm * lastAboveRe - aboveRe * lastAboveIm;
+    float* steps = step + 2 * j;
+    const Floats stepRe = partsOf<false>(steps) * phaseStepMemory + ((aRe + bRe) + dRe);
+    const Floats stepIm = partsOf<true>(steps) * phaseStepMemory + ((aIm + bIm) + dIm);
+    const Floats sizeBelow = loadLanes(size + j - 1);
+    const Floats sizeHere = loadLanes(size + j);
+    const Floats sizeAbove = loadLanes(size + j + 1);
+    const Floats lastSizeBelow = loadLanes(lastSize + j - 1);
+    const Floats lastSizeHere = loadLanes(lastSize + j);
+    const Floats lastSizeAbove = loadLanes(lastSize + j + 1);
+    const Floats sizes = loadLanes(stepSize + j) * phaseStepMemory +
+                         ((sizeBelow * lastSizeBelow + sizeHere * lastSizeHere) + sizeAbove * lastSizeAbove);
+    const Floats now = loadLanes(energyNow + j) * phaseStepMemory +
+                       ((sizeBelow * sizeBelow + sizeHere * sizeHere) + sizeAbove * sizeAbove);
+    const Floats before =
+        loadLanes(energyBefore + j) * phaseStepMemory +
+        ((lastSizeBelow * lastSizeBelow + lastSizeHere * lastSizeHere) + lastSizeAbove * lastSizeAbove);
+    Floats ratio = rootLanes(now / before);
+    ratio = ratio < predictionLowestDecay ? zero + predictionLowestDecay : ratio;
+    ratio = 1.0f < ratio ? one : ratio;
+    const Floats decay = before > 0.0f ? ratio : one;
+    const Floats stepLength = rootLanes(stepRe * stepRe + stepIm * stepIm);
+    Floats beside = loadLanes(t + j);
+    for (int i = -predictionNeighbours; i <= predictionNeighbours; ++i)
+    {
+        const Floats other = loadLanes(t + j + i);
+        beside = other < beside ? other : beside;
+    }
+    const Ints stepped = (stepLength > 0.0f) & (sizes > 0.0f);
+    Floats trust = stepLength / sizes;
+    trust = 1.0f < trust ? one : trust;
+    trust *= trust;
+    trust *= trust;
+    const Floats turnRe = decay * stepRe / stepLength;
+    const Floats turnIm = decay * stepIm / stepLength;
+    const Floats outRe = partsOf<false>(lastOut + 2 * j);
+    const Floats outIm = partsOf<true>(lastOut + 2 * j);
+    const Floats predictedRe = outRe * turnRe - outIm * turnIm;
+    const Floats predictedIm = outRe * turnIm + outIm * turnRe;
+    const Floats opened = g + (1.0f - g) * partialOpening * trust;
+    Floats yRe = inRe * opened;
+    Floats yIm = inIm * opened;
+    const Floats missRe = yRe - predictedRe;
+    const Floats missIm = yIm - predictedIm;
+    const Floats missPower = missRe * missRe + missIm * missIm;
+    const Floats allowed = predictionMiss * beside * beside;
+    const Floats share = reach * trust * (missPower > allowed ? allowed / missPower : one);
+    yRe -= share * missRe;
+    yIm -= share * missIm;
+    const Ints predicted = open & stepped;
+    yRe = predicted ? yRe : inRe * g;
+    yIm = predicted ? yIm : inIm * g;
+
+    storePairs(steps, open ? stepRe : zero, open ? stepIm : zero);
+    storeLanes(stepSize + j, open ? sizes : zero);
+    storeLanes(energyNow + j, open ? now : zero);
+    storeLanes(energyBefore + j, open ? before : zero);
+    storePairs(lastOut + 2 * j, yRe, yIm);
+    if (solo)
+    {
+        yRe = inRe - yRe;
+        yIm = inIm - yIm;
+    }
+    last[2 * j - 2] = previousRe;
+    last[2 * j - 1] = previousIm;
+    std::copy(in, in + 14, last + 2 * j);
+    previousRe = in[14];
+    previousIm = in[15];
+    storePairs(in, yRe, yIm);
+}
+#endif
+
 /** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
     predictPartials), in runs: each bin's step and size products are taken once into a run of
     their own, where the three-bin sums read them side by side and vectorise. */
@@ -1794,6 +1944,18 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             j += 7;
             continue;
         }
+#if VELMOR_KNEE_LANES
+        // Above the beat fit's bins, no bin's prediction waits for the one below: eight at a time.
+        if (haveAvx2 && m_haveLastFrame && j % 8 == 0 && j >= beatKept && j >= 8 && j + 12 <= bins)
+        {
+            clearedEights[j / 8] = 0;
+            predictedEightAvx2(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow, energyBefore,
+                               j < steadyBins ? m_steadyOpen.data() : nullptr, steadyBins, j, solo, reach, previousRe,
+                               previousIm);
+            j += 7;
+            continue;
+        }
+#endif
         clearedEights[j / 8] = 0;
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
