@@ -1688,17 +1688,29 @@ __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLane
     return _mm256_sqrt_ps(v);
 }
 
-/** Eight bins from j on above the beat fit's, each as predictPartials does it (in the same
-    operations, lane by lane): the open ones predicted by their phase steps, the others scaled by
-    their gains and their phase steps forgotten; the previous input kept one bin behind. Bins
-    j - 3 to j + 11 must exist. steadyOpen is null where no bin of the eight lies below
-    steadyBins. */
-__attribute__((target("avx2"))) void predictedEightAvx2(float* bin, const float* gain, const float* t,
-                                                        const float* size, const float* lastSize, float* last,
-                                                        float* lastOut, float* step, float* stepSize, float* energyNow,
-                                                        float* energyBefore, const float* steadyOpen, int steadyBins,
-                                                        int j, bool solo, float reach, float& previousRe,
-                                                        float& previousIm)
+/** A channel's state of the beat fit (see beatPrediction): the sums of its bins, the outputs of
+    the frame before the previous one, the sums taken as the previous bin's, and the bins kept and
+    predicted. */
+struct BeatRows
+{
+    float* sums;
+    float* older;
+    float* before;
+    int kept;
+    int bins;
+};
+
+/** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
+    the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
+    scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
+    j - 3 to j + 11 must exist; with Beat the eight lies below beats.kept, else above it.
+    steadyOpen is null where no bin of the eight lies below steadyBins. */
+template <bool Beat>
+__attribute__((target("avx2"))) void
+predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
+                   float* lastOut, float* step, float* stepSize, float* energyNow, float* energyBefore,
+                   const float* steadyOpen, int steadyBins, const BeatRows& beats, int j, bool solo, float reach,
+                   float& previousRe, float& previousIm)
 {
     using Floats = Lanes<32>::Floats;
     using Ints = Lanes<32>::Ints;
@@ -1770,19 +1782,83 @@ __attribute__((target("avx2"))) void predictedEightAvx2(float* bin, const float*
     const Floats outIm = partsOf<true>(lastOut + 2 * j);
     const Floats predictedRe = outRe * turnRe - outIm * turnIm;
     const Floats predictedIm = outRe * turnIm + outIm * turnRe;
-    const Floats opened = g + (1.0f - g) * partialOpening * trust;
+    Floats useTrust = stepped ? trust : zero;
+    Floats useRe = predictedRe;
+    Floats useIm = predictedIm;
+    Ints apply = open & stepped;
+    if constexpr (Beat)
+    {
+        // The sums field by field: of the eight's bins, and as pooled with the bins either side.
+        float* sums = beats.sums + j * beatSumCount;
+        float old[beatSumCount][8];
+        for (int f = 0; f < beatSumCount; ++f)
+            for (int k = 0; k < 8; ++k)
+                old[f][k] = sums[k * beatSumCount + f];
+        const bool aboveKept = j + 8 < beats.kept;
+        Floats p[8];
+        for (int f = 0; f < 8; ++f)
+        {
+            const Floats here = loadLanes(old[f]);
+            const Floats below = __builtin_shuffle(here, zero + beats.before[f], Ints{8, 0, 1, 2, 3, 4, 5, 6});
+            const float next = aboveKept ? sums[8 * beatSumCount + f] : 0.0f;
+            const Floats above = __builtin_shuffle(here, zero + next, Ints{1, 2, 3, 4, 5, 6, 7, 8});
+            p[f] = (below + here) + above;
+            beats.before[f] = old[f][7];
+        }
+        const Floats det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
+        const Floats misses = loadLanes(old[8]);
+        const Floats frames = loadLanes(old[9]);
+        const Ints fitted = (det > 0.0f) & (frames > beatLeastFrames);
+        const Floats aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
+        const Floats aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
+        const Floats bRe = (p[0] * p[6] - (p[2] * p[4] + p[3] * p[5])) / det;
+        const Floats bIm = (p[0] * p[7] - (p[2] * p[5] - p[3] * p[4])) / det;
+        const Floats olderRe = partsOf<false>(beats.older + 2 * j);
+        const Floats olderIm = partsOf<true>(beats.older + 2 * j);
+        const Floats qRe = aRe * outRe - aIm * outIm + bRe * olderRe - bIm * olderIm;
+        const Floats qIm = aRe * outIm + aIm * outRe + bRe * olderIm + bIm * olderRe;
+        const Floats fitRe = inRe - qRe;
+        const Floats fitIm = inIm - qIm;
+        const Floats missed = fitted ? misses * beatMemory + (fitRe * fitRe + fitIm * fitIm) : misses;
+        Floats heard = beside * beside * frames / (missed < 1e-30f ? zero + 1e-30f : missed);
+        heard = 1.0f < heard ? one : heard;
+        const Floats beatTrust = fitted ? rootLanes(heard) : zero;
+        Floats fresh[beatSumCount];
+        fresh[0] = loadLanes(old[0]) * beatMemory + (outRe * outRe + outIm * outIm);
+        fresh[1] = loadLanes(old[1]) * beatMemory + (olderRe * olderRe + olderIm * olderIm);
+        fresh[2] = loadLanes(old[2]) * beatMemory + (outRe * olderRe + outIm * olderIm);
+        fresh[3] = loadLanes(old[3]) * beatMemory + (outRe * olderIm - outIm * olderRe);
+        fresh[4] = loadLanes(old[4]) * beatMemory + (outRe * inRe + outIm * inIm);
+        fresh[5] = loadLanes(old[5]) * beatMemory + (outRe * inIm - outIm * inRe);
+        fresh[6] = loadLanes(old[6]) * beatMemory + (olderRe * inRe + olderIm * inIm);
+        fresh[7] = loadLanes(old[7]) * beatMemory + (olderRe * inIm - olderIm * inRe);
+        fresh[8] = missed;
+        fresh[9] = frames * beatMemory + 1.0f;
+        // Closed bins forget their sums.
+        for (int f = 0; f < beatSumCount; ++f)
+            storeLanes(old[f], open ? fresh[f] : zero);
+        for (int k = 0; k < 8; ++k)
+            for (int f = 0; f < beatSumCount; ++f)
+                sums[k * beatSumCount + f] = old[f][k];
+        storePairs(beats.older + 2 * j, outRe, outIm);
+        const Ints useBeat = open & (Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.bins) & (beatTrust > useTrust);
+        useTrust = useBeat ? beatTrust : useTrust;
+        useRe = useBeat ? qRe : useRe;
+        useIm = useBeat ? qIm : useIm;
+        apply = open & (stepped | useBeat);
+    }
+    const Floats opened = g + (1.0f - g) * partialOpening * useTrust;
     Floats yRe = inRe * opened;
     Floats yIm = inIm * opened;
-    const Floats missRe = yRe - predictedRe;
-    const Floats missIm = yIm - predictedIm;
+    const Floats missRe = yRe - useRe;
+    const Floats missIm = yIm - useIm;
     const Floats missPower = missRe * missRe + missIm * missIm;
     const Floats allowed = predictionMiss * beside * beside;
-    const Floats share = reach * trust * (missPower > allowed ? allowed / missPower : one);
+    const Floats share = reach * useTrust * (missPower > allowed ? allowed / missPower : one);
     yRe -= share * missRe;
     yIm -= share * missIm;
-    const Ints predicted = open & stepped;
-    yRe = predicted ? yRe : inRe * g;
-    yIm = predicted ? yIm : inIm * g;
+    yRe = apply ? yRe : inRe * g;
+    yIm = apply ? yIm : inIm * g;
 
     storePairs(steps, open ? stepRe : zero, open ? stepIm : zero);
     storeLanes(stepSize + j, open ? sizes : zero);
@@ -1945,13 +2021,22 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             continue;
         }
 #if VELMOR_KNEE_LANES
-        // Above the beat fit's bins, no bin's prediction waits for the one below: eight at a time.
-        if (haveAvx2 && m_haveLastFrame && j % 8 == 0 && j >= beatKept && j >= 8 && j + 12 <= bins)
+        // No bin's phase-step prediction waits for the one below it, nor does a beat fit, whose
+        // sums are the previous frame's: eight at a time.
+        const bool below = j + 8 <= beatKept;
+        if (haveAvx2 && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins && (below || j >= beatKept))
         {
             clearedEights[j / 8] = 0;
-            predictedEightAvx2(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow, energyBefore,
-                               j < steadyBins ? m_steadyOpen.data() : nullptr, steadyBins, j, solo, reach, previousRe,
-                               previousIm);
+            const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
+            const BeatRows beatRows{beats, older, beatBefore, beatKept, beatBins};
+            if (below)
+                predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
+                                         energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
+                                         previousIm);
+            else
+                predictedEightAvx2<false>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
+                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
+                                          previousIm);
             j += 7;
             continue;
         }
