@@ -9,6 +9,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -400,6 +401,7 @@ int capLanesSse(float* t, const float* logs, const float* means, int n, float fl
 // Read during static initialisation, before the feature bits are known unless asked for.
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
+std::atomic<bool> predictionLanes{true};
 
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
     as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
@@ -1997,6 +1999,9 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     const int steadyBins = std::min(m_steadyBins, bins - 1);
     float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+#if VELMOR_KNEE_LANES
+    const bool lanes = haveAvx2 && predictionLanes.load(std::memory_order_relaxed);
+#endif
     if (m_haveLastFrame)
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     for (int j = 0; j < bins; ++j)
@@ -2024,7 +2029,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         // No bin's phase-step prediction waits for the one below it, nor does a beat fit, whose
         // sums are the previous frame's: eight at a time.
         const bool below = j + 8 <= beatKept;
-        if (haveAvx2 && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins && (below || j >= beatKept))
+        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins && (below || j >= beatKept))
         {
             clearedEights[j / 8] = 0;
             const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
@@ -2170,6 +2175,11 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         last[2 * bins - 1] = previousIm;
     }
     std::copy(size, size + bins, lastSize);
+}
+
+void Zuvazero::setPredictionLanes(bool on)
+{
+    predictionLanes.store(on, std::memory_order_relaxed);
 }
 
 void Zuvazero::preparePrediction(int bins)

@@ -139,6 +139,10 @@ public:
     static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
                            int bins);
 
+    /** Whether the partial prediction takes eight bins at a time where the processor allows it
+        (the default). Both ways give the same output, bit for bit. */
+    static void setPredictionLanes(bool on);
+
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     NoiseProfileMode profileMode() const;
