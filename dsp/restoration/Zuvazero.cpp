@@ -94,6 +94,13 @@ constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill
 constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
 constexpr float beatHighest = 2000.0f;  // Hz
 constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
+
+/** The distance between the rows of a channel's beat sums, each a sum of kept bins: room for the
+    kept bins read eight at a time and for the eight above them. */
+int beatStride(int kept)
+{
+    return (kept + 7) / 8 * 8 + 8;
+}
 // A weak partial near the noise gets gains from the mask too low for the prediction to take it,
 // and the noise in its bins hides its phase steps over a few frames; over a second they still
 // agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
@@ -1690,9 +1697,9 @@ __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLane
     return _mm256_sqrt_ps(v);
 }
 
-/** A channel's state of the beat fit (see beatPrediction): the sums of its bins, the outputs of
-    the frame before the previous one, the sums taken as the previous bin's, and the bins kept and
-    predicted. */
+/** A channel's state of the beat fit (see beatPrediction): the sums of its bins (a row per sum,
+    stride apart), the outputs of the frame before the previous one, the sums taken as the previous
+    bin's, and the bins kept and predicted. */
 struct BeatRows
 {
     float* sums;
@@ -1700,6 +1707,7 @@ struct BeatRows
     float* before;
     int kept;
     int bins;
+    int stride;
 };
 
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
@@ -1791,25 +1799,22 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
     if constexpr (Beat)
     {
         // The sums field by field: of the eight's bins, and as pooled with the bins either side.
-        float* sums = beats.sums + j * beatSumCount;
-        float old[beatSumCount][8];
+        float* sums = beats.sums + j;
+        Floats old[beatSumCount];
         for (int f = 0; f < beatSumCount; ++f)
-            for (int k = 0; k < 8; ++k)
-                old[f][k] = sums[k * beatSumCount + f];
-        const bool aboveKept = j + 8 < beats.kept;
+            old[f] = loadLanes(sums + f * beats.stride);
+        const Ints aboveKept = Ints{1, 2, 3, 4, 5, 6, 7, 8} + j < beats.kept;
         Floats p[8];
         for (int f = 0; f < 8; ++f)
         {
-            const Floats here = loadLanes(old[f]);
-            const Floats below = __builtin_shuffle(here, zero + beats.before[f], Ints{8, 0, 1, 2, 3, 4, 5, 6});
-            const float next = aboveKept ? sums[8 * beatSumCount + f] : 0.0f;
-            const Floats above = __builtin_shuffle(here, zero + next, Ints{1, 2, 3, 4, 5, 6, 7, 8});
-            p[f] = (below + here) + above;
+            const Floats below = __builtin_shuffle(old[f], zero + beats.before[f], Ints{8, 0, 1, 2, 3, 4, 5, 6});
+            const Floats above = aboveKept ? loadLanes(sums + f * beats.stride + 1) : zero;
+            p[f] = (below + old[f]) + above;
             beats.before[f] = old[f][7];
         }
         const Floats det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
-        const Floats misses = loadLanes(old[8]);
-        const Floats frames = loadLanes(old[9]);
+        const Floats misses = old[8];
+        const Floats frames = old[9];
         const Ints fitted = (det > 0.0f) & (frames > beatLeastFrames);
         const Floats aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
         const Floats aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
@@ -1826,22 +1831,19 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
         heard = 1.0f < heard ? one : heard;
         const Floats beatTrust = fitted ? rootLanes(heard) : zero;
         Floats fresh[beatSumCount];
-        fresh[0] = loadLanes(old[0]) * beatMemory + (outRe * outRe + outIm * outIm);
-        fresh[1] = loadLanes(old[1]) * beatMemory + (olderRe * olderRe + olderIm * olderIm);
-        fresh[2] = loadLanes(old[2]) * beatMemory + (outRe * olderRe + outIm * olderIm);
-        fresh[3] = loadLanes(old[3]) * beatMemory + (outRe * olderIm - outIm * olderRe);
-        fresh[4] = loadLanes(old[4]) * beatMemory + (outRe * inRe + outIm * inIm);
-        fresh[5] = loadLanes(old[5]) * beatMemory + (outRe * inIm - outIm * inRe);
-        fresh[6] = loadLanes(old[6]) * beatMemory + (olderRe * inRe + olderIm * inIm);
-        fresh[7] = loadLanes(old[7]) * beatMemory + (olderRe * inIm - olderIm * inRe);
+        fresh[0] = old[0] * beatMemory + (outRe * outRe + outIm * outIm);
+        fresh[1] = old[1] * beatMemory + (olderRe * olderRe + olderIm * olderIm);
+        fresh[2] = old[2] * beatMemory + (outRe * olderRe + outIm * olderIm);
+        fresh[3] = old[3] * beatMemory + (outRe * olderIm - outIm * olderRe);
+        fresh[4] = old[4] * beatMemory + (outRe * inRe + outIm * inIm);
+        fresh[5] = old[5] * beatMemory + (outRe * inIm - outIm * inRe);
+        fresh[6] = old[6] * beatMemory + (olderRe * inRe + olderIm * inIm);
+        fresh[7] = old[7] * beatMemory + (olderRe * inIm - olderIm * inRe);
         fresh[8] = missed;
         fresh[9] = frames * beatMemory + 1.0f;
         // Closed bins forget their sums.
         for (int f = 0; f < beatSumCount; ++f)
-            storeLanes(old[f], open ? fresh[f] : zero);
-        for (int k = 0; k < 8; ++k)
-            for (int f = 0; f < beatSumCount; ++f)
-                sums[k * beatSumCount + f] = old[f][k];
+            storeLanes(sums + f * beats.stride, open ? fresh[f] : zero);
         storePairs(beats.older + 2 * j, outRe, outIm);
         const Ints useBeat = open & (Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.bins) & (beatTrust > useTrust);
         useTrust = useBeat ? beatTrust : useTrust;
@@ -1927,14 +1929,18 @@ VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, 
 
 /** The fit of beating partials for one bin: from its sums (updated here with the previous
     outputs y1, y2 and the input x), the previous frame's sums of the bin below (before) and the
-    bin above's, predicts the bin into q and returns the trust, or 0 where the fit is not yet
-    used. before takes this bin's sums of the previous frame. */
-inline float beatPrediction(float* sums, float* before, const float* above, const float* y1, const float* y2,
+    bin above's (none where null), predicts the bin into q and returns the trust, or 0 where the
+    fit is not yet used. before takes this bin's sums of the previous frame. The sums lie stride
+    apart. */
+inline float beatPrediction(float* bin, int stride, float* before, const float* above, const float* y1, const float* y2,
                             const float* x, float noise, float& qRe, float& qIm)
 {
+    float sums[beatSumCount];
+    for (int i = 0; i < beatSumCount; ++i)
+        sums[i] = bin[i * stride];
     float pooled[8];
     for (int i = 0; i < 8; ++i)
-        pooled[i] = before[i] + sums[i] + above[i];
+        pooled[i] = before[i] + sums[i] + (above != nullptr ? above[i * stride] : 0.0f);
     std::copy(sums, sums + 8, before);
     float trust = 0.0f;
     // Normal equations [P11 P12; conj(P12) P22] (a, b) = (Q1, Q2) as sums of |y1|^2, |y2|^2,
@@ -1963,6 +1969,8 @@ inline float beatPrediction(float* sums, float* before, const float* above, cons
     sums[6] = sums[6] * beatMemory + (y2[0] * x[0] + y2[1] * x[1]);
     sums[7] = sums[7] * beatMemory + (y2[0] * x[1] - y2[1] * x[0]);
     sums[9] = sums[9] * beatMemory + 1.0f;
+    for (int i = 0; i < beatSumCount; ++i)
+        bin[i * stride] = sums[i];
     return trust;
 }
 } // namespace
@@ -1990,7 +1998,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
     float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
-    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(beatKept) * beatSumCount;
+    const int stride = beatStride(beatKept);
+    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) * beatSumCount;
     float beatBefore[8] = {};
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
@@ -2016,7 +2025,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const int end = std::min(j + 8, beatKept);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
                 if (cleared == 0)
-                    std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
+                    for (int f = 0; f < beatSumCount; ++f)
+                        std::fill(beats + f * stride + j, beats + f * stride + end, 0.0f);
                 std::fill(beatBefore, beatBefore + 8, 0.0f);
             }
             closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
@@ -2033,7 +2043,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         {
             clearedEights[j / 8] = 0;
             const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
-            const BeatRows beatRows{beats, older, beatBefore, beatKept, beatBins};
+            const BeatRows beatRows{beats, older, beatBefore, beatKept, beatBins, stride};
             if (below)
                 predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
@@ -2104,9 +2114,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const float input[2] = {inRe, inIm};
                 float qRe = 0.0f;
                 float qIm = 0.0f;
-                static constexpr float none[8] = {};
-                const float* above = j + 1 < beatKept ? beats + (j + 1) * beatSumCount : none;
-                const float beatTrust = beatPrediction(beats + j * beatSumCount, beatBefore, above, lastOut + 2 * j,
+                const float* above = j + 1 < beatKept ? beats + j + 1 : nullptr;
+                const float beatTrust = beatPrediction(beats + j, stride, beatBefore, above, lastOut + 2 * j,
                                                        older + 2 * j, input, beside, qRe, qIm);
                 if (j < beatBins && beatTrust > trust)
                 {
@@ -2140,8 +2149,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             energyBefore[j] = 0.0f;
             if (j < beatKept)
             {
-                std::copy(beats + j * beatSumCount, beats + j * beatSumCount + 8, beatBefore);
-                std::fill(beats + j * beatSumCount, beats + (j + 1) * beatSumCount, 0.0f);
+                for (int f = 0; f < beatSumCount; ++f)
+                {
+                    if (f < 8)
+                        beatBefore[f] = beats[f * stride + j];
+                    beats[f * stride + j] = 0.0f;
+                }
             }
         }
         if (j < beatKept)
@@ -2196,10 +2209,10 @@ void Zuvazero::preparePrediction(int bins)
                            0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
-    const auto beatKept =
-        static_cast<size_t>(std::min(m_beatBins + 1, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_olderOutput.assign(2 * beatKept, 0.0f);
-    m_beatSums.assign(beatSumCount * beatKept, 0.0f);
+    const int kept = std::min(m_beatBins + 1, bins);
+    const auto channels = static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_olderOutput.assign(2 * static_cast<size_t>(kept) * channels, 0.0f);
+    m_beatSums.assign(beatSumCount * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
     m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
     const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_steadyStep.assign(2 * steadyKept, 0.0f);

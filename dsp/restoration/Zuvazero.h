@@ -230,7 +230,8 @@ private:
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
     /** Per channel, for the lowest m_beatBins bins: the output of the frame before the previous
-        one, and the sums of the fit of beating partials (see predictPartials). */
+        one, and the sums of the fit of beating partials (see predictPartials), a row of bins for
+        each sum. */
     std::vector<float> m_olderOutput;
     std::vector<float> m_beatSums;
     int m_beatBins = 0;
