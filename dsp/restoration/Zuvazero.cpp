@@ -95,8 +95,8 @@ constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before t
 constexpr float beatHighest = 2000.0f;  // Hz
 constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
 
-/** The distance between the rows of a channel's beat sums, each a sum of kept bins: room for the
-    kept bins read eight at a time and for the eight above them. */
+/** The distance between the rows of a channel's beat sums (each a sum of kept bins) and between
+    its older outputs: room for the kept bins read eight at a time and for the eight above them. */
 int beatStride(int kept)
 {
     return (kept + 7) / 8 * 8 + 8;
@@ -1713,7 +1713,7 @@ struct BeatRows
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
-    j - 3 to j + 11 must exist; with Beat the eight lies below beats.kept, else above it.
+    j - 3 to j + 11 must exist; with Beat the eight starts below beats.kept, else above it.
     steadyOpen is null where no bin of the eight lies below steadyBins. */
 template <bool Beat>
 __attribute__((target("avx2"))) void
@@ -1841,10 +1841,11 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
         fresh[7] = old[7] * beatMemory + (olderRe * inIm - olderIm * inRe);
         fresh[8] = missed;
         fresh[9] = frames * beatMemory + 1.0f;
-        // Closed bins forget their sums.
+        // Closed bins forget their sums; the rows' room above the kept bins stays 0.
+        const Ints kept = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.kept;
         for (int f = 0; f < beatSumCount; ++f)
-            storeLanes(sums + f * beats.stride, open ? fresh[f] : zero);
-        storePairs(beats.older + 2 * j, outRe, outIm);
+            storeLanes(sums + f * beats.stride, kept ? (open ? fresh[f] : zero) : old[f]);
+        storePairs(beats.older + 2 * j, kept ? outRe : olderRe, kept ? outIm : olderIm);
         const Ints useBeat = open & (Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.bins) & (beatTrust > useTrust);
         useTrust = useBeat ? beatTrust : useTrust;
         useRe = useBeat ? qRe : useRe;
@@ -1997,7 +1998,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     // The beat fit keeps one bin above the predicted ones, their neighbour.
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
-    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
+    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatStride(beatKept));
     const int stride = beatStride(beatKept);
     float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) * beatSumCount;
     float beatBefore[8] = {};
@@ -2038,8 +2039,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
 #if VELMOR_KNEE_LANES
         // No bin's phase-step prediction waits for the one below it, nor does a beat fit, whose
         // sums are the previous frame's: eight at a time.
-        const bool below = j + 8 <= beatKept;
-        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins && (below || j >= beatKept))
+        const bool below = j < beatKept;
+        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
         {
             clearedEights[j / 8] = 0;
             const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
@@ -2211,7 +2212,7 @@ void Zuvazero::preparePrediction(int bins)
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
     const int kept = std::min(m_beatBins + 1, bins);
     const auto channels = static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_olderOutput.assign(2 * static_cast<size_t>(kept) * channels, 0.0f);
+    m_olderOutput.assign(2 * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
     m_beatSums.assign(beatSumCount * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
     m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
     const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
