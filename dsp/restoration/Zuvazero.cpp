@@ -408,6 +408,7 @@ int capLanesSse(float* t, const float* logs, const float* means, int n, float fl
 // Read during static initialisation, before the feature bits are known unless asked for.
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
+// Off only where tests compare the prediction eight bins at a time with one at a time.
 std::atomic<bool> predictionLanes{true};
 
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
@@ -1998,8 +1999,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     // The beat fit keeps one bin above the predicted ones, their neighbour.
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
-    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatStride(beatKept));
     const int stride = beatStride(beatKept);
+    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(stride);
     float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) * beatSumCount;
     float beatBefore[8] = {};
     // The previous frame's input is kept from before this frame overwrites the bins.
