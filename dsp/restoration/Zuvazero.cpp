@@ -9,6 +9,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -93,6 +94,13 @@ constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill
 constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
 constexpr float beatHighest = 2000.0f;  // Hz
 constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
+
+/** The distance between the rows of a channel's beat sums (each a sum of kept bins) and between
+    its older outputs: room for the kept bins read eight at a time and for the eight above them. */
+int beatStride(int kept)
+{
+    return (kept + 7) / 8 * 8 + 8;
+}
 // A weak partial near the noise gets gains from the mask too low for the prediction to take it,
 // and the noise in its bins hides its phase steps over a few frames; over a second they still
 // agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
@@ -400,6 +408,8 @@ int capLanesSse(float* t, const float* logs, const float* means, int n, float fl
 // Read during static initialisation, before the feature bits are known unless asked for.
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 #endif
+// Off only where tests compare the prediction eight bins at a time with one at a time.
+std::atomic<bool> predictionLanes{true};
 
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
     as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
@@ -1653,6 +1663,228 @@ inline void closedEight(float* bin, const float* gain, float* last, float* lastO
     std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
 }
 
+#if VELMOR_KNEE_LANES
+__attribute__((always_inline)) inline Lanes<32>::Floats loadLanes(const float* p)
+{
+    Lanes<32>::Floats v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+__attribute__((always_inline)) inline void storeLanes(float* p, const Lanes<32>::Floats& v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+/** The real (or the imaginary) parts of eight complex values from p on. */
+template <bool Imaginary> __attribute__((always_inline)) inline Lanes<32>::Floats partsOf(const float* p)
+{
+    using Ints = Lanes<32>::Ints;
+    const Ints odd = Ints{} + (Imaginary ? 1 : 0);
+    return __builtin_shuffle(loadLanes(p), loadLanes(p + 8), Ints{0, 2, 4, 6, 8, 10, 12, 14} + odd);
+}
+
+/** Eight complex values from their real and imaginary parts, to p on. */
+__attribute__((always_inline)) inline void storePairs(float* p, const Lanes<32>::Floats& re,
+                                                      const Lanes<32>::Floats& im)
+{
+    using Ints = Lanes<32>::Ints;
+    storeLanes(p, __builtin_shuffle(re, im, Ints{0, 8, 1, 9, 2, 10, 3, 11}));
+    storeLanes(p + 8, __builtin_shuffle(re, im, Ints{4, 12, 5, 13, 6, 14, 7, 15}));
+}
+
+__attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLanes(Lanes<32>::Floats v)
+{
+    return _mm256_sqrt_ps(v);
+}
+
+/** A channel's state of the beat fit (see beatPrediction): the sums of its bins (a row per sum,
+    stride apart), the outputs of the frame before the previous one, the sums taken as the previous
+    bin's, and the bins kept and predicted. */
+struct BeatRows
+{
+    float* sums;
+    float* older;
+    float* before;
+    int kept;
+    int bins;
+    int stride;
+};
+
+/** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
+    the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
+    scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
+    j - 3 to j + 11 must exist; with Beat the eight starts below beats.kept, else above it.
+    steadyOpen is null where no bin of the eight lies below steadyBins. */
+template <bool Beat>
+__attribute__((target("avx2"))) void
+predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
+                   float* lastOut, float* step, float* stepSize, float* energyNow, float* energyBefore,
+                   const float* steadyOpen, int steadyBins, const BeatRows& beats, int j, bool solo, float reach,
+                   float& previousRe, float& previousIm)
+{
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    const Floats zero{};
+    const Floats one = zero + 1.0f;
+
+    float* in = bin + 2 * j;
+    const Floats inRe = partsOf<false>(in);
+    const Floats inIm = partsOf<true>(in);
+    // The bin below the eight has been output already; its input is the one kept.
+    const Floats belowRe = __builtin_shuffle(inRe, zero + previousRe, Ints{8, 0, 1, 2, 3, 4, 5, 6});
+    const Floats belowIm = __builtin_shuffle(inIm, zero + previousIm, Ints{8, 0, 1, 2, 3, 4, 5, 6});
+    const Floats aboveRe = partsOf<false>(in + 2);
+    const Floats aboveIm = partsOf<true>(in + 2);
+    const float* l = last + 2 * j;
+    const Floats lastBelowRe = partsOf<false>(l - 2);
+    const Floats lastBelowIm = partsOf<true>(l - 2);
+    const Floats lastRe = partsOf<false>(l);
+    const Floats lastIm = partsOf<true>(l);
+    const Floats lastAboveRe = partsOf<false>(l + 2);
+    const Floats lastAboveIm = partsOf<true>(l + 2);
+
+    const Floats g = loadLanes(gain + j);
+    Ints open = g > predictionGainBound;
+    if (steadyOpen != nullptr)
+        open = open | ((Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < steadyBins) & (loadLanes(steadyOpen + j) > 0.5f));
+
+    const Floats aRe = belowRe * lastBelowRe + belowIm * lastBelowIm;
+    const Floats aIm = belowIm * lastBelowRe - belowRe * lastBelowIm;
+    const Floats bRe = inRe * lastRe + inIm * lastIm;
+    const Floats bIm = inIm * lastRe - inRe * lastIm;
+    const Floats dRe = aboveRe * lastAboveRe + aboveIm * lastAboveIm;
+    const Floats dIm = aboveIm * lastAboveRe - aboveRe * lastAboveIm;
+    float* steps = step + 2 * j;
+    const Floats stepRe = partsOf<false>(steps) * phaseStepMemory + ((aRe + bRe) + dRe);
+    const Floats stepIm = partsOf<true>(steps) * phaseStepMemory + ((aIm + bIm) + dIm);
+    const Floats sizeBelow = loadLanes(size + j - 1);
+    const Floats sizeHere = loadLanes(size + j);
+    const Floats sizeAbove = loadLanes(size + j + 1);
+    const Floats lastSizeBelow = loadLanes(lastSize + j - 1);
+    const Floats lastSizeHere = loadLanes(lastSize + j);
+    const Floats lastSizeAbove = loadLanes(lastSize + j + 1);
+    const Floats sizes = loadLanes(stepSize + j) * phaseStepMemory +
+                         ((sizeBelow * lastSizeBelow + sizeHere * lastSizeHere) + sizeAbove * lastSizeAbove);
+    const Floats now = loadLanes(energyNow + j) * phaseStepMemory +
+                       ((sizeBelow * sizeBelow + sizeHere * sizeHere) + sizeAbove * sizeAbove);
+    const Floats before =
+        loadLanes(energyBefore + j) * phaseStepMemory +
+        ((lastSizeBelow * lastSizeBelow + lastSizeHere * lastSizeHere) + lastSizeAbove * lastSizeAbove);
+    Floats ratio = rootLanes(now / before);
+    ratio = ratio < predictionLowestDecay ? zero + predictionLowestDecay : ratio;
+    ratio = 1.0f < ratio ? one : ratio;
+    const Floats decay = before > 0.0f ? ratio : one;
+    const Floats stepLength = rootLanes(stepRe * stepRe + stepIm * stepIm);
+    Floats beside = loadLanes(t + j);
+    for (int i = -predictionNeighbours; i <= predictionNeighbours; ++i)
+    {
+        const Floats other = loadLanes(t + j + i);
+        beside = other < beside ? other : beside;
+    }
+    const Ints stepped = (stepLength > 0.0f) & (sizes > 0.0f);
+    Floats trust = stepLength / sizes;
+    trust = 1.0f < trust ? one : trust;
+    trust *= trust;
+    trust *= trust;
+    const Floats turnRe = decay * stepRe / stepLength;
+    const Floats turnIm = decay * stepIm / stepLength;
+    const Floats outRe = partsOf<false>(lastOut + 2 * j);
+    const Floats outIm = partsOf<true>(lastOut + 2 * j);
+    const Floats predictedRe = outRe * turnRe - outIm * turnIm;
+    const Floats predictedIm = outRe * turnIm + outIm * turnRe;
+    Floats useTrust = stepped ? trust : zero;
+    Floats useRe = predictedRe;
+    Floats useIm = predictedIm;
+    Ints apply = open & stepped;
+    if constexpr (Beat)
+    {
+        // The sums field by field: of the eight's bins, and as pooled with the bins either side.
+        float* sums = beats.sums + j;
+        Floats old[beatSumCount];
+        for (int f = 0; f < beatSumCount; ++f)
+            old[f] = loadLanes(sums + f * beats.stride);
+        const Ints aboveKept = Ints{1, 2, 3, 4, 5, 6, 7, 8} + j < beats.kept;
+        Floats p[8];
+        for (int f = 0; f < 8; ++f)
+        {
+            const Floats below = __builtin_shuffle(old[f], zero + beats.before[f], Ints{8, 0, 1, 2, 3, 4, 5, 6});
+            const Floats above = aboveKept ? loadLanes(sums + f * beats.stride + 1) : zero;
+            p[f] = (below + old[f]) + above;
+            beats.before[f] = old[f][7];
+        }
+        const Floats det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
+        const Floats misses = old[8];
+        const Floats frames = old[9];
+        const Ints fitted = (det > 0.0f) & (frames > beatLeastFrames);
+        const Floats aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
+        const Floats aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
+        const Floats bRe = (p[0] * p[6] - (p[2] * p[4] + p[3] * p[5])) / det;
+        const Floats bIm = (p[0] * p[7] - (p[2] * p[5] - p[3] * p[4])) / det;
+        const Floats olderRe = partsOf<false>(beats.older + 2 * j);
+        const Floats olderIm = partsOf<true>(beats.older + 2 * j);
+        const Floats qRe = aRe * outRe - aIm * outIm + bRe * olderRe - bIm * olderIm;
+        const Floats qIm = aRe * outIm + aIm * outRe + bRe * olderIm + bIm * olderRe;
+        const Floats fitRe = inRe - qRe;
+        const Floats fitIm = inIm - qIm;
+        const Floats missed = fitted ? misses * beatMemory + (fitRe * fitRe + fitIm * fitIm) : misses;
+        Floats heard = beside * beside * frames / (missed < 1e-30f ? zero + 1e-30f : missed);
+        heard = 1.0f < heard ? one : heard;
+        const Floats beatTrust = fitted ? rootLanes(heard) : zero;
+        Floats fresh[beatSumCount];
+        fresh[0] = old[0] * beatMemory + (outRe * outRe + outIm * outIm);
+        fresh[1] = old[1] * beatMemory + (olderRe * olderRe + olderIm * olderIm);
+        fresh[2] = old[2] * beatMemory + (outRe * olderRe + outIm * olderIm);
+        fresh[3] = old[3] * beatMemory + (outRe * olderIm - outIm * olderRe);
+        fresh[4] = old[4] * beatMemory + (outRe * inRe + outIm * inIm);
+        fresh[5] = old[5] * beatMemory + (outRe * inIm - outIm * inRe);
+        fresh[6] = old[6] * beatMemory + (olderRe * inRe + olderIm * inIm);
+        fresh[7] = old[7] * beatMemory + (olderRe * inIm - olderIm * inRe);
+        fresh[8] = missed;
+        fresh[9] = frames * beatMemory + 1.0f;
+        // Closed bins forget their sums; the rows' room above the kept bins stays 0.
+        const Ints kept = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.kept;
+        for (int f = 0; f < beatSumCount; ++f)
+            storeLanes(sums + f * beats.stride, kept ? (open ? fresh[f] : zero) : old[f]);
+        storePairs(beats.older + 2 * j, kept ? outRe : olderRe, kept ? outIm : olderIm);
+        const Ints useBeat = open & (Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.bins) & (beatTrust > useTrust);
+        useTrust = useBeat ? beatTrust : useTrust;
+        useRe = useBeat ? qRe : useRe;
+        useIm = useBeat ? qIm : useIm;
+        apply = open & (stepped | useBeat);
+    }
+    const Floats opened = g + (1.0f - g) * partialOpening * useTrust;
+    Floats yRe = inRe * opened;
+    Floats yIm = inIm * opened;
+    const Floats missRe = yRe - useRe;
+    const Floats missIm = yIm - useIm;
+    const Floats missPower = missRe * missRe + missIm * missIm;
+    const Floats allowed = predictionMiss * beside * beside;
+    const Floats share = reach * useTrust * (missPower > allowed ? allowed / missPower : one);
+    yRe -= share * missRe;
+    yIm -= share * missIm;
+    yRe = apply ? yRe : inRe * g;
+    yIm = apply ? yIm : inIm * g;
+
+    storePairs(steps, open ? stepRe : zero, open ? stepIm : zero);
+    storeLanes(stepSize + j, open ? sizes : zero);
+    storeLanes(energyNow + j, open ? now : zero);
+    storeLanes(energyBefore + j, open ? before : zero);
+    storePairs(lastOut + 2 * j, yRe, yIm);
+    if (solo)
+    {
+        yRe = inRe - yRe;
+        yIm = inIm - yIm;
+    }
+    last[2 * j - 2] = previousRe;
+    last[2 * j - 1] = previousIm;
+    std::copy(in, in + 14, last + 2 * j);
+    previousRe = in[14];
+    previousIm = in[15];
+    storePairs(in, yRe, yIm);
+}
+#endif
+
 /** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
     predictPartials), in runs: each bin's step and size products are taken once into a run of
     their own, where the three-bin sums read them side by side and vectorise. */
@@ -1699,14 +1931,18 @@ VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, 
 
 /** The fit of beating partials for one bin: from its sums (updated here with the previous
     outputs y1, y2 and the input x), the previous frame's sums of the bin below (before) and the
-    bin above's, predicts the bin into q and returns the trust, or 0 where the fit is not yet
-    used. before takes this bin's sums of the previous frame. */
-inline float beatPrediction(float* sums, float* before, const float* above, const float* y1, const float* y2,
+    bin above's (none where null), predicts the bin into q and returns the trust, or 0 where the
+    fit is not yet used. before takes this bin's sums of the previous frame. The sums lie stride
+    apart. */
+inline float beatPrediction(float* bin, int stride, float* before, const float* above, const float* y1, const float* y2,
                             const float* x, float noise, float& qRe, float& qIm)
 {
+    float sums[beatSumCount];
+    for (int i = 0; i < beatSumCount; ++i)
+        sums[i] = bin[i * stride];
     float pooled[8];
     for (int i = 0; i < 8; ++i)
-        pooled[i] = before[i] + sums[i] + above[i];
+        pooled[i] = before[i] + sums[i] + (above != nullptr ? above[i * stride] : 0.0f);
     std::copy(sums, sums + 8, before);
     float trust = 0.0f;
     // Normal equations [P11 P12; conj(P12) P22] (a, b) = (Q1, Q2) as sums of |y1|^2, |y2|^2,
@@ -1735,6 +1971,8 @@ inline float beatPrediction(float* sums, float* before, const float* above, cons
     sums[6] = sums[6] * beatMemory + (y2[0] * x[0] + y2[1] * x[1]);
     sums[7] = sums[7] * beatMemory + (y2[0] * x[1] - y2[1] * x[0]);
     sums[9] = sums[9] * beatMemory + 1.0f;
+    for (int i = 0; i < beatSumCount; ++i)
+        bin[i * stride] = sums[i];
     return trust;
 }
 } // namespace
@@ -1761,8 +1999,9 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     // The beat fit keeps one bin above the predicted ones, their neighbour.
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = std::min(beatBins + 1, bins);
-    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
-    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(beatKept) * beatSumCount;
+    const int stride = beatStride(beatKept);
+    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(stride);
+    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) * beatSumCount;
     float beatBefore[8] = {};
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
@@ -1771,6 +2010,9 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     const int steadyBins = std::min(m_steadyBins, bins - 1);
     float* steadyStep = m_steadyStep.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
     float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
+#if VELMOR_KNEE_LANES
+    const bool lanes = haveAvx2 && predictionLanes.load(std::memory_order_relaxed);
+#endif
     if (m_haveLastFrame)
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     for (int j = 0; j < bins; ++j)
@@ -1785,7 +2027,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const int end = std::min(j + 8, beatKept);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
                 if (cleared == 0)
-                    std::fill(beats + j * beatSumCount, beats + end * beatSumCount, 0.0f);
+                    for (int f = 0; f < beatSumCount; ++f)
+                        std::fill(beats + f * stride + j, beats + f * stride + end, 0.0f);
                 std::fill(beatBefore, beatBefore + 8, 0.0f);
             }
             closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
@@ -1794,6 +2037,27 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             j += 7;
             continue;
         }
+#if VELMOR_KNEE_LANES
+        // No bin's phase-step prediction waits for the one below it, nor does a beat fit, whose
+        // sums are the previous frame's: eight at a time.
+        const bool below = j < beatKept;
+        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
+        {
+            clearedEights[j / 8] = 0;
+            const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
+            const BeatRows beatRows{beats, older, beatBefore, beatKept, beatBins, stride};
+            if (below)
+                predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
+                                         energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
+                                         previousIm);
+            else
+                predictedEightAvx2<false>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
+                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
+                                          previousIm);
+            j += 7;
+            continue;
+        }
+#endif
         clearedEights[j / 8] = 0;
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
@@ -1852,9 +2116,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const float input[2] = {inRe, inIm};
                 float qRe = 0.0f;
                 float qIm = 0.0f;
-                static constexpr float none[8] = {};
-                const float* above = j + 1 < beatKept ? beats + (j + 1) * beatSumCount : none;
-                const float beatTrust = beatPrediction(beats + j * beatSumCount, beatBefore, above, lastOut + 2 * j,
+                const float* above = j + 1 < beatKept ? beats + j + 1 : nullptr;
+                const float beatTrust = beatPrediction(beats + j, stride, beatBefore, above, lastOut + 2 * j,
                                                        older + 2 * j, input, beside, qRe, qIm);
                 if (j < beatBins && beatTrust > trust)
                 {
@@ -1888,8 +2151,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             energyBefore[j] = 0.0f;
             if (j < beatKept)
             {
-                std::copy(beats + j * beatSumCount, beats + j * beatSumCount + 8, beatBefore);
-                std::fill(beats + j * beatSumCount, beats + (j + 1) * beatSumCount, 0.0f);
+                for (int f = 0; f < beatSumCount; ++f)
+                {
+                    if (f < 8)
+                        beatBefore[f] = beats[f * stride + j];
+                    beats[f * stride + j] = 0.0f;
+                }
             }
         }
         if (j < beatKept)
@@ -1925,6 +2192,11 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     std::copy(size, size + bins, lastSize);
 }
 
+void Zuvazero::setPredictionLanes(bool on)
+{
+    predictionLanes.store(on, std::memory_order_relaxed);
+}
+
 void Zuvazero::preparePrediction(int bins)
 {
     const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
@@ -1939,10 +2211,10 @@ void Zuvazero::preparePrediction(int bins)
                            0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
-    const auto beatKept =
-        static_cast<size_t>(std::min(m_beatBins + 1, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_olderOutput.assign(2 * beatKept, 0.0f);
-    m_beatSums.assign(beatSumCount * beatKept, 0.0f);
+    const int kept = std::min(m_beatBins + 1, bins);
+    const auto channels = static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_olderOutput.assign(2 * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
+    m_beatSums.assign(beatSumCount * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
     m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
     const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_steadyStep.assign(2 * steadyKept, 0.0f);

@@ -139,6 +139,10 @@ public:
     static void addHistory(const float* newest, const float* const* rows, const float* weights, int count, float* gain,
                            int bins);
 
+    /** Whether the partial prediction takes eight bins at a time where the processor allows it
+        (the default). Both ways give the same output, bit for bit. */
+    static void setPredictionLanes(bool on);
+
 private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     NoiseProfileMode profileMode() const;
@@ -226,7 +230,8 @@ private:
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
     /** Per channel, for the lowest m_beatBins bins: the output of the frame before the previous
-        one, and the sums of the fit of beating partials (see predictPartials). */
+        one, and the sums of the fit of beating partials (see predictPartials), a row of bins for
+        each sum. */
     std::vector<float> m_olderOutput;
     std::vector<float> m_beatSums;
     int m_beatBins = 0;

@@ -912,3 +912,45 @@ TEST(Zuvazero, AfterResetTheOutputIsExactlyAFreshProcessors)
                     << ch << ", sample " << i;
     }
 }
+
+TEST(Zuvazero, PredictionEightBinsAtATimeGivesTheOutputOfOneAtATime)
+{
+    struct Case
+    {
+        const char* name;
+        bool pink;
+        double snr;
+        bool solo;
+    };
+    const Case cases[] = {{"white, 10 dB", false, 10.0, false},
+                          {"pink, 0 dB", true, 0.0, false},
+                          {"white, 0 dB, solo", false, 0.0, true}};
+    const double rate = 48000.0;
+    const size_t length = 3 * 48000;
+    // Held chords beat and keep steady partials open; piano notes decay.
+    const std::vector<material::Samples> clean = {material::sustainedMusic(8, rate, length),
+                                                  material::decayingPiano(9, rate, length, 1.0)};
+    for (const auto& c : cases)
+    {
+        std::vector<material::Samples> noisy;
+        for (size_t ch = 0; ch < clean.size(); ++ch)
+        {
+            const auto seed = static_cast<uint32_t>(11 + ch);
+            const auto noise = c.pink ? material::pinkNoise(seed, length) : material::whiteNoise(seed, length);
+            noisy.push_back(material::add(clean[ch], material::scaledToSnr(clean[ch], noise, c.snr, 0)));
+        }
+        std::vector<std::vector<material::Samples>> outs;
+        for (const bool lanes : {true, false})
+        {
+            Zuvazero::setPredictionLanes(lanes);
+            Zuvazero z;
+            ASSERT_TRUE(z.setFormat(defaultFormat(2, rate), defaultFormat(2, rate)));
+            z.setParameterValue(Zuvazero::soloNoise, c.solo ? 1.0f : 0.0f, nullptr, false);
+            outs.push_back(metrics::processAligned(z, noisy));
+        }
+        Zuvazero::setPredictionLanes(true);
+        for (size_t ch = 0; ch < clean.size(); ++ch)
+            for (size_t i = 0; i < length; ++i)
+                ASSERT_EQ(outs[0][ch][i], outs[1][ch][i]) << c.name << ", channel " << ch << ", sample " << i;
+    }
+}
