@@ -150,6 +150,10 @@ constexpr double longPopShapeShare = 0.85;
 constexpr double popKinkRatio = 3.0;
 constexpr double popKinkShare = 2.0;
 constexpr double popKinkedRatio = 1.0;
+/** Kinks that reveal a pop hidden by the music: the weaker at least popTwinKinkBalance of the
+    stronger, and no bend the other way beside either above that share of it (crackle bends both
+    ways). */
+constexpr double popTwinKinkBalance = 0.5;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -1131,10 +1135,59 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         for (int i = lo; i <= hi; ++i)
             offset += y[i] - (outsideBefore + slope * (i - from));
         const double least = 2.0 / (twoPi / 2.0) * popKinkedRatio * 0.5 * length;
+        const auto signedBend = [&](int j) { return static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]; };
+        const auto bend = [&](int j) { return std::abs(signedBend(j)); };
+        // The music's own bends either side (root mean square), once asked for.
+        double musicBends = -1.0;
+        const auto musicBend = [&]
+        {
+            if (musicBends < 0.0)
+            {
+                musicBends = 0.0;
+                for (int i = 1; i <= reach; ++i)
+                    musicBends +=
+                        std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
+                musicBends = std::sqrt(musicBends / (2.0 * reach));
+            }
+            return musicBends;
+        };
+        // Music swinging against a pop can hide its offset and shape, but not its kinks: both
+        // bend the samples the same way, each alone, far beyond the music's own bends. The
+        // amplitude they imply, then the half sine's fit, judge such a pulse.
+        const auto kinkedAmplitude = [&]
+        {
+            const auto kinkAt = [&](int at, double& opposite)
+            {
+                double most = 0.0;
+                for (int j = at - 2; j <= at + 2; ++j)
+                    if (bend(j) > std::abs(most))
+                        most = signedBend(j);
+                opposite = 0.0;
+                for (int j = at - 3; j <= at + 3; ++j)
+                    if (signedBend(j) * most < 0.0)
+                        opposite = std::max(opposite, bend(j));
+                return most;
+            };
+            double opposite1 = 0.0;
+            double opposite2 = 0.0;
+            const double k1 = kinkAt(lo, opposite1);
+            const double k2 = kinkAt(hi, opposite2);
+            const double weaker = std::min(std::abs(k1), std::abs(k2));
+            if (!(k1 * k2 > 0.0) || weaker < popTwinKinkBalance * std::max(std::abs(k1), std::abs(k2)) ||
+                !(weaker > popKinkRatio * musicBend()) || std::max(opposite1, opposite2) > popTwinKinkBalance * weaker)
+                return 0.0;
+            // Each kink bends the samples by about pi amplitude / (2 length).
+            return 2.0 * weaker * length / (twoPi / 2.0);
+        };
+        double twinAmplitude = -1.0;
         if (!(offset * offset > least * least * spread))
         {
             if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
-                return false;
+            {
+                twinAmplitude = kinkedAmplitude();
+                if (!(twinAmplitude > 0.0))
+                    return false;
+            }
             judged = true;
         }
         const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
@@ -1157,16 +1210,25 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             judged = true;
         const bool loud = amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread;
         // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
-        // between, bends them far more.
-        const auto bend = [&](int j) { return std::abs(static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]); };
-        double musicBends = 0.0;
-        for (int i = 1; i <= reach; ++i)
-            musicBends += std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
-        const double limit =
-            popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length + std::sqrt(musicBends / (2.0 * reach)));
-        for (int j = lo - 3; j <= hi + 3; ++j)
-            if (bend(j) > limit)
+        // between, bends them far more. A pulse judged by its fit alone may hide its amplitude
+        // under the music: that which its kinks imply counts.
+        const auto limitFor = [&](double pulse) { return popBendRatio * (twoPi / 2.0 * pulse / length + musicBend()); };
+        const auto bendsBeyond = [&](double limit)
+        {
+            for (int j = lo - 3; j <= hi + 3; ++j)
+                if (bend(j) > limit)
+                    return true;
+            return false;
+        };
+        if (bendsBeyond(limitFor(std::abs(amplitude))))
+        {
+            if (!judged)
                 return false;
+            if (twinAmplitude < 0.0)
+                twinAmplitude = kinkedAmplitude();
+            if (!(twinAmplitude > std::abs(amplitude)) || bendsBeyond(limitFor(twinAmplitude)))
+                return false;
+        }
         if (judged)
         {
             keepCandidate(lo, hi);
@@ -1186,8 +1248,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         };
         const double low = std::min(kink(lo), kink(hi));
         const double high = std::max(kink(lo), kink(hi));
-        if (low > popKinkRatio * std::sqrt(musicBends / (2.0 * reach)) &&
-            high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length)
+        if (low > popKinkRatio * musicBend() && high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length)
             return true;
         keepCandidate(lo, hi);
         return false;

@@ -442,6 +442,9 @@ struct PopCase
     double milliseconds;
     float amplitude;
     double minimumMedianDropDb;
+    /** When not 0, the period (samples) of a tone in the material that swings against each pop:
+        the pops start where it rises through zero. */
+    size_t swingPeriod = 0;
 };
 } // namespace
 
@@ -492,8 +495,10 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // A pop whose interpolation is refused is still taken out by its half sine: 2 ms pops on chords
 // fell by 72.2 dB, and 1.5 ms pops on chords marked with another by 63.3 dB, while more of
 // them were left. A pulse that fails the tests of its offset, shape or kinks is still a pop where
-// the frame's model finds its half sine: the last three cases fell by 0.0, 0.0 and 0.0 dB while
-// it was not.
+// the frame's model finds its half sine: the three cases before the last fell by 0.0, 0.0 and
+// 0.0 dB while it was not. Music that swings against a pop hides its offset and shape, but not
+// its kinks, which bend the samples the same way at both ends: the last case fell by 0.2 dB
+// while such a pulse was refused.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -513,13 +518,16 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"2 ms on other notes", material::multitone(96, rate48k, length), 2.0, 0.3f, 40.0},
         {"1.5 ms at half the strength on notes", material::multitone(100, rate48k, length), 1.5, 0.15f, 40.0},
         {"1.2 ms at two thirds of the strength on notes", material::multitone(105, rate48k, length), 1.2, 0.2f, 40.0},
+        {"1 ms against a swing on notes",
+         material::add(material::multitone(89, rate48k, length), material::tone(rate48k / 96, 0.3, rate48k, length)),
+         1.0, -0.3f, 40.0, 96},
     };
     for (const auto& c : cases)
     {
         std::vector<material::Click> pops;
         const auto span = static_cast<size_t>(std::lround(c.milliseconds * 48.0));
         for (size_t position : material::clickPositions(87, length, 20, 4800))
-            pops.push_back({position, span});
+            pops.push_back({c.swingPeriod > 0 ? position - position % c.swingPeriod : position, span});
         auto damaged = c.clean;
         for (const auto& pop : pops)
             for (size_t i = 0; i < pop.length && pop.position + i < length; ++i)
