@@ -558,13 +558,16 @@ struct PopTakeCase
 // left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
 // them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
 // whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
-// take 0 while the onset cleared every pop mark).
+// take 0 while the onset cleared every pop mark). A bass note that swings against a pop hides
+// its offset but not its kinks, and a swing beside a pop, bent by it, may pass for a pop that
+// shares its end without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before.
 TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
-        {"take 0", 0, 2},
-        {"take 3", 3000, 2},
+        {"take 0", 0, 0},
+        {"take 2", 2000, 0},
+        {"take 3", 3000, 0},
     };
     for (const auto& c : cases)
     {
