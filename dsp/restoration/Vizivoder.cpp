@@ -151,9 +151,10 @@ constexpr double popKinkRatio = 3.0;
 constexpr double popKinkShare = 2.0;
 constexpr double popKinkedRatio = 1.0;
 /** Kinks that reveal a pop hidden by the music: the weaker at least popTwinKinkBalance of the
-    stronger, and no bend the other way beside either above that share of it (crackle bends both
-    ways). */
+    stronger and popTwinKinkRatio times the music's bends, and no bend the other way beside either
+    above that share of it (crackle bends both ways). The half sine's fit judges them further. */
 constexpr double popTwinKinkBalance = 0.5;
+constexpr double popTwinKinkRatio = 2.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -1174,7 +1175,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             const double k2 = kinkAt(hi, opposite2);
             const double weaker = std::min(std::abs(k1), std::abs(k2));
             if (!(k1 * k2 > 0.0) || weaker < popTwinKinkBalance * std::max(std::abs(k1), std::abs(k2)) ||
-                !(weaker > popKinkRatio * musicBend()) || std::max(opposite1, opposite2) > popTwinKinkBalance * weaker)
+                !(weaker > popTwinKinkRatio * musicBend()) ||
+                std::max(opposite1, opposite2) > popTwinKinkBalance * weaker)
                 return 0.0;
             // Each kink bends the samples by about pi amplitude / (2 length).
             return 2.0 * weaker * length / (twoPi / 2.0);
@@ -2044,6 +2046,7 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                 any = true;
                 continue;
             }
+            bool piece = false;
             for (int from = runFirst; from <= runLast;)
             {
                 int to = from;
@@ -2051,9 +2054,16 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                     ++to;
                 if (from == runFirst && to == runLast)
                     break;
-                any = subtractPulse(x, mean, y, start, end, state, from, to) || any;
+                piece = subtractPulse(x, mean, y, start, end, state, from, to) || piece;
                 from = to + 1;
             }
+            // A false mark that reaches into a pop from either side splits it: the run from its
+            // start to each later pop start, or from each to its end, may hold it whole.
+            for (int at = runFirst + 1; at <= runLast && !piece; ++at)
+                if (pops[at] == popStartMark)
+                    piece = subtractPulse(x, mean, y, start, end, state, at, runLast) ||
+                            subtractPulse(x, mean, y, start, end, state, runFirst, at - 1);
+            any = any || piece;
         }
     }
     return any;

@@ -548,30 +548,37 @@ struct PopTakeCase
     const char* name;
     /** Added to each seed of the material. */
     uint32_t seed;
+    /** Notes (the stand-in for music) instead of held chords. */
+    bool notes;
     /** Smooth pops of 1-2 ms that may be left. */
     int mostLeft;
 };
 } // namespace
 
 // 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
-// sine and the rest flat, over 20 s of held chords over a bass line. A smooth pop of 1-2 ms is
+// sine and the rest flat, over 20 s of held chords over a bass line or of notes. A smooth pop of 1-2 ms is
 // left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
 // them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
 // whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
 // take 0 while the onset cleared every pop mark). A bass note that swings against a pop hides
 // its offset but not its kinks, and a swing beside a pop, bent by it, may pass for a pop that
-// shares its end without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before.
-TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
+// shares its end without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before. On notes,
+// whose partials bend the samples more, kinks twice the music's bends are enough for the fit to
+// judge, and a run of pops split by false marks reaching into a pop is also fitted from each of
+// its starts to its end and from its start to each: 3 were left in take 1 before.
+TEST(Vizivoder, SmoothPopsOnMusicAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
-        {"take 0", 0, 0},
-        {"take 2", 2000, 0},
-        {"take 3", 3000, 0},
+        {"take 0", 0, false, 0},
+        {"take 2", 2000, false, 0},
+        {"take 3", 3000, false, 0},
+        {"take 1 on notes", 1000, true, 1},
     };
     for (const auto& c : cases)
     {
-        const auto clean = material::sustainedMusic(c.seed + 37, rate48k, length);
+        const auto clean = c.notes ? material::multitone(c.seed + 31, rate48k, length)
+                                   : material::sustainedMusic(c.seed + 37, rate48k, length);
         const auto pops =
             material::clicksAt(c.seed + 39, material::clickPositions(c.seed + 40, length, 100, 2400), 5, 96);
         auto damaged = clean;
