@@ -1344,14 +1344,16 @@ void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int m
 {
     const int n = m_frameSize;
     float* pops = m_popMask.getWritePointer(c);
-    // Those the other tests found are done; a pulse whose middle is marked is a click, not a
-    // pop's smooth body, and is left to the interpolation. A pop found beside it may share its
-    // end: a swing of the music next to a pop, bent by it, can pass for one.
+    // Those the other tests found are done; a pulse marked at its middle and both ends is a
+    // click, not a pop's smooth body, and is left to the interpolation. A pop found beside it may
+    // share its end: a swing of the music next to a pop, bent by it, can pass for one. A click
+    // mark may cover only part of a pop: that of its first kink.
     const float* carried = m_clickMask.getReadPointer(c);
     const auto found = [&](const std::array<int, 2>& span)
     {
+        const auto marked = [&](int i) { return a[i] < 1.0f || carried[i] < 1.0f; };
         const int middle = (span[0] + span[1]) / 2;
-        return pops[middle] < 1.0f || a[middle] < 1.0f || carried[middle] < 1.0f;
+        return pops[middle] < 1.0f || (marked(middle) && marked(span[0]) && marked(span[1]));
     };
     m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), found), m_popCandidates.end());
     if (m_popCandidates.empty())

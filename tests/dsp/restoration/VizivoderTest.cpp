@@ -565,7 +565,9 @@ struct PopTakeCase
 // shares its end without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before. On notes,
 // whose partials bend the samples more, kinks twice the music's bends are enough for the fit to
 // judge, and a run of pops split by false marks reaching into a pop is also fitted from each of
-// its starts to its end and from its start to each: 3 were left in take 1 before.
+// its starts to its end and from its start to each: 3 were left in take 1 before. A click mark
+// over a pop's first kink and half its body, from a frame that found no pop, no longer keeps the
+// pop from its fit, which only a mark over its whole span does: 2 were left in take 2 before.
 TEST(Vizivoder, SmoothPopsOnMusicAreFound)
 {
     const size_t length = 20 * 48000;
@@ -574,6 +576,7 @@ TEST(Vizivoder, SmoothPopsOnMusicAreFound)
         {"take 2", 2000, false, 0},
         {"take 3", 3000, false, 0},
         {"take 1 on notes", 1000, true, 1},
+        {"take 2 on notes", 2000, true, 1},
     };
     for (const auto& c : cases)
     {
