@@ -164,6 +164,8 @@ constexpr double popChangeRatio = 1.0;
     longest span and moved the samples sureChangeRatio times the music's energy over it: a note's
     step taken for a click moves them over a longer span. */
 constexpr double sureChangeRatio = 4.0;
+/** m_sure's value where a pop's half sine was taken out of the samples. */
+constexpr char pulseTaken = 2;
 /** A damaged stretch lies in silence when the undamaged samples around it stray from their mean
     by at most this share of the stretch's largest excursion from it (-80 dB). */
 constexpr float silenceTolerance = 1e-4f;
@@ -528,7 +530,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    m_passedTail = Signal32(channels, frameSize / 4, 0.0f);
+    m_passedTail = Signal32(channels, frameSize / 2, 0.0f);
+    m_passedEarlier = Signal32(channels, frameSize / 4, 0.0f);
     for (Signal32* x :
          {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
@@ -580,6 +583,7 @@ void Vizivoder::reset()
     m_hasPrevious = false;
     m_hasMask = false;
     m_hasPassedTail = false;
+    m_hasPassedEarlier = false;
     m_impulsePeak = 0.0f;
     m_previousOnset = 0.0f;
     m_levelPeak = 0.0f;
@@ -662,6 +666,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
         spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
     {
         m_hasPassedTail = false;
+        m_hasPassedEarlier = false;
         return false;
     }
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
@@ -1766,31 +1771,45 @@ void Vizivoder::takeOverPassedTail(int c)
     // silence kept it from filling a stretch that reaches its end. Where this frame is sure of
     // the damage it adds that share of its interpolation less what the previous frame made, so
     // that the overlap-add holds no part of the click. Elsewhere a false detection would be
-    // changed more.
+    // changed more. This frame's second hop, not returned yet either, holds the shares of the
+    // previous frame's third hop and of the last hop of the frame before it (a[j + 2h]^2): a
+    // pop's kinks may stand out of the impulse view only once it nears a frame's middle. Those
+    // are taken over only where this frame took a pop's half sine out, a fit that the frames
+    // agree on; other repairs there are better shared with those frames' own.
     if (!m_hasPassedTail)
         return;
     const int n = m_frameSize;
     const int h = m_hopSize;
-    const int from = n - 2 * h;
     const float mean = m_means[static_cast<size_t>(c)];
     const float* a = m_analysisWindow.getReadPointer(c);
     const float* passed = m_passedTail.getReadPointer(c);
+    const float* earlier = m_passedEarlier.getReadPointer(c);
     float* z = m_z.getWritePointer(c);
-    for (int j = from; j < n - h; ++j)
-        if (m_sure[static_cast<size_t>(j)] != 0)
-            z[j] += a[j + h] * a[j + h] / a[j] * (z[j] / a[j] + mean - passed[j - from]);
+    for (int j = h; j < n - h; ++j)
+    {
+        const char sure = m_sure[static_cast<size_t>(j)];
+        if (sure == 0 || (j < 2 * h && sure != pulseTaken))
+            continue;
+        const float value = z[j] / a[j] + mean;
+        float change = a[j + h] * a[j + h] * (value - passed[j - h]);
+        if (j < 2 * h && m_hasPassedEarlier)
+            change += a[j + 2 * h] * a[j + 2 * h] * (value - earlier[j - h]);
+        z[j] += change / a[j];
+    }
 }
 
 void Vizivoder::keepPassedTail(const Signal32& frame, bool rebuilt)
 {
-    // What this frame makes of the samples of its last hop, without its window: the raw
-    // frame unless it was rebuilt.
+    // What this frame makes of the samples of its last two hops, without its window: the raw
+    // frame unless it was rebuilt. The previous frame's last hop is kept as well.
     const int n = m_frameSize;
-    const int from = n - m_hopSize;
+    const int h = m_hopSize;
+    const int from = n - 2 * h;
     for (int c = 0; c < m_passedTail.getNumChannels(); ++c)
     {
         const float* x = frame.getReadPointer(c);
         float* passed = m_passedTail.getWritePointer(c);
+        std::copy(passed + h, passed + 2 * h, m_passedEarlier.getWritePointer(c));
         if (rebuilt)
         {
             const float mean = m_means[static_cast<size_t>(c)];
@@ -1802,6 +1821,7 @@ void Vizivoder::keepPassedTail(const Signal32& frame, bool rebuilt)
         else
             std::copy(x + from, x + n, passed);
     }
+    m_hasPassedEarlier = m_hasPassedTail;
     m_hasPassedTail = true;
 }
 
@@ -2014,7 +2034,7 @@ bool Vizivoder::subtractPulse(const float* x, float mean, float* y, int start, i
     {
         y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
         m_gapState[static_cast<size_t>(i)] = 1;
-        m_sure[static_cast<size_t>(i)] = 1;
+        m_sure[static_cast<size_t>(i)] = pulseTaken;
     }
     return true;
 }

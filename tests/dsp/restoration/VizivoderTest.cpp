@@ -567,16 +567,15 @@ struct PopTakeCase
 // judge, and a run of pops split by false marks reaching into a pop is also fitted from each of
 // its starts to its end and from its start to each: 3 were left in take 1 before. A click mark
 // over a pop's first kink and half its body, from a frame that found no pop, no longer keeps the
-// pop from its fit, which only a mark over its whole span does: 2 were left in take 2 before.
+// pop from its fit, which only a mark over its whole span does: 2 were left in take 2 before. A
+// pop found only once it nears a frame's middle is taken over from the two frames before, which
+// left it in: 3 were left in take 0 on notes while only the last frame's share was.
 TEST(Vizivoder, SmoothPopsOnMusicAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
-        {"take 0", 0, false, 0},
-        {"take 2", 2000, false, 0},
-        {"take 3", 3000, false, 0},
-        {"take 1 on notes", 1000, true, 1},
-        {"take 2 on notes", 2000, true, 1},
+        {"take 0", 0, false, 0},         {"take 2", 2000, false, 0},         {"take 3", 3000, false, 0},
+        {"take 0 on notes", 0, true, 1}, {"take 1 on notes", 1000, true, 1}, {"take 2 on notes", 2000, true, 1},
     };
     for (const auto& c : cases)
     {
