@@ -114,6 +114,10 @@ constexpr float popStepBalance = 0.5f;
 constexpr float popOffsetShare = 0.5f;
 constexpr float popViewShare = 0.3f;
 constexpr float popCandidateShare = 0.5f;
+/** A peak of the view below the level that steps are sought at, but above popFaintShare of it,
+    may be a kink of a pop that the frame's other content keeps faint in the view: its pulse is
+    left to the half sine's fit where it has a pop's twin kinks. */
+constexpr float popFaintShare = 0.7f;
 constexpr double popLevelRatio = 1.0;
 constexpr int popLevelWidth = 8;
 /** A smooth pop's samples less the line between the music's levels outside must take the shape of
@@ -1107,13 +1111,13 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 return;
         candidates.push_back({lo, hi});
     };
-    const auto smoothPop = [&](int lo, int hi)
+    const auto smoothPop = [&](int lo, int hi, bool faint)
     {
         const int length = hi - lo + 1;
         const int reach = std::clamp(length, 12, longest);
         if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
             return false;
-        bool judged = false;
+        bool judged = faint;
         double outsideBefore = 0.0;
         double outsideAfter = 0.0;
         for (int i = 0; i < popLevelWidth; ++i)
@@ -1187,6 +1191,12 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             return 2.0 * weaker * length / (twoPi / 2.0);
         };
         double twinAmplitude = -1.0;
+        if (faint)
+        {
+            twinAmplitude = kinkedAmplitude();
+            if (!(twinAmplitude > 0.0))
+                return false;
+        }
         if (!(offset * offset > least * least * spread))
         {
             if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
@@ -1264,7 +1274,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
     for (int peak = edge + 1; peak < n - edge - 1; ++peak)
     {
-        if (!(x[peak] > level) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
+        const bool faint = !(x[peak] > level);
+        if ((faint && !(x[peak] > popFaintShare * level)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
             continue;
         for (int direction = -1; direction <= 1; direction += 2)
         {
@@ -1279,13 +1290,15 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
             if (partner < 0 || !(x[partner] > popViewShare * x[peak]))
                 continue;
-            if (smoothPop(std::min(peak, partner), std::max(peak, partner)))
+            if (smoothPop(std::min(peak, partner), std::max(peak, partner), faint))
             {
                 const int lo = std::min(peak, partner);
                 const int hi = std::max(peak, partner);
                 markPopAndMargin(a, pops, n, lo, hi, margin);
                 continue;
             }
+            if (faint)
+                continue;
             int first = 0;
             int second = 0;
             const float s1 = sharpestStep(std::min(peak, partner), first);

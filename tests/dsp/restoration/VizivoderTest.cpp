@@ -555,27 +555,30 @@ struct PopTakeCase
 };
 } // namespace
 
-// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
-// sine and the rest flat, over 20 s of held chords over a bass line or of notes. A smooth pop of 1-2 ms is
-// left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
+// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a sine
+// and the rest flat, over 20 s of held chords over a bass line or of notes. A smooth pop of 1-2 ms
+// is left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
 // them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
-// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
-// take 0 while the onset cleared every pop mark). A bass note that swings against a pop hides
-// its offset but not its kinks, and a swing beside a pop, bent by it, may pass for a pop that
-// shares its end without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before. On notes,
-// whose partials bend the samples more, kinks twice the music's bends are enough for the fit to
-// judge, and a run of pops split by false marks reaching into a pop is also fitted from each of
-// its starts to its end and from its start to each: 3 were left in take 1 before. A click mark
-// over a pop's first kink and half its body, from a frame that found no pop, no longer keeps the
-// pop from its fit, which only a mark over its whole span does: 2 were left in take 2 before. A
-// pop found only once it nears a frame's middle is taken over from the two frames before, which
-// left it in: 3 were left in take 0 on notes while only the last frame's share was.
+// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in take
+// 0 while the onset cleared every pop mark). A bass note that swings against a pop hides its offset
+// but not its kinks, and a swing beside a pop, bent by it, may pass for a pop that shares its end
+// without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before. On notes, whose partials bend
+// the samples more, kinks twice the music's bends are enough for the fit to judge, and a run of
+// pops split by false marks reaching into a pop is also fitted from each of its starts to its end
+// and from its start to each: 3 were left in take 1 on notes before. A click mark over a pop's
+// first kink and half its body, from a frame that found no pop, no longer keeps the pop from its
+// fit, which only a mark over its whole span does: 2 were left in take 2 on notes before. A pop
+// found only once it nears a frame's middle is taken over from the two frames before, which left it
+// in: 3 were left in take 0 on notes while only the last frame's share was. A pop whose kinks the
+// frame's other content keeps just below the level where steps are sought is left to the half
+// sine's fit where its kinks are twins: 1 was left in each of takes 0, 1 and 2 on notes while it
+// was not.
 TEST(Vizivoder, SmoothPopsOnMusicAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
         {"take 0", 0, false, 0},         {"take 2", 2000, false, 0},         {"take 3", 3000, false, 0},
-        {"take 0 on notes", 0, true, 1}, {"take 1 on notes", 1000, true, 1}, {"take 2 on notes", 2000, true, 1},
+        {"take 0 on notes", 0, true, 0}, {"take 1 on notes", 1000, true, 0}, {"take 2 on notes", 2000, true, 0},
     };
     for (const auto& c : cases)
     {
