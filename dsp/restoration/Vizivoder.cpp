@@ -1201,7 +1201,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         {
             if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
             {
-                twinAmplitude = kinkedAmplitude();
+                if (twinAmplitude < 0.0)
+                    twinAmplitude = kinkedAmplitude();
                 if (!(twinAmplitude > 0.0))
                     return false;
             }
