@@ -1118,33 +1118,6 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
             return false;
         bool judged = faint;
-        double outsideBefore = 0.0;
-        double outsideAfter = 0.0;
-        for (int i = 0; i < popLevelWidth; ++i)
-        {
-            outsideBefore += y[lo - 1 - i];
-            outsideAfter += y[hi + 1 + i];
-        }
-        outsideBefore /= popLevelWidth;
-        outsideAfter /= popLevelWidth;
-        const double from = lo - 0.5 - 0.5 * popLevelWidth;
-        const double slope = (outsideAfter - outsideBefore) / (hi + 0.5 + 0.5 * popLevelWidth - from);
-        double sum = 0.0;
-        double squares = 0.0;
-        for (int i = 1; i <= reach; ++i)
-            for (const int j : {lo - popLevelWidth - i, hi + popLevelWidth + i})
-            {
-                sum += y[j];
-                squares += static_cast<double>(y[j]) * y[j];
-            }
-        const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
-        // Most candidates are two peaks of crackle or of the music with no offset between them:
-        // the mean offset is tested first. Any pulse that passes the tests below holds about 0.6
-        // length times its deviation or more, and this bound is well below that.
-        double offset = 0.0;
-        for (int i = lo; i <= hi; ++i)
-            offset += y[i] - (outsideBefore + slope * (i - from));
-        const double least = 2.0 / (twoPi / 2.0) * popKinkedRatio * 0.5 * length;
         const auto signedBend = [&](int j) { return static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]; };
         const auto bend = [&](int j) { return std::abs(signedBend(j)); };
         // The music's own bends either side (root mean square), once asked for.
@@ -1183,13 +1156,15 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             const double k1 = kinkAt(lo, opposite1);
             const double k2 = kinkAt(hi, opposite2);
             const double weaker = std::min(std::abs(k1), std::abs(k2));
+            // The music's bends are asked for last: they cost the most.
             if (!(k1 * k2 > 0.0) || weaker < popTwinKinkBalance * std::max(std::abs(k1), std::abs(k2)) ||
-                !(weaker > popTwinKinkRatio * musicBend()) ||
-                std::max(opposite1, opposite2) > popTwinKinkBalance * weaker)
+                std::max(opposite1, opposite2) > popTwinKinkBalance * weaker ||
+                !(weaker > popTwinKinkRatio * musicBend()))
                 return 0.0;
             // Each kink bends the samples by about pi amplitude / (2 length).
             return 2.0 * weaker * length / (twoPi / 2.0);
         };
+        // A faint peak's pulse must have twin kinks: they are asked for before the sums below.
         double twinAmplitude = -1.0;
         if (faint)
         {
@@ -1197,6 +1172,33 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             if (!(twinAmplitude > 0.0))
                 return false;
         }
+        double outsideBefore = 0.0;
+        double outsideAfter = 0.0;
+        for (int i = 0; i < popLevelWidth; ++i)
+        {
+            outsideBefore += y[lo - 1 - i];
+            outsideAfter += y[hi + 1 + i];
+        }
+        outsideBefore /= popLevelWidth;
+        outsideAfter /= popLevelWidth;
+        const double from = lo - 0.5 - 0.5 * popLevelWidth;
+        const double slope = (outsideAfter - outsideBefore) / (hi + 0.5 + 0.5 * popLevelWidth - from);
+        double sum = 0.0;
+        double squares = 0.0;
+        for (int i = 1; i <= reach; ++i)
+            for (const int j : {lo - popLevelWidth - i, hi + popLevelWidth + i})
+            {
+                sum += y[j];
+                squares += static_cast<double>(y[j]) * y[j];
+            }
+        const double spread = std::max(squares / (2.0 * reach) - std::pow(sum / (2.0 * reach), 2.0), 0.0);
+        // Most candidates are two peaks of crackle or of the music with no offset between them:
+        // the mean offset is tested first. Any pulse that passes the tests below holds about 0.6
+        // length times its deviation or more, and this bound is well below that.
+        double offset = 0.0;
+        for (int i = lo; i <= hi; ++i)
+            offset += y[i] - (outsideBefore + slope * (i - from));
+        const double least = 2.0 / (twoPi / 2.0) * popKinkedRatio * 0.5 * length;
         if (!(offset * offset > least * least * spread))
         {
             if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
