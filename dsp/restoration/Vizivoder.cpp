@@ -114,6 +114,10 @@ constexpr float popStepBalance = 0.5f;
 constexpr float popOffsetShare = 0.5f;
 constexpr float popViewShare = 0.3f;
 constexpr float popCandidateShare = 0.5f;
+/** A peak of the view below the level that steps are sought at, but above popFaintShare of it,
+    may be a kink of a pop that the frame's other content keeps faint in the view: its pulse is
+    left to the half sine's fit where it has a pop's twin kinks. */
+constexpr float popFaintShare = 0.7f;
 constexpr double popLevelRatio = 1.0;
 constexpr int popLevelWidth = 8;
 /** A smooth pop's samples less the line between the music's levels outside must take the shape of
@@ -150,6 +154,11 @@ constexpr double longPopShapeShare = 0.85;
 constexpr double popKinkRatio = 3.0;
 constexpr double popKinkShare = 2.0;
 constexpr double popKinkedRatio = 1.0;
+/** Kinks that reveal a pop hidden by the music: the weaker at least popTwinKinkBalance of the
+    stronger and popTwinKinkRatio times the music's bends, and no bend the other way beside either
+    above that share of it (crackle bends both ways). The half sine's fit judges them further. */
+constexpr double popTwinKinkBalance = 0.5;
+constexpr double popTwinKinkRatio = 2.0;
 /** A pop is interpolated when that moves its samples by popChangeRatio times the music's mean
     square around it. */
 constexpr double popChangeRatio = 1.0;
@@ -159,6 +168,8 @@ constexpr double popChangeRatio = 1.0;
     longest span and moved the samples sureChangeRatio times the music's energy over it: a note's
     step taken for a click moves them over a longer span. */
 constexpr double sureChangeRatio = 4.0;
+/** m_sure's value where a pop's half sine was taken out of the samples. */
+constexpr char pulseTaken = 2;
 /** A damaged stretch lies in silence when the undamaged samples around it stray from their mean
     by at most this share of the stretch's largest excursion from it (-80 dB). */
 constexpr float silenceTolerance = 1e-4f;
@@ -523,7 +534,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
-    m_passedTail = Signal32(channels, frameSize / 4, 0.0f);
+    m_passedTail = Signal32(channels, frameSize / 2, 0.0f);
+    m_passedEarlier = Signal32(channels, frameSize / 4, 0.0f);
     for (Signal32* x :
          {&m_clickMask, &m_popMask, &m_impulse, &m_windowed, &m_kept, &m_weights, &m_y, &m_z, &m_correlation})
         *x = Signal32(channels, frameSize, 0.0f);
@@ -575,6 +587,7 @@ void Vizivoder::reset()
     m_hasPrevious = false;
     m_hasMask = false;
     m_hasPassedTail = false;
+    m_hasPassedEarlier = false;
     m_impulsePeak = 0.0f;
     m_previousOnset = 0.0f;
     m_levelPeak = 0.0f;
@@ -657,6 +670,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
         spectrum.getNumSamples() != bins || frame.getNumSamples() != n)
     {
         m_hasPassedTail = false;
+        m_hasPassedEarlier = false;
         return false;
     }
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
@@ -1097,13 +1111,67 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
                 return;
         candidates.push_back({lo, hi});
     };
-    const auto smoothPop = [&](int lo, int hi)
+    const auto smoothPop = [&](int lo, int hi, bool faint)
     {
         const int length = hi - lo + 1;
         const int reach = std::clamp(length, 12, longest);
         if (length < shortest || lo - reach - popLevelWidth < 0 || hi + reach + popLevelWidth >= n)
             return false;
-        bool judged = false;
+        bool judged = faint;
+        const auto signedBend = [&](int j) { return static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]; };
+        const auto bend = [&](int j) { return std::abs(signedBend(j)); };
+        // The music's own bends either side (root mean square), once asked for.
+        double musicBends = -1.0;
+        const auto musicBend = [&]
+        {
+            if (musicBends < 0.0)
+            {
+                musicBends = 0.0;
+                for (int i = 1; i <= reach; ++i)
+                    musicBends +=
+                        std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
+                musicBends = std::sqrt(musicBends / (2.0 * reach));
+            }
+            return musicBends;
+        };
+        // Music swinging against a pop can hide its offset and shape, but not its kinks: both
+        // bend the samples the same way, each alone, far beyond the music's own bends. The
+        // amplitude they imply, then the half sine's fit, judge such a pulse.
+        const auto kinkedAmplitude = [&]
+        {
+            const auto kinkAt = [&](int at, double& opposite)
+            {
+                double most = 0.0;
+                for (int j = at - 2; j <= at + 2; ++j)
+                    if (bend(j) > std::abs(most))
+                        most = signedBend(j);
+                opposite = 0.0;
+                for (int j = at - 3; j <= at + 3; ++j)
+                    if (signedBend(j) * most < 0.0)
+                        opposite = std::max(opposite, bend(j));
+                return most;
+            };
+            double opposite1 = 0.0;
+            double opposite2 = 0.0;
+            const double k1 = kinkAt(lo, opposite1);
+            const double k2 = kinkAt(hi, opposite2);
+            const double weaker = std::min(std::abs(k1), std::abs(k2));
+            // The music's bends are asked for last: they cost the most.
+            if (!(k1 * k2 > 0.0) || weaker < popTwinKinkBalance * std::max(std::abs(k1), std::abs(k2)) ||
+                std::max(opposite1, opposite2) > popTwinKinkBalance * weaker ||
+                !(weaker > popTwinKinkRatio * musicBend()))
+                return 0.0;
+            // Each kink bends the samples by about pi amplitude / (2 length).
+            return 2.0 * weaker * length / (twoPi / 2.0);
+        };
+        // A faint peak's pulse must have twin kinks: they are asked for before the sums below.
+        double twinAmplitude = -1.0;
+        if (faint)
+        {
+            twinAmplitude = kinkedAmplitude();
+            if (!(twinAmplitude > 0.0))
+                return false;
+        }
         double outsideBefore = 0.0;
         double outsideAfter = 0.0;
         for (int i = 0; i < popLevelWidth; ++i)
@@ -1134,7 +1202,12 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         if (!(offset * offset > least * least * spread))
         {
             if (!(offset * offset > popJudgedOffsetShare * popJudgedOffsetShare * least * least * spread))
-                return false;
+            {
+                if (twinAmplitude < 0.0)
+                    twinAmplitude = kinkedAmplitude();
+                if (!(twinAmplitude > 0.0))
+                    return false;
+            }
             judged = true;
         }
         const float* sine = m_halfSines.data() + static_cast<size_t>(length) * static_cast<size_t>(longest + 2);
@@ -1157,16 +1230,25 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             judged = true;
         const bool loud = amplitude * amplitude > popSmoothRatio * popSmoothRatio * spread;
         // Its kinks bend the samples by about pi amplitude / length; crackle at either end, or
-        // between, bends them far more.
-        const auto bend = [&](int j) { return std::abs(static_cast<double>(y[j + 1]) - 2.0 * y[j] + y[j - 1]); };
-        double musicBends = 0.0;
-        for (int i = 1; i <= reach; ++i)
-            musicBends += std::pow(bend(lo - popLevelWidth - i), 2.0) + std::pow(bend(hi + popLevelWidth + i), 2.0);
-        const double limit =
-            popBendRatio * (twoPi / 2.0 * std::abs(amplitude) / length + std::sqrt(musicBends / (2.0 * reach)));
-        for (int j = lo - 3; j <= hi + 3; ++j)
-            if (bend(j) > limit)
+        // between, bends them far more. A pulse judged by its fit alone may hide its amplitude
+        // under the music: that which its kinks imply counts.
+        const auto limitFor = [&](double pulse) { return popBendRatio * (twoPi / 2.0 * pulse / length + musicBend()); };
+        const auto bendsBeyond = [&](double limit)
+        {
+            for (int j = lo - 3; j <= hi + 3; ++j)
+                if (bend(j) > limit)
+                    return true;
+            return false;
+        };
+        if (bendsBeyond(limitFor(std::abs(amplitude))))
+        {
+            if (!judged)
                 return false;
+            if (twinAmplitude < 0.0)
+                twinAmplitude = kinkedAmplitude();
+            if (!(twinAmplitude > std::abs(amplitude)) || bendsBeyond(limitFor(twinAmplitude)))
+                return false;
+        }
         if (judged)
         {
             keepCandidate(lo, hi);
@@ -1186,8 +1268,7 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
         };
         const double low = std::min(kink(lo), kink(hi));
         const double high = std::max(kink(lo), kink(hi));
-        if (low > popKinkRatio * std::sqrt(musicBends / (2.0 * reach)) &&
-            high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length)
+        if (low > popKinkRatio * musicBend() && high < popKinkShare * twoPi / 2.0 * std::abs(amplitude) / length)
             return true;
         keepCandidate(lo, hi);
         return false;
@@ -1196,7 +1277,8 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
     for (int peak = edge + 1; peak < n - edge - 1; ++peak)
     {
-        if (!(x[peak] > level) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
+        const bool faint = !(x[peak] > level);
+        if ((faint && !(x[peak] > popFaintShare * level)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
             continue;
         for (int direction = -1; direction <= 1; direction += 2)
         {
@@ -1211,13 +1293,15 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
             }
             if (partner < 0 || !(x[partner] > popViewShare * x[peak]))
                 continue;
-            if (smoothPop(std::min(peak, partner), std::max(peak, partner)))
+            if (smoothPop(std::min(peak, partner), std::max(peak, partner), faint))
             {
                 const int lo = std::min(peak, partner);
                 const int hi = std::max(peak, partner);
                 markPopAndMargin(a, pops, n, lo, hi, margin);
                 continue;
             }
+            if (faint)
+                continue;
             int first = 0;
             int second = 0;
             const float s1 = sharpestStep(std::min(peak, partner), first);
@@ -1281,15 +1365,16 @@ void Vizivoder::judgePopCandidates(const Signal32& frame, int c, float* a, int m
 {
     const int n = m_frameSize;
     float* pops = m_popMask.getWritePointer(c);
-    // Those the other tests found are done; a pulse whose middle is marked is a click, not a
-    // pop's smooth body, and is left to the interpolation.
+    // Those the other tests found are done; a pulse marked at its middle and both ends is a
+    // click, not a pop's smooth body, and is left to the interpolation. A pop found beside it may
+    // share its end: a swing of the music next to a pop, bent by it, can pass for one. A click
+    // mark may cover only part of a pop: that of its first kink.
     const float* carried = m_clickMask.getReadPointer(c);
     const auto found = [&](const std::array<int, 2>& span)
     {
-        if (pops[span[0]] < 1.0f || pops[span[1]] < 1.0f)
-            return true;
+        const auto marked = [&](int i) { return a[i] < 1.0f || carried[i] < 1.0f; };
         const int middle = (span[0] + span[1]) / 2;
-        return a[middle] < 1.0f || carried[middle] < 1.0f;
+        return pops[middle] < 1.0f || (marked(middle) && marked(span[0]) && marked(span[1]));
     };
     m_popCandidates.erase(std::remove_if(m_popCandidates.begin(), m_popCandidates.end(), found), m_popCandidates.end());
     if (m_popCandidates.empty())
@@ -1702,31 +1787,45 @@ void Vizivoder::takeOverPassedTail(int c)
     // silence kept it from filling a stretch that reaches its end. Where this frame is sure of
     // the damage it adds that share of its interpolation less what the previous frame made, so
     // that the overlap-add holds no part of the click. Elsewhere a false detection would be
-    // changed more.
+    // changed more. This frame's second hop, not returned yet either, holds the shares of the
+    // previous frame's third hop and of the last hop of the frame before it (a[j + 2h]^2): a
+    // pop's kinks may stand out of the impulse view only once it nears a frame's middle. Those
+    // are taken over only where this frame took a pop's half sine out, a fit that the frames
+    // agree on; other repairs there are better shared with those frames' own.
     if (!m_hasPassedTail)
         return;
     const int n = m_frameSize;
     const int h = m_hopSize;
-    const int from = n - 2 * h;
     const float mean = m_means[static_cast<size_t>(c)];
     const float* a = m_analysisWindow.getReadPointer(c);
     const float* passed = m_passedTail.getReadPointer(c);
+    const float* earlier = m_passedEarlier.getReadPointer(c);
     float* z = m_z.getWritePointer(c);
-    for (int j = from; j < n - h; ++j)
-        if (m_sure[static_cast<size_t>(j)] != 0)
-            z[j] += a[j + h] * a[j + h] / a[j] * (z[j] / a[j] + mean - passed[j - from]);
+    for (int j = h; j < n - h; ++j)
+    {
+        const char sure = m_sure[static_cast<size_t>(j)];
+        if (sure == 0 || (j < 2 * h && sure != pulseTaken))
+            continue;
+        const float value = z[j] / a[j] + mean;
+        float change = a[j + h] * a[j + h] * (value - passed[j - h]);
+        if (j < 2 * h && m_hasPassedEarlier)
+            change += a[j + 2 * h] * a[j + 2 * h] * (value - earlier[j - h]);
+        z[j] += change / a[j];
+    }
 }
 
 void Vizivoder::keepPassedTail(const Signal32& frame, bool rebuilt)
 {
-    // What this frame makes of the samples of its last hop, without its window: the raw
-    // frame unless it was rebuilt.
+    // What this frame makes of the samples of its last two hops, without its window: the raw
+    // frame unless it was rebuilt. The previous frame's last hop is kept as well.
     const int n = m_frameSize;
-    const int from = n - m_hopSize;
+    const int h = m_hopSize;
+    const int from = n - 2 * h;
     for (int c = 0; c < m_passedTail.getNumChannels(); ++c)
     {
         const float* x = frame.getReadPointer(c);
         float* passed = m_passedTail.getWritePointer(c);
+        std::copy(passed + h, passed + 2 * h, m_passedEarlier.getWritePointer(c));
         if (rebuilt)
         {
             const float mean = m_means[static_cast<size_t>(c)];
@@ -1738,6 +1837,7 @@ void Vizivoder::keepPassedTail(const Signal32& frame, bool rebuilt)
         else
             std::copy(x + from, x + n, passed);
     }
+    m_hasPassedEarlier = m_hasPassedTail;
     m_hasPassedTail = true;
 }
 
@@ -1950,7 +2050,7 @@ bool Vizivoder::subtractPulse(const float* x, float mean, float* y, int start, i
     {
         y[i] = static_cast<float>(x[i] - mean - bestGain * sine[i - bestLo]);
         m_gapState[static_cast<size_t>(i)] = 1;
-        m_sure[static_cast<size_t>(i)] = 1;
+        m_sure[static_cast<size_t>(i)] = pulseTaken;
     }
     return true;
 }
@@ -1984,6 +2084,7 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                 any = true;
                 continue;
             }
+            bool piece = false;
             for (int from = runFirst; from <= runLast;)
             {
                 int to = from;
@@ -1991,9 +2092,16 @@ bool Vizivoder::subtractPulses(const float* x, float mean, float* y, const float
                     ++to;
                 if (from == runFirst && to == runLast)
                     break;
-                any = subtractPulse(x, mean, y, start, end, state, from, to) || any;
+                piece = subtractPulse(x, mean, y, start, end, state, from, to) || piece;
                 from = to + 1;
             }
+            // A false mark that reaches into a pop from either side splits it: the run from its
+            // start to each later pop start, or from each to its end, may hold it whole.
+            for (int at = runFirst + 1; at <= runLast && !piece; ++at)
+                if (pops[at] == popStartMark)
+                    piece = subtractPulse(x, mean, y, start, end, state, at, runLast) ||
+                            subtractPulse(x, mean, y, start, end, state, runFirst, at - 1);
+            any = any || piece;
         }
     }
     return any;

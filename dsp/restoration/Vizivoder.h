@@ -112,7 +112,8 @@ private:
     void interpolateGaps(const Signal32& frame);
     /** Adds to channel c of m_z, where m_sure marks it, the share that the previous frame gave
         the samples of its last hop of the difference between the interpolation and what that
-        frame made of them. */
+        frame made of them; in this frame's second hop, where a pop's half sine was taken out,
+        the shares of the previous two frames. */
     void takeOverPassedTail(int c);
     /** Fills each damaged stretch of channel c (m_kept below 1) of the centred frame y that lies
         in silence with the silence's level where it strays from it, and marks the stretch
@@ -124,8 +125,8 @@ private:
         stretch reaches. */
     bool liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
                        int& last) const;
-    /** Keeps what this frame makes of the samples of its last hop (the raw frame unless it
-        was rebuilt), for the next frame. */
+    /** Keeps what this frame makes of the samples of its last two hops (the raw frame unless it
+        was rebuilt), for the next two frames. */
     void keepPassedTail(const Signal32& frame, bool rebuilt);
     /** The prediction-error filter of order m_order fitted to the samples of the centred frame
         y that neither weights nor m_unknowns mark, and its own autocorrelation; false for a
@@ -242,9 +243,12 @@ private:
     bool m_hasReference = false;
     bool m_hasPrevious = false;
     bool m_hasMask = false;
-    /** Per channel, what the last frame made of the samples of its last hop, unwindowed. */
+    /** Per channel, what the last frame made of the samples of its last two hops, unwindowed,
+        and what the frame before it made of its last hop. */
     Signal32 m_passedTail;
+    Signal32 m_passedEarlier;
     bool m_hasPassedTail = false;
+    bool m_hasPassedEarlier = false;
     float m_impulsePeak = 0.0f;
     float m_previousOnset = 0.0f;
     float m_levelPeak = 0.0f;
@@ -291,7 +295,7 @@ private:
     std::vector<char> m_gapState;
     /** Per sample of the frame: 1 where an interpolation is sure of the damage (a stretch in
         silence, a short one far louder than the music, or crackle that moved far more than
-        expected). */
+        expected), 2 where a pop's half sine was taken out. */
     std::vector<char> m_sure;
     /** Per sample of the frame: 1 where a whole stretch near the music's level is interpolated. */
     std::vector<char> m_nearLevel;

@@ -442,6 +442,9 @@ struct PopCase
     double milliseconds;
     float amplitude;
     double minimumMedianDropDb;
+    /** When not 0, the period (samples) of a tone in the material that swings against each pop:
+        the pops start where it rises through zero. */
+    size_t swingPeriod = 0;
 };
 } // namespace
 
@@ -492,8 +495,10 @@ TEST(Vizivoder, FlatPopsAreRemovedWhole)
 // A pop whose interpolation is refused is still taken out by its half sine: 2 ms pops on chords
 // fell by 72.2 dB, and 1.5 ms pops on chords marked with another by 63.3 dB, while more of
 // them were left. A pulse that fails the tests of its offset, shape or kinks is still a pop where
-// the frame's model finds its half sine: the last three cases fell by 0.0, 0.0 and 0.0 dB while
-// it was not.
+// the frame's model finds its half sine: the three cases before the last fell by 0.0, 0.0 and
+// 0.0 dB while it was not. Music that swings against a pop hides its offset and shape, but not
+// its kinks, which bend the samples the same way at both ends: the last case fell by 0.2 dB
+// while such a pulse was refused.
 TEST(Vizivoder, SmoothPopsAreRemoved)
 {
     const size_t length = 4 * 48000;
@@ -513,13 +518,16 @@ TEST(Vizivoder, SmoothPopsAreRemoved)
         {"2 ms on other notes", material::multitone(96, rate48k, length), 2.0, 0.3f, 40.0},
         {"1.5 ms at half the strength on notes", material::multitone(100, rate48k, length), 1.5, 0.15f, 40.0},
         {"1.2 ms at two thirds of the strength on notes", material::multitone(105, rate48k, length), 1.2, 0.2f, 40.0},
+        {"1 ms against a swing on notes",
+         material::add(material::multitone(89, rate48k, length), material::tone(rate48k / 96, 0.3, rate48k, length)),
+         1.0, -0.3f, 40.0, 96},
     };
     for (const auto& c : cases)
     {
         std::vector<material::Click> pops;
         const auto span = static_cast<size_t>(std::lround(c.milliseconds * 48.0));
         for (size_t position : material::clickPositions(87, length, 20, 4800))
-            pops.push_back({position, span});
+            pops.push_back({c.swingPeriod > 0 ? position - position % c.swingPeriod : position, span});
         auto damaged = c.clean;
         for (const auto& pop : pops)
             for (size_t i = 0; i < pop.length && pop.position + i < length; ++i)
@@ -540,27 +548,42 @@ struct PopTakeCase
     const char* name;
     /** Added to each seed of the material. */
     uint32_t seed;
+    /** Notes (the stand-in for music) instead of held chords. */
+    bool notes;
     /** Smooth pops of 1-2 ms that may be left. */
     int mostLeft;
 };
 } // namespace
 
-// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a
-// sine and the rest flat, over 20 s of held chords over a bass line. A smooth pop of 1-2 ms is
-// left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
+// 100 one-signed pulses of 0.1-2 ms, 0.3 high and alternately signed, every other pair half a sine
+// and the rest flat, over 20 s of held chords over a bass line or of notes. A smooth pop of 1-2 ms
+// is left when its error fell by less than 6 dB. Pops marked beside a false mark that reaches into
 // them are fitted each on its own (4 were left in take 3 while the run was fitted whole). A pop
-// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in
-// take 0 while the onset cleared every pop mark).
-TEST(Vizivoder, SmoothPopsOnHeldChordsAreFound)
+// whose half sine the frame's model finds whole is kept through a note's onset (4 were left in take
+// 0 while the onset cleared every pop mark). A bass note that swings against a pop hides its offset
+// but not its kinks, and a swing beside a pop, bent by it, may pass for a pop that shares its end
+// without hiding it: 2, 2 and 2 were left in takes 0, 2 and 3 before. On notes, whose partials bend
+// the samples more, kinks twice the music's bends are enough for the fit to judge, and a run of
+// pops split by false marks reaching into a pop is also fitted from each of its starts to its end
+// and from its start to each: 3 were left in take 1 on notes before. A click mark over a pop's
+// first kink and half its body, from a frame that found no pop, no longer keeps the pop from its
+// fit, which only a mark over its whole span does: 2 were left in take 2 on notes before. A pop
+// found only once it nears a frame's middle is taken over from the two frames before, which left it
+// in: 3 were left in take 0 on notes while only the last frame's share was. A pop whose kinks the
+// frame's other content keeps just below the level where steps are sought is left to the half
+// sine's fit where its kinks are twins: 1 was left in each of takes 0, 1 and 2 on notes while it
+// was not.
+TEST(Vizivoder, SmoothPopsOnMusicAreFound)
 {
     const size_t length = 20 * 48000;
     const PopTakeCase cases[] = {
-        {"take 0", 0, 2},
-        {"take 3", 3000, 2},
+        {"take 0", 0, false, 0},         {"take 2", 2000, false, 0},         {"take 3", 3000, false, 0},
+        {"take 0 on notes", 0, true, 0}, {"take 1 on notes", 1000, true, 0}, {"take 2 on notes", 2000, true, 0},
     };
     for (const auto& c : cases)
     {
-        const auto clean = material::sustainedMusic(c.seed + 37, rate48k, length);
+        const auto clean = c.notes ? material::multitone(c.seed + 31, rate48k, length)
+                                   : material::sustainedMusic(c.seed + 37, rate48k, length);
         const auto pops =
             material::clicksAt(c.seed + 39, material::clickPositions(c.seed + 40, length, 100, 2400), 5, 96);
         auto damaged = clean;
