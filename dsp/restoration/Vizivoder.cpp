@@ -385,6 +385,35 @@ float largestOf(const float* x, int n)
     return *std::max_element(lanes, lanes + 8);
 }
 
+/** The largest |x| of n values and 0, in lanes like largestOf; NaNs are passed over as a running
+    std::max passes them. */
+float largestMagnitudeOf(const float* x, int n)
+{
+    float lanes[8] = {};
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::max(lanes[j], std::abs(x[i + j]));
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], std::abs(x[i]));
+    return *std::max_element(lanes, lanes + 8);
+}
+
+/** Whether any of n values lies below 1, eight at a time: a mask is mostly 1, and a search that
+    stops at the first damaged sample costs a branch a sample. */
+bool anyBelowOne(const float* x, int n)
+{
+    float lanes[8];
+    std::fill(lanes, lanes + 8, 1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::min(lanes[j], x[i + j]);
+    for (; i < n; ++i)
+        lanes[0] = std::min(lanes[0], x[i]);
+    return *std::min_element(lanes, lanes + 8) < 1.0f;
+}
+
 /** The smallest and the largest of n > 0 values, in lanes like largestOf. */
 std::pair<float, float> extremesOf(const float* x, int n)
 {
@@ -405,6 +434,123 @@ std::pair<float, float> extremesOf(const float* x, int n)
         high[0] = std::max(high[0], x[i]);
     }
     return {*std::min_element(low, low + 8), *std::max_element(high, high + 8)};
+}
+
+/** The peak-holding decays of x >= 0 (n values) forwards, f[k] = max(x[k], a f[k - 1]), and
+    backwards, b[k] = max(x[k], c b[k + 1]), exactly as those recursions give them. Each value
+    waits on the one before, so the frame is cut into quarters whose decays run side by side from
+    their own first value; each quarter then takes the decay carried in from the one before while
+    that stands above its own. Rounding a product is monotonic, so the carried decay and the
+    quarter's own one combine by their larger value, and once below it stays below. */
+void decayBothWays(const float* x, int n, float a, float c, float* forward, float* backward)
+{
+    constexpr int parts = 4;
+    int starts[parts + 1];
+    for (int s = 0; s <= parts; ++s)
+        starts[s] = static_cast<int>(static_cast<long long>(n) * s / parts);
+    const int length = starts[1] - starts[0];
+    float f[parts];
+    float b[parts];
+    for (int s = 0; s < parts; ++s)
+    {
+        f[s] = forward[starts[s]] = x[starts[s]];
+        b[s] = backward[starts[s + 1] - 1] = x[starts[s + 1] - 1];
+    }
+    for (int k = 1; k < length; ++k)
+        for (int s = 0; s < parts; ++s)
+        {
+            const int i = starts[s] + k;
+            const int j = starts[s + 1] - 1 - k;
+            f[s] = forward[i] = std::max(x[i], a * f[s]);
+            b[s] = backward[j] = std::max(x[j], c * b[s]);
+        }
+    // The last quarters may be a value longer.
+    for (int s = 0; s < parts; ++s)
+        for (int k = length; k < starts[s + 1] - starts[s]; ++k)
+        {
+            const int i = starts[s] + k;
+            const int j = starts[s + 1] - 1 - k;
+            f[s] = forward[i] = std::max(x[i], a * f[s]);
+            b[s] = backward[j] = std::max(x[j], c * b[s]);
+        }
+    for (int s = 1; s < parts; ++s)
+    {
+        float carried = forward[starts[s] - 1];
+        for (int i = starts[s]; i < starts[s + 1]; ++i)
+        {
+            carried = a * carried;
+            if (!(forward[i] < carried))
+                break;
+            forward[i] = carried;
+        }
+    }
+    for (int s = parts - 2; s >= 0; --s)
+    {
+        float carried = backward[starts[s + 1]];
+        for (int j = starts[s + 1] - 1; j >= starts[s]; --j)
+        {
+            carried = c * carried;
+            if (!(backward[j] < carried))
+                break;
+            backward[j] = carried;
+        }
+    }
+}
+
+/** The running maxima of x (n values) over blocks of the given length, from each block's start
+    into ahead and from its end into behind; two blocks at a time, as each maximum waits on the
+    one before. */
+void blockMaxima(const float* x, int n, int block, float* ahead, float* behind)
+{
+    const auto single = [&](int b)
+    {
+        const int e = std::min(n, b + block);
+        float f = ahead[b] = x[b];
+        float g = behind[e - 1] = x[e - 1];
+        for (int k = b + 1; k < e; ++k)
+        {
+            f = ahead[k] = std::max(f, x[k]);
+            g = behind[b + e - 1 - k] = std::max(g, x[b + e - 1 - k]);
+        }
+    };
+    int b = 0;
+    for (; b + 2 * block <= n; b += 2 * block)
+    {
+        const int c = b + block;
+        const int e = c + block;
+        float f = ahead[b] = x[b];
+        float g = behind[c - 1] = x[c - 1];
+        float f1 = ahead[c] = x[c];
+        float g1 = behind[e - 1] = x[e - 1];
+        for (int k = 1; k < block; ++k)
+        {
+            f = ahead[b + k] = std::max(f, x[b + k]);
+            g = behind[c - 1 - k] = std::max(g, x[c - 1 - k]);
+            f1 = ahead[c + k] = std::max(f1, x[c + k]);
+            g1 = behind[e - 1 - k] = std::max(g1, x[e - 1 - k]);
+        }
+    }
+    for (; b < n; b += block)
+        single(b);
+}
+
+/** The first index from from on whose value in x (n values) stands above threshold, or n; eight
+    values at a time are passed over, as most lie below. */
+int nextAbove(const float* x, int from, int n, float threshold)
+{
+    int k = from;
+    for (; k + 8 <= n; k += 8)
+    {
+        bool any = false;
+        for (int j = 0; j < 8; ++j)
+            any |= x[k + j] > threshold;
+        if (any)
+            break;
+    }
+    for (; k < n; ++k)
+        if (x[k] > threshold)
+            return k;
+    return n;
 }
 
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
@@ -662,11 +808,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = frame.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            peak = std::max(peak, std::abs(x[i]));
-    }
+        peak = std::max(peak, largestMagnitudeOf(frame.getReadPointer(c), n));
     if (peak < 1e-10f)
     {
         keepPassedTail(frame, false);
@@ -835,10 +977,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
 
     bool damaged = false;
     for (int c = 0; c < channels && !damaged; ++c)
-    {
-        const float* m = m_clickMask.getReadPointer(c);
-        damaged = std::any_of(m, m + n, [](float v) { return v < 1.0f; });
-    }
+        damaged = anyBelowOne(m_clickMask.getReadPointer(c), n);
     // Without damage the rebuild returns its start spectrum and estimates no impulse: the
     // frame's own spectrum unless thumps were limited.
     if (damaged || thump)
@@ -870,6 +1009,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         repair();
         if (!thump)
             interpolateGaps(frame);
+        transformRebuild();
     }
     keepPassedTail(frame, damaged && !thump);
 
@@ -924,18 +1064,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
         float* cr = m_crackleDetection.getWritePointer(c);
-        // Both decays in one pass: each waits on its previous sample, so two chains overlap.
-        {
-            float* forward = m_forward.data();
-            float* backward = m_backward.data();
-            float f = forward[0] = x[0];
-            float g = backward[n - 1] = x[n - 1];
-            for (int k = 1; k < n; ++k)
-            {
-                f = forward[k] = std::max(x[k], forwardCoefficient * f);
-                g = backward[n - 1 - k] = std::max(x[n - 1 - k], backwardCoefficient * g);
-            }
-        }
+        decayBothWays(x, n, forwardCoefficient, backwardCoefficient, m_forward.data(), m_backward.data());
         for (int k = 0; k < n - 1; ++k)
             m_envelope[static_cast<size_t>(k)] =
                 std::max(m_forward[static_cast<size_t>(k)], m_backward[static_cast<size_t>(k)]);
@@ -952,17 +1081,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         float* ahead = m_forward.data();
         float* behind = m_backward.data();
         if (crackle)
-            for (int b = 0, block = 2 * reach + 1; b < n; b += block)
-            {
-                const int e = std::min(n, b + block);
-                float f = ahead[b] = x[b];
-                float g = behind[e - 1] = x[e - 1];
-                for (int k = b + 1; k < e; ++k)
-                {
-                    f = ahead[k] = std::max(f, x[k]);
-                    g = behind[b + e - 1 - k] = std::max(g, x[b + e - 1 - k]);
-                }
-            }
+            blockMaxima(x, n, 2 * reach + 1, ahead, behind);
         const auto sideLobe = [&](int k)
         {
             const float around = std::max(behind[std::max(0, k - reach)], ahead[std::min(n - 1, k + reach)]);
@@ -985,7 +1104,9 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 else
                     ++run;
             }
-            else if (env[k] > clickThreshold && clicks)
+            else if (!clicks || (k = nextAbove(env, k, n, clickThreshold)) == n)
+                break;
+            else
                 run = 1;
         }
         if (run > 0)
@@ -1045,10 +1166,8 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 excursion = std::max(excursion, std::abs(y[j] - mean));
             return curvature > sharpness * excursion;
         };
-        for (int k = 0; k < n; ++k)
+        for (int k = nextAbove(x, 0, n, crackleThreshold); k < n; k = nextAbove(x, k + 1, n, crackleThreshold))
         {
-            if (!(x[k] > crackleThreshold))
-                continue;
             // Samples of a click, the one that ends it and those over the click threshold are the
             // clicks' (a run starts there).
             const bool free = !anyClick || (clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
@@ -1479,12 +1598,15 @@ void Vizivoder::repair()
     {
         const float* w = m_weights.getReadPointer(c);
         const float* xw = m_windowed.getReadPointer(c);
+        // Undamaged samples (weight 0) would add exactly 0.
         for (int i = 0; i < n; ++i)
-            damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
+            if (w[i] != 0.0f)
+                damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
     }
     const double settled = 1e-4 * damagedEnergy;
     for (int iteration = 0; iteration < repairIterations; ++iteration)
     {
+        transformRebuild();
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
         {
@@ -1511,7 +1633,9 @@ void Vizivoder::repair()
                 change += squaredDistance(y, m_z.getReadPointer(c), n);
         }
         std::swap(m_y, m_z);
-        m_fft.forwardReal(m_z, m_rebuilt);
+        // The last rebuild's spectrum waits until it is asked for: a frame whose gaps are
+        // interpolated replaces it unread.
+        m_rebuiltPending = true;
         if (test && change < settled)
             break;
     }
@@ -1569,6 +1693,9 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         if (!taken)
             continue;
         any = true;
+        // The next channel's spectral model needs the rebuild as it was.
+        if (c + 1 < channels)
+            transformRebuild();
         // A marked stretch whose damage was all interpolated is otherwise undamaged: it keeps
         // the raw samples, which the spectral rebuild would take from.
         const float* window = m_analysisWindow.getReadPointer(c);
@@ -1622,7 +1749,18 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         takeOverPassedTail(c);
     }
     if (any)
+    {
         m_fft.forwardReal(m_z, m_rebuilt);
+        m_rebuiltPending = false;
+    }
+}
+
+void Vizivoder::transformRebuild()
+{
+    if (!m_rebuiltPending)
+        return;
+    m_fft.forwardReal(m_z, m_rebuilt);
+    m_rebuiltPending = false;
 }
 
 bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
@@ -2403,6 +2541,7 @@ bool Vizivoder::fitSpectralPredictor(int c)
     const int p = m_order;
     if (!m_hasCorrelation)
     {
+        transformRebuild();
         const int bins = n / 2 + 1;
         for (int ch = 0; ch < m_rebuilt.getNumChannels(); ++ch)
         {
@@ -2895,15 +3034,37 @@ void Vizivoder::smoothMask()
         // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
         float* spread = m_spread.data();
         std::fill(m_spread.begin(), m_spread.end(), 0.0f);
-        for (int d = -half; d < n + half; ++d)
+        const auto spreadFrom = [&](int d)
         {
             const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
             if (damage <= 0.0f)
-                continue;
+                return;
             float* out = spread + d + half;
             for (int k = 0; k <= 2 * half; ++k)
                 out[k] += damage * taps[k];
+        };
+        for (int d = -half; d < 0; ++d)
+            spreadFrom(d);
+        // Eight samples at a time are passed over while none is damaged, as most are not.
+        int d = 0;
+        while (d < n)
+        {
+            if (d + 8 <= n)
+            {
+                bool any = false;
+                for (int j = 0; j < 8; ++j)
+                    any |= !(1.0f - m[d + j] <= 0.0f);
+                if (!any)
+                {
+                    d += 8;
+                    continue;
+                }
+            }
+            spreadFrom(d);
+            ++d;
         }
+        for (d = n; d < n + half; ++d)
+            spreadFrom(d);
         float* w = m_weights.getWritePointer(c);
         float* kept = m_kept.getWritePointer(c);
         for (int j = 0; j < n; ++j)
