@@ -11,6 +11,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -290,6 +294,21 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
     return median;
 }
 
+/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
+    (std::max_element is a branch a value). */
+float largestOf(const float* x, int n)
+{
+    float lanes[8];
+    std::fill(lanes, lanes + 8, x[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::max(lanes[j], x[i + j]);
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], x[i]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
 /** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
     within 12 dB of the largest value over all channels that stand above both neighbours and
     above twice the bins two away. */
@@ -304,7 +323,7 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     for (int c = 0; c < channels; ++c)
     {
         const float* r = magnitudes.getReadPointer(c);
-        largest = std::max(largest, *std::max_element(r, r + bins));
+        largest = std::max(largest, largestOf(r, bins));
     }
     const float threshold = 0.25118864f * largest;
     for (int c = 0; c < channels; ++c)
@@ -368,21 +387,6 @@ double squaredDistance(const float* a, const float* b, int n)
     for (; i < n; ++i)
         sum += static_cast<double>(a[i] - b[i]) * (a[i] - b[i]);
     return sum;
-}
-
-/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
-    (std::max_element is a branch a value). */
-float largestOf(const float* x, int n)
-{
-    float lanes[8];
-    std::fill(lanes, lanes + 8, x[0]);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = std::max(lanes[j], x[i + j]);
-    for (; i < n; ++i)
-        lanes[0] = std::max(lanes[0], x[i]);
-    return *std::max_element(lanes, lanes + 8);
 }
 
 /** The largest |x| of n values and 0, in lanes like largestOf; NaNs are passed over as a running
@@ -553,6 +557,62 @@ int nextAbove(const float* x, int from, int n, float threshold)
     return n;
 }
 
+/** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
+    x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
+    SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
+void firstCovarianceRow(const double* x, int n, int p, double* row)
+{
+    const double* head = x + p;
+    const int count = n - p;
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 1 <= p; k += 2)
+    {
+        const double* b = x + p - k;
+        const double* b1 = b - 1;
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        __m128d low1 = _mm_setzero_pd();
+        __m128d high1 = _mm_setzero_pd();
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+        {
+            const __m128d a0 = _mm_loadu_pd(head + t);
+            const __m128d a1 = _mm_loadu_pd(head + t + 2);
+            low = _mm_add_pd(low, _mm_mul_pd(a0, _mm_loadu_pd(b + t)));
+            high = _mm_add_pd(high, _mm_mul_pd(a1, _mm_loadu_pd(b + t + 2)));
+            low1 = _mm_add_pd(low1, _mm_mul_pd(a0, _mm_loadu_pd(b1 + t)));
+            high1 = _mm_add_pd(high1, _mm_mul_pd(a1, _mm_loadu_pd(b1 + t + 2)));
+        }
+        double sums[4];
+        double sums1[4];
+        _mm_storeu_pd(sums, low);
+        _mm_storeu_pd(sums + 2, high);
+        _mm_storeu_pd(sums1, low1);
+        _mm_storeu_pd(sums1 + 2, high1);
+        for (; t < count; ++t)
+        {
+            sums[0] += head[t] * b[t];
+            sums1[0] += head[t] * b1[t];
+        }
+        row[k] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        row[k + 1] = (sums1[0] + sums1[1]) + (sums1[2] + sums1[3]);
+    }
+#endif
+    for (; k <= p; ++k)
+    {
+        const double* b = x + p - k;
+        double sums[4] = {};
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+            for (int l = 0; l < 4; ++l)
+                sums[l] += head[t + l] * b[t + l];
+        for (; t < count; ++t)
+            sums[0] += head[t] * b[t];
+        row[k] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    }
+}
+
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
 float spreadCoefficient(double milliseconds, double rate)
 {
@@ -657,7 +717,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
-    m_column.assign(static_cast<size_t>(frameSize), 0.0);
+    // Two columns of the factor's inverse, side by side.
+    m_column.assign(static_cast<size_t>(2 * frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_unknowns.clear();
@@ -892,8 +953,13 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         for (int k = 0; k < bins; ++k)
         {
             m[k] = magnitude(x[k]);
-            // A bin of 0 has its phase taken as 0.
-            p[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+            // A bin of 0 has its phase taken as 0. Every bin is divided, by 1 where it is not
+            // used, so that the loop vectorises.
+            const bool nonZero = m[k] > 0.0f;
+            const float divisor = nonZero ? m[k] : 1.0f;
+            const float re = x[k].real() / divisor;
+            const float im = x[k].imag() / divisor;
+            p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
         }
     }
     if (!m_hasReference)
@@ -2618,21 +2684,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     }
     std::vector<double>& phi = m_covariance;
     auto at = [&](int j, int k) -> double& { return phi[static_cast<size_t>(j * size + k)]; };
-    // Four partial sums, which the processor adds side by side.
-    for (int k = 0; k <= p; ++k)
-    {
-        const double* a = x.data() + p;
-        const double* b = x.data() + p - k;
-        const int count = n - p;
-        double sums[4] = {};
-        int t = 0;
-        for (; t + 4 <= count; t += 4)
-            for (int l = 0; l < 4; ++l)
-                sums[l] += a[t + l] * b[t + l];
-        for (; t < count; ++t)
-            sums[0] += a[t] * b[t];
-        at(0, k) = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    }
+    firstCovarianceRow(x.data(), n, p, phi.data());
     for (int j = 0; j < p; ++j)
         for (int k = j; k < p; ++k)
             at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
@@ -2997,19 +3049,44 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
                                  m_nearLevel[static_cast<size_t>(u[static_cast<size_t>(start)])] == 0);
             if (!wanted)
                 std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
-            for (int i = 0; i < m && wanted; ++i)
+            // Two columns at a time: each sum is a chain of subtractions that would otherwise
+            // wait on itself.
+            double* column = m_column.data();
+            double* next = column + m_frameSize;
+            for (int i = 0; i < m && wanted; i += 2)
             {
-                double norm = 0.0;
-                for (int k = i; k < m; ++k)
+                const double* first = m_band.get() + static_cast<size_t>(i) * static_cast<size_t>(width);
+                column[i] = 1.0 / first[0];
+                double norm = column[i] * column[i];
+                if (i + 1 == m)
+                {
+                    m_errorVariance[static_cast<size_t>(start + i)] = norm;
+                    break;
+                }
+                double nextNorm = 0.0;
+                for (int k = i + 1; k < m; ++k)
                 {
                     const double* row = m_band.get() + static_cast<size_t>(k) * static_cast<size_t>(width);
-                    double sum = k == i ? 1.0 : 0.0;
-                    for (int b = std::max(i, k - p); b < k; ++b)
-                        sum -= row[k - b] * m_column[static_cast<size_t>(b)];
-                    m_column[static_cast<size_t>(k)] = sum / row[0];
-                    norm += m_column[static_cast<size_t>(k)] * m_column[static_cast<size_t>(k)];
+                    double sum = 0.0;
+                    double nextSum = k == i + 1 ? 1.0 : 0.0;
+                    int b = std::max(i, k - p);
+                    if (b == i)
+                    {
+                        sum -= row[k - i] * column[i];
+                        ++b;
+                    }
+                    for (; b < k; ++b)
+                    {
+                        sum -= row[k - b] * column[b];
+                        nextSum -= row[k - b] * next[b];
+                    }
+                    column[k] = sum / row[0];
+                    next[k] = nextSum / row[0];
+                    norm += column[k] * column[k];
+                    nextNorm += next[k] * next[k];
                 }
                 m_errorVariance[static_cast<size_t>(start + i)] = norm;
+                m_errorVariance[static_cast<size_t>(start + i + 1)] = nextNorm;
             }
         }
         else
