@@ -688,7 +688,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
-    m_modelRunSums.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_modelRunSums.assign(static_cast<size_t>(2 * (m_order + 1)), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
     m_sure.assign(static_cast<size_t>(frameSize), 0);
@@ -2695,28 +2695,34 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     // costs its length times the order, not times the order squared.
     std::vector<double>& sums = m_modelRunSums;
     int rows = n - p;
+    // Every lag's sum over the rows in one pass over them, and each row of sums from the one
+    // before into the other half of the buffer: the lags then run side by side.
     const auto takeOut = [&](int a, int b)
     {
-        for (int k = 0; k <= p; ++k)
+        double* previous = sums.data();
+        double* next = previous + size;
+        const double* xs = x.data();
+        std::fill(previous, previous + size, 0.0);
+        for (int t = a; t <= b; ++t)
         {
-            double sum = 0.0;
-            for (int t = a; t <= b; ++t)
-                sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
-            sums[static_cast<size_t>(k)] = sum;
-            at(0, k) -= sum;
+            const double xt = xs[t];
+            for (int k = 0; k <= p; ++k)
+                previous[k] += xt * xs[t - k];
         }
+        for (int k = 0; k <= p; ++k)
+            at(0, k) -= previous[k];
         for (int j = 1; j <= p; ++j)
         {
-            // sums[k] holds C(j - 1, k); going down k keeps C(j - 1, k - 1) until it is used.
-            const double headJ = x[static_cast<size_t>(a - j)];
-            const double tailJ = x[static_cast<size_t>(b + 1 - j)];
-            for (int k = p; k >= j; --k)
+            // previous[k] holds C(j - 1, k), next[k] takes C(j, k).
+            const double headJ = xs[a - j];
+            const double tailJ = xs[b + 1 - j];
+            double* row = &at(j, 0);
+            for (int k = j; k <= p; ++k)
             {
-                sums[static_cast<size_t>(k)] = sums[static_cast<size_t>(k - 1)] +
-                                               headJ * x[static_cast<size_t>(a - k)] -
-                                               tailJ * x[static_cast<size_t>(b + 1 - k)];
-                at(j, k) -= sums[static_cast<size_t>(k)];
+                next[k] = previous[k - 1] + headJ * xs[a - k] - tailJ * xs[b + 1 - k];
+                row[k] -= next[k];
             }
+            std::swap(previous, next);
         }
         rows -= b - a + 1;
     };

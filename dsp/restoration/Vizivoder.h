@@ -285,7 +285,7 @@ private:
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
-    /** fitPredictor's sums over a run of rows, one per lag. */
+    /** fitPredictor's sums over a run of rows, one per lag, and room for the next row of them. */
     std::vector<double> m_modelRunSums;
     std::vector<char> m_damaged;
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
