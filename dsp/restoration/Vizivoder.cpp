@@ -11,6 +11,10 @@
 #include <limits>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -301,6 +305,21 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
     return median;
 }
 
+/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
+    (std::max_element is a branch a value). */
+float largestOf(const float* x, int n)
+{
+    float lanes[8];
+    std::fill(lanes, lanes + 8, x[0]);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::max(lanes[j], x[i + j]);
+    for (; i < n; ++i)
+        lanes[0] = std::max(lanes[0], x[i]);
+    return *std::max_element(lanes, lanes + 8);
+}
+
 /** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
     within 12 dB of the largest value over all channels that stand above both neighbours and
     above twice the bins two away. */
@@ -315,7 +334,7 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     for (int c = 0; c < channels; ++c)
     {
         const float* r = magnitudes.getReadPointer(c);
-        largest = std::max(largest, *std::max_element(r, r + bins));
+        largest = std::max(largest, largestOf(r, bins));
     }
     const float threshold = 0.25118864f * largest;
     for (int c = 0; c < channels; ++c)
@@ -381,19 +400,33 @@ double squaredDistance(const float* a, const float* b, int n)
     return sum;
 }
 
-/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
-    (std::max_element is a branch a value). */
-float largestOf(const float* x, int n)
+/** The largest |x| of n values and 0, in lanes like largestOf; NaNs are passed over as a running
+    std::max passes them. */
+float largestMagnitudeOf(const float* x, int n)
 {
-    float lanes[8];
-    std::fill(lanes, lanes + 8, x[0]);
+    float lanes[8] = {};
     int i = 0;
     for (; i + 8 <= n; i += 8)
         for (int j = 0; j < 8; ++j)
-            lanes[j] = std::max(lanes[j], x[i + j]);
+            lanes[j] = std::max(lanes[j], std::abs(x[i + j]));
     for (; i < n; ++i)
-        lanes[0] = std::max(lanes[0], x[i]);
+        lanes[0] = std::max(lanes[0], std::abs(x[i]));
     return *std::max_element(lanes, lanes + 8);
+}
+
+/** Whether any of n values lies below 1, eight at a time: a mask is mostly 1, and a search that
+    stops at the first damaged sample costs a branch a sample. */
+bool anyBelowOne(const float* x, int n)
+{
+    float lanes[8];
+    std::fill(lanes, lanes + 8, 1.0f);
+    int i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int j = 0; j < 8; ++j)
+            lanes[j] = std::min(lanes[j], x[i + j]);
+    for (; i < n; ++i)
+        lanes[0] = std::min(lanes[0], x[i]);
+    return *std::min_element(lanes, lanes + 8) < 1.0f;
 }
 
 /** The smallest and the largest of n > 0 values, in lanes like largestOf. */
@@ -416,6 +449,179 @@ std::pair<float, float> extremesOf(const float* x, int n)
         high[0] = std::max(high[0], x[i]);
     }
     return {*std::min_element(low, low + 8), *std::max_element(high, high + 8)};
+}
+
+/** The peak-holding decays of x >= 0 (n values) forwards, f[k] = max(x[k], a f[k - 1]), and
+    backwards, b[k] = max(x[k], c b[k + 1]), exactly as those recursions give them. Each value
+    waits on the one before, so the frame is cut into quarters whose decays run side by side from
+    their own first value; each quarter then takes the decay carried in from the one before while
+    that stands above its own. Rounding a product is monotonic, so the carried decay and the
+    quarter's own one combine by their larger value, and once below it stays below. */
+void decayBothWays(const float* x, int n, float a, float c, float* forward, float* backward)
+{
+    constexpr int parts = 4;
+    int starts[parts + 1];
+    for (int s = 0; s <= parts; ++s)
+        starts[s] = static_cast<int>(static_cast<long long>(n) * s / parts);
+    const int length = starts[1] - starts[0];
+    float f[parts];
+    float b[parts];
+    for (int s = 0; s < parts; ++s)
+    {
+        f[s] = forward[starts[s]] = x[starts[s]];
+        b[s] = backward[starts[s + 1] - 1] = x[starts[s + 1] - 1];
+    }
+    for (int k = 1; k < length; ++k)
+        for (int s = 0; s < parts; ++s)
+        {
+            const int i = starts[s] + k;
+            const int j = starts[s + 1] - 1 - k;
+            f[s] = forward[i] = std::max(x[i], a * f[s]);
+            b[s] = backward[j] = std::max(x[j], c * b[s]);
+        }
+    // The last quarters may be a value longer.
+    for (int s = 0; s < parts; ++s)
+        for (int k = length; k < starts[s + 1] - starts[s]; ++k)
+        {
+            const int i = starts[s] + k;
+            const int j = starts[s + 1] - 1 - k;
+            f[s] = forward[i] = std::max(x[i], a * f[s]);
+            b[s] = backward[j] = std::max(x[j], c * b[s]);
+        }
+    for (int s = 1; s < parts; ++s)
+    {
+        float carried = forward[starts[s] - 1];
+        for (int i = starts[s]; i < starts[s + 1]; ++i)
+        {
+            carried = a * carried;
+            if (!(forward[i] < carried))
+                break;
+            forward[i] = carried;
+        }
+    }
+    for (int s = parts - 2; s >= 0; --s)
+    {
+        float carried = backward[starts[s + 1]];
+        for (int j = starts[s + 1] - 1; j >= starts[s]; --j)
+        {
+            carried = c * carried;
+            if (!(backward[j] < carried))
+                break;
+            backward[j] = carried;
+        }
+    }
+}
+
+/** The running maxima of x (n values) over blocks of the given length, from each block's start
+    into ahead and from its end into behind; two blocks at a time, as each maximum waits on the
+    one before. */
+void blockMaxima(const float* x, int n, int block, float* ahead, float* behind)
+{
+    const auto single = [&](int b)
+    {
+        const int e = std::min(n, b + block);
+        float f = ahead[b] = x[b];
+        float g = behind[e - 1] = x[e - 1];
+        for (int k = b + 1; k < e; ++k)
+        {
+            f = ahead[k] = std::max(f, x[k]);
+            g = behind[b + e - 1 - k] = std::max(g, x[b + e - 1 - k]);
+        }
+    };
+    int b = 0;
+    for (; b + 2 * block <= n; b += 2 * block)
+    {
+        const int c = b + block;
+        const int e = c + block;
+        float f = ahead[b] = x[b];
+        float g = behind[c - 1] = x[c - 1];
+        float f1 = ahead[c] = x[c];
+        float g1 = behind[e - 1] = x[e - 1];
+        for (int k = 1; k < block; ++k)
+        {
+            f = ahead[b + k] = std::max(f, x[b + k]);
+            g = behind[c - 1 - k] = std::max(g, x[c - 1 - k]);
+            f1 = ahead[c + k] = std::max(f1, x[c + k]);
+            g1 = behind[e - 1 - k] = std::max(g1, x[e - 1 - k]);
+        }
+    }
+    for (; b < n; b += block)
+        single(b);
+}
+
+/** The first index from from on whose value in x (n values) stands above threshold, or n; eight
+    values at a time are passed over, as most lie below. */
+int nextAbove(const float* x, int from, int n, float threshold)
+{
+    int k = from;
+    for (; k + 8 <= n; k += 8)
+    {
+        bool any = false;
+        for (int j = 0; j < 8; ++j)
+            any |= x[k + j] > threshold;
+        if (any)
+            break;
+    }
+    for (; k < n; ++k)
+        if (x[k] > threshold)
+            return k;
+    return n;
+}
+
+/** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
+    x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
+    SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
+void firstCovarianceRow(const double* x, int n, int p, double* row)
+{
+    const double* head = x + p;
+    const int count = n - p;
+    int k = 0;
+#if defined(__SSE2__)
+    for (; k + 1 <= p; k += 2)
+    {
+        const double* b = x + p - k;
+        const double* b1 = b - 1;
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        __m128d low1 = _mm_setzero_pd();
+        __m128d high1 = _mm_setzero_pd();
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+        {
+            const __m128d a0 = _mm_loadu_pd(head + t);
+            const __m128d a1 = _mm_loadu_pd(head + t + 2);
+            low = _mm_add_pd(low, _mm_mul_pd(a0, _mm_loadu_pd(b + t)));
+            high = _mm_add_pd(high, _mm_mul_pd(a1, _mm_loadu_pd(b + t + 2)));
+            low1 = _mm_add_pd(low1, _mm_mul_pd(a0, _mm_loadu_pd(b1 + t)));
+            high1 = _mm_add_pd(high1, _mm_mul_pd(a1, _mm_loadu_pd(b1 + t + 2)));
+        }
+        double sums[4];
+        double sums1[4];
+        _mm_storeu_pd(sums, low);
+        _mm_storeu_pd(sums + 2, high);
+        _mm_storeu_pd(sums1, low1);
+        _mm_storeu_pd(sums1 + 2, high1);
+        for (; t < count; ++t)
+        {
+            sums[0] += head[t] * b[t];
+            sums1[0] += head[t] * b1[t];
+        }
+        row[k] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+        row[k + 1] = (sums1[0] + sums1[1]) + (sums1[2] + sums1[3]);
+    }
+#endif
+    for (; k <= p; ++k)
+    {
+        const double* b = x + p - k;
+        double sums[4] = {};
+        int t = 0;
+        for (; t + 4 <= count; t += 4)
+            for (int l = 0; l < 4; ++l)
+                sums[l] += head[t + l] * b[t + l];
+        for (; t < count; ++t)
+            sums[0] += head[t] * b[t];
+        row[k] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
+    }
 }
 
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
@@ -493,7 +699,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_ownPredictor.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_covariance.assign(static_cast<size_t>((m_order + 1) * (m_order + 1)), 0.0);
     m_modelInput.assign(static_cast<size_t>(frameSize), 0.0);
-    m_modelRunSums.assign(static_cast<size_t>(m_order + 1), 0.0);
+    m_modelRunSums.assign(static_cast<size_t>(2 * (m_order + 1)), 0.0);
     m_damaged.assign(static_cast<size_t>(frameSize), 0);
     m_gapState.assign(static_cast<size_t>(frameSize), 0);
     m_sure.assign(static_cast<size_t>(frameSize), 0);
@@ -522,7 +728,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_longSpan.assign(static_cast<size_t>(frameSize), 0);
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
-    m_column.assign(static_cast<size_t>(frameSize), 0.0);
+    // Two columns of the factor's inverse, side by side.
+    m_column.assign(static_cast<size_t>(2 * frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_unknowns.clear();
@@ -676,11 +883,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
     // The absolute peak: a frame of all-negative samples (audio with a DC offset) is not silent.
     float peak = 0.0f;
     for (int c = 0; c < channels; ++c)
-    {
-        const float* x = frame.getReadPointer(c);
-        for (int i = 0; i < n; ++i)
-            peak = std::max(peak, std::abs(x[i]));
-    }
+        peak = std::max(peak, largestMagnitudeOf(frame.getReadPointer(c), n));
     if (peak < 1e-10f)
     {
         keepPassedTail(frame, false);
@@ -764,8 +967,13 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         for (int k = 0; k < bins; ++k)
         {
             m[k] = magnitude(x[k]);
-            // A bin of 0 has its phase taken as 0.
-            p[k] = m[k] > 0.0f ? x[k] / m[k] : std::complex<float>(1.0f, 0.0f);
+            // A bin of 0 has its phase taken as 0. Every bin is divided, by 1 where it is not
+            // used, so that the loop vectorises.
+            const bool nonZero = m[k] > 0.0f;
+            const float divisor = nonZero ? m[k] : 1.0f;
+            const float re = x[k].real() / divisor;
+            const float im = x[k].imag() / divisor;
+            p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
         }
     }
     if (!m_hasReference)
@@ -849,10 +1057,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
 
     bool damaged = false;
     for (int c = 0; c < channels && !damaged; ++c)
-    {
-        const float* m = m_clickMask.getReadPointer(c);
-        damaged = std::any_of(m, m + n, [](float v) { return v < 1.0f; });
-    }
+        damaged = anyBelowOne(m_clickMask.getReadPointer(c), n);
     // Without damage the rebuild returns its start spectrum and estimates no impulse: the
     // frame's own spectrum unless thumps were limited.
     if (damaged || thump)
@@ -884,6 +1089,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         repair();
         if (!thump)
             interpolateGaps(frame);
+        transformRebuild();
     }
     keepPassedTail(frame, damaged && !thump);
 
@@ -938,18 +1144,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         float* a = m_detection.getWritePointer(c);
         std::fill(a, a + n, 1.0f);
         float* cr = m_crackleDetection.getWritePointer(c);
-        // Both decays in one pass: each waits on its previous sample, so two chains overlap.
-        {
-            float* forward = m_forward.data();
-            float* backward = m_backward.data();
-            float f = forward[0] = x[0];
-            float g = backward[n - 1] = x[n - 1];
-            for (int k = 1; k < n; ++k)
-            {
-                f = forward[k] = std::max(x[k], forwardCoefficient * f);
-                g = backward[n - 1 - k] = std::max(x[n - 1 - k], backwardCoefficient * g);
-            }
-        }
+        decayBothWays(x, n, forwardCoefficient, backwardCoefficient, m_forward.data(), m_backward.data());
         for (int k = 0; k < n - 1; ++k)
             m_envelope[static_cast<size_t>(k)] =
                 std::max(m_forward[static_cast<size_t>(k)], m_backward[static_cast<size_t>(k)]);
@@ -966,17 +1161,7 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
         float* ahead = m_forward.data();
         float* behind = m_backward.data();
         if (crackle)
-            for (int b = 0, block = 2 * reach + 1; b < n; b += block)
-            {
-                const int e = std::min(n, b + block);
-                float f = ahead[b] = x[b];
-                float g = behind[e - 1] = x[e - 1];
-                for (int k = b + 1; k < e; ++k)
-                {
-                    f = ahead[k] = std::max(f, x[k]);
-                    g = behind[b + e - 1 - k] = std::max(g, x[b + e - 1 - k]);
-                }
-            }
+            blockMaxima(x, n, 2 * reach + 1, ahead, behind);
         const auto sideLobe = [&](int k)
         {
             const float around = std::max(behind[std::max(0, k - reach)], ahead[std::min(n - 1, k + reach)]);
@@ -999,7 +1184,9 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 else
                     ++run;
             }
-            else if (env[k] > clickThreshold && clicks)
+            else if (!clicks || (k = nextAbove(env, k, n, clickThreshold)) == n)
+                break;
+            else
                 run = 1;
         }
         if (run > 0)
@@ -1059,10 +1246,8 @@ void Vizivoder::detect(const Signal32& r, const Signal32& frame)
                 excursion = std::max(excursion, std::abs(y[j] - mean));
             return curvature > sharpness * excursion;
         };
-        for (int k = 0; k < n; ++k)
+        for (int k = nextAbove(x, 0, n, crackleThreshold); k < n; k = nextAbove(x, k + 1, n, crackleThreshold))
         {
-            if (!(x[k] > crackleThreshold))
-                continue;
             // Samples of a click, the one that ends it and those over the click threshold are the
             // clicks' (a run starts there).
             const bool free = !anyClick || (clicked[k + 1] == clicked[k] && !(clicks && env[k] > clickThreshold) &&
@@ -1564,12 +1749,15 @@ void Vizivoder::repair()
     {
         const float* w = m_weights.getReadPointer(c);
         const float* xw = m_windowed.getReadPointer(c);
+        // Undamaged samples (weight 0) would add exactly 0.
         for (int i = 0; i < n; ++i)
-            damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
+            if (w[i] != 0.0f)
+                damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
     }
     const double settled = 1e-4 * damagedEnergy;
     for (int iteration = 0; iteration < repairIterations; ++iteration)
     {
+        transformRebuild();
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
         {
@@ -1596,7 +1784,9 @@ void Vizivoder::repair()
                 change += squaredDistance(y, m_z.getReadPointer(c), n);
         }
         std::swap(m_y, m_z);
-        m_fft.forwardReal(m_z, m_rebuilt);
+        // The last rebuild's spectrum waits until it is asked for: a frame whose gaps are
+        // interpolated replaces it unread.
+        m_rebuiltPending = true;
         if (test && change < settled)
             break;
     }
@@ -1654,6 +1844,9 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         if (!taken)
             continue;
         any = true;
+        // The next channel's spectral model needs the rebuild as it was.
+        if (c + 1 < channels)
+            transformRebuild();
         // A marked stretch whose damage was all interpolated is otherwise undamaged: it keeps
         // the raw samples, which the spectral rebuild would take from.
         const float* window = m_analysisWindow.getReadPointer(c);
@@ -1707,7 +1900,18 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         takeOverPassedTail(c);
     }
     if (any)
+    {
         m_fft.forwardReal(m_z, m_rebuilt);
+        m_rebuiltPending = false;
+    }
+}
+
+void Vizivoder::transformRebuild()
+{
+    if (!m_rebuiltPending)
+        return;
+    m_fft.forwardReal(m_z, m_rebuilt);
+    m_rebuiltPending = false;
 }
 
 bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int end, float& value, int& first,
@@ -2511,6 +2715,7 @@ bool Vizivoder::fitSpectralPredictor(int c)
     const int p = m_order;
     if (!m_hasCorrelation)
     {
+        transformRebuild();
         const int bins = n / 2 + 1;
         for (int ch = 0; ch < m_rebuilt.getNumChannels(); ++ch)
         {
@@ -2587,21 +2792,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     }
     std::vector<double>& phi = m_covariance;
     auto at = [&](int j, int k) -> double& { return phi[static_cast<size_t>(j * size + k)]; };
-    // Four partial sums, which the processor adds side by side.
-    for (int k = 0; k <= p; ++k)
-    {
-        const double* a = x.data() + p;
-        const double* b = x.data() + p - k;
-        const int count = n - p;
-        double sums[4] = {};
-        int t = 0;
-        for (; t + 4 <= count; t += 4)
-            for (int l = 0; l < 4; ++l)
-                sums[l] += a[t + l] * b[t + l];
-        for (; t < count; ++t)
-            sums[0] += a[t] * b[t];
-        at(0, k) = (sums[0] + sums[1]) + (sums[2] + sums[3]);
-    }
+    firstCovarianceRow(x.data(), n, p, phi.data());
     for (int j = 0; j < p; ++j)
         for (int k = j; k < p; ++k)
             at(j + 1, k + 1) = at(j, k) + x[static_cast<size_t>(p - 1 - j)] * x[static_cast<size_t>(p - 1 - k)] -
@@ -2612,28 +2803,34 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     // costs its length times the order, not times the order squared.
     std::vector<double>& sums = m_modelRunSums;
     int rows = n - p;
+    // Every lag's sum over the rows in one pass over them, and each row of sums from the one
+    // before into the other half of the buffer: the lags then run side by side.
     const auto takeOut = [&](int a, int b)
     {
-        for (int k = 0; k <= p; ++k)
+        double* previous = sums.data();
+        double* next = previous + size;
+        const double* xs = x.data();
+        std::fill(previous, previous + size, 0.0);
+        for (int t = a; t <= b; ++t)
         {
-            double sum = 0.0;
-            for (int t = a; t <= b; ++t)
-                sum += x[static_cast<size_t>(t)] * x[static_cast<size_t>(t - k)];
-            sums[static_cast<size_t>(k)] = sum;
-            at(0, k) -= sum;
+            const double xt = xs[t];
+            for (int k = 0; k <= p; ++k)
+                previous[k] += xt * xs[t - k];
         }
+        for (int k = 0; k <= p; ++k)
+            at(0, k) -= previous[k];
         for (int j = 1; j <= p; ++j)
         {
-            // sums[k] holds C(j - 1, k); going down k keeps C(j - 1, k - 1) until it is used.
-            const double headJ = x[static_cast<size_t>(a - j)];
-            const double tailJ = x[static_cast<size_t>(b + 1 - j)];
-            for (int k = p; k >= j; --k)
+            // previous[k] holds C(j - 1, k), next[k] takes C(j, k).
+            const double headJ = xs[a - j];
+            const double tailJ = xs[b + 1 - j];
+            double* row = &at(j, 0);
+            for (int k = j; k <= p; ++k)
             {
-                sums[static_cast<size_t>(k)] = sums[static_cast<size_t>(k - 1)] +
-                                               headJ * x[static_cast<size_t>(a - k)] -
-                                               tailJ * x[static_cast<size_t>(b + 1 - k)];
-                at(j, k) -= sums[static_cast<size_t>(k)];
+                next[k] = previous[k - 1] + headJ * xs[a - k] - tailJ * xs[b + 1 - k];
+                row[k] -= next[k];
             }
+            std::swap(previous, next);
         }
         rows -= b - a + 1;
     };
@@ -2966,19 +3163,44 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
                                  m_nearLevel[static_cast<size_t>(u[static_cast<size_t>(start)])] == 0);
             if (!wanted)
                 std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
-            for (int i = 0; i < m && wanted; ++i)
+            // Two columns at a time: each sum is a chain of subtractions that would otherwise
+            // wait on itself.
+            double* column = m_column.data();
+            double* next = column + m_frameSize;
+            for (int i = 0; i < m && wanted; i += 2)
             {
-                double norm = 0.0;
-                for (int k = i; k < m; ++k)
+                const double* first = m_band.get() + static_cast<size_t>(i) * static_cast<size_t>(width);
+                column[i] = 1.0 / first[0];
+                double norm = column[i] * column[i];
+                if (i + 1 == m)
+                {
+                    m_errorVariance[static_cast<size_t>(start + i)] = norm;
+                    break;
+                }
+                double nextNorm = 0.0;
+                for (int k = i + 1; k < m; ++k)
                 {
                     const double* row = m_band.get() + static_cast<size_t>(k) * static_cast<size_t>(width);
-                    double sum = k == i ? 1.0 : 0.0;
-                    for (int b = std::max(i, k - p); b < k; ++b)
-                        sum -= row[k - b] * m_column[static_cast<size_t>(b)];
-                    m_column[static_cast<size_t>(k)] = sum / row[0];
-                    norm += m_column[static_cast<size_t>(k)] * m_column[static_cast<size_t>(k)];
+                    double sum = 0.0;
+                    double nextSum = k == i + 1 ? 1.0 : 0.0;
+                    int b = std::max(i, k - p);
+                    if (b == i)
+                    {
+                        sum -= row[k - i] * column[i];
+                        ++b;
+                    }
+                    for (; b < k; ++b)
+                    {
+                        sum -= row[k - b] * column[b];
+                        nextSum -= row[k - b] * next[b];
+                    }
+                    column[k] = sum / row[0];
+                    next[k] = nextSum / row[0];
+                    norm += column[k] * column[k];
+                    nextNorm += next[k] * next[k];
                 }
                 m_errorVariance[static_cast<size_t>(start + i)] = norm;
+                m_errorVariance[static_cast<size_t>(start + i + 1)] = nextNorm;
             }
         }
         else
@@ -3003,15 +3225,37 @@ void Vizivoder::smoothMask()
         // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
         float* spread = m_spread.data();
         std::fill(m_spread.begin(), m_spread.end(), 0.0f);
-        for (int d = -half; d < n + half; ++d)
+        const auto spreadFrom = [&](int d)
         {
             const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
             if (damage <= 0.0f)
-                continue;
+                return;
             float* out = spread + d + half;
             for (int k = 0; k <= 2 * half; ++k)
                 out[k] += damage * taps[k];
+        };
+        for (int d = -half; d < 0; ++d)
+            spreadFrom(d);
+        // Eight samples at a time are passed over while none is damaged, as most are not.
+        int d = 0;
+        while (d < n)
+        {
+            if (d + 8 <= n)
+            {
+                bool any = false;
+                for (int j = 0; j < 8; ++j)
+                    any |= !(1.0f - m[d + j] <= 0.0f);
+                if (!any)
+                {
+                    d += 8;
+                    continue;
+                }
+            }
+            spreadFrom(d);
+            ++d;
         }
+        for (d = n; d < n + half; ++d)
+            spreadFrom(d);
         float* w = m_weights.getWritePointer(c);
         float* kept = m_kept.getWritePointer(c);
         for (int j = 0; j < n; ++j)

@@ -101,8 +101,11 @@ private:
     void keepFittedCandidates(const Signal32& frame, int c, const float* marked, const float* alsoMarked);
     /** Clears the carried mask after a strong onset in the raw frame. */
     void guardOnsets(const Signal32& frame);
-    /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start. */
+    /** Rebuilds the damaged samples of m_windowed into m_rebuilt, which holds the start; the
+        rebuild is left in m_z, its spectrum to transformRebuild. */
     void repair();
+    /** The spectrum of the rebuild in m_z into m_rebuilt, where repair left it pending. */
+    void transformRebuild();
     /** Replaces, in the rebuild, damaged stretches by a least-squares interpolation from the raw
         frame under an autoregressive model, where that promises less error: the spectral rebuild
         only attenuates loud damage, and around crackle it also takes from the music. Of a loud
@@ -286,7 +289,7 @@ private:
     std::vector<double> m_predictor;
     std::vector<double> m_covariance;
     std::vector<double> m_modelInput;
-    /** fitPredictor's sums over a run of rows, one per lag. */
+    /** fitPredictor's sums over a run of rows, one per lag, and room for the next row of them. */
     std::vector<double> m_modelRunSums;
     std::vector<char> m_damaged;
     /** Per sample of the frame: 0, or 1 / 2 for an accepted / rejected interpolated sample, 3 for
@@ -364,6 +367,8 @@ private:
     Signal32 m_z;
     ComplexSignal32 m_work;
     ComplexSignal32 m_rebuilt;
+    /** Whether m_rebuilt still waits for the transform of m_z. */
+    bool m_rebuiltPending = false;
     /** Takes the next result; handed to the framework with it. */
     ComplexSignal32 m_output;
 };
