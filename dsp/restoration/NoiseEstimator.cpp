@@ -228,6 +228,10 @@ constexpr float tiltStep = 0.05f;
 // and piano in white and pink noise this gains up to 0.5 dB SI-SDR (0.1-0.16 on average), and
 // clean tonal material is cut far less.
 constexpr float floorRise = 1.4125376f;
+// Noise that grows raises most bins at once; a voice raises the floors of the bins it keeps busy,
+// and late in a sentence they stood 1-2 dB above the noise. Unless more than three quarters of the
+// bins with a floor stand above it by more than this factor, floors rise by at most it (1.5 dB).
+constexpr float busyFloorRise = 1.1885022f;
 
 /** 0.5 (x[j - d] + x[j + d]) with the edge values repeated beyond the ends. */
 float pairMean(const float* x, int bins, int j, int d)
@@ -262,6 +266,7 @@ void NoiseEstimator::reset()
 
 void NoiseEstimator::forgetHeldFloor()
 {
+    m_floorRise = floorRise;
     for (int c = 0; c < m_heldFloor.getNumChannels(); ++c)
         std::fill(m_heldFloor.getWritePointer(c), m_heldFloor.getWritePointer(c) + m_heldFloor.getNumSamples(), 0.0f);
 }
@@ -440,7 +445,7 @@ bool NoiseEstimator::countInAndHold(const Signal32& frame, Signal32& held)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     held.ensureDimensions(channels, bins);
     const int levels = levelCount;
-    const float rise = std::pow(floorRise, 1.0f / static_cast<float>(frames));
+    const float rise = std::pow(m_floorRise, 1.0f / static_cast<float>(frames));
     // The floor of a run of bins is read once the run is counted: by then the counts' stores have
     // left the pipeline (a wide load of a just-stored count would wait for it), and the run's
     // counts are still in the cache.
@@ -645,6 +650,7 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
                                           });
             }
         }
+        m_floorRise = risesBroadly(m_capped) ? floorRise : busyFloorRise;
         if (held != nullptr && countInAndHold(m_capped, *held))
             return true;
         countIn(m_capped, true);
@@ -654,6 +660,25 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
     if (held != nullptr)
         getHeldNoiseMagnitudes(*held);
     return true;
+}
+
+VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::risesBroadly(const Signal32& frame) const
+{
+    if (m_heldFloor.getNumChannels() != frame.getNumChannels() || m_heldFloor.getNumSamples() != frame.getNumSamples())
+        return true;
+    int withFloor = 0;
+    int above = 0;
+    for (int c = 0; c < frame.getNumChannels(); ++c)
+    {
+        const float* x = frame.getReadPointer(c);
+        const float* held = m_heldFloor.getReadPointer(c);
+        for (int j = 0; j < frame.getNumSamples(); ++j)
+        {
+            withFloor += held[j] > 0.0f ? 1 : 0;
+            above += x[j] > held[j] * busyFloorRise && held[j] > 0.0f ? 1 : 0;
+        }
+    }
+    return 4 * above > 3 * withFloor;
 }
 
 const float* NoiseEstimator::floorTilt(int channel, int bins)
@@ -813,7 +838,7 @@ void NoiseEstimator::getHeldNoiseMagnitudes(Signal32& result)
     if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     const LevelSlots& rule = slots();
-    const float rise = std::pow(floorRise, 1.0f / static_cast<float>(windowFrames()));
+    const float rise = std::pow(m_floorRise, 1.0f / static_cast<float>(windowFrames()));
     for (int c = 0; c < channels; ++c)
     {
         const int16_t* lowest = m_lowest.data() + static_cast<size_t>(c) * static_cast<size_t>(bins);

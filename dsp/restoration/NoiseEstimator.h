@@ -52,7 +52,7 @@ public:
         the floor it last settled at, but no higher than its lowest level in the window, and 0
         until it first settles. Speech keeps its bins busy for longer than the window, yet the
         noise under it is the noise of the pauses; a signal that falls below that floor lowers it.
-        A settled floor rises by at most 3 dB per adaptation time. */
+        A settled floor rises by at most 3 dB per adaptation time where most bins rise, else 1.5 dB. */
     void getHeldNoiseMagnitudes(Signal32& result);
     /** Takes the histogram and brings it to the current channels, bins (by frequency), rate and
         144 levels. Must not be null. */
@@ -106,6 +106,9 @@ private:
     void countOutOldest();
     void forgetWindow();
     void forgetHeldFloor();
+    /** Whether more than three quarters of the bins with a held floor stand in frame 1.5 dB above
+        it (noise that grows, not a voice). */
+    bool risesBroadly(const Signal32& frame) const;
     /** W: the frames counted over the adaptation time, at least 1. */
     int windowFrames() const;
     /** Whether the adaptive modes leave the frame uncounted, by countStride. */
@@ -145,6 +148,8 @@ private:
     std::vector<float> m_tiltSlopes;
     /** Per channel and bin the floor at which it last settled, 0 before. */
     Signal32 m_heldFloor;
+    /** The factor by which a settled floor may rise per adaptation time, chosen per counted frame. */
+    float m_floorRise = 1.4125376f;
     // Per channel and bin the lowest slot with a count (levels when empty), valid while
     // m_lowestOf is the histogram and only countIn and countOutOldest have changed it.
     std::vector<int16_t> m_lowest;

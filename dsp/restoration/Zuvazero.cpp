@@ -110,6 +110,23 @@ int beatStride(int kept)
 constexpr float steadyMemory = 0.95f;
 constexpr float steadyLeast = 0.5f;
 constexpr float steadyHighest = 2500.0f; // Hz
+// Unvoiced speech is noise-like: its bins stand above the noise only on average, and each bin's
+// gain, taken from its own unsteady level, is far too low. Where a stretch of the spectrum is as
+// flat as noise, its power stands above the noise's and its bins' mean gain shows that something
+// is there, its bins get at least the stretch's Wiener gain. The stretch's flatness comes from
+// rough logarithms (the exponent's bits), which keeps this to about a percent of the time.
+constexpr float regionLowest = 300.0f;    // Hz
+constexpr float regionHighest = 12000.0f; // Hz
+constexpr float regionReach = 3.0f;       // bins either side, and
+constexpr float regionReachShare = 0.03f; // of the bin's index
+constexpr float regionFlatness = 0.45f;   // the stretch's geometric over arithmetic mean power
+constexpr float regionLeastGain = 0.1f;
+constexpr float regionLeastMean = 0.175f;
+constexpr float regionNoisePower = 1.2732395f; // 4 / pi: the power of noise whose mean magnitude is 1
+constexpr int regionReachBlocks = 2;           // the widest reach, in blocks of eight bins
+// The knee of the adaptive mode sits this much higher: the prediction, not the mask, keeps the
+// partials, the stretches' Wiener gains keep unvoiced speech, and the noise between goes further.
+constexpr float adaptiveKnee = 1.1f;
 
 float fromDecibels(float decibels)
 {
@@ -851,6 +868,7 @@ void Zuvazero::prepareGainStage()
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
     prepareFloorCap(bins);
+    prepareRegions(bins);
     preparePrediction(bins);
     m_smoothingRow.resize(m_binsToBark.getEntries().size());
 }
@@ -1372,7 +1390,8 @@ Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& threshol
 void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const
 {
     const float k = 100.0f / value(softKnee);
-    const float kappa = 1.4142135f * (2.0f / k + 1.0f);
+    const float kappa =
+        1.4142135f * (2.0f / k + 1.0f) * (profileMode() == NoiseProfileMode::Adaptive ? adaptiveKnee : 1.0f);
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
@@ -1557,6 +1576,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // square of their share of it (adaptive mode).
         if (smoothLevels)
             lowerLowGains(gain, bins);
+        if (smoothLevels)
+            openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
         if (smoothLevels)
             predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c), c, bins, solo);
@@ -2267,5 +2288,215 @@ bool Zuvazero::loadHistogramFromStream(files::InputStream* stream)
     m_profileError.clear();
     m_currentNoiseThresholds = m_noiseEstimator.getNoiseMagnitudes();
     return true;
+}
+
+namespace
+{
+constexpr int regionBlock = 8;
+
+/** log2 of a positive v within 0.01: the exponent's bits and a parabola through the mantissa. */
+inline float roughLog2(float v)
+{
+    int32_t bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    const float e = static_cast<float>((bits >> 23) - 127);
+    const int32_t mantissaBits = (bits & 0x007FFFFF) | 0x3F800000;
+    float m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    m = m - 1.0f;
+    return e + m + m * (1.0f - m) * 0.346607f;
+}
+
+#if VELMOR_KNEE_LANES
+using RegionLanes = Lanes<32>;
+
+/** roughLog2 in every lane, by the same operations. */
+inline RegionLanes::Floats roughLog2(RegionLanes::Floats v)
+{
+    using Ints = RegionLanes::Ints;
+    Ints bits;
+    std::memcpy(&bits, &v, sizeof(bits));
+    const RegionLanes::Floats e = __builtin_convertvector((bits >> 23) - 127, RegionLanes::Floats);
+    const Ints mantissaBits = (bits & 0x007FFFFF) | 0x3F800000;
+    RegionLanes::Floats m;
+    std::memcpy(&m, &mantissaBits, sizeof(m));
+    m = m - 1.0f;
+    return e + m + m * (1.0f - m) * 0.346607f;
+}
+
+/** The sums of the eight lanes of p, l, q and g, each as ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)),
+    in lanes 0, 4, 2 and 6: the four reduced side by side. */
+inline RegionLanes::Floats laneSums(RegionLanes::Floats p, RegionLanes::Floats l, RegionLanes::Floats q,
+                                    RegionLanes::Floats g)
+{
+    using Ints = RegionLanes::Ints;
+    const RegionLanes::Floats pl = __builtin_shuffle(p, l, Ints{0, 1, 2, 3, 8, 9, 10, 11}) +
+                                   __builtin_shuffle(p, l, Ints{4, 5, 6, 7, 12, 13, 14, 15});
+    const RegionLanes::Floats qg = __builtin_shuffle(q, g, Ints{0, 1, 2, 3, 8, 9, 10, 11}) +
+                                   __builtin_shuffle(q, g, Ints{4, 5, 6, 7, 12, 13, 14, 15});
+    const RegionLanes::Floats a = __builtin_shuffle(pl, qg, Ints{0, 1, 8, 9, 4, 5, 12, 13}) +
+                                  __builtin_shuffle(pl, qg, Ints{2, 3, 10, 11, 6, 7, 14, 15});
+    return a + __builtin_shuffle(a, Ints{1, 0, 3, 2, 5, 4, 7, 6});
+}
+#endif
+
+/** Per block of eight bins from x, t and gain on, the sums of the powers, their rough log2, the
+    noise powers and the gains, into four rows of blocks values. Every path adds in the same order. */
+VELMOR_DENOISE_CLONES void regionBlockSums(const float* x, const float* t, const float* gain, int blocks, float* power,
+                                           float* logs, float* noise, float* gains)
+{
+    for (int b = 0; b < blocks; ++b, x += regionBlock, t += regionBlock, gain += regionBlock)
+    {
+#if VELMOR_KNEE_LANES
+        using Floats = RegionLanes::Floats;
+        Floats xs;
+        Floats ts;
+        Floats gs;
+        std::memcpy(&xs, x, sizeof(xs));
+        std::memcpy(&ts, t, sizeof(ts));
+        std::memcpy(&gs, gain, sizeof(gs));
+        Floats p = xs * xs;
+        p = p > 1.0e-30f ? p : Floats{} + 1.0e-30f;
+        const Floats sums = laneSums(p, roughLog2(p), ts * ts, gs);
+        power[b] = sums[0];
+        logs[b] = sums[4];
+        noise[b] = sums[2];
+        gains[b] = sums[6];
+#else
+        float p[regionBlock];
+        float l[regionBlock];
+        float q[regionBlock];
+        float g[regionBlock];
+        for (int k = 0; k < regionBlock; ++k)
+        {
+            p[k] = x[k] * x[k];
+            p[k] = p[k] > 1.0e-30f ? p[k] : 1.0e-30f;
+            l[k] = roughLog2(p[k]);
+            q[k] = t[k] * t[k];
+            g[k] = gain[k];
+        }
+        const auto sum = [](const float* v)
+        { return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7])); };
+        power[b] = sum(p);
+        logs[b] = sum(l);
+        noise[b] = sum(q);
+        gains[b] = sum(g);
+#endif
+    }
+}
+
+/** Per block the Wiener gain of its stretch (blocks b - reach[b] to b + reach[b], counted by
+    inverse[b]) where the stretch is noise-like and open, else 0; the rows have regionReachBlocks
+    zeros before and after. Eight blocks at a time, in the operations of one at a time. */
+VELMOR_DENOISE_CLONES void regionWiener(const float* power, const float* logs, const float* noise, const float* gains,
+                                        const int32_t* reach, const float* inverse, float* wiener, int blocks)
+{
+    const float flatness = roughLog2(regionFlatness);
+    int b = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = RegionLanes::Floats;
+    using Ints = RegionLanes::Ints;
+    const auto load = [](const float* from)
+    {
+        Floats v;
+        std::memcpy(&v, from, sizeof(v));
+        return v;
+    };
+    for (; b + 8 <= blocks; b += 8)
+    {
+        Floats p = load(power + b);
+        Floats l = load(logs + b);
+        Floats q = load(noise + b);
+        Floats g = load(gains + b);
+        Ints r;
+        std::memcpy(&r, reach + b, sizeof(r));
+        for (int d = 1; d <= regionReachBlocks; ++d)
+        {
+            const Ints in = r >= d;
+            p += in ? load(power + b - d) + load(power + b + d) : Floats{};
+            l += in ? load(logs + b - d) + load(logs + b + d) : Floats{};
+            q += in ? load(noise + b - d) + load(noise + b + d) : Floats{};
+            g += in ? load(gains + b - d) + load(gains + b + d) : Floats{};
+        }
+        const Floats perBin = load(inverse + b);
+        const Floats w = 1.0f - q * regionNoisePower / p;
+        const Ints flat = l * perBin - roughLog2(p * perBin) >= flatness;
+        const Ints open = g * perBin >= regionLeastMean;
+        const Floats result = (flat & open & (w >= regionLeastGain)) ? w : Floats{};
+        std::memcpy(wiener + b, &result, sizeof(result));
+    }
+#endif
+    for (; b < blocks; ++b)
+    {
+        float p = power[b];
+        float l = logs[b];
+        float q = noise[b];
+        float g = gains[b];
+        for (int d = 1; d <= regionReachBlocks; ++d)
+        {
+            const bool in = reach[b] >= d;
+            p += in ? power[b - d] + power[b + d] : 0.0f;
+            l += in ? logs[b - d] + logs[b + d] : 0.0f;
+            q += in ? noise[b - d] + noise[b + d] : 0.0f;
+            g += in ? gains[b - d] + gains[b + d] : 0.0f;
+        }
+        const float perBin = inverse[b];
+        const float w = 1.0f - q * regionNoisePower / p;
+        const bool flat = l * perBin - roughLog2(p * perBin) >= flatness;
+        const bool open = g * perBin >= regionLeastMean;
+        wiener[b] = flat && open && w >= regionLeastGain ? w : 0.0f;
+    }
+}
+} // namespace
+
+void Zuvazero::prepareRegions(int n)
+{
+    const double rate = m_inputFormat.getSampleRate();
+    const double perBin = m_frameSize > 0 ? rate / m_frameSize : 0.0;
+    m_regionFrom = 0;
+    m_regionBlocks = 0;
+    if (!(perBin > 0.0) || n < 2 * regionBlock)
+        return;
+    m_regionFrom = std::max(1, static_cast<int>(std::ceil(regionLowest / perBin)));
+    const int to = std::min(n - 1, static_cast<int>(std::floor(regionHighest / perBin)));
+    m_regionBlocks = std::max(0, std::min((to - m_regionFrom) / regionBlock + 1, (n - m_regionFrom) / regionBlock));
+    const int blocks = m_regionBlocks;
+    m_regionReach.assign(static_cast<size_t>(blocks), 0);
+    m_regionInverse.assign(static_cast<size_t>(blocks), 0.0f);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const float centre = static_cast<float>(m_regionFrom + regionBlock * b) + 0.5f * (regionBlock - 1);
+        const float bins = regionReach + regionReachShare * centre;
+        const int reach = std::min(regionReachBlocks, static_cast<int>((bins + 0.5f * regionBlock) / regionBlock));
+        const int low = std::max(0, b - reach);
+        const int high = std::min(blocks - 1, b + reach);
+        m_regionReach[static_cast<size_t>(b)] = reach;
+        // Blocks beyond the ends count as zeros and are not counted.
+        m_regionInverse[static_cast<size_t>(b)] = 1.0f / static_cast<float>(regionBlock * (high - low + 1));
+    }
+    m_regionTerms.assign(5 * (static_cast<size_t>(blocks) + 2 * regionReachBlocks), 0.0f);
+}
+
+void Zuvazero::openNoiseLikeRegions(const float* x, const float* t, float* gain)
+{
+    const int blocks = m_regionBlocks;
+    if (blocks < 1)
+        return;
+    const size_t row = static_cast<size_t>(blocks) + 2 * regionReachBlocks;
+    float* power = m_regionTerms.data() + regionReachBlocks;
+    float* logs = power + row;
+    float* noise = logs + row;
+    float* gains = noise + row;
+    float* wiener = gains + row;
+    const int from = m_regionFrom;
+    regionBlockSums(x + from, t + from, gain + from, blocks, power, logs, noise, gains);
+    regionWiener(power, logs, noise, gains, m_regionReach.data(), m_regionInverse.data(), wiener, blocks);
+    for (int b = 0; b < blocks; ++b)
+    {
+        const float w = wiener[b];
+        if (w > 0.0f)
+            for (int j = from + regionBlock * b, end = j + regionBlock; j < end; ++j)
+                gain[j] = w > gain[j] ? w : gain[j];
+    }
 }
 } // namespace velmor::audio

@@ -164,6 +164,11 @@ private:
     void predictPartials(float* bins, const float* gains, const float* thresholds, const float* magnitudes, int c,
                          int n, bool solo);
     void preparePrediction(int bins);
+    /** Raises the gains of bins in noise-like stretches of the spectrum to the stretch's Wiener
+        gain (adaptive mode); x and t are channel's magnitudes and scaled thresholds. */
+    void openNoiseLikeRegions(const float* x, const float* t, float* gain);
+    /** The tables of openNoiseLikeRegions for n bins. */
+    void prepareRegions(int n);
     void prepareGainStage();
     void applyParameterChanges();
     /** Queues the raw input behind what is kept for a bypassed stream. */
@@ -262,6 +267,14 @@ private:
     std::vector<double> m_floorInverseBins;
     /** 1 / the summed weights of each bin's span when every bin counts. */
     std::vector<double> m_floorSpanInverse;
+    /** The first bin of openNoiseLikeRegions' blocks of eight and their count; per block the
+        blocks its stretch reaches either side and 1 / the bins of the stretch; five rows of work
+        (the blocks' sums and Wiener gains), each with room for the widest reach either side. */
+    int m_regionFrom = 0;
+    int m_regionBlocks = 0;
+    std::vector<int32_t> m_regionReach;
+    std::vector<float> m_regionInverse;
+    std::vector<float> m_regionTerms;
 
     /** The raw input not yet output (m_dryLength samples from m_dryStart), from which a bypassed
         stream is taken exactly. */

@@ -607,6 +607,24 @@ TEST(Zuvazero, AdaptiveDefaultsFollowTheNoiseUnderSpeech)
     }
 }
 
+// Unvoiced speech is as flat as noise, and its bins' own gains are far too low: stretches of the
+// spectrum that are noise-like but stand above the noise get their Wiener gain. With floors that
+// rise slowly unless most bins rise, and a higher knee, speech in white noise at 10 dB SNR and held
+// chords, followed by the adaptive defaults, come out better (18.67 and 23.93 dB SI-SDR before).
+TEST(Zuvazero, AdaptiveDefaultsOpenNoiseLikeStretchesOfSpeech)
+{
+    const double rate = 48000.0;
+    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                        "test reads this sentence twice, slowly and clearly.",
+                                        rate);
+    if (voice.size() < 48000)
+        GTEST_SKIP() << "no speech without espeak-ng";
+    expectFollowedNoiseAbove(
+        {{{"speech, 10 dB", voice, 10.0, false}, 18.75},
+         {{"held chords, 10 dB", material::sustainedMusic(8, rate, 6 * 48000), 10.0, false}, 24.0}},
+        rate);
+}
+
 // Noise alone flickers about the followed threshold, and a bin that rises above it for one frame
 // opens and lets a burst through. Near the floor a bin's level takes part of what the previous
 // frame let through, so those bins stay down: white noise alone, followed by the adaptive
