@@ -87,8 +87,9 @@ constexpr float partialOpening = 0.7f;
 // this memory, and the fit predicts the bin, and opens it, where it is trusted more than the phase
 // step. The trust is the square root of the scaled noise power over the fit's recent misses (out of
 // the fit), once a bin has been open for several frames. Only below the bound: above it voices
-// glide, and speech lost by it. White noise at 10 dB SNR gains 0.6-0.65 dB SI-SDR under held
-// chords, 0.6 dB under piano; a fit of two outputs in its place gained half as much.
+// glide, and speech lost by it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords
+// and 0.2 dB under piano from a fit over two outputs, and from three another 0.3 dB under held
+// chords and 0.35 dB under piano.
 constexpr float beatMemory = 0.95f;
 constexpr float beatMissMemory = 0.9f;  // also counts the frames a bin has been open
 constexpr float beatRidge = 1.0e-2f;    // of the fit's diagonal, against ill-posed sums
