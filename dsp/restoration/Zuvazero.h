@@ -225,10 +225,10 @@ private:
     std::vector<float> m_partialEnergyBefore;
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
-    /** Per channel, for the lowest m_beatBins bins: the outputs of the two frames before the
-        previous one, and two sets of rows of sums of the fit of beating partials (see
-        predictPartials), m_beatStride floats each, of which m_beatHalves says which is current;
-        the current channel's predictions. */
+    /** Per channel, for the lowest bins, the m_beatBins predicted ones and up to the next whole
+        eight: the outputs of the two frames before the previous one, and two sets of rows of sums
+        of the fit of beating partials (see predictPartials), m_beatStride floats each, of which
+        m_beatHalves says which is current; the current channel's predictions. */
     std::vector<float> m_olderOutput;
     std::vector<float> m_oldestOutput;
     std::vector<float> m_beatSums;
