@@ -81,26 +81,24 @@ constexpr float phaseStepMemory = 0.8f;
 // pink noise 0.1-0.35 dB; speech loses up to 0.2 dB in pink noise.
 constexpr float predictionLowestDecay = 0.5f;
 constexpr float partialOpening = 0.7f;
-// Two partials a few bins apart beat in the bins they share, where no one phase step predicts
-// the bin. Their sum follows y = a y1 + b y2 from the two previous outputs (a and b made of the
-// two partials' steps), the same in each bin both reach: a and b are fitted by least squares of
-// the input on those outputs, over the bin and its neighbours with this memory, and the fit
-// predicts the bin, and opens it, where it is trusted more than the phase step. The trust is the
-// square root of the noise power over the fit's recent misses (out of the fit), once a bin has
-// been open for several frames. Only below the bound: above it voices glide, and speech lost by
-// it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords, 0.2 dB under piano.
-constexpr float beatMemory = 0.9f;
-constexpr float beatRidge = 1.0e-3f;    // of the fit's determinant, against ill-posed sums
-constexpr float beatLeastFrames = 5.0f; // the memory's count of frames before the fit is used
-constexpr float beatHighest = 2000.0f;  // Hz
-constexpr int beatSumCount = 10;        // per bin: the fit's eight sums, the misses, the frames
-
-/** The distance between the rows of a channel's beat sums (each a sum of kept bins) and between
-    its older outputs: room for the kept bins read eight at a time and for the eight above them. */
-int beatStride(int kept)
-{
-    return (kept + 7) / 8 * 8 + 8;
-}
+// Partials a few bins apart beat in the bins they share, where no one phase step predicts the
+// bin. The sum of up to three partials follows y = a y1 + b y2 + c y3 from the three previous
+// outputs (a, b and c made of the partials' steps), the same in each bin they all reach: a, b and c
+// are fitted by least squares of the input on those outputs, over the bin and its neighbours with
+// this memory, and the fit predicts the bin, and opens it, where it is trusted more than the phase
+// step. The trust is the square root of the scaled noise power over the fit's recent misses (out of
+// the fit), once a bin has been open for several frames. Only below the bound: above it voices
+// glide, and speech lost by it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords
+// and 0.2 dB under piano from a fit over two outputs, and from three another 0.3 dB under held
+// chords and 0.35 dB under piano.
+constexpr float beatMemory = 0.95f;
+constexpr float beatMissMemory = 0.9f;  // also counts the frames a bin has been open
+constexpr float beatRidge = 1.0e-2f;    // of the fit's diagonal, against ill-posed sums
+constexpr float beatLeastFrames = 7.0f; // the open frames' count before the fit is used
+constexpr float beatTrustScale = 1.3f;
+constexpr float beatHighest = 2000.0f; // Hz
+// Per bin, rows of the fit's fifteen sums, the misses, the frames fitted and the frames open.
+constexpr int beatSumCount = 18;
 // A weak partial near the noise gets gains from the mask too low for the prediction to take it,
 // and the noise in its bins hides its phase steps over a few frames; over a second they still
 // agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
@@ -917,7 +915,9 @@ void Zuvazero::reset()
     // The first frame moves the previous outputs into the older ones, which the beat fit reads.
     std::fill(m_lastOutput.begin(), m_lastOutput.end(), 0.0f);
     std::fill(m_olderOutput.begin(), m_olderOutput.end(), 0.0f);
+    std::fill(m_oldestOutput.begin(), m_oldestOutput.end(), 0.0f);
     std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
+    std::fill(m_beatHalves.begin(), m_beatHalves.end(), 0);
     std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
     std::fill(m_steadySize.begin(), m_steadySize.end(), 0.0f);
     std::fill(m_steadyOpen.begin(), m_steadyOpen.end(), 0.0f);
@@ -1719,15 +1719,15 @@ __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLane
     return _mm256_sqrt_ps(v);
 }
 
-/** A channel's state of the beat fit (see beatPrediction): the sums of its bins (a row per sum,
-    stride apart), the outputs of the frame before the previous one, the sums taken as the previous
-    bin's, and the bins kept and predicted. */
+/** A channel's beat fit as made ahead of the bins (see beatFits): its predictions (a row of real
+    and one of imaginary parts) and this frame's sums (rows stride apart), the outputs of the two
+    frames before the previous one, and the bins predicted. */
 struct BeatRows
 {
+    const float* predictions;
     float* sums;
     float* older;
-    float* before;
-    int kept;
+    float* oldest;
     int bins;
     int stride;
 };
@@ -1735,8 +1735,8 @@ struct BeatRows
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
-    j - 3 to j + 11 must exist; with Beat the eight starts below beats.kept, else above it.
-    steadyOpen is null where no bin of the eight lies below steadyBins. */
+    j - 3 to j + 11 must exist; with Beat the eight lies within the bins the fit keeps, else above
+    them. steadyOpen is null where no bin of the eight lies below steadyBins. */
 template <bool Beat>
 __attribute__((target("avx2"))) void
 predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
@@ -1820,59 +1820,31 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
     Ints apply = open & stepped;
     if constexpr (Beat)
     {
-        // The sums field by field: of the eight's bins, and as pooled with the bins either side.
+        // The fit has predicted the bins already; its misses and frames fitted are this frame's.
+        const Ints lane = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j;
         float* sums = beats.sums + j;
-        Floats old[beatSumCount];
-        for (int f = 0; f < beatSumCount; ++f)
-            old[f] = loadLanes(sums + f * beats.stride);
-        const Ints aboveKept = Ints{1, 2, 3, 4, 5, 6, 7, 8} + j < beats.kept;
-        Floats p[8];
-        for (int f = 0; f < 8; ++f)
-        {
-            const Floats below = __builtin_shuffle(old[f], zero + beats.before[f], Ints{8, 0, 1, 2, 3, 4, 5, 6});
-            const Floats above = aboveKept ? loadLanes(sums + f * beats.stride + 1) : zero;
-            p[f] = (below + old[f]) + above;
-            beats.before[f] = old[f][7];
-        }
-        const Floats det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
-        const Floats misses = old[8];
-        const Floats frames = old[9];
-        const Ints fitted = (det > 0.0f) & (frames > beatLeastFrames);
-        const Floats aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
-        const Floats aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
-        const Floats bRe = (p[0] * p[6] - (p[2] * p[4] + p[3] * p[5])) / det;
-        const Floats bIm = (p[0] * p[7] - (p[2] * p[5] - p[3] * p[4])) / det;
-        const Floats olderRe = partsOf<false>(beats.older + 2 * j);
-        const Floats olderIm = partsOf<true>(beats.older + 2 * j);
-        const Floats qRe = aRe * outRe - aIm * outIm + bRe * olderRe - bIm * olderIm;
-        const Floats qIm = aRe * outIm + aIm * outRe + bRe * olderIm + bIm * olderRe;
-        const Floats fitRe = inRe - qRe;
-        const Floats fitIm = inIm - qIm;
-        const Floats missed = fitted ? misses * beatMemory + (fitRe * fitRe + fitIm * fitIm) : misses;
-        Floats heard = beside * beside * frames / (missed < 1e-30f ? zero + 1e-30f : missed);
+        const Floats fitted = lane < beats.bins ? loadLanes(sums + 16 * beats.stride) : zero;
+        const Floats misses = loadLanes(sums + 15 * beats.stride);
+        const Floats qRe = loadLanes(beats.predictions + j);
+        const Floats qIm = loadLanes(beats.predictions + beats.stride + j);
+        Floats heard = beatTrustScale * beside * beside * fitted / (misses < 1e-30f ? zero + 1e-30f : misses);
         heard = 1.0f < heard ? one : heard;
-        const Floats beatTrust = fitted ? rootLanes(heard) : zero;
-        Floats fresh[beatSumCount];
-        fresh[0] = old[0] * beatMemory + (outRe * outRe + outIm * outIm);
-        fresh[1] = old[1] * beatMemory + (olderRe * olderRe + olderIm * olderIm);
-        fresh[2] = old[2] * beatMemory + (outRe * olderRe + outIm * olderIm);
-        fresh[3] = old[3] * beatMemory + (outRe * olderIm - outIm * olderRe);
-        fresh[4] = old[4] * beatMemory + (outRe * inRe + outIm * inIm);
-        fresh[5] = old[5] * beatMemory + (outRe * inIm - outIm * inRe);
-        fresh[6] = old[6] * beatMemory + (olderRe * inRe + olderIm * inIm);
-        fresh[7] = old[7] * beatMemory + (olderRe * inIm - olderIm * inRe);
-        fresh[8] = missed;
-        fresh[9] = frames * beatMemory + 1.0f;
-        // Closed bins forget their sums; the rows' room above the kept bins stays 0.
-        const Ints kept = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.kept;
-        for (int f = 0; f < beatSumCount; ++f)
-            storeLanes(sums + f * beats.stride, kept ? (open ? fresh[f] : zero) : old[f]);
-        storePairs(beats.older + 2 * j, kept ? outRe : olderRe, kept ? outIm : olderIm);
-        const Ints useBeat = open & (Ints{0, 1, 2, 3, 4, 5, 6, 7} + j < beats.bins) & (beatTrust > useTrust);
+        const Floats beatTrust = rootLanes(heard);
+        const Ints useBeat = open & (fitted > 0.0f) & ((qRe != 0.0f) | (qIm != 0.0f)) & (beatTrust > useTrust);
         useTrust = useBeat ? beatTrust : useTrust;
         useRe = useBeat ? qRe : useRe;
         useIm = useBeat ? qIm : useIm;
         apply = open & (stepped | useBeat);
+        // Closed bins forget their sums.
+        const Ints shut = ~open;
+        bool anyShut = false;
+        for (int i = 0; i < 8; ++i)
+            anyShut = anyShut || shut[i] != 0;
+        if (anyShut)
+            for (int f = 0; f < beatSumCount; ++f)
+                storeLanes(sums + f * beats.stride, open ? loadLanes(sums + f * beats.stride) : zero);
+        std::copy(beats.older + 2 * j, beats.older + 2 * j + 16, beats.oldest + 2 * j);
+        std::copy(lastOut + 2 * j, lastOut + 2 * j + 16, beats.older + 2 * j);
     }
     const Floats opened = g + (1.0f - g) * partialOpening * useTrust;
     Floats yRe = inRe * opened;
@@ -1950,51 +1922,164 @@ VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, 
     }
 }
 
-/** The fit of beating partials for one bin: from its sums (updated here with the previous
-    outputs y1, y2 and the input x), the previous frame's sums of the bin below (before) and the
-    bin above's (none where null), predicts the bin into q and returns the trust, or 0 where the
-    fit is not yet used. before takes this bin's sums of the previous frame. The sums lie stride
-    apart. */
-inline float beatPrediction(float* bin, int stride, float* before, const float* above, const float* y1, const float* y2,
-                            const float* x, float noise, float& qRe, float& qIm)
+/** One step of the fit of beating partials (see predictPartials) for a bin or a vector of bins:
+    from the previous frame's sums pooled over the bin and its neighbours (p), predicts the bin
+    from the previous outputs y (y1, y2, y3 as real and imaginary parts) into q, 0 where the fit
+    is not used, and from the bin's own sums (o) makes the next ones (f) with the input x. */
+template <typename T>
+__attribute__((always_inline)) inline void beatStep(const T* p, const T* o, T* f, const T* y, T xr, T xi, T& qr, T& qi)
 {
-    float sums[beatSumCount];
-    for (int i = 0; i < beatSumCount; ++i)
-        sums[i] = bin[i * stride];
-    float pooled[8];
-    for (int i = 0; i < 8; ++i)
-        pooled[i] = before[i] + sums[i] + (above != nullptr ? above[i * stride] : 0.0f);
-    std::copy(sums, sums + 8, before);
-    float trust = 0.0f;
-    // Normal equations [P11 P12; conj(P12) P22] (a, b) = (Q1, Q2) as sums of |y1|^2, |y2|^2,
-    // conj(y1) y2, conj(y1) x and conj(y2) x.
-    const float* p = pooled;
-    const float det = p[0] * p[1] - (p[2] * p[2] + p[3] * p[3]) + beatRidge * p[0] * p[1];
-    if (det > 0.0f && sums[9] > beatLeastFrames)
+    const T one = T{} + 1.0f;
+    const T tiny = T{} + 1e-30f;
+    const T a1 = y[0], b1 = y[1], a2 = y[2], b2 = y[3], a3 = y[4], b3 = y[5];
+    // The normal equations R (a, b, c) = Q, R_ik = sum conj(yi) yk and Q_i = sum conj(yi) x, by
+    // R = L D L^H with a unit lower L: L w = Q, then L^H (a, b, c) = w / D; no roots.
+    const T d1 = p[0] * (1.0f + beatRidge);
+    const T r22 = p[1] * (1.0f + beatRidge);
+    const T r33 = p[2] * (1.0f + beatRidge);
+    const T i1 = one / (d1 > tiny ? d1 : tiny);
+    const T l21Re = p[3] * i1;
+    const T l21Im = -p[4] * i1;
+    const T l31Re = p[5] * i1;
+    const T l31Im = -p[6] * i1;
+    const T d2 = r22 - d1 * (l21Re * l21Re + l21Im * l21Im);
+    const T i2 = one / (d2 > tiny ? d2 : tiny);
+    // L32 = (R32 - L31 D1 conj(L21)) / D2, R32 = conj(R23).
+    const T l32Re = (p[7] - d1 * (l31Re * l21Re + l31Im * l21Im)) * i2;
+    const T l32Im = (-p[8] - d1 * (l31Im * l21Re - l31Re * l21Im)) * i2;
+    const T d3 = r33 - d1 * (l31Re * l31Re + l31Im * l31Im) - d2 * (l32Re * l32Re + l32Im * l32Im);
+    const T i3 = one / (d3 > tiny ? d3 : tiny);
+    const T w1Re = p[9];
+    const T w1Im = p[10];
+    const T w2Re = p[11] - (l21Re * w1Re - l21Im * w1Im);
+    const T w2Im = p[12] - (l21Re * w1Im + l21Im * w1Re);
+    const T w3Re = p[13] - (l31Re * w1Re - l31Im * w1Im) - (l32Re * w2Re - l32Im * w2Im);
+    const T w3Im = p[14] - (l31Re * w1Im + l31Im * w1Re) - (l32Re * w2Im + l32Im * w2Re);
+    const T cRe = w3Re * i3;
+    const T cIm = w3Im * i3;
+    const T bRe = w2Re * i2 - (l32Re * cRe + l32Im * cIm);
+    const T bIm = w2Im * i2 - (l32Re * cIm - l32Im * cRe);
+    const T aRe = w1Re * i1 - (l21Re * bRe + l21Im * bIm) - (l31Re * cRe + l31Im * cIm);
+    const T aIm = w1Im * i1 - (l21Re * bIm - l21Im * bRe) - (l31Re * cIm - l31Im * cRe);
+    const T pr = aRe * a1 - aIm * b1 + bRe * a2 - bIm * b2 + cRe * a3 - cIm * b3;
+    const T pi = aRe * b1 + aIm * a1 + bRe * b2 + bIm * a2 + cRe * b3 + cIm * a3;
+    const auto used = (d1 > tiny) & (d2 > tiny) & (d3 > tiny) & (o[17] > beatLeastFrames);
+    const T mr = xr - pr;
+    const T mi = xi - pi;
+    qr = used ? pr : T{};
+    qi = used ? pi : T{};
+    f[15] = used ? o[15] * beatMissMemory + (mr * mr + mi * mi) : o[15];
+    f[16] = used ? o[16] * beatMissMemory + one : o[16];
+    f[17] = o[17] * beatMissMemory + one;
+    const float m = beatMemory;
+    f[0] = o[0] * m + (a1 * a1 + b1 * b1);
+    f[1] = o[1] * m + (a2 * a2 + b2 * b2);
+    f[2] = o[2] * m + (a3 * a3 + b3 * b3);
+    f[3] = o[3] * m + (a1 * a2 + b1 * b2);
+    f[4] = o[4] * m + (a1 * b2 - b1 * a2);
+    f[5] = o[5] * m + (a1 * a3 + b1 * b3);
+    f[6] = o[6] * m + (a1 * b3 - b1 * a3);
+    f[7] = o[7] * m + (a2 * a3 + b2 * b3);
+    f[8] = o[8] * m + (a2 * b3 - b2 * a3);
+    f[9] = o[9] * m + (a1 * xr + b1 * xi);
+    f[10] = o[10] * m + (a1 * xi - b1 * xr);
+    f[11] = o[11] * m + (a2 * xr + b2 * xi);
+    f[12] = o[12] * m + (a2 * xi - b2 * xr);
+    f[13] = o[13] * m + (a3 * xr + b3 * xi);
+    f[14] = o[14] * m + (a3 * xi - b3 * xr);
+}
+
+/** The bins the beat fit keeps for beatBins predicted ones, of bins. */
+inline int beatBinsKept(int beatBins, int bins)
+{
+    return std::min((std::min(beatBins, bins) + 8) / 8 * 8, bins);
+}
+
+/** The fit of beating partials for the lowest bins: the previous frame's sums (old, beatSumCount
+    rows of stride floats, each with a zero either side) give each bin's prediction (q: a row of
+    real and one of imaginary parts), and fresh takes the sums with this frame's input x
+    (interleaved, as the outputs y1, y2, y3 are). None of it depends on this frame's outputs, so it
+    is done ahead of them, eight bins at a time where the processor allows, by the same
+    operations; not in the eights that stay closed, whose sums are cleared. */
+VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float* y2, const float* y3, const float* old,
+                                    float* fresh, float* q, const uint8_t* closed, int stride, int bins)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    const auto pair = [](const float* at, Floats& re, Floats& im)
     {
-        const float aRe = (p[4] * p[1] - (p[2] * p[6] - p[3] * p[7])) / det;
-        const float aIm = (p[5] * p[1] - (p[2] * p[7] + p[3] * p[6])) / det;
-        const float bRe = (p[0] * p[6] - (p[2] * p[4] + p[3] * p[5])) / det;
-        const float bIm = (p[0] * p[7] - (p[2] * p[5] - p[3] * p[4])) / det;
-        qRe = aRe * y1[0] - aIm * y1[1] + bRe * y2[0] - bIm * y2[1];
-        qIm = aRe * y1[1] + aIm * y1[0] + bRe * y2[1] + bIm * y2[0];
-        const float mRe = x[0] - qRe;
-        const float mIm = x[1] - qIm;
-        sums[8] = sums[8] * beatMemory + (mRe * mRe + mIm * mIm);
-        trust = std::sqrt(std::min(noise * noise * sums[9] / std::max(sums[8], 1e-30f), 1.0f));
+        Floats low;
+        Floats high;
+        std::memcpy(&low, at, sizeof(low));
+        std::memcpy(&high, at + 8, sizeof(high));
+        re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14});
+        im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15});
+    };
+    for (; j + 8 <= bins; j += 8)
+    {
+        if (closed[j / 8] != 0)
+            continue;
+        Floats p[15];
+        Floats o[beatSumCount];
+        Floats f[beatSumCount];
+        // Unrolled, so that the rows stay in registers rather than pass through the stack.
+#pragma GCC unroll 18
+        for (int k = 0; k < beatSumCount; ++k)
+        {
+            const float* row = old + k * stride + j;
+            std::memcpy(&o[k], row, sizeof(Floats));
+            if (k < 15)
+            {
+                Floats below;
+                Floats above;
+                std::memcpy(&below, row - 1, sizeof(Floats));
+                std::memcpy(&above, row + 1, sizeof(Floats));
+                p[k] = (below + o[k]) + above;
+            }
+        }
+        Floats y[6];
+        Floats xr;
+        Floats xi;
+        pair(y1 + 2 * j, y[0], y[1]);
+        pair(y2 + 2 * j, y[2], y[3]);
+        pair(y3 + 2 * j, y[4], y[5]);
+        pair(x + 2 * j, xr, xi);
+        Floats qr;
+        Floats qi;
+        beatStep<Floats>(p, o, f, y, xr, xi, qr, qi);
+        // Unrolled, so that the rows stay in registers rather than pass through the stack.
+#pragma GCC unroll 18
+        for (int k = 0; k < beatSumCount; ++k)
+            std::memcpy(fresh + k * stride + j, &f[k], sizeof(Floats));
+        std::memcpy(q + j, &qr, sizeof(Floats));
+        std::memcpy(q + stride + j, &qi, sizeof(Floats));
     }
-    sums[0] = sums[0] * beatMemory + (y1[0] * y1[0] + y1[1] * y1[1]);
-    sums[1] = sums[1] * beatMemory + (y2[0] * y2[0] + y2[1] * y2[1]);
-    sums[2] = sums[2] * beatMemory + (y1[0] * y2[0] + y1[1] * y2[1]);
-    sums[3] = sums[3] * beatMemory + (y1[0] * y2[1] - y1[1] * y2[0]);
-    sums[4] = sums[4] * beatMemory + (y1[0] * x[0] + y1[1] * x[1]);
-    sums[5] = sums[5] * beatMemory + (y1[0] * x[1] - y1[1] * x[0]);
-    sums[6] = sums[6] * beatMemory + (y2[0] * x[0] + y2[1] * x[1]);
-    sums[7] = sums[7] * beatMemory + (y2[0] * x[1] - y2[1] * x[0]);
-    sums[9] = sums[9] * beatMemory + 1.0f;
-    for (int i = 0; i < beatSumCount; ++i)
-        bin[i * stride] = sums[i];
-    return trust;
+#endif
+    for (; j < bins; ++j)
+    {
+        if (closed[j / 8] != 0)
+            continue;
+        float p[15];
+        float o[beatSumCount];
+        float f[beatSumCount];
+        // Unrolled, so that the rows stay in registers rather than pass through the stack.
+#pragma GCC unroll 18
+        for (int k = 0; k < beatSumCount; ++k)
+        {
+            const float* row = old + k * stride + j;
+            o[k] = row[0];
+            if (k < 15)
+                p[k] = (row[-1] + row[0]) + row[1];
+        }
+        const float y[6] = {y1[2 * j], y1[2 * j + 1], y2[2 * j], y2[2 * j + 1], y3[2 * j], y3[2 * j + 1]};
+        beatStep<float>(p, o, f, y, x[2 * j], x[2 * j + 1], q[j], q[stride + j]);
+        // Unrolled, so that the rows stay in registers rather than pass through the stack.
+#pragma GCC unroll 18
+        for (int k = 0; k < beatSumCount; ++k)
+            fresh[k * stride + j] = f[k];
+    }
 }
 } // namespace
 
@@ -2017,13 +2102,20 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* energyBefore = m_partialEnergyBefore.data() + offset;
     const size_t eights = static_cast<size_t>((bins + 7) / 8);
     uint8_t* clearedEights = m_clearedEights.data() + static_cast<size_t>(c) * eights;
-    // The beat fit keeps one bin above the predicted ones, their neighbour.
+    // The beat fit keeps one bin above the predicted ones, their neighbour, and as many more as
+    // make whole eights, which the fit takes together.
     const int beatBins = std::min(m_beatBins, bins);
-    const int beatKept = std::min(beatBins + 1, bins);
-    const int stride = beatStride(beatKept);
-    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(stride);
-    float* beats = m_beatSums.data() + static_cast<size_t>(c) * static_cast<size_t>(stride) * beatSumCount;
-    float beatBefore[8] = {};
+    const int beatKept = beatBinsKept(beatBins, bins);
+    const int beatStride = m_beatStride;
+    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
+    float* oldest = m_oldestOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
+    // Each channel's sums take turns between two halves: the fresh ones are made in the other.
+    const size_t beatRows = static_cast<size_t>(beatStride) * beatSumCount;
+    uint8_t& beatHalf = m_beatHalves[static_cast<size_t>(c)];
+    // Each row has a zero before its first bin and after its last, the neighbours of its ends.
+    float* beats = m_beatSums.data() + (2 * static_cast<size_t>(c) + beatHalf) * beatRows + 1;
+    float* freshBeats = m_beatSums.data() + (2 * static_cast<size_t>(c) + (1 - beatHalf)) * beatRows + 1;
+    float* beatFitted = m_beatPredictions.data();
     // The previous frame's input is kept from before this frame overwrites the bins.
     float previousRe = 0.0f;
     float previousIm = 0.0f;
@@ -2036,21 +2128,25 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
 #endif
     if (m_haveLastFrame)
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
+    // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
+    uint8_t* closed = m_closedEights.data();
+    for (int j = 0; j < bins; j += 8)
+        closed[j / 8] = j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
+                        (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound));
+    if (beatKept > 1)
+        beatFits(bin, lastOut, older, oldest, beats, freshBeats, beatFitted, closed, beatStride, beatKept);
     for (int j = 0; j < bins; ++j)
     {
-        // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
-        if (j % 8 == 0 && j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
-            (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound)))
+        if (j % 8 == 0 && closed[j / 8] != 0)
         {
             uint8_t& cleared = clearedEights[j / 8];
             if (j < beatKept)
             {
                 const int end = std::min(j + 8, beatKept);
+                std::copy(older + 2 * j, older + 2 * end, oldest + 2 * j);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                if (cleared == 0)
-                    for (int f = 0; f < beatSumCount; ++f)
-                        std::fill(beats + f * stride + j, beats + f * stride + end, 0.0f);
-                std::fill(beatBefore, beatBefore + 8, 0.0f);
+                for (int k = 0; k < beatSumCount; ++k)
+                    std::fill(freshBeats + k * beatStride + j, freshBeats + k * beatStride + end, 0.0f);
             }
             closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
                         previousRe, previousIm);
@@ -2059,15 +2155,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             continue;
         }
 #if VELMOR_KNEE_LANES
-        // No bin's phase-step prediction waits for the one below it, nor does a beat fit, whose
-        // sums are the previous frame's: eight at a time.
-        const bool below = j < beatKept;
+        // No bin's phase-step prediction waits for the one below it, nor does the beat fit, made
+        // ahead of them: eight at a time.
         if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
         {
             clearedEights[j / 8] = 0;
             const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
-            const BeatRows beatRows{beats, older, beatBefore, beatKept, beatBins, stride};
-            if (below)
+            const BeatRows beatRows{beatFitted, freshBeats, older, oldest, beatBins, beatStride};
+            if (j < beatKept)
                 predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
                                          previousIm);
@@ -2132,19 +2227,19 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
             }
             bool beat = false;
-            if (j < beatKept)
+            const float fitted = j < beatBins ? freshBeats[16 * beatStride + j] : 0.0f;
+            const float fitRe = beatFitted[j];
+            const float fitIm = beatFitted[beatStride + j];
+            if (fitted > 0.0f && (fitRe != 0.0f || fitIm != 0.0f))
             {
-                const float input[2] = {inRe, inIm};
-                float qRe = 0.0f;
-                float qIm = 0.0f;
-                const float* above = j + 1 < beatKept ? beats + j + 1 : nullptr;
-                const float beatTrust = beatPrediction(beats + j, stride, beatBefore, above, lastOut + 2 * j,
-                                                       older + 2 * j, input, beside, qRe, qIm);
-                if (j < beatBins && beatTrust > trust)
+                const float misses = freshBeats[15 * beatStride + j];
+                const float beatTrust =
+                    std::sqrt(std::min(beatTrustScale * beside * beside * fitted / std::max(misses, 1e-30f), 1.0f));
+                if (beatTrust > trust)
                 {
                     trust = beatTrust;
-                    predictedRe = qRe;
-                    predictedIm = qIm;
+                    predictedRe = fitRe;
+                    predictedIm = fitIm;
                     beat = true;
                 }
             }
@@ -2171,17 +2266,13 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             energyNow[j] = 0.0f;
             energyBefore[j] = 0.0f;
             if (j < beatKept)
-            {
-                for (int f = 0; f < beatSumCount; ++f)
-                {
-                    if (f < 8)
-                        beatBefore[f] = beats[f * stride + j];
-                    beats[f * stride + j] = 0.0f;
-                }
-            }
+                for (int k = 0; k < beatSumCount; ++k)
+                    freshBeats[k * beatStride + j] = 0.0f;
         }
         if (j < beatKept)
         {
+            oldest[2 * j] = older[2 * j];
+            oldest[2 * j + 1] = older[2 * j + 1];
             older[2 * j] = lastOut[2 * j];
             older[2 * j + 1] = lastOut[2 * j + 1];
         }
@@ -2211,6 +2302,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         last[2 * bins - 1] = previousIm;
     }
     std::copy(size, size + bins, lastSize);
+    if (beatKept > 1)
+        beatHalf = static_cast<uint8_t>(1 - beatHalf);
 }
 
 void Zuvazero::setPredictionLanes(bool on)
@@ -2230,12 +2323,18 @@ void Zuvazero::preparePrediction(int bins)
     m_lastMagnitudes.assign(total, 0.0f);
     m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8),
                            0);
+    m_closedEights.assign(static_cast<size_t>((bins + 7) / 8), 0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
-    const int kept = std::min(m_beatBins + 1, bins);
-    const auto channels = static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_olderOutput.assign(2 * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
-    m_beatSums.assign(beatSumCount * static_cast<size_t>(beatStride(kept)) * channels, 0.0f);
+    const auto beatKept =
+        static_cast<size_t>(beatBinsKept(m_beatBins, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
+    m_olderOutput.assign(2 * beatKept, 0.0f);
+    m_oldestOutput.assign(2 * beatKept, 0.0f);
+    m_beatStride = beatBinsKept(m_beatBins, bins) + 2;
+    const auto stride = static_cast<size_t>(m_beatStride);
+    m_beatSums.assign(2 * beatSumCount * stride * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);
+    m_beatHalves.assign(static_cast<size_t>(m_inputFormat.getNumChannels()), 0);
+    m_beatPredictions.assign(2 * stride, 0.0f);
     m_steadyBins = rate > 0.0 ? std::min(static_cast<int>(std::ceil(steadyHighest * m_frameSize / rate)), bins) : 0;
     const auto steadyKept = static_cast<size_t>(m_steadyBins) * static_cast<size_t>(m_inputFormat.getNumChannels());
     m_steadyStep.assign(2 * steadyKept, 0.0f);

@@ -234,12 +234,17 @@ private:
     std::vector<float> m_partialEnergyBefore;
     /** The previous frame's magnitudes per channel. */
     std::vector<float> m_lastMagnitudes;
-    /** Per channel, for the lowest m_beatBins bins: the output of the frame before the previous
-        one, and the sums of the fit of beating partials (see predictPartials), a row of bins for
-        each sum. */
+    /** Per channel, for the lowest bins, the m_beatBins predicted ones and up to the next whole
+        eight: the outputs of the two frames before the previous one, and two sets of rows of sums
+        of the fit of beating partials (see predictPartials), m_beatStride floats each, of which
+        m_beatHalves says which is current; the current channel's predictions. */
     std::vector<float> m_olderOutput;
+    std::vector<float> m_oldestOutput;
     std::vector<float> m_beatSums;
+    std::vector<uint8_t> m_beatHalves;
+    std::vector<float> m_beatPredictions;
     int m_beatBins = 0;
+    int m_beatStride = 0;
     /** Per channel, for the lowest m_steadyBins bins: the phase steps of a bin and its neighbours
         summed over a long memory, and their sizes; per bin of the current channel, 1 where they
         agree well enough for the bin to be predicted whatever its gain, else 0. */
@@ -250,6 +255,8 @@ private:
     /** Per channel and block of eight bins: 1 where the block's prediction state was cleared by
         a closed pass and nothing has been added to it since. */
     std::vector<uint8_t> m_clearedEights;
+    /** Per block of eight bins of the current channel: 1 where the prediction leaves it closed. */
+    std::vector<uint8_t> m_closedEights;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;

@@ -548,6 +548,22 @@ TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
                              rate);
 }
 
+// Three partials near one another beat in the bins they share, where a recurrence over the two
+// previous outputs misses; one over the three previous outputs, fitted alike, follows them. Held
+// chords and piano in white noise at 10 dB SNR and held chords in pink noise at 10 dB, followed by
+// the adaptive defaults, come out better than with the fit over two outputs (23.93, 25.71 and
+// 15.18 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsPredictThreeBeatingPartials)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove(
+        {{{"held chords, white 10 dB", material::sustainedMusic(8, rate, length), 10.0, false}, 24.1},
+         {{"piano, white 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 25.95},
+         {{"held chords, pink 10 dB", material::sustainedMusic(8, rate, length), 10.0, true}, 15.3}},
+        rate);
+}
+
 // The weak upper partials of held chords and piano notes sit near the noise, with gains from the
 // mask of 0.1-0.2; predicted too, they keep their phase steps' memory instead of losing it whenever
 // the gain dips. Held chords in white noise at 20 dB SNR and in pink noise at 0 dB, and piano in
