@@ -317,6 +317,15 @@ int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
 }
 
+// Eight lanes still, but with the 32 vector registers of AVX-512 the four exponentials side by side
+// stay in registers instead of spilling. Its fused multiply-adds round once where the other widths
+// round twice, so products and sums are kept apart.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+kneeLanesAvx512(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    return kneeLanes<32>(x, t, g, n, k, kappa, floor);
+}
+
 /** Whether any lane of a comparison's mask is set. */
 template <int Bytes> __attribute__((always_inline)) inline bool anyLane(const typename Lanes<Bytes>::Ints& mask)
 {
@@ -424,6 +433,7 @@ int capLanesSse(float* t, const float* logs, const float* means, int n, float fl
 
 // Read during static initialisation, before the feature bits are known unless asked for.
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
 // Off only where tests compare the prediction eight bins at a time with one at a time.
 std::atomic<bool> predictionLanes{true};
@@ -437,7 +447,9 @@ void softKneeGains(const float* x, const float* t, float* g, int n, float k, flo
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    j = haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor) : kneeLanesSse(x, t, g, n, k, kappa, floor);
+    j = haveAvx512 ? kneeLanesAvx512(x, t, g, n, k, kappa, floor)
+        : haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor)
+                   : kneeLanesSse(x, t, g, n, k, kappa, floor);
 #endif
     for (; j < n; ++j)
     {
