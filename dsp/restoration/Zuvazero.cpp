@@ -257,20 +257,20 @@ template <int Bytes, int Count> __attribute__((always_inline)) inline void expVe
     }
 }
 
-template <int Bytes>
+/** Count vectors side by side: more overlap their exponentials better where registers allow. */
+template <int Bytes, int Count = 4>
 __attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
                                                     float kappa, float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
     constexpr int lanes = Bytes / 4;
-    constexpr int count = 4;
     int j = 0;
-    for (; j + count * lanes <= n; j += count * lanes)
+    for (; j + Count * lanes <= n; j += Count * lanes)
     {
-        Floats y[count];
-        Ints undefined[count];
-        for (int v = 0; v < count; ++v)
+        Floats y[Count];
+        Ints undefined[Count];
+        for (int v = 0; v < Count; ++v)
         {
             Floats xs;
             Floats ts;
@@ -279,8 +279,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
             y[v] = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
             undefined[v] = y[v] != y[v];
         }
-        expVectors<Bytes, count>(y);
-        for (int v = 0; v < count; ++v)
+        expVectors<Bytes, Count>(y);
+        for (int v = 0; v < Count; ++v)
         {
             const Floats a = 1.0f / (1.0f + y[v]);
             Floats gain = (1.0f - a) * floor + a;
@@ -313,6 +313,15 @@ __attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t
 int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
 {
     return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+}
+
+// Eight lanes still, but with the 32 vector registers of AVX-512 eight exponentials side by side
+// stay in registers instead of spilling. Its fused multiply-adds round once where the other widths
+// round twice, so products and sums are kept apart.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+kneeLanesAvx512(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+{
+    return kneeLanes<32, 8>(x, t, g, n, k, kappa, floor);
 }
 
 /** Whether any lane of a comparison's mask is set. */
@@ -422,6 +431,7 @@ int capLanesSse(float* t, const float* logs, const float* means, int n, float fl
 
 // Read during static initialisation, before the feature bits are known unless asked for.
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl");
 #endif
 // Off only where tests compare the prediction eight bins at a time with one at a time.
 std::atomic<bool> predictionLanes{true};
@@ -435,7 +445,9 @@ void softKneeGains(const float* x, const float* t, float* g, int n, float k, flo
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    j = haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor) : kneeLanesSse(x, t, g, n, k, kappa, floor);
+    j = haveAvx512 ? kneeLanesAvx512(x, t, g, n, k, kappa, floor)
+        : haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor)
+                   : kneeLanesSse(x, t, g, n, k, kappa, floor);
 #endif
     for (; j < n; ++j)
     {

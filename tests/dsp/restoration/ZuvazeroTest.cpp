@@ -988,3 +988,31 @@ TEST(Zuvazero, PredictionEightBinsAtATimeGivesTheOutputOfOneAtATime)
                 ASSERT_EQ(outs[0][ch][i], outs[1][ch][i]) << c.name << ", channel " << ch << ", sample " << i;
     }
 }
+
+TEST(Zuvazero, KneeGainsOfManyBinsAtATimeAreThoseOfOneAtATime)
+{
+    // A single bin takes the one-at-a-time path, a long frame the widest lanes the processor has;
+    // magnitudes from far below to far above the threshold, and the soft knee at its extremes.
+    const int bins = 1025;
+    std::mt19937 random(5);
+    std::uniform_real_distribution<float> decibels(-60.0f, 60.0f);
+    Signal32 x(1, bins);
+    Signal32 t(1, bins);
+    for (int j = 0; j < bins; ++j)
+    {
+        x.getWritePointer(0)[j] = std::pow(10.0f, decibels(random) / 20.0f);
+        t.getWritePointer(0)[j] = std::pow(10.0f, decibels(random) / 60.0f);
+    }
+    for (const float knee : {1.0f, 30.0f, 100.0f})
+    {
+        Zuvazero z;
+        z.setParameterValue(Zuvazero::softKnee, knee, nullptr, false);
+        const Signal32 many = z.createGainFactors(x, t);
+        for (int j = 0; j < bins; ++j)
+        {
+            const Signal32 one =
+                z.createGainFactors(Signal32(1, 1, x.getReadPointer(0)[j]), Signal32(1, 1, t.getReadPointer(0)[j]));
+            ASSERT_EQ(one.getReadPointer(0)[0], many.getReadPointer(0)[j]) << "knee " << knee << ", bin " << j;
+        }
+    }
+}
