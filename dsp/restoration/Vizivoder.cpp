@@ -692,6 +692,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_envelope.resize(static_cast<size_t>(frameSize));
     m_centre.resize(static_cast<size_t>(frameSize));
     m_means.assign(static_cast<size_t>(channels), 0.0f);
+    m_weightSpans.assign(static_cast<size_t>(channels), {0, 0});
     m_clickPrefix.assign(static_cast<size_t>(frameSize + 1), 0);
     // Enough poles for the partials of a few notes across a gap of 2 ms and the smoothing.
     m_order = std::clamp(static_cast<int>(std::lround(rate * 0.001)), 8, frameSize / 8);
@@ -1744,13 +1745,22 @@ void Vizivoder::repair()
     // zero the rebuild hardly moves: it stops when an iteration changes the damaged samples by
     // less than -40 dB of what they held (the repaired figures then stay within 0.15 dB of those
     // of all eight iterations, at a tenth less time).
+    // Outside the span of each channel's weighted samples m_kept is exactly 1 and m_weights 0:
+    // the rebuild there is the windowed input, and its change is exactly 0.
     double damagedEnergy = 0.0;
     for (int c = 0; c < channels; ++c)
     {
         const float* w = m_weights.getReadPointer(c);
         const float* xw = m_windowed.getReadPointer(c);
+        int first = 0;
+        while (first < n && w[first] == 0.0f)
+            ++first;
+        int last = n;
+        while (last > first && w[last - 1] == 0.0f)
+            --last;
+        m_weightSpans[static_cast<size_t>(c)] = {first, last};
         // Undamaged samples (weight 0) would add exactly 0.
-        for (int i = 0; i < n; ++i)
+        for (int i = first; i < last; ++i)
             if (w[i] != 0.0f)
                 damagedEnergy += static_cast<double>(w[i] * xw[i]) * (w[i] * xw[i]);
     }
@@ -1769,8 +1779,9 @@ void Vizivoder::repair()
                 out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
         }
         m_fft.inverseRealDestroying(m_work, m_y);
-        // Four quarters of the estimate are taken off before the rebuild can settle.
-        const bool test = iteration >= 4;
+        // Four quarters of the estimate are taken off before the rebuild can settle; the last
+        // iteration ends the loop whatever its change.
+        const bool test = iteration >= 4 && iteration + 1 < repairIterations;
         double change = 0.0;
         for (int c = 0; c < channels; ++c)
         {
@@ -1778,10 +1789,22 @@ void Vizivoder::repair()
             const float* w = m_weights.getReadPointer(c);
             const float* xw = m_windowed.getReadPointer(c);
             float* y = m_y.getWritePointer(c);
-            for (int i = 0; i < n; ++i)
+            const auto [first, last] = m_weightSpans[static_cast<size_t>(c)];
+            // Where m_kept is exactly 1 its product is left out; the weight's product stays, as
+            // it sets the sign of a zero.
+            for (int i = 0; i < first; ++i)
+                y[i] = xw[i] + w[i] * y[i] * unit;
+            for (int i = first; i < last; ++i)
                 y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+            for (int i = last; i < n; ++i)
+                y[i] = xw[i] + w[i] * y[i] * unit;
             if (test)
-                change += squaredDistance(y, m_z.getReadPointer(c), n);
+            {
+                // Whole blocks of the distance's eight lanes: outside the span each adds exactly 0.
+                const int from = first / 8 * 8;
+                const int to = std::min(n, (last + 7) / 8 * 8);
+                change += squaredDistance(y + from, m_z.getReadPointer(c) + from, std::max(0, to - from));
+            }
         }
         std::swap(m_y, m_z);
         // The last rebuild's spectrum waits until it is asked for: a frame whose gaps are

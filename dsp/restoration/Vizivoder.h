@@ -283,6 +283,8 @@ private:
     std::vector<float> m_envelope;
     std::vector<float> m_centre;
     std::vector<float> m_means;
+    /** Per channel, the first sample with a weight and one past the last (repair). */
+    std::vector<std::array<int, 2>> m_weightSpans;
     /** Per sample of the frame and after its last, how many samples before it a click marks. */
     std::vector<int> m_clickPrefix;
     int m_order = 0;
