@@ -2,6 +2,7 @@
 
 #include "dsp/restoration/BinSmoothing.h"
 #include "dsp/restoration/MidSide.h"
+#include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
 #include <array>
@@ -305,21 +306,6 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
     return median;
 }
 
-/** The largest of n > 0 values, in eight lanes that the compiler keeps in vector registers
-    (std::max_element is a branch a value). */
-float largestOf(const float* x, int n)
-{
-    float lanes[8];
-    std::fill(lanes, lanes + 8, x[0]);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = std::max(lanes[j], x[i + j]);
-    for (; i < n; ++i)
-        lanes[0] = std::max(lanes[0], x[i]);
-    return *std::max_element(lanes, lanes + 8);
-}
-
 /** Sets tonal to 1 at the tonal peaks of the magnitudes and a bin either side, 0 elsewhere: bins
     within 12 dB of the largest value over all channels that stand above both neighbours and
     above twice the bins two away. */
@@ -334,7 +320,7 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     for (int c = 0; c < channels; ++c)
     {
         const float* r = magnitudes.getReadPointer(c);
-        largest = std::max(largest, largestOf(r, bins));
+        largest = std::max(largest, vo::calcMax(r, bins));
     }
     const float threshold = 0.25118864f * largest;
     for (int c = 0; c < channels; ++c)
@@ -400,7 +386,7 @@ double squaredDistance(const float* a, const float* b, int n)
     return sum;
 }
 
-/** The largest |x| of n values and 0, in lanes like largestOf; NaNs are passed over as a running
+/** The largest |x| of n values and 0, in eight lanes; NaNs are passed over as a running
     std::max passes them. */
 float largestMagnitudeOf(const float* x, int n)
 {
@@ -412,43 +398,6 @@ float largestMagnitudeOf(const float* x, int n)
     for (; i < n; ++i)
         lanes[0] = std::max(lanes[0], std::abs(x[i]));
     return *std::max_element(lanes, lanes + 8);
-}
-
-/** Whether any of n values lies below 1, eight at a time: a mask is mostly 1, and a search that
-    stops at the first damaged sample costs a branch a sample. */
-bool anyBelowOne(const float* x, int n)
-{
-    float lanes[8];
-    std::fill(lanes, lanes + 8, 1.0f);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-            lanes[j] = std::min(lanes[j], x[i + j]);
-    for (; i < n; ++i)
-        lanes[0] = std::min(lanes[0], x[i]);
-    return *std::min_element(lanes, lanes + 8) < 1.0f;
-}
-
-/** The smallest and the largest of n > 0 values, in lanes like largestOf. */
-std::pair<float, float> extremesOf(const float* x, int n)
-{
-    float low[8];
-    float high[8];
-    std::fill(low, low + 8, x[0]);
-    std::fill(high, high + 8, x[0]);
-    int i = 0;
-    for (; i + 8 <= n; i += 8)
-        for (int j = 0; j < 8; ++j)
-        {
-            low[j] = std::min(low[j], x[i + j]);
-            high[j] = std::max(high[j], x[i + j]);
-        }
-    for (; i < n; ++i)
-    {
-        low[0] = std::min(low[0], x[i]);
-        high[0] = std::max(high[0], x[i]);
-    }
-    return {*std::min_element(low, low + 8), *std::max_element(high, high + 8)};
 }
 
 /** The peak-holding decays of x >= 0 (n values) forwards, f[k] = max(x[k], a f[k - 1]), and
@@ -1003,7 +952,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         float* r = m_impulse.getWritePointer(c);
         for (int i = 0; i < n; ++i)
             r[i] = std::abs(r[i]);
-        impulseMax = std::max(impulseMax, largestOf(r, n));
+        impulseMax = std::max(impulseMax, vo::calcMax(r, n));
     }
     m_impulsePeak = std::max(0.9f * m_impulsePeak, impulseMax);
 
@@ -1058,7 +1007,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
 
     bool damaged = false;
     for (int c = 0; c < channels && !damaged; ++c)
-        damaged = anyBelowOne(m_clickMask.getReadPointer(c), n);
+        damaged = vo::calcMin(m_clickMask.getReadPointer(c), n) < 1.0f;
     // Without damage the rebuild returns its start spectrum and estimates no impulse: the
     // frame's own spectrum unless thumps were limited.
     if (damaged || thump)
@@ -1614,8 +1563,7 @@ void Vizivoder::guardOnsets(const Signal32& frame)
     {
         const float* x = frame.getReadPointer(c);
         const float mean = m_means[static_cast<size_t>(c)];
-        const auto [low, high] = extremesOf(x, n);
-        level = std::max(level, std::max(std::abs(low - mean), std::abs(high - mean)));
+        level = std::max(level, std::max(std::abs(vo::calcMin(x, n) - mean), std::abs(vo::calcMax(x, n) - mean)));
     }
     m_levelPeak = std::max(level, (1.0f - c1) * level + c1 * m_levelPeak);
 
