@@ -2022,12 +2022,8 @@ VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float
     using Ints = Lanes<32>::Ints;
     const auto pair = [](const float* at, Floats& re, Floats& im)
     {
-        Floats low;
-        Floats high;
-        std::memcpy(&low, at, sizeof(low));
-        std::memcpy(&high, at + 8, sizeof(high));
-        re = __builtin_shuffle(low, high, Ints{0, 2, 4, 6, 8, 10, 12, 14});
-        im = __builtin_shuffle(low, high, Ints{1, 3, 5, 7, 9, 11, 13, 15});
+        re = partsOf<false>(at);
+        im = partsOf<true>(at);
     };
     for (; j + 8 <= bins; j += 8)
     {
