@@ -23,6 +23,9 @@
 # de-clip, de-hum) in the many-input form that chains call, beside the algorithm run directly.
 # Then the speed of each as x real time: whole processes pinned to one core, interleaved.
 #   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
+# reference-hum: the hum material with, in ours' column, what a re-synthesis that knew the hum
+# exactly would leave when each harmonic is measured through the removal's low-pass (0.25 Hz):
+# the noise at the harmonics that such a measurement takes off with the hum sets that figure.
 # KINDS="clicks hum" limits the cases; ZELVANE_BENCH_SEED=N (default 0, today's material) moves
 # every seed the material is made from, to check the figures on material not tuned on.
 set -euo pipefail
@@ -42,12 +45,21 @@ for h in $(seq 1 20); do
     notches="$notches bandreject $(awk -v h="$h" 'BEGIN { print h * 50.3 }') 30q"
 done
 
-repair() # KIND -> the repair command's processor name
+repair() # KIND -> the repair command's processor name ("reference" for the exact-hum re-synthesis)
 {
     case ${1%%-*} in
     clicks | pops | crackle | clean) echo declick ;;
     clipped) echo declip ;;
     hum | humless) echo dehum ;;
+    reference) echo reference ;;
+    esac
+}
+
+material() # KIND -> the material's kind for the make and score commands
+{
+    case $1 in
+    reference-hum) echo hum ;;
+    *) echo "$1" ;;
     esac
 }
 
@@ -65,6 +77,7 @@ ours() # KIND -> ours.f32, oursc.f32 through the processor class (and ours2.f32 
     dehum) "$tool" run dehum "$work/d.f32" "$work/ours.f32" 1 > /dev/null
            "$tool" run dehum-class "$work/d.f32" "$work/oursc.f32" 1 > /dev/null
            "$tool" run dehum "$work/d.f32" "$work/ours2.f32" 1 3=0 2=100 > /dev/null ;;
+    reference) "$tool" reference-hum "$work/c.f32" "$work/d.f32" "$work/ours.f32" 0.25 ;;
     esac
 }
 
@@ -74,20 +87,20 @@ peer() # KIND -> peer.f32
     case ${1%%-*} in
     clicks | pops | crackle | clean) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclick -f f32le "$work/peer.f32" ;;
     clipped) ffmpeg -hide_banner -loglevel error -y -i "$work/d.wav" -af adeclip -f f32le "$work/peer.f32" ;;
-    hum | humless) sox -q "$work/d.wav" -t f32 "$work/peer.f32" $notches ;;
+    hum | humless | reference) sox -q "$work/d.wav" -t f32 "$work/peer.f32" $notches ;;
     esac
 }
 
 echo "case     | ours | ours, class | ours, second setting | peer"
 for kind in ${KINDS:-clicks clicks-music clicks-piano clicks-band clicks-speech clicks-loud clicks-loud-music clicks-loud-band pops \
         pops-music crackle crackle-band crackle-speech clean clean-music clean-piano clean-band clean-speech clipped clipped-piano clipped-piano-quiet clipped-band hum hum-drift hum-music hum-piano humless}; do
-    "$tool" make "$kind" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
+    "$tool" make "$(material "$kind")" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
     ours "$kind"
     peer "$kind"
     row="$kind |"
     for out in ours oursc ours2 peer; do
         if [[ -f "$work/$out.f32" ]]; then
-            row="$row $("$tool" score "$kind" "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt") |"
+            row="$row $("$tool" score "$(material "$kind")" "$work/c.f32" "$work/$out.f32" "$work/d.f32" "$work/marks.txt") |"
         else
             row="$row - |"
         fi
