@@ -71,6 +71,8 @@ bool BaseSpectralProcessor::configureFrames(int frameSize, int hopSize)
     m_hopSize = hopSize;
     if (m_fft.getLength() != frameSize)
         m_fft.allocate(frameSize);
+    if (m_pairChannels && frameSize % 2 == 0 && m_pairedFft.getLength() != frameSize)
+        m_pairedFft.allocate(frameSize);
     generateWindows();
     reset();
     return true;
@@ -235,7 +237,17 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
     if (usable > 0)
     {
         m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
-        m_fft.inverseRealDestroying(spectrum, m_inverse);
+        for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        {
+            if (pairsAt(c, spectrum.getNumChannels()))
+            {
+                m_pairedFft.inverse(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1),
+                                    m_inverse.getWritePointer(c), m_inverse.getWritePointer(c + 1));
+                ++c;
+            }
+            else
+                m_fft.inverseRealDestroying(spectrum, m_inverse, c);
+        }
     }
     for (int c = 0; c < channels; ++c)
     {
@@ -282,7 +294,16 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
         {
             vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
                          m_windowedFrame.getWritePointer(c), n);
-            m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+            if (!pairsAt(c, channels))
+            {
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+                continue;
+            }
+            ++c;
+            vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
+                         m_windowedFrame.getWritePointer(c), n);
+            m_pairedFft.forward(m_windowedFrame.getReadPointer(c - 1), m_windowedFrame.getReadPointer(c),
+                                m_spectrum.getWritePointer(c - 1), m_spectrum.getWritePointer(c));
         }
         if (!m_passWindowedFrame)
         {
