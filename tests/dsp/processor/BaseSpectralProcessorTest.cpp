@@ -289,6 +289,29 @@ TEST(BaseSpectralProcessor, UnusableFrameSettingsAreRefusedAndPassThrough)
     EXPECT_TRUE(p.process(x, false).sharesStorageWith(x));
 }
 
+TEST(BaseSpectralProcessor, ASilentChannelStaysOutOfThePairedTransform)
+{
+    // Paired with silence, a channel comes out as it does unpaired, and the silence exactly.
+    for (const int silent : {0, 1})
+    {
+        Signal32 x = noise(2, 20000, 9u);
+        for (int i = 0; i < x.getNumSamples(); ++i)
+            x.getWritePointer(silent)[i] = 0.0f;
+        IdentitySpectral paired;
+        IdentitySpectral single;
+        ASSERT_TRUE(paired.configure(2, 2048, 512, true, true));
+        ASSERT_TRUE(single.configure(2, 2048, 512, true, false));
+        const Signal32 y = stream(paired, x, 1536, 3000, 4u);
+        const Signal32 expected = stream(single, x, 1536, 3000, 4u);
+        ASSERT_EQ(y.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                ASSERT_EQ(y.getReadPointer(ch)[i], expected.getReadPointer(ch)[i])
+                    << "silent " << silent << " channel " << ch << " sample " << i;
+        EXPECT_GT(std::abs(y.getReadPointer(1 - silent)[5000]), 0.0f);
+    }
+}
+
 TEST(BaseSpectralProcessor, FftIsPlannedWhenFramesAreConfiguredNeverWhileProcessing)
 {
     for (const bool paired : {false, true})
