@@ -258,4 +258,11 @@ void FourierTransform::inverseRealDestroying(ComplexSignal32& X, Signal32& x)
     for (int c = 0; c < X.getNumChannels(); ++c)
         inverseChannelDestroying(X.getWritePointer(c), x.getWritePointer(c));
 }
+
+void FourierTransform::inverseRealDestroying(ComplexSignal32& X, Signal32& x, int c)
+{
+    if (c < 0 || c >= X.getNumChannels() || !prepareInverse(X))
+        return;
+    inverseChannelDestroying(X.getWritePointer(c), x.getWritePointer(c));
+}
 } // namespace velmor::audio

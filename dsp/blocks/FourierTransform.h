@@ -44,6 +44,8 @@ public:
     /** inverseReal without keeping X: X's samples are undefined afterwards, which saves a copy of
         the spectrum. A shared X is first given its own storage, as for any write. */
     void inverseRealDestroying(ComplexSignal32& X, Signal32& x);
+    /** inverseRealDestroying of channel c alone. */
+    void inverseRealDestroying(ComplexSignal32& X, Signal32& x, int c);
 
     /** Plans length n (a power of two), dropping any previous plan and buffers. */
     void allocate(int n);

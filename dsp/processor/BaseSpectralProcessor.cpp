@@ -38,6 +38,15 @@ void moveToFront(Signal32& buffer, int channels, int start, int count, int neede
     }
     buffer = larger;
 }
+
+/** Whether all n values are zero; stops at the first that is not. */
+bool allZero(const float* x, int n)
+{
+    for (int i = 0; i < n; ++i)
+        if (x[i] != 0.0f)
+            return false;
+    return true;
+}
 } // namespace
 
 int nearestPowerOfTwo(int target)
@@ -71,6 +80,8 @@ bool BaseSpectralProcessor::configureFrames(int frameSize, int hopSize)
     m_hopSize = hopSize;
     if (m_fft.getLength() != frameSize)
         m_fft.allocate(frameSize);
+    if (m_pairChannels && frameSize % 2 == 0 && m_pairedFft.getLength() != frameSize)
+        m_pairedFft.allocate(frameSize);
     generateWindows();
     reset();
     return true;
@@ -235,7 +246,21 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
     if (usable > 0)
     {
         m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
-        m_fft.inverseRealDestroying(spectrum, m_inverse);
+        for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        {
+            // A silent channel is left out of a pair, so that it stays exactly silent and its
+            // partner takes none of its rounding.
+            const auto silent = [&](int channel)
+            { return allZero(reinterpret_cast<const float*>(spectrum.getReadPointer(channel)), n + 2); };
+            if (pairsAt(c, spectrum.getNumChannels()) && !silent(c) && !silent(c + 1))
+            {
+                m_pairedFft.inverse(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1),
+                                    m_inverse.getWritePointer(c), m_inverse.getWritePointer(c + 1));
+                ++c;
+            }
+            else
+                m_fft.inverseRealDestroying(spectrum, m_inverse, c);
+        }
     }
     for (int c = 0; c < channels; ++c)
     {
@@ -282,7 +307,23 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
         {
             vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
                          m_windowedFrame.getWritePointer(c), n);
-            m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+            if (!pairsAt(c, channels))
+            {
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+                continue;
+            }
+            ++c;
+            vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
+                         m_windowedFrame.getWritePointer(c), n);
+            // A silent channel stays out of the pair, as in synthesise.
+            if (allZero(m_windowedFrame.getReadPointer(c - 1), n) || allZero(m_windowedFrame.getReadPointer(c), n))
+            {
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c - 1);
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+                continue;
+            }
+            m_pairedFft.forward(m_windowedFrame.getReadPointer(c - 1), m_windowedFrame.getReadPointer(c),
+                                m_spectrum.getWritePointer(c - 1), m_spectrum.getWritePointer(c));
         }
         if (!m_passWindowedFrame)
         {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/blocks/FourierTransform.h"
+#include "dsp/blocks/PairedFourierTransform.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
@@ -61,6 +62,10 @@ protected:
     bool configureFrames(int frameSize, int hopSize);
 
     bool m_passWindowedFrame = true;
+    /** Transforms channels two at a time (see PairedFourierTransform): about half the cost of
+        the transforms, but each channel of a pair carries the other's rounding errors. Set before
+        configureFrames. */
+    bool m_pairChannels = false;
     bool m_lowLatencyWindow = true;
     int m_frameSize = 0;
     int m_hopSize = 0;
@@ -71,6 +76,7 @@ protected:
     Signal32 m_analysisWindow;
     Signal32 m_synthesisWindow;
     FourierTransform m_fft;
+    PairedFourierTransform m_pairedFft;
     mutable std::recursive_mutex m_mutex;
 
     /** Input samples not yet framed. */
@@ -78,6 +84,11 @@ protected:
 
 private:
     bool isConfigured() const;
+    /** Whether channels c and c + 1 go through the paired transform. */
+    bool pairsAt(int c, int channels) const
+    {
+        return m_pairChannels && c + 1 < channels && m_pairedFft.getLength() == m_frameSize;
+    }
     /** Queues the input behind what is not yet framed; missing channels are silent. */
     void appendInput(const Signal32& input, int channels);
     /** Leaves spectrum's samples undefined. */

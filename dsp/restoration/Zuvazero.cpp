@@ -686,28 +686,72 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
     }
 }
 
-/** Gains below lowGain fall with the square of their share of it, eight at a time: written one
-    at a time, the compiler keeps the gains above the bound by not storing them, and a loop of
-    conditional stores stays scalar. */
-VELMOR_DENOISE_CLONES void lowerLowGains(float* gain, int n)
+/** addHistoryGains, then each sum times scale, raised to its bin's open gain (raw^8, or raw^16
+    with sixteenth) where that is higher, and with lower those below lowGain falling with the square
+    of their share of it: one pass over the gains instead of three. */
+VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const* rows, const float* weights, int count,
+                                        const float* raw, float scale, bool sixteenth, bool lower, float* gain,
+                                        int bins)
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
     using Floats = Lanes<32>::Floats;
-    for (; j + 8 <= n; j += 8)
+    constexpr int lanes = 8;
+    constexpr int vectors = 8;
+    for (; j + vectors * lanes <= bins; j += vectors * lanes)
     {
-        Floats g;
-        std::memcpy(&g, gain + j, sizeof(g));
-        const Floats scaled = g * (1.0f / lowGain);
-        const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
-        g = g * (share * share);
-        std::memcpy(gain + j, &g, sizeof(g));
+        Floats sums[vectors];
+        std::memcpy(&sums, newest + j, sizeof(sums));
+        for (int i = 0; i < count; ++i)
+        {
+            const float* row = rows[i] + j;
+            const Floats weight = Floats{} + weights[i];
+            for (int v = 0; v < vectors; ++v)
+            {
+                Floats part;
+                std::memcpy(&part, row + v * lanes, sizeof(part));
+                sums[v] = sums[v] + part * weight;
+            }
+        }
+        for (int v = 0; v < vectors; ++v)
+        {
+            Floats open;
+            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
+            open = open * open;
+            open = open * open;
+            open = open * open;
+            if (sixteenth)
+                open = open * open;
+            Floats g = sums[v] * scale;
+            g = g < open ? open : g;
+            if (lower)
+            {
+                const Floats scaled = g * (1.0f / lowGain);
+                const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
+                g = g * (share * share);
+            }
+            sums[v] = g;
+        }
+        std::memcpy(gain + j, &sums, sizeof(sums));
     }
 #endif
-    for (; j < n; ++j)
+    for (; j < bins; ++j)
     {
-        const float share = lowGain > gain[j] ? gain[j] * (1.0f / lowGain) : 1.0f;
-        gain[j] = gain[j] * (share * share);
+        float sum = newest[j];
+        for (int i = 0; i < count; ++i)
+            sum = sum + rows[i][j] * weights[i];
+        float open = raw[j] * raw[j];
+        open *= open;
+        open *= open;
+        if (sixteenth)
+            open *= open;
+        float g = std::max(sum * scale, open);
+        if (lower)
+        {
+            const float share = lowGain > g ? g * (1.0f / lowGain) : 1.0f;
+            g = g * (share * share);
+        }
+        gain[j] = g;
     }
 }
 
@@ -745,6 +789,9 @@ T* makeFloat(std::vector<std::unique_ptr<ProcessorParameter>>& owned, const std:
 
 Zuvazero::Zuvazero()
 {
+    // Stereo frames cost half the transforms; what each channel picks up of the other's rounding
+    // lies far below any threshold.
+    m_pairChannels = true;
     using Float = TypedProcessorParameter<float>;
     auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
                            float defaultValue, int decimals, int scale = 0)
@@ -1562,32 +1609,18 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         for (int i = 0; i < m_gainHistoryCount; ++i)
             m_historyRows[static_cast<size_t>(i)] =
                 m_gainHistory[static_cast<size_t>((m_gainHistoryStart + i) % capacity)].getReadPointer(c);
-        addHistory(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(), m_gainHistoryCount,
-                   gain, bins);
-        const float* from = gain;
-
         // Scaling the complex bins by the gain keeps their phases without taking them apart; as
         // the gain never exceeds 1, the removed part is the spectrum times 1 - gain.
-        const float* raw = m_rawGains.getReadPointer(c);
-        for (int j = 0; j < bins; ++j)
-        {
-            // The smoothings average a bin's gain with those of quiet neighbours and of earlier
-            // frames, which pulls down bins that stand clearly above the noise (a partial, the
-            // onset of a syllable). A bin whose own gain is near 1 keeps at least its eighth
-            // power, which leaves bins near the knee to the smoothings; in adaptive mode its
-            // sixteenth, which leaves them more (white noise gains 0.05-0.15 dB SI-SDR, pink stays).
-            float open = raw[j] * raw[j];
-            open *= open;
-            open *= open;
-            if (smoothLevels)
-                open *= open;
-            gain[j] = std::max(from[j] * scale, open);
-        }
+        // The smoothings average a bin's gain with those of quiet neighbours and of earlier
+        // frames, which pulls down bins that stand clearly above the noise (a partial, the onset
+        // of a syllable). A bin whose own gain is near 1 keeps at least its eighth power, which
+        // leaves bins near the knee to the smoothings; in adaptive mode its sixteenth, which
+        // leaves them more (white noise gains 0.05-0.15 dB SI-SDR, pink stays).
         // Noise alone leaves low gains that flicker where single frames rose above the knee; the
         // smoothings spread them rather than remove them. Gains below the bound fall with the
         // square of their share of it (adaptive mode).
-        if (smoothLevels)
-            lowerLowGains(gain, bins);
+        historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(),
+                     m_gainHistoryCount, m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));

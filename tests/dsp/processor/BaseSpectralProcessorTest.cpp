@@ -31,7 +31,7 @@ class IdentitySpectral : public BaseSpectralProcessor
 public:
     using BaseSpectralProcessor::process;
 
-    bool configure(int channels, int frameSize, int hopSize, bool lowLatency)
+    bool configure(int channels, int frameSize, int hopSize, bool lowLatency, bool paired = false)
     {
         AudioFormat format;
         format.setSampleRate(44100.0);
@@ -39,6 +39,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
         BaseAudioProcessor::setFormat(format, format);
         m_lowLatencyWindow = lowLatency;
+        m_pairChannels = paired;
         return configureFrames(frameSize, hopSize);
     }
 
@@ -173,21 +174,24 @@ TEST(BaseSpectralProcessor, AnalysisWindowShapes)
 
 TEST(BaseSpectralProcessor, IdentityReconstructsTheInputAlignedAfterItsDelay)
 {
-    // Blocks of up to 40000 samples outgrow the input buffer made with the format.
-    for (const int maxBlock : {3000, 40000})
-        for (const auto& c : frameCases)
-        {
-            IdentitySpectral p;
-            ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
-            const Signal32 x = noise(2, 50000, 3u);
-            const Signal32 y = stream(p, x, c.delay, maxBlock, 4u);
-            ASSERT_GE(y.getNumSamples(), x.getNumSamples()) << c.frameSize << "/" << c.hopSize;
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < x.getNumSamples(); ++i)
-                    ASSERT_NEAR(y.getReadPointer(ch)[i], x.getReadPointer(ch)[i], 2e-6)
-                        << c.frameSize << "/" << c.hopSize << " block " << maxBlock << " channel " << ch
-                        << " sample " << i;
-        }
+    // Blocks of up to 40000 samples outgrow the input buffer made with the format. Paired, three
+    // channels take a pair and a single transform.
+    for (const bool paired : {false, true})
+        for (const int maxBlock : {3000, 40000})
+            for (const auto& c : frameCases)
+            {
+                const int channels = paired ? 3 : 2;
+                IdentitySpectral p;
+                ASSERT_TRUE(p.configure(channels, c.frameSize, c.hopSize, c.lowLatency, paired));
+                const Signal32 x = noise(channels, 50000, 3u);
+                const Signal32 y = stream(p, x, c.delay, maxBlock, 4u);
+                ASSERT_GE(y.getNumSamples(), x.getNumSamples()) << c.frameSize << "/" << c.hopSize;
+                for (int ch = 0; ch < channels; ++ch)
+                    for (int i = 0; i < x.getNumSamples(); ++i)
+                        ASSERT_NEAR(y.getReadPointer(ch)[i], x.getReadPointer(ch)[i], 2e-6)
+                            << c.frameSize << "/" << c.hopSize << " block " << maxBlock << " channel " << ch
+                            << " sample " << i << (paired ? " paired" : "");
+            }
 }
 
 TEST(BaseSpectralProcessor, OutputStartsOnlyOnceTheDelayIsFed)
@@ -285,21 +289,47 @@ TEST(BaseSpectralProcessor, UnusableFrameSettingsAreRefusedAndPassThrough)
     EXPECT_TRUE(p.process(x, false).sharesStorageWith(x));
 }
 
+TEST(BaseSpectralProcessor, ASilentChannelStaysOutOfThePairedTransform)
+{
+    // Paired with silence, a channel comes out as it does unpaired, and the silence exactly.
+    for (const int silent : {0, 1})
+    {
+        Signal32 x = noise(2, 20000, 9u);
+        for (int i = 0; i < x.getNumSamples(); ++i)
+            x.getWritePointer(silent)[i] = 0.0f;
+        IdentitySpectral paired;
+        IdentitySpectral single;
+        ASSERT_TRUE(paired.configure(2, 2048, 512, true, true));
+        ASSERT_TRUE(single.configure(2, 2048, 512, true, false));
+        const Signal32 y = stream(paired, x, 1536, 3000, 4u);
+        const Signal32 expected = stream(single, x, 1536, 3000, 4u);
+        ASSERT_EQ(y.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                ASSERT_EQ(y.getReadPointer(ch)[i], expected.getReadPointer(ch)[i])
+                    << "silent " << silent << " channel " << ch << " sample " << i;
+        EXPECT_GT(std::abs(y.getReadPointer(1 - silent)[5000]), 0.0f);
+    }
+}
+
 TEST(BaseSpectralProcessor, FftIsPlannedWhenFramesAreConfiguredNeverWhileProcessing)
 {
-    for (const auto& c : frameCases)
-    {
-        IdentitySpectral p;
-        const long plans = FftPlanner::getPlanCount();
-        ASSERT_TRUE(p.configure(2, c.frameSize, c.hopSize, c.lowLatency));
-        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize; // forward and inverse
+    for (const bool paired : {false, true})
+        for (const auto& c : frameCases)
+        {
+            IdentitySpectral p;
+            const long plans = FftPlanner::getPlanCount();
+            ASSERT_TRUE(p.configure(3, c.frameSize, c.hopSize, c.lowLatency, paired));
+            // Forward and inverse, real and, for pairs, complex.
+            const long planned = paired ? 4 : 2;
+            EXPECT_EQ(FftPlanner::getPlanCount(), plans + planned) << c.frameSize;
 
-        const long whileProcessing = FftPlanner::getPlansWhileProcessing();
-        const Signal32 out = stream(p, noise(2, 3 * c.frameSize, 5u), 0, 700, 6u);
-        EXPECT_GT(out.getNumSamples(), 0);
-        EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing) << c.frameSize;
-        EXPECT_EQ(FftPlanner::getPlanCount(), plans + 2) << c.frameSize;
-    }
+            const long whileProcessing = FftPlanner::getPlansWhileProcessing();
+            const Signal32 out = stream(p, noise(3, 3 * c.frameSize, 5u), 0, 700, 6u);
+            EXPECT_GT(out.getNumSamples(), 0);
+            EXPECT_EQ(FftPlanner::getPlansWhileProcessing(), whileProcessing) << c.frameSize;
+            EXPECT_EQ(FftPlanner::getPlanCount(), plans + planned) << c.frameSize;
+        }
 }
 
 TEST(BaseSpectralProcessor, APlanMadeInsideProcessIsCounted)

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <complex>
+#include <memory>
+
+namespace velmor::audio
+{
+class FftPlanUpgrade;
+
+/** Real FFTs of a power-of-two length N taken two signals at a time: a and b go in as the real
+    and imaginary parts of one complex transform, whose spectrum is then parted into theirs. The
+    scaling is FourierTransform's (unnormalised both ways), and so is the planning, quick plans
+    giving way to patient ones at a block's start.
+
+    One complex transform of N points costs about as much as one real one, so a pair costs about
+    half; but each signal of a pair carries rounding errors of the other (a silent signal paired
+    with a loud one comes back near silent, not exactly silent).
+*/
+class PairedFourierTransform
+{
+public:
+    PairedFourierTransform() = default;
+    ~PairedFourierTransform();
+    PairedFourierTransform(const PairedFourierTransform&) = delete;
+    PairedFourierTransform& operator=(const PairedFourierTransform&) = delete;
+
+    /** Plans length n (a power of two, at least 4), dropping any previous plan and buffers. */
+    void allocate(int n);
+    int getLength() const noexcept { return m_length; }
+
+    /** The N/2 + 1 bins of the N samples of a and of b into A and B; bins 0 and N/2 are real. */
+    void forward(const float* a, const float* b, std::complex<float>* A, std::complex<float>* B);
+    /** The N samples whose spectra have the lower halves A and B into a and b; the imaginary
+        parts of bins 0 and N/2 are taken as zero. A and B are left as they are. */
+    void inverse(const std::complex<float>* A, const std::complex<float>* B, float* a, float* b);
+
+private:
+    void release() noexcept;
+    void adoptUpgrade() noexcept;
+
+    void* m_forwardPlan = nullptr;
+    void* m_inversePlan = nullptr;
+    std::complex<float>* m_in = nullptr;
+    std::complex<float>* m_out = nullptr;
+    int m_length = 0;
+    std::shared_ptr<FftPlanUpgrade> m_upgrade;
+    bool m_upgraded = false;
+    unsigned long m_lastBlock = 0;
+};
+} // namespace velmor::audio

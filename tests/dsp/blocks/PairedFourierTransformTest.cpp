@@ -1,0 +1,100 @@
+#include "dsp/blocks/PairedFourierTransform.h"
+#include "dsp/blocks/FourierTransform.h"
+#include "dsp/signal/ComplexSignal32.h"
+#include "dsp/signal/Signal32.h"
+#include "tests/support/TestSignals.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+
+namespace pairedFourierTransformTest
+{
+using zelvane::test::noise;
+
+using velmor::audio::ComplexSignal32;
+using velmor::audio::FourierTransform;
+using velmor::audio::PairedFourierTransform;
+using velmor::audio::Signal32;
+
+namespace
+{
+// A few ulps times log2 n, against the signal's energy, as for the real transform.
+double tolerance(int n)
+{
+    return 4e-7 * (std::log2(static_cast<double>(n)) + 1) * std::sqrt(static_cast<double>(n));
+}
+} // namespace
+
+class PairedFourierTransformSizes : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P(PairedFourierTransformSizes, SpectraAreTheRealTransformsOfEach)
+{
+    const int n = GetParam();
+    const Signal32 x = noise(2, n, 300u + static_cast<unsigned>(n));
+    ComplexSignal32 expected(2, n / 2 + 1);
+    FourierTransform real;
+    real.forwardReal(x, expected);
+    ComplexSignal32 X(2, n / 2 + 1);
+    PairedFourierTransform paired;
+    paired.allocate(n);
+    paired.forward(x.getReadPointer(0), x.getReadPointer(1), X.getWritePointer(0), X.getWritePointer(1));
+    for (int c = 0; c < 2; ++c)
+    {
+        double worst = 0;
+        for (int k = 0; k <= n / 2; ++k)
+            worst =
+                std::max(worst, static_cast<double>(std::abs(X.getReadPointer(c)[k] - expected.getReadPointer(c)[k])));
+        EXPECT_LT(worst, tolerance(n)) << "n " << n << " channel " << c;
+        EXPECT_EQ(X.getReadPointer(c)[0].imag(), 0.0f);
+        EXPECT_EQ(X.getReadPointer(c)[n / 2].imag(), 0.0f);
+    }
+}
+
+TEST_P(PairedFourierTransformSizes, InverseOfForwardIsNTimesEachInput)
+{
+    const int n = GetParam();
+    const Signal32 x = noise(2, n, 500u + static_cast<unsigned>(n));
+    ComplexSignal32 X(2, n / 2 + 1);
+    Signal32 y(2, n);
+    PairedFourierTransform paired;
+    paired.allocate(n);
+    paired.forward(x.getReadPointer(0), x.getReadPointer(1), X.getWritePointer(0), X.getWritePointer(1));
+    // Imaginary parts in the edge bins are read as zero.
+    X.getWritePointer(0)[0].imag(3.0f);
+    X.getWritePointer(1)[n / 2].imag(-2.0f);
+    paired.inverse(X.getReadPointer(0), X.getReadPointer(1), y.getWritePointer(0), y.getWritePointer(1));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(y.getReadPointer(c)[i] / n, x.getReadPointer(c)[i], tolerance(n))
+                << "n " << n << " channel " << c << " i " << i;
+}
+
+TEST_P(PairedFourierTransformSizes, InverseMatchesTheRealInverseOfEach)
+{
+    const int n = GetParam();
+    ComplexSignal32 X(2, n / 2 + 1);
+    const Signal32 parts = noise(4, n / 2 + 1, 700u + static_cast<unsigned>(n));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k <= n / 2; ++k)
+            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+    Signal32 expected(2, n);
+    FourierTransform real;
+    real.inverseReal(X, expected);
+    Signal32 y(2, n);
+    PairedFourierTransform paired;
+    paired.allocate(n);
+    paired.inverse(X.getReadPointer(0), X.getReadPointer(1), y.getWritePointer(0), y.getWritePointer(1));
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < n; ++i)
+            ASSERT_NEAR(y.getReadPointer(c)[i], expected.getReadPointer(c)[i], tolerance(n) * n)
+                << "n " << n << " channel " << c << " i " << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(PowersOfTwo, PairedFourierTransformSizes,
+                         ::testing::Values(2, 4, 8, 16, 32, 64, 128, 512, 2048, 4096));
+} // namespace pairedFourierTransformTest
