@@ -88,15 +88,16 @@ constexpr float partialOpening = 0.7f;
 // this memory, and the fit predicts the bin, and opens it, where it is trusted more than the phase
 // step. The trust is the square root of the scaled noise power over the fit's recent misses (out of
 // the fit), once a bin has been open for several frames. Only below the bound: above it voices
-// glide, and speech lost by it. White noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords
-// and 0.2 dB under piano from a fit over two outputs, and from three another 0.3 dB under held
-// chords and 0.35 dB under piano.
+// glide, and speech lost by it; held chords' and piano's partials up to 2.5 kHz still beat. White
+// noise at 10 dB SNR gains 0.3-0.35 dB SI-SDR under held chords and 0.2 dB under piano from a fit
+// over two outputs, and from three another 0.3 dB under held chords and 0.35 dB under piano. The
+// trust's scale of 1.7 rather than 1.3 gains piano 0.1-0.15 dB in pink noise at 10 dB SNR.
 constexpr float beatMemory = 0.95f;
 constexpr float beatMissMemory = 0.9f;  // also counts the frames a bin has been open
 constexpr float beatRidge = 1.0e-2f;    // of the fit's diagonal, against ill-posed sums
 constexpr float beatLeastFrames = 7.0f; // the open frames' count before the fit is used
-constexpr float beatTrustScale = 1.3f;
-constexpr float beatHighest = 2000.0f; // Hz
+constexpr float beatTrustScale = 1.7f;
+constexpr float beatHighest = 2500.0f; // Hz
 // Per bin, rows of the fit's fifteen sums, the misses, the frames fitted and the frames open.
 constexpr int beatSumCount = 18;
 // A weak partial near the noise gets gains from the mask too low for the prediction to take it,
@@ -104,10 +105,11 @@ constexpr int beatSumCount = 18;
 // agree. Below the bound, a bin whose phase steps (and its neighbours') agree by at least the least
 // share over this memory is predicted whatever its gain. Held chords in white noise gain 0.15-0.45
 // dB SI-SDR, in pink 0.05-0.5 dB, piano up to 0.35 dB; a multitone of quarter-second notes loses up
-// to 0.2 dB, speech in pink noise at 0 dB SNR 0.1 dB.
+// to 0.2 dB, speech in pink noise at 0 dB SNR 0.1 dB. Up to 3.5 kHz rather than 2.5 kHz, piano in
+// white noise at 10 dB SNR gains up to 0.06 dB more.
 constexpr float steadyMemory = 0.95f;
 constexpr float steadyLeast = 0.5f;
-constexpr float steadyHighest = 2500.0f; // Hz
+constexpr float steadyHighest = 3500.0f; // Hz
 // Unvoiced speech is noise-like: its bins stand above the noise only on average, and each bin's
 // gain, taken from its own unsteady level, is far too low. Where a stretch of the spectrum is as
 // flat as noise, its power stands above the noise's and its bins' mean gain shows that something

@@ -564,6 +564,23 @@ TEST(Zuvazero, AdaptiveDefaultsPredictThreeBeatingPartials)
         rate);
 }
 
+// Piano and held-chord partials up to 2.5 kHz still beat, and up to 3.5 kHz their phase steps still
+// agree over a second; predicted up there too, and the beat fit trusted a little sooner, piano in
+// white noise at 10 dB SNR (two sets of notes) and in pink noise at 10 dB, and held chords in white
+// noise at 20 dB, followed by the adaptive defaults, come out better than with the beat fit below
+// 2 kHz and the long agreement below 2.5 kHz (26.38, 25.17, 17.36 and 32.71 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsPredictTheUpperPartialsOfPianoAndHeldChords)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove(
+        {{{"piano, white 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 26.43},
+         {{"other piano, white 10 dB", material::decayingPiano(5, rate, length, 1.0), 10.0, false}, 25.3},
+         {{"piano, pink 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, true}, 17.5},
+         {{"held chords, white 20 dB", material::sustainedMusic(8, rate, length), 20.0, false}, 32.85}},
+        rate);
+}
+
 // The weak upper partials of held chords and piano notes sit near the noise, with gains from the
 // mask of 0.1-0.2; predicted too, they keep their phase steps' memory instead of losing it whenever
 // the gain dips. Held chords in white noise at 20 dB SNR and in pink noise at 0 dB, and piano in
