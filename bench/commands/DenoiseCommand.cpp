@@ -14,6 +14,11 @@
 //   zelvane_denoise plan RATE CHANNELS
 //       Makes the de-noiser's transform plans for that format as a program's first use does and
 //       waits until the measured ones are in the wisdom file, so that timed runs plan nothing.
+//   zelvane_denoise floor CLEAN NOISY FROM
+//       How far the adaptive floor (the thresholds handed to the gain rule) stands from the noise:
+//       per second and per band, the mean over bins and frames of 20 log10 of the thresholds over
+//       the mean magnitude that a learner finds in the noise alone (NOISY - CLEAN), and the mean
+//       over the seconds from FROM on; mono 48 kHz.
 //   zelvane_denoise score CLEAN ESTIMATE NOISY FROM
 //       SNR improvement, SI-SDR of ESTIMATE, SI-SDR of NOISY (dB) from second FROM on, and the
 //       lag by which ESTIMATE trailed NOISY (found by cross-correlation within 0.1 s; programs
@@ -31,6 +36,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -153,6 +159,94 @@ int plan(char** argv)
     return 0;
 }
 
+int floorBias(char** argv)
+{
+    const auto clean = readRaw(argv[2]);
+    const auto noisy = readRaw(argv[3]);
+    const double from = std::atof(argv[4]);
+    std::vector<float> noise(std::min(clean.size(), noisy.size()));
+    for (size_t i = 0; i < noise.size(); ++i)
+        noise[i] = noisy[i] - clean[i];
+    velmor::audio::AudioFormat format;
+    format.setSampleRate(rate48k);
+    format.createDefaultChannelMapping(1);
+    const auto learnMode = static_cast<float>(static_cast<int>(Zuvazero::NoiseProfileMode::Learn));
+    Zuvazero learner;
+    if (!learner.setFormat(format, format))
+        return 1;
+    learner.setParameterValue(Zuvazero::noiseProfileMode, learnMode, nullptr, false);
+    // Hop-sized blocks, so that the thresholds are read after every frame.
+    constexpr int hop = 512;
+    Signal32 block(1, hop);
+    for (size_t start = 0; start + hop <= noise.size(); start += hop)
+    {
+        std::copy_n(noise.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+        learner.process(block, false);
+    }
+    const Signal32 mean = learner.withEstimator([](const auto& e) { return e.meanMagnitudes; });
+    const int bins = mean.getNumSamples();
+    if (bins < 2)
+        return 1;
+    const double binHz = rate48k / (2.0 * (bins - 1));
+    constexpr double edges[] = {50.0, 250.0, 500.0, 1000.0, 2000.0, 4000.0, 8000.0, 16000.0, 24000.0};
+    constexpr int bands = 8;
+    std::printf("second");
+    for (int b = 0; b < bands; ++b)
+        std::printf(" %6.0f", edges[b]);
+    std::printf("    all (Hz up; dB over the noise)\n");
+    const auto secondSamples = static_cast<size_t>(rate48k);
+    double total[bands + 1] = {};
+    int seconds = 0;
+    Zuvazero z;
+    if (!z.setFormat(format, format))
+        return 1;
+    for (size_t second = 0; second * secondSamples < noisy.size(); ++second)
+    {
+        double sum[bands + 1] = {};
+        int count[bands + 1] = {};
+        for (size_t start = second * secondSamples; start < (second + 1) * secondSamples && start + hop <= noisy.size();
+             start += hop)
+        {
+            std::copy_n(noisy.begin() + static_cast<long>(start), hop, block.getWritePointer(0));
+            z.process(block, false);
+            const Signal32 t = z.getCurrentNoiseThresholds();
+            if (t.getNumSamples() != bins)
+                continue;
+            for (int j = 1; j < bins; ++j)
+            {
+                const double hz = j * binHz;
+                const float level = t.getReadPointer(0)[j];
+                const float noiseLevel = mean.getReadPointer(0)[j];
+                if (hz < edges[0] || !(level > 0.0f) || !(noiseLevel > 0.0f))
+                    continue;
+                int b = 0;
+                while (b + 1 < bands && hz >= edges[b + 1])
+                    ++b;
+                const double db = 20.0 * std::log10(level / noiseLevel);
+                sum[b] += db;
+                ++count[b];
+                sum[bands] += db;
+                ++count[bands];
+            }
+        }
+        std::printf("%6zu", second);
+        for (int b = 0; b <= bands; ++b)
+            std::printf(count[b] > 0 ? " %6.2f" : "      -", count[b] > 0 ? sum[b] / count[b] : 0.0);
+        std::printf("\n");
+        if (static_cast<double>(second) >= from)
+        {
+            for (int b = 0; b <= bands; ++b)
+                total[b] += count[b] > 0 ? sum[b] / count[b] : 0.0;
+            ++seconds;
+        }
+    }
+    std::printf("  mean");
+    for (int b = 0; b <= bands; ++b)
+        std::printf(" %6.2f", seconds > 0 ? total[b] / seconds : 0.0);
+    std::printf("\n");
+    return 0;
+}
+
 int score(char** argv)
 {
     const auto clean = readRaw(argv[2]);
@@ -182,6 +276,8 @@ int main(int argc, char** argv)
         return run(argv, true);
     if (command == "plan" && argc == 4)
         return plan(argv);
+    if (command == "floor" && argc == 5)
+        return floorBias(argv);
     if (command == "score" && argc == 6)
         return score(argv);
     std::fprintf(stderr, "usage: see the head of bench/commands/DenoiseCommand.cpp\n");
