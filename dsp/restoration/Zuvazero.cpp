@@ -650,42 +650,56 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
     }
 }
 
-/** gain = newest plus the history's rows times their weights, added oldest first. The bins go
-    64 at a time through all rows, so that the sums stay in registers instead of being stored and
-    loaded for every row; the additions are the same, in the same order. */
+#if VELMOR_KNEE_LANES
+constexpr int historyLanes = 8;
+constexpr int historyVectors = 8;
+
+/** The sums of newest plus the history's rows times their weights for the 64 bins from j, added
+    oldest first; kept in registers through all rows instead of stored and loaded for each. */
+__attribute__((always_inline)) inline void historySums(const float* newest, const float* const* rows,
+                                                       const float* weights, int count, int j,
+                                                       Lanes<32>::Floats (&sums)[historyVectors])
+{
+    using Floats = Lanes<32>::Floats;
+    std::memcpy(&sums, newest + j, sizeof(sums));
+    for (int i = 0; i < count; ++i)
+    {
+        const float* row = rows[i] + j;
+        const Floats weight = Floats{} + weights[i];
+        for (int v = 0; v < historyVectors; ++v)
+        {
+            Floats part;
+            std::memcpy(&part, row + v * historyLanes, sizeof(part));
+            sums[v] = sums[v] + part * weight;
+        }
+    }
+}
+#endif
+
+/** historySums of one bin, the same additions in the same order. */
+inline float historySum(const float* newest, const float* const* rows, const float* weights, int count, int j)
+{
+    float sum = newest[j];
+    for (int i = 0; i < count; ++i)
+        sum = sum + rows[i][j] * weights[i];
+    return sum;
+}
+
+/** gain = newest plus the history's rows times their weights, added oldest first, 64 bins at a time. */
 VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* const* rows, const float* weights,
                                            int count, float* gain, int bins)
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    constexpr int lanes = 8;
-    constexpr int vectors = 8;
-    for (; j + vectors * lanes <= bins; j += vectors * lanes)
+    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
     {
-        Floats sums[vectors];
-        std::memcpy(&sums, newest + j, sizeof(sums));
-        for (int i = 0; i < count; ++i)
-        {
-            const float* row = rows[i] + j;
-            const Floats weight = Floats{} + weights[i];
-            for (int v = 0; v < vectors; ++v)
-            {
-                Floats part;
-                std::memcpy(&part, row + v * lanes, sizeof(part));
-                sums[v] = sums[v] + part * weight;
-            }
-        }
+        Lanes<32>::Floats sums[historyVectors];
+        historySums(newest, rows, weights, count, j, sums);
         std::memcpy(gain + j, &sums, sizeof(sums));
     }
 #endif
     for (; j < bins; ++j)
-    {
-        float sum = newest[j];
-        for (int i = 0; i < count; ++i)
-            sum = sum + rows[i][j] * weights[i];
-        gain[j] = sum;
-    }
+        gain[j] = historySum(newest, rows, weights, count, j);
 }
 
 /** addHistoryGains, then each sum times scale, raised to its bin's open gain (raw^8, or raw^16
@@ -698,27 +712,14 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
     int j = 0;
 #if VELMOR_KNEE_LANES
     using Floats = Lanes<32>::Floats;
-    constexpr int lanes = 8;
-    constexpr int vectors = 8;
-    for (; j + vectors * lanes <= bins; j += vectors * lanes)
+    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
     {
-        Floats sums[vectors];
-        std::memcpy(&sums, newest + j, sizeof(sums));
-        for (int i = 0; i < count; ++i)
-        {
-            const float* row = rows[i] + j;
-            const Floats weight = Floats{} + weights[i];
-            for (int v = 0; v < vectors; ++v)
-            {
-                Floats part;
-                std::memcpy(&part, row + v * lanes, sizeof(part));
-                sums[v] = sums[v] + part * weight;
-            }
-        }
-        for (int v = 0; v < vectors; ++v)
+        Floats sums[historyVectors];
+        historySums(newest, rows, weights, count, j, sums);
+        for (int v = 0; v < historyVectors; ++v)
         {
             Floats open;
-            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
+            std::memcpy(&open, raw + j + v * historyLanes, sizeof(open));
             open = open * open;
             open = open * open;
             open = open * open;
@@ -739,9 +740,7 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
 #endif
     for (; j < bins; ++j)
     {
-        float sum = newest[j];
-        for (int i = 0; i < count; ++i)
-            sum = sum + rows[i][j] * weights[i];
+        const float sum = historySum(newest, rows, weights, count, j);
         float open = raw[j] * raw[j];
         open *= open;
         open *= open;
