@@ -110,6 +110,12 @@ constexpr int beatSumCount = 18;
 constexpr float steadyMemory = 0.95f;
 constexpr float steadyLeast = 0.5f;
 constexpr float steadyHighest = 3500.0f; // Hz
+// Frames overlap by three quarters, so noise's phase steps have a mean (a quarter turn per bin
+// index, times the window's overlap correlation), which the three bins' opposite rotations cancel
+// where the noise is as strong in the bin below as in the one above. In the lowest bins of noise
+// that falls steeply (pink) it is not: bins 1 and 2 agree beyond the least share in most frames.
+// Left out, pink noise at 0 dB SNR gains 0.1-0.35 dB SI-SDR over the four materials; white, none.
+constexpr int steadyLowestBin = 3;
 // Unvoiced speech is noise-like: its bins stand above the noise only on average, and each bin's
 // gain, taken from its own unsteady level, is far too low. Where a stretch of the spectrum is as
 // flat as noise, its power stands above the noise's and its bins' mean gain shows that something
@@ -1924,7 +1930,7 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
 }
 #endif
 
-/** The long-term phase-step agreement of bins 1 to n - 1 with their neighbours (see
+/** The long-term phase-step agreement of bins steadyLowestBin to n - 1 with their neighbours (see
     predictPartials), in runs: each bin's step and size products are taken once into a run of
     their own, where the three-bin sums read them side by side and vectorise. */
 VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, const float* size,
@@ -1932,7 +1938,7 @@ VELMOR_DENOISE_CLONES void steadyAgreement(const float* bin, const float* last, 
                                            float* __restrict steadySize, float* __restrict open, int n)
 {
     constexpr int run = 64;
-    for (int first = 1; first < n; first += run)
+    for (int first = steadyLowestBin; first < n; first += run)
     {
         const int count = std::min(run, n - first);
         float productRe[run + 2];

@@ -614,6 +614,19 @@ TEST(Zuvazero, AdaptiveDefaultsPredictPartialsWhosePhaseStepsAgreeOverALongMemor
         rate);
 }
 
+// In the lowest bins of pink noise the phase steps of the noise itself agree (the overlap of the
+// frames turns them alike, and the steep fall of the noise keeps the neighbours from cancelling
+// that); left out of the long-memory prediction, piano and held chords in pink noise at 0 dB SNR
+// come out better than with those bins predicted (8.57 and 6.29 dB SI-SDR).
+TEST(Zuvazero, AdaptiveDefaultsLeaveTheLowestBinsOfPinkNoiseUnpredicted)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove({{{"piano, pink 0 dB", material::decayingPiano(9, rate, length, 1.0), 0.0, true}, 8.8},
+                              {{"held chords, pink 0 dB", material::sustainedMusic(8, rate, length), 0.0, true}, 6.35}},
+                             rate);
+}
+
 // Speech keeps the bins it speaks in busy for longer than the adaptation window, so they seldom
 // settle; the noise under it is still the noise of the pauses. Speech in white noise at 10 and
 // 20 dB SNR, followed by the adaptive defaults, is cleaned within 0.75 dB SI-SDR of a profile
