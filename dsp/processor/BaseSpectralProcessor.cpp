@@ -83,6 +83,13 @@ bool BaseSpectralProcessor::configureFrames(int frameSize, int hopSize)
     if (m_pairChannels && frameSize % 2 == 0 && m_pairedFft.getLength() != frameSize)
         m_pairedFft.allocate(frameSize);
     generateWindows();
+    m_scaledSynthesisWindow = m_synthesisWindow;
+    for (int c = 0; c < m_scaledSynthesisWindow.getNumChannels(); ++c)
+    {
+        float* s = m_scaledSynthesisWindow.getWritePointer(c);
+        for (int i = 0; i < frameSize; ++i)
+            s[i] *= static_cast<float>(frameSize);
+    }
     reset();
     return true;
 }
@@ -248,11 +255,14 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
         m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
         for (int c = 0; c < spectrum.getNumChannels(); ++c)
         {
+            if (resultIn(c) != ResultIn::spectrum)
+                continue;
             // A silent channel is left out of a pair, so that it stays exactly silent and its
             // partner takes none of its rounding.
             const auto silent = [&](int channel)
             { return allZero(reinterpret_cast<const float*>(spectrum.getReadPointer(channel)), n + 2); };
-            if (pairsAt(c, spectrum.getNumChannels()) && !silent(c) && !silent(c + 1))
+            if (pairsAt(c, spectrum.getNumChannels()) && resultIn(c + 1) == ResultIn::spectrum && !silent(c) &&
+                !silent(c + 1))
             {
                 m_pairedFft.inverse(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1),
                                     m_inverse.getWritePointer(c), m_inverse.getWritePointer(c + 1));
@@ -271,8 +281,10 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
             vo::setToZero(sums + newest, h);
             continue;
         }
-        const float* frame = m_inverse.getReadPointer(c);
-        const float* window = m_synthesisWindow.getReadPointer(c);
+        const ResultIn in = resultIn(c);
+        const float* frame = (in == ResultIn::windowedFrame ? m_windowedFrame : m_inverse).getReadPointer(c);
+        const float* window =
+            (in == ResultIn::spectrum ? m_synthesisWindow : m_scaledSynthesisWindow).getReadPointer(c);
         const int last = n - (1 + l) * h;
         vo::multiply(frame + last, window + last, sums + newest, h);
         for (int i = 1; i < k && i <= m_pendingHops; ++i)
@@ -333,11 +345,14 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
         }
         m_inputStart += h;
         const Signal32& frame = m_passWindowedFrame ? m_windowedFrame : m_frame;
-        if (processInPlace(m_spectrum, frame, bypass))
-        {
+        // Sized once: assigning within its capacity allocates nothing.
+        m_resultIn.assign(static_cast<size_t>(channels), ResultIn::spectrum);
+        const bool inPlace = processInPlace(m_spectrum, frame, bypass);
+        if (inPlace)
             synthesise(m_spectrum, outputChannels);
+        m_resultIn.clear();
+        if (inPlace)
             continue;
-        }
         std::vector<ComplexSignal32> spectra = process(m_spectrum, frame, bypass);
         // Without our reference, a spectrum handed back unchanged is transformed in place; its
         // storage then serves the next frame.
@@ -366,5 +381,22 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
 bool BaseSpectralProcessor::processInPlace(ComplexSignal32&, const Signal32&, bool)
 {
     return false;
+}
+
+bool BaseSpectralProcessor::takeWindowedFrame(int c)
+{
+    if (c < 0 || c >= static_cast<int>(m_resultIn.size()))
+        return false;
+    m_resultIn[static_cast<size_t>(c)] = ResultIn::windowedFrame;
+    return true;
+}
+
+float* BaseSpectralProcessor::timeDomainResult(int c)
+{
+    if (c < 0 || c >= static_cast<int>(m_resultIn.size()))
+        return nullptr;
+    m_inverse.ensureDimensions(m_spectrum.getNumChannels(), m_frameSize);
+    m_resultIn[static_cast<size_t>(c)] = ResultIn::timeDomain;
+    return m_inverse.getWritePointer(c);
 }
 } // namespace velmor::audio

@@ -47,7 +47,8 @@ public:
                                                  bool bypass) = 0;
     /** For subclasses that turn every frame into exactly one spectrum without allocating: writes
         it over spectrum, which is then transformed back in place, and returns true. The default
-        returns false, and the list form above is called instead. */
+        returns false, and the list form above is called instead. A channel may instead be handed
+        over in the time domain, with takeWindowedFrame or timeDomainResult. */
     virtual bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
     /** Computes the windows, m_synthesisOffset and m_overlapCount from m_frameSize, m_hopSize and
         m_lowLatencyWindow. Does not lock: its callers hold m_mutex. */
@@ -60,6 +61,15 @@ protected:
     /** Stores N and h, plans the FFT of length N, generates the windows and resets. Refuses (false, unconfigured) a frame
         size below 1, a hop below 1 and, for the default windows, a hop above N / 2. */
     bool configureFrames(int frameSize, int hopSize);
+
+    /** From processInPlace, called by process: channel c's result is the windowed frame itself,
+        and its spectrum is not transformed back. False, and nothing is changed, when the caller is
+        not process (the spectrum is then the result). */
+    bool takeWindowedFrame(int c);
+    /** From processInPlace, called by process: where channel c's result is to be written in the
+        time domain, N samples at the windowed frame's scale (the inverse transform's over N); its
+        spectrum is then not transformed back. nullptr when the caller is not process. */
+    float* timeDomainResult(int c);
 
     bool m_passWindowedFrame = true;
     /** Transforms channels two at a time (see PairedFourierTransform): about half the cost of
@@ -93,6 +103,17 @@ private:
     void appendInput(const Signal32& input, int channels);
     /** Leaves spectrum's samples undefined. */
     void synthesise(ComplexSignal32& spectrum, int channels);
+    /** Where each channel of an in-place result lies. */
+    enum class ResultIn : char
+    {
+        spectrum,
+        windowedFrame,
+        timeDomain
+    };
+    ResultIn resultIn(int c) const
+    {
+        return c < static_cast<int>(m_resultIn.size()) ? m_resultIn[static_cast<size_t>(c)] : ResultIn::spectrum;
+    }
     /** Room in the overlap-add sum for one more frame's hop, moving or growing it as needed. */
     void makeRoomForHop(int channels);
 
@@ -106,6 +127,11 @@ private:
     Signal32 m_windowedFrame;
     ComplexSignal32 m_spectrum;
     Signal32 m_inverse;
+    /** Per channel of the frame in hand, set by processInPlace; empty outside it, which is how
+        takeWindowedFrame and timeDomainResult know their caller. */
+    std::vector<ResultIn> m_resultIn;
+    /** The synthesis window times N, for results in the time domain. */
+    Signal32 m_scaledSynthesisWindow;
     // Overlap-add sums of the output hops from the oldest one not yet returned on, one hop per
     // synthesised frame: m_pendingHops hops from m_overlapStart. A hop is returned once the frames
     // that follow it can add nothing more, which keeps the delay of the frame queue it replaces.

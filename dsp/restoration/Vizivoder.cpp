@@ -890,6 +890,7 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
         return {spectrum};
     // The spectrum goes to the framework, which lets go of its input once this returns: that
     // storage takes the next frame's result.
+    transformRebuild();
     writeResult(spectrum, m_output);
     std::vector<ComplexSignal32> result;
     result.push_back(std::move(m_output));
@@ -899,13 +900,38 @@ std::vector<ComplexSignal32> Vizivoder::process(const ComplexSignal32& spectrum,
 
 bool Vizivoder::processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass)
 {
-    if (analyseFrame(spectrum, frame, bypass))
-        writeResult(spectrum, spectrum);
+    if (!analyseFrame(spectrum, frame, bypass))
+    {
+        // The result is the windowed frame itself, which needs no transform back.
+        for (int c = 0; c < spectrum.getNumChannels(); ++c)
+            takeWindowedFrame(c);
+        return true;
+    }
+    // A rebuilt frame is handed over as it was rebuilt, not transformed forward only to be
+    // transformed back.
+    if (m_rebuiltInTime && !isOn(soloNoise) && timeDomainResult(0) != nullptr)
+    {
+        const int n = m_frameSize;
+        for (int c = 0; c < spectrum.getNumChannels(); ++c)
+        {
+            float* out = timeDomainResult(c);
+            const float* z = m_z.getReadPointer(c);
+            const float* window = m_analysisWindow.getReadPointer(c);
+            const float mean = m_means[static_cast<size_t>(c)];
+            for (int i = 0; i < n; ++i)
+                out[i] = z[i] + mean * window[i];
+        }
+        return true;
+    }
+    transformRebuild();
+    writeResult(spectrum, spectrum);
     return true;
 }
 
 bool Vizivoder::repairFrame(const Signal32& frame)
 {
+    m_rebuiltPending = false;
+    m_rebuiltInTime = false;
     const int channels = frame.getNumChannels();
     const int n = m_frameSize;
     const int bins = n / 2 + 1;
@@ -1039,7 +1065,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         repair();
         if (!thump)
             interpolateGaps(frame);
-        transformRebuild();
+        m_rebuiltInTime = true;
     }
     keepPassedTail(frame, damaged && !thump);
 
@@ -1871,10 +1897,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         takeOverPassedTail(c);
     }
     if (any)
-    {
-        m_fft.forwardReal(m_z, m_rebuilt);
-        m_rebuiltPending = false;
-    }
+        m_rebuiltPending = true;
 }
 
 void Vizivoder::transformRebuild()

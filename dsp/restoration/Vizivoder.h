@@ -74,10 +74,11 @@ private:
     const Signal32& keepDigitalSilence(const Signal32& output, int n);
     /** Everything of a frame but its result: true when the result differs from spectrum. */
     bool analyseFrame(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass);
-    /** The frame's result from spectrum and the rebuild into out (which may be spectrum). */
+    /** The frame's result from spectrum and the rebuild into out (which may be spectrum); needs
+        transformRebuild. */
     void writeResult(const ComplexSignal32& spectrum, ComplexSignal32& out) const;
     /** Detection and rebuild of the frame without its mean (m_centred): true when the result
-        in m_rebuilt differs from it. */
+        in m_rebuilt (or m_z, see m_rebuiltInTime) differs from it. */
     bool repairFrame(const Signal32& frame);
     /** The carried mask with soft edges into m_kept (1 where undamaged, towards 0 inside
         damage) and its complement into m_weights. */
@@ -371,6 +372,8 @@ private:
     ComplexSignal32 m_rebuilt;
     /** Whether m_rebuilt still waits for the transform of m_z. */
     bool m_rebuiltPending = false;
+    /** Whether m_z holds the frame's rebuild, centred and windowed: the result in the time domain. */
+    bool m_rebuiltInTime = false;
     /** Takes the next result; handed to the framework with it. */
     ComplexSignal32 m_output;
 };

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
 #include <random>
 #include <vector>
 
@@ -68,6 +69,31 @@ public:
     bool dropEveryOther = false;
     bool planInside = false;
     int frames = 0;
+};
+
+/** In place, hands channel 0 over as the windowed frame, channel 1 in the time domain negated, and
+    leaves the others' spectra; the handed channels' spectra are zeroed, so that they could only
+    come out silent if the base transformed them back. */
+class TimeDomainSpectral : public IdentitySpectral
+{
+public:
+    bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool) override
+    {
+        const int n = frame.getNumSamples();
+        handed = takeWindowedFrame(0);
+        float* out = timeDomainResult(1);
+        handed = handed && out != nullptr;
+        if (out != nullptr)
+            for (int i = 0; i < n; ++i)
+                out[i] = -frame.getReadPointer(1)[i];
+        if (handed)
+            for (int c : {0, 1})
+                std::fill(spectrum.getWritePointer(c), spectrum.getWritePointer(c) + spectrum.getNumSamples(),
+                          std::complex<float>(0.0f, 0.0f));
+        return true;
+    }
+
+    bool handed = false;
 };
 
 // Feeds x in blocks of random length (1 to maxBlock), then tail zeros, and joins the outputs.
@@ -192,6 +218,36 @@ TEST(BaseSpectralProcessor, IdentityReconstructsTheInputAlignedAfterItsDelay)
                             << c.frameSize << "/" << c.hopSize << " block " << maxBlock << " channel " << ch
                             << " sample " << i << (paired ? " paired" : "");
             }
+}
+
+TEST(BaseSpectralProcessor, ChannelsHandedOverInTheTimeDomainSkipTheInverseTransform)
+{
+    // Paired, channel 1 (in the time domain) would pair with channel 2 (a spectrum).
+    for (const bool paired : {false, true})
+        for (const auto& c : frameCases)
+        {
+            TimeDomainSpectral p;
+            ASSERT_TRUE(p.configure(3, c.frameSize, c.hopSize, c.lowLatency, paired));
+            const Signal32 x = noise(3, 30000, 5u);
+            const Signal32 y = stream(p, x, c.delay, 3000, 6u);
+            EXPECT_TRUE(p.handed);
+            ASSERT_GE(y.getNumSamples(), x.getNumSamples()) << c.frameSize << "/" << c.hopSize;
+            for (int ch = 0; ch < 3; ++ch)
+            {
+                const float sign = ch == 1 ? -1.0f : 1.0f;
+                for (int i = 0; i < x.getNumSamples(); ++i)
+                    ASSERT_NEAR(y.getReadPointer(ch)[i], sign * x.getReadPointer(ch)[i], 2e-6)
+                        << c.frameSize << "/" << c.hopSize << " channel " << ch << " sample " << i
+                        << (paired ? " paired" : "");
+            }
+        }
+
+    // Called from elsewhere, processInPlace can only give spectra.
+    TimeDomainSpectral p;
+    ASSERT_TRUE(p.configure(3, 512, 128, true));
+    ComplexSignal32 spectrum(3, 257);
+    EXPECT_TRUE(p.processInPlace(spectrum, Signal32(3, 512, 1.0f), false));
+    EXPECT_FALSE(p.handed);
 }
 
 TEST(BaseSpectralProcessor, OutputStartsOnlyOnceTheDelayIsFed)
