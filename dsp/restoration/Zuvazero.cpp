@@ -1771,6 +1771,26 @@ __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLane
     return _mm256_sqrt_ps(v);
 }
 
+/** Marks each whole eight of the n bins closed (1) where none of its gains exceeds the
+    prediction's bound (or, before any last frame, regardless of them) and none of its bins below
+    steadyBins agrees steadily, as predictPartials does; returns the first bin not marked. */
+__attribute__((target("avx2"))) int closedEightsAvx2(const float* gain, const float* steadyOpen, int steadyBins,
+                                                     bool haveLastFrame, uint8_t* closed, int n)
+{
+    const __m256 bound = _mm256_set1_ps(predictionGainBound);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    int j = 0;
+    for (; j + 8 <= n; j += 8)
+    {
+        // Not-a-number is not above either.
+        int above = haveLastFrame ? _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ)) : 0;
+        if (j < steadyBins)
+            above |= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j), half, _CMP_GT_OQ));
+        closed[j / 8] = above == 0 ? 1 : 0;
+    }
+    return j;
+}
+
 /** A channel's beat fit as made ahead of the bins (see beatFits): its predictions (a row of real
     and one of imaginary parts) and this frame's sums (rows stride apart), the outputs of the two
     frames before the previous one, and the bins predicted. */
@@ -2178,12 +2198,17 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
     uint8_t* closed = m_closedEights.data();
-    for (int j = 0; j < bins; j += 8)
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    if (lanes)
+        j = closedEightsAvx2(gain, m_steadyOpen.data(), steadyBins, m_haveLastFrame, closed, bins);
+#endif
+    for (; j < bins; j += 8)
         closed[j / 8] = j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
                         (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound));
     if (beatKept > 1)
         beatFits(bin, lastOut, older, oldest, beats, freshBeats, beatFitted, closed, beatStride, beatKept);
-    for (int j = 0; j < bins; ++j)
+    for (j = 0; j < bins; ++j)
     {
         if (j % 8 == 0 && closed[j / 8] != 0)
         {
@@ -2193,12 +2218,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const int end = std::min(j + 8, beatKept);
                 std::copy(older + 2 * j, older + 2 * end, oldest + 2 * j);
                 std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                for (int k = 0; k < beatSumCount; ++k)
-                    std::fill(freshBeats + k * beatStride + j, freshBeats + k * beatStride + end, 0.0f);
+                // Both halves of the sums were cleared by the two closed passes before.
+                if (cleared < 2)
+                    for (int k = 0; k < beatSumCount; ++k)
+                        std::fill(freshBeats + k * beatStride + j, freshBeats + k * beatStride + end, 0.0f);
             }
             closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
                         previousRe, previousIm);
-            cleared = 1;
+            cleared = static_cast<uint8_t>(std::min(cleared + 1, 2));
             j += 7;
             continue;
         }

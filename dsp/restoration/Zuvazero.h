@@ -252,8 +252,8 @@ private:
     std::vector<float> m_steadySize;
     std::vector<float> m_steadyOpen;
     int m_steadyBins = 0;
-    /** Per channel and block of eight bins: 1 where the block's prediction state was cleared by
-        a closed pass and nothing has been added to it since. */
+    /** Per channel and block of eight bins: how many closed passes in a row (up to 2) have left
+        the block's prediction state cleared, 0 where something was added to it since. */
     std::vector<uint8_t> m_clearedEights;
     /** Per block of eight bins of the current channel: 1 where the prediction leaves it closed. */
     std::vector<uint8_t> m_closedEights;
