@@ -1678,62 +1678,64 @@ inline bool noneAbove(const float* gain, float bound)
 #endif
 }
 
-/** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
-    by their gains, their phase steps forgotten (unless cleared says they are already), the
-    previous input kept one bin behind. */
-inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize,
-                        float* energyNow, float* energyBefore, int j, bool solo, bool cleared, float& previousRe,
-                        float& previousIm)
+/** The whole eights of bins from j to end that the prediction leaves alone, as predictPartials
+    does each: scaled by their gains, the previous input kept one bin behind. Inside the run no bin
+    needs its neighbour's previous input, so only the run's last bin is kept back. */
+inline void closedRun(float* bin, const float* gain, float* last, float* lastOut, int j, int end, bool solo,
+                      float& previousRe, float& previousIm)
 {
-    float* in = bin + 2 * j;
     if (j > 0)
     {
         last[2 * j - 2] = previousRe;
         last[2 * j - 1] = previousIm;
     }
+    for (; j < end; j += 8)
+    {
+        float* in = bin + 2 * j;
+        const int kept = j + 8 < end ? 8 : 6;
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    using Ints = Lanes<32>::Ints;
-    Floats g;
-    Floats low;
-    Floats high;
-    std::memcpy(&g, gain + j, sizeof(g));
-    std::memcpy(&low, in, sizeof(low));
-    std::memcpy(&high, in + 8, sizeof(high));
-    Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
-    Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
-    std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
-    std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
-    if (solo)
-    {
-        yLow = low - yLow;
-        yHigh = high - yHigh;
-    }
-    std::memcpy(in, &yLow, sizeof(yLow));
-    std::memcpy(in + 8, &yHigh, sizeof(yHigh));
-    std::memcpy(last + 2 * j, &low, sizeof(low));
-    std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
-    previousRe = high[6];
-    previousIm = high[7];
+        using Floats = Lanes<32>::Floats;
+        using Ints = Lanes<32>::Ints;
+        Floats g;
+        Floats low;
+        Floats high;
+        std::memcpy(&g, gain + j, sizeof(g));
+        std::memcpy(&low, in, sizeof(low));
+        std::memcpy(&high, in + 8, sizeof(high));
+        Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
+        Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
+        std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
+        std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
+        if (solo)
+        {
+            yLow = low - yLow;
+            yHigh = high - yHigh;
+        }
+        std::memcpy(in, &yLow, sizeof(yLow));
+        std::memcpy(in + 8, &yHigh, sizeof(yHigh));
+        std::memcpy(last + 2 * j, &low, sizeof(low));
+        if (kept == 8)
+            std::memcpy(last + 2 * j + 8, &high, sizeof(high));
+        else
+        {
+            std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
+            previousRe = high[6];
+            previousIm = high[7];
+        }
 #else
-    float inputs[16];
-    std::copy(in, in + 16, inputs);
-    for (int k = 0; k < 16; ++k)
-    {
-        const float y = inputs[k] * gain[j + k / 2];
-        lastOut[2 * j + k] = y;
-        in[k] = solo ? inputs[k] - y : y;
-    }
-    std::copy(inputs, inputs + 14, last + 2 * j);
-    previousRe = inputs[14];
-    previousIm = inputs[15];
+        float inputs[16];
+        std::copy(in, in + 16, inputs);
+        for (int k = 0; k < 16; ++k)
+        {
+            const float y = inputs[k] * gain[j + k / 2];
+            lastOut[2 * j + k] = y;
+            in[k] = solo ? inputs[k] - y : y;
+        }
+        std::copy(inputs, inputs + 2 * kept, last + 2 * j);
+        previousRe = inputs[14];
+        previousIm = inputs[15];
 #endif
-    if (cleared)
-        return;
-    std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
-    std::fill(stepSize + j, stepSize + j + 8, 0.0f);
-    std::fill(energyNow + j, energyNow + j + 8, 0.0f);
-    std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
+    }
 }
 
 #if VELMOR_KNEE_LANES
@@ -2212,21 +2214,35 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     {
         if (j % 8 == 0 && closed[j / 8] != 0)
         {
-            uint8_t& cleared = clearedEights[j / 8];
-            if (j < beatKept)
+            // Most runs of closed eights reach from one open eight to the next.
+            int end = j + 8;
+            while (end < bins && closed[end / 8] != 0)
+                end += 8;
+            for (int k = j; k < end; k += 8)
             {
-                const int end = std::min(j + 8, beatKept);
-                std::copy(older + 2 * j, older + 2 * end, oldest + 2 * j);
-                std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                // Both halves of the sums were cleared by the two closed passes before.
-                if (cleared < 2)
-                    for (int k = 0; k < beatSumCount; ++k)
-                        std::fill(freshBeats + k * beatStride + j, freshBeats + k * beatStride + end, 0.0f);
+                uint8_t& cleared = clearedEights[k / 8];
+                if (k < beatKept)
+                {
+                    const int beatEnd = std::min(k + 8, beatKept);
+                    std::copy(older + 2 * k, older + 2 * beatEnd, oldest + 2 * k);
+                    std::copy(lastOut + 2 * k, lastOut + 2 * beatEnd, older + 2 * k);
+                    // Both halves of the sums were cleared by the two closed passes before.
+                    if (cleared < 2)
+                        for (int f = 0; f < beatSumCount; ++f)
+                            std::fill(freshBeats + f * beatStride + k, freshBeats + f * beatStride + beatEnd, 0.0f);
+                }
+                // The phase steps of closed bins are forgotten.
+                if (cleared == 0)
+                {
+                    std::fill(step + 2 * k, step + 2 * k + 16, 0.0f);
+                    std::fill(stepSize + k, stepSize + k + 8, 0.0f);
+                    std::fill(energyNow + k, energyNow + k + 8, 0.0f);
+                    std::fill(energyBefore + k, energyBefore + k + 8, 0.0f);
+                }
+                cleared = static_cast<uint8_t>(std::min(cleared + 1, 2));
             }
-            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
-                        previousRe, previousIm);
-            cleared = static_cast<uint8_t>(std::min(cleared + 1, 2));
-            j += 7;
+            closedRun(bin, gain, last, lastOut, j, end, solo, previousRe, previousIm);
+            j = end - 1;
             continue;
         }
 #if VELMOR_KNEE_LANES
