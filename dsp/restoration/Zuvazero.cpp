@@ -1804,26 +1804,48 @@ __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLane
     return _mm256_sqrt_ps(v);
 }
 
-/** Sets in open (64 eights to a word, cleared first) each eight of the n bins that the
-    prediction opens, as predictPartials does: those with a gain above its bound (unless there was
-    no last frame), with a bin below steadyBins that agrees steadily, or not whole. */
+/** Sets in open (64 eights to a word, the others cleared) each eight of the n bins that the
+    prediction opens after a last frame, as predictPartials does: those with a gain above its
+    bound, with a bin below steadyBins that agrees steadily, or not whole. */
 __attribute__((target("avx2"))) void openEightsAvx2(const float* gain, const float* steadyOpen, int steadyBins,
-                                                    bool haveLastFrame, uint64_t* open, int n)
+                                                    uint64_t* open, int n)
 {
     const __m256 bound = _mm256_set1_ps(predictionGainBound);
     const __m256 half = _mm256_set1_ps(0.5f);
+    const int whole = n / 8 * 8;
     std::fill(open, open + (n + 511) / 512, uint64_t{0});
     int j = 0;
-    for (; j + 8 <= n; j += 8)
+    for (; j + 64 <= whole; j += 64)
     {
-        // Not-a-number is not above either.
-        int above = haveLastFrame ? _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ)) : 0;
+        // Eight eights at once: each one's lanes above (-1 each, not-a-number not above either)
+        // are summed across by three rounds of pairwise sums, and the eights with any are set.
+        __m256i above[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            __m256 mask = _mm256_cmp_ps(_mm256_loadu_ps(gain + j + 8 * k), bound, _CMP_GT_OQ);
+            if (j + 8 * k < steadyBins)
+                mask = _mm256_or_ps(mask, _mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j + 8 * k), half, _CMP_GT_OQ));
+            above[k] = _mm256_castps_si256(mask);
+        }
+        const __m256i low =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(above[0], above[1]), _mm256_hadd_epi32(above[2], above[3]));
+        const __m256i high =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(above[4], above[5]), _mm256_hadd_epi32(above[6], above[7]));
+        const __m256i sums =
+            _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        const auto bits = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sums, _mm256_setzero_si256()))));
+        open[j >> 9] |= uint64_t{~bits & 0xFFu} << ((j >> 3) & 63);
+    }
+    for (; j < whole; j += 8)
+    {
+        int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ));
         if (j < steadyBins)
             above |= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j), half, _CMP_GT_OQ));
         open[j >> 9] |= uint64_t{above != 0} << ((j >> 3) & 63);
     }
-    if (j < n)
-        open[j >> 9] |= uint64_t{1} << ((j >> 3) & 63);
+    if (whole < n)
+        open[whole >> 9] |= uint64_t{1} << ((whole >> 3) & 63);
 }
 
 /** A channel's beat fit as made ahead of the bins (see beatFits): its predictions (a row of real
@@ -2238,8 +2260,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     uint64_t* open = m_openEights.data();
     const int eights = (bins + 7) / 8;
 #if VELMOR_KNEE_LANES
-    if (lanes)
-        openEightsAvx2(gain, m_steadyOpen.data(), steadyBins, m_haveLastFrame, open, bins);
+    if (lanes && m_haveLastFrame)
+        openEightsAvx2(gain, m_steadyOpen.data(), steadyBins, open, bins);
     else
 #endif
     {
