@@ -1678,62 +1678,95 @@ inline bool noneAbove(const float* gain, float bound)
 #endif
 }
 
-/** Eight bins from j on that the prediction leaves alone, as predictPartials does each: scaled
-    by their gains, their phase steps forgotten (unless cleared says they are already), the
-    previous input kept one bin behind. */
-inline void closedEight(float* bin, const float* gain, float* last, float* lastOut, float* step, float* stepSize,
-                        float* energyNow, float* energyBefore, int j, bool solo, bool cleared, float& previousRe,
-                        float& previousIm)
+/** Whether eight e is set in a mask of eights, 64 to a word. */
+inline bool eightSet(const uint64_t* mask, int e)
 {
-    float* in = bin + 2 * j;
+    return ((mask[e >> 6] >> (e & 63)) & 1) != 0;
+}
+
+/** The first eight from e on that is set in the mask, or eights where none is. */
+inline int nextSetEight(const uint64_t* mask, int e, int eights)
+{
+    int w = e >> 6;
+    uint64_t bits = mask[w] & (~uint64_t{0} << (e & 63));
+    while (bits == 0)
+    {
+        if (++w * 64 >= eights)
+            return eights;
+        bits = mask[w];
+    }
+    return std::min(w * 64 + __builtin_ctzll(bits), eights);
+}
+
+/** The bits of word w of a mask of eights for eights from to until - 1. */
+inline uint64_t eightRange(int w, int from, int until)
+{
+    const int low = std::max(from - 64 * w, 0);
+    const int high = std::min(until - 64 * w, 64);
+    if (low >= high)
+        return 0;
+    const uint64_t below = high == 64 ? ~uint64_t{0} : (uint64_t{1} << high) - 1;
+    return below & (~uint64_t{0} << low);
+}
+
+/** The whole eights of bins from j to end that the prediction leaves alone, as predictPartials
+    does each: scaled by their gains, the previous input kept one bin behind. Inside the run no bin
+    needs its neighbour's previous input, so only the run's last bin is kept back. */
+inline void closedRun(float* bin, const float* gain, float* last, float* lastOut, int j, int end, bool solo,
+                      float& previousRe, float& previousIm)
+{
     if (j > 0)
     {
         last[2 * j - 2] = previousRe;
         last[2 * j - 1] = previousIm;
     }
+    for (; j < end; j += 8)
+    {
+        float* in = bin + 2 * j;
+        const int kept = j + 8 < end ? 8 : 6;
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    using Ints = Lanes<32>::Ints;
-    Floats g;
-    Floats low;
-    Floats high;
-    std::memcpy(&g, gain + j, sizeof(g));
-    std::memcpy(&low, in, sizeof(low));
-    std::memcpy(&high, in + 8, sizeof(high));
-    Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
-    Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
-    std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
-    std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
-    if (solo)
-    {
-        yLow = low - yLow;
-        yHigh = high - yHigh;
-    }
-    std::memcpy(in, &yLow, sizeof(yLow));
-    std::memcpy(in + 8, &yHigh, sizeof(yHigh));
-    std::memcpy(last + 2 * j, &low, sizeof(low));
-    std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
-    previousRe = high[6];
-    previousIm = high[7];
+        using Floats = Lanes<32>::Floats;
+        using Ints = Lanes<32>::Ints;
+        Floats g;
+        Floats low;
+        Floats high;
+        std::memcpy(&g, gain + j, sizeof(g));
+        std::memcpy(&low, in, sizeof(low));
+        std::memcpy(&high, in + 8, sizeof(high));
+        Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
+        Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
+        std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
+        std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
+        if (solo)
+        {
+            yLow = low - yLow;
+            yHigh = high - yHigh;
+        }
+        std::memcpy(in, &yLow, sizeof(yLow));
+        std::memcpy(in + 8, &yHigh, sizeof(yHigh));
+        std::memcpy(last + 2 * j, &low, sizeof(low));
+        if (kept == 8)
+            std::memcpy(last + 2 * j + 8, &high, sizeof(high));
+        else
+        {
+            std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
+            previousRe = high[6];
+            previousIm = high[7];
+        }
 #else
-    float inputs[16];
-    std::copy(in, in + 16, inputs);
-    for (int k = 0; k < 16; ++k)
-    {
-        const float y = inputs[k] * gain[j + k / 2];
-        lastOut[2 * j + k] = y;
-        in[k] = solo ? inputs[k] - y : y;
-    }
-    std::copy(inputs, inputs + 14, last + 2 * j);
-    previousRe = inputs[14];
-    previousIm = inputs[15];
+        float inputs[16];
+        std::copy(in, in + 16, inputs);
+        for (int k = 0; k < 16; ++k)
+        {
+            const float y = inputs[k] * gain[j + k / 2];
+            lastOut[2 * j + k] = y;
+            in[k] = solo ? inputs[k] - y : y;
+        }
+        std::copy(inputs, inputs + 2 * kept, last + 2 * j);
+        previousRe = inputs[14];
+        previousIm = inputs[15];
 #endif
-    if (cleared)
-        return;
-    std::fill(step + 2 * j, step + 2 * j + 16, 0.0f);
-    std::fill(stepSize + j, stepSize + j + 8, 0.0f);
-    std::fill(energyNow + j, energyNow + j + 8, 0.0f);
-    std::fill(energyBefore + j, energyBefore + j + 8, 0.0f);
+    }
 }
 
 #if VELMOR_KNEE_LANES
@@ -1769,6 +1802,50 @@ __attribute__((always_inline)) inline void storePairs(float* p, const Lanes<32>:
 __attribute__((target("avx2"), always_inline)) inline Lanes<32>::Floats rootLanes(Lanes<32>::Floats v)
 {
     return _mm256_sqrt_ps(v);
+}
+
+/** Sets in open (64 eights to a word, the others cleared) each eight of the n bins that the
+    prediction opens after a last frame, as predictPartials does: those with a gain above its
+    bound, with a bin below steadyBins that agrees steadily, or not whole. */
+__attribute__((target("avx2"))) void openEightsAvx2(const float* gain, const float* steadyOpen, int steadyBins,
+                                                    uint64_t* open, int n)
+{
+    const __m256 bound = _mm256_set1_ps(predictionGainBound);
+    const __m256 half = _mm256_set1_ps(0.5f);
+    const int whole = n / 8 * 8;
+    std::fill(open, open + (n + 511) / 512, uint64_t{0});
+    int j = 0;
+    for (; j + 64 <= whole; j += 64)
+    {
+        // Eight eights at once: each one's lanes above (-1 each, not-a-number not above either)
+        // are summed across by three rounds of pairwise sums, and the eights with any are set.
+        __m256i above[8];
+        for (int k = 0; k < 8; ++k)
+        {
+            __m256 mask = _mm256_cmp_ps(_mm256_loadu_ps(gain + j + 8 * k), bound, _CMP_GT_OQ);
+            if (j + 8 * k < steadyBins)
+                mask = _mm256_or_ps(mask, _mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j + 8 * k), half, _CMP_GT_OQ));
+            above[k] = _mm256_castps_si256(mask);
+        }
+        const __m256i low =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(above[0], above[1]), _mm256_hadd_epi32(above[2], above[3]));
+        const __m256i high =
+            _mm256_hadd_epi32(_mm256_hadd_epi32(above[4], above[5]), _mm256_hadd_epi32(above[6], above[7]));
+        const __m256i sums =
+            _mm256_add_epi32(_mm256_permute2x128_si256(low, high, 0x20), _mm256_permute2x128_si256(low, high, 0x31));
+        const auto bits = static_cast<uint32_t>(
+            _mm256_movemask_ps(_mm256_castsi256_ps(_mm256_cmpeq_epi32(sums, _mm256_setzero_si256()))));
+        open[j >> 9] |= uint64_t{~bits & 0xFFu} << ((j >> 3) & 63);
+    }
+    for (; j < whole; j += 8)
+    {
+        int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ));
+        if (j < steadyBins)
+            above |= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j), half, _CMP_GT_OQ));
+        open[j >> 9] |= uint64_t{above != 0} << ((j >> 3) & 63);
+    }
+    if (whole < n)
+        open[whole >> 9] |= uint64_t{1} << ((whole >> 3) & 63);
 }
 
 /** A channel's beat fit as made ahead of the bins (see beatFits): its predictions (a row of real
@@ -2052,9 +2129,9 @@ inline int beatBinsKept(int beatBins, int bins)
     real and one of imaginary parts), and fresh takes the sums with this frame's input x
     (interleaved, as the outputs y1, y2, y3 are). None of it depends on this frame's outputs, so it
     is done ahead of them, eight bins at a time where the processor allows, by the same
-    operations; not in the eights that stay closed, whose sums are cleared. */
+    operations; only in the eights that open (see eightSet), the sums of the others are cleared. */
 VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float* y2, const float* y3, const float* old,
-                                    float* fresh, float* q, const uint8_t* closed, int stride, int bins)
+                                    float* fresh, float* q, const uint64_t* open, int stride, int bins)
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
@@ -2067,7 +2144,7 @@ VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float
     };
     for (; j + 8 <= bins; j += 8)
     {
-        if (closed[j / 8] != 0)
+        if (!eightSet(open, j / 8))
             continue;
         Floats p[15];
         Floats o[beatSumCount];
@@ -2107,7 +2184,7 @@ VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float
 #endif
     for (; j < bins; ++j)
     {
-        if (closed[j / 8] != 0)
+        if (!eightSet(open, j / 8))
             continue;
         float p[15];
         float o[beatSumCount];
@@ -2148,8 +2225,11 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* lastSize = m_lastMagnitudes.data() + offset;
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
-    const size_t eights = static_cast<size_t>((bins + 7) / 8);
-    uint8_t* clearedEights = m_clearedEights.data() + static_cast<size_t>(c) * eights;
+    // Per eight, whether closed passes have cleared its state since anything was added, once and
+    // twice in a row.
+    const size_t words = static_cast<size_t>((bins + 511) / 512);
+    uint64_t* clearedOnce = m_clearedEights.data() + 2 * static_cast<size_t>(c) * words;
+    uint64_t* clearedTwice = clearedOnce + words;
     // The beat fit keeps one bin above the predicted ones, their neighbour, and as many more as
     // make whole eights, which the fit takes together.
     const int beatBins = std::min(m_beatBins, bins);
@@ -2177,37 +2257,72 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     if (m_haveLastFrame)
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
     // Most bins of most frames stay closed (noise alone, the highs): eight at a time.
-    uint8_t* closed = m_closedEights.data();
-    for (int j = 0; j < bins; j += 8)
-        closed[j / 8] = j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
-                        (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound));
+    uint64_t* open = m_openEights.data();
+    const int eights = (bins + 7) / 8;
+#if VELMOR_KNEE_LANES
+    if (lanes && m_haveLastFrame)
+        openEightsAvx2(gain, m_steadyOpen.data(), steadyBins, open, bins);
+    else
+#endif
+    {
+        std::fill(m_openEights.begin(), m_openEights.end(), uint64_t{0});
+        for (int j = 0; j < bins; j += 8)
+        {
+            const bool closed = j + 8 <= bins && (j >= steadyBins || noneAbove(m_steadyOpen.data() + j, 0.5f)) &&
+                                (!m_haveLastFrame || noneAbove(gain + j, predictionGainBound));
+            open[j >> 9] |= uint64_t{!closed} << ((j >> 3) & 63);
+        }
+    }
     if (beatKept > 1)
-        beatFits(bin, lastOut, older, oldest, beats, freshBeats, beatFitted, closed, beatStride, beatKept);
+        beatFits(bin, lastOut, older, oldest, beats, freshBeats, beatFitted, open, beatStride, beatKept);
     for (int j = 0; j < bins; ++j)
     {
-        if (j % 8 == 0 && closed[j / 8] != 0)
+        if (j % 8 == 0 && !eightSet(open, j / 8))
         {
-            uint8_t& cleared = clearedEights[j / 8];
-            if (j < beatKept)
+            // Most runs of closed eights reach from one open eight to the next.
+            const int first = j / 8;
+            const int until = nextSetEight(open, first, eights);
+            const int end = std::min(8 * until, bins);
+            for (int k = j; k < std::min(end, beatKept); k += 8)
             {
-                const int end = std::min(j + 8, beatKept);
-                std::copy(older + 2 * j, older + 2 * end, oldest + 2 * j);
-                std::copy(lastOut + 2 * j, lastOut + 2 * end, older + 2 * j);
-                for (int k = 0; k < beatSumCount; ++k)
-                    std::fill(freshBeats + k * beatStride + j, freshBeats + k * beatStride + end, 0.0f);
+                const int beatEnd = std::min(k + 8, beatKept);
+                std::copy(older + 2 * k, older + 2 * beatEnd, oldest + 2 * k);
+                std::copy(lastOut + 2 * k, lastOut + 2 * beatEnd, older + 2 * k);
+                // Both halves of the sums were cleared by the two closed passes before.
+                if (!eightSet(clearedTwice, k / 8))
+                    for (int f = 0; f < beatSumCount; ++f)
+                        std::fill(freshBeats + f * beatStride + k, freshBeats + f * beatStride + beatEnd, 0.0f);
             }
-            closedEight(bin, gain, last, lastOut, step, stepSize, energyNow, energyBefore, j, solo, cleared != 0,
-                        previousRe, previousIm);
-            cleared = 1;
-            j += 7;
+            for (int w = first >> 6; w * 64 < until; ++w)
+            {
+                const uint64_t run = eightRange(w, first, until);
+                // The phase steps of closed bins are forgotten.
+                for (uint64_t fresh = run & ~clearedOnce[w]; fresh != 0; fresh &= fresh - 1)
+                {
+                    const int k = 8 * (64 * w + __builtin_ctzll(fresh));
+                    std::fill(step + 2 * k, step + 2 * k + 16, 0.0f);
+                    std::fill(stepSize + k, stepSize + k + 8, 0.0f);
+                    std::fill(energyNow + k, energyNow + k + 8, 0.0f);
+                    std::fill(energyBefore + k, energyBefore + k + 8, 0.0f);
+                }
+                clearedTwice[w] |= clearedOnce[w] & run;
+                clearedOnce[w] |= run;
+            }
+            closedRun(bin, gain, last, lastOut, j, end, solo, previousRe, previousIm);
+            j = end - 1;
             continue;
+        }
+        {
+            // Something is added to the state of an open eight.
+            const uint64_t kept = ~(uint64_t{1} << ((j >> 3) & 63));
+            clearedOnce[j >> 9] &= kept;
+            clearedTwice[j >> 9] &= kept;
         }
 #if VELMOR_KNEE_LANES
         // No bin's phase-step prediction waits for the one below it, nor does the beat fit, made
         // ahead of them: eight at a time.
         if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
         {
-            clearedEights[j / 8] = 0;
             const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
             const BeatRows beatRows{beatFitted, freshBeats, older, oldest, beatBins, beatStride};
             if (j < beatKept)
@@ -2222,7 +2337,6 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             continue;
         }
 #endif
-        clearedEights[j / 8] = 0;
         const float inRe = bin[2 * j];
         const float inIm = bin[2 * j + 1];
         float yRe = inRe * gain[j];
@@ -2369,9 +2483,9 @@ void Zuvazero::preparePrediction(int bins)
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
     m_lastMagnitudes.assign(total, 0.0f);
-    m_clearedEights.assign(static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>((bins + 7) / 8),
-                           0);
-    m_closedEights.assign(static_cast<size_t>((bins + 7) / 8), 0);
+    const auto words = static_cast<size_t>((bins + 511) / 512);
+    m_clearedEights.assign(2 * static_cast<size_t>(m_inputFormat.getNumChannels()) * words, 0);
+    m_openEights.assign(words, 0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
     const auto beatKept =

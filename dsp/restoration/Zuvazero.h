@@ -252,11 +252,12 @@ private:
     std::vector<float> m_steadySize;
     std::vector<float> m_steadyOpen;
     int m_steadyBins = 0;
-    /** Per channel and block of eight bins: 1 where the block's prediction state was cleared by
-        a closed pass and nothing has been added to it since. */
-    std::vector<uint8_t> m_clearedEights;
-    /** Per block of eight bins of the current channel: 1 where the prediction leaves it closed. */
-    std::vector<uint8_t> m_closedEights;
+    /** Per channel, two masks of the blocks of eight bins (64 to a word): where a closed pass
+        has cleared the block's prediction state and nothing has been added to it since, and where
+        two closed passes in a row have (both halves of the beat fit's sums are clear). */
+    std::vector<uint64_t> m_clearedEights;
+    /** The blocks of eight bins of the current channel that the prediction opens, 64 to a word. */
+    std::vector<uint64_t> m_openEights;
     bool m_haveLastFrame = false;
     ComplexSignal32 m_heldSpectrum;
     std::vector<float> m_smoothingRow;
