@@ -265,14 +265,42 @@ template <int Bytes, int Count> __attribute__((always_inline)) inline void expVe
     }
 }
 
-/** Count vectors side by side: more overlap their exponentials better where registers allow. */
-template <int Bytes, int Count = 4>
-__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
-                                                    float kappa, float floor)
+/** A bin's level for the knee, for the lanes from j on: its magnitude, or with before (the
+    previous frame's output) its kneeLevel (below), by the same operations. */
+template <int Bytes>
+__attribute__((always_inline)) inline void levelLanes(const float* x, const float* t, const float* before, int j,
+                                                      typename Lanes<Bytes>::Floats& level)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    Floats xs;
+    std::memcpy(&xs, x + j, sizeof(xs));
+    if (before == nullptr)
+    {
+        level = xs;
+        return;
+    }
+    Floats ts;
+    Floats bs;
+    std::memcpy(&ts, t + j, sizeof(ts));
+    std::memcpy(&bs, before + j, sizeof(bs));
+    const Floats power = xs * xs;
+    const Floats a = xs < nearFloor * ts ? Floats{} + previousOutputShare : Floats{};
+    level = power + a * (bs * bs - power);
+    // Lane by lane, which the compiler takes as one root of the vector in its caller's width.
+    for (int i = 0; i < Bytes / 4; ++i)
+        level[i] = __builtin_sqrtf(level[i]);
+}
+
+/** Count vectors side by side: more overlap their exponentials better where registers allow.
+    Levels says whether before is given (see levelLanes). */
+template <int Bytes, int Count, bool Levels>
+__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, const float* before, float* g,
+                                                    int n, float k, float kappa, float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
     constexpr int lanes = Bytes / 4;
+    const float* previous = Levels ? before : nullptr;
     int j = 0;
     for (; j + Count * lanes <= n; j += Count * lanes)
     {
@@ -281,8 +309,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
         for (int v = 0; v < Count; ++v)
         {
             Floats xs;
+            levelLanes<Bytes>(x, t, previous, j + v * lanes, xs);
             Floats ts;
-            std::memcpy(&xs, x + j + v * lanes, sizeof(xs));
             std::memcpy(&ts, t + j + v * lanes, sizeof(ts));
             y[v] = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
             undefined[v] = y[v] != y[v];
@@ -299,8 +327,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     for (; j + lanes <= n; j += lanes)
     {
         Floats xs;
+        levelLanes<Bytes>(x, t, previous, j, xs);
         Floats ts;
-        std::memcpy(&xs, x + j, sizeof(xs));
         std::memcpy(&ts, t + j, sizeof(ts));
         const Floats y = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
         const Ints undefined = y != y;
@@ -312,24 +340,28 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     return j;
 }
 
-__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k, float kappa,
-                                                  float floor)
+__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, const float* before, float* g, int n,
+                                                  float k, float kappa, float floor)
 {
-    return kneeLanes<32>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<32, 4, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<32, 4, false>(x, t, before, g, n, k, kappa, floor);
 }
 
-int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+int kneeLanesSse(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa,
+                 float floor)
 {
-    return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<16, 4, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<16, 4, false>(x, t, before, g, n, k, kappa, floor);
 }
 
-// Eight lanes still, but with the 32 vector registers of AVX-512 eight exponentials side by side
-// stay in registers instead of spilling. Its fused multiply-adds round once where the other widths
+// Sixteen lanes, eight vectors side by side: AVX-512's 32 registers hold their exponentials, and
+// each instruction does twice the bins. Its fused multiply-adds round once where the other widths
 // round twice, so products and sums are kept apart.
 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
-kneeLanesAvx512(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+kneeLanesAvx512(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa, float floor)
 {
-    return kneeLanes<32, 8>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<64, 8, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<64, 8, false>(x, t, before, g, n, k, kappa, floor);
 }
 
 /** Whether any lane of a comparison's mask is set. */
@@ -444,22 +476,35 @@ const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_suppo
 // Off only where tests compare the prediction eight bins at a time with one at a time.
 std::atomic<bool> predictionLanes{true};
 
+/** Near the floor a bin's level takes part of the power the previous frame let through (before):
+    noise flickering about the threshold stays down instead of opening for single frames, while
+    bins well above it (a partial, a syllable's onset) follow their own magnitude. */
+inline float kneeLevel(float x, float t, float before)
+{
+    const float power = x * x;
+    const float a = x < nearFloor * t ? previousOutputShare : 0.0f;
+    return std::sqrt(power + a * (before * before - power));
+}
+
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
-    as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
-    the gain is the floor or 1 in single precision anyway. A non-finite magnitude gets the floor
-    rather than spreading through the smoothing. Every path does the same operations, so the
-    gains do not depend on the processor's vector width. */
-void softKneeGains(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+    as 1 / (1 + e^-2y): one exponential instead of tanh's two; x is the bin's kneeLevel where
+    before is given. Beyond the clamp of the exponent the gain is the floor or 1 in single
+    precision anyway. A non-finite magnitude gets the floor rather than spreading through the
+    smoothing. Every path does the same operations, so the gains do not depend on the processor's
+    vector width. */
+void softKneeGains(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa,
+                   float floor)
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    j = haveAvx512 ? kneeLanesAvx512(x, t, g, n, k, kappa, floor)
-        : haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor)
-                   : kneeLanesSse(x, t, g, n, k, kappa, floor);
+    j = haveAvx512 ? kneeLanesAvx512(x, t, before, g, n, k, kappa, floor)
+        : haveAvx2 ? kneeLanesAvx2(x, t, before, g, n, k, kappa, floor)
+                   : kneeLanesSse(x, t, before, g, n, k, kappa, floor);
 #endif
     for (; j < n; ++j)
     {
-        const float y = (x[j] / (t[j] * kappa) + -1.0f) * k * -2.0f;
+        const float level = before != nullptr ? kneeLevel(x[j], t[j], before[j]) : x[j];
+        const float y = (level / (t[j] * kappa) + -1.0f) * k * -2.0f;
         if (std::isnan(y))
         {
             g[j] = floor;
@@ -657,28 +702,77 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
 }
 
 #if VELMOR_KNEE_LANES
-constexpr int historyLanes = 8;
-constexpr int historyVectors = 8;
+constexpr int historyBins = 64;
 
 /** The sums of newest plus the history's rows times their weights for the 64 bins from j, added
     oldest first; kept in registers through all rows instead of stored and loaded for each. */
+template <int Bytes>
 __attribute__((always_inline)) inline void historySums(const float* newest, const float* const* rows,
                                                        const float* weights, int count, int j,
-                                                       Lanes<32>::Floats (&sums)[historyVectors])
+                                                       typename Lanes<Bytes>::Floats (&sums)[historyBins * 4 / Bytes])
 {
-    using Floats = Lanes<32>::Floats;
+    using Floats = typename Lanes<Bytes>::Floats;
+    constexpr int lanes = Bytes / 4;
+    constexpr int vectors = historyBins / lanes;
     std::memcpy(&sums, newest + j, sizeof(sums));
     for (int i = 0; i < count; ++i)
     {
         const float* row = rows[i] + j;
         const Floats weight = Floats{} + weights[i];
-        for (int v = 0; v < historyVectors; ++v)
+        for (int v = 0; v < vectors; ++v)
         {
             Floats part;
-            std::memcpy(&part, row + v * historyLanes, sizeof(part));
+            std::memcpy(&part, row + v * lanes, sizeof(part));
             sums[v] = sums[v] + part * weight;
         }
     }
+}
+
+/** historyGains (below) for a multiple of 64 bins from the start; returns how many were done. */
+template <int Bytes>
+__attribute__((always_inline)) inline int
+historyGainLanes(const float* newest, const float* const* rows, const float* weights, int count, const float* raw,
+                 float scale, bool sixteenth, bool lower, float* gain, int bins)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    constexpr int lanes = Bytes / 4;
+    constexpr int vectors = historyBins / lanes;
+    int j = 0;
+    for (; j + historyBins <= bins; j += historyBins)
+    {
+        Floats sums[vectors];
+        historySums<Bytes>(newest, rows, weights, count, j, sums);
+        for (int v = 0; v < vectors; ++v)
+        {
+            Floats open;
+            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
+            open = open * open;
+            open = open * open;
+            open = open * open;
+            if (sixteenth)
+                open = open * open;
+            Floats g = sums[v] * scale;
+            g = g < open ? open : g;
+            if (lower)
+            {
+                const Floats scaled = g * (1.0f / lowGain);
+                const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
+                g = g * (share * share);
+            }
+            sums[v] = g;
+        }
+        std::memcpy(gain + j, &sums, sizeof(sums));
+    }
+    return j;
+}
+
+// Sixteen lanes: the sums take half the instructions of eight, with products and sums kept apart
+// as in the other widths.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+historyGainsAvx512(const float* newest, const float* const* rows, const float* weights, int count, const float* raw,
+                   float scale, bool sixteenth, bool lower, float* gain, int bins)
+{
+    return historyGainLanes<64>(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins);
 }
 #endif
 
@@ -697,10 +791,10 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
+    for (; j + historyBins <= bins; j += historyBins)
     {
-        Lanes<32>::Floats sums[historyVectors];
-        historySums(newest, rows, weights, count, j, sums);
+        Lanes<32>::Floats sums[historyBins / 8];
+        historySums<32>(newest, rows, weights, count, j, sums);
         std::memcpy(gain + j, &sums, sizeof(sums));
     }
 #endif
@@ -717,32 +811,8 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
-    {
-        Floats sums[historyVectors];
-        historySums(newest, rows, weights, count, j, sums);
-        for (int v = 0; v < historyVectors; ++v)
-        {
-            Floats open;
-            std::memcpy(&open, raw + j + v * historyLanes, sizeof(open));
-            open = open * open;
-            open = open * open;
-            open = open * open;
-            if (sixteenth)
-                open = open * open;
-            Floats g = sums[v] * scale;
-            g = g < open ? open : g;
-            if (lower)
-            {
-                const Floats scaled = g * (1.0f / lowGain);
-                const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
-                g = g * (share * share);
-            }
-            sums[v] = g;
-        }
-        std::memcpy(gain + j, &sums, sizeof(sums));
-    }
+    j = haveAvx512 ? historyGainsAvx512(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins)
+                   : historyGainLanes<32>(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins);
 #endif
     for (; j < bins; ++j)
     {
@@ -1446,14 +1516,14 @@ void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
     }
 }
 
-Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& thresholds) const
+Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& thresholds, const Signal32* before) const
 {
     Signal32 gains;
-    gainFactors(x, thresholds, gains);
+    gainFactors(x, thresholds, gains, before);
     return gains;
 }
 
-void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const
+void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains, const Signal32* before) const
 {
     const float k = 100.0f / value(softKnee);
     const float kappa =
@@ -1461,8 +1531,9 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
-        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(), k,
-                      kappa, floor);
+        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c),
+                      before != nullptr ? before->getReadPointer(c) : nullptr, gains.getWritePointer(c),
+                      x.getNumSamples(), k, kappa, floor);
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
@@ -1510,30 +1581,10 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         }
         out[0] *= dcThresholdScale;
     }
-    // Near the floor a bin's level takes part of the power the previous frame let through:
-    // noise flickering about the threshold stays down instead of opening for single frames,
-    // while bins well above it (a partial, a syllable's onset) follow their own magnitude.
-    const Signal32* levels = &x;
+    // Adaptive mode's levels near the floor take part of the previous frame's output (see kneeLevel).
     const bool smoothLevels = profileMode() == NoiseProfileMode::Adaptive;
-    if (smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x))
-    {
-        m_levels.ensureDimensions(channels, bins);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* in = x.getReadPointer(c);
-            const float* t = m_scaledThresholds.getReadPointer(c);
-            const float* before = m_previousOutput.getReadPointer(c);
-            float* out = m_levels.getWritePointer(c);
-            for (int j = 0; j < bins; ++j)
-            {
-                const float power = in[j] * in[j];
-                const float a = in[j] < nearFloor * t[j] ? previousOutputShare : 0.0f;
-                out[j] = std::sqrt(power + a * (before[j] * before[j] - power));
-            }
-        }
-        levels = &m_levels;
-    }
-    gainFactors(*levels, m_scaledThresholds, m_rawGains);
+    const bool withBefore = smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x);
+    gainFactors(x, m_scaledThresholds, m_rawGains, withBefore ? &m_previousOutput : nullptr);
 
     bool tonal = false;
     if (!m_noiseEstimator.meanMagnitudes.isEmpty() &&
