@@ -992,8 +992,11 @@ void Zuvazero::prepareGainStage()
     m_gainHistory.assign(static_cast<size_t>(std::ceil(frames)) + 2, Signal32());
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
-    m_historyWeights.resize(m_gainHistory.size());
-    m_historyWeightsKeep = -1;
+    const size_t capacity = m_gainHistory.size();
+    m_historyWeights.clear();
+    for (int keep = 0; keep < static_cast<int>(capacity); ++keep)
+        for (int i = 0; i < keep; ++i)
+            m_historyWeights.push_back(historyWeight(i, keep));
     m_historyRows.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
@@ -1646,16 +1649,10 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         std::rotate(begin, begin + (m_gainHistoryCount - keep), begin + m_gainHistoryCount);
         m_gainHistoryCount = keep;
     }
-    // The weights depend only on the kept length, which seldom changes from frame to frame.
-    if (keep != m_historyWeightsKeep)
-    {
-        for (int i = 0; i < keep; ++i)
-            m_historyWeights[static_cast<size_t>(i)] = historyWeight(i, keep);
-        m_historyWeightsKeep = keep;
-    }
+    const float* weights = m_historyWeights.data() + static_cast<size_t>(keep) * static_cast<size_t>(keep - 1) / 2;
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
-        weightSum += m_historyWeights[static_cast<size_t>(i)];
+        weightSum += weights[i];
     const float scale = 1.0f / weightSum;
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
@@ -1677,8 +1674,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // Noise alone leaves low gains that flicker where single frames rose above the knee; the
         // smoothings spread them rather than remove them. Gains below the bound fall with the
         // square of their share of it (adaptive mode).
-        historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(),
-                     m_gainHistoryCount, m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
+        historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), weights, m_gainHistoryCount,
+                     m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));

@@ -200,9 +200,9 @@ private:
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
-    /** The weights of the history's gains for m_historyWeightsKeep kept frames, oldest first. */
+    /** The weights of the history's gains for each count of kept frames, oldest first: for keep
+        frames from keep (keep - 1) / 2 on. The kept count moves with the level from frame to frame. */
     std::vector<float> m_historyWeights;
-    int m_historyWeightsKeep = -1;
     /** One channel's rows of the history, oldest first. */
     std::vector<const float*> m_historyRows;
     int m_gainHistoryStart = 0;
