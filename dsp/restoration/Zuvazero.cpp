@@ -635,11 +635,16 @@ inline float laneDot(const float* a, const float* b, int n)
 
 #if VELMOR_KNEE_LANES
 /** The output bins of the map taken from two input bins, eight at a time from the eight input
-    bins that hold their pairs, in the same operations as one at a time. */
-__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in, float* out, int bins)
+    bins that hold their pairs, in the same operations as one at a time; for one channel, or for
+    two (in1 and out1 not null) side by side, which share the map's lanes and weights. */
+__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in0, float* out0,
+                                                   const float* in1, float* out1, int bins)
 {
     const float* w0 = flat.firstWeights.data();
     const float* w1 = flat.secondWeights.data();
+    const float* ins[2] = {in0, in1};
+    float* outs[2] = {out0, out1};
+    const int channels = in1 != nullptr ? 2 : 1;
     int k = 0;
     for (size_t b = 0; k + 8 <= bins; ++b, k += 8)
     {
@@ -647,20 +652,30 @@ __attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat
         if (base < 0)
         {
             for (int i = k; i < k + 8; ++i)
-                out[i] =
-                    w0[i] * in[flat.first[static_cast<size_t>(i)]] + w1[i] * in[flat.second[static_cast<size_t>(i)]];
+                for (int c = 0; c < channels; ++c)
+                    outs[c][i] = w0[i] * ins[c][flat.first[static_cast<size_t>(i)]] +
+                                 w1[i] * ins[c][flat.second[static_cast<size_t>(i)]];
             continue;
         }
-        const __m256 window = _mm256_loadu_ps(in + base);
-        const __m256 a = _mm256_permutevar8x32_ps(
-            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)])));
-        const __m256 c = _mm256_permutevar8x32_ps(
-            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)])));
-        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w0 + k), a),
-                                                _mm256_mul_ps(_mm256_loadu_ps(w1 + k), c)));
+        const __m256i firstLanes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)]));
+        const __m256i secondLanes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)]));
+        const __m256 firstWeights = _mm256_loadu_ps(w0 + k);
+        const __m256 secondWeights = _mm256_loadu_ps(w1 + k);
+        for (int c = 0; c < channels; ++c)
+        {
+            const __m256 window = _mm256_loadu_ps(ins[c] + base);
+            const __m256 a = _mm256_permutevar8x32_ps(window, firstLanes);
+            const __m256 d = _mm256_permutevar8x32_ps(window, secondLanes);
+            _mm256_storeu_ps(outs[c] + k,
+                             _mm256_add_ps(_mm256_mul_ps(firstWeights, a), _mm256_mul_ps(secondWeights, d)));
+        }
     }
     for (; k < bins; ++k)
-        out[k] = w0[k] * in[flat.first[static_cast<size_t>(k)]] + w1[k] * in[flat.second[static_cast<size_t>(k)]];
+        for (int c = 0; c < channels; ++c)
+            outs[c][k] = w0[k] * ins[c][flat.first[static_cast<size_t>(k)]] +
+                         w1[k] * ins[c][flat.second[static_cast<size_t>(k)]];
 }
 #endif
 
@@ -670,20 +685,27 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
 {
     const auto& entries = map.getEntries();
     const int bins = static_cast<int>(entries.size());
-    output.ensureDimensions(input.getNumChannels(), bins);
+    const int channels = input.getNumChannels();
+    output.ensureDimensions(channels, bins);
     const float* w0 = flat.firstWeights.data();
     const float* w1 = flat.secondWeights.data();
-    for (int c = 0; c < input.getNumChannels(); ++c)
-    {
-        const float* in = input.getReadPointer(c);
-        float* out = output.getWritePointer(c);
-        // Bins taken from up to two others interpolate between them: not worth a call each. Runs
-        // of bins from the same two take them once.
+    // Bins taken from up to two others interpolate between them: not worth a call each.
 #if VELMOR_KNEE_LANES
-        if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
-            pairLanesAvx2(flat, in, out, bins);
-        else
+    if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
+        for (int c = 0; c < channels; c += 2)
+        {
+            const bool pair = c + 1 < channels;
+            pairLanesAvx2(flat, input.getReadPointer(c), output.getWritePointer(c),
+                          pair ? input.getReadPointer(c + 1) : nullptr, pair ? output.getWritePointer(c + 1) : nullptr,
+                          bins);
+        }
+    else
 #endif
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = input.getReadPointer(c);
+            float* out = output.getWritePointer(c);
+            // Runs of bins from the same two take them once.
             for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
             {
                 const int from = flat.runs[r];
@@ -693,6 +715,11 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
                 for (int k = from; k < to; ++k)
                     out[k] = w0[k] * a + w1[k] * b;
             }
+        }
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = input.getReadPointer(c);
+        float* out = output.getWritePointer(c);
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
