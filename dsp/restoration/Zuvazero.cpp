@@ -2564,10 +2564,79 @@ inline RegionLanes::Floats laneSums(RegionLanes::Floats p, RegionLanes::Floats l
 
 /** Per block of eight bins from x, t and gain on, the sums of the powers, their rough log2, the
     noise powers and the gains, into four rows of blocks values. Every path adds in the same order. */
+#if VELMOR_KNEE_LANES
+/** The first four bins of blocks k and k + 4 from v on, then their last four: lanes i and i + 4 of
+    the two blocks, which the sums add first, side by side. */
+__attribute__((always_inline)) inline void blockHalves(const float* v, int k, RegionLanes::Floats& low,
+                                                       RegionLanes::Floats& high)
+{
+    using Half = Lanes<16>::Floats;
+    const float* a = v + regionBlock * k;
+    const float* b = v + regionBlock * (k + 4);
+    Half a0;
+    Half a1;
+    Half b0;
+    Half b1;
+    std::memcpy(&a0, a, sizeof(a0));
+    std::memcpy(&a1, a + 4, sizeof(a1));
+    std::memcpy(&b0, b, sizeof(b0));
+    std::memcpy(&b1, b + 4, sizeof(b1));
+    low = __builtin_shufflevector(a0, b0, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(a1, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** The sums of eight blocks from their halves' sums h (blocks k and k + 4 in h[k]), in laneSums'
+    order: ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), block by block in the lanes. */
+__attribute__((always_inline)) inline RegionLanes::Floats eightSums(const RegionLanes::Floats (&h)[4])
+{
+    using Ints = RegionLanes::Ints;
+    const RegionLanes::Floats e = __builtin_shuffle(h[0], h[1], Ints{0, 1, 8, 9, 4, 5, 12, 13}) +
+                                  __builtin_shuffle(h[0], h[1], Ints{2, 3, 10, 11, 6, 7, 14, 15});
+    const RegionLanes::Floats f = __builtin_shuffle(h[2], h[3], Ints{0, 1, 8, 9, 4, 5, 12, 13}) +
+                                  __builtin_shuffle(h[2], h[3], Ints{2, 3, 10, 11, 6, 7, 14, 15});
+    return __builtin_shuffle(e, f, Ints{0, 2, 8, 10, 4, 6, 12, 14}) +
+           __builtin_shuffle(e, f, Ints{1, 3, 9, 11, 5, 7, 13, 15});
+}
+#endif
+
 VELMOR_DENOISE_CLONES void regionBlockSums(const float* x, const float* t, const float* gain, int blocks, float* power,
                                            float* logs, float* noise, float* gains)
 {
-    for (int b = 0; b < blocks; ++b, x += regionBlock, t += regionBlock, gain += regionBlock)
+    int b = 0;
+#if VELMOR_KNEE_LANES
+    // Eight blocks at a time, each sum a lane: the shuffles are shared and the sums stored whole.
+    for (; b + 8 <= blocks; b += 8, x += 8 * regionBlock, t += 8 * regionBlock, gain += 8 * regionBlock)
+    {
+        using Floats = RegionLanes::Floats;
+        Floats p[4];
+        Floats l[4];
+        Floats q[4];
+        Floats g[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            Floats low;
+            Floats high;
+            blockHalves(x, k, low, high);
+            low = low * low;
+            low = low > 1.0e-30f ? low : Floats{} + 1.0e-30f;
+            high = high * high;
+            high = high > 1.0e-30f ? high : Floats{} + 1.0e-30f;
+            p[k] = low + high;
+            l[k] = roughLog2(low) + roughLog2(high);
+            blockHalves(t, k, low, high);
+            q[k] = low * low + high * high;
+            blockHalves(gain, k, low, high);
+            g[k] = low + high;
+        }
+        const Floats sums[4] = {eightSums(p), eightSums(l), eightSums(q), eightSums(g)};
+        std::memcpy(power + b, &sums[0], sizeof(sums[0]));
+        std::memcpy(logs + b, &sums[1], sizeof(sums[1]));
+        std::memcpy(noise + b, &sums[2], sizeof(sums[2]));
+        std::memcpy(gains + b, &sums[3], sizeof(sums[3]));
+    }
+#endif
+    for (; b < blocks; ++b, x += regionBlock, t += regionBlock, gain += regionBlock)
     {
 #if VELMOR_KNEE_LANES
         using Floats = RegionLanes::Floats;
