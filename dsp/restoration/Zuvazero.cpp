@@ -595,12 +595,54 @@ void Zuvazero::FlatMap::build(const MapScale& map)
 
 namespace
 {
-/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
-    so that the roots vectorise. */
-VELMOR_DENOISE_CLONES void magnitudesOf(const float* bin, float* magnitude, int n)
+constexpr int sumLanes = 16;
+
+/** The magnitudes of the first multiple of sumLanes of n complex bins, each added to its lane of
+    sums; returns how many were done. */
+__attribute__((always_inline)) inline int magnitudeLanes(const float* bin, float* magnitude, int n, float* sums)
 {
-    for (int j = 0; j < n; ++j)
+    int j = 0;
+    for (; j + sumLanes <= n; j += sumLanes)
+        for (int k = 0; k < sumLanes; ++k)
+        {
+            const float* b = bin + 2 * (j + k);
+            const float m = std::sqrt(b[0] * b[0] + b[1] * b[1]);
+            magnitude[j + k] = m;
+            sums[k] += m;
+        }
+    return j;
+}
+
+#if VELMOR_KNEE_LANES
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+magnitudeLanesAvx512(const float* bin, float* magnitude, int n, float* sums)
+{
+    return magnitudeLanes(bin, magnitude, n, sums);
+}
+#endif
+
+/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
+    so that the roots vectorise. Returns their sum as vo::calcSum adds them (sixteen lanes, then
+    the rest), which the gain stage takes, made here rather than in a pass of its own. */
+VELMOR_DENOISE_CLONES float magnitudesOf(const float* bin, float* magnitude, int n)
+{
+    float sums[sumLanes] = {};
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    if (haveAvx512)
+        j = magnitudeLanesAvx512(bin, magnitude, n, sums);
+    else
+#endif
+        j = magnitudeLanes(bin, magnitude, n, sums);
+    float sum = 0.0f;
+    for (const float lane : sums)
+        sum += lane;
+    for (; j < n; ++j)
+    {
         magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+        sum += magnitude[j];
+    }
+    return sum;
 }
 
 /** env += share min(d, 0) + max(d, 0) with d = x - env. */
@@ -1031,6 +1073,7 @@ void Zuvazero::prepareGainStage()
                            &m_tonalReference, &m_smoothedGains, &m_gains})
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
+    m_magnitudeSums.resize(static_cast<size_t>(channels));
     prepareFloorCap(bins);
     prepareRegions(bins);
     preparePrediction(bins);
@@ -1218,9 +1261,12 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
 {
     applyParameterChanges();
     m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
+    if (m_magnitudeSums.size() != static_cast<size_t>(spectrum.getNumChannels()))
+        m_magnitudeSums.resize(static_cast<size_t>(spectrum.getNumChannels()));
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
-        magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
-                     spectrum.getNumSamples());
+        m_magnitudeSums[static_cast<size_t>(c)] =
+            magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
+                         spectrum.getNumSamples());
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
     const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
@@ -1659,7 +1705,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
 
     float sum = 0.0f;
     for (int c = 0; c < channels; ++c)
-        sum += vo::calcSum(x.getReadPointer(c), bins);
+        sum += &x == &m_magnitudes ? m_magnitudeSums[static_cast<size_t>(c)] : vo::calcSum(x.getReadPointer(c), bins);
     const float r = 2.0f * std::abs(sum - m_previousFrameSum) / std::max(m_previousFrameSum + sum, thresholdFloor);
     m_previousFrameSum = sum;
     const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) * m_inputFormat.getSampleRate() /

@@ -214,6 +214,8 @@ private:
 
     // Work signals of one frame, kept so that processing allocates nothing once running.
     Signal32 m_magnitudes;
+    /** The sum of each channel's magnitudes, made with them. */
+    std::vector<float> m_magnitudeSums;
     Signal32 m_thresholds;
     Signal32 m_scaledThresholds;
     Signal32 m_rawGains;
