@@ -265,14 +265,42 @@ template <int Bytes, int Count> __attribute__((always_inline)) inline void expVe
     }
 }
 
-/** Count vectors side by side: more overlap their exponentials better where registers allow. */
-template <int Bytes, int Count = 4>
-__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, float* g, int n, float k,
-                                                    float kappa, float floor)
+/** A bin's level for the knee, for the lanes from j on: its magnitude, or with before (the
+    previous frame's output) its kneeLevel (below), by the same operations. */
+template <int Bytes>
+__attribute__((always_inline)) inline void levelLanes(const float* x, const float* t, const float* before, int j,
+                                                      typename Lanes<Bytes>::Floats& level)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    Floats xs;
+    std::memcpy(&xs, x + j, sizeof(xs));
+    if (before == nullptr)
+    {
+        level = xs;
+        return;
+    }
+    Floats ts;
+    Floats bs;
+    std::memcpy(&ts, t + j, sizeof(ts));
+    std::memcpy(&bs, before + j, sizeof(bs));
+    const Floats power = xs * xs;
+    const Floats a = xs < nearFloor * ts ? Floats{} + previousOutputShare : Floats{};
+    level = power + a * (bs * bs - power);
+    // Lane by lane, which the compiler takes as one root of the vector in its caller's width.
+    for (int i = 0; i < Bytes / 4; ++i)
+        level[i] = __builtin_sqrtf(level[i]);
+}
+
+/** Count vectors side by side: more overlap their exponentials better where registers allow.
+    Levels says whether before is given (see levelLanes). */
+template <int Bytes, int Count, bool Levels>
+__attribute__((always_inline)) inline int kneeLanes(const float* x, const float* t, const float* before, float* g,
+                                                    int n, float k, float kappa, float floor)
 {
     using Floats = typename Lanes<Bytes>::Floats;
     using Ints = typename Lanes<Bytes>::Ints;
     constexpr int lanes = Bytes / 4;
+    const float* previous = Levels ? before : nullptr;
     int j = 0;
     for (; j + Count * lanes <= n; j += Count * lanes)
     {
@@ -281,8 +309,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
         for (int v = 0; v < Count; ++v)
         {
             Floats xs;
+            levelLanes<Bytes>(x, t, previous, j + v * lanes, xs);
             Floats ts;
-            std::memcpy(&xs, x + j + v * lanes, sizeof(xs));
             std::memcpy(&ts, t + j + v * lanes, sizeof(ts));
             y[v] = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
             undefined[v] = y[v] != y[v];
@@ -299,8 +327,8 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     for (; j + lanes <= n; j += lanes)
     {
         Floats xs;
+        levelLanes<Bytes>(x, t, previous, j, xs);
         Floats ts;
-        std::memcpy(&xs, x + j, sizeof(xs));
         std::memcpy(&ts, t + j, sizeof(ts));
         const Floats y = ((xs / (ts * kappa)) + -1.0f) * k * -2.0f;
         const Ints undefined = y != y;
@@ -312,24 +340,28 @@ __attribute__((always_inline)) inline int kneeLanes(const float* x, const float*
     return j;
 }
 
-__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, float* g, int n, float k, float kappa,
-                                                  float floor)
+__attribute__((target("avx2"))) int kneeLanesAvx2(const float* x, const float* t, const float* before, float* g, int n,
+                                                  float k, float kappa, float floor)
 {
-    return kneeLanes<32>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<32, 4, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<32, 4, false>(x, t, before, g, n, k, kappa, floor);
 }
 
-int kneeLanesSse(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+int kneeLanesSse(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa,
+                 float floor)
 {
-    return kneeLanes<16>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<16, 4, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<16, 4, false>(x, t, before, g, n, k, kappa, floor);
 }
 
-// Eight lanes still, but with the 32 vector registers of AVX-512 eight exponentials side by side
-// stay in registers instead of spilling. Its fused multiply-adds round once where the other widths
+// Sixteen lanes, eight vectors side by side: AVX-512's 32 registers hold their exponentials, and
+// each instruction does twice the bins. Its fused multiply-adds round once where the other widths
 // round twice, so products and sums are kept apart.
 __attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
-kneeLanesAvx512(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+kneeLanesAvx512(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa, float floor)
 {
-    return kneeLanes<32, 8>(x, t, g, n, k, kappa, floor);
+    return before != nullptr ? kneeLanes<64, 8, true>(x, t, before, g, n, k, kappa, floor)
+                             : kneeLanes<64, 8, false>(x, t, before, g, n, k, kappa, floor);
 }
 
 /** Whether any lane of a comparison's mask is set. */
@@ -444,22 +476,35 @@ const bool haveAvx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_suppo
 // Off only where tests compare the prediction eight bins at a time with one at a time.
 std::atomic<bool> predictionLanes{true};
 
+/** Near the floor a bin's level takes part of the power the previous frame let through (before):
+    noise flickering about the threshold stays down instead of opening for single frames, while
+    bins well above it (a partial, a syllable's onset) follow their own magnitude. */
+inline float kneeLevel(float x, float t, float before)
+{
+    const float power = x * x;
+    const float a = x < nearFloor * t ? previousOutputShare : 0.0f;
+    return std::sqrt(power + a * (before * before - power));
+}
+
 /** g = floor + (1 - floor) (1 + tanh y) / 2 with y = k (x / (kappa t) - 1), the (1 + tanh y) / 2
-    as 1 / (1 + e^-2y): one exponential instead of tanh's two. Beyond the clamp of the exponent
-    the gain is the floor or 1 in single precision anyway. A non-finite magnitude gets the floor
-    rather than spreading through the smoothing. Every path does the same operations, so the
-    gains do not depend on the processor's vector width. */
-void softKneeGains(const float* x, const float* t, float* g, int n, float k, float kappa, float floor)
+    as 1 / (1 + e^-2y): one exponential instead of tanh's two; x is the bin's kneeLevel where
+    before is given. Beyond the clamp of the exponent the gain is the floor or 1 in single
+    precision anyway. A non-finite magnitude gets the floor rather than spreading through the
+    smoothing. Every path does the same operations, so the gains do not depend on the processor's
+    vector width. */
+void softKneeGains(const float* x, const float* t, const float* before, float* g, int n, float k, float kappa,
+                   float floor)
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    j = haveAvx512 ? kneeLanesAvx512(x, t, g, n, k, kappa, floor)
-        : haveAvx2 ? kneeLanesAvx2(x, t, g, n, k, kappa, floor)
-                   : kneeLanesSse(x, t, g, n, k, kappa, floor);
+    j = haveAvx512 ? kneeLanesAvx512(x, t, before, g, n, k, kappa, floor)
+        : haveAvx2 ? kneeLanesAvx2(x, t, before, g, n, k, kappa, floor)
+                   : kneeLanesSse(x, t, before, g, n, k, kappa, floor);
 #endif
     for (; j < n; ++j)
     {
-        const float y = (x[j] / (t[j] * kappa) + -1.0f) * k * -2.0f;
+        const float level = before != nullptr ? kneeLevel(x[j], t[j], before[j]) : x[j];
+        const float y = (level / (t[j] * kappa) + -1.0f) * k * -2.0f;
         if (std::isnan(y))
         {
             g[j] = floor;
@@ -550,12 +595,54 @@ void Zuvazero::FlatMap::build(const MapScale& map)
 
 namespace
 {
-/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
-    so that the roots vectorise. */
-VELMOR_DENOISE_CLONES void magnitudesOf(const float* bin, float* magnitude, int n)
+constexpr int sumLanes = 16;
+
+/** The magnitudes of the first multiple of sumLanes of n complex bins, each added to its lane of
+    sums; returns how many were done. */
+__attribute__((always_inline)) inline int magnitudeLanes(const float* bin, float* magnitude, int n, float* sums)
 {
-    for (int j = 0; j < n; ++j)
+    int j = 0;
+    for (; j + sumLanes <= n; j += sumLanes)
+        for (int k = 0; k < sumLanes; ++k)
+        {
+            const float* b = bin + 2 * (j + k);
+            const float m = std::sqrt(b[0] * b[0] + b[1] * b[1]);
+            magnitude[j + k] = m;
+            sums[k] += m;
+        }
+    return j;
+}
+
+#if VELMOR_KNEE_LANES
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+magnitudeLanesAvx512(const float* bin, float* magnitude, int n, float* sums)
+{
+    return magnitudeLanes(bin, magnitude, n, sums);
+}
+#endif
+
+/** The magnitudes of n complex bins, here rather than by vo::calcMagnitudes: this file is built
+    so that the roots vectorise. Returns their sum as vo::calcSum adds them (sixteen lanes, then
+    the rest), which the gain stage takes, made here rather than in a pass of its own. */
+VELMOR_DENOISE_CLONES float magnitudesOf(const float* bin, float* magnitude, int n)
+{
+    float sums[sumLanes] = {};
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    if (haveAvx512)
+        j = magnitudeLanesAvx512(bin, magnitude, n, sums);
+    else
+#endif
+        j = magnitudeLanes(bin, magnitude, n, sums);
+    float sum = 0.0f;
+    for (const float lane : sums)
+        sum += lane;
+    for (; j < n; ++j)
+    {
         magnitude[j] = std::sqrt(bin[2 * j] * bin[2 * j] + bin[2 * j + 1] * bin[2 * j + 1]);
+        sum += magnitude[j];
+    }
+    return sum;
 }
 
 /** env += share min(d, 0) + max(d, 0) with d = x - env. */
@@ -590,11 +677,16 @@ inline float laneDot(const float* a, const float* b, int n)
 
 #if VELMOR_KNEE_LANES
 /** The output bins of the map taken from two input bins, eight at a time from the eight input
-    bins that hold their pairs, in the same operations as one at a time. */
-__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in, float* out, int bins)
+    bins that hold their pairs, in the same operations as one at a time; for one channel, or for
+    two (in1 and out1 not null) side by side, which share the map's lanes and weights. */
+__attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat, const float* in0, float* out0,
+                                                   const float* in1, float* out1, int bins)
 {
     const float* w0 = flat.firstWeights.data();
     const float* w1 = flat.secondWeights.data();
+    const float* ins[2] = {in0, in1};
+    float* outs[2] = {out0, out1};
+    const int channels = in1 != nullptr ? 2 : 1;
     int k = 0;
     for (size_t b = 0; k + 8 <= bins; ++b, k += 8)
     {
@@ -602,20 +694,30 @@ __attribute__((target("avx2"))) void pairLanesAvx2(const Zuvazero::FlatMap& flat
         if (base < 0)
         {
             for (int i = k; i < k + 8; ++i)
-                out[i] =
-                    w0[i] * in[flat.first[static_cast<size_t>(i)]] + w1[i] * in[flat.second[static_cast<size_t>(i)]];
+                for (int c = 0; c < channels; ++c)
+                    outs[c][i] = w0[i] * ins[c][flat.first[static_cast<size_t>(i)]] +
+                                 w1[i] * ins[c][flat.second[static_cast<size_t>(i)]];
             continue;
         }
-        const __m256 window = _mm256_loadu_ps(in + base);
-        const __m256 a = _mm256_permutevar8x32_ps(
-            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)])));
-        const __m256 c = _mm256_permutevar8x32_ps(
-            window, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)])));
-        _mm256_storeu_ps(out + k, _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(w0 + k), a),
-                                                _mm256_mul_ps(_mm256_loadu_ps(w1 + k), c)));
+        const __m256i firstLanes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.firstLane[static_cast<size_t>(k)]));
+        const __m256i secondLanes =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&flat.secondLane[static_cast<size_t>(k)]));
+        const __m256 firstWeights = _mm256_loadu_ps(w0 + k);
+        const __m256 secondWeights = _mm256_loadu_ps(w1 + k);
+        for (int c = 0; c < channels; ++c)
+        {
+            const __m256 window = _mm256_loadu_ps(ins[c] + base);
+            const __m256 a = _mm256_permutevar8x32_ps(window, firstLanes);
+            const __m256 d = _mm256_permutevar8x32_ps(window, secondLanes);
+            _mm256_storeu_ps(outs[c] + k,
+                             _mm256_add_ps(_mm256_mul_ps(firstWeights, a), _mm256_mul_ps(secondWeights, d)));
+        }
     }
     for (; k < bins; ++k)
-        out[k] = w0[k] * in[flat.first[static_cast<size_t>(k)]] + w1[k] * in[flat.second[static_cast<size_t>(k)]];
+        for (int c = 0; c < channels; ++c)
+            outs[c][k] = w0[k] * ins[c][flat.first[static_cast<size_t>(k)]] +
+                         w1[k] * ins[c][flat.second[static_cast<size_t>(k)]];
 }
 #endif
 
@@ -625,20 +727,27 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
 {
     const auto& entries = map.getEntries();
     const int bins = static_cast<int>(entries.size());
-    output.ensureDimensions(input.getNumChannels(), bins);
+    const int channels = input.getNumChannels();
+    output.ensureDimensions(channels, bins);
     const float* w0 = flat.firstWeights.data();
     const float* w1 = flat.secondWeights.data();
-    for (int c = 0; c < input.getNumChannels(); ++c)
-    {
-        const float* in = input.getReadPointer(c);
-        float* out = output.getWritePointer(c);
-        // Bins taken from up to two others interpolate between them: not worth a call each. Runs
-        // of bins from the same two take them once.
+    // Bins taken from up to two others interpolate between them: not worth a call each.
 #if VELMOR_KNEE_LANES
-        if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
-            pairLanesAvx2(flat, in, out, bins);
-        else
+    if (haveAvx2 && flat.blockBase.size() == static_cast<size_t>(bins / 8))
+        for (int c = 0; c < channels; c += 2)
+        {
+            const bool pair = c + 1 < channels;
+            pairLanesAvx2(flat, input.getReadPointer(c), output.getWritePointer(c),
+                          pair ? input.getReadPointer(c + 1) : nullptr, pair ? output.getWritePointer(c + 1) : nullptr,
+                          bins);
+        }
+    else
 #endif
+        for (int c = 0; c < channels; ++c)
+        {
+            const float* in = input.getReadPointer(c);
+            float* out = output.getWritePointer(c);
+            // Runs of bins from the same two take them once.
             for (size_t r = 0; r + 1 < flat.runs.size(); ++r)
             {
                 const int from = flat.runs[r];
@@ -648,6 +757,11 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
                 for (int k = from; k < to; ++k)
                     out[k] = w0[k] * a + w1[k] * b;
             }
+        }
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* in = input.getReadPointer(c);
+        float* out = output.getWritePointer(c);
         for (const int k : flat.wide)
         {
             const auto& entry = entries[static_cast<size_t>(k)];
@@ -657,28 +771,77 @@ VELMOR_DENOISE_CLONES void applyMap(const MapScale& map, const Zuvazero::FlatMap
 }
 
 #if VELMOR_KNEE_LANES
-constexpr int historyLanes = 8;
-constexpr int historyVectors = 8;
+constexpr int historyBins = 64;
 
 /** The sums of newest plus the history's rows times their weights for the 64 bins from j, added
     oldest first; kept in registers through all rows instead of stored and loaded for each. */
+template <int Bytes>
 __attribute__((always_inline)) inline void historySums(const float* newest, const float* const* rows,
                                                        const float* weights, int count, int j,
-                                                       Lanes<32>::Floats (&sums)[historyVectors])
+                                                       typename Lanes<Bytes>::Floats (&sums)[historyBins * 4 / Bytes])
 {
-    using Floats = Lanes<32>::Floats;
+    using Floats = typename Lanes<Bytes>::Floats;
+    constexpr int lanes = Bytes / 4;
+    constexpr int vectors = historyBins / lanes;
     std::memcpy(&sums, newest + j, sizeof(sums));
     for (int i = 0; i < count; ++i)
     {
         const float* row = rows[i] + j;
         const Floats weight = Floats{} + weights[i];
-        for (int v = 0; v < historyVectors; ++v)
+        for (int v = 0; v < vectors; ++v)
         {
             Floats part;
-            std::memcpy(&part, row + v * historyLanes, sizeof(part));
+            std::memcpy(&part, row + v * lanes, sizeof(part));
             sums[v] = sums[v] + part * weight;
         }
     }
+}
+
+/** historyGains (below) for a multiple of 64 bins from the start; returns how many were done. */
+template <int Bytes>
+__attribute__((always_inline)) inline int
+historyGainLanes(const float* newest, const float* const* rows, const float* weights, int count, const float* raw,
+                 float scale, bool sixteenth, bool lower, float* gain, int bins)
+{
+    using Floats = typename Lanes<Bytes>::Floats;
+    constexpr int lanes = Bytes / 4;
+    constexpr int vectors = historyBins / lanes;
+    int j = 0;
+    for (; j + historyBins <= bins; j += historyBins)
+    {
+        Floats sums[vectors];
+        historySums<Bytes>(newest, rows, weights, count, j, sums);
+        for (int v = 0; v < vectors; ++v)
+        {
+            Floats open;
+            std::memcpy(&open, raw + j + v * lanes, sizeof(open));
+            open = open * open;
+            open = open * open;
+            open = open * open;
+            if (sixteenth)
+                open = open * open;
+            Floats g = sums[v] * scale;
+            g = g < open ? open : g;
+            if (lower)
+            {
+                const Floats scaled = g * (1.0f / lowGain);
+                const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
+                g = g * (share * share);
+            }
+            sums[v] = g;
+        }
+        std::memcpy(gain + j, &sums, sizeof(sums));
+    }
+    return j;
+}
+
+// Sixteen lanes: the sums take half the instructions of eight, with products and sums kept apart
+// as in the other widths.
+__attribute__((target("avx512f,avx512vl"), optimize("fp-contract=off"))) int
+historyGainsAvx512(const float* newest, const float* const* rows, const float* weights, int count, const float* raw,
+                   float scale, bool sixteenth, bool lower, float* gain, int bins)
+{
+    return historyGainLanes<64>(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins);
 }
 #endif
 
@@ -697,10 +860,10 @@ VELMOR_DENOISE_CLONES void addHistoryGains(const float* newest, const float* con
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
+    for (; j + historyBins <= bins; j += historyBins)
     {
-        Lanes<32>::Floats sums[historyVectors];
-        historySums(newest, rows, weights, count, j, sums);
+        Lanes<32>::Floats sums[historyBins / 8];
+        historySums<32>(newest, rows, weights, count, j, sums);
         std::memcpy(gain + j, &sums, sizeof(sums));
     }
 #endif
@@ -717,32 +880,8 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
 {
     int j = 0;
 #if VELMOR_KNEE_LANES
-    using Floats = Lanes<32>::Floats;
-    for (; j + historyVectors * historyLanes <= bins; j += historyVectors * historyLanes)
-    {
-        Floats sums[historyVectors];
-        historySums(newest, rows, weights, count, j, sums);
-        for (int v = 0; v < historyVectors; ++v)
-        {
-            Floats open;
-            std::memcpy(&open, raw + j + v * historyLanes, sizeof(open));
-            open = open * open;
-            open = open * open;
-            open = open * open;
-            if (sixteenth)
-                open = open * open;
-            Floats g = sums[v] * scale;
-            g = g < open ? open : g;
-            if (lower)
-            {
-                const Floats scaled = g * (1.0f / lowGain);
-                const Floats share = lowGain > g ? scaled : Floats{} + 1.0f;
-                g = g * (share * share);
-            }
-            sums[v] = g;
-        }
-        std::memcpy(gain + j, &sums, sizeof(sums));
-    }
+    j = haveAvx512 ? historyGainsAvx512(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins)
+                   : historyGainLanes<32>(newest, rows, weights, count, raw, scale, sixteenth, lower, gain, bins);
 #endif
     for (; j < bins; ++j)
     {
@@ -922,8 +1061,11 @@ void Zuvazero::prepareGainStage()
     m_gainHistory.assign(static_cast<size_t>(std::ceil(frames)) + 2, Signal32());
     for (auto& gains : m_gainHistory)
         gains = Signal32(channels, bins, 0.0f);
-    m_historyWeights.resize(m_gainHistory.size());
-    m_historyWeightsKeep = -1;
+    const size_t capacity = m_gainHistory.size();
+    m_historyWeights.clear();
+    for (int keep = 0; keep < static_cast<int>(capacity); ++keep)
+        for (int i = 0; i < keep; ++i)
+            m_historyWeights.push_back(historyWeight(i, keep));
     m_historyRows.resize(m_gainHistory.size());
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
@@ -931,6 +1073,7 @@ void Zuvazero::prepareGainStage()
                            &m_tonalReference, &m_smoothedGains, &m_gains})
         work->ensureDimensions(channels, bins);
     m_bands.ensureDimensions(channels, static_cast<int>(m_binsToBark.getEntries().size()));
+    m_magnitudeSums.resize(static_cast<size_t>(channels));
     prepareFloorCap(bins);
     prepareRegions(bins);
     preparePrediction(bins);
@@ -1118,9 +1261,12 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
 {
     applyParameterChanges();
     m_magnitudes.ensureDimensions(spectrum.getNumChannels(), spectrum.getNumSamples());
+    if (m_magnitudeSums.size() != static_cast<size_t>(spectrum.getNumChannels()))
+        m_magnitudeSums.resize(static_cast<size_t>(spectrum.getNumChannels()));
     for (int c = 0; c < spectrum.getNumChannels(); ++c)
-        magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
-                     spectrum.getNumSamples());
+        m_magnitudeSums[static_cast<size_t>(c)] =
+            magnitudesOf(reinterpret_cast<const float*>(spectrum.getReadPointer(c)), m_magnitudes.getWritePointer(c),
+                         spectrum.getNumSamples());
     const Signal32& x = m_magnitudes;
     const auto mode = profileMode();
     const bool analyse = (mode == NoiseProfileMode::Learn || mode == NoiseProfileMode::Adaptive) &&
@@ -1446,14 +1592,14 @@ void Zuvazero::dynamicThresholds(const Signal32& x, Signal32& result)
     }
 }
 
-Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& thresholds) const
+Signal32 Zuvazero::createGainFactors(const Signal32& x, const Signal32& thresholds, const Signal32* before) const
 {
     Signal32 gains;
-    gainFactors(x, thresholds, gains);
+    gainFactors(x, thresholds, gains, before);
     return gains;
 }
 
-void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const
+void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains, const Signal32* before) const
 {
     const float k = 100.0f / value(softKnee);
     const float kappa =
@@ -1461,8 +1607,9 @@ void Zuvazero::gainFactors(const Signal32& x, const Signal32& thresholds, Signal
     const float floor = fromDecibels(value(maximumAttenuation));
     gains.ensureDimensions(x.getNumChannels(), x.getNumSamples());
     for (int c = 0; c < x.getNumChannels(); ++c)
-        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c), gains.getWritePointer(c), x.getNumSamples(), k,
-                      kappa, floor);
+        softKneeGains(x.getReadPointer(c), thresholds.getReadPointer(c),
+                      before != nullptr ? before->getReadPointer(c) : nullptr, gains.getWritePointer(c),
+                      x.getNumSamples(), k, kappa, floor);
 }
 
 Signal32 Zuvazero::getEmphasisGains(const std::vector<float>& f) const
@@ -1510,30 +1657,10 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         }
         out[0] *= dcThresholdScale;
     }
-    // Near the floor a bin's level takes part of the power the previous frame let through:
-    // noise flickering about the threshold stays down instead of opening for single frames,
-    // while bins well above it (a partial, a syllable's onset) follow their own magnitude.
-    const Signal32* levels = &x;
+    // Adaptive mode's levels near the floor take part of the previous frame's output (see kneeLevel).
     const bool smoothLevels = profileMode() == NoiseProfileMode::Adaptive;
-    if (smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x))
-    {
-        m_levels.ensureDimensions(channels, bins);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* in = x.getReadPointer(c);
-            const float* t = m_scaledThresholds.getReadPointer(c);
-            const float* before = m_previousOutput.getReadPointer(c);
-            float* out = m_levels.getWritePointer(c);
-            for (int j = 0; j < bins; ++j)
-            {
-                const float power = in[j] * in[j];
-                const float a = in[j] < nearFloor * t[j] ? previousOutputShare : 0.0f;
-                out[j] = std::sqrt(power + a * (before[j] * before[j] - power));
-            }
-        }
-        levels = &m_levels;
-    }
-    gainFactors(*levels, m_scaledThresholds, m_rawGains);
+    const bool withBefore = smoothLevels && m_havePreviousOutput && sameShape(m_previousOutput, x);
+    gainFactors(x, m_scaledThresholds, m_rawGains, withBefore ? &m_previousOutput : nullptr);
 
     bool tonal = false;
     if (!m_noiseEstimator.meanMagnitudes.isEmpty() &&
@@ -1578,7 +1705,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
 
     float sum = 0.0f;
     for (int c = 0; c < channels; ++c)
-        sum += vo::calcSum(x.getReadPointer(c), bins);
+        sum += &x == &m_magnitudes ? m_magnitudeSums[static_cast<size_t>(c)] : vo::calcSum(x.getReadPointer(c), bins);
     const float r = 2.0f * std::abs(sum - m_previousFrameSum) / std::max(m_previousFrameSum + sum, thresholdFloor);
     m_previousFrameSum = sum;
     const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) * m_inputFormat.getSampleRate() /
@@ -1595,16 +1722,10 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         std::rotate(begin, begin + (m_gainHistoryCount - keep), begin + m_gainHistoryCount);
         m_gainHistoryCount = keep;
     }
-    // The weights depend only on the kept length, which seldom changes from frame to frame.
-    if (keep != m_historyWeightsKeep)
-    {
-        for (int i = 0; i < keep; ++i)
-            m_historyWeights[static_cast<size_t>(i)] = historyWeight(i, keep);
-        m_historyWeightsKeep = keep;
-    }
+    const float* weights = m_historyWeights.data() + static_cast<size_t>(keep) * static_cast<size_t>(keep - 1) / 2;
     float weightSum = 1.0f;
     for (int i = 0; i < m_gainHistoryCount; ++i)
-        weightSum += m_historyWeights[static_cast<size_t>(i)];
+        weightSum += weights[i];
     const float scale = 1.0f / weightSum;
     const bool solo = value(soloNoise) >= 0.5f;
     if (smoothLevels)
@@ -1626,8 +1747,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // Noise alone leaves low gains that flicker where single frames rose above the knee; the
         // smoothings spread them rather than remove them. Gains below the bound fall with the
         // square of their share of it (adaptive mode).
-        historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), m_historyWeights.data(),
-                     m_gainHistoryCount, m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
+        historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), weights, m_gainHistoryCount,
+                     m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
@@ -2603,10 +2724,79 @@ inline RegionLanes::Floats laneSums(RegionLanes::Floats p, RegionLanes::Floats l
 
 /** Per block of eight bins from x, t and gain on, the sums of the powers, their rough log2, the
     noise powers and the gains, into four rows of blocks values. Every path adds in the same order. */
+#if VELMOR_KNEE_LANES
+/** The first four bins of blocks k and k + 4 from v on, then their last four: lanes i and i + 4 of
+    the two blocks, which the sums add first, side by side. */
+__attribute__((always_inline)) inline void blockHalves(const float* v, int k, RegionLanes::Floats& low,
+                                                       RegionLanes::Floats& high)
+{
+    using Half = Lanes<16>::Floats;
+    const float* a = v + regionBlock * k;
+    const float* b = v + regionBlock * (k + 4);
+    Half a0;
+    Half a1;
+    Half b0;
+    Half b1;
+    std::memcpy(&a0, a, sizeof(a0));
+    std::memcpy(&a1, a + 4, sizeof(a1));
+    std::memcpy(&b0, b, sizeof(b0));
+    std::memcpy(&b1, b + 4, sizeof(b1));
+    low = __builtin_shufflevector(a0, b0, 0, 1, 2, 3, 4, 5, 6, 7);
+    high = __builtin_shufflevector(a1, b1, 0, 1, 2, 3, 4, 5, 6, 7);
+}
+
+/** The sums of eight blocks from their halves' sums h (blocks k and k + 4 in h[k]), in laneSums'
+    order: ((0 + 4) + (2 + 6)) + ((1 + 5) + (3 + 7)), block by block in the lanes. */
+__attribute__((always_inline)) inline RegionLanes::Floats eightSums(const RegionLanes::Floats (&h)[4])
+{
+    using Ints = RegionLanes::Ints;
+    const RegionLanes::Floats e = __builtin_shuffle(h[0], h[1], Ints{0, 1, 8, 9, 4, 5, 12, 13}) +
+                                  __builtin_shuffle(h[0], h[1], Ints{2, 3, 10, 11, 6, 7, 14, 15});
+    const RegionLanes::Floats f = __builtin_shuffle(h[2], h[3], Ints{0, 1, 8, 9, 4, 5, 12, 13}) +
+                                  __builtin_shuffle(h[2], h[3], Ints{2, 3, 10, 11, 6, 7, 14, 15});
+    return __builtin_shuffle(e, f, Ints{0, 2, 8, 10, 4, 6, 12, 14}) +
+           __builtin_shuffle(e, f, Ints{1, 3, 9, 11, 5, 7, 13, 15});
+}
+#endif
+
 VELMOR_DENOISE_CLONES void regionBlockSums(const float* x, const float* t, const float* gain, int blocks, float* power,
                                            float* logs, float* noise, float* gains)
 {
-    for (int b = 0; b < blocks; ++b, x += regionBlock, t += regionBlock, gain += regionBlock)
+    int b = 0;
+#if VELMOR_KNEE_LANES
+    // Eight blocks at a time, each sum a lane: the shuffles are shared and the sums stored whole.
+    for (; b + 8 <= blocks; b += 8, x += 8 * regionBlock, t += 8 * regionBlock, gain += 8 * regionBlock)
+    {
+        using Floats = RegionLanes::Floats;
+        Floats p[4];
+        Floats l[4];
+        Floats q[4];
+        Floats g[4];
+#pragma GCC unroll 4
+        for (int k = 0; k < 4; ++k)
+        {
+            Floats low;
+            Floats high;
+            blockHalves(x, k, low, high);
+            low = low * low;
+            low = low > 1.0e-30f ? low : Floats{} + 1.0e-30f;
+            high = high * high;
+            high = high > 1.0e-30f ? high : Floats{} + 1.0e-30f;
+            p[k] = low + high;
+            l[k] = roughLog2(low) + roughLog2(high);
+            blockHalves(t, k, low, high);
+            q[k] = low * low + high * high;
+            blockHalves(gain, k, low, high);
+            g[k] = low + high;
+        }
+        const Floats sums[4] = {eightSums(p), eightSums(l), eightSums(q), eightSums(g)};
+        std::memcpy(power + b, &sums[0], sizeof(sums[0]));
+        std::memcpy(logs + b, &sums[1], sizeof(sums[1]));
+        std::memcpy(noise + b, &sums[2], sizeof(sums[2]));
+        std::memcpy(gains + b, &sums[3], sizeof(sums[3]));
+    }
+#endif
+    for (; b < blocks; ++b, x += regionBlock, t += regionBlock, gain += regionBlock)
     {
 #if VELMOR_KNEE_LANES
         using Floats = RegionLanes::Floats;

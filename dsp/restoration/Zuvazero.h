@@ -127,8 +127,9 @@ public:
         values, the same as map.apply. */
     static void applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output);
 
-    /** The raw gain per bin for magnitudes X and scaled thresholds T. */
-    Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds) const;
+    /** The raw gain per bin for magnitudes X and scaled thresholds T; with before, the previous
+        frame's output magnitudes, as adaptive mode takes them (their share near the floor). */
+    Signal32 createGainFactors(const Signal32& x, const Signal32& thresholds, const Signal32* before = nullptr) const;
     /** The emphasis curve (1 x n linear gains) at the given frequencies. */
     Signal32 getEmphasisGains(const std::vector<float>& frequencies) const;
 
@@ -157,7 +158,10 @@ private:
     void prepareFloorCap(int n);
     /** Applies to spectrum, in place, the gains for its magnitudes x and the thresholds. */
     void duvirurBlock(ComplexSignal32& spectrum, const Signal32& x, const Signal32& thresholds);
-    void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains) const;
+    /** The soft knee's gains for the magnitudes x; with before (the previous frame's output), for
+        levels that near the floor take part of it. */
+    void gainFactors(const Signal32& x, const Signal32& thresholds, Signal32& gains,
+                     const Signal32* before = nullptr) const;
     /** Scales channel c's n complex bins (of the given magnitudes) by their gains and draws the
         open ones towards the previous output turned by the phase step of a steady partial
         (adaptive mode); with solo, the input less that. */
@@ -196,9 +200,9 @@ private:
     /** Gains G1 of the recent frames: a ring of m_gainHistory.size() signals, oldest at
         m_gainHistoryStart, made for the longest reaction time when the format is set. */
     std::vector<Signal32> m_gainHistory;
-    /** The weights of the history's gains for m_historyWeightsKeep kept frames, oldest first. */
+    /** The weights of the history's gains for each count of kept frames, oldest first: for keep
+        frames from keep (keep - 1) / 2 on. The kept count moves with the level from frame to frame. */
     std::vector<float> m_historyWeights;
-    int m_historyWeightsKeep = -1;
     /** One channel's rows of the history, oldest first. */
     std::vector<const float*> m_historyRows;
     int m_gainHistoryStart = 0;
@@ -210,6 +214,8 @@ private:
 
     // Work signals of one frame, kept so that processing allocates nothing once running.
     Signal32 m_magnitudes;
+    /** The sum of each channel's magnitudes, made with them. */
+    std::vector<float> m_magnitudeSums;
     Signal32 m_thresholds;
     Signal32 m_scaledThresholds;
     Signal32 m_rawGains;
@@ -218,8 +224,7 @@ private:
     Signal32 m_bands;
     Signal32 m_smoothedGains;
     Signal32 m_gains;
-    /** The magnitudes the gain is taken from, and the previous frame's output magnitudes. */
-    Signal32 m_levels;
+    /** The previous frame's output magnitudes. */
     Signal32 m_previousOutput;
     bool m_havePreviousOutput = false;
     /** Per channel and bin: the previous frame's input and output spectrum, and the recent phase

@@ -1022,27 +1022,40 @@ TEST(Zuvazero, PredictionEightBinsAtATimeGivesTheOutputOfOneAtATime)
 TEST(Zuvazero, KneeGainsOfManyBinsAtATimeAreThoseOfOneAtATime)
 {
     // A single bin takes the one-at-a-time path, a long frame the widest lanes the processor has;
-    // magnitudes from far below to far above the threshold, and the soft knee at its extremes.
+    // magnitudes from far below to far above the threshold, and the soft knee at its extremes;
+    // with and without the previous output that adaptive mode mixes into levels near the floor.
     const int bins = 1025;
     std::mt19937 random(5);
     std::uniform_real_distribution<float> decibels(-60.0f, 60.0f);
     Signal32 x(1, bins);
     Signal32 t(1, bins);
+    Signal32 before(1, bins);
     for (int j = 0; j < bins; ++j)
     {
         x.getWritePointer(0)[j] = std::pow(10.0f, decibels(random) / 20.0f);
         t.getWritePointer(0)[j] = std::pow(10.0f, decibels(random) / 60.0f);
+        before.getWritePointer(0)[j] = std::pow(10.0f, decibels(random) / 20.0f);
     }
-    for (const float knee : {1.0f, 30.0f, 100.0f})
-    {
-        Zuvazero z;
-        z.setParameterValue(Zuvazero::softKnee, knee, nullptr, false);
-        const Signal32 many = z.createGainFactors(x, t);
-        for (int j = 0; j < bins; ++j)
+    int mixed = 0;
+    for (const bool withBefore : {false, true})
+        for (const float knee : {1.0f, 30.0f, 100.0f})
         {
-            const Signal32 one =
-                z.createGainFactors(Signal32(1, 1, x.getReadPointer(0)[j]), Signal32(1, 1, t.getReadPointer(0)[j]));
-            ASSERT_EQ(one.getReadPointer(0)[0], many.getReadPointer(0)[j]) << "knee " << knee << ", bin " << j;
+            Zuvazero z;
+            z.setParameterValue(Zuvazero::softKnee, knee, nullptr, false);
+            const Signal32 many = z.createGainFactors(x, t, withBefore ? &before : nullptr);
+            const Signal32 alone = z.createGainFactors(x, t);
+            for (int j = 0; j < bins; ++j)
+            {
+                const Signal32 b(1, 1, before.getReadPointer(0)[j]);
+                const Signal32 one =
+                    z.createGainFactors(Signal32(1, 1, x.getReadPointer(0)[j]), Signal32(1, 1, t.getReadPointer(0)[j]),
+                                        withBefore ? &b : nullptr);
+                ASSERT_EQ(one.getReadPointer(0)[0], many.getReadPointer(0)[j])
+                    << "knee " << knee << ", bin " << j << (withBefore ? ", with the previous output" : "");
+                if (many.getReadPointer(0)[j] != alone.getReadPointer(0)[j])
+                    ++mixed;
+            }
         }
-    }
+    // The previous output moved the gains of bins near the floor.
+    EXPECT_GT(mixed, 100);
 }
