@@ -12,6 +12,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace zelvane::bench
 {
 inline std::vector<float> readRaw(const std::string& path)
@@ -44,7 +48,18 @@ inline bool readBlock(std::ifstream& in, int channels, int frames, std::vector<f
     {
         float* left = block.getWritePointer(0);
         float* right = block.getWritePointer(1);
-        for (int i = 0; i < got; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        // Four frames at a time: the baseline build does not vectorise the strided loop.
+        for (; i + 4 <= got; i += 4)
+        {
+            const __m128 first = _mm_loadu_ps(buffer.data() + 2 * i);
+            const __m128 second = _mm_loadu_ps(buffer.data() + 2 * i + 4);
+            _mm_storeu_ps(left + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+#endif
+        for (; i < got; ++i)
         {
             left[i] = buffer[static_cast<size_t>(2 * i)];
             right[i] = buffer[static_cast<size_t>(2 * i + 1)];
@@ -81,11 +96,21 @@ inline void writeFrames(std::ofstream& out, const velmor::audio::Signal32& block
     buffer.resize(static_cast<size_t>(count * channels));
     if (channels == 2)
     {
-        // Both channels in one pass, which vectorises; the strided pass per channel does not.
+        // Both channels in one pass, four frames at a time where the processor allows.
         const float* left = block.getReadPointer(0) + start;
         const float* right = block.getReadPointer(1) + start;
         float* interleaved = buffer.data();
-        for (int i = 0; i < count; ++i)
+        int i = 0;
+#if defined(__SSE2__)
+        for (; i + 4 <= count; i += 4)
+        {
+            const __m128 l = _mm_loadu_ps(left + i);
+            const __m128 r = _mm_loadu_ps(right + i);
+            _mm_storeu_ps(interleaved + 2 * i, _mm_unpacklo_ps(l, r));
+            _mm_storeu_ps(interleaved + 2 * i + 4, _mm_unpackhi_ps(l, r));
+        }
+#endif
+        for (; i < count; ++i)
         {
             interleaved[2 * i] = left[i];
             interleaved[2 * i + 1] = right[i];

@@ -36,6 +36,29 @@ void deinterleaveScalar(const Complex* z, float* a, float* b, int from, int n)
     }
 }
 
+void packWindowedScalar(const float* a, const float* b, const float* wa, const float* wb, float* windowedA,
+                        float* windowedB, Complex* z, int from, int n)
+{
+    for (int t = from; t < n; ++t)
+    {
+        windowedA[t] = a[t] * wa[t];
+        windowedB[t] = b[t] * wb[t];
+        z[t] = {windowedA[t], windowedB[t]};
+    }
+}
+
+void windowSectionScalar(const Complex* z, const float* wa, const float* wb, float* outA, float* outB, int from, int n,
+                         bool add)
+{
+    for (int t = from; t < n; ++t)
+    {
+        const float a = z[t].real() * wa[t];
+        const float b = z[t].imag() * wb[t];
+        outA[t] = add ? outA[t] + a : a;
+        outB[t] = add ? outB[t] + b : b;
+    }
+}
+
 /** Bin k of a and b from bins k and n - k of the spectrum of a + i b. */
 void partBin(const Complex* z, int k, int n, Complex* A, Complex* B)
 {
@@ -83,18 +106,70 @@ __attribute__((target("avx2"))) int interleaveAvx2(const float* a, const float* 
     return t;
 }
 
+__attribute__((target("avx2"))) int packWindowedAvx2(const float* a, const float* b, const float* wa, const float* wb,
+                                                     float* windowedA, float* windowedB, Complex* z, int n)
+{
+    auto* out = reinterpret_cast<float*>(z);
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+    {
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(a + t), _mm256_loadu_ps(wa + t));
+        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(b + t), _mm256_loadu_ps(wb + t));
+        _mm256_storeu_ps(windowedA + t, x);
+        _mm256_storeu_ps(windowedB + t, y);
+        const __m256 low = _mm256_unpacklo_ps(x, y);
+        const __m256 high = _mm256_unpackhi_ps(x, y);
+        _mm256_storeu_ps(out + 2 * t, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(out + 2 * t + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    return t;
+}
+
+/** The real and imaginary parts of the eight samples from in, each in order. */
+__attribute__((target("avx2"))) inline void partsOfEight(const float* in, __m256& re, __m256& im)
+{
+    const __m256 first = _mm256_loadu_ps(in);
+    const __m256 second = _mm256_loadu_ps(in + 8);
+    re = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    im = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    re = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), _MM_SHUFFLE(3, 1, 2, 0)));
+    im = _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(im), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+__attribute__((target("avx2"))) int windowSectionAvx2(const Complex* z, const float* wa, const float* wb, float* outA,
+                                                      float* outB, int n, bool add)
+{
+    const auto* in = reinterpret_cast<const float*>(z);
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+    {
+        __m256 re;
+        __m256 im;
+        partsOfEight(in + 2 * t, re, im);
+        __m256 a = _mm256_mul_ps(re, _mm256_loadu_ps(wa + t));
+        __m256 b = _mm256_mul_ps(im, _mm256_loadu_ps(wb + t));
+        if (add)
+        {
+            a = _mm256_add_ps(_mm256_loadu_ps(outA + t), a);
+            b = _mm256_add_ps(_mm256_loadu_ps(outB + t), b);
+        }
+        _mm256_storeu_ps(outA + t, a);
+        _mm256_storeu_ps(outB + t, b);
+    }
+    return t;
+}
+
 __attribute__((target("avx2"))) int deinterleaveAvx2(const Complex* z, float* a, float* b, int n)
 {
     const auto* in = reinterpret_cast<const float*>(z);
     int t = 0;
     for (; t + 8 <= n; t += 8)
     {
-        const __m256 first = _mm256_loadu_ps(in + 2 * t);
-        const __m256 second = _mm256_loadu_ps(in + 2 * t + 8);
-        const __m256 re = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m256 im = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
-        _mm256_storeu_ps(a + t, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(re), _MM_SHUFFLE(3, 1, 2, 0))));
-        _mm256_storeu_ps(b + t, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(im), _MM_SHUFFLE(3, 1, 2, 0))));
+        __m256 re;
+        __m256 im;
+        partsOfEight(in + 2 * t, re, im);
+        _mm256_storeu_ps(a + t, re);
+        _mm256_storeu_ps(b + t, im);
     }
     return t;
 }
@@ -196,14 +271,30 @@ void PairedFourierTransform::adoptUpgrade() noexcept
 
 void PairedFourierTransform::forward(const float* a, const float* b, Complex* A, Complex* B)
 {
-    const int n = m_length;
-    adoptUpgrade();
     int t = 0;
 #if VELMOR_PAIR_AVX2
     if (haveAvx2)
-        t = interleaveAvx2(a, b, m_in, n);
+        t = interleaveAvx2(a, b, m_in, m_length);
 #endif
-    interleaveScalar(a, b, m_in, t, n);
+    interleaveScalar(a, b, m_in, t, m_length);
+    forwardPacked(A, B);
+}
+
+void PairedFourierTransform::packWindowed(const float* a, const float* b, const float* wa, const float* wb,
+                                          float* windowedA, float* windowedB)
+{
+    int t = 0;
+#if VELMOR_PAIR_AVX2
+    if (haveAvx2)
+        t = packWindowedAvx2(a, b, wa, wb, windowedA, windowedB, m_in, m_length);
+#endif
+    packWindowedScalar(a, b, wa, wb, windowedA, windowedB, m_in, t, m_length);
+}
+
+void PairedFourierTransform::forwardPacked(Complex* A, Complex* B)
+{
+    const int n = m_length;
+    adoptUpgrade();
     fftwf_execute_dft(static_cast<fftwf_plan>(m_forwardPlan), reinterpret_cast<fftwf_complex*>(m_in),
                       reinterpret_cast<fftwf_complex*>(m_out));
     partBin(m_out, 0, n, A, B);
@@ -219,6 +310,18 @@ void PairedFourierTransform::forward(const float* a, const float* b, Complex* A,
 void PairedFourierTransform::inverse(const Complex* A, const Complex* B, float* a, float* b)
 {
     const int n = m_length;
+    inverseKept(A, B);
+    int t = 0;
+#if VELMOR_PAIR_AVX2
+    if (haveAvx2)
+        t = deinterleaveAvx2(m_out, a, b, n);
+#endif
+    deinterleaveScalar(m_out, a, b, t, n);
+}
+
+void PairedFourierTransform::inverseKept(const Complex* A, const Complex* B)
+{
+    const int n = m_length;
     adoptUpgrade();
     m_in[0] = {A[0].real(), B[0].real()};
     m_in[n / 2] = {A[n / 2].real(), B[n / 2].real()};
@@ -231,11 +334,16 @@ void PairedFourierTransform::inverse(const Complex* A, const Complex* B, float* 
         joinBin(A, B, k, n, m_in);
     fftwf_execute_dft(static_cast<fftwf_plan>(m_inversePlan), reinterpret_cast<fftwf_complex*>(m_in),
                       reinterpret_cast<fftwf_complex*>(m_out));
+}
+
+void PairedFourierTransform::windowSection(int from, int count, const float* wa, const float* wb, float* outA,
+                                           float* outB, bool add) const
+{
     int t = 0;
 #if VELMOR_PAIR_AVX2
     if (haveAvx2)
-        t = deinterleaveAvx2(m_out, a, b, n);
+        t = windowSectionAvx2(m_out + from, wa + from, wb + from, outA, outB, count, add);
 #endif
-    deinterleaveScalar(m_out, a, b, t, n);
+    windowSectionScalar(m_out + from, wa + from, wb + from, outA, outB, t, count, add);
 }
 } // namespace velmor::audio

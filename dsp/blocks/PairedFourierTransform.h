@@ -30,9 +30,21 @@ public:
 
     /** The N/2 + 1 bins of the N samples of a and of b into A and B; bins 0 and N/2 are real. */
     void forward(const float* a, const float* b, std::complex<float>* A, std::complex<float>* B);
+    /** The first half of forward, fused with the window: a times wa into windowedA and b times wb
+        into windowedB, packed for forwardPacked on the way. */
+    void packWindowed(const float* a, const float* b, const float* wa, const float* wb, float* windowedA,
+                      float* windowedB);
+    /** The second half of forward, from what packWindowed packed. */
+    void forwardPacked(std::complex<float>* A, std::complex<float>* B);
     /** The N samples whose spectra have the lower halves A and B into a and b; the imaginary
         parts of bins 0 and N/2 are taken as zero. A and B are left as they are. */
     void inverse(const std::complex<float>* A, const std::complex<float>* B, float* a, float* b);
+    /** inverse without the parting into a and b: the result is kept for windowSection. */
+    void inverseKept(const std::complex<float>* A, const std::complex<float>* B);
+    /** Samples [from, from + count) of the a and b of the last inverseKept, times wa and wb at the
+        same offsets, into outA and outB, or added to them with add; what a synthesis window and
+        overlap-add need of the frame, without parting the rest of it. */
+    void windowSection(int from, int count, const float* wa, const float* wb, float* outA, float* outB, bool add) const;
 
 private:
     void release() noexcept;

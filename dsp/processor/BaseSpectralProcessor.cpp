@@ -190,6 +190,7 @@ void BaseSpectralProcessor::flush()
     const int overlapCapacity = (m_overlapCount + 2) * m_hopSize + 2 * 8192;
     if (m_overlap.getNumChannels() != outputChannels || m_overlap.getNumSamples() < overlapCapacity)
         m_overlap = Signal32(outputChannels, overlapCapacity);
+    m_added.reserve(static_cast<size_t>(outputChannels));
     if (m_inputFormat.getSampleRate() > 0 && preRoll > 0)
     {
         for (int c = 0; c < channels; ++c)
@@ -250,6 +251,9 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
     const int newest = m_overlapStart + m_pendingHops * h;
     const bool usableSize = spectrum.getNumSamples() == n / 2 + 1;
     const int usable = usableSize ? std::min(channels, spectrum.getNumChannels()) : 0;
+    // Channels whose hops a paired inverse has already overlap-added.
+    m_added.assign(static_cast<size_t>(std::max(channels, 0)), 0);
+    const int last = n - (1 + l) * h;
     if (usable > 0)
     {
         m_inverse.ensureDimensions(spectrum.getNumChannels(), n);
@@ -261,15 +265,31 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
             // partner takes none of its rounding.
             const auto silent = [&](int channel)
             { return allZero(reinterpret_cast<const float*>(spectrum.getReadPointer(channel)), n + 2); };
-            if (pairsAt(c, spectrum.getNumChannels()) && resultIn(c + 1) == ResultIn::spectrum && !silent(c) &&
-                !silent(c + 1))
+            if (!pairsAt(c, spectrum.getNumChannels()) || resultIn(c + 1) != ResultIn::spectrum || silent(c) ||
+                silent(c + 1))
+            {
+                m_fft.inverseRealDestroying(spectrum, m_inverse, c);
+                continue;
+            }
+            if (c + 1 >= usable)
             {
                 m_pairedFft.inverse(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1),
                                     m_inverse.getWritePointer(c), m_inverse.getWritePointer(c + 1));
                 ++c;
+                continue;
             }
-            else
-                m_fft.inverseRealDestroying(spectrum, m_inverse, c);
+            // Only the hops the overlap-add takes are parted out of the pair, windowed on the way.
+            m_pairedFft.inverseKept(spectrum.getReadPointer(c), spectrum.getReadPointer(c + 1));
+            const float* windowA = m_synthesisWindow.getReadPointer(c);
+            const float* windowB = m_synthesisWindow.getReadPointer(c + 1);
+            float* sumsA = m_overlap.getWritePointer(c);
+            float* sumsB = m_overlap.getWritePointer(c + 1);
+            m_pairedFft.windowSection(last, h, windowA, windowB, sumsA + newest, sumsB + newest, false);
+            for (int i = 1; i < k && i <= m_pendingHops; ++i)
+                m_pairedFft.windowSection(n - (i + 1 + l) * h, h, windowA, windowB, sumsA + newest - i * h,
+                                          sumsB + newest - i * h, true);
+            m_added[static_cast<size_t>(c)] = m_added[static_cast<size_t>(c + 1)] = 1;
+            ++c;
         }
     }
     for (int c = 0; c < channels; ++c)
@@ -281,11 +301,12 @@ void BaseSpectralProcessor::synthesise(ComplexSignal32& spectrum, int channels)
             vo::setToZero(sums + newest, h);
             continue;
         }
+        if (m_added[static_cast<size_t>(c)] != 0)
+            continue;
         const ResultIn in = resultIn(c);
         const float* frame = (in == ResultIn::windowedFrame ? m_windowedFrame : m_inverse).getReadPointer(c);
         const float* window =
             (in == ResultIn::spectrum ? m_synthesisWindow : m_scaledSynthesisWindow).getReadPointer(c);
-        const int last = n - (1 + l) * h;
         vo::multiply(frame + last, window + last, sums + newest, h);
         for (int i = 1; i < k && i <= m_pendingHops; ++i)
         {
@@ -317,16 +338,19 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
         // Each channel is transformed right after it is windowed, while it is still in the cache.
         for (int c = 0; c < channels; ++c)
         {
-            vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
-                         m_windowedFrame.getWritePointer(c), n);
             if (!pairsAt(c, channels))
             {
+                vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
+                             m_windowedFrame.getWritePointer(c), n);
                 m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
                 continue;
             }
+            // Windowed and packed for the pair in one pass.
+            m_pairedFft.packWindowed(m_input.getReadPointer(c) + m_inputStart,
+                                     m_input.getReadPointer(c + 1) + m_inputStart, m_analysisWindow.getReadPointer(c),
+                                     m_analysisWindow.getReadPointer(c + 1), m_windowedFrame.getWritePointer(c),
+                                     m_windowedFrame.getWritePointer(c + 1));
             ++c;
-            vo::multiply(m_input.getReadPointer(c) + m_inputStart, m_analysisWindow.getReadPointer(c),
-                         m_windowedFrame.getWritePointer(c), n);
             // A silent channel stays out of the pair, as in synthesise.
             if (allZero(m_windowedFrame.getReadPointer(c - 1), n) || allZero(m_windowedFrame.getReadPointer(c), n))
             {
@@ -334,8 +358,7 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
                 m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
                 continue;
             }
-            m_pairedFft.forward(m_windowedFrame.getReadPointer(c - 1), m_windowedFrame.getReadPointer(c),
-                                m_spectrum.getWritePointer(c - 1), m_spectrum.getWritePointer(c));
+            m_pairedFft.forwardPacked(m_spectrum.getWritePointer(c - 1), m_spectrum.getWritePointer(c));
         }
         if (!m_passWindowedFrame)
         {

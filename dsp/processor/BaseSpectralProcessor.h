@@ -130,6 +130,8 @@ private:
     /** Per channel of the frame in hand, set by processInPlace; empty outside it, which is how
         takeWindowedFrame and timeDomainResult know their caller. */
     std::vector<ResultIn> m_resultIn;
+    /** Per output channel of the frame in synthesis: whether a paired inverse has overlap-added it. */
+    std::vector<char> m_added;
     /** The synthesis window times N, for results in the time domain. */
     Signal32 m_scaledSynthesisWindow;
     // Overlap-add sums of the output hops from the oldest one not yet returned on, one hop per
