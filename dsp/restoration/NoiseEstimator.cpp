@@ -578,20 +578,19 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
         for (int c = 0; c < channels; ++c)
             std::copy_n(from.getReadPointer(c), bins, to.getWritePointer(c));
     };
-    if (frameCount > 0 && meanMagnitudes.getNumChannels() == channels && meanMagnitudes.getNumSamples() == bins)
+    const bool averaging =
+        frameCount > 0 && meanMagnitudes.getNumChannels() == channels && meanMagnitudes.getNumSamples() == bins;
+    const auto n = static_cast<float>(frameCount);
+    const float older = n / (n + 1.0f);
+    const float newest = 1.0f / (n + 1.0f);
+    const auto average = [&](int c)
     {
-        const auto n = static_cast<float>(frameCount);
-        const float older = n / (n + 1.0f);
-        const float newest = 1.0f / (n + 1.0f);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* mean = meanMagnitudes.getWritePointer(c);
-            const float* in = x.getReadPointer(c);
-            for (int j = 0; j < bins; ++j)
-                mean[j] = mean[j] * older + in[j] * newest;
-        }
-    }
-    else
+        float* mean = meanMagnitudes.getWritePointer(c);
+        const float* in = x.getReadPointer(c);
+        for (int j = 0; j < bins; ++j)
+            mean[j] = mean[j] * older + in[j] * newest;
+    };
+    if (!averaging)
         copyInto(x, meanMagnitudes);
     ++frameCount;
 
@@ -599,29 +598,49 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
                            smoothedMagnitudes.getNumSamples() == bins;
     if (analysisMode == AdaptiveBroadband || analysisMode == NoiseFloor)
     {
-        // The broadband frame goes straight into the smoothed one, never stored.
+        // The broadband frame goes straight into the smoothed one, never stored, and the running
+        // mean is taken in the same pass.
         if (!smoothing)
             smoothedMagnitudes.ensureDimensions(channels, bins);
         for (int c = 0; c < channels; ++c)
         {
             float* smoothed = smoothedMagnitudes.getWritePointer(c);
+            const float* in = x.getReadPointer(c);
+            if (smoothing && averaging)
+            {
+                float* mean = meanMagnitudes.getWritePointer(c);
+                broadbandOf(in, bins,
+                            [smoothed, mean, in, older, newest](int j, float v)
+                            {
+                                mean[j] = mean[j] * older + in[j] * newest;
+                                smoothed[j] = smoothed[j] * 0.9f + v * 0.1f;
+                            });
+                continue;
+            }
+            if (averaging)
+                average(c);
             if (smoothing)
-                broadbandOf(x.getReadPointer(c), bins,
-                            [smoothed](int j, float v) { smoothed[j] = smoothed[j] * 0.9f + v * 0.1f; });
+                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = smoothed[j] * 0.9f + v * 0.1f; });
             else
-                broadbandOf(x.getReadPointer(c), bins, [smoothed](int j, float v) { smoothed[j] = v; });
+                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = v; });
         }
     }
-    else if (smoothing)
-        for (int c = 0; c < channels; ++c)
-        {
-            float* smoothed = smoothedMagnitudes.getWritePointer(c);
-            const float* in = x.getReadPointer(c);
-            for (int j = 0; j < bins; ++j)
-                smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
-        }
     else
-        copyInto(x, smoothedMagnitudes);
+    {
+        if (averaging)
+            for (int c = 0; c < channels; ++c)
+                average(c);
+        if (smoothing)
+            for (int c = 0; c < channels; ++c)
+            {
+                float* smoothed = smoothedMagnitudes.getWritePointer(c);
+                const float* in = x.getReadPointer(c);
+                for (int j = 0; j < bins; ++j)
+                    smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
+            }
+        else
+            copyInto(x, smoothedMagnitudes);
+    }
 
     if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
     {
