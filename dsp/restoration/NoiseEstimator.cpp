@@ -239,6 +239,34 @@ float pairMean(const float* x, int bins, int j, int d)
     return 0.5f * (x[std::max(0, j - d)] + x[std::min(bins - 1, j + d)]);
 }
 
+/** Each bin of in at most 3 dB above the lesser of the means of its neighbours 6 and 9 bins
+    away (edge values repeated beyond the ends), through put(j, value). */
+template <typename Put>
+#if defined(__GNUC__)
+__attribute__((always_inline))
+#endif
+inline void
+broadbandOf(const float* in, int bins, Put put)
+{
+    const auto at = [&](int j)
+    { return 1.4125376f * std::min(in[j], std::min(pairMean(in, bins, j, 6), pairMean(in, bins, j, 9))); };
+    // The edges repeat the end bins; inside, the neighbours are read directly, in the same
+    // operations as at the edges.
+    const int inner = std::min(9, bins);
+    const int n = bins - 18;
+    for (int j = 9; j < 9 + n; ++j)
+    {
+        const float near = (in[j - 6] + in[j + 6]) * 0.5f;
+        const float far = (in[j - 9] + in[j + 9]) * 0.5f;
+        const float least = far < near ? far : near;
+        put(j, (least < in[j] ? least : in[j]) * 1.4125376f);
+    }
+    for (int j = 0; j < inner; ++j)
+        put(j, at(j));
+    for (int j = std::max(inner, bins - 9); j < bins; ++j)
+        put(j, at(j));
+}
+
 } // namespace
 
 void NoiseEstimator::reset()
@@ -550,63 +578,69 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
         for (int c = 0; c < channels; ++c)
             std::copy_n(from.getReadPointer(c), bins, to.getWritePointer(c));
     };
-    if (frameCount > 0 && meanMagnitudes.getNumChannels() == channels && meanMagnitudes.getNumSamples() == bins)
+    const bool averaging =
+        frameCount > 0 && meanMagnitudes.getNumChannels() == channels && meanMagnitudes.getNumSamples() == bins;
+    const auto n = static_cast<float>(frameCount);
+    const float older = n / (n + 1.0f);
+    const float newest = 1.0f / (n + 1.0f);
+    const auto average = [&](int c)
     {
-        const auto n = static_cast<float>(frameCount);
-        const float older = n / (n + 1.0f);
-        const float newest = 1.0f / (n + 1.0f);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* mean = meanMagnitudes.getWritePointer(c);
-            const float* in = x.getReadPointer(c);
-            for (int j = 0; j < bins; ++j)
-                mean[j] = mean[j] * older + in[j] * newest;
-        }
-    }
-    else
+        float* mean = meanMagnitudes.getWritePointer(c);
+        const float* in = x.getReadPointer(c);
+        for (int j = 0; j < bins; ++j)
+            mean[j] = mean[j] * older + in[j] * newest;
+    };
+    if (!averaging)
         copyInto(x, meanMagnitudes);
     ++frameCount;
 
-    const Signal32* xs = &x;
+    const bool smoothing = !smoothedMagnitudes.isEmpty() && smoothedMagnitudes.getNumChannels() == channels &&
+                           smoothedMagnitudes.getNumSamples() == bins;
     if (analysisMode == AdaptiveBroadband || analysisMode == NoiseFloor)
     {
-        m_broadband.ensureDimensions(channels, bins);
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* in = x.getReadPointer(c);
-            float* out = m_broadband.getWritePointer(c);
-            const auto at = [&](int j)
-            { return 1.4125376f * std::min(in[j], std::min(pairMean(in, bins, j, 6), pairMean(in, bins, j, 9))); };
-            // The edges repeat the end bins; inside, the neighbours are read directly, in the
-            // same operations as at the edges.
-            const int inner = std::min(9, bins);
-            const int n = bins - 18;
-            for (int j = 9; j < 9 + n; ++j)
-            {
-                const float near = (in[j - 6] + in[j + 6]) * 0.5f;
-                const float far = (in[j - 9] + in[j + 9]) * 0.5f;
-                const float least = far < near ? far : near;
-                out[j] = (least < in[j] ? least : in[j]) * 1.4125376f;
-            }
-            for (int j = 0; j < inner; ++j)
-                out[j] = at(j);
-            for (int j = std::max(inner, bins - 9); j < bins; ++j)
-                out[j] = at(j);
-        }
-        xs = &m_broadband;
-    }
-
-    if (!smoothedMagnitudes.isEmpty() && smoothedMagnitudes.getNumChannels() == channels &&
-        smoothedMagnitudes.getNumSamples() == bins)
+        // The broadband frame goes straight into the smoothed one, never stored, and the running
+        // mean is taken in the same pass.
+        if (!smoothing)
+            smoothedMagnitudes.ensureDimensions(channels, bins);
         for (int c = 0; c < channels; ++c)
         {
             float* smoothed = smoothedMagnitudes.getWritePointer(c);
-            const float* in = xs->getReadPointer(c);
-            for (int j = 0; j < bins; ++j)
-                smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
+            const float* in = x.getReadPointer(c);
+            if (smoothing && averaging)
+            {
+                float* mean = meanMagnitudes.getWritePointer(c);
+                broadbandOf(in, bins,
+                            [smoothed, mean, in, older, newest](int j, float v)
+                            {
+                                mean[j] = mean[j] * older + in[j] * newest;
+                                smoothed[j] = smoothed[j] * 0.9f + v * 0.1f;
+                            });
+                continue;
+            }
+            if (averaging)
+                average(c);
+            if (smoothing)
+                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = smoothed[j] * 0.9f + v * 0.1f; });
+            else
+                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = v; });
         }
+    }
     else
-        copyInto(*xs, smoothedMagnitudes);
+    {
+        if (averaging)
+            for (int c = 0; c < channels; ++c)
+                average(c);
+        if (smoothing)
+            for (int c = 0; c < channels; ++c)
+            {
+                float* smoothed = smoothedMagnitudes.getWritePointer(c);
+                const float* in = x.getReadPointer(c);
+                for (int j = 0; j < bins; ++j)
+                    smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
+            }
+        else
+            copyInto(x, smoothedMagnitudes);
+    }
 
     if (analysisMode == AdaptiveBroadband || analysisMode == AdaptiveCombined)
     {

@@ -137,7 +137,6 @@ private:
     /** Frames still to be left uncounted before the next one is counted. */
     int m_framesToSkip = 0;
     std::unique_ptr<LevelSlots> m_slots;
-    Signal32 m_broadband;
     /** The smoothed frame as counted in the adaptive modes, held partials capped. */
     Signal32 m_capped;
     std::vector<float> m_spanMinima;
