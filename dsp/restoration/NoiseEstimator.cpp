@@ -239,6 +239,12 @@ float pairMean(const float* x, int bins, int j, int d)
     return 0.5f * (x[std::max(0, j - d)] + x[std::min(bins - 1, j + d)]);
 }
 
+/** One step of the smoothed frame's memory towards the newest value. */
+inline float smoothedStep(float smoothed, float value)
+{
+    return smoothed * 0.9f + value * 0.1f;
+}
+
 /** Each bin of in at most 3 dB above the lesser of the means of its neighbours 6 and 9 bins
     away (edge values repeated beyond the ends), through put(j, value). */
 template <typename Put>
@@ -613,14 +619,14 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
                             [smoothed, mean, in, older, newest](int j, float v)
                             {
                                 mean[j] = mean[j] * older + in[j] * newest;
-                                smoothed[j] = smoothed[j] * 0.9f + v * 0.1f;
+                                smoothed[j] = smoothedStep(smoothed[j], v);
                             });
                 continue;
             }
             if (averaging)
                 average(c);
             if (smoothing)
-                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = smoothed[j] * 0.9f + v * 0.1f; });
+                broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = smoothedStep(smoothed[j], v); });
             else
                 broadbandOf(in, bins, [smoothed](int j, float v) { smoothed[j] = v; });
         }
@@ -636,7 +642,7 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
                 float* smoothed = smoothedMagnitudes.getWritePointer(c);
                 const float* in = x.getReadPointer(c);
                 for (int j = 0; j < bins; ++j)
-                    smoothed[j] = smoothed[j] * 0.9f + in[j] * 0.1f;
+                    smoothed[j] = smoothedStep(smoothed[j], in[j]);
             }
         else
             copyInto(x, smoothedMagnitudes);
