@@ -2045,19 +2045,57 @@ struct BeatRows
     int stride;
 };
 
+/** A channel's rows and settings as predictPartials hands them to predictedEightAvx2, once for
+    all its eights. */
+struct PredictionRows
+{
+    float* bin;
+    const float* gain;
+    const float* t;
+    const float* size;
+    const float* lastSize;
+    float* last;
+    const float* lastOut;
+    float* out;
+    float* levels;
+    float* step;
+    float* stepSize;
+    float* energyNow;
+    float* energyBefore;
+    const float* steadyOpen;
+    int steadyBins;
+    BeatRows beats;
+    bool solo;
+    float reach;
+};
+
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind, the
     output into out and with levels its magnitudes times the gains. Bins j - 3 to j + 11 must
-    exist; with Beat the eight lies within the bins the fit keeps, else above them. steadyOpen is
-    null where no bin of the eight lies below steadyBins. */
+    exist; with Beat the eight lies within the bins the fit keeps, else above them. */
 template <bool Beat>
-__attribute__((target("avx2"))) void
-predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
-                   const float* lastOut, float* out, float* levels, float* step, float* stepSize, float* energyNow,
-                   float* energyBefore, const float* steadyOpen, int steadyBins, const BeatRows& beats, int j,
-                   bool solo, float reach, float& previousRe, float& previousIm)
+__attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& rows, int j, float& previousRe,
+                                                        float& previousIm)
 {
+    float* bin = rows.bin;
+    const float* gain = rows.gain;
+    const float* t = rows.t;
+    const float* size = rows.size;
+    const float* lastSize = rows.lastSize;
+    float* last = rows.last;
+    const float* lastOut = rows.lastOut;
+    float* out = rows.out;
+    float* levels = rows.levels;
+    float* step = rows.step;
+    float* stepSize = rows.stepSize;
+    float* energyNow = rows.energyNow;
+    float* energyBefore = rows.energyBefore;
+    const int steadyBins = rows.steadyBins;
+    const float* steadyOpen = j < steadyBins ? rows.steadyOpen : nullptr;
+    const BeatRows& beats = rows.beats;
+    const bool solo = rows.solo;
+    const float reach = rows.reach;
     using Floats = Lanes<32>::Floats;
     using Ints = Lanes<32>::Ints;
     const Floats zero{};
@@ -2467,15 +2505,35 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     }
     if (beatKept > 1)
         beatFits(bin, lastOut, older, out, beats, freshBeats, beatFitted, open, beatStride, beatKept);
-    for (int j = 0; j < bins; ++j)
+#if VELMOR_KNEE_LANES
+    const PredictionRows rows{bin,
+                              gain,
+                              t,
+                              size,
+                              lastSize,
+                              last,
+                              lastOut,
+                              out,
+                              levels,
+                              step,
+                              stepSize,
+                              energyNow,
+                              energyBefore,
+                              m_steadyOpen.data(),
+                              steadyBins,
+                              BeatRows{beatFitted, freshBeats, beatBins, beatStride},
+                              solo,
+                              reach};
+#endif
+    for (int e = 0; e < eights;)
     {
-        if (j % 8 == 0 && !eightSet(open, j / 8))
+        const int from = 8 * e;
+        if (!eightSet(open, e))
         {
             // Most runs of closed eights reach from one open eight to the next.
-            const int first = j / 8;
-            const int until = nextSetEight(open, first, eights);
+            const int until = nextSetEight(open, e, eights);
             const int end = std::min(8 * until, bins);
-            for (int k = j; k < std::min(end, beatKept); k += 8)
+            for (int k = from; k < std::min(end, beatKept); k += 8)
             {
                 const int beatEnd = std::min(k + 8, beatKept);
                 // Both halves of the sums were cleared by the two closed passes before.
@@ -2483,9 +2541,9 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                     for (int f = 0; f < beatSumCount; ++f)
                         std::fill(freshBeats + f * beatStride + k, freshBeats + f * beatStride + beatEnd, 0.0f);
             }
-            for (int w = first >> 6; w * 64 < until; ++w)
+            for (int w = e >> 6; w * 64 < until; ++w)
             {
-                const uint64_t run = eightRange(w, first, until);
+                const uint64_t run = eightRange(w, e, until);
                 // The phase steps of closed bins are forgotten.
                 for (uint64_t fresh = run & ~clearedOnce[w]; fresh != 0; fresh &= fresh - 1)
                 {
@@ -2498,150 +2556,148 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 clearedTwice[w] |= clearedOnce[w] & run;
                 clearedOnce[w] |= run;
             }
-            closedRun(bin, gain, size, levels, last, out, j, end, solo, lanes, previousRe, previousIm);
-            j = end - 1;
+            closedRun(bin, gain, size, levels, last, out, from, end, solo, lanes, previousRe, previousIm);
+            e = until;
             continue;
         }
         {
             // Something is added to the state of an open eight.
-            const uint64_t kept = ~(uint64_t{1} << ((j >> 3) & 63));
-            clearedOnce[j >> 9] &= kept;
-            clearedTwice[j >> 9] &= kept;
+            const uint64_t kept = ~(uint64_t{1} << (e & 63));
+            clearedOnce[e >> 6] &= kept;
+            clearedTwice[e >> 6] &= kept;
         }
+        ++e;
 #if VELMOR_KNEE_LANES
         // No bin's phase-step prediction waits for the one below it, nor does the beat fit, made
         // ahead of them: eight at a time.
-        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
+        if (lanes && m_haveLastFrame && from >= 8 && from + 12 <= bins)
         {
-            const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
-            const BeatRows beatRows{beatFitted, freshBeats, beatBins, beatStride};
-            if (j < beatKept)
-                predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, out, levels, step, stepSize,
-                                         energyNow, energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach,
-                                         previousRe, previousIm);
+            if (from < beatKept)
+                predictedEightAvx2<true>(rows, from, previousRe, previousIm);
             else
-                predictedEightAvx2<false>(bin, gain, t, size, lastSize, last, lastOut, out, levels, step, stepSize,
-                                          energyNow, energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach,
-                                          previousRe, previousIm);
-            j += 7;
+                predictedEightAvx2<false>(rows, from, previousRe, previousIm);
             continue;
         }
 #endif
-        const float inRe = bin[2 * j];
-        const float inIm = bin[2 * j + 1];
-        float yRe = inRe * gain[j];
-        float yIm = inIm * gain[j];
-        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
-        if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
+        for (int j = from; j < std::min(from + 8, bins); ++j)
         {
-            // The phase steps of the bin and its neighbours: each input times the conjugate of
-            // the previous frame's, whose size is the product of the two magnitudes.
-            const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
-            const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
-            const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
-            const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
-            const float nextRe = bin[2 * j + 2];
-            const float nextIm = bin[2 * j + 3];
-            const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
-            const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
-            step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
-            step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
-            stepSize[j] = stepSize[j] * phaseStepMemory +
-                          ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
-            energyNow[j] = energyNow[j] * phaseStepMemory +
-                           ((size[j - 1] * size[j - 1] + size[j] * size[j]) + size[j + 1] * size[j + 1]);
-            energyBefore[j] =
-                energyBefore[j] * phaseStepMemory +
-                ((lastSize[j - 1] * lastSize[j - 1] + lastSize[j] * lastSize[j]) + lastSize[j + 1] * lastSize[j + 1]);
-            const float decay =
-                energyBefore[j] > 0.0f
-                    ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
-                    : 1.0f;
-            const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
-            // The noise under a partial is judged beside it: in a partial's own bins the
-            // threshold of a recording without noise follows the partial.
-            float beside = t[j];
-            for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1); ++i)
-                beside = std::min(beside, t[i]);
-            float trust = 0.0f;
-            float predictedRe = 0.0f;
-            float predictedIm = 0.0f;
-            const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
-            if (stepped)
+            const float inRe = bin[2 * j];
+            const float inIm = bin[2 * j + 1];
+            float yRe = inRe * gain[j];
+            float yIm = inIm * gain[j];
+            const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
+            if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
             {
-                // The fourth power of how well the phase steps agree.
-                trust = std::min(stepLength / stepSize[j], 1.0f);
-                trust *= trust;
-                trust *= trust;
-                const float turnRe = decay * step[2 * j] / stepLength;
-                const float turnIm = decay * step[2 * j + 1] / stepLength;
-                predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
-                predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
-            }
-            bool beat = false;
-            const float fitted = j < beatBins ? freshBeats[16 * beatStride + j] : 0.0f;
-            const float fitRe = beatFitted[j];
-            const float fitIm = beatFitted[beatStride + j];
-            if (fitted > 0.0f && (fitRe != 0.0f || fitIm != 0.0f))
-            {
-                const float misses = freshBeats[15 * beatStride + j];
-                const float beatTrust =
-                    std::sqrt(std::min(beatTrustScale * beside * beside * fitted / std::max(misses, 1e-30f), 1.0f));
-                if (beatTrust > trust)
+                // The phase steps of the bin and its neighbours: each input times the conjugate of
+                // the previous frame's, whose size is the product of the two magnitudes.
+                const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
+                const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
+                const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
+                const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
+                const float nextRe = bin[2 * j + 2];
+                const float nextIm = bin[2 * j + 3];
+                const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
+                const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
+                step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
+                step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
+                stepSize[j] = stepSize[j] * phaseStepMemory +
+                              ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+                energyNow[j] = energyNow[j] * phaseStepMemory +
+                               ((size[j - 1] * size[j - 1] + size[j] * size[j]) + size[j + 1] * size[j + 1]);
+                energyBefore[j] = energyBefore[j] * phaseStepMemory +
+                                  ((lastSize[j - 1] * lastSize[j - 1] + lastSize[j] * lastSize[j]) +
+                                   lastSize[j + 1] * lastSize[j + 1]);
+                const float decay =
+                    energyBefore[j] > 0.0f
+                        ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
+                        : 1.0f;
+                const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
+                // The noise under a partial is judged beside it: in a partial's own bins the
+                // threshold of a recording without noise follows the partial.
+                float beside = t[j];
+                for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1);
+                     ++i)
+                    beside = std::min(beside, t[i]);
+                float trust = 0.0f;
+                float predictedRe = 0.0f;
+                float predictedIm = 0.0f;
+                const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
+                if (stepped)
                 {
-                    trust = beatTrust;
-                    predictedRe = fitRe;
-                    predictedIm = fitIm;
-                    beat = true;
+                    // The fourth power of how well the phase steps agree.
+                    trust = std::min(stepLength / stepSize[j], 1.0f);
+                    trust *= trust;
+                    trust *= trust;
+                    const float turnRe = decay * step[2 * j] / stepLength;
+                    const float turnIm = decay * step[2 * j + 1] / stepLength;
+                    predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
+                    predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
+                }
+                bool beat = false;
+                const float fitted = j < beatBins ? freshBeats[16 * beatStride + j] : 0.0f;
+                const float fitRe = beatFitted[j];
+                const float fitIm = beatFitted[beatStride + j];
+                if (fitted > 0.0f && (fitRe != 0.0f || fitIm != 0.0f))
+                {
+                    const float misses = freshBeats[15 * beatStride + j];
+                    const float beatTrust =
+                        std::sqrt(std::min(beatTrustScale * beside * beside * fitted / std::max(misses, 1e-30f), 1.0f));
+                    if (beatTrust > trust)
+                    {
+                        trust = beatTrust;
+                        predictedRe = fitRe;
+                        predictedIm = fitIm;
+                        beat = true;
+                    }
+                }
+                if (stepped || beat)
+                {
+                    // The bins open by the trust in whichever predicts them.
+                    const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
+                    yRe = inRe * open;
+                    yIm = inIm * open;
+                    const float missRe = yRe - predictedRe;
+                    const float missIm = yIm - predictedIm;
+                    const float missPower = missRe * missRe + missIm * missIm;
+                    const float allowed = predictionMiss * beside * beside;
+                    const float share = reach * trust * (missPower > allowed ? allowed / missPower : 1.0f);
+                    yRe -= share * missRe;
+                    yIm -= share * missIm;
                 }
             }
-            if (stepped || beat)
+            else
             {
-                // The bins open by the trust in whichever predicts them.
-                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
-                yRe = inRe * open;
-                yIm = inIm * open;
-                const float missRe = yRe - predictedRe;
-                const float missIm = yIm - predictedIm;
-                const float missPower = missRe * missRe + missIm * missIm;
-                const float allowed = predictionMiss * beside * beside;
-                const float share = reach * trust * (missPower > allowed ? allowed / missPower : 1.0f);
-                yRe -= share * missRe;
-                yIm -= share * missIm;
+                step[2 * j] = 0.0f;
+                step[2 * j + 1] = 0.0f;
+                stepSize[j] = 0.0f;
+                energyNow[j] = 0.0f;
+                energyBefore[j] = 0.0f;
+                if (j < beatKept)
+                    for (int k = 0; k < beatSumCount; ++k)
+                        freshBeats[k * beatStride + j] = 0.0f;
             }
+            out[2 * j] = yRe;
+            out[2 * j + 1] = yIm;
+            if (levels != nullptr)
+                levels[j] = size[j] * gain[j];
+            // Solo gives what the normal output leaves out.
+            if (solo)
+            {
+                yRe = inRe - yRe;
+                yIm = inIm - yIm;
+            }
+            // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
+            // no longer needed.
+            if (j > 0)
+            {
+                last[2 * j - 2] = previousRe;
+                last[2 * j - 1] = previousIm;
+            }
+            previousRe = inRe;
+            previousIm = inIm;
+            bin[2 * j] = yRe;
+            bin[2 * j + 1] = yIm;
         }
-        else
-        {
-            step[2 * j] = 0.0f;
-            step[2 * j + 1] = 0.0f;
-            stepSize[j] = 0.0f;
-            energyNow[j] = 0.0f;
-            energyBefore[j] = 0.0f;
-            if (j < beatKept)
-                for (int k = 0; k < beatSumCount; ++k)
-                    freshBeats[k * beatStride + j] = 0.0f;
-        }
-        out[2 * j] = yRe;
-        out[2 * j + 1] = yIm;
-        if (levels != nullptr)
-            levels[j] = size[j] * gain[j];
-        // Solo gives what the normal output leaves out.
-        if (solo)
-        {
-            yRe = inRe - yRe;
-            yIm = inIm - yIm;
-        }
-        // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
-        // no longer needed.
-        if (j > 0)
-        {
-            last[2 * j - 2] = previousRe;
-            last[2 * j - 1] = previousIm;
-        }
-        previousRe = inRe;
-        previousIm = inIm;
-        bin[2 * j] = yRe;
-        bin[2 * j + 1] = yIm;
     }
     if (bins > 0)
     {
