@@ -1761,22 +1761,19 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
                 const float g = gain[j] * -1.0f + 1.0f;
                 gain[j] = 0.0f > g ? 0.0f : g;
             }
-        if (smoothLevels)
-        {
-            if (solo)
-            {
-                const float* in = x.getReadPointer(c);
-                float* before = m_previousOutput.getWritePointer(c);
-                for (int j = 0; j < bins; ++j)
-                    before[j] = in[j] * gain[j];
-            }
-        }
-        else
+        if (!smoothLevels)
             for (int j = 0; j < bins; ++j)
             {
                 bin[2 * j] *= gain[j];
                 bin[2 * j + 1] *= gain[j];
             }
+        else if (solo)
+        {
+            const float* in = x.getReadPointer(c);
+            float* before = m_previousOutput.getWritePointer(c);
+            for (int j = 0; j < bins; ++j)
+                before[j] = in[j] * gain[j];
+        }
     }
     m_havePreviousOutput = smoothLevels;
     m_haveLastFrame = smoothLevels;
@@ -1889,6 +1886,8 @@ __attribute__((always_inline)) inline void closedEight(float* bin, const float* 
 #endif
 }
 
+/** The whole eights from j on up to lastEight's, as closedEight does them; the last one keeps all
+    but its last bin's input (see closedRun). */
 template <bool Solo, bool Levels>
 inline void closedEights(float* bin, const float* gain, const float* size, float* levels, float* last, float* out,
                          int j, int lastEight)
