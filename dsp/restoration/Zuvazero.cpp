@@ -1835,7 +1835,7 @@ inline uint64_t eightRange(int w, int from, int until)
     the first kept floats are kept in last. */
 template <bool Solo, bool Levels>
 __attribute__((always_inline)) inline void closedEight(float* bin, const float* gain, const float* size, float* levels,
-                                                       float* last, float* out, int j, int kept)
+                                                       float* last, float* out, float* sizes, int j, int kept)
 {
     float* in = bin + 2 * j;
 #if VELMOR_KNEE_LANES
@@ -1851,10 +1851,11 @@ __attribute__((always_inline)) inline void closedEight(float* bin, const float* 
     Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
     std::memcpy(out + 2 * j, &yLow, sizeof(yLow));
     std::memcpy(out + 2 * j + 8, &yHigh, sizeof(yHigh));
+    Floats s;
+    std::memcpy(&s, size + j, sizeof(s));
+    std::memcpy(sizes + j, &s, sizeof(s));
     if (Levels)
     {
-        Floats s;
-        std::memcpy(&s, size + j, sizeof(s));
         s *= g;
         std::memcpy(levels + j, &s, sizeof(s));
     }
@@ -1879,6 +1880,7 @@ __attribute__((always_inline)) inline void closedEight(float* bin, const float* 
         out[2 * j + k] = y;
         in[k] = Solo ? inputs[k] - y : y;
     }
+    std::copy(size + j, size + j + 8, sizes + j);
     if (Levels)
         for (int k = 0; k < 8; ++k)
             levels[j + k] = size[j + k] * gain[j + k];
@@ -1889,20 +1891,20 @@ __attribute__((always_inline)) inline void closedEight(float* bin, const float* 
 /** The whole eights from j on up to lastEight's, as closedEight does them; the last one keeps all
     but its last bin's input (see closedRun). */
 template <bool Solo, bool Levels>
-inline void closedEights(float* bin, const float* gain, const float* size, float* levels, float* last, float* out,
-                         int j, int lastEight)
+__attribute__((always_inline)) inline void closedEights(float* bin, const float* gain, const float* size, float* levels,
+                                                        float* last, float* out, float* sizes, int j, int lastEight)
 {
     for (; j < lastEight; j += 8)
-        closedEight<Solo, Levels>(bin, gain, size, levels, last, out, j, 16);
-    closedEight<Solo, Levels>(bin, gain, size, levels, last, out, lastEight, 14);
+        closedEight<Solo, Levels>(bin, gain, size, levels, last, out, sizes, j, 16);
+    closedEight<Solo, Levels>(bin, gain, size, levels, last, out, sizes, lastEight, 14);
 }
 
 #if VELMOR_KNEE_LANES
 /** The eights from j on, before end, as closedEight does them with all of the input kept, a whole
     eight to a vector. */
 __attribute__((target("avx512f,avx512vl"))) void closedEightsAvx512(float* bin, const float* gain, const float* size,
-                                                                    float* levels, float* last, float* out, int j,
-                                                                    int end, bool solo)
+                                                                    float* levels, float* last, float* out,
+                                                                    float* sizes, int j, int end, bool solo)
 {
     const __m512i pairs = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
     for (; j < end; j += 8)
@@ -1912,8 +1914,10 @@ __attribute__((target("avx512f,avx512vl"))) void closedEightsAvx512(float* bin, 
         const __m512 x = _mm512_loadu_ps(in);
         const __m512 y = _mm512_mul_ps(x, _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(g)));
         _mm512_storeu_ps(out + 2 * j, y);
+        const __m256 s = _mm256_loadu_ps(size + j);
+        _mm256_storeu_ps(sizes + j, s);
         if (levels != nullptr)
-            _mm256_storeu_ps(levels + j, _mm256_mul_ps(_mm256_loadu_ps(size + j), g));
+            _mm256_storeu_ps(levels + j, _mm256_mul_ps(s, g));
         _mm512_storeu_ps(in, solo ? _mm512_sub_ps(x, y) : y);
         _mm512_storeu_ps(last + 2 * j, x);
     }
@@ -1922,11 +1926,12 @@ __attribute__((target("avx512f,avx512vl"))) void closedEightsAvx512(float* bin, 
 
 /** The whole eights of bins from j to end that the prediction leaves alone, as predictPartials
     does each: scaled by their gains, the previous input kept one bin behind, and with levels the
-    magnitudes times the gains. Inside the run no bin needs its neighbour's previous input, so only
-    the run's last bin is kept back. With lanes, a whole eight to a vector where the processor
-    allows. */
-inline void closedRun(float* bin, const float* gain, const float* size, float* levels, float* last, float* out, int j,
-                      int end, bool solo, bool lanes, float& previousRe, float& previousIm)
+    magnitudes times the gains, and the magnitudes into sizes. Inside the run no bin needs its
+    neighbour's previous input, so only the run's last bin is kept back. With lanes, a whole eight to a vector where the
+   processor allows. */
+__attribute__((always_inline)) inline void closedRun(float* bin, const float* gain, const float* size, float* levels,
+                                                     float* last, float* out, float* sizes, int j, int end, bool solo,
+                                                     bool lanes, float& previousRe, float& previousIm)
 {
     if (j > 0)
     {
@@ -1939,21 +1944,21 @@ inline void closedRun(float* bin, const float* gain, const float* size, float* l
 #if VELMOR_KNEE_LANES
     if (lanes && haveAvx512)
     {
-        closedEightsAvx512(bin, gain, size, levels, last, out, j, lastEight, solo);
+        closedEightsAvx512(bin, gain, size, levels, last, out, sizes, j, lastEight, solo);
         j = lastEight;
     }
 #endif
     if (solo)
     {
         if (levels != nullptr)
-            closedEights<true, true>(bin, gain, size, levels, last, out, j, lastEight);
+            closedEights<true, true>(bin, gain, size, levels, last, out, sizes, j, lastEight);
         else
-            closedEights<true, false>(bin, gain, size, levels, last, out, j, lastEight);
+            closedEights<true, false>(bin, gain, size, levels, last, out, sizes, j, lastEight);
     }
     else if (levels != nullptr)
-        closedEights<false, true>(bin, gain, size, levels, last, out, j, lastEight);
+        closedEights<false, true>(bin, gain, size, levels, last, out, sizes, j, lastEight);
     else
-        closedEights<false, false>(bin, gain, size, levels, last, out, j, lastEight);
+        closedEights<false, false>(bin, gain, size, levels, last, out, sizes, j, lastEight);
 }
 
 #if VELMOR_KNEE_LANES
@@ -2056,6 +2061,7 @@ struct PredictionRows
     float* last;
     const float* lastOut;
     float* out;
+    float* sizes;
     float* levels;
     float* step;
     float* stepSize;
@@ -2071,7 +2077,7 @@ struct PredictionRows
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind, the
-    output into out and with levels its magnitudes times the gains. Bins j - 3 to j + 11 must
+    output into out, the magnitudes into sizes and with levels the output's magnitudes. Bins j - 3 to j + 11 must
     exist; with Beat the eight lies within the bins the fit keeps, else above them. */
 template <bool Beat>
 __attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& rows, int j, float& previousRe,
@@ -2213,6 +2219,7 @@ __attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& ro
     storeLanes(energyNow + j, open ? now : zero);
     storeLanes(energyBefore + j, open ? before : zero);
     storePairs(out + 2 * j, yRe, yIm);
+    storeLanes(rows.sizes + j, sizeHere);
     if (levels != nullptr)
         storeLanes(levels + j, sizeHere * g);
     if (solo)
@@ -2222,7 +2229,8 @@ __attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& ro
     }
     last[2 * j - 2] = previousRe;
     last[2 * j - 1] = previousIm;
-    std::copy(in, in + 14, last + 2 * j);
+    storeLanes(last + 2 * j, loadLanes(in));
+    std::memcpy(last + 2 * j + 8, in + 8, 6 * sizeof(float));
     previousRe = in[14];
     previousIm = in[15];
     storePairs(in, yRe, yIm);
@@ -2451,7 +2459,11 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* out = outputRow(2);
     float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
-    float* lastSize = m_lastMagnitudes.data() + offset;
+    // The magnitudes of the same frames take the same turns.
+    const auto sizeRow = [&](int age)
+    { return m_lastMagnitudes.data() + 3 * offset + static_cast<size_t>((turn + age) % 3) * bins; };
+    const float* lastSize = sizeRow(0);
+    float* sizes = sizeRow(2);
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
     // Per eight, whether closed passes have cleared its state since anything was added, once and
@@ -2513,6 +2525,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                               last,
                               lastOut,
                               out,
+                              sizes,
                               levels,
                               step,
                               stepSize,
@@ -2555,7 +2568,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 clearedTwice[w] |= clearedOnce[w] & run;
                 clearedOnce[w] |= run;
             }
-            closedRun(bin, gain, size, levels, last, out, from, end, solo, lanes, previousRe, previousIm);
+            closedRun(bin, gain, size, levels, last, out, sizes, from, end, solo, lanes, previousRe, previousIm);
             e = until;
             continue;
         }
@@ -2677,6 +2690,7 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             }
             out[2 * j] = yRe;
             out[2 * j + 1] = yIm;
+            sizes[j] = size[j];
             if (levels != nullptr)
                 levels[j] = size[j] * gain[j];
             // Solo gives what the normal output leaves out.
@@ -2703,7 +2717,6 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         last[2 * bins - 2] = previousRe;
         last[2 * bins - 1] = previousIm;
     }
-    std::copy(size, size + bins, lastSize);
     if (beatKept > 1)
         beatHalf = static_cast<uint8_t>(1 - beatHalf);
     turn = static_cast<uint8_t>((turn + 2) % 3);
@@ -2724,7 +2737,7 @@ void Zuvazero::preparePrediction(int bins)
     m_phaseStepSize.assign(total, 0.0f);
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
-    m_lastMagnitudes.assign(total, 0.0f);
+    m_lastMagnitudes.assign(3 * total, 0.0f);
     const auto words = static_cast<size_t>((bins + 511) / 512);
     m_clearedEights.assign(2 * static_cast<size_t>(m_inputFormat.getNumChannels()) * words, 0);
     m_openEights.assign(words, 0);

@@ -241,7 +241,7 @@ private:
         before, over the phase steps' memory (how fast a partial decays). */
     std::vector<float> m_partialEnergy;
     std::vector<float> m_partialEnergyBefore;
-    /** The previous frame's magnitudes per channel. */
+    /** Per channel, the magnitudes of the frames of m_outputRing, in rows that take the same turns. */
     std::vector<float> m_lastMagnitudes;
     /** Per channel, for the lowest bins, the m_beatBins predicted ones and up to the next whole
         eight: two sets of rows of sums of the fit of beating partials (see predictPartials),
