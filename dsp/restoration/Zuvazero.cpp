@@ -1121,10 +1121,8 @@ void Zuvazero::reset()
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     std::fill(m_partialEnergy.begin(), m_partialEnergy.end(), 0.0f);
     std::fill(m_partialEnergyBefore.begin(), m_partialEnergyBefore.end(), 0.0f);
-    // The first frame moves the previous outputs into the older ones, which the beat fit reads.
-    std::fill(m_lastOutput.begin(), m_lastOutput.end(), 0.0f);
-    std::fill(m_olderOutput.begin(), m_olderOutput.end(), 0.0f);
-    std::fill(m_oldestOutput.begin(), m_oldestOutput.end(), 0.0f);
+    // The beat fit reads the previous outputs from the first frame on.
+    std::fill(m_outputRing.begin(), m_outputRing.end(), 0.0f);
     std::fill(m_beatSums.begin(), m_beatSums.end(), 0.0f);
     std::fill(m_beatHalves.begin(), m_beatHalves.end(), 0);
     std::fill(m_steadyStep.begin(), m_steadyStep.end(), 0.0f);
@@ -1752,27 +1750,30 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
+        // Without solo the prediction also takes the output's magnitudes for the next frame's
+        // levels, as it passes each bin.
         if (smoothLevels)
-            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c), c, bins, solo);
+            predictPartials(bin, gain, m_scaledThresholds.getReadPointer(c), x.getReadPointer(c),
+                            solo ? nullptr : m_previousOutput.getWritePointer(c), c, bins, solo);
         if (solo)
             for (int j = 0; j < bins; ++j)
             {
                 const float g = gain[j] * -1.0f + 1.0f;
                 gain[j] = 0.0f > g ? 0.0f : g;
             }
-        if (smoothLevels)
+        if (!smoothLevels)
+            for (int j = 0; j < bins; ++j)
+            {
+                bin[2 * j] *= gain[j];
+                bin[2 * j + 1] *= gain[j];
+            }
+        else if (solo)
         {
             const float* in = x.getReadPointer(c);
             float* before = m_previousOutput.getWritePointer(c);
             for (int j = 0; j < bins; ++j)
                 before[j] = in[j] * gain[j];
         }
-        else
-            for (int j = 0; j < bins; ++j)
-            {
-                bin[2 * j] *= gain[j];
-                bin[2 * j + 1] *= gain[j];
-            }
     }
     m_havePreviousOutput = smoothLevels;
     m_haveLastFrame = smoothLevels;
@@ -1830,64 +1831,134 @@ inline uint64_t eightRange(int w, int from, int until)
     return below & (~uint64_t{0} << low);
 }
 
+/** One whole eight from j on that the prediction leaves alone (see closedRun), of whose input
+    the first kept floats are kept in last. */
+template <bool Solo, bool Levels>
+__attribute__((always_inline)) inline void closedEight(float* bin, const float* gain, const float* size, float* levels,
+                                                       float* last, float* out, float* sizes, int j, int kept)
+{
+    float* in = bin + 2 * j;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    using Ints = Lanes<32>::Ints;
+    Floats g;
+    Floats low;
+    Floats high;
+    std::memcpy(&g, gain + j, sizeof(g));
+    std::memcpy(&low, in, sizeof(low));
+    std::memcpy(&high, in + 8, sizeof(high));
+    Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
+    Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
+    std::memcpy(out + 2 * j, &yLow, sizeof(yLow));
+    std::memcpy(out + 2 * j + 8, &yHigh, sizeof(yHigh));
+    Floats s;
+    std::memcpy(&s, size + j, sizeof(s));
+    std::memcpy(sizes + j, &s, sizeof(s));
+    if (Levels)
+    {
+        s *= g;
+        std::memcpy(levels + j, &s, sizeof(s));
+    }
+    if (Solo)
+    {
+        yLow = low - yLow;
+        yHigh = high - yHigh;
+    }
+    std::memcpy(in, &yLow, sizeof(yLow));
+    std::memcpy(in + 8, &yHigh, sizeof(yHigh));
+    std::memcpy(last + 2 * j, &low, sizeof(low));
+    if (kept == 16)
+        std::memcpy(last + 2 * j + 8, &high, sizeof(high));
+    else
+        std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
+#else
+    float inputs[16];
+    std::copy(in, in + 16, inputs);
+    for (int k = 0; k < 16; ++k)
+    {
+        const float y = inputs[k] * gain[j + k / 2];
+        out[2 * j + k] = y;
+        in[k] = Solo ? inputs[k] - y : y;
+    }
+    std::copy(size + j, size + j + 8, sizes + j);
+    if (Levels)
+        for (int k = 0; k < 8; ++k)
+            levels[j + k] = size[j + k] * gain[j + k];
+    std::copy(inputs, inputs + kept, last + 2 * j);
+#endif
+}
+
+/** The whole eights from j on up to lastEight's, as closedEight does them; the last one keeps all
+    but its last bin's input (see closedRun). */
+template <bool Solo, bool Levels>
+__attribute__((always_inline)) inline void closedEights(float* bin, const float* gain, const float* size, float* levels,
+                                                        float* last, float* out, float* sizes, int j, int lastEight)
+{
+    for (; j < lastEight; j += 8)
+        closedEight<Solo, Levels>(bin, gain, size, levels, last, out, sizes, j, 16);
+    closedEight<Solo, Levels>(bin, gain, size, levels, last, out, sizes, lastEight, 14);
+}
+
+#if VELMOR_KNEE_LANES
+/** The eights from j on, before end, as closedEight does them with all of the input kept, a whole
+    eight to a vector. */
+__attribute__((target("avx512f,avx512vl"))) void closedEightsAvx512(float* bin, const float* gain, const float* size,
+                                                                    float* levels, float* last, float* out,
+                                                                    float* sizes, int j, int end, bool solo)
+{
+    const __m512i pairs = _mm512_set_epi32(7, 7, 6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0);
+    for (; j < end; j += 8)
+    {
+        float* in = bin + 2 * j;
+        const __m256 g = _mm256_loadu_ps(gain + j);
+        const __m512 x = _mm512_loadu_ps(in);
+        const __m512 y = _mm512_mul_ps(x, _mm512_permutexvar_ps(pairs, _mm512_castps256_ps512(g)));
+        _mm512_storeu_ps(out + 2 * j, y);
+        const __m256 s = _mm256_loadu_ps(size + j);
+        _mm256_storeu_ps(sizes + j, s);
+        if (levels != nullptr)
+            _mm256_storeu_ps(levels + j, _mm256_mul_ps(s, g));
+        _mm512_storeu_ps(in, solo ? _mm512_sub_ps(x, y) : y);
+        _mm512_storeu_ps(last + 2 * j, x);
+    }
+}
+#endif
+
 /** The whole eights of bins from j to end that the prediction leaves alone, as predictPartials
-    does each: scaled by their gains, the previous input kept one bin behind. Inside the run no bin
-    needs its neighbour's previous input, so only the run's last bin is kept back. */
-inline void closedRun(float* bin, const float* gain, float* last, float* lastOut, int j, int end, bool solo,
-                      float& previousRe, float& previousIm)
+    does each: scaled by their gains, the previous input kept one bin behind, and with levels the
+    magnitudes times the gains, and the magnitudes into sizes. Inside the run no bin needs its
+    neighbour's previous input, so only the run's last bin is kept back. With lanes, a whole eight to a vector where the
+   processor allows. */
+__attribute__((always_inline)) inline void closedRun(float* bin, const float* gain, const float* size, float* levels,
+                                                     float* last, float* out, float* sizes, int j, int end, bool solo,
+                                                     bool lanes, float& previousRe, float& previousIm)
 {
     if (j > 0)
     {
         last[2 * j - 2] = previousRe;
         last[2 * j - 1] = previousIm;
     }
-    for (; j < end; j += 8)
-    {
-        float* in = bin + 2 * j;
-        const int kept = j + 8 < end ? 8 : 6;
+    const int lastEight = end - 8;
+    previousRe = bin[2 * end - 2];
+    previousIm = bin[2 * end - 1];
 #if VELMOR_KNEE_LANES
-        using Floats = Lanes<32>::Floats;
-        using Ints = Lanes<32>::Ints;
-        Floats g;
-        Floats low;
-        Floats high;
-        std::memcpy(&g, gain + j, sizeof(g));
-        std::memcpy(&low, in, sizeof(low));
-        std::memcpy(&high, in + 8, sizeof(high));
-        Floats yLow = low * __builtin_shuffle(g, Ints{0, 0, 1, 1, 2, 2, 3, 3});
-        Floats yHigh = high * __builtin_shuffle(g, Ints{4, 4, 5, 5, 6, 6, 7, 7});
-        std::memcpy(lastOut + 2 * j, &yLow, sizeof(yLow));
-        std::memcpy(lastOut + 2 * j + 8, &yHigh, sizeof(yHigh));
-        if (solo)
-        {
-            yLow = low - yLow;
-            yHigh = high - yHigh;
-        }
-        std::memcpy(in, &yLow, sizeof(yLow));
-        std::memcpy(in + 8, &yHigh, sizeof(yHigh));
-        std::memcpy(last + 2 * j, &low, sizeof(low));
-        if (kept == 8)
-            std::memcpy(last + 2 * j + 8, &high, sizeof(high));
-        else
-        {
-            std::memcpy(last + 2 * j + 8, &high, 6 * sizeof(float));
-            previousRe = high[6];
-            previousIm = high[7];
-        }
-#else
-        float inputs[16];
-        std::copy(in, in + 16, inputs);
-        for (int k = 0; k < 16; ++k)
-        {
-            const float y = inputs[k] * gain[j + k / 2];
-            lastOut[2 * j + k] = y;
-            in[k] = solo ? inputs[k] - y : y;
-        }
-        std::copy(inputs, inputs + 2 * kept, last + 2 * j);
-        previousRe = inputs[14];
-        previousIm = inputs[15];
-#endif
+    if (lanes && haveAvx512)
+    {
+        closedEightsAvx512(bin, gain, size, levels, last, out, sizes, j, lastEight, solo);
+        j = lastEight;
     }
+#endif
+    if (solo)
+    {
+        if (levels != nullptr)
+            closedEights<true, true>(bin, gain, size, levels, last, out, sizes, j, lastEight);
+        else
+            closedEights<true, false>(bin, gain, size, levels, last, out, sizes, j, lastEight);
+    }
+    else if (levels != nullptr)
+        closedEights<false, true>(bin, gain, size, levels, last, out, sizes, j, lastEight);
+    else
+        closedEights<false, false>(bin, gain, size, levels, last, out, sizes, j, lastEight);
 }
 
 #if VELMOR_KNEE_LANES
@@ -1942,12 +2013,7 @@ __attribute__((target("avx2"))) void openEightsAvx2(const float* gain, const flo
         // are summed across by three rounds of pairwise sums, and the eights with any are set.
         __m256i above[8];
         for (int k = 0; k < 8; ++k)
-        {
-            __m256 mask = _mm256_cmp_ps(_mm256_loadu_ps(gain + j + 8 * k), bound, _CMP_GT_OQ);
-            if (j + 8 * k < steadyBins)
-                mask = _mm256_or_ps(mask, _mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j + 8 * k), half, _CMP_GT_OQ));
-            above[k] = _mm256_castps_si256(mask);
-        }
+            above[k] = _mm256_castps_si256(_mm256_cmp_ps(_mm256_loadu_ps(gain + j + 8 * k), bound, _CMP_GT_OQ));
         const __m256i low =
             _mm256_hadd_epi32(_mm256_hadd_epi32(above[0], above[1]), _mm256_hadd_epi32(above[2], above[3]));
         const __m256i high =
@@ -1960,40 +2026,81 @@ __attribute__((target("avx2"))) void openEightsAvx2(const float* gain, const flo
     }
     for (; j < whole; j += 8)
     {
-        int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ));
-        if (j < steadyBins)
-            above |= _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j), half, _CMP_GT_OQ));
+        const int above = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(gain + j), bound, _CMP_GT_OQ));
         open[j >> 9] |= uint64_t{above != 0} << ((j >> 3) & 63);
+    }
+    // The few lowest eights, apart: the loops above need not ask where each lies.
+    for (j = 0; j < std::min(steadyBins, whole); j += 8)
+    {
+        const int steady = _mm256_movemask_ps(_mm256_cmp_ps(_mm256_loadu_ps(steadyOpen + j), half, _CMP_GT_OQ));
+        open[j >> 9] |= uint64_t{steady != 0} << ((j >> 3) & 63);
     }
     if (whole < n)
         open[whole >> 9] |= uint64_t{1} << ((whole >> 3) & 63);
 }
 
 /** A channel's beat fit as made ahead of the bins (see beatFits): its predictions (a row of real
-    and one of imaginary parts) and this frame's sums (rows stride apart), the outputs of the two
-    frames before the previous one, and the bins predicted. */
+    and one of imaginary parts) and this frame's sums (rows stride apart), and the bins predicted. */
 struct BeatRows
 {
     const float* predictions;
     float* sums;
-    float* older;
-    float* oldest;
     int bins;
     int stride;
 };
 
+/** A channel's rows and settings as predictPartials hands them to predictedEightAvx2, once for
+    all its eights. */
+struct PredictionRows
+{
+    float* bin;
+    const float* gain;
+    const float* t;
+    const float* size;
+    const float* lastSize;
+    float* last;
+    const float* lastOut;
+    float* out;
+    float* sizes;
+    float* levels;
+    float* step;
+    float* stepSize;
+    float* energyNow;
+    float* energyBefore;
+    const float* steadyOpen;
+    int steadyBins;
+    BeatRows beats;
+    bool solo;
+    float reach;
+};
+
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
-    scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
-    j - 3 to j + 11 must exist; with Beat the eight lies within the bins the fit keeps, else above
-    them. steadyOpen is null where no bin of the eight lies below steadyBins. */
+    scaled by their gains and their state forgotten; the previous input kept one bin behind, the
+    output into out, the magnitudes into sizes and with levels the output's magnitudes. Bins j - 3 to j + 11 must
+    exist; with Beat the eight lies within the bins the fit keeps, else above them. */
 template <bool Beat>
-__attribute__((target("avx2"))) void
-predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
-                   float* lastOut, float* step, float* stepSize, float* energyNow, float* energyBefore,
-                   const float* steadyOpen, int steadyBins, const BeatRows& beats, int j, bool solo, float reach,
-                   float& previousRe, float& previousIm)
+__attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& rows, int j, float& previousRe,
+                                                        float& previousIm)
 {
+    float* bin = rows.bin;
+    const float* gain = rows.gain;
+    const float* t = rows.t;
+    const float* size = rows.size;
+    const float* lastSize = rows.lastSize;
+    float* last = rows.last;
+    const float* lastOut = rows.lastOut;
+    float* out = rows.out;
+    float* levels = rows.levels;
+    float* step = rows.step;
+    float* stepSize = rows.stepSize;
+    float* energyNow = rows.energyNow;
+    float* energyBefore = rows.energyBefore;
+    const int steadyBins = rows.steadyBins;
+    const float* steadyOpen = j < steadyBins ? rows.steadyOpen : nullptr;
+    const BeatRows& beats = rows.beats;
+    const bool solo = rows.solo;
+    const float reach = rows.reach;
     using Floats = Lanes<32>::Floats;
     using Ints = Lanes<32>::Ints;
     const Floats zero{};
@@ -2093,8 +2200,6 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
         if (anyShut)
             for (int f = 0; f < beatSumCount; ++f)
                 storeLanes(sums + f * beats.stride, open ? loadLanes(sums + f * beats.stride) : zero);
-        std::copy(beats.older + 2 * j, beats.older + 2 * j + 16, beats.oldest + 2 * j);
-        std::copy(lastOut + 2 * j, lastOut + 2 * j + 16, beats.older + 2 * j);
     }
     const Floats opened = g + (1.0f - g) * partialOpening * useTrust;
     Floats yRe = inRe * opened;
@@ -2113,7 +2218,10 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
     storeLanes(stepSize + j, open ? sizes : zero);
     storeLanes(energyNow + j, open ? now : zero);
     storeLanes(energyBefore + j, open ? before : zero);
-    storePairs(lastOut + 2 * j, yRe, yIm);
+    storePairs(out + 2 * j, yRe, yIm);
+    storeLanes(rows.sizes + j, sizeHere);
+    if (levels != nullptr)
+        storeLanes(levels + j, sizeHere * g);
     if (solo)
     {
         yRe = inRe - yRe;
@@ -2121,7 +2229,8 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
     }
     last[2 * j - 2] = previousRe;
     last[2 * j - 1] = previousIm;
-    std::copy(in, in + 14, last + 2 * j);
+    storeLanes(last + 2 * j, loadLanes(in));
+    std::memcpy(last + 2 * j + 8, in + 8, 6 * sizeof(float));
     previousRe = in[14];
     previousIm = in[15];
     storePairs(in, yRe, yIm);
@@ -2330,7 +2439,7 @@ VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float
 } // namespace
 
 VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* gain, const float* t, const float* size,
-                                                     int c, int bins, bool solo)
+                                                     float* levels, int c, int bins, bool solo)
 {
     // What a gain of 1 cannot remove, the prediction leaves alone too.
     const float reach = predictionShare * (1.0f - fromDecibels(value(maximumAttenuation)));
@@ -2340,10 +2449,21 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     const size_t offset = static_cast<size_t>(c) * static_cast<size_t>(bins);
     // Complex values as pairs of floats, the arithmetic written out: no checks for infinities.
     float* last = m_lastInput.data() + 2 * offset;
-    float* lastOut = m_lastOutput.data() + 2 * offset;
+    // The outputs of the last three frames take turns in three rows: this frame's goes into the
+    // oldest's row once the beat fit has read it.
+    uint8_t& turn = m_outputTurns[static_cast<size_t>(c)];
+    const auto outputRow = [&](int age)
+    { return m_outputRing.data() + 2 * (3 * offset + static_cast<size_t>((turn + age) % 3) * bins); };
+    const float* lastOut = outputRow(0);
+    const float* older = outputRow(1);
+    float* out = outputRow(2);
     float* step = m_phaseStep.data() + 2 * offset;
     float* stepSize = m_phaseStepSize.data() + offset;
-    float* lastSize = m_lastMagnitudes.data() + offset;
+    // The magnitudes of the same frames take the same turns.
+    const auto sizeRow = [&](int age)
+    { return m_lastMagnitudes.data() + 3 * offset + static_cast<size_t>((turn + age) % 3) * bins; };
+    const float* lastSize = sizeRow(0);
+    float* sizes = sizeRow(2);
     float* energyNow = m_partialEnergy.data() + offset;
     float* energyBefore = m_partialEnergyBefore.data() + offset;
     // Per eight, whether closed passes have cleared its state since anything was added, once and
@@ -2356,8 +2476,6 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     const int beatBins = std::min(m_beatBins, bins);
     const int beatKept = beatBinsKept(beatBins, bins);
     const int beatStride = m_beatStride;
-    float* older = m_olderOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
-    float* oldest = m_oldestOutput.data() + 2 * static_cast<size_t>(c) * static_cast<size_t>(beatKept);
     // Each channel's sums take turns between two halves: the fresh ones are made in the other.
     const size_t beatRows = static_cast<size_t>(beatStride) * beatSumCount;
     uint8_t& beatHalf = m_beatHalves[static_cast<size_t>(c)];
@@ -2374,6 +2492,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
     float* steadySize = m_steadySize.data() + static_cast<size_t>(c) * static_cast<size_t>(m_steadyBins);
 #if VELMOR_KNEE_LANES
     const bool lanes = haveAvx2 && predictionLanes.load(std::memory_order_relaxed);
+#else
+    const bool lanes = false;
 #endif
     if (m_haveLastFrame)
         steadyAgreement(bin, last, size, lastSize, steadyStep, steadySize, m_steadyOpen.data(), steadyBins);
@@ -2395,28 +2515,47 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
         }
     }
     if (beatKept > 1)
-        beatFits(bin, lastOut, older, oldest, beats, freshBeats, beatFitted, open, beatStride, beatKept);
-    for (int j = 0; j < bins; ++j)
+        beatFits(bin, lastOut, older, out, beats, freshBeats, beatFitted, open, beatStride, beatKept);
+#if VELMOR_KNEE_LANES
+    const PredictionRows rows{bin,
+                              gain,
+                              t,
+                              size,
+                              lastSize,
+                              last,
+                              lastOut,
+                              out,
+                              sizes,
+                              levels,
+                              step,
+                              stepSize,
+                              energyNow,
+                              energyBefore,
+                              m_steadyOpen.data(),
+                              steadyBins,
+                              BeatRows{beatFitted, freshBeats, beatBins, beatStride},
+                              solo,
+                              reach};
+#endif
+    for (int e = 0; e < eights;)
     {
-        if (j % 8 == 0 && !eightSet(open, j / 8))
+        const int from = 8 * e;
+        if (!eightSet(open, e))
         {
             // Most runs of closed eights reach from one open eight to the next.
-            const int first = j / 8;
-            const int until = nextSetEight(open, first, eights);
+            const int until = nextSetEight(open, e, eights);
             const int end = std::min(8 * until, bins);
-            for (int k = j; k < std::min(end, beatKept); k += 8)
+            for (int k = from; k < std::min(end, beatKept); k += 8)
             {
                 const int beatEnd = std::min(k + 8, beatKept);
-                std::copy(older + 2 * k, older + 2 * beatEnd, oldest + 2 * k);
-                std::copy(lastOut + 2 * k, lastOut + 2 * beatEnd, older + 2 * k);
                 // Both halves of the sums were cleared by the two closed passes before.
                 if (!eightSet(clearedTwice, k / 8))
                     for (int f = 0; f < beatSumCount; ++f)
                         std::fill(freshBeats + f * beatStride + k, freshBeats + f * beatStride + beatEnd, 0.0f);
             }
-            for (int w = first >> 6; w * 64 < until; ++w)
+            for (int w = e >> 6; w * 64 < until; ++w)
             {
-                const uint64_t run = eightRange(w, first, until);
+                const uint64_t run = eightRange(w, e, until);
                 // The phase steps of closed bins are forgotten.
                 for (uint64_t fresh = run & ~clearedOnce[w]; fresh != 0; fresh &= fresh - 1)
                 {
@@ -2429,164 +2568,158 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 clearedTwice[w] |= clearedOnce[w] & run;
                 clearedOnce[w] |= run;
             }
-            closedRun(bin, gain, last, lastOut, j, end, solo, previousRe, previousIm);
-            j = end - 1;
+            closedRun(bin, gain, size, levels, last, out, sizes, from, end, solo, lanes, previousRe, previousIm);
+            e = until;
             continue;
         }
         {
             // Something is added to the state of an open eight.
-            const uint64_t kept = ~(uint64_t{1} << ((j >> 3) & 63));
-            clearedOnce[j >> 9] &= kept;
-            clearedTwice[j >> 9] &= kept;
+            const uint64_t kept = ~(uint64_t{1} << (e & 63));
+            clearedOnce[e >> 6] &= kept;
+            clearedTwice[e >> 6] &= kept;
         }
+        ++e;
 #if VELMOR_KNEE_LANES
         // No bin's phase-step prediction waits for the one below it, nor does the beat fit, made
         // ahead of them: eight at a time.
-        if (lanes && m_haveLastFrame && j % 8 == 0 && j >= 8 && j + 12 <= bins)
+        if (lanes && m_haveLastFrame && from >= 8 && from + 12 <= bins)
         {
-            const float* steadyOpen = j < steadyBins ? m_steadyOpen.data() : nullptr;
-            const BeatRows beatRows{beatFitted, freshBeats, older, oldest, beatBins, beatStride};
-            if (j < beatKept)
-                predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
-                                         energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
-                                         previousIm);
+            if (from < beatKept)
+                predictedEightAvx2<true>(rows, from, previousRe, previousIm);
             else
-                predictedEightAvx2<false>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
-                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
-                                          previousIm);
-            j += 7;
+                predictedEightAvx2<false>(rows, from, previousRe, previousIm);
             continue;
         }
 #endif
-        const float inRe = bin[2 * j];
-        const float inIm = bin[2 * j + 1];
-        float yRe = inRe * gain[j];
-        float yIm = inIm * gain[j];
-        const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
-        if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
+        for (int j = from; j < std::min(from + 8, bins); ++j)
         {
-            // The phase steps of the bin and its neighbours: each input times the conjugate of
-            // the previous frame's, whose size is the product of the two magnitudes.
-            const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
-            const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
-            const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
-            const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
-            const float nextRe = bin[2 * j + 2];
-            const float nextIm = bin[2 * j + 3];
-            const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
-            const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
-            step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
-            step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
-            stepSize[j] = stepSize[j] * phaseStepMemory +
-                          ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
-            energyNow[j] = energyNow[j] * phaseStepMemory +
-                           ((size[j - 1] * size[j - 1] + size[j] * size[j]) + size[j + 1] * size[j + 1]);
-            energyBefore[j] =
-                energyBefore[j] * phaseStepMemory +
-                ((lastSize[j - 1] * lastSize[j - 1] + lastSize[j] * lastSize[j]) + lastSize[j + 1] * lastSize[j + 1]);
-            const float decay =
-                energyBefore[j] > 0.0f
-                    ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
-                    : 1.0f;
-            const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
-            // The noise under a partial is judged beside it: in a partial's own bins the
-            // threshold of a recording without noise follows the partial.
-            float beside = t[j];
-            for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1); ++i)
-                beside = std::min(beside, t[i]);
-            float trust = 0.0f;
-            float predictedRe = 0.0f;
-            float predictedIm = 0.0f;
-            const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
-            if (stepped)
+            const float inRe = bin[2 * j];
+            const float inIm = bin[2 * j + 1];
+            float yRe = inRe * gain[j];
+            float yIm = inIm * gain[j];
+            const bool steady = j < steadyBins && m_steadyOpen[static_cast<size_t>(j)] > 0.5f;
+            if (m_haveLastFrame && (gain[j] > predictionGainBound || steady) && j > 0 && j + 1 < bins)
             {
-                // The fourth power of how well the phase steps agree.
-                trust = std::min(stepLength / stepSize[j], 1.0f);
-                trust *= trust;
-                trust *= trust;
-                const float turnRe = decay * step[2 * j] / stepLength;
-                const float turnIm = decay * step[2 * j + 1] / stepLength;
-                predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
-                predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
-            }
-            bool beat = false;
-            const float fitted = j < beatBins ? freshBeats[16 * beatStride + j] : 0.0f;
-            const float fitRe = beatFitted[j];
-            const float fitIm = beatFitted[beatStride + j];
-            if (fitted > 0.0f && (fitRe != 0.0f || fitIm != 0.0f))
-            {
-                const float misses = freshBeats[15 * beatStride + j];
-                const float beatTrust =
-                    std::sqrt(std::min(beatTrustScale * beside * beside * fitted / std::max(misses, 1e-30f), 1.0f));
-                if (beatTrust > trust)
+                // The phase steps of the bin and its neighbours: each input times the conjugate of
+                // the previous frame's, whose size is the product of the two magnitudes.
+                const float aRe = previousRe * last[2 * j - 2] + previousIm * last[2 * j - 1];
+                const float aIm = previousIm * last[2 * j - 2] - previousRe * last[2 * j - 1];
+                const float bRe = inRe * last[2 * j] + inIm * last[2 * j + 1];
+                const float bIm = inIm * last[2 * j] - inRe * last[2 * j + 1];
+                const float nextRe = bin[2 * j + 2];
+                const float nextIm = bin[2 * j + 3];
+                const float dRe = nextRe * last[2 * j + 2] + nextIm * last[2 * j + 3];
+                const float dIm = nextIm * last[2 * j + 2] - nextRe * last[2 * j + 3];
+                step[2 * j] = step[2 * j] * phaseStepMemory + ((aRe + bRe) + dRe);
+                step[2 * j + 1] = step[2 * j + 1] * phaseStepMemory + ((aIm + bIm) + dIm);
+                stepSize[j] = stepSize[j] * phaseStepMemory +
+                              ((size[j - 1] * lastSize[j - 1] + size[j] * lastSize[j]) + size[j + 1] * lastSize[j + 1]);
+                energyNow[j] = energyNow[j] * phaseStepMemory +
+                               ((size[j - 1] * size[j - 1] + size[j] * size[j]) + size[j + 1] * size[j + 1]);
+                energyBefore[j] = energyBefore[j] * phaseStepMemory +
+                                  ((lastSize[j - 1] * lastSize[j - 1] + lastSize[j] * lastSize[j]) +
+                                   lastSize[j + 1] * lastSize[j + 1]);
+                const float decay =
+                    energyBefore[j] > 0.0f
+                        ? std::min(std::max(std::sqrt(energyNow[j] / energyBefore[j]), predictionLowestDecay), 1.0f)
+                        : 1.0f;
+                const float stepLength = std::sqrt(step[2 * j] * step[2 * j] + step[2 * j + 1] * step[2 * j + 1]);
+                // The noise under a partial is judged beside it: in a partial's own bins the
+                // threshold of a recording without noise follows the partial.
+                float beside = t[j];
+                for (int i = std::max(j - predictionNeighbours, 0); i <= std::min(j + predictionNeighbours, bins - 1);
+                     ++i)
+                    beside = std::min(beside, t[i]);
+                float trust = 0.0f;
+                float predictedRe = 0.0f;
+                float predictedIm = 0.0f;
+                const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
+                if (stepped)
                 {
-                    trust = beatTrust;
-                    predictedRe = fitRe;
-                    predictedIm = fitIm;
-                    beat = true;
+                    // The fourth power of how well the phase steps agree.
+                    trust = std::min(stepLength / stepSize[j], 1.0f);
+                    trust *= trust;
+                    trust *= trust;
+                    const float turnRe = decay * step[2 * j] / stepLength;
+                    const float turnIm = decay * step[2 * j + 1] / stepLength;
+                    predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
+                    predictedIm = lastOut[2 * j] * turnIm + lastOut[2 * j + 1] * turnRe;
+                }
+                bool beat = false;
+                const float fitted = j < beatBins ? freshBeats[16 * beatStride + j] : 0.0f;
+                const float fitRe = beatFitted[j];
+                const float fitIm = beatFitted[beatStride + j];
+                if (fitted > 0.0f && (fitRe != 0.0f || fitIm != 0.0f))
+                {
+                    const float misses = freshBeats[15 * beatStride + j];
+                    const float beatTrust =
+                        std::sqrt(std::min(beatTrustScale * beside * beside * fitted / std::max(misses, 1e-30f), 1.0f));
+                    if (beatTrust > trust)
+                    {
+                        trust = beatTrust;
+                        predictedRe = fitRe;
+                        predictedIm = fitIm;
+                        beat = true;
+                    }
+                }
+                if (stepped || beat)
+                {
+                    // The bins open by the trust in whichever predicts them.
+                    const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
+                    yRe = inRe * open;
+                    yIm = inIm * open;
+                    const float missRe = yRe - predictedRe;
+                    const float missIm = yIm - predictedIm;
+                    const float missPower = missRe * missRe + missIm * missIm;
+                    const float allowed = predictionMiss * beside * beside;
+                    const float share = reach * trust * (missPower > allowed ? allowed / missPower : 1.0f);
+                    yRe -= share * missRe;
+                    yIm -= share * missIm;
                 }
             }
-            if (stepped || beat)
+            else
             {
-                // The bins open by the trust in whichever predicts them.
-                const float open = gain[j] + (1.0f - gain[j]) * partialOpening * trust;
-                yRe = inRe * open;
-                yIm = inIm * open;
-                const float missRe = yRe - predictedRe;
-                const float missIm = yIm - predictedIm;
-                const float missPower = missRe * missRe + missIm * missIm;
-                const float allowed = predictionMiss * beside * beside;
-                const float share = reach * trust * (missPower > allowed ? allowed / missPower : 1.0f);
-                yRe -= share * missRe;
-                yIm -= share * missIm;
+                step[2 * j] = 0.0f;
+                step[2 * j + 1] = 0.0f;
+                stepSize[j] = 0.0f;
+                energyNow[j] = 0.0f;
+                energyBefore[j] = 0.0f;
+                if (j < beatKept)
+                    for (int k = 0; k < beatSumCount; ++k)
+                        freshBeats[k * beatStride + j] = 0.0f;
             }
+            out[2 * j] = yRe;
+            out[2 * j + 1] = yIm;
+            sizes[j] = size[j];
+            if (levels != nullptr)
+                levels[j] = size[j] * gain[j];
+            // Solo gives what the normal output leaves out.
+            if (solo)
+            {
+                yRe = inRe - yRe;
+                yIm = inIm - yIm;
+            }
+            // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
+            // no longer needed.
+            if (j > 0)
+            {
+                last[2 * j - 2] = previousRe;
+                last[2 * j - 1] = previousIm;
+            }
+            previousRe = inRe;
+            previousIm = inIm;
+            bin[2 * j] = yRe;
+            bin[2 * j + 1] = yIm;
         }
-        else
-        {
-            step[2 * j] = 0.0f;
-            step[2 * j + 1] = 0.0f;
-            stepSize[j] = 0.0f;
-            energyNow[j] = 0.0f;
-            energyBefore[j] = 0.0f;
-            if (j < beatKept)
-                for (int k = 0; k < beatSumCount; ++k)
-                    freshBeats[k * beatStride + j] = 0.0f;
-        }
-        if (j < beatKept)
-        {
-            oldest[2 * j] = older[2 * j];
-            oldest[2 * j + 1] = older[2 * j + 1];
-            older[2 * j] = lastOut[2 * j];
-            older[2 * j + 1] = lastOut[2 * j + 1];
-        }
-        lastOut[2 * j] = yRe;
-        lastOut[2 * j + 1] = yIm;
-        // Solo gives what the normal output leaves out.
-        if (solo)
-        {
-            yRe = inRe - yRe;
-            yIm = inIm - yIm;
-        }
-        // Bin j - 1 is the neighbour of this one; only now is the previous frame's bin j - 1
-        // no longer needed.
-        if (j > 0)
-        {
-            last[2 * j - 2] = previousRe;
-            last[2 * j - 1] = previousIm;
-        }
-        previousRe = inRe;
-        previousIm = inIm;
-        bin[2 * j] = yRe;
-        bin[2 * j + 1] = yIm;
     }
     if (bins > 0)
     {
         last[2 * bins - 2] = previousRe;
         last[2 * bins - 1] = previousIm;
     }
-    std::copy(size, size + bins, lastSize);
     if (beatKept > 1)
         beatHalf = static_cast<uint8_t>(1 - beatHalf);
+    turn = static_cast<uint8_t>((turn + 2) % 3);
 }
 
 void Zuvazero::setPredictionLanes(bool on)
@@ -2598,21 +2731,18 @@ void Zuvazero::preparePrediction(int bins)
 {
     const size_t total = static_cast<size_t>(m_inputFormat.getNumChannels()) * static_cast<size_t>(bins);
     m_lastInput.assign(2 * total, 0.0f);
-    m_lastOutput.assign(2 * total, 0.0f);
+    m_outputRing.assign(3 * 2 * total, 0.0f);
+    m_outputTurns.assign(static_cast<size_t>(m_inputFormat.getNumChannels()), 0);
     m_phaseStep.assign(2 * total, 0.0f);
     m_phaseStepSize.assign(total, 0.0f);
     m_partialEnergy.assign(total, 0.0f);
     m_partialEnergyBefore.assign(total, 0.0f);
-    m_lastMagnitudes.assign(total, 0.0f);
+    m_lastMagnitudes.assign(3 * total, 0.0f);
     const auto words = static_cast<size_t>((bins + 511) / 512);
     m_clearedEights.assign(2 * static_cast<size_t>(m_inputFormat.getNumChannels()) * words, 0);
     m_openEights.assign(words, 0);
     const double rate = m_inputFormat.getSampleRate();
     m_beatBins = rate > 0.0 ? static_cast<int>(std::ceil(beatHighest * m_frameSize / rate)) : 0;
-    const auto beatKept =
-        static_cast<size_t>(beatBinsKept(m_beatBins, bins)) * static_cast<size_t>(m_inputFormat.getNumChannels());
-    m_olderOutput.assign(2 * beatKept, 0.0f);
-    m_oldestOutput.assign(2 * beatKept, 0.0f);
     m_beatStride = beatBinsKept(m_beatBins, bins) + 2;
     const auto stride = static_cast<size_t>(m_beatStride);
     m_beatSums.assign(2 * beatSumCount * stride * static_cast<size_t>(m_inputFormat.getNumChannels()), 0.0f);

@@ -164,9 +164,10 @@ private:
                      const Signal32* before = nullptr) const;
     /** Scales channel c's n complex bins (of the given magnitudes) by their gains and draws the
         open ones towards the previous output turned by the phase step of a steady partial
-        (adaptive mode); with solo, the input less that. */
-    void predictPartials(float* bins, const float* gains, const float* thresholds, const float* magnitudes, int c,
-                         int n, bool solo);
+        (adaptive mode); with solo, the input less that. With levels, also writes there the
+        magnitudes times the gains. */
+    void predictPartials(float* bins, const float* gains, const float* thresholds, const float* magnitudes,
+                         float* levels, int c, int n, bool solo);
     void preparePrediction(int bins);
     /** Raises the gains of bins in noise-like stretches of the spectrum to the stretch's Wiener
         gain (adaptive mode); x and t are channel's magnitudes and scaled thresholds. */
@@ -227,24 +228,25 @@ private:
     /** The previous frame's output magnitudes. */
     Signal32 m_previousOutput;
     bool m_havePreviousOutput = false;
-    /** Per channel and bin: the previous frame's input and output spectrum, and the recent phase
-        steps of a bin and its neighbours (summed as phasors, and their sizes). */
+    /** Per channel and bin: the previous frame's input spectrum, and the recent phase steps of a
+        bin and its neighbours (summed as phasors, and their sizes). */
     std::vector<float> m_lastInput;
-    std::vector<float> m_lastOutput;
+    /** Per channel, three rows of output spectra, the previous frame's and the two before it;
+        m_outputTurns says which row holds the previous one. */
+    std::vector<float> m_outputRing;
+    std::vector<uint8_t> m_outputTurns;
     std::vector<float> m_phaseStep;
     std::vector<float> m_phaseStepSize;
     /** Per channel and bin: the energies of a bin and its neighbours in this frame and the one
         before, over the phase steps' memory (how fast a partial decays). */
     std::vector<float> m_partialEnergy;
     std::vector<float> m_partialEnergyBefore;
-    /** The previous frame's magnitudes per channel. */
+    /** Per channel, the magnitudes of the frames of m_outputRing, in rows that take the same turns. */
     std::vector<float> m_lastMagnitudes;
     /** Per channel, for the lowest bins, the m_beatBins predicted ones and up to the next whole
-        eight: the outputs of the two frames before the previous one, and two sets of rows of sums
-        of the fit of beating partials (see predictPartials), m_beatStride floats each, of which
-        m_beatHalves says which is current; the current channel's predictions. */
-    std::vector<float> m_olderOutput;
-    std::vector<float> m_oldestOutput;
+        eight: two sets of rows of sums of the fit of beating partials (see predictPartials),
+        m_beatStride floats each, of which m_beatHalves says which is current; the current
+        channel's predictions. */
     std::vector<float> m_beatSums;
     std::vector<uint8_t> m_beatHalves;
     std::vector<float> m_beatPredictions;
