@@ -662,6 +662,14 @@ VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, flo
 inline float laneDot(const float* a, const float* b, int n)
 {
     constexpr int lanes = 16;
+    if (n < lanes)
+    {
+        // No whole lanes: theirs would be zeros, adding up to the zero the sum starts from.
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i)
+            sum += a[i] * b[i];
+        return sum;
+    }
     float sums[lanes] = {};
     int i = 0;
     for (; i + lanes <= n; i += lanes)
