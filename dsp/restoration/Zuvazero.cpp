@@ -1032,6 +1032,7 @@ bool Zuvazero::setFormat(const AudioFormat& input, const AudioFormat& output)
     prepareGainStage();
     reset();
     m_currentNoiseThresholds = Signal32();
+    m_scaledCurrent = false;
     m_previousMagnitudes = Signal32();
     m_previousSpectrum = ComplexSignal32();
     m_previousThresholds = Signal32();
@@ -1125,6 +1126,7 @@ void Zuvazero::reset()
     m_previousFrameSum = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
+    m_scaledCurrent = false;
     std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     std::fill(m_partialEnergy.begin(), m_partialEnergy.end(), 0.0f);
@@ -1303,6 +1305,8 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
         }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);
+        m_floorStill = held && !floorMoved;
+        m_scaledCurrent = m_scaledCurrent && m_floorStill;
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
             duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
@@ -1319,6 +1323,8 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
             copyInto(t, m_previousThresholds);
         if (m_olderThresholds.isEmpty())
             copyInto(m_previousThresholds, m_olderThresholds);
+        m_floorStill = false;
+        m_scaledCurrent = false;
         if (sameShape(t, m_previousThresholds) && sameShape(t, m_olderThresholds))
         {
             m_currentNoiseThresholds.ensureDimensions(t.getNumChannels(), t.getNumSamples());
@@ -1653,8 +1659,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     const int bins = x.getNumSamples();
     const float reductionGain = fromDecibels(value(reduction));
     const bool emphasised = value(emphasis) >= 0.5f && sameShape(t, m_emphasisGains);
+    // While the held floor stands, so do its scaled thresholds, unless the reduction moved.
+    const bool current = &t == &m_currentNoiseThresholds;
+    const bool kept = current && m_floorStill && m_scaledCurrent && !emphasised && m_scaledReduction == reductionGain &&
+                      sameShape(m_scaledThresholds, t);
     m_scaledThresholds.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
+    m_scaledCurrent = current && !emphasised;
+    m_scaledReduction = reductionGain;
+    for (int c = 0; c < channels && !kept; ++c)
     {
         const float* in = t.getReadPointer(c);
         float* out = m_scaledThresholds.getWritePointer(c);
@@ -2649,6 +2661,7 @@ void Zuvazero::setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_noiseEstimator.setNoiseHistogram(std::move(histogram));
     m_currentNoiseThresholds = m_noiseEstimator.getNoiseMagnitudes();
+    m_scaledCurrent = false;
 }
 
 bool Zuvazero::loadHistogramFromStream(files::InputStream* stream)
@@ -2680,6 +2693,7 @@ bool Zuvazero::loadHistogramFromStream(files::InputStream* stream)
     }
     m_profileError.clear();
     m_currentNoiseThresholds = m_noiseEstimator.getNoiseMagnitudes();
+    m_scaledCurrent = false;
     return true;
 }
 
