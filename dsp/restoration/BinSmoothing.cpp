@@ -41,7 +41,17 @@ void smoothAcrossBins(Signal32& signal, const std::vector<float>& kernel, bool e
         // in the same order as at the edges.
         const int innerEnd = n - half;
         const bool inner = half < innerEnd;
-        if (inner)
+        if (inner && half == 1)
+        {
+            // Three taps in one pass rather than one pass each, added in the same order.
+            const float before = kernel[0];
+            const float centre = kernel[1];
+            const float after = kernel[2];
+            const float* from = source.data();
+            for (int j = 1; j < innerEnd; ++j)
+                row[j] = ((0.0f + before * from[j - 1]) + centre * from[j]) + after * from[j + 1];
+        }
+        else if (inner)
         {
             std::fill(row + half, row + innerEnd, 0.0f);
             for (int k = -half; k <= half; ++k)

@@ -662,6 +662,14 @@ VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, flo
 inline float laneDot(const float* a, const float* b, int n)
 {
     constexpr int lanes = 16;
+    if (n < lanes)
+    {
+        // No whole lanes: theirs would be zeros, adding up to the zero the sum starts from.
+        float sum = 0.0f;
+        for (int i = 0; i < n; ++i)
+            sum += a[i] * b[i];
+        return sum;
+    }
     float sums[lanes] = {};
     int i = 0;
     for (; i + lanes <= n; i += lanes)
@@ -1024,6 +1032,7 @@ bool Zuvazero::setFormat(const AudioFormat& input, const AudioFormat& output)
     prepareGainStage();
     reset();
     m_currentNoiseThresholds = Signal32();
+    m_scaledCurrent = false;
     m_previousMagnitudes = Signal32();
     m_previousSpectrum = ComplexSignal32();
     m_previousThresholds = Signal32();
@@ -1117,6 +1126,7 @@ void Zuvazero::reset()
     m_previousFrameSum = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
+    m_scaledCurrent = false;
     std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
     std::fill(m_phaseStepSize.begin(), m_phaseStepSize.end(), 0.0f);
     std::fill(m_partialEnergy.begin(), m_partialEnergy.end(), 0.0f);
@@ -1217,7 +1227,10 @@ void Zuvazero::applyParameterChanges()
     bool changed[count] = {};
     for (size_t i = 0; i < parameters.size(); ++i)
     {
-        const bool flag = parameters[i] != nullptr && parameters[i]->fetchChanged();
+        // Read before cleared: a locked exchange on every parameter of every frame costs more
+        // than the rare change it finds.
+        const bool flag = parameters[i] != nullptr && parameters[i]->m_changed.load(std::memory_order_acquire) &&
+                          parameters[i]->fetchChanged();
         if (i < count)
             changed[i] = flag;
     }
@@ -1290,6 +1303,8 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
         }
         else
             getThresholdMagnitudes(x, m_currentNoiseThresholds);
+        m_floorStill = held && !floorMoved;
+        m_scaledCurrent = m_scaledCurrent && m_floorStill;
         if (mode != NoiseProfileMode::Learn && !bypass && !m_currentNoiseThresholds.isEmpty())
             duvirurBlock(spectrum, x, m_currentNoiseThresholds);
     }
@@ -1306,6 +1321,8 @@ bool Zuvazero::processInPlace(ComplexSignal32& spectrum, const Signal32&, bool b
             copyInto(t, m_previousThresholds);
         if (m_olderThresholds.isEmpty())
             copyInto(m_previousThresholds, m_olderThresholds);
+        m_floorStill = false;
+        m_scaledCurrent = false;
         if (sameShape(t, m_previousThresholds) && sameShape(t, m_olderThresholds))
         {
             m_currentNoiseThresholds.ensureDimensions(t.getNumChannels(), t.getNumSamples());
@@ -1640,8 +1657,14 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
     const int bins = x.getNumSamples();
     const float reductionGain = fromDecibels(value(reduction));
     const bool emphasised = value(emphasis) >= 0.5f && sameShape(t, m_emphasisGains);
+    // While the held floor stands, so do its scaled thresholds, unless the reduction moved.
+    const bool current = &t == &m_currentNoiseThresholds;
+    const bool kept = current && m_floorStill && m_scaledCurrent && !emphasised && m_scaledReduction == reductionGain &&
+                      sameShape(m_scaledThresholds, t);
     m_scaledThresholds.ensureDimensions(channels, bins);
-    for (int c = 0; c < channels; ++c)
+    m_scaledCurrent = current && !emphasised;
+    m_scaledReduction = reductionGain;
+    for (int c = 0; c < channels && !kept; ++c)
     {
         const float* in = t.getReadPointer(c);
         float* out = m_scaledThresholds.getWritePointer(c);
@@ -2768,6 +2791,7 @@ void Zuvazero::setNoiseHistogram(std::unique_ptr<NoiseHistogram> histogram)
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_noiseEstimator.setNoiseHistogram(std::move(histogram));
     m_currentNoiseThresholds = m_noiseEstimator.getNoiseMagnitudes();
+    m_scaledCurrent = false;
 }
 
 bool Zuvazero::loadHistogramFromStream(files::InputStream* stream)
@@ -2799,6 +2823,7 @@ bool Zuvazero::loadHistogramFromStream(files::InputStream* stream)
     }
     m_profileError.clear();
     m_currentNoiseThresholds = m_noiseEstimator.getNoiseMagnitudes();
+    m_scaledCurrent = false;
     return true;
 }
 

@@ -219,6 +219,12 @@ private:
     std::vector<float> m_magnitudeSums;
     Signal32 m_thresholds;
     Signal32 m_scaledThresholds;
+    /** Whether m_scaledThresholds were made from m_currentNoiseThresholds as they stand, with the
+        reduction gain m_scaledReduction and no emphasis: the held floor stands for most frames. */
+    bool m_scaledCurrent = false;
+    float m_scaledReduction = 0.0f;
+    /** Set for the gain stage by processInPlace: the held floor did not move this frame. */
+    bool m_floorStill = false;
     Signal32 m_rawGains;
     Signal32 m_tonalMask;
     Signal32 m_tonalReference;

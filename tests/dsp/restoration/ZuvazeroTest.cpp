@@ -1059,3 +1059,43 @@ TEST(Zuvazero, KneeGainsOfManyBinsAtATimeAreThoseOfOneAtATime)
     // The previous output moved the gains of bins near the floor.
     EXPECT_GT(mixed, 100);
 }
+
+// The held floor stands for three frames of four, and its scaled thresholds with it; a reduction
+// set in any of them must still reach that frame's gains, which the next block puts out.
+TEST(Zuvazero, ReductionSetWhileTheAdaptiveFloorStandsTakesEffectAtOnce)
+{
+    const double rate = 48000.0;
+    const int hop = 512;
+    const int settled = 120;
+    const auto noise = material::whiteNoise(9, (settled + 12) * hop);
+    const auto run = [&](int changedAt)
+    {
+        Zuvazero z;
+        EXPECT_TRUE(z.setFormat(defaultFormat(1, rate), defaultFormat(1, rate)));
+        std::vector<std::vector<float>> blocks;
+        Signal32 block(1, hop);
+        for (int b = 0; b < settled + 12; ++b)
+        {
+            if (b == changedAt)
+                z.setParameterValue(Zuvazero::reduction, 6.0f, nullptr, false);
+            std::copy(noise.begin() + b * hop, noise.begin() + (b + 1) * hop, block.getWritePointer(0));
+            const Signal32 out = z.process(block, false);
+            blocks.emplace_back(out.getReadPointer(0), out.getReadPointer(0) + out.getNumSamples());
+        }
+        return blocks;
+    };
+    const auto unchanged = run(-1);
+    // Blocks from the change to the first output that differs: the same for every frame.
+    std::vector<int> delays;
+    for (int changedAt = settled; changedAt < settled + 4; ++changedAt)
+    {
+        const auto changed = run(changedAt);
+        int first = -1;
+        for (size_t b = 0; b < changed.size() && first < 0; ++b)
+            if (changed[b] != unchanged[b])
+                first = static_cast<int>(b);
+        ASSERT_GE(first, changedAt) << "reduction set before block " << changedAt;
+        delays.push_back(first - changedAt);
+    }
+    EXPECT_EQ(delays, std::vector<int>(4, 1));
+}
