@@ -212,13 +212,14 @@ __attribute__((target("avx2"))) int deinterleaveAvx2(const Complex* z, float* a,
     return t;
 }
 
-/** partBin for bins from k on, four at a time while all four lie at or below n / 2; returns the
+/** partBin for bins from 1 on, four at a time while all four lie at or below n / 2; returns the
     first bin left. */
-__attribute__((target("avx2"))) int partAvx2(const Complex* z, int n, Complex* A, Complex* B, int k)
+__attribute__((target("avx2"))) int partAvx2(const Complex* z, int n, Complex* A, Complex* B)
 {
     const auto* in = reinterpret_cast<const float*>(z);
     const __m256 half = _mm256_set1_ps(0.5f);
     const __m256 negateIm = _mm256_castsi256_ps(_mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL)));
+    int k = 1;
     for (; k + 3 <= n / 2; k += 4)
     {
         const __m256 w = _mm256_loadu_ps(in + 2 * k);
@@ -235,11 +236,12 @@ __attribute__((target("avx2"))) int partAvx2(const Complex* z, int n, Complex* A
     return k;
 }
 
-/** joinBin for bins from k on, four at a time while all four lie below n / 2; returns the first
+/** joinBin for bins from 1 on, four at a time while all four lie below n / 2; returns the first
     bin left. */
-__attribute__((target("avx2"))) int joinAvx2(const Complex* A, const Complex* B, int n, Complex* z, int k)
+__attribute__((target("avx2"))) int joinAvx2(const Complex* A, const Complex* B, int n, Complex* z)
 {
     auto* out = reinterpret_cast<float*>(z);
+    int k = 1;
     for (; k + 3 < n / 2; k += 4)
     {
         const __m256 a = _mm256_loadu_ps(reinterpret_cast<const float*>(A + k));
@@ -251,116 +253,6 @@ __attribute__((target("avx2"))) int joinAvx2(const Complex* A, const Complex* B,
         const __m256 mirror = _mm256_addsub_ps(b, swappedA);
         _mm256_storeu_ps(out + 2 * (n - k - 3),
                          reversedBins(_mm256_shuffle_ps(mirror, mirror, _MM_SHUFFLE(2, 3, 0, 1))));
-    }
-    return k;
-}
-
-// Sixteen lanes (eight bins) where the processor has AVX-512: the same operations on each value
-// as the forms above, so the result does not change with the width.
-const bool haveAvx512 = (__builtin_cpu_init(), __builtin_cpu_supports("avx512f"));
-
-#define VELMOR_PAIR_AVX512 __attribute__((target("avx512f")))
-
-VELMOR_PAIR_AVX512 inline __m512 reversedBins16(__m512 v)
-{
-    const __m512i order = _mm512_set_epi32(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
-    return _mm512_permutex2var_ps(v, order, v);
-}
-
-VELMOR_PAIR_AVX512 inline __m512 swappedParts16(__m512 v)
-{
-    return _mm512_shuffle_ps(v, v, _MM_SHUFFLE(2, 3, 0, 1));
-}
-
-/** Even lanes a - b, odd lanes a + b, as _mm256_addsub_ps. */
-VELMOR_PAIR_AVX512 inline __m512 subtractAdd16(__m512 a, __m512 b)
-{
-    return _mm512_mask_sub_ps(_mm512_add_ps(a, b), 0x5555, a, b);
-}
-
-VELMOR_PAIR_AVX512 int packWindowedAvx512(const float* a, const float* b, const float* wa, const float* wb, Complex* z,
-                                          int n, int& nonzero)
-{
-    auto* out = reinterpret_cast<float*>(z);
-    const __m512i low = _mm512_set_epi32(23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
-    const __m512i high = _mm512_set_epi32(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8);
-    const __m512 zero = _mm512_setzero_ps();
-    __mmask16 nonzeroA = 0;
-    __mmask16 nonzeroB = 0;
-    int t = 0;
-    for (; t + 16 <= n; t += 16)
-    {
-        const __m512 x = _mm512_mul_ps(_mm512_loadu_ps(a + t), _mm512_loadu_ps(wa + t));
-        const __m512 y = _mm512_mul_ps(_mm512_loadu_ps(b + t), _mm512_loadu_ps(wb + t));
-        nonzeroA |= _mm512_cmp_ps_mask(x, zero, _CMP_NEQ_UQ);
-        nonzeroB |= _mm512_cmp_ps_mask(y, zero, _CMP_NEQ_UQ);
-        _mm512_storeu_ps(out + 2 * t, _mm512_permutex2var_ps(x, low, y));
-        _mm512_storeu_ps(out + 2 * t + 16, _mm512_permutex2var_ps(x, high, y));
-    }
-    nonzero = (nonzeroA != 0 ? 1 : 0) | (nonzeroB != 0 ? 2 : 0);
-    return t;
-}
-
-VELMOR_PAIR_AVX512 int windowSectionAvx512(const Complex* z, const float* wa, const float* wb, float* outA, float* outB,
-                                           int n, bool add)
-{
-    const auto* in = reinterpret_cast<const float*>(z);
-    const __m512i even = _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-    const __m512i odd = _mm512_set_epi32(31, 29, 27, 25, 23, 21, 19, 17, 15, 13, 11, 9, 7, 5, 3, 1);
-    int t = 0;
-    for (; t + 16 <= n; t += 16)
-    {
-        const __m512 first = _mm512_loadu_ps(in + 2 * t);
-        const __m512 second = _mm512_loadu_ps(in + 2 * t + 16);
-        __m512 a = _mm512_mul_ps(_mm512_permutex2var_ps(first, even, second), _mm512_loadu_ps(wa + t));
-        __m512 b = _mm512_mul_ps(_mm512_permutex2var_ps(first, odd, second), _mm512_loadu_ps(wb + t));
-        if (add)
-        {
-            a = _mm512_add_ps(_mm512_loadu_ps(outA + t), a);
-            b = _mm512_add_ps(_mm512_loadu_ps(outB + t), b);
-        }
-        _mm512_storeu_ps(outA + t, a);
-        _mm512_storeu_ps(outB + t, b);
-    }
-    return t;
-}
-
-/** partAvx2 eight bins at a time. */
-VELMOR_PAIR_AVX512 int partAvx512(const Complex* z, int n, Complex* A, Complex* B)
-{
-    const auto* in = reinterpret_cast<const float*>(z);
-    const __m512 half = _mm512_set1_ps(0.5f);
-    const __m512 negateIm = _mm512_castsi512_ps(_mm512_set1_epi64(static_cast<long long>(0x8000000000000000ULL)));
-    int k = 1;
-    for (; k + 7 <= n / 2; k += 8)
-    {
-        const __m512 w = _mm512_loadu_ps(in + 2 * k);
-        const __m512 m = reversedBins16(_mm512_loadu_ps(in + 2 * (n - k - 7)));
-        const __m512 sum = _mm512_add_ps(w, m);
-        const __m512 difference = _mm512_sub_ps(w, m);
-        // A: (sum re, difference im); B: (sum im, -difference re).
-        const __m512 a = _mm512_mask_blend_ps(0xAAAA, sum, difference);
-        __m512 b = _mm512_mask_blend_ps(0xAAAA, difference, sum);
-        b = _mm512_castsi512_ps(
-            _mm512_xor_si512(_mm512_castps_si512(swappedParts16(b)), _mm512_castps_si512(negateIm)));
-        _mm512_storeu_ps(reinterpret_cast<float*>(A + k), _mm512_mul_ps(half, a));
-        _mm512_storeu_ps(reinterpret_cast<float*>(B + k), _mm512_mul_ps(half, b));
-    }
-    return k;
-}
-
-/** joinAvx2 eight bins at a time. */
-VELMOR_PAIR_AVX512 int joinAvx512(const Complex* A, const Complex* B, int n, Complex* z)
-{
-    auto* out = reinterpret_cast<float*>(z);
-    int k = 1;
-    for (; k + 7 < n / 2; k += 8)
-    {
-        const __m512 a = _mm512_loadu_ps(reinterpret_cast<const float*>(A + k));
-        const __m512 b = _mm512_loadu_ps(reinterpret_cast<const float*>(B + k));
-        _mm512_storeu_ps(out + 2 * k, subtractAdd16(a, swappedParts16(b)));
-        const __m512 mirror = subtractAdd16(b, swappedParts16(a));
-        _mm512_storeu_ps(out + 2 * (n - k - 7), reversedBins16(swappedParts16(mirror)));
     }
     return k;
 }
@@ -442,9 +334,7 @@ int PairedFourierTransform::packWindowed(const float* a, const float* b, const f
     int t = 0;
     int nonzero = 0;
 #if VELMOR_PAIR_AVX2
-    if (haveAvx512)
-        t = packWindowedAvx512(a, b, wa, wb, m_in, m_length, nonzero);
-    else if (haveAvx2)
+    if (haveAvx2)
         t = packWindowedAvx2(a, b, wa, wb, m_in, m_length, nonzero);
 #endif
     return nonzero | packWindowedScalar(a, b, wa, wb, m_in, t, m_length);
@@ -459,10 +349,8 @@ void PairedFourierTransform::forwardPacked(Complex* A, Complex* B)
     partBin(m_out, 0, n, A, B);
     int k = 1;
 #if VELMOR_PAIR_AVX2
-    if (haveAvx512)
-        k = partAvx512(m_out, n, A, B);
     if (haveAvx2)
-        k = partAvx2(m_out, n, A, B, k);
+        k = partAvx2(m_out, n, A, B);
 #endif
     for (; k <= n / 2; ++k)
         partBin(m_out, k, n, A, B);
@@ -488,10 +376,8 @@ void PairedFourierTransform::inverseKept(const Complex* A, const Complex* B)
     m_in[n / 2] = {A[n / 2].real(), B[n / 2].real()};
     int k = 1;
 #if VELMOR_PAIR_AVX2
-    if (haveAvx512)
-        k = joinAvx512(A, B, n, m_in);
     if (haveAvx2)
-        k = joinAvx2(A, B, n, m_in, k);
+        k = joinAvx2(A, B, n, m_in);
 #endif
     for (; k < n / 2; ++k)
         joinBin(A, B, k, n, m_in);
@@ -504,10 +390,8 @@ void PairedFourierTransform::windowSection(int from, int count, const float* wa,
 {
     int t = 0;
 #if VELMOR_PAIR_AVX2
-    if (haveAvx512)
-        t = windowSectionAvx512(m_out + from, wa + from, wb + from, outA, outB, count, add);
     if (haveAvx2)
-        t += windowSectionAvx2(m_out + from + t, wa + from + t, wb + from + t, outA + t, outB + t, count - t, add);
+        t = windowSectionAvx2(m_out + from, wa + from, wb + from, outA, outB, count, add);
 #endif
     windowSectionScalar(m_out + from, wa + from, wb + from, outA, outB, t, count, add);
 }
