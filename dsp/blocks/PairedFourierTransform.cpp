@@ -47,6 +47,19 @@ void packWindowedScalar(const float* a, const float* b, const float* wa, const f
     }
 }
 
+int packWindowedScalar(const float* a, const float* b, const float* wa, const float* wb, Complex* z, int from, int n)
+{
+    int nonzero = 0;
+    for (int t = from; t < n; ++t)
+    {
+        const float x = a[t] * wa[t];
+        const float y = b[t] * wb[t];
+        z[t] = {x, y};
+        nonzero |= (x != 0.0f ? 1 : 0) | (y != 0.0f ? 2 : 0);
+    }
+    return nonzero;
+}
+
 void windowSectionScalar(const Complex* z, const float* wa, const float* wb, float* outA, float* outB, int from, int n,
                          bool add)
 {
@@ -122,6 +135,31 @@ __attribute__((target("avx2"))) int packWindowedAvx2(const float* a, const float
         _mm256_storeu_ps(out + 2 * t, _mm256_permute2f128_ps(low, high, 0x20));
         _mm256_storeu_ps(out + 2 * t + 8, _mm256_permute2f128_ps(low, high, 0x31));
     }
+    return t;
+}
+
+/** packWindowedAvx2 without the windowed signals; which of them are not all zero goes into
+    nonzero (bit 0 for a, bit 1 for b), compared as the scalar form compares. */
+__attribute__((target("avx2"))) int packWindowedAvx2(const float* a, const float* b, const float* wa, const float* wb,
+                                                     Complex* z, int n, int& nonzero)
+{
+    auto* out = reinterpret_cast<float*>(z);
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 nonzeroA = zero;
+    __m256 nonzeroB = zero;
+    int t = 0;
+    for (; t + 8 <= n; t += 8)
+    {
+        const __m256 x = _mm256_mul_ps(_mm256_loadu_ps(a + t), _mm256_loadu_ps(wa + t));
+        const __m256 y = _mm256_mul_ps(_mm256_loadu_ps(b + t), _mm256_loadu_ps(wb + t));
+        nonzeroA = _mm256_or_ps(nonzeroA, _mm256_cmp_ps(x, zero, _CMP_NEQ_UQ));
+        nonzeroB = _mm256_or_ps(nonzeroB, _mm256_cmp_ps(y, zero, _CMP_NEQ_UQ));
+        const __m256 low = _mm256_unpacklo_ps(x, y);
+        const __m256 high = _mm256_unpackhi_ps(x, y);
+        _mm256_storeu_ps(out + 2 * t, _mm256_permute2f128_ps(low, high, 0x20));
+        _mm256_storeu_ps(out + 2 * t + 8, _mm256_permute2f128_ps(low, high, 0x31));
+    }
+    nonzero = (_mm256_movemask_ps(nonzeroA) != 0 ? 1 : 0) | (_mm256_movemask_ps(nonzeroB) != 0 ? 2 : 0);
     return t;
 }
 
@@ -289,6 +327,17 @@ void PairedFourierTransform::packWindowed(const float* a, const float* b, const 
         t = packWindowedAvx2(a, b, wa, wb, windowedA, windowedB, m_in, m_length);
 #endif
     packWindowedScalar(a, b, wa, wb, windowedA, windowedB, m_in, t, m_length);
+}
+
+int PairedFourierTransform::packWindowed(const float* a, const float* b, const float* wa, const float* wb)
+{
+    int t = 0;
+    int nonzero = 0;
+#if VELMOR_PAIR_AVX2
+    if (haveAvx2)
+        t = packWindowedAvx2(a, b, wa, wb, m_in, m_length, nonzero);
+#endif
+    return nonzero | packWindowedScalar(a, b, wa, wb, m_in, t, m_length);
 }
 
 void PairedFourierTransform::forwardPacked(Complex* A, Complex* B)

@@ -34,6 +34,9 @@ public:
         into windowedB, packed for forwardPacked on the way. */
     void packWindowed(const float* a, const float* b, const float* wa, const float* wb, float* windowedA,
                       float* windowedB);
+    /** packWindowed for an owner that keeps no windowed frame: returns which windowed signal
+        holds a value other than zero, bit 0 for a and bit 1 for b. */
+    int packWindowed(const float* a, const float* b, const float* wa, const float* wb);
     /** The second half of forward, from what packWindowed packed. */
     void forwardPacked(std::complex<float>* A, std::complex<float>* B);
     /** The N samples whose spectra have the lower halves A and B into a and b; the imaginary

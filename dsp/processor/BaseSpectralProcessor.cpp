@@ -345,12 +345,29 @@ Signal32 BaseSpectralProcessor::process(const Signal32& input, bool bypass)
                 m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
                 continue;
             }
-            // Windowed and packed for the pair in one pass.
-            m_pairedFft.packWindowed(m_input.getReadPointer(c) + m_inputStart,
-                                     m_input.getReadPointer(c + 1) + m_inputStart, m_analysisWindow.getReadPointer(c),
-                                     m_analysisWindow.getReadPointer(c + 1), m_windowedFrame.getWritePointer(c),
-                                     m_windowedFrame.getWritePointer(c + 1));
+            const float* a = m_input.getReadPointer(c) + m_inputStart;
+            const float* b = m_input.getReadPointer(c + 1) + m_inputStart;
+            const float* windowA = m_analysisWindow.getReadPointer(c);
+            const float* windowB = m_analysisWindow.getReadPointer(c + 1);
             ++c;
+            if (!m_readsFrame)
+            {
+                // Packed without a copy of the windowed frame; a silent channel, which stays out
+                // of the pair as below, is windowed again for its own transform.
+                if (m_pairedFft.packWindowed(a, b, windowA, windowB) == 3)
+                {
+                    m_pairedFft.forwardPacked(m_spectrum.getWritePointer(c - 1), m_spectrum.getWritePointer(c));
+                    continue;
+                }
+                vo::multiply(a, windowA, m_windowedFrame.getWritePointer(c - 1), n);
+                vo::multiply(b, windowB, m_windowedFrame.getWritePointer(c), n);
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c - 1);
+                m_fft.forwardReal(m_windowedFrame, m_spectrum, c);
+                continue;
+            }
+            // Windowed and packed for the pair in one pass.
+            m_pairedFft.packWindowed(a, b, windowA, windowB, m_windowedFrame.getWritePointer(c - 1),
+                                     m_windowedFrame.getWritePointer(c));
             // A silent channel stays out of the pair, as in synthesise.
             if (allZero(m_windowedFrame.getReadPointer(c - 1), n) || allZero(m_windowedFrame.getReadPointer(c), n))
             {

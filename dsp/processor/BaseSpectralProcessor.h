@@ -76,6 +76,10 @@ protected:
         the transforms, but each channel of a pair carries the other's rounding errors. Set before
         configureFrames. */
     bool m_pairChannels = false;
+    /** False for a subclass that neither reads the frame handed to process nor takes it as a
+        result (takeWindowedFrame): paired channels then go to the transform without their
+        windowed frame being kept. */
+    bool m_readsFrame = true;
     bool m_lowLatencyWindow = true;
     int m_frameSize = 0;
     int m_hopSize = 0;

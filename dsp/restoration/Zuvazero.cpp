@@ -946,6 +946,7 @@ Zuvazero::Zuvazero()
     // Stereo frames cost half the transforms; what each channel picks up of the other's rounding
     // lies far below any threshold.
     m_pairChannels = true;
+    m_readsFrame = false;
     using Float = TypedProcessorParameter<float>;
     auto addFloat = [this](const std::string& name, const std::string& unit, float minimum, float maximum,
                            float defaultValue, int decimals, int scale = 0)

@@ -4,11 +4,13 @@
 #include "dsp/signal/Signal32.h"
 #include "tests/support/TestSignals.h"
 
+#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <vector>
 
 namespace pairedFourierTransformTest
 {
@@ -157,6 +159,103 @@ TEST_P(PairedFourierTransformSizes, WindowedSectionsAreTheInverseTimesTheWindow)
                         << "n " << n << " from " << from << " i " << i << " add " << add;
                 }
         }
+}
+
+TEST_P(PairedFourierTransformSizes, PartingAndJoiningAreThoseOfOneBinAtATime)
+{
+    // Against the complex transform of a + i b, parted and joined here a bin at a time: whatever
+    // vector width the processor offers, the bins are the same to the bit. Tests plan by
+    // estimate, so this plan is the transform's own.
+    const int n = GetParam();
+    using Complex = std::complex<float>;
+    auto* in = reinterpret_cast<Complex*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+    auto* out = reinterpret_cast<Complex*>(fftwf_alloc_complex(static_cast<size_t>(n)));
+    auto plan = [&](int sign)
+    {
+        return fftwf_plan_dft_1d(n, reinterpret_cast<fftwf_complex*>(in), reinterpret_cast<fftwf_complex*>(out), sign,
+                                 FFTW_ESTIMATE);
+    };
+    const fftwf_plan forwardPlan = plan(FFTW_FORWARD);
+    const fftwf_plan inversePlan = plan(FFTW_BACKWARD);
+    PairedFourierTransform paired;
+    paired.allocate(n);
+
+    const Signal32 x = noise(2, n, 1900u + static_cast<unsigned>(n));
+    for (int t = 0; t < n; ++t)
+        in[t] = {x.getReadPointer(0)[t], x.getReadPointer(1)[t]};
+    fftwf_execute(forwardPlan);
+    ComplexSignal32 X(2, n / 2 + 1);
+    paired.forward(x.getReadPointer(0), x.getReadPointer(1), X.getWritePointer(0), X.getWritePointer(1));
+    for (int k = 0; k <= n / 2; ++k)
+    {
+        const Complex w = out[k];
+        const Complex m = out[k == 0 ? 0 : n - k];
+        const Complex a{0.5f * (w.real() + m.real()), 0.5f * (w.imag() - m.imag())};
+        const Complex b{0.5f * (w.imag() + m.imag()), 0.5f * -(w.real() - m.real())};
+        ASSERT_EQ(X.getReadPointer(0)[k], a) << "n " << n << " k " << k;
+        ASSERT_EQ(X.getReadPointer(1)[k], b) << "n " << n << " k " << k;
+    }
+
+    const Signal32 parts = noise(4, n / 2 + 1, 2100u + static_cast<unsigned>(n));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k <= n / 2; ++k)
+            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+    const Complex* A = X.getReadPointer(0);
+    const Complex* B = X.getReadPointer(1);
+    in[0] = {A[0].real(), B[0].real()};
+    in[n / 2] = {A[n / 2].real(), B[n / 2].real()};
+    for (int k = 1; k < n / 2; ++k)
+    {
+        in[k] = {A[k].real() - B[k].imag(), A[k].imag() + B[k].real()};
+        in[n - k] = {B[k].imag() + A[k].real(), B[k].real() - A[k].imag()};
+    }
+    fftwf_execute(inversePlan);
+    Signal32 y(2, n);
+    paired.inverse(A, B, y.getWritePointer(0), y.getWritePointer(1));
+    for (int t = 0; t < n; ++t)
+    {
+        ASSERT_EQ(y.getReadPointer(0)[t], out[t].real()) << "n " << n << " t " << t;
+        ASSERT_EQ(y.getReadPointer(1)[t], out[t].imag()) << "n " << n << " t " << t;
+    }
+    fftwf_destroy_plan(forwardPlan);
+    fftwf_destroy_plan(inversePlan);
+    fftwf_free(in);
+    fftwf_free(out);
+}
+
+TEST_P(PairedFourierTransformSizes, PackingWithoutTheWindowedSignalsTellsWhichIsSilent)
+{
+    const int n = GetParam();
+    const Signal32 x = noise(2, n, 2300u + static_cast<unsigned>(n));
+    const Signal32 w = noise(2, n, 2500u + static_cast<unsigned>(n));
+    PairedFourierTransform paired;
+    paired.allocate(n);
+    ComplexSignal32 expected(2, n / 2 + 1);
+    Signal32 windowed(2, n);
+    paired.packWindowed(x.getReadPointer(0), x.getReadPointer(1), w.getReadPointer(0), w.getReadPointer(1),
+                        windowed.getWritePointer(0), windowed.getWritePointer(1));
+    paired.forwardPacked(expected.getWritePointer(0), expected.getWritePointer(1));
+    EXPECT_EQ(paired.packWindowed(x.getReadPointer(0), x.getReadPointer(1), w.getReadPointer(0), w.getReadPointer(1)),
+              3);
+    ComplexSignal32 X(2, n / 2 + 1);
+    paired.forwardPacked(X.getWritePointer(0), X.getWritePointer(1));
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k <= n / 2; ++k)
+            ASSERT_EQ(X.getReadPointer(c)[k], expected.getReadPointer(c)[k]) << "n " << n << " k " << k;
+
+    // One value other than zero, at either end or in the middle, makes a signal not silent;
+    // negative zeros do not.
+    const std::vector<float> zeros(static_cast<size_t>(n), 0.0f);
+    const std::vector<float> negativeZeros(static_cast<size_t>(n), -0.0f);
+    for (const int at : {0, n / 2, n - 1})
+    {
+        std::vector<float> one = zeros;
+        one[static_cast<size_t>(at)] = 1e-3f;
+        const float* ones = w.getReadPointer(0);
+        EXPECT_EQ(paired.packWindowed(one.data(), zeros.data(), ones, ones), 1) << "n " << n << " at " << at;
+        EXPECT_EQ(paired.packWindowed(negativeZeros.data(), one.data(), ones, ones), 2) << "n " << n << " at " << at;
+    }
+    EXPECT_EQ(paired.packWindowed(zeros.data(), negativeZeros.data(), w.getReadPointer(0), w.getReadPointer(1)), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(PowersOfTwo, PairedFourierTransformSizes,

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <random>
+#include <tuple>
 #include <vector>
 
 namespace baseSpectralProcessorTest
@@ -32,7 +33,8 @@ class IdentitySpectral : public BaseSpectralProcessor
 public:
     using BaseSpectralProcessor::process;
 
-    bool configure(int channels, int frameSize, int hopSize, bool lowLatency, bool paired = false)
+    bool configure(int channels, int frameSize, int hopSize, bool lowLatency, bool paired = false,
+                   bool readsFrame = true)
     {
         AudioFormat format;
         format.setSampleRate(44100.0);
@@ -41,6 +43,7 @@ public:
         BaseAudioProcessor::setFormat(format, format);
         m_lowLatencyWindow = lowLatency;
         m_pairChannels = paired;
+        m_readsFrame = readsFrame;
         return configureFrames(frameSize, hopSize);
     }
 
@@ -365,6 +368,29 @@ TEST(BaseSpectralProcessor, ASilentChannelStaysOutOfThePairedTransform)
                 ASSERT_EQ(y.getReadPointer(ch)[i], expected.getReadPointer(ch)[i])
                     << "silent " << silent << " channel " << ch << " sample " << i;
         EXPECT_GT(std::abs(y.getReadPointer(1 - silent)[5000]), 0.0f);
+    }
+}
+
+TEST(BaseSpectralProcessor, PairsPackedWithoutTheirWindowedFrameGiveTheSameOutput)
+{
+    // Silent stretches in either channel, and in both at once, take the pair apart for a while.
+    Signal32 x = noise(3, 40000, 11u);
+    for (const auto& [channel, from, to] : {std::tuple{0, 6000, 12000}, std::tuple{1, 10000, 20000},
+                                            std::tuple{0, 26000, 31000}, std::tuple{1, 26000, 31000}})
+        std::fill(x.getWritePointer(channel) + from, x.getWritePointer(channel) + to, 0.0f);
+    for (const auto& c : frameCases)
+    {
+        IdentitySpectral kept;
+        IdentitySpectral packed;
+        ASSERT_TRUE(kept.configure(3, c.frameSize, c.hopSize, c.lowLatency, true));
+        ASSERT_TRUE(packed.configure(3, c.frameSize, c.hopSize, c.lowLatency, true, false));
+        const Signal32 expected = stream(kept, x, c.delay, 3000, 12u);
+        const Signal32 y = stream(packed, x, c.delay, 3000, 12u);
+        ASSERT_EQ(y.getNumSamples(), expected.getNumSamples());
+        for (int ch = 0; ch < 3; ++ch)
+            for (int i = 0; i < y.getNumSamples(); ++i)
+                ASSERT_EQ(y.getReadPointer(ch)[i], expected.getReadPointer(ch)[i])
+                    << c.frameSize << "/" << c.hopSize << " channel " << ch << " sample " << i;
     }
 }
 
