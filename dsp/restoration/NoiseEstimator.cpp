@@ -10,10 +10,13 @@
 #include <cstring>
 #include <limits>
 
-// The per-bin loops of a frame run eight at a time where the processor has AVX2: the same
-// operations in either width, so the estimate does not depend on the processor.
+// The per-bin loops of a frame run sixteen at a time where the processor has AVX-512 and eight
+// where it has AVX2: the same operations in every width, so the estimate does not depend on the
+// processor. AVX-512 brings fused multiply-adds, which would round once where the others round
+// twice: products and sums are kept apart.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define VELMOR_ESTIMATOR_CLONES __attribute__((target_clones("avx2", "default")))
+#define VELMOR_ESTIMATOR_CLONES                                                                                        \
+    __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define VELMOR_ESTIMATOR_CLONES
 #endif

@@ -23,8 +23,12 @@
 // operations in either width, so the output does not depend on the processor.
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
 #define VELMOR_DENOISE_CLONES __attribute__((target_clones("avx2", "default")))
+// Loops of plain lanes take AVX-512's sixteen where the processor has it; its fused multiply-adds
+// would round once where the other widths round twice, so products and sums are kept apart.
+#define VELMOR_WIDE_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
 #else
 #define VELMOR_DENOISE_CLONES
+#define VELMOR_WIDE_CLONES
 #endif
 
 namespace velmor::audio
@@ -646,7 +650,7 @@ VELMOR_DENOISE_CLONES float magnitudesOf(const float* bin, float* magnitude, int
 }
 
 /** env += share min(d, 0) + max(d, 0) with d = x - env. */
-VELMOR_DENOISE_CLONES void followEnvelope(const float* x, float* env, int n, float share)
+VELMOR_WIDE_CLONES void followEnvelope(const float* x, float* env, int n, float share)
 {
     for (int j = 0; j < n; ++j)
     {
