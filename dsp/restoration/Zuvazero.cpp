@@ -133,6 +133,15 @@ constexpr int regionReachBlocks = 2;           // the widest reach, in blocks of
 // The knee of the adaptive mode sits this much higher: the prediction, not the mask, keeps the
 // partials, the stretches' Wiener gains keep unvoiced speech, and the noise between goes further.
 constexpr float adaptiveKnee = 1.1f;
+// The history of the gains lags at an onset (a syllable, a note), whose first frames it takes
+// down with the quiet frames before. The reaction time shortens only where the whole frame's sum
+// changes, which in broadband noise the noise holds still; how far the magnitudes stand above
+// their thresholds changes by much more. Where that sum changes by more than this share of the
+// sums of it and of the thresholds, the bins from regionLowest up keep at least their newest
+// smoothed gain (adaptive mode). Lower bins, where pink noise is strong, keep the history. The mean
+// over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
+// dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
+constexpr float onsetChange = 0.05f;
 
 float fromDecibels(float decibels)
 {
@@ -901,6 +910,43 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
     }
 }
 
+/** The sums over bins 1 to n - 1 of how far the magnitudes x stand above the thresholds t (0
+    where below), and of the thresholds; eight lanes side by side, the same additions in every
+    width. */
+VELMOR_DENOISE_CLONES void aboveThresholdSums(const float* x, const float* t, int n, float& above, float& floors)
+{
+    float a[8] = {};
+    float f[8] = {};
+    int j = 1;
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float d = x[j + k] - t[j + k];
+            a[k] += d > 0.0f ? d : 0.0f;
+            f[k] += t[j + k];
+        }
+    for (int k = 0; j < n; ++j, ++k)
+    {
+        const float d = x[j] - t[j];
+        a[k] += d > 0.0f ? d : 0.0f;
+        f[k] += t[j];
+    }
+    above = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+    floors = ((f[0] + f[4]) + (f[2] + f[6])) + ((f[1] + f[5]) + (f[3] + f[7]));
+}
+
+/** Each gain raised to its newest smoothed gain where that is higher, the newest lowered as
+    historyGains lowers the low gains. */
+VELMOR_DENOISE_CLONES void raiseToNewest(const float* newest, float* gain, int n)
+{
+    for (int j = 0; j < n; ++j)
+    {
+        const float g = newest[j];
+        const float share = lowGain > g ? g * (1.0f / lowGain) : 1.0f;
+        const float lowered = g * (share * share);
+        gain[j] = lowered > gain[j] ? lowered : gain[j];
+    }
+}
 } // namespace
 
 void Zuvazero::applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output)
@@ -1115,6 +1161,7 @@ void Zuvazero::reset()
     m_inputEnvelope = Signal32();
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
+    m_previousAboveSum = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
     std::fill(m_phaseStep.begin(), m_phaseStep.end(), 0.0f);
@@ -1708,6 +1755,25 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         sum += &x == &m_magnitudes ? m_magnitudeSums[static_cast<size_t>(c)] : vo::calcSum(x.getReadPointer(c), bins);
     const float r = 2.0f * std::abs(sum - m_previousFrameSum) / std::max(m_previousFrameSum + sum, thresholdFloor);
     m_previousFrameSum = sum;
+    bool onset = false;
+    if (smoothLevels)
+    {
+        float above = 0.0f;
+        float floors = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            float channelAbove = 0.0f;
+            float channelFloors = 0.0f;
+            aboveThresholdSums(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), bins, channelAbove,
+                               channelFloors);
+            above += channelAbove;
+            floors += channelFloors;
+        }
+        const float change =
+            2.0f * std::abs(above - m_previousAboveSum) / std::max(m_previousAboveSum + above + floors, thresholdFloor);
+        onset = change > onsetChange;
+        m_previousAboveSum = above;
+    }
     const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) * m_inputFormat.getSampleRate() /
                                             (static_cast<float>(m_hopSize) * 1000.0f));
     const float n = std::nearbyint(frames / (r * frames + 1.0f));
@@ -1749,6 +1815,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // square of their share of it (adaptive mode).
         historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), weights, m_gainHistoryCount,
                      m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
+        if (onset && m_upperFrom < bins)
+            raiseToNewest(m_smoothedGains.getReadPointer(c) + m_upperFrom, gain + m_upperFrom, bins - m_upperFrom);
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
@@ -2906,6 +2974,7 @@ void Zuvazero::prepareRegions(int n)
     const double perBin = m_frameSize > 0 ? rate / m_frameSize : 0.0;
     m_regionFrom = 0;
     m_regionBlocks = 0;
+    m_upperFrom = perBin > 0.0 ? std::max(1, static_cast<int>(std::ceil(regionLowest / perBin))) : n;
     if (!(perBin > 0.0) || n < 2 * regionBlock)
         return;
     m_regionFrom = std::max(1, static_cast<int>(std::ceil(regionLowest / perBin)));

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -669,6 +670,22 @@ TEST(Zuvazero, AdaptiveDefaultsOpenNoiseLikeStretchesOfSpeech)
         {{{"speech, 10 dB", voice, 10.0, false}, 18.75},
          {{"held chords, 10 dB", material::sustainedMusic(8, rate, 6 * 48000), 10.0, false}, 24.0}},
         rate);
+}
+
+// At an onset the history of the gains lags and takes the first frames of a syllable down with
+// the quiet frames before. Where the magnitudes above the thresholds change, the bins keep at least
+// their newest smoothed gain: speech in white noise at 10 and 0 dB SNR, followed by the adaptive
+// defaults, comes out better (18.85 and 11.41 dB SI-SDR with the history alone).
+TEST(Zuvazero, AdaptiveDefaultsKeepTheOnsetsOfSpeech)
+{
+    const double rate = 48000.0;
+    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                        "test reads this sentence twice, slowly and clearly.",
+                                        rate);
+    if (voice.size() < 48000)
+        GTEST_SKIP() << "no speech without espeak-ng";
+    expectFollowedNoiseAbove(
+        {{{"speech, 10 dB", voice, 10.0, false}, 19.0}, {{"speech, 0 dB", voice, 0.0, false}, 11.5}}, rate);
 }
 
 // Noise alone flickers about the followed threshold, and a bin that rises above it for one frame
