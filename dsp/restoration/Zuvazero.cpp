@@ -63,7 +63,11 @@ constexpr float dcThresholdScale = 2.0f;
 // the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain exceeds
 // the bound take part. Chosen on white and pink noise under speech, a multitone, held chords and
 // piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
-// 0.2-0.5 dB, speech stays within 0.05 dB.
+// 0.2-0.5 dB, speech stays within 0.05 dB. From regionLowest up the eighth power is taken, which
+// keeps noise whose steps agree by chance out of the prediction and its opening: the mean over the
+// four materials in white noise at 10 and 20 dB SNR gains 0.03-0.06 dB more, at 0 dB loses up to
+// 0.045 dB, pink noise stays within 0.015 dB. Below, where pink noise is strongest, a bass line's
+// partials agree less, and the eighth power would cost held chords in pink noise at 0 dB 0.1 dB.
 constexpr float predictionShare = 0.9f;
 constexpr float predictionMiss = 4.0f;  // the squared miss, in squared thresholds, taken in full
 constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
@@ -2054,13 +2058,14 @@ struct BeatRows
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind. Bins
     j - 3 to j + 11 must exist; with Beat the eight lies within the bins the fit keeps, else above
-    them. steadyOpen is null where no bin of the eight lies below steadyBins. */
+    them. steadyOpen is null where no bin of the eight lies below steadyBins. Bins from eighthFrom
+    on trust the eighth power of the phase steps' agreement, those below the fourth. */
 template <bool Beat>
 __attribute__((target("avx2"))) void
 predictedEightAvx2(float* bin, const float* gain, const float* t, const float* size, const float* lastSize, float* last,
                    float* lastOut, float* step, float* stepSize, float* energyNow, float* energyBefore,
                    const float* steadyOpen, int steadyBins, const BeatRows& beats, int j, bool solo, float reach,
-                   float& previousRe, float& previousIm)
+                   int eighthFrom, float& previousRe, float& previousIm)
 {
     using Floats = Lanes<32>::Floats;
     using Ints = Lanes<32>::Ints;
@@ -2126,6 +2131,7 @@ predictedEightAvx2(float* bin, const float* gain, const float* t, const float* s
     trust = 1.0f < trust ? one : trust;
     trust *= trust;
     trust *= trust;
+    trust = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j >= eighthFrom ? trust * trust : trust;
     const Floats turnRe = decay * stepRe / stepLength;
     const Floats turnIm = decay * stepIm / stepLength;
     const Floats outRe = partsOf<false>(lastOut + 2 * j);
@@ -2516,12 +2522,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             const BeatRows beatRows{beatFitted, freshBeats, older, oldest, beatBins, beatStride};
             if (j < beatKept)
                 predictedEightAvx2<true>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
-                                         energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
-                                         previousIm);
+                                         energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, m_upperFrom,
+                                         previousRe, previousIm);
             else
                 predictedEightAvx2<false>(bin, gain, t, size, lastSize, last, lastOut, step, stepSize, energyNow,
-                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, previousRe,
-                                          previousIm);
+                                          energyBefore, steadyOpen, steadyBins, beatRows, j, solo, reach, m_upperFrom,
+                                          previousRe, previousIm);
             j += 7;
             continue;
         }
@@ -2568,10 +2574,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
             const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
             if (stepped)
             {
-                // The fourth power of how well the phase steps agree.
+                // The fourth or eighth power of how well the phase steps agree.
                 trust = std::min(stepLength / stepSize[j], 1.0f);
                 trust *= trust;
                 trust *= trust;
+                if (j >= m_upperFrom)
+                    trust *= trust;
                 const float turnRe = decay * step[2 * j] / stepLength;
                 const float turnIm = decay * step[2 * j + 1] / stepLength;
                 predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;

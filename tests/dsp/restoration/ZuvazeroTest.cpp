@@ -549,6 +549,19 @@ TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
                              rate);
 }
 
+// Noise's phase steps agree now and then by chance, and a bin trusted by the fourth power of the
+// agreement is drawn towards a prediction of noise and opened; by the eighth power from 300 Hz up,
+// piano and a multitone in white noise at 10 dB SNR, followed by the adaptive defaults, come out
+// better (26.46 and 23.59 dB SI-SDR with the fourth power).
+TEST(Zuvazero, AdaptiveDefaultsTrustThePredictionByTheEighthPowerOfTheAgreement)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove({{{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 26.51},
+                              {{"multitone, 10 dB", material::multitone(7, rate, length), 10.0, false}, 23.61}},
+                             rate);
+}
+
 // Three partials near one another beat in the bins they share, where a recurrence over the two
 // previous outputs misses; one over the three previous outputs, fitted alike, follows them. Held
 // chords and piano in white noise at 10 dB SNR and held chords in pink noise at 10 dB, followed by
