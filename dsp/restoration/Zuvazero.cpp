@@ -922,6 +922,23 @@ VELMOR_DENOISE_CLONES void aboveThresholdSums(const float* x, const float* t, in
     float a[8] = {};
     float f[8] = {};
     int j = 1;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    Floats as{};
+    Floats fs{};
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats xs;
+        Floats ts;
+        std::memcpy(&xs, x + j, sizeof(xs));
+        std::memcpy(&ts, t + j, sizeof(ts));
+        const Floats d = xs - ts;
+        as += d > 0.0f ? d : Floats{};
+        fs += ts;
+    }
+    std::memcpy(a, &as, sizeof(a));
+    std::memcpy(f, &fs, sizeof(f));
+#else
     for (; j + 8 <= n; j += 8)
         for (int k = 0; k < 8; ++k)
         {
@@ -929,6 +946,7 @@ VELMOR_DENOISE_CLONES void aboveThresholdSums(const float* x, const float* t, in
             a[k] += d > 0.0f ? d : 0.0f;
             f[k] += t[j + k];
         }
+#endif
     for (int k = 0; j < n; ++j, ++k)
     {
         const float d = x[j] - t[j];
@@ -943,7 +961,22 @@ VELMOR_DENOISE_CLONES void aboveThresholdSums(const float* x, const float* t, in
     historyGains lowers the low gains. */
 VELMOR_DENOISE_CLONES void raiseToNewest(const float* newest, float* gain, int n)
 {
-    for (int j = 0; j < n; ++j)
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats g;
+        Floats before;
+        std::memcpy(&g, newest + j, sizeof(g));
+        std::memcpy(&before, gain + j, sizeof(before));
+        const Floats share = lowGain > g ? g * (1.0f / lowGain) : Floats{} + 1.0f;
+        const Floats lowered = g * (share * share);
+        const Floats raised = lowered > before ? lowered : before;
+        std::memcpy(gain + j, &raised, sizeof(raised));
+    }
+#endif
+    for (; j < n; ++j)
     {
         const float g = newest[j];
         const float share = lowGain > g ? g * (1.0f / lowGain) : 1.0f;
