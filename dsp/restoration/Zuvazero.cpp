@@ -67,7 +67,11 @@ constexpr float dcThresholdScale = 2.0f;
 // the recent phase steps agree, where the frequency glides (a voice). Only bins whose gain exceeds
 // the bound take part. Chosen on white and pink noise under speech, a multitone, held chords and
 // piano: at 10 dB SNR white noise gains 0.4-0.8 dB SI-SDR on the tonal material, pink noise
-// 0.2-0.5 dB, speech stays within 0.05 dB.
+// 0.2-0.5 dB, speech stays within 0.05 dB. From regionLowest up the eighth power is taken, which
+// keeps noise whose steps agree by chance out of the prediction and its opening: the mean over the
+// four materials in white noise at 10 and 20 dB SNR gains 0.03-0.06 dB more, at 0 dB loses up to
+// 0.045 dB, pink noise stays within 0.015 dB. Below, where pink noise is strongest, a bass line's
+// partials agree less, and the eighth power would cost held chords in pink noise at 0 dB 0.1 dB.
 constexpr float predictionShare = 0.9f;
 constexpr float predictionMiss = 4.0f;  // the squared miss, in squared thresholds, taken in full
 constexpr int predictionNeighbours = 3; // the bins either side whose lowest threshold is taken
@@ -137,6 +141,15 @@ constexpr int regionReachBlocks = 2;           // the widest reach, in blocks of
 // The knee of the adaptive mode sits this much higher: the prediction, not the mask, keeps the
 // partials, the stretches' Wiener gains keep unvoiced speech, and the noise between goes further.
 constexpr float adaptiveKnee = 1.1f;
+// The history of the gains lags at an onset (a syllable, a note), whose first frames it takes
+// down with the quiet frames before. The reaction time shortens only where the whole frame's sum
+// changes, which in broadband noise the noise holds still; how far the magnitudes stand above
+// their thresholds changes by much more. Where that sum changes by more than this share of the
+// sums of it and of the thresholds, the bins from regionLowest up keep at least their newest
+// smoothed gain (adaptive mode). Lower bins, where pink noise is strong, keep the history. The mean
+// over speech, a multitone, held chords and piano in white noise at 0 to 20 dB SNR gains 0.03-0.09
+// dB SI-SDR (speech 0.2-0.3 dB at 10 dB), in pink noise 0.01-0.07 dB.
+constexpr float onsetChange = 0.05f;
 
 float fromDecibels(float decibels)
 {
@@ -913,6 +926,76 @@ VELMOR_DENOISE_CLONES void historyGains(const float* newest, const float* const*
     }
 }
 
+/** The sums over bins 1 to n - 1 of how far the magnitudes x stand above the thresholds t (0
+    where below), and of the thresholds; eight lanes side by side, the same additions in every
+    width. */
+VELMOR_DENOISE_CLONES void aboveThresholdSums(const float* x, const float* t, int n, float& above, float& floors)
+{
+    float a[8] = {};
+    float f[8] = {};
+    int j = 1;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    Floats as{};
+    Floats fs{};
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats xs;
+        Floats ts;
+        std::memcpy(&xs, x + j, sizeof(xs));
+        std::memcpy(&ts, t + j, sizeof(ts));
+        const Floats d = xs - ts;
+        as += d > 0.0f ? d : Floats{};
+        fs += ts;
+    }
+    std::memcpy(a, &as, sizeof(a));
+    std::memcpy(f, &fs, sizeof(f));
+#else
+    for (; j + 8 <= n; j += 8)
+        for (int k = 0; k < 8; ++k)
+        {
+            const float d = x[j + k] - t[j + k];
+            a[k] += d > 0.0f ? d : 0.0f;
+            f[k] += t[j + k];
+        }
+#endif
+    for (int k = 0; j < n; ++j, ++k)
+    {
+        const float d = x[j] - t[j];
+        a[k] += d > 0.0f ? d : 0.0f;
+        f[k] += t[j];
+    }
+    above = ((a[0] + a[4]) + (a[2] + a[6])) + ((a[1] + a[5]) + (a[3] + a[7]));
+    floors = ((f[0] + f[4]) + (f[2] + f[6])) + ((f[1] + f[5]) + (f[3] + f[7]));
+}
+
+/** Each gain raised to its newest smoothed gain where that is higher, the newest lowered as
+    historyGains lowers the low gains. */
+VELMOR_DENOISE_CLONES void raiseToNewest(const float* newest, float* gain, int n)
+{
+    int j = 0;
+#if VELMOR_KNEE_LANES
+    using Floats = Lanes<32>::Floats;
+    for (; j + 8 <= n; j += 8)
+    {
+        Floats g;
+        Floats before;
+        std::memcpy(&g, newest + j, sizeof(g));
+        std::memcpy(&before, gain + j, sizeof(before));
+        const Floats share = lowGain > g ? g * (1.0f / lowGain) : Floats{} + 1.0f;
+        const Floats lowered = g * (share * share);
+        const Floats raised = lowered > before ? lowered : before;
+        std::memcpy(gain + j, &raised, sizeof(raised));
+    }
+#endif
+    for (; j < n; ++j)
+    {
+        const float g = newest[j];
+        const float share = lowGain > g ? g * (1.0f / lowGain) : 1.0f;
+        const float lowered = g * (share * share);
+        gain[j] = lowered > gain[j] ? lowered : gain[j];
+    }
+}
 } // namespace
 
 void Zuvazero::applyFlatMap(const MapScale& map, const FlatMap& flat, const Signal32& input, Signal32& output)
@@ -1129,6 +1212,7 @@ void Zuvazero::reset()
     m_inputEnvelope = Signal32();
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
+    m_previousAboveSum = 0.0f;
     m_havePreviousOutput = false;
     m_haveLastFrame = false;
     m_scaledCurrent = false;
@@ -1734,6 +1818,25 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         sum += &x == &m_magnitudes ? m_magnitudeSums[static_cast<size_t>(c)] : vo::calcSum(x.getReadPointer(c), bins);
     const float r = 2.0f * std::abs(sum - m_previousFrameSum) / std::max(m_previousFrameSum + sum, thresholdFloor);
     m_previousFrameSum = sum;
+    bool onset = false;
+    if (smoothLevels)
+    {
+        float above = 0.0f;
+        float floors = 0.0f;
+        for (int c = 0; c < channels; ++c)
+        {
+            float channelAbove = 0.0f;
+            float channelFloors = 0.0f;
+            aboveThresholdSums(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), bins, channelAbove,
+                               channelFloors);
+            above += channelAbove;
+            floors += channelFloors;
+        }
+        const float change =
+            2.0f * std::abs(above - m_previousAboveSum) / std::max(m_previousAboveSum + above + floors, thresholdFloor);
+        onset = change > onsetChange;
+        m_previousAboveSum = above;
+    }
     const float frames = static_cast<float>(static_cast<double>(value(reactionTime)) * m_inputFormat.getSampleRate() /
                                             (static_cast<float>(m_hopSize) * 1000.0f));
     const float n = std::nearbyint(frames / (r * frames + 1.0f));
@@ -1775,6 +1878,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::duvirurBlock(ComplexSignal32& spectrum, con
         // square of their share of it (adaptive mode).
         historyGains(m_smoothedGains.getReadPointer(c), m_historyRows.data(), weights, m_gainHistoryCount,
                      m_rawGains.getReadPointer(c), scale, smoothLevels, smoothLevels, gain, bins);
+        if (onset && m_upperFrom < bins)
+            raiseToNewest(m_smoothedGains.getReadPointer(c) + m_upperFrom, gain + m_upperFrom, bins - m_upperFrom);
         if (smoothLevels)
             openNoiseLikeRegions(x.getReadPointer(c), m_scaledThresholds.getReadPointer(c), gain);
         auto* bin = reinterpret_cast<float*>(spectrum.getWritePointer(c));
@@ -2100,13 +2205,15 @@ struct PredictionRows
     BeatRows beats;
     bool solo;
     float reach;
+    int eighthFrom;
 };
 
 /** Eight bins from j on, each as predictPartials does it (in the same operations, lane by lane):
     the open ones predicted by their phase steps and, with Beat, by the beat fit, the others
     scaled by their gains and their state forgotten; the previous input kept one bin behind, the
     output into out, the magnitudes into sizes and with levels the output's magnitudes. Bins j - 3 to j + 11 must
-    exist; with Beat the eight lies within the bins the fit keeps, else above them. */
+    exist; with Beat the eight lies within the bins the fit keeps, else above them. Bins from eighthFrom on
+    trust the eighth power of the phase steps' agreement, those below the fourth. */
 template <bool Beat>
 __attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& rows, int j, float& previousRe,
                                                         float& previousIm)
@@ -2193,6 +2300,7 @@ __attribute__((target("avx2"))) void predictedEightAvx2(const PredictionRows& ro
     trust = 1.0f < trust ? one : trust;
     trust *= trust;
     trust *= trust;
+    trust = Ints{0, 1, 2, 3, 4, 5, 6, 7} + j >= rows.eighthFrom ? trust * trust : trust;
     const Floats turnRe = decay * stepRe / stepLength;
     const Floats turnIm = decay * stepIm / stepLength;
     const Floats outRe = partsOf<false>(lastOut + 2 * j);
@@ -2563,7 +2671,8 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                               steadyBins,
                               BeatRows{beatFitted, freshBeats, beatBins, beatStride},
                               solo,
-                              reach};
+                              reach,
+                              m_upperFrom};
 #endif
     for (int e = 0; e < eights;)
     {
@@ -2664,10 +2773,12 @@ VELMOR_DENOISE_CLONES void Zuvazero::predictPartials(float* bin, const float* ga
                 const bool stepped = stepLength > 0.0f && stepSize[j] > 0.0f;
                 if (stepped)
                 {
-                    // The fourth power of how well the phase steps agree.
+                    // The fourth or eighth power of how well the phase steps agree.
                     trust = std::min(stepLength / stepSize[j], 1.0f);
                     trust *= trust;
                     trust *= trust;
+                    if (j >= m_upperFrom)
+                        trust *= trust;
                     const float turnRe = decay * step[2 * j] / stepLength;
                     const float turnIm = decay * step[2 * j + 1] / stepLength;
                     predictedRe = lastOut[2 * j] * turnRe - lastOut[2 * j + 1] * turnIm;
@@ -3066,6 +3177,7 @@ void Zuvazero::prepareRegions(int n)
     const double perBin = m_frameSize > 0 ? rate / m_frameSize : 0.0;
     m_regionFrom = 0;
     m_regionBlocks = 0;
+    m_upperFrom = perBin > 0.0 ? std::max(1, static_cast<int>(std::ceil(regionLowest / perBin))) : n;
     if (!(perBin > 0.0) || n < 2 * regionBlock)
         return;
     m_regionFrom = std::max(1, static_cast<int>(std::ceil(regionLowest / perBin)));

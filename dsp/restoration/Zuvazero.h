@@ -209,6 +209,11 @@ private:
     int m_gainHistoryStart = 0;
     int m_gainHistoryCount = 0;
     float m_previousFrameSum = 0.0f;
+    /** The previous frame's sum of how far the magnitudes stood above their thresholds. */
+    float m_previousAboveSum = 0.0f;
+    /** The first bin from regionLowest up: from there an onset raises the gains to the newest,
+        and the prediction trusts the eighth power of the phase steps' agreement. */
+    int m_upperFrom = 0;
     /** The envelope's fall per frame. */
     float m_envelopeFall = 1.0f;
     std::string m_profileError;

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <random>
 #include <vector>
@@ -548,6 +549,19 @@ TEST(Zuvazero, AdaptiveDefaultsPredictBeatingPartials)
                              rate);
 }
 
+// Noise's phase steps agree now and then by chance, and a bin trusted by the fourth power of the
+// agreement is drawn towards a prediction of noise and opened; by the eighth power from 300 Hz up,
+// piano and a multitone in white noise at 10 dB SNR, followed by the adaptive defaults, come out
+// better (26.46 and 23.59 dB SI-SDR with the fourth power).
+TEST(Zuvazero, AdaptiveDefaultsTrustThePredictionByTheEighthPowerOfTheAgreement)
+{
+    const double rate = 48000.0;
+    const size_t length = 6 * 48000;
+    expectFollowedNoiseAbove({{{"piano, 10 dB", material::decayingPiano(9, rate, length, 1.0), 10.0, false}, 26.51},
+                              {{"multitone, 10 dB", material::multitone(7, rate, length), 10.0, false}, 23.61}},
+                             rate);
+}
+
 // Three partials near one another beat in the bins they share, where a recurrence over the two
 // previous outputs misses; one over the three previous outputs, fitted alike, follows them. Held
 // chords and piano in white noise at 10 dB SNR and held chords in pink noise at 10 dB, followed by
@@ -669,6 +683,22 @@ TEST(Zuvazero, AdaptiveDefaultsOpenNoiseLikeStretchesOfSpeech)
         {{{"speech, 10 dB", voice, 10.0, false}, 18.75},
          {{"held chords, 10 dB", material::sustainedMusic(8, rate, 6 * 48000), 10.0, false}, 24.0}},
         rate);
+}
+
+// At an onset the history of the gains lags and takes the first frames of a syllable down with
+// the quiet frames before. Where the magnitudes above the thresholds change, the bins keep at least
+// their newest smoothed gain: speech in white noise at 10 and 0 dB SNR, followed by the adaptive
+// defaults, comes out better (18.85 and 11.41 dB SI-SDR with the history alone).
+TEST(Zuvazero, AdaptiveDefaultsKeepTheOnsetsOfSpeech)
+{
+    const double rate = 48000.0;
+    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                        "test reads this sentence twice, slowly and clearly.",
+                                        rate);
+    if (voice.size() < 48000)
+        GTEST_SKIP() << "no speech without espeak-ng";
+    expectFollowedNoiseAbove(
+        {{{"speech, 10 dB", voice, 10.0, false}, 19.0}, {{"speech, 0 dB", voice, 0.0, false}, 11.5}}, rate);
 }
 
 // Noise alone flickers about the followed threshold, and a bin that rises above it for one frame
