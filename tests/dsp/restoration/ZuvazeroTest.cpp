@@ -464,6 +464,15 @@ void expectFollowedNoiseAbove(const std::vector<FollowedNoiseFloor>& cases, doub
     for (const auto& c : cases)
         EXPECT_GT(followedNoiseScores(c.material, 2 * 48000, rate).adaptive, c.leastSiSdr) << c.material.what;
 }
+
+/** Two spoken sentences, or nothing where espeak-ng is missing (callers skip). */
+std::vector<float> spokenSentences(double rate)
+{
+    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
+                                        "test reads this sentence twice, slowly and clearly.",
+                                        rate);
+    return voice.size() < 48000 ? std::vector<float>{} : voice;
+}
 } // namespace
 
 // A steady partial's bins are open, and the noise in them went through whole; drawn towards the
@@ -649,10 +658,8 @@ TEST(Zuvazero, AdaptiveDefaultsFollowTheNoiseUnderSpeech)
 {
     const double rate = 48000.0;
     const size_t leadIn = 2 * 48000;
-    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
-                                        "test reads this sentence twice, slowly and clearly.",
-                                        rate);
-    if (voice.size() < 48000)
+    const auto voice = spokenSentences(rate);
+    if (voice.empty())
         GTEST_SKIP() << "no speech without espeak-ng";
     const auto clean = material::withLeadIn(voice, leadIn);
     for (const double snr : {10.0, 20.0})
@@ -674,10 +681,8 @@ TEST(Zuvazero, AdaptiveDefaultsFollowTheNoiseUnderSpeech)
 TEST(Zuvazero, AdaptiveDefaultsOpenNoiseLikeStretchesOfSpeech)
 {
     const double rate = 48000.0;
-    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
-                                        "test reads this sentence twice, slowly and clearly.",
-                                        rate);
-    if (voice.size() < 48000)
+    const auto voice = spokenSentences(rate);
+    if (voice.empty())
         GTEST_SKIP() << "no speech without espeak-ng";
     expectFollowedNoiseAbove(
         {{{"speech, 10 dB", voice, 10.0, false}, 18.75},
@@ -692,10 +697,8 @@ TEST(Zuvazero, AdaptiveDefaultsOpenNoiseLikeStretchesOfSpeech)
 TEST(Zuvazero, AdaptiveDefaultsKeepTheOnsetsOfSpeech)
 {
     const double rate = 48000.0;
-    const auto voice = material::speech("The quick brown fox jumps over the lazy dog. A restoration "
-                                        "test reads this sentence twice, slowly and clearly.",
-                                        rate);
-    if (voice.size() < 48000)
+    const auto voice = spokenSentences(rate);
+    if (voice.empty())
         GTEST_SKIP() << "no speech without espeak-ng";
     expectFollowedNoiseAbove(
         {{{"speech, 10 dB", voice, 10.0, false}, 19.0}, {{"speech, 0 dB", voice, 0.0, false}, 11.5}}, rate);
