@@ -28,6 +28,15 @@ double tolerance(int n)
 {
     return 4e-7 * (std::log2(static_cast<double>(n)) + 1) * std::sqrt(static_cast<double>(n));
 }
+
+/** Two noise spectra of n / 2 + 1 bins into X, parts seeded by seed. */
+void fillNoiseSpectra(ComplexSignal32& X, int n, unsigned seed)
+{
+    const Signal32 parts = noise(4, n / 2 + 1, seed);
+    for (int c = 0; c < 2; ++c)
+        for (int k = 0; k <= n / 2; ++k)
+            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+}
 } // namespace
 
 class PairedFourierTransformSizes : public ::testing::TestWithParam<int>
@@ -80,10 +89,7 @@ TEST_P(PairedFourierTransformSizes, InverseMatchesTheRealInverseOfEach)
 {
     const int n = GetParam();
     ComplexSignal32 X(2, n / 2 + 1);
-    const Signal32 parts = noise(4, n / 2 + 1, 700u + static_cast<unsigned>(n));
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k <= n / 2; ++k)
-            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+    fillNoiseSpectra(X, n, 700u + static_cast<unsigned>(n));
     Signal32 expected(2, n);
     FourierTransform real;
     real.inverseReal(X, expected);
@@ -130,10 +136,7 @@ TEST_P(PairedFourierTransformSizes, WindowedSectionsAreTheInverseTimesTheWindow)
 {
     const int n = GetParam();
     ComplexSignal32 X(2, n / 2 + 1);
-    const Signal32 parts = noise(4, n / 2 + 1, 1300u + static_cast<unsigned>(n));
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k <= n / 2; ++k)
-            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+    fillNoiseSpectra(X, n, 1300u + static_cast<unsigned>(n));
     const Signal32 w = noise(2, n, 1500u + static_cast<unsigned>(n));
     const Signal32 sums = noise(2, n, 1700u + static_cast<unsigned>(n));
     PairedFourierTransform paired;
@@ -196,10 +199,7 @@ TEST_P(PairedFourierTransformSizes, PartingAndJoiningAreThoseOfOneBinAtATime)
         ASSERT_EQ(X.getReadPointer(1)[k], b) << "n " << n << " k " << k;
     }
 
-    const Signal32 parts = noise(4, n / 2 + 1, 2100u + static_cast<unsigned>(n));
-    for (int c = 0; c < 2; ++c)
-        for (int k = 0; k <= n / 2; ++k)
-            X.getWritePointer(c)[k] = {parts.getReadPointer(2 * c)[k], parts.getReadPointer(2 * c + 1)[k]};
+    fillNoiseSpectra(X, n, 2100u + static_cast<unsigned>(n));
     const Complex* A = X.getReadPointer(0);
     const Complex* B = X.getReadPointer(1);
     in[0] = {A[0].real(), B[0].real()};
