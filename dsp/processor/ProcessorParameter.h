@@ -52,7 +52,12 @@ public:
 
     /** True once since the last call when the value was set; for the processing code that
         rebuilds what depends on the parameters. */
-    bool fetchChanged() { return m_changed.exchange(false); }
+    bool fetchChanged()
+    {
+        // Read before cleared: processing asks every parameter every block, and a locked exchange
+        // each time costs more than the rare change it finds.
+        return m_changed.load(std::memory_order_acquire) && m_changed.exchange(false);
+    }
 
     std::string m_name;
     std::string m_unit;

@@ -1316,10 +1316,7 @@ void Zuvazero::applyParameterChanges()
     bool changed[count] = {};
     for (size_t i = 0; i < parameters.size(); ++i)
     {
-        // Read before cleared: a locked exchange on every parameter of every frame costs more
-        // than the rare change it finds.
-        const bool flag = parameters[i] != nullptr && parameters[i]->m_changed.load(std::memory_order_acquire) &&
-                          parameters[i]->fetchChanged();
+        const bool flag = parameters[i] != nullptr && parameters[i]->fetchChanged();
         if (i < count)
             changed[i] = flag;
     }
