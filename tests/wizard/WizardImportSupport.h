@@ -46,11 +46,19 @@ inline bool runUntil(const std::function<bool()>& condition, int milliseconds)
     return condition();
 }
 
-/** Waits for the clip's tasks to end and delivers their notifications. */
+/** Waits for the clip's tasks to end and delivers their notifications, until none is left: a
+    delivered completion may start the next task (an import's end starts the noise analysis). */
 inline bool finishClipTasks(CleaningWizard& wizard, int milliseconds = 60000)
 {
-    const bool ended = runUntil([&] { return wizard.m_clip->getNumOfRunningTasks() == 0; }, milliseconds);
-    wizard.deliverTaskNotifications();
-    return ended;
+    const auto idle = [&] { return wizard.m_clip->getNumOfRunningTasks() == 0; };
+    for (int round = 0; round < 100; ++round)
+    {
+        if (!runUntil(idle, milliseconds))
+            return false;
+        wizard.deliverTaskNotifications();
+        if (idle())
+            return true;
+    }
+    return false;
 }
 } // namespace zelvane::test
