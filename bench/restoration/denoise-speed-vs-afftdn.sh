@@ -27,15 +27,21 @@ taskset -c "$core" "$tool" plan 48000 2
 clock() { date +%s.%N; }
 ours=()
 theirs=()
+# Each output is removed before its clock starts: truncating the last pair's 230 MB file (and
+# the flush the file system starts when a truncated file is closed) is not the programs' work,
+# and took 0.1-0.3 s of either here.
 for ((i = 0; i < pairs; ++i)); do
+    rm -f "$work/out.f32"
     t0=$(clock)
     taskset -c "$core" "$tool" run "$work/in.f32" "$work/out.f32" 48000 2 0 > /dev/null
     t1=$(clock)
+    rm -f "$work/out2.f32"
+    t2=$(clock)
     taskset -c "$core" ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i "$work/in.wav" \
         -af afftdn -f f32le "$work/out2.f32"
-    t2=$(clock)
+    t3=$(clock)
     a=$(awk -v s="$seconds" -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", s / (b - a) }')
-    b=$(awk -v s="$seconds" -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", s / (b - a) }')
+    b=$(awk -v s="$seconds" -v a="$t2" -v b="$t3" 'BEGIN { printf "%.1f", s / (b - a) }')
     echo "pair $i: ours x$a  afftdn x$b"
     ours+=("$a")
     theirs+=("$b")
