@@ -21,7 +21,8 @@
 # detected first); "Adaptivity" 0 (no tracking) and "Sensitivity" 100 % for the hum.
 # "ours, class" is the default setting run through the program's processor class (de-click,
 # de-clip, de-hum) in the many-input form that chains call, beside the algorithm run directly.
-# Then the speed of each as x real time: whole processes pinned to one core, interleaved.
+# Then the speed of each as x real time on two minutes of the material: whole processes pinned to
+# one core, interleaved, and the median of the peer's time over ours per pair.
 #   bench/restoration/repair-vs-peers.sh BUILD-DIR [PAIRS] [CORE]
 # reference-hum: the hum material with, in ours' column, what a re-synthesis that knew the hum
 # exactly would leave when each harmonic is measured through the removal's low-pass (0.25 Hz):
@@ -127,8 +128,13 @@ speed() # KIND "OUR COMMAND" "PEER COMMAND": ours, ours through the class (the s
         # the class's processor name), peer
 {
     "$tool" make "$1" "$work/c.f32" "$work/d.f32" "$work/marks.txt"
-    sox -q -t f32 -r 48000 -c 1 "$work/d.f32" "$work/d.wav"
-    local a=() b=() k=() t0 t1 t2 t3 p
+    # Timed on two minutes (the material six times over): on 20 s a program's start-up, 0.15 s
+    # for ffmpeg's, would count for a sixth of the time.
+    local copy
+    : > "$work/long.f32"
+    for copy in 1 2 3 4 5 6; do cat "$work/d.f32" >> "$work/long.f32"; done
+    sox -q -t f32 -r 48000 -c 1 "$work/long.f32" "$work/long.wav"
+    local a=() b=() k=() r=() t0 t1 t2 t3 p
     p=$(repair "$1")
     local classCommand=${2/run $p /run $p-class }
     ZELVANE_BENCH_PLAN_FIRST=1 taskset -c "$core" $2 > /dev/null
@@ -141,14 +147,15 @@ speed() # KIND "OUR COMMAND" "PEER COMMAND": ours, ours through the class (the s
         t2=$(clock)
         taskset -c "$core" $3 > /dev/null
         t3=$(clock)
-        a+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
-        k+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
-        b+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.1f", 20 / (b - a) }')")
+        a+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", 120 / (b - a) }')")
+        k+=("$(awk -v a="$t1" -v b="$t2" 'BEGIN { printf "%.1f", 120 / (b - a) }')")
+        b+=("$(awk -v a="$t2" -v b="$t3" 'BEGIN { printf "%.1f", 120 / (b - a) }')")
+        r+=("$(awk -v a="$t0" -v b="$t1" -v c="$t2" -v d="$t3" 'BEGIN { printf "%.2f", (d - c) / (b - a) }')")
     done
-    echo "$1 speed: ours $(summary "${a[@]}"), ours through the class $(summary "${k[@]}"), peer $(summary "${b[@]}")"
+    echo "$1 speed: ours $(summary "${a[@]}"), ours through the class $(summary "${k[@]}"), peer $(summary "${b[@]}"), peer's time over ours $(summary "${r[@]}" | tr -d x)"
 }
-ff="ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i $work/d.wav"
-speed clicks "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
-speed crackle "$tool run declick $work/d.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
-speed clipped "$tool run declip $work/d.f32 $work/o.f32 1 3=1" "$ff -af adeclip -f f32le $work/p.f32"
-speed hum "$tool run dehum $work/d.f32 $work/o.f32 1" "sox -q $work/d.wav -t f32 $work/p.f32 $notches"
+ff="ffmpeg -hide_banner -loglevel error -threads 1 -filter_threads 1 -y -i $work/long.wav"
+speed clicks "$tool run declick $work/long.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
+speed crackle "$tool run declick $work/long.f32 $work/o.f32 1" "$ff -af adeclick -f f32le $work/p.f32"
+speed clipped "$tool run declip $work/long.f32 $work/o.f32 1 3=1" "$ff -af adeclip -f f32le $work/p.f32"
+speed hum "$tool run dehum $work/long.f32 $work/o.f32 1" "sox -q $work/long.wav -t f32 $work/p.f32 $notches"
