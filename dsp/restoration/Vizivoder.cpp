@@ -16,6 +16,16 @@
 #include <emmintrin.h>
 #endif
 
+// The rebuild's per-sample and per-bin loops take the widest vectors the processor has: the same
+// operations in every width, so the output does not depend on the processor. AVX-512's fused
+// multiply-adds would round once where the other widths round twice, so products and sums are
+// kept apart.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define VELMOR_DECLICK_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+#else
+#define VELMOR_DECLICK_CLONES
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -228,6 +238,98 @@ inline float magnitude(std::complex<float> z)
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 
+/** The bins of the impulse spectrum: x's where the tonal mask t is 1. */
+VELMOR_DECLICK_CLONES void maskBins(const std::complex<float>* x, const float* t, std::complex<float>* out, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        out[k] = x[k] * t[k];
+}
+
+/** The weighted damage of the windowed frame xw without its tonal part (tonal, unscaled). */
+VELMOR_DECLICK_CLONES void weightedImpulse(const float* w, const float* xw, const float* tonal, float unit, float* z,
+                                           int n)
+{
+    for (int i = 0; i < n; ++i)
+        z[i] = w[i] * (xw[i] - tonal[i] * unit);
+}
+
+/** The impulse estimate: d's magnitudes outside the tonal mask t. */
+VELMOR_DECLICK_CLONES void impulseMagnitudes(const std::complex<float>* d, const float* t, float* e, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        e[k] = magnitude(d[k]) * (1.0f - t[k]);
+}
+
+/** One rebuild step in the spectrum: magnitudes less a quarter of the impulse estimate e, on the
+    phasors p. */
+VELMOR_DECLICK_CLONES void shrinkMagnitudes(const std::complex<float>* in, const float* e, const std::complex<float>* p,
+                                            std::complex<float>* out, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
+}
+
+/** One rebuild step in time: the kept share of the windowed frame xw plus the weighted share of
+    the unscaled inverse y, over [first, last) where keep is not exactly 1. Elsewhere keep's
+    product is left out; the weight's product stays, as it sets the sign of a zero. */
+VELMOR_DECLICK_CLONES void blendRebuild(const float* keep, const float* w, const float* xw, float unit, float* y,
+                                        int first, int last, int n)
+{
+    for (int i = 0; i < first; ++i)
+        y[i] = xw[i] + w[i] * y[i] * unit;
+    for (int i = first; i < last; ++i)
+        y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+    for (int i = last; i < n; ++i)
+        y[i] = xw[i] + w[i] * y[i] * unit;
+}
+
+/** The weights of a frame's n samples from its mask m: the smoother's 2 half + 1 taps spread
+    around each damaged sample, the mask's edge values repeated beyond its ends, capped at 1, into
+    w, and 1 - w into kept. Only samples within half the smoother of a damaged one get a weight;
+    the rest keep exactly 0, and exactly 1 in kept. spread holds n + 4 half values. */
+VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps, int half, float* spread, float* w,
+                                        float* kept)
+{
+    // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
+    std::fill(spread, spread + n + 4 * half, 0.0f);
+    const auto spreadFrom = [&](int d)
+    {
+        const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
+        if (damage <= 0.0f)
+            return;
+        float* out = spread + d + half;
+        for (int k = 0; k <= 2 * half; ++k)
+            out[k] += damage * taps[k];
+    };
+    for (int d = -half; d < 0; ++d)
+        spreadFrom(d);
+    // Eight samples at a time are passed over while none is damaged, as most are not.
+    int d = 0;
+    while (d < n)
+    {
+        if (d + 8 <= n)
+        {
+            bool any = false;
+            for (int j = 0; j < 8; ++j)
+                any |= !(1.0f - m[d + j] <= 0.0f);
+            if (!any)
+            {
+                d += 8;
+                continue;
+            }
+        }
+        spreadFrom(d);
+        ++d;
+    }
+    for (d = n; d < n + half; ++d)
+        spreadFrom(d);
+    for (int j = 0; j < n; ++j)
+    {
+        w[j] = std::min(spread[j + 2 * half], 1.0f);
+        kept[j] = 1.0f - w[j];
+    }
+}
+
 /** m x phasor per bin into out (already sized). */
 void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
@@ -368,7 +470,7 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
 }
 
 /** The sum of (a - b)^2, in eight lanes that the compiler keeps in vector registers. */
-double squaredDistance(const float* a, const float* b, int n)
+VELMOR_DECLICK_CLONES double squaredDistance(const float* a, const float* b, int n)
 {
     float lanes[8] = {};
     int i = 0;
@@ -1691,9 +1793,7 @@ void Vizivoder::repair()
     {
         const auto* x = m_centred.getReadPointer(c);
         const float* t = m_repairTonal.getReadPointer(c);
-        auto* o = m_work.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            o[k] = x[k] * t[k];
+        maskBins(x, t, m_work.getWritePointer(c), bins);
     }
     m_fft.inverseRealDestroying(m_work, m_y);
     for (int c = 0; c < channels; ++c)
@@ -1701,18 +1801,14 @@ void Vizivoder::repair()
         const float* w = m_weights.getReadPointer(c);
         const float* xw = m_windowed.getReadPointer(c);
         const float* tonal = m_y.getReadPointer(c);
-        float* z = m_z.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            z[i] = w[i] * (xw[i] - tonal[i] * unit);
+        weightedImpulse(w, xw, tonal, unit, m_z.getWritePointer(c), n);
     }
     m_fft.forwardReal(m_z, m_work);
     for (int c = 0; c < channels; ++c)
     {
         const auto* d = m_work.getReadPointer(c);
         const float* t = m_repairTonal.getReadPointer(c);
-        float* e = m_impulseEstimate.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            e[k] = magnitude(d[k]) * (1.0f - t[k]);
+        impulseMagnitudes(d, t, m_impulseEstimate.getWritePointer(c), bins);
     }
 
     // m_rebuilt holds the start spectrum. Once the subtraction has taken the impulse bins to
@@ -1744,14 +1840,8 @@ void Vizivoder::repair()
         transformRebuild();
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
-        {
-            const auto* in = m_rebuilt.getReadPointer(c);
-            const float* e = m_impulseEstimate.getReadPointer(c);
-            const auto* p = m_phasors.getReadPointer(c);
-            auto* out = m_work.getWritePointer(c);
-            for (int k = 0; k < bins; ++k)
-                out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
-        }
+            shrinkMagnitudes(m_rebuilt.getReadPointer(c), m_impulseEstimate.getReadPointer(c),
+                             m_phasors.getReadPointer(c), m_work.getWritePointer(c), bins);
         m_fft.inverseRealDestroying(m_work, m_y);
         // Four quarters of the estimate are taken off before the rebuild can settle; the last
         // iteration ends the loop whatever its change.
@@ -1764,14 +1854,7 @@ void Vizivoder::repair()
             const float* xw = m_windowed.getReadPointer(c);
             float* y = m_y.getWritePointer(c);
             const auto [first, last] = m_weightSpans[static_cast<size_t>(c)];
-            // Where m_kept is exactly 1 its product is left out; the weight's product stays, as
-            // it sets the sign of a zero.
-            for (int i = 0; i < first; ++i)
-                y[i] = xw[i] + w[i] * y[i] * unit;
-            for (int i = first; i < last; ++i)
-                y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
-            for (int i = last; i < n; ++i)
-                y[i] = xw[i] + w[i] * y[i] * unit;
+            blendRebuild(keep, w, xw, unit, y, first, last, n);
             if (test)
             {
                 // Whole blocks of the distance's eight lanes: outside the span each adds exactly 0.
@@ -3206,57 +3289,11 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
 
 void Vizivoder::smoothMask()
 {
-    // The weights are the smoother spread around each damaged sample, the mask's edge values
-    // repeated beyond its ends. Only samples within half the smoother of a damaged one get a
-    // weight; the rest keep exactly 0, and exactly 1 in m_kept.
     const int channels = m_clickMask.getNumChannels();
     const int n = m_clickMask.getNumSamples();
     const int half = static_cast<int>(m_maskSmoother.size()) / 2;
-    const float* taps = m_maskSmoother.data();
     for (int c = 0; c < channels; ++c)
-    {
-        const float* m = m_clickMask.getReadPointer(c);
-        // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
-        float* spread = m_spread.data();
-        std::fill(m_spread.begin(), m_spread.end(), 0.0f);
-        const auto spreadFrom = [&](int d)
-        {
-            const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
-            if (damage <= 0.0f)
-                return;
-            float* out = spread + d + half;
-            for (int k = 0; k <= 2 * half; ++k)
-                out[k] += damage * taps[k];
-        };
-        for (int d = -half; d < 0; ++d)
-            spreadFrom(d);
-        // Eight samples at a time are passed over while none is damaged, as most are not.
-        int d = 0;
-        while (d < n)
-        {
-            if (d + 8 <= n)
-            {
-                bool any = false;
-                for (int j = 0; j < 8; ++j)
-                    any |= !(1.0f - m[d + j] <= 0.0f);
-                if (!any)
-                {
-                    d += 8;
-                    continue;
-                }
-            }
-            spreadFrom(d);
-            ++d;
-        }
-        for (d = n; d < n + half; ++d)
-            spreadFrom(d);
-        float* w = m_weights.getWritePointer(c);
-        float* kept = m_kept.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            w[j] = std::min(spread[j + 2 * half], 1.0f);
-            kept[j] = 1.0f - w[j];
-        }
-    }
+        spreadDamage(m_clickMask.getReadPointer(c), n, m_maskSmoother.data(), half, m_spread.data(),
+                     m_weights.getWritePointer(c), m_kept.getWritePointer(c));
 }
 } // namespace velmor::audio
