@@ -330,6 +330,54 @@ VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps
     }
 }
 
+/** The magnitudes of the bins x into m and their phasors into p; a bin of 0 has its phase taken
+    as 0. Every bin is divided, by 1 where it is not used, so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void magnitudesAndPhasors(const std::complex<float>* x, float* m, std::complex<float>* p,
+                                                int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        m[k] = magnitude(x[k]);
+        const bool nonZero = m[k] > 0.0f;
+        const float divisor = nonZero ? m[k] : 1.0f;
+        const float re = x[k].real() / divisor;
+        const float im = x[k].imag() / divisor;
+        p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
+    }
+}
+
+/** The phase-only spectrum outside the tonal mask t, scaled by unit. */
+VELMOR_DECLICK_CLONES void flatPhasors(const float* t, const std::complex<float>* p, float unit, std::complex<float>* f,
+                                       int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        f[k] = (1.0f - t[k]) * unit * p[k];
+}
+
+VELMOR_DECLICK_CLONES void multiplyInto(float* m, const float* a, int n)
+{
+    for (int i = 0; i < n; ++i)
+        m[i] *= a[i];
+}
+
+/** The frame x less its mean, windowed. */
+VELMOR_DECLICK_CLONES void centredWindowed(const float* x, float mean, const float* window, float* xw, int n)
+{
+    for (int i = 0; i < n; ++i)
+        xw[i] = (x[i] - mean) * window[i];
+}
+
+/** The reference magnitudes follow the frame's m, less the impulse estimate e when there is one:
+    they rise by the given share of the way and fall at once. */
+VELMOR_DECLICK_CLONES void followReference(const float* m, const float* e, float rise, float* reference, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float d = std::max(m[k] - (e != nullptr ? e[k] : 0.0f), 0.0f) - reference[k];
+        reference[k] += rise * std::max(d, 0.0f) + std::min(d, 0.0f);
+    }
+}
+
 /** m x phasor per bin into out (already sized). */
 void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
@@ -605,6 +653,16 @@ void blockMaxima(const float* x, int n, int block, float* ahead, float* behind)
 int nextAbove(const float* x, int from, int n, float threshold)
 {
     int k = from;
+#if defined(__SSE2__)
+    const __m128 level = _mm_set1_ps(threshold);
+    for (; k + 8 <= n; k += 8)
+    {
+        const int above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(x + k), level)) |
+                          (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(x + k + 4), level)) << 4);
+        if (above != 0)
+            return k + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#else
     for (; k + 8 <= n; k += 8)
     {
         bool any = false;
@@ -613,8 +671,32 @@ int nextAbove(const float* x, int from, int n, float threshold)
         if (any)
             break;
     }
+#endif
     for (; k < n; ++k)
         if (x[k] > threshold)
+            return k;
+    return n;
+}
+
+/** nextAbove for a value above either of two levels, compared as they are. */
+int nextAboveEither(const float* x, int from, int n, float a, float b)
+{
+    int k = from;
+#if defined(__SSE2__)
+    const __m128 levelA = _mm_set1_ps(a);
+    const __m128 levelB = _mm_set1_ps(b);
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m128 low = _mm_loadu_ps(x + k);
+        const __m128 high = _mm_loadu_ps(x + k + 4);
+        const int above = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(low, levelA), _mm_cmpgt_ps(low, levelB))) |
+                          (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(high, levelA), _mm_cmpgt_ps(high, levelB))) << 4);
+        if (above != 0)
+            return k + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#endif
+    for (; k < n; ++k)
+        if (x[k] > a || x[k] > b)
             return k;
     return n;
 }
@@ -1041,18 +1123,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const auto* x = m_centred.getReadPointer(c);
         float* m = m_magnitudes.getWritePointer(c);
-        auto* p = m_phasors.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            m[k] = magnitude(x[k]);
-            // A bin of 0 has its phase taken as 0. Every bin is divided, by 1 where it is not
-            // used, so that the loop vectorises.
-            const bool nonZero = m[k] > 0.0f;
-            const float divisor = nonZero ? m[k] : 1.0f;
-            const float re = x[k].real() / divisor;
-            const float im = x[k].imag() / divisor;
-            p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
-        }
+        magnitudesAndPhasors(x, m, m_phasors.getWritePointer(c), bins);
     }
     if (!m_hasReference)
     {
@@ -1069,9 +1140,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const float* t = m_tonal.getReadPointer(c);
         const auto* p = m_phasors.getReadPointer(c);
-        auto* f = m_flat.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            f[k] = (1.0f - t[k]) * unit * p[k];
+        flatPhasors(t, p, unit, m_flat.getWritePointer(c), bins);
     }
     m_fft.inverseRealDestroying(m_flat, m_impulse);
     float impulseMax = 0.0f;
@@ -1107,10 +1176,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         detect(m_impulse, frame);
         for (int c = 0; c < channels; ++c)
         {
-            float* m = m_clickMask.getWritePointer(c);
-            const float* a = m_detection.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                m[i] *= a[i];
+            multiplyInto(m_clickMask.getWritePointer(c), m_detection.getReadPointer(c), n);
         }
     }
     guardOnsets(frame);
@@ -1160,9 +1226,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
                 const float* x = frame.getReadPointer(c);
                 const float* window = m_analysisWindow.getReadPointer(c);
                 const float mean = m_means[static_cast<size_t>(c)];
-                float* xw = m_windowed.getWritePointer(c);
-                for (int i = 0; i < n; ++i)
-                    xw[i] = (x[i] - mean) * window[i];
+                centredWindowed(x, mean, window, m_windowed.getWritePointer(c), n);
             }
         repair();
         if (!thump)
@@ -1175,12 +1239,8 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const float* m = m_magnitudes.getReadPointer(c);
         const float* e = m_impulseEstimate.getReadPointer(c);
-        float* reference = m_referenceMagnitudes.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            const float d = std::max(m[k] - (damaged ? e[k] : 0.0f), 0.0f) - reference[k];
-            reference[k] += m_referenceRiseCoefficient * std::max(d, 0.0f) + std::min(d, 0.0f);
-        }
+        followReference(m, damaged ? e : nullptr, m_referenceRiseCoefficient, m_referenceMagnitudes.getWritePointer(c),
+                        bins);
     }
     if (!damaged && !thump)
         for (int c = 0; c < channels; ++c)
@@ -1538,10 +1598,14 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
-    for (int peak = edge + 1; peak < n - edge - 1; ++peak)
+    // Only peaks above the faint level pass: the view is passed over to the next such value.
+    const float faintLevel = popFaintShare * level;
+    const int peakEnd = n - edge - 1;
+    for (int peak = nextAboveEither(x, edge + 1, peakEnd, level, faintLevel); peak < peakEnd;
+         peak = nextAboveEither(x, peak + 1, peakEnd, level, faintLevel))
     {
         const bool faint = !(x[peak] > level);
-        if ((faint && !(x[peak] > popFaintShare * level)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
+        if ((faint && !(x[peak] > faintLevel)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
             continue;
         for (int direction = -1; direction <= 1; direction += 2)
         {
