@@ -378,6 +378,18 @@ VELMOR_DECLICK_CLONES void followReference(const float* m, const float* e, float
     }
 }
 
+/** The spectrum in less that of its mean (the mean times the window's spectrum w) into centred, and
+    the latter into offset. */
+VELMOR_DECLICK_CLONES void centredSpectrum(const std::complex<float>* in, float mean, const std::complex<float>* w,
+                                           std::complex<float>* offset, std::complex<float>* centred, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        offset[k] = mean * w[k];
+        centred[k] = in[k] - offset[k];
+    }
+}
+
 /** m x phasor per bin into out (already sized). */
 void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
@@ -483,21 +495,32 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     }
 }
 
+/** Whether each bin k of r from 1 to bins - 2 is a local maximum, 1 or 0 into peak: compares
+    only, so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, unsigned char* peak)
+{
+    for (int k = 1; k + 1 < bins; ++k)
+        peak[k] = !(r[k] <= r[k - 1]) && !(r[k] <= r[k + 1]) ? 1 : 0;
+}
+
 /** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
     times the mean of the other bins within halfWidth. Noise seldom does (a Rayleigh-distributed
     bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
     estimate; partials, even close ones, do. */
-void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal)
+void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal, std::vector<double>& sums,
+                        std::vector<unsigned char>& peaks)
 {
     const int channels = magnitudes.getNumChannels();
     const int bins = magnitudes.getNumSamples();
-    if (halfWidth < 2)
+    if (halfWidth < 2 || bins < 3)
         return;
     for (int c = 0; c < channels; ++c)
     {
         const float* r = magnitudes.getReadPointer(c);
         float* t = tonal.getWritePointer(c);
-        // sum holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth).
+        // sums[k] holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth), added
+        // in one chain; the tests follow in a pass of their own, so that the chain does not wait
+        // on their branches.
         double sum = 0.0;
         for (int k = 0; k < halfWidth; ++k)
             sum += r[k];
@@ -507,10 +530,15 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
                 sum += r[k + halfWidth];
             if (k > halfWidth)
                 sum -= r[k - halfWidth - 1];
-            if (k < 1 || k + 1 >= bins || r[k] <= r[k - 1] || r[k] <= r[k + 1])
+            sums[static_cast<size_t>(k)] = sum;
+        }
+        localMaxima(r, bins, peaks.data());
+        for (int k = 1; k + 1 < bins; ++k)
+        {
+            if (peaks[static_cast<size_t>(k)] == 0)
                 continue;
             const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
-            const double rest = sum - r[k - 1] - r[k] - r[k + 1];
+            const double rest = sums[static_cast<size_t>(k)] - r[k - 1] - r[k] - r[k + 1];
             if (others > 0 && r[k] > 3.0 * rest / others)
                 t[k - 1] = t[k] = t[k + 1] = 1.0f;
         }
@@ -538,7 +566,7 @@ VELMOR_DECLICK_CLONES double squaredDistance(const float* a, const float* b, int
 
 /** The largest |x| of n values and 0, in eight lanes; NaNs are passed over as a running
     std::max passes them. */
-float largestMagnitudeOf(const float* x, int n)
+VELMOR_DECLICK_CLONES float largestMagnitudeOf(const float* x, int n)
 {
     float lanes[8] = {};
     int i = 0;
@@ -813,6 +841,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_repairTonal = Signal32(channels, bins, 0.0f);
     // 1.5 kHz either side.
     m_prominenceHalfWidth = static_cast<int>(std::lround(1500.0 * frameSize / rate));
+    m_prominenceSums.assign(static_cast<size_t>(bins), 0.0);
+    m_localMaxima.assign(static_cast<size_t>(bins), 0);
     m_detection = Signal32(channels, frameSize, 1.0f);
     m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
@@ -1036,13 +1066,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
         const auto mean = static_cast<float>(sum / n);
         m_means[static_cast<size_t>(c)] = mean;
         const auto* in = spectrum.getReadPointer(c);
-        auto* offset = m_offsetSpectrum.getWritePointer(c);
-        auto* centred = m_centred.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            offset[k] = mean * w[k];
-            centred[k] = in[k] - offset[k];
-        }
+        centredSpectrum(in, mean, w, m_offsetSpectrum.getWritePointer(c), m_centred.getWritePointer(c), bins);
     }
     const bool changed = repairFrame(frame);
     return isOn(soloNoise) || (m_frameCounter > 1 && changed);
@@ -1850,7 +1874,7 @@ void Vizivoder::repair()
     // reference lacks the new partials, and taking them for impulse would cut them out of the
     // damaged stretch.
     copyInto(m_tonal, m_repairTonal);
-    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal);
+    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal, m_prominenceSums, m_localMaxima);
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
     for (int c = 0; c < channels; ++c)

@@ -275,6 +275,9 @@ private:
     /** m_tonal and the frame's own prominent peaks: the bins the rebuild leaves alone. */
     Signal32 m_repairTonal;
     int m_prominenceHalfWidth = 0;
+    /** Scratch of the prominent peaks' search: running sums and local maxima, a bin each. */
+    std::vector<double> m_prominenceSums;
+    std::vector<unsigned char> m_localMaxima;
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
