@@ -303,12 +303,24 @@ VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps
     };
     for (int d = -half; d < 0; ++d)
         spreadFrom(d);
-    // Eight samples at a time are passed over while none is damaged, as most are not.
+    // Undamaged samples are passed over eight at a time, as most are not damaged: a sample is
+    // undamaged exactly where its mask is at least 1.
     int d = 0;
     while (d < n)
     {
         if (d + 8 <= n)
         {
+#if defined(__SSE2__)
+            const __m128 one = _mm_set1_ps(1.0f);
+            const int whole = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(m + d), one)) |
+                              (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(m + d + 4), one)) << 4);
+            if (whole == 0xff)
+            {
+                d += 8;
+                continue;
+            }
+            d += __builtin_ctz(static_cast<unsigned>(~whole));
+#else
             bool any = false;
             for (int j = 0; j < 8; ++j)
                 any |= !(1.0f - m[d + j] <= 0.0f);
@@ -317,6 +329,7 @@ VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps
                 d += 8;
                 continue;
             }
+#endif
         }
         spreadFrom(d);
         ++d;
