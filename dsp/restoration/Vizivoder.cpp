@@ -509,11 +509,11 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
 }
 
 /** Whether each bin k of r from 1 to bins - 2 is a local maximum, 1 or 0 into peak: compares
-    only, so that the loop vectorises. */
-VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, unsigned char* peak)
+    without branches, in lanes as wide as the values, so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, int* peak)
 {
     for (int k = 1; k + 1 < bins; ++k)
-        peak[k] = !(r[k] <= r[k - 1]) && !(r[k] <= r[k + 1]) ? 1 : 0;
+        peak[k] = static_cast<int>(!(r[k] <= r[k - 1])) & static_cast<int>(!(r[k] <= r[k + 1]));
 }
 
 /** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
@@ -521,7 +521,7 @@ VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, unsigned char* 
     bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
     estimate; partials, even close ones, do. */
 void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal, std::vector<double>& sums,
-                        std::vector<unsigned char>& peaks)
+                        std::vector<int>& peaks)
 {
     const int channels = magnitudes.getNumChannels();
     const int bins = magnitudes.getNumSamples();

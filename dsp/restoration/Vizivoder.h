@@ -277,7 +277,7 @@ private:
     int m_prominenceHalfWidth = 0;
     /** Scratch of the prominent peaks' search: running sums and local maxima, a bin each. */
     std::vector<double> m_prominenceSums;
-    std::vector<unsigned char> m_localMaxima;
+    std::vector<int> m_localMaxima;
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
