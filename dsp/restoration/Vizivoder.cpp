@@ -508,12 +508,19 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     }
 }
 
-/** Whether each bin k of r from 1 to bins - 2 is a local maximum, 1 or 0 into peak: compares
-    without branches, in lanes as wide as the values, so that the loop vectorises. */
-VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, int* peak)
+/** Whether each bin k of r from 1 to bins - 2 is a local maximum that exceeds three times the mean
+    of the other bins within halfWidth, 1 or 0 into peak; sums[k] holds the bins from
+    max(0, k - halfWidth) to min(bins - 1, k + halfWidth). Every bin is tested, without branches,
+    so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void prominentMaxima(const float* r, const double* sums, int bins, int halfWidth, long long* peak)
 {
     for (int k = 1; k + 1 < bins; ++k)
-        peak[k] = static_cast<int>(!(r[k] <= r[k - 1])) & static_cast<int>(!(r[k] <= r[k + 1]));
+    {
+        const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
+        const double rest = sums[k] - r[k - 1] - r[k] - r[k + 1];
+        peak[k] = static_cast<long long>(!(r[k] <= r[k - 1])) & static_cast<long long>(!(r[k] <= r[k + 1])) &
+                  static_cast<long long>(others > 0) & static_cast<long long>(r[k] > 3.0 * rest / others);
+    }
 }
 
 /** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
@@ -521,7 +528,7 @@ VELMOR_DECLICK_CLONES void localMaxima(const float* r, int bins, int* peak)
     bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
     estimate; partials, even close ones, do. */
 void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal, std::vector<double>& sums,
-                        std::vector<int>& peaks)
+                        std::vector<long long>& peaks)
 {
     const int channels = magnitudes.getNumChannels();
     const int bins = magnitudes.getNumSamples();
@@ -531,9 +538,8 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
     {
         const float* r = magnitudes.getReadPointer(c);
         float* t = tonal.getWritePointer(c);
-        // sums[k] holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth), added
-        // in one chain; the tests follow in a pass of their own, so that the chain does not wait
-        // on their branches.
+        // The running sums are added in one chain; the tests follow in a pass of their own, so that
+        // the chain does not wait on their branches.
         double sum = 0.0;
         for (int k = 0; k < halfWidth; ++k)
             sum += r[k];
@@ -545,16 +551,10 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
                 sum -= r[k - halfWidth - 1];
             sums[static_cast<size_t>(k)] = sum;
         }
-        localMaxima(r, bins, peaks.data());
+        prominentMaxima(r, sums.data(), bins, halfWidth, peaks.data());
         for (int k = 1; k + 1 < bins; ++k)
-        {
-            if (peaks[static_cast<size_t>(k)] == 0)
-                continue;
-            const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
-            const double rest = sums[static_cast<size_t>(k)] - r[k - 1] - r[k] - r[k + 1];
-            if (others > 0 && r[k] > 3.0 * rest / others)
+            if (peaks[static_cast<size_t>(k)] != 0)
                 t[k - 1] = t[k] = t[k + 1] = 1.0f;
-        }
     }
 }
 
@@ -855,7 +855,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     // 1.5 kHz either side.
     m_prominenceHalfWidth = static_cast<int>(std::lround(1500.0 * frameSize / rate));
     m_prominenceSums.assign(static_cast<size_t>(bins), 0.0);
-    m_localMaxima.assign(static_cast<size_t>(bins), 0);
+    m_prominentMaxima.assign(static_cast<size_t>(bins), 0);
     m_detection = Signal32(channels, frameSize, 1.0f);
     m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
@@ -1887,7 +1887,7 @@ void Vizivoder::repair()
     // reference lacks the new partials, and taking them for impulse would cut them out of the
     // damaged stretch.
     copyInto(m_tonal, m_repairTonal);
-    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal, m_prominenceSums, m_localMaxima);
+    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal, m_prominenceSums, m_prominentMaxima);
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
     for (int c = 0; c < channels; ++c)
