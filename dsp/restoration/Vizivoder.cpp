@@ -16,6 +16,16 @@
 #include <emmintrin.h>
 #endif
 
+// The rebuild's per-sample and per-bin loops take the widest vectors the processor has: the same
+// operations in every width, so the output does not depend on the processor. AVX-512's fused
+// multiply-adds would round once where the other widths round twice, so products and sums are
+// kept apart.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
+#define VELMOR_DECLICK_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
+#else
+#define VELMOR_DECLICK_CLONES
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -228,6 +238,171 @@ inline float magnitude(std::complex<float> z)
     return std::sqrt(z.real() * z.real() + z.imag() * z.imag());
 }
 
+/** The bins of the impulse spectrum: x's where the tonal mask t is 1. */
+VELMOR_DECLICK_CLONES void maskBins(const std::complex<float>* x, const float* t, std::complex<float>* out, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        out[k] = x[k] * t[k];
+}
+
+/** The weighted damage of the windowed frame xw without its tonal part (tonal, unscaled). */
+VELMOR_DECLICK_CLONES void weightedImpulse(const float* w, const float* xw, const float* tonal, float unit, float* z,
+                                           int n)
+{
+    for (int i = 0; i < n; ++i)
+        z[i] = w[i] * (xw[i] - tonal[i] * unit);
+}
+
+/** The impulse estimate: d's magnitudes outside the tonal mask t. */
+VELMOR_DECLICK_CLONES void impulseMagnitudes(const std::complex<float>* d, const float* t, float* e, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        e[k] = magnitude(d[k]) * (1.0f - t[k]);
+}
+
+/** One rebuild step in the spectrum: magnitudes less a quarter of the impulse estimate e, on the
+    phasors p. */
+VELMOR_DECLICK_CLONES void shrinkMagnitudes(const std::complex<float>* in, const float* e, const std::complex<float>* p,
+                                            std::complex<float>* out, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
+}
+
+/** One rebuild step in time: the kept share of the windowed frame xw plus the weighted share of
+    the unscaled inverse y, over [first, last) where keep is not exactly 1. Elsewhere keep's
+    product is left out; the weight's product stays, as it sets the sign of a zero. */
+VELMOR_DECLICK_CLONES void blendRebuild(const float* keep, const float* w, const float* xw, float unit, float* y,
+                                        int first, int last, int n)
+{
+    for (int i = 0; i < first; ++i)
+        y[i] = xw[i] + w[i] * y[i] * unit;
+    for (int i = first; i < last; ++i)
+        y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
+    for (int i = last; i < n; ++i)
+        y[i] = xw[i] + w[i] * y[i] * unit;
+}
+
+/** The weights of a frame's n samples from its mask m: the smoother's 2 half + 1 taps spread
+    around each damaged sample, the mask's edge values repeated beyond its ends, capped at 1, into
+    w, and 1 - w into kept. Only samples within half the smoother of a damaged one get a weight;
+    the rest keep exactly 0, and exactly 1 in kept. spread holds n + 4 half values. */
+VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps, int half, float* spread, float* w,
+                                        float* kept)
+{
+    // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
+    std::fill(spread, spread + n + 4 * half, 0.0f);
+    const auto spreadFrom = [&](int d)
+    {
+        const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
+        if (damage <= 0.0f)
+            return;
+        float* out = spread + d + half;
+        for (int k = 0; k <= 2 * half; ++k)
+            out[k] += damage * taps[k];
+    };
+    for (int d = -half; d < 0; ++d)
+        spreadFrom(d);
+    // Undamaged samples are passed over eight at a time, as most are not damaged: a sample is
+    // undamaged exactly where its mask is at least 1.
+    int d = 0;
+    while (d < n)
+    {
+        if (d + 8 <= n)
+        {
+#if defined(__SSE2__)
+            const __m128 one = _mm_set1_ps(1.0f);
+            const int whole = _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(m + d), one)) |
+                              (_mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(m + d + 4), one)) << 4);
+            if (whole == 0xff)
+            {
+                d += 8;
+                continue;
+            }
+            d += __builtin_ctz(static_cast<unsigned>(~whole));
+#else
+            bool any = false;
+            for (int j = 0; j < 8; ++j)
+                any |= !(1.0f - m[d + j] <= 0.0f);
+            if (!any)
+            {
+                d += 8;
+                continue;
+            }
+#endif
+        }
+        spreadFrom(d);
+        ++d;
+    }
+    for (d = n; d < n + half; ++d)
+        spreadFrom(d);
+    for (int j = 0; j < n; ++j)
+    {
+        w[j] = std::min(spread[j + 2 * half], 1.0f);
+        kept[j] = 1.0f - w[j];
+    }
+}
+
+/** The magnitudes of the bins x into m and their phasors into p; a bin of 0 has its phase taken
+    as 0. Every bin is divided, by 1 where it is not used, so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void magnitudesAndPhasors(const std::complex<float>* x, float* m, std::complex<float>* p,
+                                                int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        m[k] = magnitude(x[k]);
+        const bool nonZero = m[k] > 0.0f;
+        const float divisor = nonZero ? m[k] : 1.0f;
+        const float re = x[k].real() / divisor;
+        const float im = x[k].imag() / divisor;
+        p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
+    }
+}
+
+/** The phase-only spectrum outside the tonal mask t, scaled by unit. */
+VELMOR_DECLICK_CLONES void flatPhasors(const float* t, const std::complex<float>* p, float unit, std::complex<float>* f,
+                                       int bins)
+{
+    for (int k = 0; k < bins; ++k)
+        f[k] = (1.0f - t[k]) * unit * p[k];
+}
+
+VELMOR_DECLICK_CLONES void multiplyInto(float* m, const float* a, int n)
+{
+    for (int i = 0; i < n; ++i)
+        m[i] *= a[i];
+}
+
+/** The frame x less its mean, windowed. */
+VELMOR_DECLICK_CLONES void centredWindowed(const float* x, float mean, const float* window, float* xw, int n)
+{
+    for (int i = 0; i < n; ++i)
+        xw[i] = (x[i] - mean) * window[i];
+}
+
+/** The reference magnitudes follow the frame's m, less the impulse estimate e when there is one:
+    they rise by the given share of the way and fall at once. */
+VELMOR_DECLICK_CLONES void followReference(const float* m, const float* e, float rise, float* reference, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        const float d = std::max(m[k] - (e != nullptr ? e[k] : 0.0f), 0.0f) - reference[k];
+        reference[k] += rise * std::max(d, 0.0f) + std::min(d, 0.0f);
+    }
+}
+
+/** The spectrum in less that of its mean (the mean times the window's spectrum w) into centred, and
+    the latter into offset. */
+VELMOR_DECLICK_CLONES void centredSpectrum(const std::complex<float>* in, float mean, const std::complex<float>* w,
+                                           std::complex<float>* offset, std::complex<float>* centred, int bins)
+{
+    for (int k = 0; k < bins; ++k)
+    {
+        offset[k] = mean * w[k];
+        centred[k] = in[k] - offset[k];
+    }
+}
+
 /** m x phasor per bin into out (already sized). */
 void withPhases(const Signal32& m, const ComplexSignal32& phasors, ComplexSignal32& out)
 {
@@ -333,21 +508,38 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     }
 }
 
+/** Whether each bin k of r from 1 to bins - 2 is a local maximum that exceeds three times the mean
+    of the other bins within halfWidth, 1 or 0 into peak; sums[k] holds the bins from
+    max(0, k - halfWidth) to min(bins - 1, k + halfWidth). Every bin is tested, without branches,
+    so that the loop vectorises. */
+VELMOR_DECLICK_CLONES void prominentMaxima(const float* r, const double* sums, int bins, int halfWidth, long long* peak)
+{
+    for (int k = 1; k + 1 < bins; ++k)
+    {
+        const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
+        const double rest = sums[k] - r[k - 1] - r[k] - r[k + 1];
+        peak[k] = static_cast<long long>(!(r[k] <= r[k - 1])) & static_cast<long long>(!(r[k] <= r[k + 1])) &
+                  static_cast<long long>(others > 0) & static_cast<long long>(r[k] > 3.0 * rest / others);
+    }
+}
+
 /** Adds to tonal (a bin either side too) the local maxima of the magnitudes that exceed three
     times the mean of the other bins within halfWidth. Noise seldom does (a Rayleigh-distributed
     bin exceeds three times the mean about once in 1,200), so a noisy frame keeps its damage
     estimate; partials, even close ones, do. */
-void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal)
+void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& tonal, std::vector<double>& sums,
+                        std::vector<long long>& peaks)
 {
     const int channels = magnitudes.getNumChannels();
     const int bins = magnitudes.getNumSamples();
-    if (halfWidth < 2)
+    if (halfWidth < 2 || bins < 3)
         return;
     for (int c = 0; c < channels; ++c)
     {
         const float* r = magnitudes.getReadPointer(c);
         float* t = tonal.getWritePointer(c);
-        // sum holds the bins from max(0, k - halfWidth) to min(bins - 1, k + halfWidth).
+        // The running sums are added in one chain; the tests follow in a pass of their own, so that
+        // the chain does not wait on their branches.
         double sum = 0.0;
         for (int k = 0; k < halfWidth; ++k)
             sum += r[k];
@@ -357,18 +549,17 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
                 sum += r[k + halfWidth];
             if (k > halfWidth)
                 sum -= r[k - halfWidth - 1];
-            if (k < 1 || k + 1 >= bins || r[k] <= r[k - 1] || r[k] <= r[k + 1])
-                continue;
-            const int others = std::min(bins - 1, k + halfWidth) - std::max(0, k - halfWidth) - 2;
-            const double rest = sum - r[k - 1] - r[k] - r[k + 1];
-            if (others > 0 && r[k] > 3.0 * rest / others)
-                t[k - 1] = t[k] = t[k + 1] = 1.0f;
+            sums[static_cast<size_t>(k)] = sum;
         }
+        prominentMaxima(r, sums.data(), bins, halfWidth, peaks.data());
+        for (int k = 1; k + 1 < bins; ++k)
+            if (peaks[static_cast<size_t>(k)] != 0)
+                t[k - 1] = t[k] = t[k + 1] = 1.0f;
     }
 }
 
 /** The sum of (a - b)^2, in eight lanes that the compiler keeps in vector registers. */
-double squaredDistance(const float* a, const float* b, int n)
+VELMOR_DECLICK_CLONES double squaredDistance(const float* a, const float* b, int n)
 {
     float lanes[8] = {};
     int i = 0;
@@ -388,7 +579,7 @@ double squaredDistance(const float* a, const float* b, int n)
 
 /** The largest |x| of n values and 0, in eight lanes; NaNs are passed over as a running
     std::max passes them. */
-float largestMagnitudeOf(const float* x, int n)
+VELMOR_DECLICK_CLONES float largestMagnitudeOf(const float* x, int n)
 {
     float lanes[8] = {};
     int i = 0;
@@ -503,6 +694,16 @@ void blockMaxima(const float* x, int n, int block, float* ahead, float* behind)
 int nextAbove(const float* x, int from, int n, float threshold)
 {
     int k = from;
+#if defined(__SSE2__)
+    const __m128 level = _mm_set1_ps(threshold);
+    for (; k + 8 <= n; k += 8)
+    {
+        const int above = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(x + k), level)) |
+                          (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(x + k + 4), level)) << 4);
+        if (above != 0)
+            return k + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#else
     for (; k + 8 <= n; k += 8)
     {
         bool any = false;
@@ -511,8 +712,32 @@ int nextAbove(const float* x, int from, int n, float threshold)
         if (any)
             break;
     }
+#endif
     for (; k < n; ++k)
         if (x[k] > threshold)
+            return k;
+    return n;
+}
+
+/** nextAbove for a value above either of two levels, compared as they are. */
+int nextAboveEither(const float* x, int from, int n, float a, float b)
+{
+    int k = from;
+#if defined(__SSE2__)
+    const __m128 levelA = _mm_set1_ps(a);
+    const __m128 levelB = _mm_set1_ps(b);
+    for (; k + 8 <= n; k += 8)
+    {
+        const __m128 low = _mm_loadu_ps(x + k);
+        const __m128 high = _mm_loadu_ps(x + k + 4);
+        const int above = _mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(low, levelA), _mm_cmpgt_ps(low, levelB))) |
+                          (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(high, levelA), _mm_cmpgt_ps(high, levelB))) << 4);
+        if (above != 0)
+            return k + __builtin_ctz(static_cast<unsigned>(above));
+    }
+#endif
+    for (; k < n; ++k)
+        if (x[k] > a || x[k] > b)
             return k;
     return n;
 }
@@ -629,6 +854,8 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_repairTonal = Signal32(channels, bins, 0.0f);
     // 1.5 kHz either side.
     m_prominenceHalfWidth = static_cast<int>(std::lround(1500.0 * frameSize / rate));
+    m_prominenceSums.assign(static_cast<size_t>(bins), 0.0);
+    m_prominentMaxima.assign(static_cast<size_t>(bins), 0);
     m_detection = Signal32(channels, frameSize, 1.0f);
     m_crackleDetection = Signal32(channels, frameSize, 1.0f);
     m_windowSpectrum = ComplexSignal32(1, bins);
@@ -852,13 +1079,7 @@ bool Vizivoder::analyseFrame(const ComplexSignal32& spectrum, const Signal32& fr
         const auto mean = static_cast<float>(sum / n);
         m_means[static_cast<size_t>(c)] = mean;
         const auto* in = spectrum.getReadPointer(c);
-        auto* offset = m_offsetSpectrum.getWritePointer(c);
-        auto* centred = m_centred.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            offset[k] = mean * w[k];
-            centred[k] = in[k] - offset[k];
-        }
+        centredSpectrum(in, mean, w, m_offsetSpectrum.getWritePointer(c), m_centred.getWritePointer(c), bins);
     }
     const bool changed = repairFrame(frame);
     return isOn(soloNoise) || (m_frameCounter > 1 && changed);
@@ -939,18 +1160,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const auto* x = m_centred.getReadPointer(c);
         float* m = m_magnitudes.getWritePointer(c);
-        auto* p = m_phasors.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            m[k] = magnitude(x[k]);
-            // A bin of 0 has its phase taken as 0. Every bin is divided, by 1 where it is not
-            // used, so that the loop vectorises.
-            const bool nonZero = m[k] > 0.0f;
-            const float divisor = nonZero ? m[k] : 1.0f;
-            const float re = x[k].real() / divisor;
-            const float im = x[k].imag() / divisor;
-            p[k] = std::complex<float>(nonZero ? re : 1.0f, nonZero ? im : 0.0f);
-        }
+        magnitudesAndPhasors(x, m, m_phasors.getWritePointer(c), bins);
     }
     if (!m_hasReference)
     {
@@ -967,9 +1177,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const float* t = m_tonal.getReadPointer(c);
         const auto* p = m_phasors.getReadPointer(c);
-        auto* f = m_flat.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            f[k] = (1.0f - t[k]) * unit * p[k];
+        flatPhasors(t, p, unit, m_flat.getWritePointer(c), bins);
     }
     m_fft.inverseRealDestroying(m_flat, m_impulse);
     float impulseMax = 0.0f;
@@ -1005,10 +1213,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
         detect(m_impulse, frame);
         for (int c = 0; c < channels; ++c)
         {
-            float* m = m_clickMask.getWritePointer(c);
-            const float* a = m_detection.getReadPointer(c);
-            for (int i = 0; i < n; ++i)
-                m[i] *= a[i];
+            multiplyInto(m_clickMask.getWritePointer(c), m_detection.getReadPointer(c), n);
         }
     }
     guardOnsets(frame);
@@ -1058,9 +1263,7 @@ bool Vizivoder::repairFrame(const Signal32& frame)
                 const float* x = frame.getReadPointer(c);
                 const float* window = m_analysisWindow.getReadPointer(c);
                 const float mean = m_means[static_cast<size_t>(c)];
-                float* xw = m_windowed.getWritePointer(c);
-                for (int i = 0; i < n; ++i)
-                    xw[i] = (x[i] - mean) * window[i];
+                centredWindowed(x, mean, window, m_windowed.getWritePointer(c), n);
             }
         repair();
         if (!thump)
@@ -1073,12 +1276,8 @@ bool Vizivoder::repairFrame(const Signal32& frame)
     {
         const float* m = m_magnitudes.getReadPointer(c);
         const float* e = m_impulseEstimate.getReadPointer(c);
-        float* reference = m_referenceMagnitudes.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-        {
-            const float d = std::max(m[k] - (damaged ? e[k] : 0.0f), 0.0f) - reference[k];
-            reference[k] += m_referenceRiseCoefficient * std::max(d, 0.0f) + std::min(d, 0.0f);
-        }
+        followReference(m, damaged ? e : nullptr, m_referenceRiseCoefficient, m_referenceMagnitudes.getWritePointer(c),
+                        bins);
     }
     if (!damaged && !thump)
         for (int c = 0; c < channels; ++c)
@@ -1436,10 +1635,14 @@ void Vizivoder::markPops(const float* x, const float* y, float level, float* a, 
     };
     // Each peak of the view over the level, and as its partner the view's largest value within
     // reach: a pop's steps need not pass the click threshold in every frame that holds them.
-    for (int peak = edge + 1; peak < n - edge - 1; ++peak)
+    // Only peaks above the faint level pass: the view is passed over to the next such value.
+    const float faintLevel = popFaintShare * level;
+    const int peakEnd = n - edge - 1;
+    for (int peak = nextAboveEither(x, edge + 1, peakEnd, level, faintLevel); peak < peakEnd;
+         peak = nextAboveEither(x, peak + 1, peakEnd, level, faintLevel))
     {
         const bool faint = !(x[peak] > level);
-        if ((faint && !(x[peak] > popFaintShare * level)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
+        if ((faint && !(x[peak] > faintLevel)) || x[peak] < x[peak - 1] || !(x[peak] >= x[peak + 1]))
             continue;
         for (int direction = -1; direction <= 1; direction += 2)
         {
@@ -1684,16 +1887,14 @@ void Vizivoder::repair()
     // reference lacks the new partials, and taking them for impulse would cut them out of the
     // damaged stretch.
     copyInto(m_tonal, m_repairTonal);
-    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal);
+    markProminentPeaks(m_magnitudes, m_prominenceHalfWidth, m_repairTonal, m_prominenceSums, m_prominentMaxima);
 
     // The impulse spectrum: the damaged part of the frame without its tonal part.
     for (int c = 0; c < channels; ++c)
     {
         const auto* x = m_centred.getReadPointer(c);
         const float* t = m_repairTonal.getReadPointer(c);
-        auto* o = m_work.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            o[k] = x[k] * t[k];
+        maskBins(x, t, m_work.getWritePointer(c), bins);
     }
     m_fft.inverseRealDestroying(m_work, m_y);
     for (int c = 0; c < channels; ++c)
@@ -1701,18 +1902,14 @@ void Vizivoder::repair()
         const float* w = m_weights.getReadPointer(c);
         const float* xw = m_windowed.getReadPointer(c);
         const float* tonal = m_y.getReadPointer(c);
-        float* z = m_z.getWritePointer(c);
-        for (int i = 0; i < n; ++i)
-            z[i] = w[i] * (xw[i] - tonal[i] * unit);
+        weightedImpulse(w, xw, tonal, unit, m_z.getWritePointer(c), n);
     }
     m_fft.forwardReal(m_z, m_work);
     for (int c = 0; c < channels; ++c)
     {
         const auto* d = m_work.getReadPointer(c);
         const float* t = m_repairTonal.getReadPointer(c);
-        float* e = m_impulseEstimate.getWritePointer(c);
-        for (int k = 0; k < bins; ++k)
-            e[k] = magnitude(d[k]) * (1.0f - t[k]);
+        impulseMagnitudes(d, t, m_impulseEstimate.getWritePointer(c), bins);
     }
 
     // m_rebuilt holds the start spectrum. Once the subtraction has taken the impulse bins to
@@ -1744,14 +1941,8 @@ void Vizivoder::repair()
         transformRebuild();
         // Magnitudes less a quarter of the impulse estimate, always on the input's phases.
         for (int c = 0; c < channels; ++c)
-        {
-            const auto* in = m_rebuilt.getReadPointer(c);
-            const float* e = m_impulseEstimate.getReadPointer(c);
-            const auto* p = m_phasors.getReadPointer(c);
-            auto* out = m_work.getWritePointer(c);
-            for (int k = 0; k < bins; ++k)
-                out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
-        }
+            shrinkMagnitudes(m_rebuilt.getReadPointer(c), m_impulseEstimate.getReadPointer(c),
+                             m_phasors.getReadPointer(c), m_work.getWritePointer(c), bins);
         m_fft.inverseRealDestroying(m_work, m_y);
         // Four quarters of the estimate are taken off before the rebuild can settle; the last
         // iteration ends the loop whatever its change.
@@ -1764,14 +1955,7 @@ void Vizivoder::repair()
             const float* xw = m_windowed.getReadPointer(c);
             float* y = m_y.getWritePointer(c);
             const auto [first, last] = m_weightSpans[static_cast<size_t>(c)];
-            // Where m_kept is exactly 1 its product is left out; the weight's product stays, as
-            // it sets the sign of a zero.
-            for (int i = 0; i < first; ++i)
-                y[i] = xw[i] + w[i] * y[i] * unit;
-            for (int i = first; i < last; ++i)
-                y[i] = keep[i] * xw[i] + w[i] * y[i] * unit;
-            for (int i = last; i < n; ++i)
-                y[i] = xw[i] + w[i] * y[i] * unit;
+            blendRebuild(keep, w, xw, unit, y, first, last, n);
             if (test)
             {
                 // Whole blocks of the distance's eight lanes: outside the span each adds exactly 0.
@@ -3206,57 +3390,11 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
 
 void Vizivoder::smoothMask()
 {
-    // The weights are the smoother spread around each damaged sample, the mask's edge values
-    // repeated beyond its ends. Only samples within half the smoother of a damaged one get a
-    // weight; the rest keep exactly 0, and exactly 1 in m_kept.
     const int channels = m_clickMask.getNumChannels();
     const int n = m_clickMask.getNumSamples();
     const int half = static_cast<int>(m_maskSmoother.size()) / 2;
-    const float* taps = m_maskSmoother.data();
     for (int c = 0; c < channels; ++c)
-    {
-        const float* m = m_clickMask.getReadPointer(c);
-        // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
-        float* spread = m_spread.data();
-        std::fill(m_spread.begin(), m_spread.end(), 0.0f);
-        const auto spreadFrom = [&](int d)
-        {
-            const float damage = 1.0f - m[std::clamp(d, 0, n - 1)];
-            if (damage <= 0.0f)
-                return;
-            float* out = spread + d + half;
-            for (int k = 0; k <= 2 * half; ++k)
-                out[k] += damage * taps[k];
-        };
-        for (int d = -half; d < 0; ++d)
-            spreadFrom(d);
-        // Eight samples at a time are passed over while none is damaged, as most are not.
-        int d = 0;
-        while (d < n)
-        {
-            if (d + 8 <= n)
-            {
-                bool any = false;
-                for (int j = 0; j < 8; ++j)
-                    any |= !(1.0f - m[d + j] <= 0.0f);
-                if (!any)
-                {
-                    d += 8;
-                    continue;
-                }
-            }
-            spreadFrom(d);
-            ++d;
-        }
-        for (d = n; d < n + half; ++d)
-            spreadFrom(d);
-        float* w = m_weights.getWritePointer(c);
-        float* kept = m_kept.getWritePointer(c);
-        for (int j = 0; j < n; ++j)
-        {
-            w[j] = std::min(spread[j + 2 * half], 1.0f);
-            kept[j] = 1.0f - w[j];
-        }
-    }
+        spreadDamage(m_clickMask.getReadPointer(c), n, m_maskSmoother.data(), half, m_spread.data(),
+                     m_weights.getWritePointer(c), m_kept.getWritePointer(c));
 }
 } // namespace velmor::audio

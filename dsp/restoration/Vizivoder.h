@@ -275,6 +275,9 @@ private:
     /** m_tonal and the frame's own prominent peaks: the bins the rebuild leaves alone. */
     Signal32 m_repairTonal;
     int m_prominenceHalfWidth = 0;
+    /** Scratch of the prominent peaks' search: running sums and whether each bin is a prominent peak. */
+    std::vector<double> m_prominenceSums;
+    std::vector<long long> m_prominentMaxima;
     Signal32 m_detection;
     Signal32 m_crackleDetection;
     Signal32 m_impulseEstimate;
