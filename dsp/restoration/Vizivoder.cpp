@@ -573,6 +573,19 @@ void firstCovarianceRow(const double* x, int n, int p, double* row)
     }
 }
 
+/** to[i] -= from[i] x factor for count values, each on its own. */
+void subtractScaled(double* to, const double* from, double factor, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d f = _mm_set1_pd(factor);
+    for (; i + 2 <= count; i += 2)
+        _mm_storeu_pd(to + i, _mm_sub_pd(_mm_loadu_pd(to + i), _mm_mul_pd(_mm_loadu_pd(from + i), f)));
+#endif
+    for (; i < count; ++i)
+        to[i] -= from[i] * factor;
+}
+
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
 float spreadCoefficient(double milliseconds, double rate)
 {
@@ -2857,20 +2870,21 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     const double floor = 1e-9 * at(0, 0) + 1e-30;
     if (!(at(0, 0) > 0.0))
         return false;
-    for (int j = 1; j <= p; ++j)
+    // A row at a time: each entry of a row is its own chain of subtractions, in the same order as
+    // entry by entry, but the row's chains run side by side instead of waiting on each other.
+    for (int k = 1; k <= p; ++k)
     {
-        for (int k = 1; k <= j; ++k)
-        {
-            double sum = at(k, j) + (k == j ? floor : 0.0);
-            for (int l = 1; l < k; ++l)
-                sum -= at(l, j) * at(l, k);
-            if (k < j)
-                at(k, j) = sum / at(k, k);
-            else if (sum > 0.0)
-                at(j, j) = std::sqrt(sum);
-            else
-                return false;
-        }
+        double* rowK = &at(k, 0);
+        // Adding 0 as well keeps the sign that a zero sum had.
+        for (int j = k; j <= p; ++j)
+            rowK[j] += j == k ? floor : 0.0;
+        for (int l = 1; l < k; ++l)
+            subtractScaled(rowK + k, &at(l, k), at(l, k), p + 1 - k);
+        if (!(rowK[k] > 0.0))
+            return false;
+        rowK[k] = std::sqrt(rowK[k]);
+        for (int j = k + 1; j <= p; ++j)
+            rowK[j] /= rowK[k];
     }
     // Solve for a with phi(1..p, 1..p) a = -phi(0, 1..p); L is in the upper triangle as L^T.
     std::vector<double>& a = m_predictor;
