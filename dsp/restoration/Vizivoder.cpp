@@ -15,6 +15,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Sums whose four partial sums fill an AVX2 register take it where the processor has it: the same
+// lanes and order of additions as in SSE2's two registers, so the output does not depend on it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#include <immintrin.h>
+#define VELMOR_DECLICK_AVX2 1
+#else
+#define VELMOR_DECLICK_AVX2 0
+#endif
 
 namespace velmor::audio
 {
@@ -520,11 +528,57 @@ int nextAbove(const float* x, int from, int n, float threshold)
 /** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
     x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
     SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
+#if VELMOR_DECLICK_AVX2
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+
+/** Lags k to k + L - 1 of firstCovarianceRow, a register of the four partial sums each. */
+template <int L>
+__attribute__((target("avx2"))) inline void covarianceLagsAvx2(const double* x, int n, int p, int k, double* row)
+{
+    const double* head = x + p;
+    const int count = n - p;
+    const double* b = x + p - k;
+    __m256d sums[L];
+    for (auto& sum : sums)
+        sum = _mm256_setzero_pd();
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        const __m256d a = _mm256_loadu_pd(head + t);
+        for (int l = 0; l < L; ++l)
+            sums[l] = _mm256_add_pd(sums[l], _mm256_mul_pd(a, _mm256_loadu_pd(b - l + t)));
+    }
+    for (int l = 0; l < L; ++l)
+    {
+        double lanes[4];
+        _mm256_storeu_pd(lanes, sums[l]);
+        for (int u = t; u < count; ++u)
+            lanes[0] += head[u] * b[u - l];
+        row[k + l] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+}
+
+/** firstCovarianceRow's lags from k on, eight at a time so that eight chains of additions overlap;
+    returns the first lag left. */
+__attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, int p, int k, double* row)
+{
+    for (; k + 7 <= p; k += 8)
+        covarianceLagsAvx2<8>(x, n, p, k, row);
+    for (; k + 3 <= p; k += 4)
+        covarianceLagsAvx2<4>(x, n, p, k, row);
+    return k;
+}
+#endif
+
 void firstCovarianceRow(const double* x, int n, int p, double* row)
 {
     const double* head = x + p;
     const int count = n - p;
     int k = 0;
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+        k = covarianceRowAvx2(x, n, p, k, row);
+#endif
 #if defined(__SSE2__)
     for (; k + 1 <= p; k += 2)
     {
