@@ -640,6 +640,40 @@ void subtractScaled(double* to, const double* from, double factor, int count)
         to[i] -= from[i] * factor;
 }
 
+/** For L unknowns at positions at: minus the sum over the known samples within p of each of its
+    share of the normal equations, from the predictor's autocorrelation ra. */
+template <int L>
+void knownShares(const double* known, const double* ra, int p, const int* at, double* shares)
+{
+#if defined(__SSE2__)
+    // The positions rise: L apart at most means a run, whose windows are one load apart.
+    if (L % 2 == 0 && at[L - 1] - at[0] == L - 1)
+    {
+        __m128d sums[L / 2];
+        for (auto& sum : sums)
+            sum = _mm_setzero_pd();
+        const double* window = known + at[0] - p;
+        for (int s = 0; s <= 2 * p; ++s)
+        {
+            const __m128d r = _mm_set1_pd(ra[std::abs(p - s)]);
+            for (int h = 0; h < L / 2; ++h)
+                sums[h] = _mm_sub_pd(sums[h], _mm_mul_pd(r, _mm_loadu_pd(window + s + 2 * h)));
+        }
+        for (int h = 0; h < L / 2; ++h)
+            _mm_storeu_pd(shares + 2 * h, sums[h]);
+        return;
+    }
+#endif
+    double sums[L] = {};
+    for (int s = 0; s <= 2 * p; ++s)
+    {
+        const double r = ra[std::abs(p - s)];
+        for (int l = 0; l < L; ++l)
+            sums[l] -= r * known[at[l] - p + s];
+    }
+    std::copy(sums, sums + L, shares);
+}
+
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
 float spreadCoefficient(double milliseconds, double rate)
 {
@@ -3164,12 +3198,18 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
     const auto& u = m_unknowns;
     const auto& ra = m_predictorCorrelation;
     const int m = end - start;
-    for (int a = 0; a < m; ++a)
+    // The known samples' shares first, several unknowns at a time: their chains of subtractions
+    // then overlap instead of waiting on themselves.
+    int a = 0;
+    for (; a + 8 <= m; a += 8)
+        knownShares<8>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+    for (; a + 4 <= m; a += 4)
+        knownShares<4>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+    for (; a < m; ++a)
+        knownShares<1>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+    for (a = 0; a < m; ++a)
     {
-        const int ua = u[static_cast<size_t>(start + a)];
-        double rhs = 0.0;
-        for (int j = ua - p; j <= ua + p; ++j)
-            rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
+        double rhs = m_rhs[static_cast<size_t>(a)];
         const double* row = m_band.get() + static_cast<size_t>(a) * static_cast<size_t>(width);
         for (int b = std::max(0, a - p); b < a; ++b)
             rhs -= row[a - b] * m_rhs[static_cast<size_t>(b)];
