@@ -2603,7 +2603,29 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
     const double limit = 25.0 * m_residualVariance;
     const auto& a = m_predictor;
     int t = std::max(start, p);
-    // Four errors at once: each sum is a chain of additions that would otherwise wait on itself.
+    // Several errors at once: each sum is a chain of additions that would otherwise wait on itself.
+#if defined(__SSE2__)
+    for (; t + 8 <= end; t += 8)
+    {
+        __m128d e[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+        for (int j = 0; j <= p; ++j)
+        {
+            const __m128d aj = _mm_set1_pd(a[static_cast<size_t>(j)]);
+            const __m128 low = _mm_loadu_ps(y + t - j);
+            const __m128 high = _mm_loadu_ps(y + t + 4 - j);
+            e[0] = _mm_add_pd(e[0], _mm_mul_pd(aj, _mm_cvtps_pd(low)));
+            e[1] = _mm_add_pd(e[1], _mm_mul_pd(aj, _mm_cvtps_pd(_mm_movehl_ps(low, low))));
+            e[2] = _mm_add_pd(e[2], _mm_mul_pd(aj, _mm_cvtps_pd(high)));
+            e[3] = _mm_add_pd(e[3], _mm_mul_pd(aj, _mm_cvtps_pd(_mm_movehl_ps(high, high))));
+        }
+        double errors[8];
+        for (int h = 0; h < 4; ++h)
+            _mm_storeu_pd(errors + 2 * h, e[h]);
+        for (const double el : errors)
+            if (el * el > limit)
+                return false;
+    }
+#endif
     for (; t + 4 <= end; t += 4)
     {
         double e[4] = {};
