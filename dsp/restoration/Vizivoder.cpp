@@ -3186,15 +3186,74 @@ bool Vizivoder::factorGaps(int start, int end)
         std::copy(m_runBand.get(), m_runBand.get() + rows, m_band.get());
         return true;
     }
-    for (int a = start; a < end; ++a)
+    const auto rowOf = [&](int a) { return m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width); };
+    const auto entry = [&](int a, int b)
     {
-        const int ua = u[static_cast<size_t>(a)];
-        double* row = m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
+        const int distance = u[static_cast<size_t>(a)] - u[static_cast<size_t>(b)];
+        return distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
+    };
+    // Two rows at a time: each entry is the same chain of subtractions as row by row, but the
+    // second row's chains run beside the first's instead of after them.
+    int a = start;
+    for (; a + 1 < end; a += 2)
+    {
+        double* row = rowOf(a);
+        double* nextRow = rowOf(a + 1);
+        const int lo = std::max(start, a - p);
+        const int nextLo = std::max(start, a + 1 - p);
+        for (int b = lo; b < a; ++b)
+        {
+            const double* other = rowOf(b);
+            double sum = entry(a, b);
+            double nextSum = b >= nextLo ? entry(a + 1, b) : 0.0;
+            int k = lo;
+            if (k < nextLo && k < b)
+            {
+                sum -= row[a - k] * other[b - k];
+                ++k;
+            }
+            for (; k < b; ++k)
+            {
+                sum -= row[a - k] * other[b - k];
+                nextSum -= nextRow[a + 1 - k] * other[b - k];
+            }
+            row[a - b] = sum / other[0];
+            if (b >= nextLo)
+                nextRow[a + 1 - b] = nextSum / other[0];
+        }
+        // The first row's diagonal, the second row's entry under it and all but the last term of
+        // its diagonal.
+        double diagonal = entry(a, a);
+        double under = entry(a + 1, a);
+        double nextDiagonal = entry(a + 1, a + 1);
+        int k = lo;
+        if (k < nextLo)
+        {
+            diagonal -= row[a - k] * row[a - k];
+            ++k;
+        }
+        for (; k < a; ++k)
+        {
+            diagonal -= row[a - k] * row[a - k];
+            under -= nextRow[a + 1 - k] * row[a - k];
+            nextDiagonal -= nextRow[a + 1 - k] * nextRow[a + 1 - k];
+        }
+        if (!(diagonal > 0.0))
+            return false;
+        row[0] = std::sqrt(diagonal);
+        nextRow[1] = under / row[0];
+        nextDiagonal -= nextRow[1] * nextRow[1];
+        if (!(nextDiagonal > 0.0))
+            return false;
+        nextRow[0] = std::sqrt(nextDiagonal);
+    }
+    for (; a < end; ++a)
+    {
+        double* row = rowOf(a);
         for (int b = std::max(start, a - p); b <= a; ++b)
         {
-            const int distance = ua - u[static_cast<size_t>(b)];
-            double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
-            const double* other = m_band.get() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
+            double sum = entry(a, b);
+            const double* other = rowOf(b);
             for (int k = std::max(start, a - p); k < b; ++k)
                 sum -= row[a - k] * other[b - k];
             if (b < a)
