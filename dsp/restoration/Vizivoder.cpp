@@ -627,6 +627,19 @@ void firstCovarianceRow(const double* x, int n, int p, double* row)
     }
 }
 
+/** to[i] += from[i] x factor for count values, each on its own. */
+void addScaled(double* to, const double* from, double factor, int count)
+{
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128d f = _mm_set1_pd(factor);
+    for (; i + 2 <= count; i += 2)
+        _mm_storeu_pd(to + i, _mm_add_pd(_mm_loadu_pd(to + i), _mm_mul_pd(_mm_loadu_pd(from + i), f)));
+#endif
+    for (; i < count; ++i)
+        to[i] += from[i] * factor;
+}
+
 /** to[i] -= from[i] x factor for count values, each on its own. */
 void subtractScaled(double* to, const double* from, double factor, int count)
 {
@@ -2898,10 +2911,24 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     const int p = m_order;
     const int size = p + 1;
     std::vector<double>& x = m_modelInput;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 damaged = _mm_cmpgt_ps(_mm_loadu_ps(w + i), _mm_setzero_ps());
+        const __m128 kept = _mm_andnot_ps(damaged, _mm_loadu_ps(y + i));
+        _mm_storeu_pd(&x[static_cast<size_t>(i)], _mm_cvtps_pd(kept));
+        _mm_storeu_pd(&x[static_cast<size_t>(i + 2)], _mm_cvtps_pd(_mm_movehl_ps(kept, kept)));
+        const int bits = _mm_movemask_ps(damaged);
+        for (int l = 0; l < 4; ++l)
+            m_damaged[static_cast<size_t>(i + l)] = static_cast<char>((bits >> l) & 1);
+    }
+#endif
+    for (; i < n; ++i)
+    {
         x[static_cast<size_t>(i)] = w[i] > 0.0f ? 0.0 : y[i];
-    for (int i = 0; i < n; ++i)
         m_damaged[static_cast<size_t>(i)] = w[i] > 0.0f ? 1 : 0;
+    }
     for (int i : m_unknowns)
     {
         x[static_cast<size_t>(i)] = 0.0;
@@ -2927,13 +2954,13 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         double* previous = sums.data();
         double* next = previous + size;
         const double* xs = x.data();
-        std::fill(previous, previous + size, 0.0);
+        // Summed with the lags reversed, so that each row's products are a plain run of x.
+        double* reversed = next;
+        std::fill(reversed, reversed + size, 0.0);
         for (int t = a; t <= b; ++t)
-        {
-            const double xt = xs[t];
-            for (int k = 0; k <= p; ++k)
-                previous[k] += xt * xs[t - k];
-        }
+            addScaled(reversed, xs + t - p, xs[t], size);
+        for (int k = 0; k <= p; ++k)
+            previous[k] = reversed[p - k];
         for (int k = 0; k <= p; ++k)
             at(0, k) -= previous[k];
         for (int j = 1; j <= p; ++j)
@@ -2954,8 +2981,17 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     int next = p;
     int runStart = -1;
     int runEnd = -1;
-    for (int i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i)
     {
+        // Undamaged samples are passed eight at a time.
+        std::uint64_t eight = 1;
+        if (i + 8 <= n)
+            std::memcpy(&eight, &m_damaged[static_cast<size_t>(i)], sizeof eight);
+        if (eight == 0)
+        {
+            i += 7;
+            continue;
+        }
         if (m_damaged[static_cast<size_t>(i)] == 0)
             continue;
         const int a = std::max(next, i);
