@@ -525,9 +525,6 @@ int nextAbove(const float* x, int from, int n, float threshold)
     return n;
 }
 
-/** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
-    x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
-    SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
 #if VELMOR_DECLICK_AVX2
 const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
@@ -570,6 +567,53 @@ __attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, in
 }
 #endif
 
+/** How a value is compared with a level in nextFailing. */
+enum class Comparison
+{
+    above,
+    atMost,
+    atLeast
+};
+
+/** The first index from from on whose value in x (n values) fails the comparison with level, or
+    n; four values at a time are passed over. */
+template <Comparison comparison>
+int nextFailing(const float* x, int from, int n, float level)
+{
+    const auto holds = [level](float v)
+    {
+        switch (comparison)
+        {
+        case Comparison::above:
+            return v > level;
+        case Comparison::atMost:
+            return v <= level;
+        default:
+            return v >= level;
+        }
+    };
+    int k = from;
+#if defined(__SSE2__)
+    const __m128 l = _mm_set1_ps(level);
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + k);
+        const __m128 held = comparison == Comparison::above    ? _mm_cmpgt_ps(v, l)
+                            : comparison == Comparison::atMost ? _mm_cmple_ps(v, l)
+                                                               : _mm_cmpge_ps(v, l);
+        if (_mm_movemask_ps(held) != 0xf)
+            break;
+    }
+#endif
+    for (; k < n; ++k)
+        if (!holds(x[k]))
+            return k;
+    return n;
+}
+
+/** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
+    x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
+    SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
 void firstCovarianceRow(const double* x, int n, int p, double* row)
 {
     const double* head = x + p;
@@ -1962,17 +2006,20 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         // the raw samples, which the spectral rebuild would take from.
         const float* window = m_analysisWindow.getReadPointer(c);
         float* z = m_z.getWritePointer(c);
-        for (int start = 0, end = 0; start < n; start = end)
+        // Accepted gaps are taken wherever they lie; most samples hold none, eight at a time.
+        for (int i = 0; i < n; ++i)
         {
-            end = start + 1;
-            if (!(w[start] > 0.0f))
-            {
-                if (m_gapState[static_cast<size_t>(start)] == 1)
-                    z[start] = y[start] * window[start];
-                continue;
-            }
-            while (end < n && w[end] > 0.0f)
-                ++end;
+            std::uint64_t eight = 1;
+            if (i + 8 <= n)
+                std::memcpy(&eight, &m_gapState[static_cast<size_t>(i)], sizeof eight);
+            if (eight == 0)
+                i += 7;
+            else if (m_gapState[static_cast<size_t>(i)] == 1)
+                z[i] = y[i] * window[i];
+        }
+        for (int start = nextAbove(w, 0, n, 0.0f), end = 0; start < n; start = nextAbove(w, end, n, 0.0f))
+        {
+            end = nextFailing<Comparison::above>(w, start + 1, n, 0.0f);
             bool accepted = false;
             bool rejected = false;
             for (int i = start; i < end; ++i)
@@ -2067,11 +2114,10 @@ bool Vizivoder::fillSilentStretches(float* y, int c)
     const int n = m_frameSize;
     const float* kept = m_kept.getReadPointer(c);
     bool any = false;
-    for (int start = 0, end = 0; start < n; start = end)
+    for (int start = nextFailing<Comparison::atLeast>(kept, 0, n, 1.0f), end = 0; start < n;
+         start = nextFailing<Comparison::atLeast>(kept, end, n, 1.0f))
     {
         end = start + 1;
-        if (kept[start] >= 1.0f)
-            continue;
         while (end < n && kept[end] < 1.0f)
             ++end;
         float value = 0.0f;
@@ -2673,13 +2719,9 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
     const float threshold = 0.5f * m_crackleThresholds[static_cast<size_t>(c)];
     const float* r = m_impulse.getReadPointer(c);
     m_unknowns.clear();
-    for (int start = from, end = from; start < to; start = end)
+    for (int start = nextAbove(w, from, to, 0.0f), end = from; start < to; start = nextAbove(w, end, to, 0.0f))
     {
-        end = start + 1;
-        if (!(w[start] > 0.0f))
-            continue;
-        while (end < to && w[end] > 0.0f)
-            ++end;
+        end = nextFailing<Comparison::above>(w, start + 1, to, 0.0f);
         bool taken = false;
         for (int i = start; i < end && !taken; ++i)
             taken = m_gapState[static_cast<size_t>(i)] == 1 || m_gapState[static_cast<size_t>(i)] == 4;
@@ -3086,7 +3128,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
     {
         if (w[i] <= 0.0f)
         {
-            ++i;
+            i = nextFailing<Comparison::atMost>(w, i + 1, n - p, 0.0f);
             continue;
         }
         // A cluster: damaged samples closer than the order to the next.
