@@ -2075,11 +2075,63 @@ bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int 
     // The undamaged samples within reach either side, and how far the stretch strays from them.
     const int n = m_frameSize;
     const int reach = 2 * m_order;
+    const int from = std::max(0, start - reach);
+    const int to = std::min(n, end + reach);
+#if defined(__SSE2__)
+    {
+        // Music is seldom silent: where the undamaged samples' spread alone rules silence out
+        // (their mean lies within it, so the stretch strays at most as far as its own extremes
+        // from the spread's far end), their sum is not taken.
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 lows = infinity;
+        __m128 highs = _mm_sub_ps(_mm_setzero_ps(), infinity);
+        __m128i counts = _mm_setzero_si128();
+        int j = from;
+        for (; j + 4 <= to; j += 4)
+        {
+            const __m128 held = _mm_cmpge_ps(_mm_loadu_ps(kept + j), one);
+            const __m128 v = _mm_loadu_ps(y + j);
+            lows = _mm_min_ps(lows, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, infinity)));
+            highs = _mm_max_ps(highs, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, _mm_sub_ps(_mm_setzero_ps(), infinity))));
+            counts = _mm_sub_epi32(counts, _mm_castps_si128(held));
+        }
+        float lowLanes[4];
+        float highLanes[4];
+        std::int32_t countLanes[4];
+        _mm_storeu_ps(lowLanes, lows);
+        _mm_storeu_ps(highLanes, highs);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(countLanes), counts);
+        float low = std::min({lowLanes[0], lowLanes[1], lowLanes[2], lowLanes[3]});
+        float high = std::max({highLanes[0], highLanes[1], highLanes[2], highLanes[3]});
+        int count = countLanes[0] + countLanes[1] + countLanes[2] + countLanes[3];
+        for (; j < to; ++j)
+            if (kept[j] >= 1.0f)
+            {
+                ++count;
+                low = std::min(low, y[j]);
+                high = std::max(high, y[j]);
+            }
+        if (count < m_order)
+            return false;
+        float stretchLow = y[start];
+        float stretchHigh = y[start];
+        for (j = start + 1; j < end; ++j)
+        {
+            stretchLow = std::min(stretchLow, y[j]);
+            stretchHigh = std::max(stretchHigh, y[j]);
+        }
+        const double spread = static_cast<double>(high) - low;
+        const double farthest = std::max(static_cast<double>(stretchHigh) - low, static_cast<double>(high) - stretchLow);
+        if (spread > 1.01 * static_cast<double>(silenceTolerance) * farthest)
+            return false;
+    }
+#endif
     double sum = 0.0;
     int count = 0;
     float low = std::numeric_limits<float>::infinity();
     float high = -low;
-    for (int j = std::max(0, start - reach); j < std::min(n, end + reach); ++j)
+    for (int j = from; j < to; ++j)
         if (kept[j] >= 1.0f)
         {
             sum += y[j];
