@@ -288,11 +288,23 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
                 ++counts[j][(keys[i + j] >> shift) & 0xffu];
         for (; i < size; ++i)
             ++counts[0][(keys[i] >> shift) & 0xffu];
+        // The four counts are added a register at a time before the digit is sought in one.
+        for (int d = 0; d < 256; d += 4)
+        {
+#if defined(__SSE2__)
+            __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&counts[0][d]));
+            for (int j = 1; j < 4; ++j)
+                sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&counts[j][d])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&counts[0][d]), sum);
+#else
+            for (int l = 0; l < 4; ++l)
+                counts[0][d + l] += counts[1][d + l] + counts[2][d + l] + counts[3][d + l];
+#endif
+        }
         std::uint32_t digit = 0;
         for (;; ++digit)
         {
-            const auto inDigit =
-                static_cast<int>(counts[0][digit] + counts[1][digit] + counts[2][digit] + counts[3][digit]);
+            const auto inDigit = static_cast<int>(counts[0][digit]);
             if (rank < inDigit)
                 break;
             rank -= inDigit;
