@@ -567,6 +567,22 @@ __attribute__((target("avx2"))) inline void covarianceLagsAvx2(const double* x, 
     }
 }
 
+/** The prediction errors of the predictor a (p + 1 coefficients) at y[0] to y[7], each summed
+    over the coefficients in order, into errors. */
+__attribute__((target("avx2"))) void predictionErrorsAvx2(const double* a, int p, const float* y, double* errors)
+{
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+    {
+        const __m256d aj = _mm256_set1_pd(a[j]);
+        low = _mm256_add_pd(low, _mm256_mul_pd(aj, _mm256_cvtps_pd(_mm_loadu_ps(y - j))));
+        high = _mm256_add_pd(high, _mm256_mul_pd(aj, _mm256_cvtps_pd(_mm_loadu_ps(y + 4 - j))));
+    }
+    _mm256_storeu_pd(errors, low);
+    _mm256_storeu_pd(errors + 4, high);
+}
+
 /** firstCovarianceRow's lags from k on, eight at a time so that eight chains of additions overlap;
     returns the first lag left. */
 __attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, int p, int k, double* row)
@@ -2730,6 +2746,17 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
 #if defined(__SSE2__)
     for (; t + 8 <= end; t += 8)
     {
+        double errors[8];
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+        {
+            predictionErrorsAvx2(a.data(), p, y + t, errors);
+            for (const double el : errors)
+                if (el * el > limit)
+                    return false;
+            continue;
+        }
+#endif
         __m128d e[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
         for (int j = 0; j <= p; ++j)
         {
@@ -2741,7 +2768,6 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
             e[2] = _mm_add_pd(e[2], _mm_mul_pd(aj, _mm_cvtps_pd(high)));
             e[3] = _mm_add_pd(e[3], _mm_mul_pd(aj, _mm_cvtps_pd(_mm_movehl_ps(high, high))));
         }
-        double errors[8];
         for (int h = 0; h < 4; ++h)
             _mm_storeu_pd(errors + 2 * h, e[h]);
         for (const double el : errors)
