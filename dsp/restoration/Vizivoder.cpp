@@ -3195,7 +3195,32 @@ void Vizivoder::correlatePredictor()
     const int p = m_order;
     m_runLength = 0;
     const std::vector<double>& a = m_predictor;
-    for (int k = 0; k <= p; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    // Four lags at a time, each summed in the same order: their chains of additions overlap.
+    for (; k + 3 <= p; k += 4)
+    {
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        int j = 0;
+        for (; j + k + 3 <= p; ++j)
+        {
+            const __m128d aj = _mm_set1_pd(a[static_cast<size_t>(j)]);
+            low = _mm_add_pd(low, _mm_mul_pd(aj, _mm_loadu_pd(&a[static_cast<size_t>(j + k)])));
+            high = _mm_add_pd(high, _mm_mul_pd(aj, _mm_loadu_pd(&a[static_cast<size_t>(j + k + 2)])));
+        }
+        double sums[4];
+        _mm_storeu_pd(sums, low);
+        _mm_storeu_pd(sums + 2, high);
+        for (int l = 0; l < 4; ++l)
+        {
+            for (int i = j; i + k + l <= p; ++i)
+                sums[l] += a[static_cast<size_t>(i)] * a[static_cast<size_t>(i + k + l)];
+            m_predictorCorrelation[static_cast<size_t>(k + l)] = sums[l];
+        }
+    }
+#endif
+    for (; k <= p; ++k)
     {
         double sum = 0.0;
         for (int j = 0; j + k <= p; ++j)
