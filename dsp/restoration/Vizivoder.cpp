@@ -699,30 +699,91 @@ void firstCovarianceRow(const double* x, int n, int p, double* row)
     }
 }
 
-/** to[i] += from[i] x factor for count values, each on its own. */
-void addScaled(double* to, const double* from, double factor, int count)
+/** to[j] += from[i x stride + j] x factors[i x stride] (-= where subtract) for i from 0 to
+    terms - 1 in turn, for each of the count values on its own. */
+template <bool subtract>
+void accumulateProducts(double* to, int count, const double* from, const double* factors, std::ptrdiff_t stride,
+                        int terms)
 {
-    int i = 0;
+    for (int i = 0; i < terms; ++i)
+    {
+        const double* row = from + i * stride;
+        const double factor = factors[i * stride];
+        int j = 0;
 #if defined(__SSE2__)
-    const __m128d f = _mm_set1_pd(factor);
-    for (; i + 2 <= count; i += 2)
-        _mm_storeu_pd(to + i, _mm_add_pd(_mm_loadu_pd(to + i), _mm_mul_pd(_mm_loadu_pd(from + i), f)));
+        const __m128d f = _mm_set1_pd(factor);
+        for (; j + 2 <= count; j += 2)
+        {
+            const __m128d product = _mm_mul_pd(_mm_loadu_pd(row + j), f);
+            const __m128d old = _mm_loadu_pd(to + j);
+            _mm_storeu_pd(to + j, subtract ? _mm_sub_pd(old, product) : _mm_add_pd(old, product));
+        }
 #endif
-    for (; i < count; ++i)
-        to[i] += from[i] * factor;
+        for (; j < count; ++j)
+            to[j] = subtract ? to[j] - row[j] * factor : to[j] + row[j] * factor;
+    }
 }
 
-/** to[i] -= from[i] x factor for count values, each on its own. */
-void subtractScaled(double* to, const double* from, double factor, int count)
+#if VELMOR_DECLICK_AVX2
+/** accumulateProducts in AVX2 registers, sixteen values at a time held in them over all terms. */
+template <bool subtract>
+__attribute__((target("avx2"))) void accumulateProductsAvx2(double* to, int count, const double* from,
+                                                            const double* factors, std::ptrdiff_t stride, int terms)
 {
-    int i = 0;
-#if defined(__SSE2__)
-    const __m128d f = _mm_set1_pd(factor);
-    for (; i + 2 <= count; i += 2)
-        _mm_storeu_pd(to + i, _mm_sub_pd(_mm_loadu_pd(to + i), _mm_mul_pd(_mm_loadu_pd(from + i), f)));
+    int j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        __m256d sums[4];
+        for (int h = 0; h < 4; ++h)
+            sums[h] = _mm256_loadu_pd(to + j + 4 * h);
+        for (int i = 0; i < terms; ++i)
+        {
+            const double* row = from + i * stride + j;
+            const __m256d f = _mm256_set1_pd(factors[i * stride]);
+            for (int h = 0; h < 4; ++h)
+            {
+                const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(row + 4 * h), f);
+                sums[h] = subtract ? _mm256_sub_pd(sums[h], product) : _mm256_add_pd(sums[h], product);
+            }
+        }
+        for (int h = 0; h < 4; ++h)
+            _mm256_storeu_pd(to + j + 4 * h, sums[h]);
+    }
+    for (; j + 4 <= count; j += 4)
+    {
+        __m256d sum = _mm256_loadu_pd(to + j);
+        for (int i = 0; i < terms; ++i)
+        {
+            const __m256d product =
+                _mm256_mul_pd(_mm256_loadu_pd(from + i * stride + j), _mm256_set1_pd(factors[i * stride]));
+            sum = subtract ? _mm256_sub_pd(sum, product) : _mm256_add_pd(sum, product);
+        }
+        _mm256_storeu_pd(to + j, sum);
+    }
+    for (; j < count; ++j)
+    {
+        double sum = to[j];
+        for (int i = 0; i < terms; ++i)
+            sum = subtract ? sum - from[i * stride + j] * factors[i * stride]
+                           : sum + from[i * stride + j] * factors[i * stride];
+        to[j] = sum;
+    }
+}
 #endif
-    for (; i < count; ++i)
-        to[i] -= from[i] * factor;
+
+/** accumulateProducts in the widest registers the processor has. */
+template <bool subtract>
+void accumulateProductsWide(double* to, int count, const double* from, const double* factors, std::ptrdiff_t stride,
+                            int terms)
+{
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+    {
+        accumulateProductsAvx2<subtract>(to, count, from, factors, stride, terms);
+        return;
+    }
+#endif
+    accumulateProducts<subtract>(to, count, from, factors, stride, terms);
 }
 
 /** For L unknowns at positions at: minus the sum over the known samples within p of each of its
@@ -3089,8 +3150,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         // Summed with the lags reversed, so that each row's products are a plain run of x.
         double* reversed = next;
         std::fill(reversed, reversed + size, 0.0);
-        for (int t = a; t <= b; ++t)
-            addScaled(reversed, xs + t - p, xs[t], size);
+        accumulateProductsWide<false>(reversed, size, xs + a - p, xs + a, 1, b - a + 1);
         for (int k = 0; k <= p; ++k)
             previous[k] = reversed[p - k];
         for (int k = 0; k <= p; ++k)
@@ -3156,8 +3216,7 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         // Adding 0 as well keeps the sign that a zero sum had.
         for (int j = k; j <= p; ++j)
             rowK[j] += j == k ? floor : 0.0;
-        for (int l = 1; l < k; ++l)
-            subtractScaled(rowK + k, &at(l, k), at(l, k), p + 1 - k);
+        accumulateProductsWide<true>(rowK + k, p + 1 - k, &at(1, k), &at(1, k), size, k - 1);
         if (!(rowK[k] > 0.0))
             return false;
         rowK[k] = std::sqrt(rowK[k]);
