@@ -786,6 +786,85 @@ void accumulateProductsWide(double* to, int count, const double* from, const dou
     accumulateProducts<subtract>(to, count, from, factors, stride, terms);
 }
 
+/** Columns of the factor's inverse worked out side by side in inverseColumnNorms. */
+constexpr int varianceColumns = 8;
+
+/** Takes from sums (a lane a column of a factor's inverse) the products of row k of the factor
+    (diagonal first) with the columns' values in rows from to k - 1, held varianceColumns lanes a
+    row in columns, each lane in the order of the rows. */
+inline void columnLanes(const double* row, int k, int from, const double* columns, double* sums)
+{
+    for (int b = from; b < k; ++b)
+        for (int l = 0; l < varianceColumns; ++l)
+            sums[l] -= row[k - b] * columns[b * varianceColumns + l];
+}
+
+#if VELMOR_DECLICK_AVX2
+__attribute__((target("avx2"))) void columnLanesAvx2(const double* row, int k, int from, const double* columns,
+                                                     double* sums)
+{
+    static_assert(varianceColumns == 8, "two registers of lanes");
+    __m256d low = _mm256_loadu_pd(sums);
+    __m256d high = _mm256_loadu_pd(sums + 4);
+    for (int b = from; b < k; ++b)
+    {
+        const __m256d r = _mm256_set1_pd(row[k - b]);
+        low = _mm256_sub_pd(low, _mm256_mul_pd(r, _mm256_loadu_pd(columns + b * varianceColumns)));
+        high = _mm256_sub_pd(high, _mm256_mul_pd(r, _mm256_loadu_pd(columns + b * varianceColumns + 4)));
+    }
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+}
+#endif
+
+/** The diagonal of the inverse of L L^T for the banded lower triangular factor L in band (m rows
+    of width p + 1, diagonal first) into variances: the squared norms of the columns of L's
+    inverse. Each column is a chain of subtractions a row; varianceColumns of them run side by
+    side, their values held a row at a time in columns (varianceColumns x m values). */
+void inverseColumnNorms(const double* band, int width, int m, int p, double* columns, double* variances)
+{
+    const auto rowOf = [&](int k) { return band + static_cast<size_t>(k) * static_cast<size_t>(width); };
+    for (int i = 0; i < m; i += varianceColumns)
+    {
+        const int lanes = std::min(varianceColumns, m - i);
+        double norms[varianceColumns] = {};
+        // Lanes past the last column take zeros, so that they stay finite.
+        for (int k = i; k < m; ++k)
+            for (int l = lanes; l < varianceColumns; ++l)
+                columns[k * varianceColumns + l] = 0.0;
+        for (int l = 0; l < lanes; ++l)
+        {
+            const double v = 1.0 / rowOf(i + l)[0];
+            columns[(i + l) * varianceColumns + l] = v;
+            norms[l] = v * v;
+        }
+        for (int k = i + 1; k < m; ++k)
+        {
+            const double* row = rowOf(k);
+            double sums[varianceColumns] = {};
+            // A column takes its sums from its own row on: below the last column's first row,
+            // lane by lane.
+            int b = std::max(i, k - p);
+            for (; b < std::min(k, i + varianceColumns - 1); ++b)
+                for (int l = 0; l <= b - i; ++l)
+                    sums[l] -= row[k - b] * columns[b * varianceColumns + l];
+#if VELMOR_DECLICK_AVX2
+            if (haveAvx2)
+                columnLanesAvx2(row, k, b, columns, sums);
+            else
+#endif
+                columnLanes(row, k, b, columns, sums);
+            for (int l = 0; l < std::min(lanes, k - i); ++l)
+            {
+                const double v = sums[l] / row[0];
+                columns[k * varianceColumns + l] = v;
+                norms[l] += v * v;
+            }
+        }
+        std::copy(norms, norms + lanes, variances + i);
+    }
+}
+
 /** For L unknowns at positions at: minus the sum over the known samples within p of each of its
     share of the normal equations, from the predictor's autocorrelation ra. */
 template <int L>
@@ -926,7 +1005,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     // Two columns of the factor's inverse, side by side.
-    m_column.assign(static_cast<size_t>(2 * frameSize), 0.0);
+    m_column.assign(static_cast<size_t>(varianceColumns * frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_unknowns.clear();
@@ -3598,45 +3677,8 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
                                  m_nearLevel[static_cast<size_t>(u[static_cast<size_t>(start)])] == 0);
             if (!wanted)
                 std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
-            // Two columns at a time: each sum is a chain of subtractions that would otherwise
-            // wait on itself.
-            double* column = m_column.data();
-            double* next = column + m_frameSize;
-            for (int i = 0; i < m && wanted; i += 2)
-            {
-                const double* first = m_band.get() + static_cast<size_t>(i) * static_cast<size_t>(width);
-                column[i] = 1.0 / first[0];
-                double norm = column[i] * column[i];
-                if (i + 1 == m)
-                {
-                    m_errorVariance[static_cast<size_t>(start + i)] = norm;
-                    break;
-                }
-                double nextNorm = 0.0;
-                for (int k = i + 1; k < m; ++k)
-                {
-                    const double* row = m_band.get() + static_cast<size_t>(k) * static_cast<size_t>(width);
-                    double sum = 0.0;
-                    double nextSum = k == i + 1 ? 1.0 : 0.0;
-                    int b = std::max(i, k - p);
-                    if (b == i)
-                    {
-                        sum -= row[k - i] * column[i];
-                        ++b;
-                    }
-                    for (; b < k; ++b)
-                    {
-                        sum -= row[k - b] * column[b];
-                        nextSum -= row[k - b] * next[b];
-                    }
-                    column[k] = sum / row[0];
-                    next[k] = nextSum / row[0];
-                    norm += column[k] * column[k];
-                    nextNorm += next[k] * next[k];
-                }
-                m_errorVariance[static_cast<size_t>(start + i)] = norm;
-                m_errorVariance[static_cast<size_t>(start + i + 1)] = nextNorm;
-            }
+            else
+                inverseColumnNorms(m_band.get(), width, m, p, m_column.data(), &m_errorVariance[static_cast<size_t>(start)]);
         }
         else
             for (int a = start; a < end; ++a)
