@@ -1014,6 +1014,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_rhs.assign(static_cast<size_t>(frameSize), 0.0);
     m_band.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
     m_runBand.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
+    m_bandColumn.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
@@ -3523,76 +3524,34 @@ bool Vizivoder::factorGaps(int start, int end)
         const int distance = u[static_cast<size_t>(a)] - u[static_cast<size_t>(b)];
         return distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
     };
-    // Two rows at a time: each entry is the same chain of subtractions as row by row, but the
-    // second row's chains run beside the first's instead of after them.
-    int a = start;
-    for (; a + 1 < end; a += 2)
-    {
-        double* row = rowOf(a);
-        double* nextRow = rowOf(a + 1);
-        const int lo = std::max(start, a - p);
-        const int nextLo = std::max(start, a + 1 - p);
-        for (int b = lo; b < a; ++b)
-        {
-            const double* other = rowOf(b);
-            double sum = entry(a, b);
-            double nextSum = b >= nextLo ? entry(a + 1, b) : 0.0;
-            int k = lo;
-            if (k < nextLo && k < b)
-            {
-                sum -= row[a - k] * other[b - k];
-                ++k;
-            }
-            for (; k < b; ++k)
-            {
-                sum -= row[a - k] * other[b - k];
-                nextSum -= nextRow[a + 1 - k] * other[b - k];
-            }
-            row[a - b] = sum / other[0];
-            if (b >= nextLo)
-                nextRow[a + 1 - b] = nextSum / other[0];
-        }
-        // The first row's diagonal, the second row's entry under it and all but the last term of
-        // its diagonal.
-        double diagonal = entry(a, a);
-        double under = entry(a + 1, a);
-        double nextDiagonal = entry(a + 1, a + 1);
-        int k = lo;
-        if (k < nextLo)
-        {
-            diagonal -= row[a - k] * row[a - k];
-            ++k;
-        }
-        for (; k < a; ++k)
-        {
-            diagonal -= row[a - k] * row[a - k];
-            under -= nextRow[a + 1 - k] * row[a - k];
-            nextDiagonal -= nextRow[a + 1 - k] * nextRow[a + 1 - k];
-        }
-        if (!(diagonal > 0.0))
-            return false;
-        row[0] = std::sqrt(diagonal);
-        nextRow[1] = under / row[0];
-        nextDiagonal -= nextRow[1] * nextRow[1];
-        if (!(nextDiagonal > 0.0))
-            return false;
-        nextRow[0] = std::sqrt(nextDiagonal);
-    }
-    for (; a < end; ++a)
+    for (int a = start; a < end; ++a)
     {
         double* row = rowOf(a);
         for (int b = std::max(start, a - p); b <= a; ++b)
+            row[a - b] = entry(a, b);
+    }
+    // A column at a time, each of its products taken at once from the entries after it: every
+    // entry still loses its products in the order of the columns, but they no longer form one
+    // chain that waits on itself.
+    double* column = m_bandColumn.data();
+    for (int b = start; b < end; ++b)
+    {
+        double* diagonal = rowOf(b);
+        if (!(diagonal[0] > 0.0))
+            return false;
+        diagonal[0] = std::sqrt(diagonal[0]);
+        const int last = std::min(end - 1, b + p);
+        // Column b below the diagonal, its values also kept rows last down to b + 1 in a row.
+        for (int a = b + 1; a <= last; ++a)
         {
-            double sum = entry(a, b);
-            const double* other = rowOf(b);
-            for (int k = std::max(start, a - p); k < b; ++k)
-                sum -= row[a - k] * other[b - k];
-            if (b < a)
-                row[a - b] = sum / other[0];
-            else if (sum > 0.0)
-                row[0] = std::sqrt(sum);
-            else
-                return false;
+            double* row = rowOf(a);
+            row[a - b] /= diagonal[0];
+            column[last - a] = row[a - b];
+        }
+        for (int a = b + 1; a <= last; ++a)
+        {
+            double* row = rowOf(a);
+            accumulateProductsWide<true>(row, a - b, column + last - a, row + a - b, 0, 1);
         }
     }
     if (run)
