@@ -786,6 +786,46 @@ void accumulateProductsWide(double* to, int count, const double* from, const dou
     accumulateProducts<subtract>(to, count, from, factors, stride, terms);
 }
 
+/** Takes from the entries of rows b + 1 to last of a banded factor (rows of width values,
+    diagonal first, from band) the products of their entries in column b, found below the diagonal
+    and also held rows last down to b + 1 in column. */
+void takeColumn(double* band, int width, int b, int last, const double* column)
+{
+    for (int a = b + 1; a <= last; ++a)
+    {
+        double* row = band + static_cast<size_t>(a) * static_cast<size_t>(width);
+        const double* other = column + last - a;
+        const double factor = row[a - b];
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128d f = _mm_set1_pd(factor);
+        for (; j + 2 <= a - b; j += 2)
+            _mm_storeu_pd(row + j, _mm_sub_pd(_mm_loadu_pd(row + j), _mm_mul_pd(_mm_loadu_pd(other + j), f)));
+#endif
+        for (; j < a - b; ++j)
+            row[j] -= other[j] * factor;
+    }
+}
+
+#if VELMOR_DECLICK_AVX2
+__attribute__((target("avx2"))) void takeColumnAvx2(double* band, int width, int b, int last, const double* column)
+{
+    for (int a = b + 1; a <= last; ++a)
+    {
+        double* row = band + static_cast<size_t>(a) * static_cast<size_t>(width);
+        const double* other = column + last - a;
+        const double factor = row[a - b];
+        const __m256d f = _mm256_set1_pd(factor);
+        int j = 0;
+        for (; j + 4 <= a - b; j += 4)
+            _mm256_storeu_pd(row + j,
+                             _mm256_sub_pd(_mm256_loadu_pd(row + j), _mm256_mul_pd(_mm256_loadu_pd(other + j), f)));
+        for (; j < a - b; ++j)
+            row[j] -= other[j] * factor;
+    }
+}
+#endif
+
 /** Columns of the factor's inverse worked out side by side in inverseColumnNorms. */
 constexpr int varianceColumns = 8;
 
@@ -3548,11 +3588,12 @@ bool Vizivoder::factorGaps(int start, int end)
             row[a - b] /= diagonal[0];
             column[last - a] = row[a - b];
         }
-        for (int a = b + 1; a <= last; ++a)
-        {
-            double* row = rowOf(a);
-            accumulateProductsWide<true>(row, a - b, column + last - a, row + a - b, 0, 1);
-        }
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+            takeColumnAvx2(m_band.get(), width, b - start, last - start, column);
+        else
+#endif
+            takeColumn(m_band.get(), width, b - start, last - start, column);
     }
     if (run)
     {
