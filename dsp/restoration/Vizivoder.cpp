@@ -826,6 +826,27 @@ __attribute__((target("avx2"))) void takeColumnAvx2(double* band, int width, int
 }
 #endif
 
+#if VELMOR_DECLICK_AVX2
+/** findPeriod's sums of context x copy and held x copy x copy over span values, eight lanes in an
+    AVX2 register each, added to crossLanes and energyLanes; returns the values taken. */
+__attribute__((target("avx2"))) int periodLanesAvx2(const float* context, const float* held, const float* copy,
+                                                    int span, float* crossLanes, float* energyLanes)
+{
+    __m256 cross = _mm256_loadu_ps(crossLanes);
+    __m256 energy = _mm256_loadu_ps(energyLanes);
+    int j = 0;
+    for (; j + 8 <= span; j += 8)
+    {
+        const __m256 c = _mm256_loadu_ps(copy + j);
+        cross = _mm256_add_ps(cross, _mm256_mul_ps(_mm256_loadu_ps(context + j), c));
+        energy = _mm256_add_ps(energy, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(held + j), c), c));
+    }
+    _mm256_storeu_ps(crossLanes, cross);
+    _mm256_storeu_ps(energyLanes, energy);
+    return j;
+}
+#endif
+
 /** Columns of the factor's inverse worked out side by side in inverseColumnNorms. */
 constexpr int varianceColumns = 8;
 
@@ -2812,6 +2833,10 @@ bool Vizivoder::findPeriod(const float* y, const float* w, int first, int last, 
         float crossLanes[8] = {};
         float energyLanes[8] = {};
         int j = 0;
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+            j = periodLanesAvx2(context, held, copy, span, crossLanes, energyLanes);
+#endif
         for (; j + 8 <= span; j += 8)
             for (int l = 0; l < 8; ++l)
             {
