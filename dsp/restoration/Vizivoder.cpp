@@ -847,6 +847,30 @@ __attribute__((target("avx2"))) int periodLanesAvx2(const float* context, const 
 }
 #endif
 
+#if VELMOR_DECLICK_AVX2
+/** The prediction errors of the predictor a (p + 1 coefficients) at x[0] to x[3] less mean, each
+    summed over the coefficients in order, into errors. */
+__attribute__((target("avx2"))) void filterLanesAvx2(const double* a, int p, const float* x, float mean,
+                                                     double* errors)
+{
+    const __m128 m = _mm_set1_ps(mean);
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(x - j), m))));
+    _mm256_storeu_pd(errors, sum);
+}
+
+/** The errors e filtered backwards by a (p + 1 coefficients) at e[0] to e[3], each summed over
+    the coefficients in order, into out. */
+__attribute__((target("avx2"))) void backwardLanesAvx2(const double* a, int p, const double* e, double* out)
+{
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_loadu_pd(e + j)));
+    _mm256_storeu_pd(out, sum);
+}
+#endif
+
 /** Columns of the factor's inverse worked out side by side in inverseColumnNorms. */
 constexpr int varianceColumns = 8;
 
@@ -2601,7 +2625,18 @@ bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& fir
         return false;
     double* rawErrors = m_rawErrors.data();
     double raw = 0.0;
-    for (int t = from; t <= to; ++t)
+    int t = from;
+#if VELMOR_DECLICK_AVX2
+    // Four errors at a time where the processor has AVX2, each summed in the same order.
+    if (haveAvx2)
+        for (; t + 4 <= to + 1; t += 4)
+        {
+            filterLanesAvx2(a.data(), p, x + t, mean, rawErrors + t);
+            for (int l = 0; l < 4; ++l)
+                raw += rawErrors[t + l] * rawErrors[t + l];
+        }
+#endif
+    for (; t <= to; ++t)
     {
         double e = 0.0;
         for (int j = 0; j <= p; ++j)
@@ -2614,7 +2649,13 @@ bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& fir
     // with the raw errors filtered backwards, and the sine's own energy its quadratic form
     // in the filter's autocorrelation, which depends on its length alone.
     double* backward = m_pulseBackward.data();
-    for (int u = from; u <= hi + reach; ++u)
+    int u = from;
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+        for (; u + 4 <= hi + reach + 1; u += 4)
+            backwardLanesAvx2(a.data(), p, rawErrors + u, backward + u);
+#endif
+    for (; u <= hi + reach; ++u)
     {
         double sum = 0.0;
         for (int j = 0; j <= p; ++j)
