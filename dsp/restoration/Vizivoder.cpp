@@ -599,6 +599,7 @@ __attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, in
 enum class Comparison
 {
     above,
+    notAbove,
     atMost,
     atLeast
 };
@@ -614,6 +615,8 @@ int nextFailing(const float* x, int from, int n, float level)
         {
         case Comparison::above:
             return v > level;
+        case Comparison::notAbove:
+            return !(v > level);
         case Comparison::atMost:
             return v <= level;
         default:
@@ -626,9 +629,10 @@ int nextFailing(const float* x, int from, int n, float level)
     for (; k + 4 <= n; k += 4)
     {
         const __m128 v = _mm_loadu_ps(x + k);
-        const __m128 held = comparison == Comparison::above    ? _mm_cmpgt_ps(v, l)
-                            : comparison == Comparison::atMost ? _mm_cmple_ps(v, l)
-                                                               : _mm_cmpge_ps(v, l);
+        const __m128 held = comparison == Comparison::above      ? _mm_cmpgt_ps(v, l)
+                            : comparison == Comparison::notAbove ? _mm_cmpngt_ps(v, l)
+                            : comparison == Comparison::atMost   ? _mm_cmple_ps(v, l)
+                                                                 : _mm_cmpge_ps(v, l);
         if (_mm_movemask_ps(held) != 0xf)
             break;
     }
@@ -2271,7 +2275,8 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             else if (m_gapState[static_cast<size_t>(i)] == 1)
                 z[i] = y[i] * window[i];
         }
-        for (int start = nextAbove(w, 0, n, 0.0f), end = 0; start < n; start = nextAbove(w, end, n, 0.0f))
+        for (int start = nextFailing<Comparison::notAbove>(w, 0, n, 0.0f), end = 0; start < n;
+             start = nextFailing<Comparison::notAbove>(w, end, n, 0.0f))
         {
             end = nextFailing<Comparison::above>(w, start + 1, n, 0.0f);
             bool accepted = false;
@@ -3056,7 +3061,8 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
     const float threshold = 0.5f * m_crackleThresholds[static_cast<size_t>(c)];
     const float* r = m_impulse.getReadPointer(c);
     m_unknowns.clear();
-    for (int start = nextAbove(w, from, to, 0.0f), end = from; start < to; start = nextAbove(w, end, to, 0.0f))
+    for (int start = nextFailing<Comparison::notAbove>(w, from, to, 0.0f), end = from; start < to;
+         start = nextFailing<Comparison::notAbove>(w, end, to, 0.0f))
     {
         end = nextFailing<Comparison::above>(w, start + 1, to, 0.0f);
         bool taken = false;
