@@ -606,8 +606,7 @@ enum class Comparison
 
 /** The first index from from on whose value in x (n values) fails the comparison with level, or
     n; four values at a time are passed over. */
-template <Comparison comparison>
-int nextFailing(const float* x, int from, int n, float level)
+template <Comparison comparison> int nextFailing(const float* x, int from, int n, float level)
 {
     const auto holds = [level](float v)
     {
@@ -854,13 +853,13 @@ __attribute__((target("avx2"))) int periodLanesAvx2(const float* context, const 
 #if VELMOR_DECLICK_AVX2
 /** The prediction errors of the predictor a (p + 1 coefficients) at x[0] to x[3] less mean, each
     summed over the coefficients in order, into errors. */
-__attribute__((target("avx2"))) void filterLanesAvx2(const double* a, int p, const float* x, float mean,
-                                                     double* errors)
+__attribute__((target("avx2"))) void filterLanesAvx2(const double* a, int p, const float* x, float mean, double* errors)
 {
     const __m128 m = _mm_set1_ps(mean);
     __m256d sum = _mm256_setzero_pd();
     for (int j = 0; j <= p; ++j)
-        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(x - j), m))));
+        sum = _mm256_add_pd(sum,
+                            _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(x - j), m))));
     _mm256_storeu_pd(errors, sum);
 }
 
@@ -956,8 +955,7 @@ void inverseColumnNorms(const double* band, int width, int m, int p, double* col
 
 /** For L unknowns at positions at: minus the sum over the known samples within p of each of its
     share of the normal equations, from the predictor's autocorrelation ra. */
-template <int L>
-void knownShares(const double* known, const double* ra, int p, const int* at, double* shares)
+template <int L> void knownShares(const double* known, const double* ra, int p, const int* at, double* shares)
 {
 #if defined(__SSE2__)
     // The positions rise: L apart at most means a run, whose windows are one load apart.
@@ -2352,7 +2350,8 @@ bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int 
             const __m128 held = _mm_cmpge_ps(_mm_loadu_ps(kept + j), one);
             const __m128 v = _mm_loadu_ps(y + j);
             lows = _mm_min_ps(lows, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, infinity)));
-            highs = _mm_max_ps(highs, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, _mm_sub_ps(_mm_setzero_ps(), infinity))));
+            highs = _mm_max_ps(
+                highs, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, _mm_sub_ps(_mm_setzero_ps(), infinity))));
             counts = _mm_sub_epi32(counts, _mm_castps_si128(held));
         }
         float lowLanes[4];
@@ -2381,7 +2380,8 @@ bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int 
             stretchHigh = std::max(stretchHigh, y[j]);
         }
         const double spread = static_cast<double>(high) - low;
-        const double farthest = std::max(static_cast<double>(stretchHigh) - low, static_cast<double>(high) - stretchLow);
+        const double farthest =
+            std::max(static_cast<double>(stretchHigh) - low, static_cast<double>(high) - stretchLow);
         if (spread > 1.01 * static_cast<double>(silenceTolerance) * farthest)
             return false;
     }
@@ -3630,7 +3630,8 @@ bool Vizivoder::factorGaps(int start, int end)
         std::copy(m_runBand.get(), m_runBand.get() + rows, m_band.get());
         return true;
     }
-    const auto rowOf = [&](int a) { return m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width); };
+    const auto rowOf = [&](int a)
+    { return m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width); };
     const auto entry = [&](int a, int b)
     {
         const int distance = u[static_cast<size_t>(a)] - u[static_cast<size_t>(b)];
@@ -3686,11 +3687,14 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
     // then overlap instead of waiting on themselves.
     int a = 0;
     for (; a + 8 <= m; a += 8)
-        knownShares<8>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+        knownShares<8>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
     for (; a + 4 <= m; a += 4)
-        knownShares<4>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+        knownShares<4>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
     for (; a < m; ++a)
-        knownShares<1>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)], &m_rhs[static_cast<size_t>(a)]);
+        knownShares<1>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
     for (a = 0; a < m; ++a)
     {
         double rhs = m_rhs[static_cast<size_t>(a)];
@@ -3750,7 +3754,8 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
             if (!wanted)
                 std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
             else
-                inverseColumnNorms(m_band.get(), width, m, p, m_column.data(), &m_errorVariance[static_cast<size_t>(start)]);
+                inverseColumnNorms(m_band.get(), width, m, p, m_column.data(),
+                                   &m_errorVariance[static_cast<size_t>(start)]);
         }
         else
             for (int a = start; a < end; ++a)
