@@ -3500,12 +3500,17 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         // A cluster: damaged samples closer than the order to the next.
         const size_t first = m_unknowns.size();
         int last = i;
-        for (int j = i; j < n - p && j <= last + p; ++j)
-            if (w[j] > 0.0f)
-            {
+        for (int j = i;;)
+        {
+            const int reach = std::min(n - p, last + p + 1);
+            j = nextFailing<Comparison::notAbove>(w, j, reach, 0.0f);
+            if (j >= reach)
+                break;
+            const int runEnd = nextFailing<Comparison::above>(w, j + 1, n - p, 0.0f);
+            for (; j < runEnd; ++j)
                 m_unknowns.push_back(j);
-                last = j;
-            }
+            last = runEnd - 1;
+        }
         // Only damage that stands above the music around it can gain from the interpolation;
         // quieter damage keeps the spectral rebuild, which leaves the partials under it intact.
         double inside = 0.0;
@@ -3691,6 +3696,9 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
                        &m_rhs[static_cast<size_t>(a)]);
     for (; a + 4 <= m; a += 4)
         knownShares<4>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
+    for (; a + 2 <= m; a += 2)
+        knownShares<2>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
                        &m_rhs[static_cast<size_t>(a)]);
     for (; a < m; ++a)
         knownShares<1>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
