@@ -3740,15 +3740,19 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
     const int width = p + 1;
     const auto& u = m_unknowns;
     const int count = static_cast<int>(u.size());
-    std::copy(y, y + m_frameSize, m_known.begin());
-    for (int i : u)
-        m_known[static_cast<size_t>(i)] = 0.0;
     int start = 0;
     while (start < count)
     {
         int end = start + 1;
         while (end < count && u[static_cast<size_t>(end)] - u[static_cast<size_t>(end - 1)] <= p)
             ++end;
+        // The known samples a group's equations reach, within the order of its unknowns: no
+        // other group's unknowns lie there, so that earlier groups' fills do not reach them.
+        const int from = std::max(0, u[static_cast<size_t>(start)] - p);
+        const int to = std::min(m_frameSize, u[static_cast<size_t>(end - 1)] + p + 1);
+        std::copy(y + from, y + to, m_known.begin() + from);
+        for (int a = start; a < end; ++a)
+            m_known[static_cast<size_t>(u[static_cast<size_t>(a)])] = 0.0;
         if (factorGaps(start, end))
         {
             const int m = end - start;
