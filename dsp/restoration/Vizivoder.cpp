@@ -262,6 +262,48 @@ void copyInto(const Signal32& from, Signal32& to)
         std::copy(from.getReadPointer(c), from.getReadPointer(c) + from.getNumSamples(), to.getWritePointer(c));
 }
 
+#if VELMOR_DECLICK_AVX2
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool havePopcount = __builtin_cpu_supports("popcnt");
+
+/** For each pattern of eight bits, the positions of its set bits in order, a byte each. */
+constexpr std::array<std::uint64_t, 256> setBitPositions = []
+{
+    std::array<std::uint64_t, 256> positions{};
+    for (int pattern = 0; pattern < 256; ++pattern)
+    {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((pattern >> bit) & 1)
+                positions[static_cast<size_t>(pattern)] |= static_cast<std::uint64_t>(bit) << (8 * count++);
+    }
+    return positions;
+}();
+
+/** medianOf's keeping of the keys whose byte at shift is digit, eight keys at a time moved
+    together to the front; kept counts those kept so far. Returns the keys looked at. */
+__attribute__((target("avx2,popcnt"))) int keepDigitAvx2(std::uint32_t* keys, int size, int shift, std::uint32_t digit,
+                                                         int& kept)
+{
+    const __m256i wanted = _mm256_set1_epi32(static_cast<int>(digit));
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    int k = 0;
+    for (; k + 8 <= size; k += 8)
+    {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
+        const __m256i match = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srl_epi32(block, count), byte), wanted);
+        const int pattern = _mm256_movemask_ps(_mm256_castsi256_ps(match));
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&setBitPositions[static_cast<size_t>(pattern)])));
+        // The block was read whole before it is written: kept never passes k.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + kept), _mm256_permutevar8x32_epi32(block, order));
+        kept += _mm_popcnt_u32(static_cast<unsigned>(pattern));
+    }
+    return k;
+}
+#endif
+
 /** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
     selecting among all of them. The value is selected a byte at a time from keys that sort as the
     floats do: partitioning by comparison mispredicts about every other branch on such data. */
@@ -311,7 +353,12 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
         }
         // Kept without a branch: which keys match is as hard to predict as a comparison.
         int kept = 0;
-        for (int k = 0; k < size; ++k)
+        int k = 0;
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2 && havePopcount)
+            k = keepDigitAvx2(keys, size, shift, digit, kept);
+#endif
+        for (; k < size; ++k)
         {
             keys[kept] = keys[k];
             kept += ((keys[k] >> shift) & 0xffu) == digit ? 1 : 0;
@@ -538,8 +585,6 @@ int nextAbove(const float* x, int from, int n, float threshold)
 }
 
 #if VELMOR_DECLICK_AVX2
-const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
 /** Lags k to k + L - 1 of firstCovarianceRow, a register of the four partial sums each. */
 template <int L>
 __attribute__((target("avx2"))) inline void covarianceLagsAvx2(const double* x, int n, int p, int k, double* row)
