@@ -312,23 +312,23 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
     auto size = (n + 3) / 4;
     buffer.resize(static_cast<size_t>(size));
     std::uint32_t* keys = buffer.data();
-    int k = 0;
+    int converted = 0;
 #if defined(__SSE2__)
     // Four keys at a time from the first values of four groups of four.
-    for (; 4 * k + 16 <= n; k += 4)
+    for (; 4 * converted + 16 <= n; converted += 4)
     {
-        const auto group = [&](int g) { return _mm_castps_si128(_mm_loadu_ps(values + 4 * (k + g))); };
+        const auto group = [&](int g) { return _mm_castps_si128(_mm_loadu_ps(values + 4 * (converted + g))); };
         const __m128i bits =
             _mm_unpacklo_epi64(_mm_unpacklo_epi32(group(0), group(1)), _mm_unpacklo_epi32(group(2), group(3)));
         const __m128i flip = _mm_or_si128(_mm_srai_epi32(bits, 31), _mm_set1_epi32(static_cast<int>(0x80000000u)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + k), _mm_xor_si128(bits, flip));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + converted), _mm_xor_si128(bits, flip));
     }
 #endif
-    for (; k < size; ++k)
+    for (; converted < size; ++converted)
     {
         std::uint32_t bits = 0;
-        std::memcpy(&bits, values + 4 * k, sizeof bits);
-        keys[k] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
+        std::memcpy(&bits, values + 4 * converted, sizeof bits);
+        keys[converted] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
     }
     int rank = size / 2;
     // Four interleaved counts keep repeated bytes from waiting on each other's stores.
