@@ -15,6 +15,14 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+// Sums whose four partial sums fill an AVX2 register take it where the processor has it: the same
+// lanes and order of additions as in SSE2's two registers, so the output does not depend on it.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__)
+#include <immintrin.h>
+#define VELMOR_DECLICK_AVX2 1
+#else
+#define VELMOR_DECLICK_AVX2 0
+#endif
 
 // The rebuild's per-sample and per-bin loops take the widest vectors the processor has: the same
 // operations in every width, so the output does not depend on the processor. AVX-512's fused
@@ -429,6 +437,48 @@ void copyInto(const Signal32& from, Signal32& to)
         std::copy(from.getReadPointer(c), from.getReadPointer(c) + from.getNumSamples(), to.getWritePointer(c));
 }
 
+#if VELMOR_DECLICK_AVX2
+const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool havePopcount = __builtin_cpu_supports("popcnt");
+
+/** For each pattern of eight bits, the positions of its set bits in order, a byte each. */
+constexpr std::array<std::uint64_t, 256> setBitPositions = []
+{
+    std::array<std::uint64_t, 256> positions{};
+    for (int pattern = 0; pattern < 256; ++pattern)
+    {
+        int count = 0;
+        for (int bit = 0; bit < 8; ++bit)
+            if ((pattern >> bit) & 1)
+                positions[static_cast<size_t>(pattern)] |= static_cast<std::uint64_t>(bit) << (8 * count++);
+    }
+    return positions;
+}();
+
+/** medianOf's keeping of the keys whose byte at shift is digit, eight keys at a time moved
+    together to the front; kept counts those kept so far. Returns the keys looked at. */
+__attribute__((target("avx2,popcnt"))) int keepDigitAvx2(std::uint32_t* keys, int size, int shift, std::uint32_t digit,
+                                                         int& kept)
+{
+    const __m256i wanted = _mm256_set1_epi32(static_cast<int>(digit));
+    const __m256i byte = _mm256_set1_epi32(0xff);
+    const __m128i count = _mm_cvtsi32_si128(shift);
+    int k = 0;
+    for (; k + 8 <= size; k += 8)
+    {
+        const __m256i block = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(keys + k));
+        const __m256i match = _mm256_cmpeq_epi32(_mm256_and_si256(_mm256_srl_epi32(block, count), byte), wanted);
+        const int pattern = _mm256_movemask_ps(_mm256_castsi256_ps(match));
+        const __m256i order = _mm256_cvtepu8_epi32(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(&setBitPositions[static_cast<size_t>(pattern)])));
+        // The block was read whole before it is written: kept never passes k.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(keys + kept), _mm256_permutevar8x32_epi32(block, order));
+        kept += _mm_popcnt_u32(static_cast<unsigned>(pattern));
+    }
+    return k;
+}
+#endif
+
 /** The median of every fourth value: a level to set thresholds by, at a quarter of the cost of
     selecting among all of them. The value is selected a byte at a time from keys that sort as the
     floats do: partitioning by comparison mispredicts about every other branch on such data. */
@@ -437,11 +487,23 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
     auto size = (n + 3) / 4;
     buffer.resize(static_cast<size_t>(size));
     std::uint32_t* keys = buffer.data();
-    for (int i = 0; i < size; ++i)
+    int converted = 0;
+#if defined(__SSE2__)
+    // Four keys at a time from the first values of four groups of four.
+    for (; 4 * converted + 16 <= n; converted += 4)
+    {
+        const auto group = [&](int g) { return _mm_castps_si128(_mm_loadu_ps(values + 4 * (converted + g))); };
+        const __m128i bits =
+            _mm_unpacklo_epi64(_mm_unpacklo_epi32(group(0), group(1)), _mm_unpacklo_epi32(group(2), group(3)));
+        const __m128i flip = _mm_or_si128(_mm_srai_epi32(bits, 31), _mm_set1_epi32(static_cast<int>(0x80000000u)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + converted), _mm_xor_si128(bits, flip));
+    }
+#endif
+    for (; converted < size; ++converted)
     {
         std::uint32_t bits = 0;
-        std::memcpy(&bits, values + 4 * i, sizeof bits);
-        keys[i] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
+        std::memcpy(&bits, values + 4 * converted, sizeof bits);
+        keys[converted] = bits ^ ((bits >> 31) != 0 ? 0xffffffffu : 0x80000000u);
     }
     int rank = size / 2;
     // Four interleaved counts keep repeated bytes from waiting on each other's stores.
@@ -455,18 +517,35 @@ float medianOf(const float* values, int n, std::vector<std::uint32_t>& buffer)
                 ++counts[j][(keys[i + j] >> shift) & 0xffu];
         for (; i < size; ++i)
             ++counts[0][(keys[i] >> shift) & 0xffu];
+        // The four counts are added a register at a time before the digit is sought in one.
+        for (int d = 0; d < 256; d += 4)
+        {
+#if defined(__SSE2__)
+            __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&counts[0][d]));
+            for (int j = 1; j < 4; ++j)
+                sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(&counts[j][d])));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(&counts[0][d]), sum);
+#else
+            for (int l = 0; l < 4; ++l)
+                counts[0][d + l] += counts[1][d + l] + counts[2][d + l] + counts[3][d + l];
+#endif
+        }
         std::uint32_t digit = 0;
         for (;; ++digit)
         {
-            const auto inDigit =
-                static_cast<int>(counts[0][digit] + counts[1][digit] + counts[2][digit] + counts[3][digit]);
+            const auto inDigit = static_cast<int>(counts[0][digit]);
             if (rank < inDigit)
                 break;
             rank -= inDigit;
         }
         // Kept without a branch: which keys match is as hard to predict as a comparison.
         int kept = 0;
-        for (int k = 0; k < size; ++k)
+        int k = 0;
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2 && havePopcount)
+            k = keepDigitAvx2(keys, size, shift, digit, kept);
+#endif
+        for (; k < size; ++k)
         {
             keys[kept] = keys[k];
             kept += ((keys[k] >> shift) & 0xffu) == digit ? 1 : 0;
@@ -742,6 +821,109 @@ int nextAboveEither(const float* x, int from, int n, float a, float b)
     return n;
 }
 
+#if VELMOR_DECLICK_AVX2
+/** Lags k to k + L - 1 of firstCovarianceRow, a register of the four partial sums each. */
+template <int L>
+__attribute__((target("avx2"))) inline void covarianceLagsAvx2(const double* x, int n, int p, int k, double* row)
+{
+    const double* head = x + p;
+    const int count = n - p;
+    const double* b = x + p - k;
+    __m256d sums[L];
+    for (auto& sum : sums)
+        sum = _mm256_setzero_pd();
+    int t = 0;
+    for (; t + 4 <= count; t += 4)
+    {
+        const __m256d a = _mm256_loadu_pd(head + t);
+        for (int l = 0; l < L; ++l)
+            sums[l] = _mm256_add_pd(sums[l], _mm256_mul_pd(a, _mm256_loadu_pd(b - l + t)));
+    }
+    for (int l = 0; l < L; ++l)
+    {
+        double lanes[4];
+        _mm256_storeu_pd(lanes, sums[l]);
+        for (int u = t; u < count; ++u)
+            lanes[0] += head[u] * b[u - l];
+        row[k + l] = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+    }
+}
+
+/** The prediction errors of the predictor a (p + 1 coefficients) at y[0] to y[7], each summed
+    over the coefficients in order, into errors. */
+__attribute__((target("avx2"))) void predictionErrorsAvx2(const double* a, int p, const float* y, double* errors)
+{
+    __m256d low = _mm256_setzero_pd();
+    __m256d high = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+    {
+        const __m256d aj = _mm256_set1_pd(a[j]);
+        low = _mm256_add_pd(low, _mm256_mul_pd(aj, _mm256_cvtps_pd(_mm_loadu_ps(y - j))));
+        high = _mm256_add_pd(high, _mm256_mul_pd(aj, _mm256_cvtps_pd(_mm_loadu_ps(y + 4 - j))));
+    }
+    _mm256_storeu_pd(errors, low);
+    _mm256_storeu_pd(errors + 4, high);
+}
+
+/** firstCovarianceRow's lags from k on, eight at a time so that eight chains of additions overlap;
+    returns the first lag left. */
+__attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, int p, int k, double* row)
+{
+    for (; k + 7 <= p; k += 8)
+        covarianceLagsAvx2<8>(x, n, p, k, row);
+    for (; k + 3 <= p; k += 4)
+        covarianceLagsAvx2<4>(x, n, p, k, row);
+    return k;
+}
+#endif
+
+/** How a value is compared with a level in nextFailing. */
+enum class Comparison
+{
+    above,
+    notAbove,
+    atMost,
+    atLeast
+};
+
+/** The first index from from on whose value in x (n values) fails the comparison with level, or
+    n; four values at a time are passed over. */
+template <Comparison comparison> int nextFailing(const float* x, int from, int n, float level)
+{
+    const auto holds = [level](float v)
+    {
+        switch (comparison)
+        {
+        case Comparison::above:
+            return v > level;
+        case Comparison::notAbove:
+            return !(v > level);
+        case Comparison::atMost:
+            return v <= level;
+        default:
+            return v >= level;
+        }
+    };
+    int k = from;
+#if defined(__SSE2__)
+    const __m128 l = _mm_set1_ps(level);
+    for (; k + 4 <= n; k += 4)
+    {
+        const __m128 v = _mm_loadu_ps(x + k);
+        const __m128 held = comparison == Comparison::above      ? _mm_cmpgt_ps(v, l)
+                            : comparison == Comparison::notAbove ? _mm_cmpngt_ps(v, l)
+                            : comparison == Comparison::atMost   ? _mm_cmple_ps(v, l)
+                                                                 : _mm_cmpge_ps(v, l);
+        if (_mm_movemask_ps(held) != 0xf)
+            break;
+    }
+#endif
+    for (; k < n; ++k)
+        if (!holds(x[k]))
+            return k;
+    return n;
+}
+
 /** Row 0 of the covariance of x (n values) for lags 0 to p: the sums over t from p to n - 1 of
     x[t] x[t - k], into row. Four partial sums a lag, which the processor adds side by side; with
     SSE2 two lags at a time, so that four chains of additions overlap instead of two. */
@@ -750,6 +932,10 @@ void firstCovarianceRow(const double* x, int n, int p, double* row)
     const double* head = x + p;
     const int count = n - p;
     int k = 0;
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+        k = covarianceRowAvx2(x, n, p, k, row);
+#endif
 #if defined(__SSE2__)
     for (; k + 1 <= p; k += 2)
     {
@@ -796,6 +982,290 @@ void firstCovarianceRow(const double* x, int n, int p, double* row)
             sums[0] += head[t] * b[t];
         row[k] = (sums[0] + sums[1]) + (sums[2] + sums[3]);
     }
+}
+
+/** to[j] += from[i x stride + j] x factors[i x stride] (-= where subtract) for i from 0 to
+    terms - 1 in turn, for each of the count values on its own. */
+template <bool subtract>
+void accumulateProducts(double* to, int count, const double* from, const double* factors, std::ptrdiff_t stride,
+                        int terms)
+{
+    for (int i = 0; i < terms; ++i)
+    {
+        const double* row = from + i * stride;
+        const double factor = factors[i * stride];
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128d f = _mm_set1_pd(factor);
+        for (; j + 2 <= count; j += 2)
+        {
+            const __m128d product = _mm_mul_pd(_mm_loadu_pd(row + j), f);
+            const __m128d old = _mm_loadu_pd(to + j);
+            _mm_storeu_pd(to + j, subtract ? _mm_sub_pd(old, product) : _mm_add_pd(old, product));
+        }
+#endif
+        for (; j < count; ++j)
+            to[j] = subtract ? to[j] - row[j] * factor : to[j] + row[j] * factor;
+    }
+}
+
+#if VELMOR_DECLICK_AVX2
+/** accumulateProducts in AVX2 registers, sixteen values at a time held in them over all terms. */
+template <bool subtract>
+__attribute__((target("avx2"))) void accumulateProductsAvx2(double* to, int count, const double* from,
+                                                            const double* factors, std::ptrdiff_t stride, int terms)
+{
+    int j = 0;
+    for (; j + 16 <= count; j += 16)
+    {
+        __m256d sums[4];
+        for (int h = 0; h < 4; ++h)
+            sums[h] = _mm256_loadu_pd(to + j + 4 * h);
+        for (int i = 0; i < terms; ++i)
+        {
+            const double* row = from + i * stride + j;
+            const __m256d f = _mm256_set1_pd(factors[i * stride]);
+            for (int h = 0; h < 4; ++h)
+            {
+                const __m256d product = _mm256_mul_pd(_mm256_loadu_pd(row + 4 * h), f);
+                sums[h] = subtract ? _mm256_sub_pd(sums[h], product) : _mm256_add_pd(sums[h], product);
+            }
+        }
+        for (int h = 0; h < 4; ++h)
+            _mm256_storeu_pd(to + j + 4 * h, sums[h]);
+    }
+    for (; j + 4 <= count; j += 4)
+    {
+        __m256d sum = _mm256_loadu_pd(to + j);
+        for (int i = 0; i < terms; ++i)
+        {
+            const __m256d product =
+                _mm256_mul_pd(_mm256_loadu_pd(from + i * stride + j), _mm256_set1_pd(factors[i * stride]));
+            sum = subtract ? _mm256_sub_pd(sum, product) : _mm256_add_pd(sum, product);
+        }
+        _mm256_storeu_pd(to + j, sum);
+    }
+    for (; j < count; ++j)
+    {
+        double sum = to[j];
+        for (int i = 0; i < terms; ++i)
+            sum = subtract ? sum - from[i * stride + j] * factors[i * stride]
+                           : sum + from[i * stride + j] * factors[i * stride];
+        to[j] = sum;
+    }
+}
+#endif
+
+/** accumulateProducts in the widest registers the processor has. */
+template <bool subtract>
+void accumulateProductsWide(double* to, int count, const double* from, const double* factors, std::ptrdiff_t stride,
+                            int terms)
+{
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+    {
+        accumulateProductsAvx2<subtract>(to, count, from, factors, stride, terms);
+        return;
+    }
+#endif
+    accumulateProducts<subtract>(to, count, from, factors, stride, terms);
+}
+
+/** Takes from the entries of rows b + 1 to last of a banded factor (rows of width values,
+    diagonal first, from band) the products of their entries in column b, found below the diagonal
+    and also held rows last down to b + 1 in column. */
+void takeColumn(double* band, int width, int b, int last, const double* column)
+{
+    for (int a = b + 1; a <= last; ++a)
+    {
+        double* row = band + static_cast<size_t>(a) * static_cast<size_t>(width);
+        const double* other = column + last - a;
+        const double factor = row[a - b];
+        int j = 0;
+#if defined(__SSE2__)
+        const __m128d f = _mm_set1_pd(factor);
+        for (; j + 2 <= a - b; j += 2)
+            _mm_storeu_pd(row + j, _mm_sub_pd(_mm_loadu_pd(row + j), _mm_mul_pd(_mm_loadu_pd(other + j), f)));
+#endif
+        for (; j < a - b; ++j)
+            row[j] -= other[j] * factor;
+    }
+}
+
+#if VELMOR_DECLICK_AVX2
+__attribute__((target("avx2"))) void takeColumnAvx2(double* band, int width, int b, int last, const double* column)
+{
+    for (int a = b + 1; a <= last; ++a)
+    {
+        double* row = band + static_cast<size_t>(a) * static_cast<size_t>(width);
+        const double* other = column + last - a;
+        const double factor = row[a - b];
+        const __m256d f = _mm256_set1_pd(factor);
+        int j = 0;
+        for (; j + 4 <= a - b; j += 4)
+            _mm256_storeu_pd(row + j,
+                             _mm256_sub_pd(_mm256_loadu_pd(row + j), _mm256_mul_pd(_mm256_loadu_pd(other + j), f)));
+        for (; j < a - b; ++j)
+            row[j] -= other[j] * factor;
+    }
+}
+#endif
+
+#if VELMOR_DECLICK_AVX2
+/** findPeriod's sums of context x copy and held x copy x copy over span values, eight lanes in an
+    AVX2 register each, added to crossLanes and energyLanes; returns the values taken. */
+__attribute__((target("avx2"))) int periodLanesAvx2(const float* context, const float* held, const float* copy,
+                                                    int span, float* crossLanes, float* energyLanes)
+{
+    __m256 cross = _mm256_loadu_ps(crossLanes);
+    __m256 energy = _mm256_loadu_ps(energyLanes);
+    int j = 0;
+    for (; j + 8 <= span; j += 8)
+    {
+        const __m256 c = _mm256_loadu_ps(copy + j);
+        cross = _mm256_add_ps(cross, _mm256_mul_ps(_mm256_loadu_ps(context + j), c));
+        energy = _mm256_add_ps(energy, _mm256_mul_ps(_mm256_mul_ps(_mm256_loadu_ps(held + j), c), c));
+    }
+    _mm256_storeu_ps(crossLanes, cross);
+    _mm256_storeu_ps(energyLanes, energy);
+    return j;
+}
+#endif
+
+#if VELMOR_DECLICK_AVX2
+/** The prediction errors of the predictor a (p + 1 coefficients) at x[0] to x[3] less mean, each
+    summed over the coefficients in order, into errors. */
+__attribute__((target("avx2"))) void filterLanesAvx2(const double* a, int p, const float* x, float mean, double* errors)
+{
+    const __m128 m = _mm_set1_ps(mean);
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+        sum = _mm256_add_pd(sum,
+                            _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_cvtps_pd(_mm_sub_ps(_mm_loadu_ps(x - j), m))));
+    _mm256_storeu_pd(errors, sum);
+}
+
+/** The errors e filtered backwards by a (p + 1 coefficients) at e[0] to e[3], each summed over
+    the coefficients in order, into out. */
+__attribute__((target("avx2"))) void backwardLanesAvx2(const double* a, int p, const double* e, double* out)
+{
+    __m256d sum = _mm256_setzero_pd();
+    for (int j = 0; j <= p; ++j)
+        sum = _mm256_add_pd(sum, _mm256_mul_pd(_mm256_set1_pd(a[j]), _mm256_loadu_pd(e + j)));
+    _mm256_storeu_pd(out, sum);
+}
+#endif
+
+/** Columns of the factor's inverse worked out side by side in inverseColumnNorms. */
+constexpr int varianceColumns = 8;
+
+/** Takes from sums (a lane a column of a factor's inverse) the products of row k of the factor
+    (diagonal first) with the columns' values in rows from to k - 1, held varianceColumns lanes a
+    row in columns, each lane in the order of the rows. */
+inline void columnLanes(const double* row, int k, int from, const double* columns, double* sums)
+{
+    for (int b = from; b < k; ++b)
+        for (int l = 0; l < varianceColumns; ++l)
+            sums[l] -= row[k - b] * columns[b * varianceColumns + l];
+}
+
+#if VELMOR_DECLICK_AVX2
+__attribute__((target("avx2"))) void columnLanesAvx2(const double* row, int k, int from, const double* columns,
+                                                     double* sums)
+{
+    static_assert(varianceColumns == 8, "two registers of lanes");
+    __m256d low = _mm256_loadu_pd(sums);
+    __m256d high = _mm256_loadu_pd(sums + 4);
+    for (int b = from; b < k; ++b)
+    {
+        const __m256d r = _mm256_set1_pd(row[k - b]);
+        low = _mm256_sub_pd(low, _mm256_mul_pd(r, _mm256_loadu_pd(columns + b * varianceColumns)));
+        high = _mm256_sub_pd(high, _mm256_mul_pd(r, _mm256_loadu_pd(columns + b * varianceColumns + 4)));
+    }
+    _mm256_storeu_pd(sums, low);
+    _mm256_storeu_pd(sums + 4, high);
+}
+#endif
+
+/** The diagonal of the inverse of L L^T for the banded lower triangular factor L in band (m rows
+    of width p + 1, diagonal first) into variances: the squared norms of the columns of L's
+    inverse. Each column is a chain of subtractions a row; varianceColumns of them run side by
+    side, their values held a row at a time in columns (varianceColumns x m values). */
+void inverseColumnNorms(const double* band, int width, int m, int p, double* columns, double* variances)
+{
+    const auto rowOf = [&](int k) { return band + static_cast<size_t>(k) * static_cast<size_t>(width); };
+    for (int i = 0; i < m; i += varianceColumns)
+    {
+        const int lanes = std::min(varianceColumns, m - i);
+        double norms[varianceColumns] = {};
+        // Lanes past the last column take zeros, so that they stay finite.
+        for (int k = i; k < m; ++k)
+            for (int l = lanes; l < varianceColumns; ++l)
+                columns[k * varianceColumns + l] = 0.0;
+        for (int l = 0; l < lanes; ++l)
+        {
+            const double v = 1.0 / rowOf(i + l)[0];
+            columns[(i + l) * varianceColumns + l] = v;
+            norms[l] = v * v;
+        }
+        for (int k = i + 1; k < m; ++k)
+        {
+            const double* row = rowOf(k);
+            double sums[varianceColumns] = {};
+            // A column takes its sums from its own row on: below the last column's first row,
+            // lane by lane.
+            int b = std::max(i, k - p);
+            for (; b < std::min(k, i + varianceColumns - 1); ++b)
+                for (int l = 0; l <= b - i; ++l)
+                    sums[l] -= row[k - b] * columns[b * varianceColumns + l];
+#if VELMOR_DECLICK_AVX2
+            if (haveAvx2)
+                columnLanesAvx2(row, k, b, columns, sums);
+            else
+#endif
+                columnLanes(row, k, b, columns, sums);
+            for (int l = 0; l < std::min(lanes, k - i); ++l)
+            {
+                const double v = sums[l] / row[0];
+                columns[k * varianceColumns + l] = v;
+                norms[l] += v * v;
+            }
+        }
+        std::copy(norms, norms + lanes, variances + i);
+    }
+}
+
+/** For L unknowns at positions at: minus the sum over the known samples within p of each of its
+    share of the normal equations, from the predictor's autocorrelation ra. */
+template <int L> void knownShares(const double* known, const double* ra, int p, const int* at, double* shares)
+{
+#if defined(__SSE2__)
+    // The positions rise: L apart at most means a run, whose windows are one load apart.
+    if (L % 2 == 0 && at[L - 1] - at[0] == L - 1)
+    {
+        __m128d sums[L / 2];
+        for (auto& sum : sums)
+            sum = _mm_setzero_pd();
+        const double* window = known + at[0] - p;
+        for (int s = 0; s <= 2 * p; ++s)
+        {
+            const __m128d r = _mm_set1_pd(ra[std::abs(p - s)]);
+            for (int h = 0; h < L / 2; ++h)
+                sums[h] = _mm_sub_pd(sums[h], _mm_mul_pd(r, _mm_loadu_pd(window + s + 2 * h)));
+        }
+        for (int h = 0; h < L / 2; ++h)
+            _mm_storeu_pd(shares + 2 * h, sums[h]);
+        return;
+    }
+#endif
+    double sums[L] = {};
+    for (int s = 0; s <= 2 * p; ++s)
+    {
+        const double r = ra[std::abs(p - s)];
+        for (int l = 0; l < L; ++l)
+            sums[l] -= r * known[at[l] - p + s];
+    }
+    std::copy(sums, sums + L, shares);
 }
 
 /** 2^(-1 / (ms / 1000 x rate)), 0 for a time of 0. */
@@ -906,7 +1376,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_damagedBefore.assign(static_cast<size_t>(frameSize + 1), 0);
     m_crackleThresholds.assign(static_cast<size_t>(channels), 0.0f);
     // Two columns of the factor's inverse, side by side.
-    m_column.assign(static_cast<size_t>(2 * frameSize), 0.0);
+    m_column.assign(static_cast<size_t>(varianceColumns * frameSize), 0.0);
     m_errorVariance.assign(static_cast<size_t>(frameSize), 0.0);
     m_predictorCorrelation.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_unknowns.clear();
@@ -915,6 +1385,7 @@ bool Vizivoder::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_rhs.assign(static_cast<size_t>(frameSize), 0.0);
     m_band.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
     m_runBand.reset(new double[static_cast<size_t>(frameSize) * static_cast<size_t>(m_order + 1)]);
+    m_bandColumn.assign(static_cast<size_t>(m_order + 1), 0.0);
     m_runLength = 0;
     for (Signal32* x : {&m_referenceMagnitudes, &m_previousMagnitudes, &m_magnitudes, &m_limited, &m_impulseEstimate})
         *x = Signal32(channels, bins, 0.0f);
@@ -2032,17 +2503,21 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
         // the raw samples, which the spectral rebuild would take from.
         const float* window = m_analysisWindow.getReadPointer(c);
         float* z = m_z.getWritePointer(c);
-        for (int start = 0, end = 0; start < n; start = end)
+        // Accepted gaps are taken wherever they lie; most samples hold none, eight at a time.
+        for (int i = 0; i < n; ++i)
         {
-            end = start + 1;
-            if (!(w[start] > 0.0f))
-            {
-                if (m_gapState[static_cast<size_t>(start)] == 1)
-                    z[start] = y[start] * window[start];
-                continue;
-            }
-            while (end < n && w[end] > 0.0f)
-                ++end;
+            std::uint64_t eight = 1;
+            if (i + 8 <= n)
+                std::memcpy(&eight, &m_gapState[static_cast<size_t>(i)], sizeof eight);
+            if (eight == 0)
+                i += 7;
+            else if (m_gapState[static_cast<size_t>(i)] == 1)
+                z[i] = y[i] * window[i];
+        }
+        for (int start = nextFailing<Comparison::notAbove>(w, 0, n, 0.0f), end = 0; start < n;
+             start = nextFailing<Comparison::notAbove>(w, end, n, 0.0f))
+        {
+            end = nextFailing<Comparison::above>(w, start + 1, n, 0.0f);
             bool accepted = false;
             bool rejected = false;
             for (int i = start; i < end; ++i)
@@ -2098,11 +2573,65 @@ bool Vizivoder::liesInSilence(const float* y, const float* kept, int start, int 
     // The undamaged samples within reach either side, and how far the stretch strays from them.
     const int n = m_frameSize;
     const int reach = 2 * m_order;
+    const int from = std::max(0, start - reach);
+    const int to = std::min(n, end + reach);
+#if defined(__SSE2__)
+    {
+        // Music is seldom silent: where the undamaged samples' spread alone rules silence out
+        // (their mean lies within it, so the stretch strays at most as far as its own extremes
+        // from the spread's far end), their sum is not taken.
+        const __m128 one = _mm_set1_ps(1.0f);
+        const __m128 infinity = _mm_set1_ps(std::numeric_limits<float>::infinity());
+        __m128 lows = infinity;
+        __m128 highs = _mm_sub_ps(_mm_setzero_ps(), infinity);
+        __m128i counts = _mm_setzero_si128();
+        int j = from;
+        for (; j + 4 <= to; j += 4)
+        {
+            const __m128 held = _mm_cmpge_ps(_mm_loadu_ps(kept + j), one);
+            const __m128 v = _mm_loadu_ps(y + j);
+            lows = _mm_min_ps(lows, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, infinity)));
+            highs = _mm_max_ps(
+                highs, _mm_or_ps(_mm_and_ps(held, v), _mm_andnot_ps(held, _mm_sub_ps(_mm_setzero_ps(), infinity))));
+            counts = _mm_sub_epi32(counts, _mm_castps_si128(held));
+        }
+        float lowLanes[4];
+        float highLanes[4];
+        std::int32_t countLanes[4];
+        _mm_storeu_ps(lowLanes, lows);
+        _mm_storeu_ps(highLanes, highs);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(countLanes), counts);
+        float low = std::min({lowLanes[0], lowLanes[1], lowLanes[2], lowLanes[3]});
+        float high = std::max({highLanes[0], highLanes[1], highLanes[2], highLanes[3]});
+        int count = countLanes[0] + countLanes[1] + countLanes[2] + countLanes[3];
+        for (; j < to; ++j)
+            if (kept[j] >= 1.0f)
+            {
+                ++count;
+                low = std::min(low, y[j]);
+                high = std::max(high, y[j]);
+            }
+        if (count < m_order)
+            return false;
+        float stretchLow = y[start];
+        float stretchHigh = y[start];
+        for (j = start + 1; j < end; ++j)
+        {
+            stretchLow = std::min(stretchLow, y[j]);
+            stretchHigh = std::max(stretchHigh, y[j]);
+        }
+        const double spread = static_cast<double>(high) - low;
+        const double farthest =
+            std::max(static_cast<double>(stretchHigh) - low, static_cast<double>(high) - stretchLow);
+        if (spread > 1.01 * static_cast<double>(silenceTolerance) * farthest)
+            return false;
+    }
+#endif
     double sum = 0.0;
     int count = 0;
     float low = std::numeric_limits<float>::infinity();
     float high = -low;
-    for (int j = std::max(0, start - reach); j < std::min(n, end + reach); ++j)
+    for (int j = from; j < to; ++j)
         if (kept[j] >= 1.0f)
         {
             sum += y[j];
@@ -2137,11 +2666,10 @@ bool Vizivoder::fillSilentStretches(float* y, int c)
     const int n = m_frameSize;
     const float* kept = m_kept.getReadPointer(c);
     bool any = false;
-    for (int start = 0, end = 0; start < n; start = end)
+    for (int start = nextFailing<Comparison::atLeast>(kept, 0, n, 1.0f), end = 0; start < n;
+         start = nextFailing<Comparison::atLeast>(kept, end, n, 1.0f))
     {
         end = start + 1;
-        if (kept[start] >= 1.0f)
-            continue;
         while (end < n && kept[end] < 1.0f)
             ++end;
         float value = 0.0f;
@@ -2343,7 +2871,18 @@ bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& fir
         return false;
     double* rawErrors = m_rawErrors.data();
     double raw = 0.0;
-    for (int t = from; t <= to; ++t)
+    int t = from;
+#if VELMOR_DECLICK_AVX2
+    // Four errors at a time where the processor has AVX2, each summed in the same order.
+    if (haveAvx2)
+        for (; t + 4 <= to + 1; t += 4)
+        {
+            filterLanesAvx2(a.data(), p, x + t, mean, rawErrors + t);
+            for (int l = 0; l < 4; ++l)
+                raw += rawErrors[t + l] * rawErrors[t + l];
+        }
+#endif
+    for (; t <= to; ++t)
     {
         double e = 0.0;
         for (int j = 0; j <= p; ++j)
@@ -2356,7 +2895,13 @@ bool Vizivoder::fitHalfSine(const float* x, float mean, int lo, int hi, int& fir
     // with the raw errors filtered backwards, and the sine's own energy its quadratic form
     // in the filter's autocorrelation, which depends on its length alone.
     double* backward = m_pulseBackward.data();
-    for (int u = from; u <= hi + reach; ++u)
+    int u = from;
+#if VELMOR_DECLICK_AVX2
+    if (haveAvx2)
+        for (; u + 4 <= hi + reach + 1; u += 4)
+            backwardLanesAvx2(a.data(), p, rawErrors + u, backward + u);
+#endif
+    for (; u <= hi + reach; ++u)
     {
         double sum = 0.0;
         for (int j = 0; j <= p; ++j)
@@ -2575,6 +3120,10 @@ bool Vizivoder::findPeriod(const float* y, const float* w, int first, int last, 
         float crossLanes[8] = {};
         float energyLanes[8] = {};
         int j = 0;
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+            j = periodLanesAvx2(context, held, copy, span, crossLanes, energyLanes);
+#endif
         for (; j + 8 <= span; j += 8)
             for (int l = 0; l < 8; ++l)
             {
@@ -2686,7 +3235,39 @@ bool Vizivoder::consistentStretch(const float* y, int start, int end) const
     const double limit = 25.0 * m_residualVariance;
     const auto& a = m_predictor;
     int t = std::max(start, p);
-    // Four errors at once: each sum is a chain of additions that would otherwise wait on itself.
+    // Several errors at once: each sum is a chain of additions that would otherwise wait on itself.
+#if defined(__SSE2__)
+    for (; t + 8 <= end; t += 8)
+    {
+        double errors[8];
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+        {
+            predictionErrorsAvx2(a.data(), p, y + t, errors);
+            for (const double el : errors)
+                if (el * el > limit)
+                    return false;
+            continue;
+        }
+#endif
+        __m128d e[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+        for (int j = 0; j <= p; ++j)
+        {
+            const __m128d aj = _mm_set1_pd(a[static_cast<size_t>(j)]);
+            const __m128 low = _mm_loadu_ps(y + t - j);
+            const __m128 high = _mm_loadu_ps(y + t + 4 - j);
+            e[0] = _mm_add_pd(e[0], _mm_mul_pd(aj, _mm_cvtps_pd(low)));
+            e[1] = _mm_add_pd(e[1], _mm_mul_pd(aj, _mm_cvtps_pd(_mm_movehl_ps(low, low))));
+            e[2] = _mm_add_pd(e[2], _mm_mul_pd(aj, _mm_cvtps_pd(high)));
+            e[3] = _mm_add_pd(e[3], _mm_mul_pd(aj, _mm_cvtps_pd(_mm_movehl_ps(high, high))));
+        }
+        for (int h = 0; h < 4; ++h)
+            _mm_storeu_pd(errors + 2 * h, e[h]);
+        for (const double el : errors)
+            if (el * el > limit)
+                return false;
+    }
+#endif
     for (; t + 4 <= end; t += 4)
     {
         double e[4] = {};
@@ -2721,13 +3302,10 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
     const float threshold = 0.5f * m_crackleThresholds[static_cast<size_t>(c)];
     const float* r = m_impulse.getReadPointer(c);
     m_unknowns.clear();
-    for (int start = from, end = from; start < to; start = end)
+    for (int start = nextFailing<Comparison::notAbove>(w, from, to, 0.0f), end = from; start < to;
+         start = nextFailing<Comparison::notAbove>(w, end, to, 0.0f))
     {
-        end = start + 1;
-        if (!(w[start] > 0.0f))
-            continue;
-        while (end < to && w[end] > 0.0f)
-            ++end;
+        end = nextFailing<Comparison::above>(w, start + 1, to, 0.0f);
         bool taken = false;
         for (int i = start; i < end && !taken; ++i)
             taken = m_gapState[static_cast<size_t>(i)] == 1 || m_gapState[static_cast<size_t>(i)] == 4;
@@ -2959,10 +3537,24 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     const int p = m_order;
     const int size = p + 1;
     std::vector<double>& x = m_modelInput;
-    for (int i = 0; i < n; ++i)
+    int i = 0;
+#if defined(__SSE2__)
+    for (; i + 4 <= n; i += 4)
+    {
+        const __m128 damaged = _mm_cmpgt_ps(_mm_loadu_ps(w + i), _mm_setzero_ps());
+        const __m128 kept = _mm_andnot_ps(damaged, _mm_loadu_ps(y + i));
+        _mm_storeu_pd(&x[static_cast<size_t>(i)], _mm_cvtps_pd(kept));
+        _mm_storeu_pd(&x[static_cast<size_t>(i + 2)], _mm_cvtps_pd(_mm_movehl_ps(kept, kept)));
+        const int bits = _mm_movemask_ps(damaged);
+        for (int l = 0; l < 4; ++l)
+            m_damaged[static_cast<size_t>(i + l)] = static_cast<char>((bits >> l) & 1);
+    }
+#endif
+    for (; i < n; ++i)
+    {
         x[static_cast<size_t>(i)] = w[i] > 0.0f ? 0.0 : y[i];
-    for (int i = 0; i < n; ++i)
         m_damaged[static_cast<size_t>(i)] = w[i] > 0.0f ? 1 : 0;
+    }
     for (int i : m_unknowns)
     {
         x[static_cast<size_t>(i)] = 0.0;
@@ -2988,13 +3580,12 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
         double* previous = sums.data();
         double* next = previous + size;
         const double* xs = x.data();
-        std::fill(previous, previous + size, 0.0);
-        for (int t = a; t <= b; ++t)
-        {
-            const double xt = xs[t];
-            for (int k = 0; k <= p; ++k)
-                previous[k] += xt * xs[t - k];
-        }
+        // Summed with the lags reversed, so that each row's products are a plain run of x.
+        double* reversed = next;
+        std::fill(reversed, reversed + size, 0.0);
+        accumulateProductsWide<false>(reversed, size, xs + a - p, xs + a, 1, b - a + 1);
+        for (int k = 0; k <= p; ++k)
+            previous[k] = reversed[p - k];
         for (int k = 0; k <= p; ++k)
             at(0, k) -= previous[k];
         for (int j = 1; j <= p; ++j)
@@ -3015,8 +3606,17 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     int next = p;
     int runStart = -1;
     int runEnd = -1;
-    for (int i = 0; i < n; ++i)
+    for (i = 0; i < n; ++i)
     {
+        // Undamaged samples are passed eight at a time.
+        std::uint64_t eight = 1;
+        if (i + 8 <= n)
+            std::memcpy(&eight, &m_damaged[static_cast<size_t>(i)], sizeof eight);
+        if (eight == 0)
+        {
+            i += 7;
+            continue;
+        }
         if (m_damaged[static_cast<size_t>(i)] == 0)
             continue;
         const int a = std::max(next, i);
@@ -3041,20 +3641,20 @@ bool Vizivoder::fitPredictor(const float* y, const float* w)
     const double floor = 1e-9 * at(0, 0) + 1e-30;
     if (!(at(0, 0) > 0.0))
         return false;
-    for (int j = 1; j <= p; ++j)
+    // A row at a time: each entry of a row is its own chain of subtractions, in the same order as
+    // entry by entry, but the row's chains run side by side instead of waiting on each other.
+    for (int k = 1; k <= p; ++k)
     {
-        for (int k = 1; k <= j; ++k)
-        {
-            double sum = at(k, j) + (k == j ? floor : 0.0);
-            for (int l = 1; l < k; ++l)
-                sum -= at(l, j) * at(l, k);
-            if (k < j)
-                at(k, j) = sum / at(k, k);
-            else if (sum > 0.0)
-                at(j, j) = std::sqrt(sum);
-            else
-                return false;
-        }
+        double* rowK = &at(k, 0);
+        // Adding 0 as well keeps the sign that a zero sum had.
+        for (int j = k; j <= p; ++j)
+            rowK[j] += j == k ? floor : 0.0;
+        accumulateProductsWide<true>(rowK + k, p + 1 - k, &at(1, k), &at(1, k), size, k - 1);
+        if (!(rowK[k] > 0.0))
+            return false;
+        rowK[k] = std::sqrt(rowK[k]);
+        for (int j = k + 1; j <= p; ++j)
+            rowK[j] /= rowK[k];
     }
     // Solve for a with phi(1..p, 1..p) a = -phi(0, 1..p); L is in the upper triangle as L^T.
     std::vector<double>& a = m_predictor;
@@ -3087,7 +3687,32 @@ void Vizivoder::correlatePredictor()
     const int p = m_order;
     m_runLength = 0;
     const std::vector<double>& a = m_predictor;
-    for (int k = 0; k <= p; ++k)
+    int k = 0;
+#if defined(__SSE2__)
+    // Four lags at a time, each summed in the same order: their chains of additions overlap.
+    for (; k + 3 <= p; k += 4)
+    {
+        __m128d low = _mm_setzero_pd();
+        __m128d high = _mm_setzero_pd();
+        int j = 0;
+        for (; j + k + 3 <= p; ++j)
+        {
+            const __m128d aj = _mm_set1_pd(a[static_cast<size_t>(j)]);
+            low = _mm_add_pd(low, _mm_mul_pd(aj, _mm_loadu_pd(&a[static_cast<size_t>(j + k)])));
+            high = _mm_add_pd(high, _mm_mul_pd(aj, _mm_loadu_pd(&a[static_cast<size_t>(j + k + 2)])));
+        }
+        double sums[4];
+        _mm_storeu_pd(sums, low);
+        _mm_storeu_pd(sums + 2, high);
+        for (int l = 0; l < 4; ++l)
+        {
+            for (int i = j; i + k + l <= p; ++i)
+                sums[l] += a[static_cast<size_t>(i)] * a[static_cast<size_t>(i + k + l)];
+            m_predictorCorrelation[static_cast<size_t>(k + l)] = sums[l];
+        }
+    }
+#endif
+    for (; k <= p; ++k)
     {
         double sum = 0.0;
         for (int j = 0; j + k <= p; ++j)
@@ -3110,18 +3735,23 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
     {
         if (w[i] <= 0.0f)
         {
-            ++i;
+            i = nextFailing<Comparison::atMost>(w, i + 1, n - p, 0.0f);
             continue;
         }
         // A cluster: damaged samples closer than the order to the next.
         const size_t first = m_unknowns.size();
         int last = i;
-        for (int j = i; j < n - p && j <= last + p; ++j)
-            if (w[j] > 0.0f)
-            {
+        for (int j = i;;)
+        {
+            const int reach = std::min(n - p, last + p + 1);
+            j = nextFailing<Comparison::notAbove>(w, j, reach, 0.0f);
+            if (j >= reach)
+                break;
+            const int runEnd = nextFailing<Comparison::above>(w, j + 1, n - p, 0.0f);
+            for (; j < runEnd; ++j)
                 m_unknowns.push_back(j);
-                last = j;
-            }
+            last = runEnd - 1;
+        }
         // Only damage that stands above the music around it can gain from the interpolation;
         // quieter damage keeps the spectral rebuild, which leaves the partials under it intact.
         double inside = 0.0;
@@ -3246,24 +3876,43 @@ bool Vizivoder::factorGaps(int start, int end)
         std::copy(m_runBand.get(), m_runBand.get() + rows, m_band.get());
         return true;
     }
+    const auto rowOf = [&](int a)
+    { return m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width); };
+    const auto entry = [&](int a, int b)
+    {
+        const int distance = u[static_cast<size_t>(a)] - u[static_cast<size_t>(b)];
+        return distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
+    };
     for (int a = start; a < end; ++a)
     {
-        const int ua = u[static_cast<size_t>(a)];
-        double* row = m_band.get() + static_cast<size_t>(a - start) * static_cast<size_t>(width);
+        double* row = rowOf(a);
         for (int b = std::max(start, a - p); b <= a; ++b)
+            row[a - b] = entry(a, b);
+    }
+    // A column at a time, each of its products taken at once from the entries after it: every
+    // entry still loses its products in the order of the columns, but they no longer form one
+    // chain that waits on itself.
+    double* column = m_bandColumn.data();
+    for (int b = start; b < end; ++b)
+    {
+        double* diagonal = rowOf(b);
+        if (!(diagonal[0] > 0.0))
+            return false;
+        diagonal[0] = std::sqrt(diagonal[0]);
+        const int last = std::min(end - 1, b + p);
+        // Column b below the diagonal, its values also kept rows last down to b + 1 in a row.
+        for (int a = b + 1; a <= last; ++a)
         {
-            const int distance = ua - u[static_cast<size_t>(b)];
-            double sum = distance <= p ? ra[static_cast<size_t>(distance)] : 0.0;
-            const double* other = m_band.get() + static_cast<size_t>(b - start) * static_cast<size_t>(width);
-            for (int k = std::max(start, a - p); k < b; ++k)
-                sum -= row[a - k] * other[b - k];
-            if (b < a)
-                row[a - b] = sum / other[0];
-            else if (sum > 0.0)
-                row[0] = std::sqrt(sum);
-            else
-                return false;
+            double* row = rowOf(a);
+            row[a - b] /= diagonal[0];
+            column[last - a] = row[a - b];
         }
+#if VELMOR_DECLICK_AVX2
+        if (haveAvx2)
+            takeColumnAvx2(m_band.get(), width, b - start, last - start, column);
+        else
+#endif
+            takeColumn(m_band.get(), width, b - start, last - start, column);
     }
     if (run)
     {
@@ -3280,12 +3929,24 @@ void Vizivoder::substituteGaps(int start, int end, float* y)
     const auto& u = m_unknowns;
     const auto& ra = m_predictorCorrelation;
     const int m = end - start;
-    for (int a = 0; a < m; ++a)
+    // The known samples' shares first, several unknowns at a time: their chains of subtractions
+    // then overlap instead of waiting on themselves.
+    int a = 0;
+    for (; a + 8 <= m; a += 8)
+        knownShares<8>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
+    for (; a + 4 <= m; a += 4)
+        knownShares<4>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
+    for (; a + 2 <= m; a += 2)
+        knownShares<2>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
+    for (; a < m; ++a)
+        knownShares<1>(m_known.data(), ra.data(), p, &u[static_cast<size_t>(start + a)],
+                       &m_rhs[static_cast<size_t>(a)]);
+    for (a = 0; a < m; ++a)
     {
-        const int ua = u[static_cast<size_t>(start + a)];
-        double rhs = 0.0;
-        for (int j = ua - p; j <= ua + p; ++j)
-            rhs -= ra[static_cast<size_t>(std::abs(ua - j))] * m_known[static_cast<size_t>(j)];
+        double rhs = m_rhs[static_cast<size_t>(a)];
         const double* row = m_band.get() + static_cast<size_t>(a) * static_cast<size_t>(width);
         for (int b = std::max(0, a - p); b < a; ++b)
             rhs -= row[a - b] * m_rhs[static_cast<size_t>(b)];
@@ -3320,15 +3981,19 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
     const int width = p + 1;
     const auto& u = m_unknowns;
     const int count = static_cast<int>(u.size());
-    std::copy(y, y + m_frameSize, m_known.begin());
-    for (int i : u)
-        m_known[static_cast<size_t>(i)] = 0.0;
     int start = 0;
     while (start < count)
     {
         int end = start + 1;
         while (end < count && u[static_cast<size_t>(end)] - u[static_cast<size_t>(end - 1)] <= p)
             ++end;
+        // The known samples a group's equations reach, within the order of its unknowns: no
+        // other group's unknowns lie there, so that earlier groups' fills do not reach them.
+        const int from = std::max(0, u[static_cast<size_t>(start)] - p);
+        const int to = std::min(m_frameSize, u[static_cast<size_t>(end - 1)] + p + 1);
+        std::copy(y + from, y + to, m_known.begin() + from);
+        for (int a = start; a < end; ++a)
+            m_known[static_cast<size_t>(u[static_cast<size_t>(a)])] = 0.0;
         if (factorGaps(start, end))
         {
             const int m = end - start;
@@ -3341,45 +4006,9 @@ void Vizivoder::solveGaps(float* y, ErrorVariances variances)
                                  m_nearLevel[static_cast<size_t>(u[static_cast<size_t>(start)])] == 0);
             if (!wanted)
                 std::fill(m_errorVariance.begin() + start, m_errorVariance.begin() + end, 0.0);
-            // Two columns at a time: each sum is a chain of subtractions that would otherwise
-            // wait on itself.
-            double* column = m_column.data();
-            double* next = column + m_frameSize;
-            for (int i = 0; i < m && wanted; i += 2)
-            {
-                const double* first = m_band.get() + static_cast<size_t>(i) * static_cast<size_t>(width);
-                column[i] = 1.0 / first[0];
-                double norm = column[i] * column[i];
-                if (i + 1 == m)
-                {
-                    m_errorVariance[static_cast<size_t>(start + i)] = norm;
-                    break;
-                }
-                double nextNorm = 0.0;
-                for (int k = i + 1; k < m; ++k)
-                {
-                    const double* row = m_band.get() + static_cast<size_t>(k) * static_cast<size_t>(width);
-                    double sum = 0.0;
-                    double nextSum = k == i + 1 ? 1.0 : 0.0;
-                    int b = std::max(i, k - p);
-                    if (b == i)
-                    {
-                        sum -= row[k - i] * column[i];
-                        ++b;
-                    }
-                    for (; b < k; ++b)
-                    {
-                        sum -= row[k - b] * column[b];
-                        nextSum -= row[k - b] * next[b];
-                    }
-                    column[k] = sum / row[0];
-                    next[k] = nextSum / row[0];
-                    norm += column[k] * column[k];
-                    nextNorm += next[k] * next[k];
-                }
-                m_errorVariance[static_cast<size_t>(start + i)] = norm;
-                m_errorVariance[static_cast<size_t>(start + i + 1)] = nextNorm;
-            }
+            else
+                inverseColumnNorms(m_band.get(), width, m, p, m_column.data(),
+                                   &m_errorVariance[static_cast<size_t>(start)]);
         }
         else
             for (int a = start; a < end; ++a)

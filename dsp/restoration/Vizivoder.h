@@ -358,6 +358,8 @@ private:
     /** The factor of the longest run of consecutive unknowns factored under the current model, and
         its length (0 after a new fit). */
     std::unique_ptr<double[]> m_runBand;
+    /** A column of the gaps' factor while it is worked out. */
+    std::vector<double> m_bandColumn;
     int m_runLength = 0;
     ComplexSignal32 m_offsetSpectrum;
     ComplexSignal32 m_centred;
