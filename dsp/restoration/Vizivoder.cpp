@@ -881,13 +881,12 @@ __attribute__((target("avx2"))) int covarianceRowAvx2(const double* x, int n, in
 enum class Comparison
 {
     above,
-    notAbove,
     atMost,
     atLeast
 };
 
 /** The first index from from on whose value in x (n values) fails the comparison with level, or
-    n; four values at a time are passed over. */
+    n; four values at a time are passed over. (The first above a level is nextAbove's.) */
 template <Comparison comparison> int nextFailing(const float* x, int from, int n, float level)
 {
     const auto holds = [level](float v)
@@ -896,8 +895,6 @@ template <Comparison comparison> int nextFailing(const float* x, int from, int n
         {
         case Comparison::above:
             return v > level;
-        case Comparison::notAbove:
-            return !(v > level);
         case Comparison::atMost:
             return v <= level;
         default:
@@ -910,10 +907,9 @@ template <Comparison comparison> int nextFailing(const float* x, int from, int n
     for (; k + 4 <= n; k += 4)
     {
         const __m128 v = _mm_loadu_ps(x + k);
-        const __m128 held = comparison == Comparison::above      ? _mm_cmpgt_ps(v, l)
-                            : comparison == Comparison::notAbove ? _mm_cmpngt_ps(v, l)
-                            : comparison == Comparison::atMost   ? _mm_cmple_ps(v, l)
-                                                                 : _mm_cmpge_ps(v, l);
+        const __m128 held = comparison == Comparison::above    ? _mm_cmpgt_ps(v, l)
+                            : comparison == Comparison::atMost ? _mm_cmple_ps(v, l)
+                                                               : _mm_cmpge_ps(v, l);
         if (_mm_movemask_ps(held) != 0xf)
             break;
     }
@@ -2514,8 +2510,7 @@ void Vizivoder::interpolateGaps(const Signal32& frame)
             else if (m_gapState[static_cast<size_t>(i)] == 1)
                 z[i] = y[i] * window[i];
         }
-        for (int start = nextFailing<Comparison::notAbove>(w, 0, n, 0.0f), end = 0; start < n;
-             start = nextFailing<Comparison::notAbove>(w, end, n, 0.0f))
+        for (int start = nextAbove(w, 0, n, 0.0f), end = 0; start < n; start = nextAbove(w, end, n, 0.0f))
         {
             end = nextFailing<Comparison::above>(w, start + 1, n, 0.0f);
             bool accepted = false;
@@ -3302,8 +3297,7 @@ bool Vizivoder::collectImpulseGaps(const float* w, int c)
     const float threshold = 0.5f * m_crackleThresholds[static_cast<size_t>(c)];
     const float* r = m_impulse.getReadPointer(c);
     m_unknowns.clear();
-    for (int start = nextFailing<Comparison::notAbove>(w, from, to, 0.0f), end = from; start < to;
-         start = nextFailing<Comparison::notAbove>(w, end, to, 0.0f))
+    for (int start = nextAbove(w, from, to, 0.0f), end = from; start < to; start = nextAbove(w, end, to, 0.0f))
     {
         end = nextFailing<Comparison::above>(w, start + 1, to, 0.0f);
         bool taken = false;
@@ -3744,7 +3738,7 @@ bool Vizivoder::collectLoudGaps(const float* y, const float* w, int c, const flo
         for (int j = i;;)
         {
             const int reach = std::min(n - p, last + p + 1);
-            j = nextFailing<Comparison::notAbove>(w, j, reach, 0.0f);
+            j = nextAbove(w, j, reach, 0.0f);
             if (j >= reach)
                 break;
             const int runEnd = nextFailing<Comparison::above>(w, j + 1, n - p, 0.0f);
