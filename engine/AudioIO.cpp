@@ -231,6 +231,8 @@ AudioIO::AudioIO(juce::AudioDeviceManager& deviceManager, Threads threads, const
 
 AudioIO::~AudioIO()
 {
+    // The device stops here on purpose.
+    m_closing = true;
     m_deviceManager.removeAudioCallback(this);
     m_deviceManager.closeAudioDevice();
     // The writer thread writes everything still queued on its way out.
@@ -693,6 +695,13 @@ void AudioIO::play(int64_t position, velmor::types::Range<int64_t> range, bool l
         std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
         if (m_source == nullptr || m_playbackState.load() == PlaybackState::Playing)
             return;
+        if (m_deviceLost.load())
+        {
+            // A dead device would hold the state at "Playing" with the position standing still.
+            setLastError(juce::String(velmor::localization::translate(
+                "No audio device is open: the device stopped. Playback waits until a device opens again.")));
+            return;
+        }
         source = m_source;
         // Recorded input is never touched here: a take goes on while playback starts.
         source->setPosition(position);
@@ -873,6 +882,12 @@ void AudioIO::setLastError(const juce::String& error)
 
 bool AudioIO::canRecord()
 {
+    if (m_deviceLost.load())
+    {
+        setLastError(juce::String(velmor::localization::translate(
+            "No audio device is open: the device stopped. Recording waits until a device opens again.")));
+        return false;
+    }
     std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
     {
         std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
@@ -1161,6 +1176,11 @@ void AudioIO::audioDeviceAboutToStart(juce::AudioIODevice* device)
     const int speakers = m_inputFormat.getNumChannels();
     m_monitorInputs = inputs;
     m_monitorOutputs = std::min(outputs, maxCallbackChannels);
+    // A device runs again: whatever was lost before, record and play may go on.
+    m_watchStall.store(device->getTypeName() == "ALSA");
+    m_deviceStarts.fetch_add(1);
+    m_deviceRunning.store(true);
+    m_deviceLost.store(false);
     m_monitorMatrix.assign(static_cast<size_t>(m_monitorOutputs) * static_cast<size_t>(inputs), 0.0f);
     if (speakers > 0 && speakers == m_outputFormat.getNumChannels())
     {
@@ -1182,6 +1202,7 @@ void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int n
                                                const juce::AudioIODeviceCallbackContext&)
 {
     m_deviceBlockSize.store(numSamples, std::memory_order_relaxed);
+    m_callbackCount.fetch_add(1, std::memory_order_relaxed);
 
     // Input: raw device frames go to the writer thread, which converts them.
     if (numInputs > 0 && m_inputActive.load(std::memory_order_relaxed) && m_inputRing.getNumChannels() > 0)
@@ -1502,6 +1523,10 @@ void AudioIO::routeConverted(const Signal32& block)
 
 void AudioIO::runWriterStep(bool everything)
 {
+    if (m_threads == Threads::running && juce::Thread::getCurrentThread() == m_writerThread.get())
+        watchForStall();
+    if (m_lossPending.load())
+        finishDeviceLoss();
     InputEvents events;
     {
         std::lock_guard<std::mutex> lock(m_inputLock);
@@ -1650,4 +1675,116 @@ void AudioIO::reportWriteFailure(const std::shared_ptr<velmor::audio::BaseAudioW
     if (m_recordingState.exchange(RecordingState::Idle) == RecordingState::Idle)
         return;
     m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
+}
+
+void AudioIO::audioDeviceStopped()
+{
+    if (m_closing || !m_deviceRunning.exchange(false))
+        return;
+    // Whoever stops a device on purpose stops it before closing it; a device that is no longer
+    // open (or gone) when its callback stops has stopped by itself.
+    auto* device = m_deviceManager.getCurrentAudioDevice();
+    if (device != nullptr && device->isOpen())
+        return;
+    deviceLost({});
+}
+
+void AudioIO::audioDeviceError(const juce::String& message)
+{
+    if (m_closing)
+        return;
+    deviceLost(message);
+}
+
+void AudioIO::deviceLost(const juce::String& reason)
+{
+    if (m_deviceLost.exchange(true))
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_errorLock);
+        m_lossReason = reason;
+    }
+    m_deviceRunning.store(false);
+    m_timerActive.store(false);
+    // The take ends here; the writer thread writes what arrived and reports it.
+    if (m_recordingState.exchange(RecordingState::Idle) != RecordingState::Idle)
+        m_lossEndedTake.store(true);
+    m_lossPending.store(true);
+    if (m_threads == Threads::running)
+        m_writerWake.post();
+}
+
+void AudioIO::watchForStall()
+{
+    const auto starts = m_deviceStarts.load();
+    const auto count = m_callbackCount.load(std::memory_order_relaxed);
+    const auto now = std::chrono::steady_clock::now();
+    if (starts != m_stallStarts || count != m_stallCount)
+    {
+        m_stallStarts = starts;
+        m_stallCount = count;
+        m_stallSince = now;
+        return;
+    }
+    if (m_watchStall.load() && m_deviceRunning.load() && now - m_stallSince > std::chrono::milliseconds(m_stallLimitMilliseconds.load()))
+        deviceLost(juce::String(velmor::localization::translate("The audio device stopped delivering audio.")));
+}
+
+void AudioIO::finishDeviceLoss()
+{
+    if (!m_lossPending.exchange(false))
+        return;
+    InputEvents events;
+    {
+        std::lock_guard<std::mutex> lock(m_inputLock);
+        drainInputLocked(events);
+        // No more input comes: the marks still waiting belong to what arrived.
+        applyMarksUpTo(std::numeric_limits<int64_t>::max(), events);
+        m_writerRecording = false;
+    }
+    events.timerChanges.clear();
+    writeQueued(true);
+    reportInputEvents(events);
+
+    const bool endedTake = m_lossEndedTake.exchange(false);
+    const auto playback = m_playbackState.load();
+    const auto place = m_currentPosition.load();
+    if (playback != PlaybackState::Stopped)
+        stopPlayback();
+
+    juce::String reason;
+    {
+        std::lock_guard<std::mutex> lock(m_errorLock);
+        reason = m_lossReason;
+    }
+    const auto seconds = [](int64_t frames, double rate) {
+        return juce::String(static_cast<double>(frames) / (rate > 0.0 ? rate : 1.0), 3);
+    };
+    auto text = reason.isNotEmpty()
+                    ? juce::String(velmor::localization::translate("The audio device stopped: %1")).replace("%1", reason)
+                    : juce::String(velmor::localization::translate("The audio device stopped."));
+    if (endedTake)
+        text << "\n"
+             << juce::String(velmor::localization::translate(
+                                 "The recording ended at %1 s of the take; everything recorded up to there was kept."))
+                    .replace("%1", seconds(m_recordedSamples.load(), m_inputFormat.getSampleRate()));
+    if (playback != PlaybackState::Stopped)
+        text << "\n"
+             << juce::String(velmor::localization::translate("Playback stopped at %1 s."))
+                    .replace("%1", seconds(place, m_outputRate.load()));
+    text << "\n"
+         << juce::String(velmor::localization::translate(
+                "Recording and playback wait until an audio device opens again."));
+    setLastError(text);
+    if (endedTake)
+    {
+        std::shared_ptr<velmor::audio::BaseAudioWriter> writer;
+        {
+            std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
+            writer = m_writer;
+        }
+        m_listeners.call([&writer](Listener& l) { l.recordingStateChanged(writer, RecordingState::Idle); });
+    }
+    if (m_showDeviceAlert)
+        m_showDeviceAlert(juce::String(velmor::localization::translate("Audio device stopped")), text);
 }

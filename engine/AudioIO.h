@@ -162,7 +162,13 @@ public:
                                           int numOutputs, int numSamples,
                                           const juce::AudioIODeviceCallbackContext& context) override;
     void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
-    void audioDeviceStopped() override {}
+    /** A device that stops by itself (not closed on purpose) is a lost device. */
+    void audioDeviceStopped() override;
+    /** The device failed: it counts as lost. May be called on any thread. */
+    void audioDeviceError(const juce::String& message) override;
+    /** The device stopped or failed while in use and none has started since: record and play
+        refuse meanwhile. */
+    bool isDeviceLost() const { return m_deviceLost.load(); }
 
     /** One pass of the prefetch thread: tops the playback ring up to a block ahead. */
     void runPrefetchStep();
@@ -223,6 +229,9 @@ public:
     /** How long the destructor waits for its threads: a writer stuck in a write gives the queued
         audio up as lost, a prefetch stuck in a source read is left to end on its own. */
     std::chrono::milliseconds m_shutdownWait{3000};
+    /** A running ALSA device that has called nothing for this long has failed: its thread ends
+        on a read or write error without telling anybody. */
+    std::atomic<int> m_stallLimitMilliseconds{4000};
 
 private:
     struct RecordingMark
@@ -299,6 +308,13 @@ private:
     static velmor::audio::Signal32 slice(const velmor::audio::Signal32& block, int from, int length);
     void reportInputEvents(const InputEvents& events);
     juce::String noDeviceError() const;
+    /** Any thread: stops taking input and lets the writer thread end the take and tell. */
+    void deviceLost(const juce::String& reason);
+    /** Writer thread: writes what the lost device delivered, stops the transport and tells the
+        user once. */
+    void finishDeviceLoss();
+    /** Writer thread: a running ALSA device whose callbacks stopped counts as lost. */
+    void watchForStall();
 
     juce::AudioDeviceManager& m_deviceManager;
     const Threads m_threads;
@@ -308,6 +324,20 @@ private:
     // The stored device set-up, as stored; written back as long as no device has opened.
     std::unique_ptr<juce::XmlElement> m_storedDeviceSetup;
     bool m_deviceOpened = false;
+    // The device loss: set when it is noticed, until a device starts again.
+    std::atomic<bool> m_deviceRunning{false};
+    std::atomic<bool> m_deviceLost{false};
+    std::atomic<bool> m_lossPending{false};
+    std::atomic<bool> m_lossEndedTake{false};
+    juce::String m_lossReason; // under m_errorLock
+    std::atomic<bool> m_closing{false};
+    // Stall watch: callbacks so far, and the device start they belong to.
+    std::atomic<bool> m_watchStall{false};
+    std::atomic<uint64_t> m_callbackCount{0};
+    std::atomic<uint32_t> m_deviceStarts{0};
+    uint32_t m_stallStarts = 0;
+    uint64_t m_stallCount = 0;
+    std::chrono::steady_clock::time_point m_stallSince{};
     velmor::ListenerList<Listener, std::mutex> m_listeners;
 
     std::atomic<RecordingState> m_recordingState{RecordingState::Idle};

@@ -1,5 +1,7 @@
 #include "engine/devices/JackAudioDevice.h"
 
+#include "core/localization/Translator.h"
+
 #include <jack/jack.h>
 
 #include <dlfcn.h>
@@ -183,7 +185,7 @@ public:
         close();
         if (m_client == nullptr || m_serverGone.load())
         {
-            m_lastError = "No JACK client running";
+            m_lastError = juce::String(velmor::localization::translate("No JACK server is running."));
             return m_lastError;
         }
         m_lastError.clear();
@@ -196,7 +198,7 @@ public:
         jack.setXrunCallback(m_client, &JackAudioDevice::xrunCallback, this);
         if (jack.activate(m_client) != 0)
         {
-            m_lastError = "The JACK client could not be activated";
+            m_lastError = juce::String(velmor::localization::translate("The JACK client could not be activated."));
             return m_lastError;
         }
         m_open = true;
@@ -320,11 +322,19 @@ private:
     {
         if (m_serverGone.load())
         {
-            // The server is gone: the client is dead and nothing more will be called.
+            // The server is gone: the client is dead and nothing more will be called. The device
+            // is closed before its callback hears of it, so that the stop reads as a failure.
             stopTimer();
-            stop();
             m_open = false;
-            m_lastError = "The JACK server has shut down";
+            m_lastError = juce::String(velmor::localization::translate("The JACK server has shut down."));
+            juce::AudioIODeviceCallback* callback = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(m_callbackLock);
+                callback = m_callback;
+            }
+            if (callback != nullptr)
+                callback->audioDeviceError(m_lastError);
+            stop();
             return;
         }
         if (m_portsChanged.exchange(false))

@@ -49,17 +49,31 @@ inline bool runTool(const juce::StringArray& arguments, int timeoutMs = 10000)
 class DummyJackServer
 {
 public:
-    DummyJackServer()
+    /** startNow false: the name is taken and clients look for it, but the server starts only
+        with start(). */
+    explicit DummyJackServer(bool startNow = true)
     {
         if (!lockOut())
         {
             m_reason = "another JACK test of this user did not end in time";
             return;
         }
+        m_locked = true;
         m_name = "zelvane-test-" + std::to_string(getpid()) + "-" +
                  std::to_string(juce::Random::getSystemRandom().nextInt(1 << 30));
         setenv("JACK_DEFAULT_SERVER", m_name.c_str(), 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
+        if (startNow)
+            start();
+        else
+            m_reason = "the server was not started";
+    }
+
+    /** Starts the server (again, after stop); false, with the reason, when it does not come up. */
+    bool start()
+    {
+        if (!m_locked || m_pid > 0)
+            return m_running;
         // Synchronous mode: a busy machine makes the dummy back end run late instead of
         // dropping a cycle, so that what the clients exchange stays sample-exact.
         std::vector<std::string> arguments{"jackd", "--no-realtime", "--sync", "--timeout", "5000", "-n", m_name,
@@ -94,12 +108,16 @@ public:
         m_running = m_pid > 0 && runTool({"jack_wait", "-w", "-t", "10"}, 15000);
         if (!m_running)
             m_reason = "jackd with the dummy back end could not be started here";
+        return m_running;
     }
-    ~DummyJackServer()
+
+    /** Ends the server with signal (SIGTERM asks it to end, SIGKILL ends it as a crash would)
+        and removes what it leaves behind; it may be started again. */
+    void stop(int signal = SIGTERM)
     {
         if (m_pid > 0)
         {
-            kill(-m_pid, SIGTERM);
+            kill(-m_pid, signal);
             int status = 0;
             bool reaped = false;
             for (int i = 0; i < 500 && !reaped; ++i)
@@ -116,7 +134,14 @@ public:
             removeFilesOf(m_name);
             removeEntriesSince(m_entriesBefore);
             releaseDeadServerSlots();
+            m_pid = -1;
+            m_running = false;
         }
+    }
+
+    ~DummyJackServer()
+    {
+        stop();
         unsetenv("JACK_DEFAULT_SERVER");
         unsetenv("JACK_NO_START_SERVER");
         if (m_lock >= 0)
@@ -310,6 +335,7 @@ private:
     }
 
     int m_lock = -1;
+    bool m_locked = false;
     std::set<std::pair<std::string, ino_t>> m_entriesBefore;
     std::string m_reason;
     std::string m_name;
