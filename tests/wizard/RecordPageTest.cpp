@@ -3,6 +3,7 @@
 // nothing but what was recorded. The gallery gets the standalone RecorderComponent while it
 // waits for a pre-roll, and the TimerRecordSettingsComponent (CleaningWizardRecordPage is in the
 // wizard's gallery).
+#include "core/text/TimeString.h"
 #include "model/content/Anchor.h"
 #include "model/content/TemporaryAudio.h"
 #include "tests/engine/RecordedDesktop.h"
@@ -497,4 +498,82 @@ TEST(Recorder, AFullDiskKeepsTheStoredTakeAndSaysSo)
 {
     TemporaryFolderScope folder;
     expectCleanRunInChild(recordATakeUntilTheDiskIsFull, diskFullFailures);
+}
+
+namespace
+{
+/** What the engine reports of lost input. */
+class LossListener : public AudioIO::Listener
+{
+public:
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState) override {}
+    void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter>, int64_t position, int64_t frames) override
+    {
+        losses.emplace_back(position, frames);
+    }
+    std::vector<std::pair<int64_t, int64_t>> losses;
+};
+} // namespace
+
+// Input dropped while the writer falls behind: the page says where and how much while the take
+// goes on, and the task log keeps it after the page is left.
+TEST(RecordPage, LostInputIsShownWithPlaceAndLengthWhileTheTakeGoesOnAndStaysInTheLog)
+{
+    const DesktopScope desktop;
+    RecordingWizard w;
+    ASSERT_TRUE(w.show());
+    LossListener engineSays;
+    w.engine.io->addListener(&engineSays);
+    w.engine.device().setInputGenerator(rampInput);
+    press(w.recorder().recordButton());
+    for (int i = 0; i < 20; ++i)
+        w.engine.cycle();
+    EXPECT_FALSE(w.recorder().warningLabel().isVisible());
+    const int64_t recordedBefore = w.engine.io->m_recordedSamples.load();
+    ASSERT_EQ(recordedBefore, 20 * 512);
+
+    // The writer stands still while the device goes on, until its input has nowhere to go.
+    const int64_t overflowFrom = w.engine.device().getFrame();
+    int64_t firstLost = -1;
+    while (w.engine.io->getLostInputFrames() == 0 && w.engine.device().getFrame() < overflowFrom + 200 * cdSecond)
+    {
+        firstLost = w.engine.device().getFrame();
+        w.engine.device().step();
+    }
+    ASSERT_GT(w.engine.io->getLostInputFrames(), 0);
+    for (int i = 0; i < 9; ++i)
+        w.engine.device().step();
+    const int64_t lost = w.engine.io->getLostInputFrames();
+    ASSERT_EQ(lost, 10 * 512);
+    // The writer catches up; the input after the gap says where the gap is.
+    w.engine.io->runWriterStep();
+    for (int i = 0; i < 3; ++i)
+        w.engine.cycle();
+    ASSERT_EQ(w.engine.io->getLostInputFrames(), lost);
+
+    ASSERT_EQ(engineSays.losses.size(), 1u);
+    EXPECT_EQ(engineSays.losses[0], std::make_pair(recordedBefore + firstLost - overflowFrom, lost));
+    EXPECT_EQ(w.engine.io->getRecordingState(), RecordingState::Recording) << "the take goes on";
+    w.recorder().updateDisplay();
+    EXPECT_EQ(w.recorder().stateLabel().getText(), "Recording");
+
+    const auto place = velmor::TimeString::format(recordedBefore + firstLost - overflowFrom, 44100.0, {0, 120.0, 4});
+    const auto expected = "Input was lost at " + place + " of the take: " + juce::String(lost / 44100.0, 3) +
+                          " s are missing from the recording, which goes on.";
+    EXPECT_TRUE(w.recorder().warningLabel().isVisible());
+    EXPECT_EQ(w.recorder().warningLabel().getText(), expected);
+    EXPECT_TRUE(w.recorder().getLocalBounds().contains(w.recorder().warningLabel().getBounds()));
+    const auto logged = [&w, &expected] {
+        int found = 0;
+        for (const auto& entry : w.wizard.getLogEntries())
+            if (entry.type == LoggingWizard::warning && entry.text == "Recording" && entry.detail == expected)
+                ++found;
+        return found;
+    };
+    EXPECT_EQ(logged(), 1);
+
+    w.engine.io->removeListener(&engineSays);
+    ASSERT_TRUE(w.leave());
+    EXPECT_EQ(logged(), 1) << "the log keeps it after the take";
+    EXPECT_FALSE(w.recorder().warningLabel().isVisible()) << "the warning went with its take";
 }

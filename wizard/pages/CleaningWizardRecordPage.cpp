@@ -25,6 +25,10 @@ CleaningWizardRecordPage::CleaningWizardRecordPage(CleaningWizard* wizard)
     m_recorder->m_openInputWhenShown = false;
     m_recorder->setName("recorder");
     m_recorder->setEmbedded(true);
+    // What the recorder warns of during a take stays in the task log after the page is left.
+    m_recorder->m_onWarning = [this](const juce::String& text) {
+        m_owner.logMessage(LoggingWizard::warning, translatedText("Recording"), text);
+    };
     addAndMakeVisible(*m_recorder);
     setSize(600, 400);
 }

@@ -148,6 +148,10 @@ RecorderComponent::RecorderComponent(AudioIO* engine, juce::PropertySet* setting
     addAndMakeVisible(*preRoll);
 
     iconButton(m_clearButton, "clearButton", "X", "Click to clear the  recorded audio", {120, 104, 32, 28});
+    label(m_warningLabel, "warningLabel", "", 13.0f);
+    m_warningLabel->setColour(juce::Label::textColourId, juce::Colours::orange);
+    m_warningLabel->setMinimumHorizontalScale(1.0f);
+    m_warningLabel->setVisible(false);
 
     m_timeLabel->setJustificationType(juce::Justification::centredLeft);
     m_recordButton->setIconDrawable(recordImage());
@@ -170,6 +174,7 @@ RecorderComponent::RecorderComponent(AudioIO* engine, juce::PropertySet* setting
     {
         m_engine->m_recordedSamples.store(0);
         m_engine->addAnalyzer(AudioIO::Input, m_levelMeter.get());
+        m_engine->addListener(this);
     }
     m_levelMeter->setColour(0x2001004, juce::Colour(0x00454954));
     velmor::audio::AudioFormat meterFormat;
@@ -196,6 +201,7 @@ RecorderComponent::~RecorderComponent()
     stopTimer();
     if (m_engine != nullptr)
     {
+        m_engine->removeListener(this);
         m_engine->stopRecording();
         m_engine->connectSource(nullptr);
         m_engine->disarm();
@@ -226,6 +232,7 @@ void RecorderComponent::setEmbedded(bool embedded)
              m_closeButton.get(), m_overwriteButton.get(), m_insertButton.get(), m_preRollLabel.get(),
              m_preRollCombo.get(), m_addLabelButton.get()})
         c->setVisible(!embedded);
+    resized();
     repaint();
 }
 
@@ -388,12 +395,52 @@ void RecorderComponent::releaseTake()
 {
     m_writer.reset();
     m_takeRegion.reset();
+    clearWarning();
+}
+
+void RecorderComponent::clearWarning()
+{
+    // A warning belongs to the take it was about.
+    m_warningLabel->setText({}, juce::dontSendNotification);
+    m_warningLabel->setVisible(false);
+}
+
+void RecorderComponent::recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
+                                           int64_t frames)
+{
+    // The engine holds its call until the panel, removing itself, may go: the token is read here
+    // safely, and on the message thread it says whether the panel is still there.
+    const auto show = [alive = std::weak_ptr<RecorderComponent*>(m_alive), writer, position, frames] {
+        const auto holder = alive.lock();
+        RecorderComponent* panel = holder != nullptr ? *holder : nullptr;
+        // Only this panel's take: the input opened for the meters alone records nothing.
+        if (panel == nullptr || writer == nullptr || writer != panel->m_writer)
+            return;
+        const double rate = panel->m_clip->getAudioFormat().getSampleRate();
+        panel->showWarning(
+            translatedText("Input was lost at %1 of the take: %2 s are missing from the recording, which goes on.")
+                .replace("%1", velmor::TimeString::format(position, rate, {0, 120.0, 4}))
+                .replace("%2", juce::String(static_cast<double>(frames) / (rate > 0.0 ? rate : 1.0), 3)));
+    };
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        show();
+    else
+        juce::MessageManager::callAsync(show);
+}
+
+void RecorderComponent::showWarning(const juce::String& text)
+{
+    m_warningLabel->setText(text, juce::dontSendNotification);
+    m_warningLabel->setVisible(true);
+    if (m_onWarning)
+        m_onWarning(text);
 }
 
 void RecorderComponent::commit(bool overwrite)
 {
     closeInput();
     m_writer.reset();
+    clearWarning();
     if (m_takeRegion == nullptr)
         return;
     auto region = std::move(m_takeRegion);
@@ -508,6 +555,12 @@ void RecorderComponent::resized()
     m_inputCombo->setBounds(input.getX() + 16, input.getY() + 32, columnWidth - 32, 24);
     m_deviceSettingsButton->setBounds(input.getX() + 16, input.getY() + 64, 256, 28);
     m_levelMeter->setBounds(w - 210, 40, 188, h - (sideBySide ? 64 : 96));
+    // Embedded, the warning takes the place of the hidden pre-roll row; standalone, the space
+    // between the commit buttons and Close.
+    if (m_embedded)
+        m_warningLabel->setBounds(28, 176, columnWidth - 36, 44);
+    else
+        m_warningLabel->setBounds(224, h - 44, std::max(0, w - 344), 40);
 }
 
 void RecorderComponent::buttonClicked(juce::Button* button)

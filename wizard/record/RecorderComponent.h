@@ -9,6 +9,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <functional>
 #include <memory>
 
 class AudioDeviceSettingsComponent;
@@ -24,9 +25,11 @@ class BaseAudioWriter;
 /** Records the engine's input into a take in the target clip's temporary storage and puts the
     take into the clip at an insert position as one undo step. Standalone it has every control;
     embedded (the wizard's record page) the host commits and the commit and label controls are
-    hidden. It follows the engine's state by reading it every 55 ms. */
+    hidden. It follows the engine's state by reading it every 55 ms, and hears from it only when
+    recorded input was lost, which it shows while the take goes on. */
 class RecorderComponent : public FloatingDesktopComponent,
                           private juce::Timer,
+                          private AudioIO::Listener,
                           public PropertyEditor::Listener,
                           public juce::Button::Listener,
                           public juce::ComboBox::Listener
@@ -81,9 +84,14 @@ public:
     velmor::types::Range<long long> m_selection{0, 0};
     /** Whether becoming visible opens the input; the record page opens it on arrival instead. */
     bool m_openInputWhenShown = true;
+    /** Told on the message thread of every warning the panel shows (the record page keeps them
+        in the task log). */
+    std::function<void(const juce::String&)> m_onWarning;
 
     juce::Label& timeLabel() { return *m_timeLabel; }
     juce::Label& stateLabel() { return *m_stateLabel; }
+    /** Empty and hidden while there is nothing to warn of. */
+    juce::Label& warningLabel() { return *m_warningLabel; }
     juce::Button& recordButton();
     juce::Button& pauseButton();
     juce::Button& timerButton();
@@ -116,6 +124,12 @@ protected:
 
 private:
     void timerCallback() override;
+    void playbackStateChanged(std::shared_ptr<velmor::audio::BaseAudioReader>, PlaybackState) override {}
+    /** On the engine's writer thread: shown on the message thread. */
+    void recordingInputLost(std::shared_ptr<velmor::audio::BaseAudioWriter> writer, int64_t position,
+                            int64_t frames) override;
+    void showWarning(const juce::String& text);
+    void clearWarning();
     void startOrResume();
     void addLabel();
     void toggleMonitor();
@@ -159,4 +173,7 @@ private:
     std::unique_ptr<juce::Label> m_preRollLabel;
     std::unique_ptr<juce::ComboBox> m_preRollCombo;
     std::unique_ptr<IconButton> m_clearButton;
+    std::unique_ptr<juce::Label> m_warningLabel;
+    // Gone with the panel: a warning posted from the engine's thread finds out by it.
+    const std::shared_ptr<RecorderComponent*> m_alive = std::make_shared<RecorderComponent*>(this);
 };
