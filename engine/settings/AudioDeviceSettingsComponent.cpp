@@ -60,7 +60,48 @@ AudioDeviceSettingsComponent::AudioDeviceSettingsComponent(AudioIO* engine, juce
     // stays whole.
     if (m_deviceManager != nullptr && !isRecording())
         m_deviceManager->closeAudioDevice();
+    // The lists are read afresh: a sound server started after the program has devices now.
+    scanDeviceTypes();
     fillFromEngine();
+    chooseListedOutput();
+    updateRepresentations();
+}
+
+void AudioDeviceSettingsComponent::scanDeviceTypes()
+{
+    if (m_deviceManager == nullptr)
+        return;
+    for (auto* type : m_deviceManager->getAvailableDeviceTypes())
+        type->scanForDevices();
+}
+
+void AudioDeviceSettingsComponent::chooseListedOutput()
+{
+    auto* type = getChosenType();
+    if (type == nullptr)
+        return;
+    const auto outputs = type->getDeviceNames(false);
+    if (indexIn(outputs, m_values.getProperty<int>(outputDeviceId, -1)) < 0)
+        m_values.setProperty(outputDeviceId, indexIn(outputs, type->getDefaultDeviceIndex(false)), false);
+}
+
+void AudioDeviceSettingsComponent::rescanDevices()
+{
+    // Indices move when the lists change: the choices are kept by name.
+    auto* type = getChosenType();
+    juce::String input, output;
+    if (type != nullptr)
+    {
+        input = nameAt(type->getDeviceNames(true), m_values.getProperty<int>(inputDeviceId, -1));
+        output = nameAt(type->getDeviceNames(false), m_values.getProperty<int>(outputDeviceId, -1));
+    }
+    scanDeviceTypes();
+    if (type != nullptr)
+    {
+        m_values.setProperty(inputDeviceId, input.isEmpty() ? -1 : type->getDeviceNames(true).indexOf(input), false);
+        m_values.setProperty(outputDeviceId, output.isEmpty() ? -1 : type->getDeviceNames(false).indexOf(output), false);
+        chooseListedOutput();
+    }
     updateRepresentations();
 }
 
@@ -149,6 +190,8 @@ void AudioDeviceSettingsComponent::updateRepresentations()
             drivers.emplace_back(i, utf8(types[i]->getTypeName()));
     }
     addRepresentation(std::make_shared<Choice>(driverId, label("Driver type"), drivers));
+    addRepresentation(std::make_shared<velmor::ButtonRepresentation>(
+        driverId, utf8(juce::String(FontAwesomeIcons::REFRESH)), [this] { rescanDevices(); }));
 
     auto* type = getChosenType();
     if (type == nullptr)

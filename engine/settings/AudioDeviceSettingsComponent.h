@@ -51,6 +51,9 @@ public:
     std::unique_ptr<juce::AudioIODevice> createTemporaryDevice();
     /** Edits both channel maps, the input page in front when inputTab is set. */
     void showChannelMap(bool inputTab);
+    /** Asks every driver for its devices again (a sound server may have started since) and
+        rebuilds the rows, keeping the chosen devices where they are still listed. */
+    void rescanDevices();
 
     velmor::PropertyContainer& getContainer() { return m_values; }
     /** The device type the driver property names, or null. */
@@ -66,6 +69,9 @@ protected:
 
 private:
     void fillFromEngine();
+    void scanDeviceTypes();
+    /** The chosen type's default output device when the chosen one is not listed. */
+    void chooseListedOutput();
     /** Shows the adapt text in the rate field while the rate is 0. */
     void showAdaptText();
     bool isRecording() const;
