@@ -344,24 +344,28 @@ bool AudioIO::initialize()
         storedDevice->setAttribute("audioDeviceInChans", 0);
     }
     juce::XmlElement* deviceSetup = storedDevice.get();
-    auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
-    if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
-        error = noDeviceError();
-    if (error.isNotEmpty() && !m_deviceAlertShown)
-    {
+    const auto alertOnce = [this](const juce::String& error) {
         // Once per run: a device that stays missing should not raise a window at every attempt.
+        if (m_deviceAlertShown)
+            return;
         m_deviceAlertShown = true;
         if (m_showDeviceAlert)
             m_showDeviceAlert(juce::String(velmor::localization::translate("Audio I/O Error")), error);
-    }
-    if (error.isNotEmpty() && deviceSetup != nullptr)
+    };
+    auto error = m_deviceManager.initialise(0, 2, deviceSetup, false);
+    if (deviceSetup != nullptr && (error.isNotEmpty() || m_deviceManager.getCurrentAudioDevice() == nullptr))
     {
-        // The stored device is gone or cannot open: the default device, with the maps kept.
+        // The stored device is gone or cannot open: the default device, with the maps kept. A
+        // stored set-up that names no device failed nothing, so only a real error is told.
+        if (error.isNotEmpty())
+            alertOnce(error);
         deviceSetup = nullptr;
         error = m_deviceManager.initialise(0, 2, nullptr, false);
-        if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
-            error = noDeviceError();
     }
+    if (error.isEmpty() && m_deviceManager.getCurrentAudioDevice() == nullptr)
+        error = noDeviceError();
+    if (error.isNotEmpty())
+        alertOnce(error);
     setLastError(error);
     if (error.isNotEmpty())
         return false;

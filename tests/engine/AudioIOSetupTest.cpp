@@ -190,6 +190,9 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
         {"unknown device",
          false, "<AUDIO-IO><DEVICESETUP deviceType=\"Test\" audioOutputDeviceName=\"Gone\"/></AUDIO-IO>", true, 1},
         {"no device at all", true, "", false, 1},
+        // A set-up stored while nothing was chosen names no device: nothing failed, the default
+        // device opens, and no alarm says otherwise.
+        {"stored set-up naming no device", false, "<AUDIO-IO><DEVICESETUP deviceType=\"Test\"/></AUDIO-IO>", true, 0},
     };
     for (const auto& c : cases)
     {
