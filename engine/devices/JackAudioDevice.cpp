@@ -7,7 +7,10 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cstring>
+#include <iostream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +22,46 @@ namespace velmor::audio
 {
 namespace
 {
+/** What the JACK library says, kept here instead of on the standard error stream: the lines
+    are the library's, for whoever looks into a problem, not for the user. The library may call
+    from a thread that it cancels at any instruction, so a line goes into a slot of its own
+    without a lock or an allocation. */
+class JackLibraryLog
+{
+public:
+    static JackLibraryLog& get()
+    {
+        static JackLibraryLog log;
+        return log;
+    }
+    void add(const char* text)
+    {
+        if (text == nullptr)
+            return;
+        auto& slot = m_slots[m_next.fetch_add(1) % slotCount];
+        std::strncpy(slot.data(), text, slot.size() - 1);
+        slot[slot.size() - 1] = '\0';
+    }
+    juce::StringArray lines() const
+    {
+        juce::StringArray result;
+        const auto next = m_next.load();
+        for (auto i = next > slotCount ? next - slotCount : 0U; i < next; ++i)
+            result.add(juce::String::fromUTF8(m_slots[i % slotCount].data()));
+        return result;
+    }
+
+private:
+    static constexpr unsigned slotCount = 64;
+    std::array<std::array<char, 256>, slotCount> m_slots{};
+    std::atomic<unsigned> m_next{0};
+};
+
+void keepLibraryLine(const char* text)
+{
+    JackLibraryLog::get().add(text);
+}
+
 /** The JACK library, loaded when first needed: the program runs without it installed. */
 struct JackLibrary
 {
@@ -82,6 +125,12 @@ private:
         load(connect, "jack_connect");
         load(free, "jack_free");
         m_loaded = all;
+        // Without a server the library would print several lines of its own on every attempt.
+        using Printer = void (*)(void (*)(const char*));
+        if (auto setError = reinterpret_cast<Printer>(dlsym(handle, "jack_set_error_function")))
+            setError(&keepLibraryLine);
+        if (auto setInfo = reinterpret_cast<Printer>(dlsym(handle, "jack_set_info_function")))
+            setInfo(&keepLibraryLine);
     }
 
     bool m_loaded = false;
@@ -409,6 +458,13 @@ JackAudioDeviceType::JackAudioDeviceType(const juce::String& clientName)
 {
 }
 
+juce::StringArray JackAudioDeviceType::getLibraryLog()
+{
+    // Loading the library routes its messages here.
+    JackLibrary::get();
+    return JackLibraryLog::get().lines();
+}
+
 void JackAudioDeviceType::scanForDevices()
 {
     m_inputNames.clear();
@@ -419,7 +475,18 @@ void JackAudioDeviceType::scanForDevices()
     jack_status_t status{};
     auto* client = jack.clientOpen((m_clientName + "-scan").toRawUTF8(), JackNoStartServer, &status);
     if (client == nullptr)
+    {
+        if (!m_saidNoServer && (status & JackServerFailed) != 0)
+        {
+            // Once, in our words, where the library would have printed its own lines.
+            m_saidNoServer = true;
+            std::cerr << m_clientName << ": "
+                      << velmor::localization::translate(
+                             "No JACK server is running: the JACK driver lists no devices until one is started.")
+                      << std::endl;
+        }
         return;
+    }
     for (const auto& port : portNames(client, JackPortIsOutput))
         if (clientOf(port) != m_clientName)
             m_inputNames.addIfNotAlreadyThere(clientOf(port));

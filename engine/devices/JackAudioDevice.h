@@ -26,9 +26,13 @@ public:
                                       const juce::String& inputDeviceName) override;
 
     const juce::String& getClientName() const { return m_clientName; }
+    /** The JACK library's own messages, oldest first (the latest 64), which it would otherwise
+        print on the standard error stream. */
+    static juce::StringArray getLibraryLog();
 
 private:
     juce::String m_clientName;
+    bool m_saidNoServer = false;
     juce::StringArray m_inputNames, m_outputNames;
 };
 } // namespace velmor::audio

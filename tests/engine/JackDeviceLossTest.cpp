@@ -3,6 +3,7 @@
 // play refuse until a device opens again. The suite names start with AudioIOJack, so they run
 // alone with the other JACK tests.
 #include "engine/devices/EngineDeviceManager.h"
+#include "engine/devices/JackAudioDevice.h"
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "tests/engine/DummyJackServer.h"
 #include "tests/support/EngineTestSupport.h"
@@ -247,4 +248,20 @@ TEST(AudioIOJackLateServer, ADeviceListScannedAgainFindsAServerStartedAfterTheEn
     io.stopPlayback();
 }
 
+// Without a server the library's own lines go to its log; the user reads one line, in our words.
+TEST(AudioIOJackLateServer, WithoutAServerTheLibraryKeepsQuietAndOneLineSaysSo)
+{
+    DummyJackServer absent(false);
+    testing::internal::CaptureStderr();
+    {
+        velmor::audio::JackAudioDeviceType type;
+        for (int i = 0; i < 3; ++i)
+            type.scanForDevices();
+        EXPECT_TRUE(type.getDeviceNames(false).isEmpty());
+    }
+    const auto output = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(output, "Zelvane: No JACK server is running: the JACK driver lists no devices until one is started.\n");
+    const auto log = velmor::audio::JackAudioDeviceType::getLibraryLog();
+    EXPECT_FALSE(log.isEmpty()) << "the library's lines are kept";
+}
 } // namespace jackDeviceLossTest
