@@ -160,6 +160,14 @@ void resetCountedAllocations()
 {
     g_count.store(0);
 }
+bool countsPosixMemalign()
+{
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+    return false;
+#else
+    return true;
+#endif
+}
 } // namespace zelvane::test
 
 #if !defined(ZELVANE_TEST_THREAD_SANITIZER)
