@@ -142,17 +142,19 @@ void LevelMeter::settingsChanged()
     m_dropRate = std::max(0.0f, m_settings.getProperty<float>(dropRateId, 48.0f));
     m_peakHoldTime = std::clamp(m_settings.getProperty<float>(peakHoldTimeId, 3.0f), 0.0f, 60.0f);
     setOversamplingFactor(m_settings.getProperty<MeasurementMode>(measurementModeId, TruePeak) == TruePeak ? 4 : 1);
-    m_meterMode = m_settings.getProperty<LevelMeterMode>(meterScaleId, DigitalFullScale);
     struct Scale
     {
         float maximum, minimum, lower, upper;
     };
     static const Scale scales[] = {{0, -100, -14, -10}, {20, -100, 0, 4}, {14, -100, 0, 4}, {12, -100, 0, 4},
                                    {0, -100, -100, -100}};
-    const bool known = m_meterMode >= DigitalFullScale && m_meterMode <= GainChange;
+    // The stored number is checked as a number: an unknown one keeps the scale as it is.
+    const int stored = static_cast<int>(m_settings.getProperty<LevelMeterMode>(meterScaleId, DigitalFullScale));
+    const bool known = stored >= DigitalFullScale && stored <= GainChange;
     if (known)
     {
-        const auto& s = scales[m_meterMode];
+        m_meterMode = static_cast<LevelMeterMode>(stored);
+        const auto& s = scales[stored];
         m_scaleMaximum = s.maximum;
         m_scaleMinimum = s.minimum;
         m_lowerThreshold = s.lower;

@@ -17,7 +17,9 @@ class Axis;
 class LevelMeter : public BaseAnalyzer
 {
 public:
-    enum LevelMeterMode
+    // Fixed underlying types: a damaged settings file can store any number, which must convert
+    // without undefined behaviour before it is checked.
+    enum LevelMeterMode : int
     {
         DigitalFullScale = 0,
         K20 = 1,
@@ -25,7 +27,7 @@ public:
         K12 = 3,
         GainChange = 4
     };
-    enum MeasurementMode
+    enum MeasurementMode : int
     {
         SamplePeak = 0,
         TruePeak = 1

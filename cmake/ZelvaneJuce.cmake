@@ -46,6 +46,14 @@ target_compile_definitions(velmor_juce
 # JUCE's own code is not ours to warn about. It is compiled with line tables only: a backtrace
 # through it still names file and line, at two thirds of the compile time of full information.
 target_compile_options(velmor_juce PRIVATE -w $<$<CONFIG:RelWithDebInfo>:-g1>)
+# Under the undefined-behaviour sanitizer the out-of-bounds indexing of JUCE's graphics module is
+# reported without ending the program, so that the test programs' named suppressions
+# (tests/support/ubsan-suppressions.txt) can pass over the known fault in it; every other report
+# still ends the program.
+if(ZELVANE_SANITIZE MATCHES "undefined")
+    set_source_files_properties(${JUCE_MODULES_DIR}/juce_graphics/juce_graphics.cpp
+        PROPERTIES COMPILE_OPTIONS -fsanitize-recover=bounds)
+endif()
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(ZELVANE_JUCE_DEPS REQUIRED IMPORTED_TARGET

@@ -16,6 +16,22 @@
 #include <immintrin.h>
 #endif
 
+// ThreadSanitizer's instrumented clone resolvers would run before its runtime is up (GCC names it
+// __SANITIZE_THREAD__, clang only through __has_feature).
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define VELMOR_DEHUM_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define VELMOR_DEHUM_THREAD_SANITIZER 1
+#endif
+#if defined(__x86_64__) && defined(__ELF__) && !defined(VELMOR_DEHUM_THREAD_SANITIZER)
+#define VELMOR_DEHUM_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define VELMOR_DEHUM_CLONES
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -837,11 +853,9 @@ inline void takenTermsOf(const Dehummer::TakenSinusoids& taken, int count, doubl
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer::TakenSinusoids& taken, int count,
-                                                                  double turnRe, double turnIm, double allRe,
-                                                                  double allIm, double a, double decayBack, int n,
-                                                                  double g0, double g1, double* plainRe,
-                                                                  double* plainIm, double* dampedRe, double* dampedIm)
+VELMOR_DEHUM_CLONES void takenTerms(const Dehummer::TakenSinusoids& taken, int count, double turnRe, double turnIm,
+                                    double allRe, double allIm, double a, double decayBack, int n, double g0, double g1,
+                                    double* plainRe, double* plainIm, double* dampedRe, double* dampedIm)
 {
     // Apart, so that each loop runs several sinusoids at once.
     if (g1 == 0.0)
@@ -854,8 +868,7 @@ __attribute__((target_clones("avx2", "default"))) void takenTerms(const Dehummer
 
 /** out = a b, sample by sample, in the widest vectors the processor has: the presence span is
     windowed so every block. */
-__attribute__((target_clones("avx2", "default"))) void multiplied(const float* __restrict a, const float* __restrict b,
-                                                                  float* __restrict out, int n)
+VELMOR_DEHUM_CLONES void multiplied(const float* __restrict a, const float* __restrict b, float* __restrict out, int n)
 {
     for (int i = 0; i < n; ++i)
         out[i] = a[i] * b[i];
@@ -864,9 +877,8 @@ __attribute__((target_clones("avx2", "default"))) void multiplied(const float* _
 /** One pass over the presence spectrum x of n bins: power averaged by gain (taken as it is when
     averaged is false), and the display's magnitudes, which rise at once and else fall alpha of the
     way (taken as they are when held is false). */
-__attribute__((target_clones("avx2", "default"))) void levelsOf(const std::complex<float>* x, int n, float* power,
-                                                                bool averaged, float gain, float* running, bool held,
-                                                                float alpha)
+VELMOR_DEHUM_CLONES void levelsOf(const std::complex<float>* x, int n, float* power, bool averaged, float gain,
+                                  float* running, bool held, float alpha)
 {
     if (averaged && held)
     {

@@ -6,12 +6,14 @@
 #include "analyzers/SpectrumAnalyzer.h"
 #include "analyzers/TimeDisplay.h"
 
+#include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestSignals.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -203,6 +205,32 @@ TEST(SpectrumAnalyzer, ShowsOneOrTwoDisplaysAndReadsABinCentredSineAtZeroDecibel
     // Mono input always shows the sum, whatever the mode.
     analyzer.setFormat(defaultFormat(1, rate));
     EXPECT_EQ(analyzer.getPlotRectangles().size(), 1u);
+}
+
+TEST(SpectrumAnalyzer, ASinePeaksWhereTheFrequencyAxisPlacesItsFrequency)
+{
+    // The display runs from the lowest frequency to half the sample rate, and so must its axis.
+    SpectrumAnalyzer analyzer;
+    analyzer.setSize(600, 200);
+    analyzer.setFormat(defaultFormat(1, rate));
+    int64_t position = 0;
+    const double frequency = 1000.0;
+    feed(
+        analyzer, 1, 0.5, [&](int, double t) { return sineAt(-6.0, frequency, t); }, position);
+    const auto values = analyzer.getMeasurement().getDisplayValues(0);
+    ASSERT_GT(values.size(), 100u);
+    const auto peak = std::max_element(values.begin(), values.end()) - values.begin();
+    const double shown = double(peak) / double(values.size() - 1);
+
+    const Axis* axis = nullptr;
+    for (auto* child : analyzer.getChildren())
+        if (auto* a = dynamic_cast<const Axis*>(child); a != nullptr && a->getWidth() > a->getHeight())
+            axis = a;
+    ASSERT_NE(axis, nullptr);
+    const auto range = axis->getRange();
+    EXPECT_DOUBLE_EQ(range.end, rate / 2.0);
+    const double placed = std::log(frequency / range.start) / std::log(range.end / range.start);
+    EXPECT_NEAR(shown, placed, 2.0 / double(values.size()));
 }
 
 TEST(TimeDisplay, ShowsThePositionInTheTimeFormatAndFitsTheText)

@@ -161,9 +161,13 @@ TEST(LevelMeter, ApplyingTheSettingsSetsTheScaleAndLimitsValues)
 
     LevelMeter meter;
     setSetting(meter, LevelMeter::meterScaleId, LevelMeter::K14);
-    // An unknown scale leaves the fields; the mid level is limited to them.
+    // An unknown scale, as a damaged settings file stores it, leaves the scale and its fields; the
+    // mid level is limited to them.
     meter.m_midLevel = 30.0f;
-    setSetting(meter, LevelMeter::meterScaleId, static_cast<LevelMeter::LevelMeterMode>(9));
+    auto unknown = meter.m_settings.getVariant(LevelMeter::meterScaleId);
+    unknown.fromString("9");
+    setSetting(meter, LevelMeter::meterScaleId, unknown);
+    EXPECT_EQ(meter.m_meterMode, LevelMeter::K14);
     EXPECT_FLOAT_EQ(meter.m_scaleMaximum, 14.0f);
     EXPECT_FLOAT_EQ(meter.m_midLevel, 14.0f);
 
@@ -335,6 +339,32 @@ TEST(LevelMeter, KSystemValueTextAndSummary)
             six = marker.position;
     const auto scale = meter.getScale();
     EXPECT_NEAR(scale.position(scale.fromLinear(meter.getMeasurement().getPeakLevels()[0])), six, 0.002f);
+}
+
+TEST(LevelMeter, TheValueTextAlarmsFromTheScalesZeroMarkUp)
+{
+    // Each amplitude lies between the scale's zero mark taken as an amplitude ratio and taken as a
+    // power ratio, or just above the zero mark.
+    const struct
+    {
+        LevelMeter::LevelMeterMode mode;
+        float amplitude;
+        bool alarm;
+    } cases[] = {
+        {LevelMeter::K20, 0.05f, false}, {LevelMeter::K20, 0.11f, true},  {LevelMeter::K14, 0.1f, false},
+        {LevelMeter::K14, 0.21f, true},  {LevelMeter::K12, 0.125f, false}, {LevelMeter::K12, 0.26f, true},
+        {LevelMeter::DigitalFullScale, 0.9f, false},
+    };
+    for (const auto& c : cases)
+    {
+        LevelMeter meter;
+        setSetting(meter, LevelMeter::meterScaleId, c.mode);
+        meter.setFormat(defaultFormat(1, rate));
+        meter.setSize(140, 300);
+        for (int k = 0; k < 4; ++k)
+            feed(meter, sineBlock(1, c.amplitude, k * blockSize));
+        EXPECT_EQ(meter.isValueTextAlarm(0), c.alarm) << c.mode << " at " << c.amplitude;
+    }
 }
 
 TEST(LevelMeter, FullScaleHoldLightsTheClipBoxAndNarrowSummaryDropsItsPrefix)

@@ -55,6 +55,13 @@ std::string thisExecutable()
 }
 
 int* volatile nowhere = nullptr;
+
+/** A write through a null pointer, left to the processor to fault on: the undefined-behaviour
+    sanitizer would otherwise report it and end the child itself, without the signal. */
+__attribute__((noinline, no_sanitize("null"))) void writeThroughNull(int value)
+{
+    *nowhere = value;
+}
 volatile int recursionLimit = 1 << 30;
 
 int recurse(int depth)
@@ -93,7 +100,7 @@ int crashAChild(const std::string& folder, Crash crash, int signal = 0)
         switch (crash)
         {
         case Crash::nullWrite:
-            *nowhere = 1;
+            writeThroughNull(1);
             break;
         case Crash::abort:
             std::abort();
@@ -103,7 +110,7 @@ int crashAChild(const std::string& folder, Crash crash, int signal = 0)
             ::raise(signal);
             break;
         case Crash::nullWriteOnAnotherThread:
-            std::thread([] { *nowhere = 2; }).join();
+            std::thread([] { writeThroughNull(2); }).join();
             break;
         case Crash::twoThreadsAtOnce:
         {
@@ -114,7 +121,7 @@ int crashAChild(const std::string& folder, Crash crash, int signal = 0)
                 while (ready.load() < 2)
                 {
                 }
-                *nowhere = 4;
+                writeThroughNull(4);
             };
             std::thread first(crashTogether);
             std::thread second(crashTogether);
@@ -413,7 +420,7 @@ TEST(CrashReport, TheApplicationKeepsItsReportsInTheCacheFolder)
         rlimit noCore{0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         CrashReporting::install("2.1.4");
-        *nowhere = 3;
+        writeThroughNull(3);
         ::_exit(2);
     }
     int status = 0;

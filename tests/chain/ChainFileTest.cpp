@@ -13,8 +13,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -175,6 +177,55 @@ TEST(ChainFile, SaveThatFailsLeavesTheOldFileWhole)
     unsaveable.addProcessor(0, std::make_shared<JuceProcessorWrapper>(nullptr, juce::String()));
     EXPECT_FALSE(ChainFile::save(file, unsaveable, error));
     EXPECT_EQ(readBytes(file.getPath()), old);
+}
+
+TEST(ChainFile, ASaveWhoseLastStepFailsSaysSoAndLeavesNoTrace)
+{
+    // Every processor writes its state; then the bytes cannot reach the disk or the file cannot
+    // take the target's name.
+    ProcessorFactory factory(nullptr, nullptr);
+    const struct
+    {
+        const char* name;
+        bool targetIsAFolder;
+        long long sizeLimit;
+    } cases[] = {
+        {"a folder holds the target's name", true, -1},
+        {"the disk fills as the bytes are written", false, 16},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        zelvane::test::ScratchFolder folder;
+        const File file(folder.child("kept.chain"));
+        const std::string old = "the chain file saved yesterday";
+        if (c.targetIsAFolder)
+        {
+            ASSERT_TRUE(std::filesystem::create_directory(file.getPath()));
+            writeBytes(file.getPath() + "/inside", old);
+        }
+        else
+        {
+            writeBytes(file.getPath(), old);
+        }
+        CompositeAudioProcessor empty;
+        std::string error;
+        {
+            std::optional<zelvane::test::FileSizeLimit> limit;
+            if (c.sizeLimit >= 0)
+                limit.emplace(c.sizeLimit);
+            EXPECT_FALSE(ChainFile::save(file, empty, error));
+        }
+        EXPECT_NE(error, "");
+        if (c.targetIsAFolder)
+            EXPECT_EQ(readBytes(file.getPath() + "/inside"), old);
+        else
+            EXPECT_EQ(readBytes(file.getPath()), old);
+        std::vector<std::string> left;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            left.push_back(entry.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"kept.chain"}) << "the temporary file is removed";
+    }
 }
 
 TEST(ChainFile, MissingPlugInLoadsAsPlaceholderAndSavesBackUnchanged)

@@ -19,6 +19,7 @@
 #include "processors/effects/SignalGeneratorProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/equalizer/EqualizeProcessor.h"
+#include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "processors/filters/PhonoFilterProcessor.h"
 #include "processors/filters/RotatePhaseProcessor.h"
@@ -51,6 +52,8 @@
 #include "processors/utility/VolumeCurveProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
 #include "tests/support/TestFolders.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
@@ -256,6 +259,49 @@ std::string settingsOf(velmor::ProcessorSettingsManager& manager)
     stream->read(bytes.data(), static_cast<int>(bytes.size()));
     return bytes;
 }
+/** The test effect installed for the plug-in processor: the one type whose instances differ by
+    what they host. */
+struct FixtureEffect
+{
+    FixtureEffect()
+    {
+        formats.addFormat(new juce::VST3PluginFormat());
+        juce::OwnedArray<juce::PluginDescription> types;
+        juce::VST3PluginFormat().findAllTypesForFile(types, ZELVANE_FIXTURE_EFFECT);
+        if (!types.isEmpty())
+        {
+            known.addType(*types[0]);
+            identifier = types[0]->createIdentifierString().toStdString();
+        }
+    }
+    juce::ScopedJuceInitialiser_GUI framework;
+    juce::AudioPluginFormatManager formats;
+    juce::KnownPluginList known;
+    std::string identifier;
+};
+
+/** The test effect for the plug-in processor's type, nothing for the others. */
+std::unique_ptr<FixtureEffect> pluginsFor(const UUID& type)
+{
+    return type == JuceProcessorWrapper::m_uuid ? std::make_unique<FixtureEffect>() : nullptr;
+}
+
+/** A factory that hosts the plug-ins given, if any. */
+ProcessorFactory factoryWith(FixtureEffect* plugins)
+{
+    return ProcessorFactory(plugins != nullptr ? &plugins->formats : nullptr,
+                            plugins != nullptr ? &plugins->known : nullptr);
+}
+
+/** A processor of the type as a chain gets it: a plug-in processor hosting the test effect, any
+    other type from its identifier. */
+std::shared_ptr<BaseAudioProcessor> makeRunnable(ProcessorFactory& factory, const UUID& type,
+                                                 const FixtureEffect* plugins)
+{
+    if (plugins != nullptr)
+        return factory.createPlugin(plugins->identifier);
+    return factory.createProcessor(type);
+}
 } // namespace
 
 class EveryProcessorType : public ::testing::TestWithParam<ProcessorType>
@@ -265,13 +311,14 @@ class EveryProcessorType : public ::testing::TestWithParam<ProcessorType>
 TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
 {
     const ProcessorType type = GetParam();
-    ProcessorFactory factory(nullptr, nullptr);
+    const auto plugins = pluginsFor(type.type);
+    ProcessorFactory factory = factoryWith(plugins.get());
     ASSERT_TRUE(factory.canCreate(type.type)) << type.className << " has no class";
 
     for (const double rate : {44100.0, 96000.0})
     {
         SCOPED_TRACE(rate);
-        auto processor = factory.createProcessor(type.type);
+        auto processor = makeRunnable(factory, type.type, plugins.get());
         ASSERT_NE(processor, nullptr);
         EXPECT_EQ(processor->getUniqueIdentifier(), type.type);
         if (auto* chain = dynamic_cast<CompositeAudioProcessor*>(processor.get()))
@@ -314,7 +361,8 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
     }
 
     // The state, with a parameter away from its default, reads back into a new instance.
-    auto original = factory.createProcessor(type.type);
+    auto original = makeRunnable(factory, type.type, plugins.get());
+    ASSERT_NE(original, nullptr);
     if (auto* chain = dynamic_cast<CompositeAudioProcessor*>(original.get()))
         chain->setProcessorFactory(&factory);
     ASSERT_TRUE(original->setFormat(stereoAt(48000.0), stereoAt(48000.0)));
@@ -353,11 +401,20 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
 TEST_P(EveryProcessorType, ConstructedDirectlyEqualsConstructedByTheFactory)
 {
     const ProcessorType type = GetParam();
-    ProcessorFactory factory(nullptr, nullptr);
+    const auto plugins = pluginsFor(type.type);
+    ProcessorFactory factory = factoryWith(plugins.get());
+    // The plug-in processor hosting the test effect.
+    const auto wrapper = [&plugins]() -> std::shared_ptr<BaseAudioProcessor>
+    {
+        return std::make_shared<JuceProcessorWrapper>(
+            std::make_shared<JuceProcessorFactory>(&plugins->known, &plugins->formats),
+            juce::String(plugins->identifier));
+    };
     const auto constructor = directConstructors().find(type.type);
-    ASSERT_NE(constructor, directConstructors().end()) << type.className << " is missing from the table";
-    auto made = factory.createProcessor(type.type);
-    auto constructed = constructor->second();
+    ASSERT_TRUE(constructor != directConstructors().end() || type.type == JuceProcessorWrapper::m_uuid)
+        << type.className << " is missing from the table";
+    auto made = makeRunnable(factory, type.type, plugins.get());
+    auto constructed = type.type == JuceProcessorWrapper::m_uuid ? wrapper() : constructor->second();
     ASSERT_NE(made, nullptr);
     ASSERT_NE(constructed, nullptr);
 
@@ -440,9 +497,7 @@ std::vector<ProcessorType> everyType()
 {
     std::vector<ProcessorType> types;
     for (const auto& type : getProcessorTypes())
-        // A plug-in without a plug-in has nothing to run; the plug-in tests host a real one.
-        if (type.type != JuceProcessorWrapper::m_uuid)
-            types.push_back(type);
+        types.push_back(type);
     return types;
 }
 

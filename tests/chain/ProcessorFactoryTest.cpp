@@ -61,39 +61,24 @@ TEST(ProcessorFactory, CreatesEveryOfferedTypeByItsIdentifierAndNothingElse)
 {
     ProcessorFactory factory(nullptr, nullptr);
     const auto offered = factory.getOfferedTypes();
-    ASSERT_FALSE(offered.empty());
-    // Offered in key order, each a known type.
+    // Every registered type is offered, once and in key order, and nothing else is.
+    EXPECT_EQ(offered.size(), numProcessorTypes);
     for (std::size_t i = 1; i < offered.size(); ++i)
         EXPECT_LT(getRegistryIndex(offered[i - 1]), getRegistryIndex(offered[i]));
+    for (const auto& type : offered)
+        EXPECT_GE(getRegistryIndex(type), 0);
 
     for (const auto& type : getProcessorTypes())
     {
         SCOPED_TRACE(type.className);
+        EXPECT_EQ(std::count(offered.begin(), offered.end(), type.type), 1);
+        EXPECT_TRUE(factory.canCreate(type.type));
         const auto processor = factory.createProcessor(type.type);
-        EXPECT_EQ(processor != nullptr, factory.canCreate(type.type));
-        if (processor == nullptr)
-            continue;
+        ASSERT_NE(processor, nullptr);
         EXPECT_EQ(processor->getUniqueIdentifier(), type.type);
+        EXPECT_FALSE(factory.canCreate(withLastByteChanged(type.type)));
         EXPECT_EQ(factory.createProcessor(withLastByteChanged(type.type)), nullptr);
     }
-    EXPECT_TRUE(factory.canCreate(UUID{0x15640E1D, 0x804B, 0x40B1, {0x84, 0xC2, 0xC9, 0x0E, 0xC6, 0x9D, 0xEA, 0xC9}}));
-    EXPECT_TRUE(factory.canCreate(UUID{0x4458BFC4, 0x8A6D, 0x4298, {0xA6, 0x9D, 0xEE, 0x40, 0xEB, 0x35, 0xDC, 0xAA}}));
-}
-
-TEST(ProcessorFactory, ATypeWithoutClassIsNeitherCreatedNorOffered)
-{
-    ProcessorFactory factory(nullptr, nullptr);
-    const auto offered = factory.getOfferedTypes();
-    std::size_t withoutClass = 0;
-    for (const auto& type : getProcessorTypes())
-    {
-        if (factory.canCreate(type.type))
-            continue;
-        ++withoutClass;
-        EXPECT_EQ(factory.createProcessor(type.type), nullptr) << type.className;
-        EXPECT_EQ(std::count(offered.begin(), offered.end(), type.type), 0) << type.className;
-    }
-    EXPECT_EQ(offered.size() + withoutClass, numProcessorTypes);
 }
 
 TEST(ProcessorFactory, TwoCreationsAreIndependentProcessors)

@@ -15,6 +15,16 @@
 #define ZELVANE_TEST_SANITIZER_ALLOCATOR 1
 #endif
 #endif
+// ThreadSanitizer's runtime defines the global operators itself (clang links them statically, so
+// ours would clash): there every allocation is counted through the sanitizer's hooks.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define ZELVANE_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define ZELVANE_TEST_THREAD_SANITIZER 1
+#endif
 
 // glibc's own entry points, for the replacements below to allocate with.
 extern "C" void* __libc_malloc(std::size_t size);
@@ -32,6 +42,27 @@ void count()
     if (t_counting)
         g_count.fetch_add(1);
 }
+} // namespace
+
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+// Declared here: GCC does not ship the header that declares it (its runtime has it).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*allocated)(const volatile void*, std::size_t),
+                                                         void (*released)(const volatile void*));
+
+namespace
+{
+void countAllocation(const volatile void*, std::size_t)
+{
+    count();
+}
+
+void ignoreRelease(const volatile void*) {}
+
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(&countAllocation, &ignoreRelease);
+} // namespace
+#else
+namespace
+{
 
 void* rawAllocate(std::size_t size)
 {
@@ -110,11 +141,15 @@ int posix_memalign(void** result, std::size_t alignment, std::size_t size)
 }
 }
 #endif
+#endif
 
 namespace zelvane::test
 {
 void setCountingAllocations(bool on)
 {
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+    static_cast<void>(hooksInstalled);
+#endif
     t_counting = on;
 }
 long getCountedAllocations()
@@ -125,8 +160,17 @@ void resetCountedAllocations()
 {
     g_count.store(0);
 }
+bool countsPosixMemalign()
+{
+#if defined(ZELVANE_TEST_THREAD_SANITIZER)
+    return false;
+#else
+    return true;
+#endif
+}
 } // namespace zelvane::test
 
+#if !defined(ZELVANE_TEST_THREAD_SANITIZER)
 void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
@@ -147,3 +191,4 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif

@@ -7,4 +7,7 @@ namespace zelvane::test
 void setCountingAllocations(bool on);
 long getCountedAllocations();
 void resetCountedAllocations();
+/** False under ThreadSanitizer, whose runtime tells its allocation hooks nothing of posix_memalign
+    (and brings the C allocator itself, so that no replacement of it can count). */
+bool countsPosixMemalign();
 } // namespace zelvane::test

@@ -30,6 +30,8 @@ namespace
 struct Identity
 {
     std::shared_ptr<BaseAudioProcessor> processor;
+    /** The identifier the factory and the registries file the class under. */
+    velmor::UUID key;
     const char* name;
     std::array<uint8_t, 16> stored;
 };
@@ -37,18 +39,23 @@ struct Identity
 std::vector<Identity> identities()
 {
     return {{std::make_shared<EqualizeProcessor>(),
+             EqualizeProcessor::m_uuid,
              "Rerorove 2",
              {0x1B, 0xC5, 0x8F, 0x60, 0x3C, 0x3A, 0xEF, 0x4A, 0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE}},
             {std::make_shared<EqualizeLightProcessor>(),
+             EqualizeLightProcessor::m_uuid,
              "Rerorove Light",
              {0xF8, 0x4A, 0xE7, 0xCC, 0xDA, 0x71, 0xCA, 0x41, 0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D}},
             {std::make_shared<DynamicsProcessor>(),
+             DynamicsProcessor::m_uuid,
              "Dynamics",
              {0xFE, 0xBA, 0xE5, 0xA1, 0xEE, 0xB0, 0xC0, 0x4A, 0x94, 0x05, 0x09, 0xBF, 0xFF, 0x86, 0xAB, 0x90}},
             {std::make_shared<LimitProcessor>(),
+             LimitProcessor::m_uuid,
              "Limit",
              {0x82, 0x11, 0x8E, 0x32, 0x46, 0xBA, 0x7D, 0x44, 0x8E, 0xBE, 0x2C, 0x5F, 0x20, 0x9A, 0xAE, 0xE6}},
             {std::make_shared<MultibandDynamicsProcessor>(),
+             MultibandDynamicsProcessor::m_uuid,
              "Multiband Dynamics",
              {0x9B, 0xCE, 0x01, 0x65, 0x7E, 0x0E, 0xC4, 0x49, 0x86, 0x7A, 0xBE, 0x2C, 0x5A, 0xC3, 0x2E, 0x37}}};
 }
@@ -96,10 +103,10 @@ TEST(EqualizerDynamicsProcessors, EachClassCarriesItsStoredIdentifierAndName)
         const auto bytes = identity.processor->getUniqueIdentifier().toBytes();
         ASSERT_EQ(bytes.size(), 16u);
         EXPECT_EQ(std::memcmp(bytes.data(), identity.stored.data(), 16), 0);
+        EXPECT_EQ(identity.processor->getUniqueIdentifier(), identity.key);
         // A panel exactly where the processor says it has one.
         EXPECT_EQ(identity.processor->createUserInterface() != nullptr, identity.processor->hasUserInterface());
     }
-    EXPECT_EQ(EqualizeProcessor().getUniqueIdentifier(), EqualizeProcessor().getUniqueIdentifier());
 }
 
 TEST(EqualizerDynamicsProcessors, OnlyTheDynamicsNameFollowsTheLanguage)

@@ -1,5 +1,15 @@
 #include <gtest/gtest.h>
 
+#if defined(ZELVANE_UBSAN_SUPPRESSIONS)
+// Under the undefined-behaviour sanitizer every report ends the test program, except those the
+// named suppressions list (faults in the framework that only it can mend). Options given in
+// UBSAN_OPTIONS are added to these.
+extern "C" const char* __ubsan_default_options()
+{
+    return "halt_on_error=1:print_stacktrace=1:suppressions=" ZELVANE_UBSAN_SUPPRESSIONS;
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);

@@ -285,6 +285,41 @@ TEST(Recorder, PreRollTextsAndARangeBeforeTheClipStart)
     recorder.discardTake();
 }
 
+TEST(Recorder, ThePreRollPlaysItsSecondsOfTheClipRightBeforeTheInsertPosition)
+{
+    TestEngine engine(cdDevice());
+    auto clip = cdClip();
+    ScriptedRecorder recorder(engine.io.get(), nullptr, clip);
+    recordFrames(recorder, engine, 3 * cdSecond);
+    recorder.commit(false);
+    ASSERT_EQ(clip->getLength(), 3 * cdSecond);
+    recorder.m_insertPosition = clip->getLength();
+    recorder.preRollChoice().setText("2", juce::dontSendNotification);
+    // Silent input, so that whatever reaches the output is the pre-roll.
+    engine.device().setInputGenerator({});
+    // Arming may open the device anew: the capture starts on the device that plays.
+    press(recorder.recordButton());
+    engine.device().startCapture();
+    for (int i = 0; i < 3 * cdSecond / 512; ++i)
+        engine.cycle();
+
+    std::vector<float> played;
+    for (const float sample : engine.device().getCapture().at(0))
+        if (sample != 0.0f)
+            played.push_back(sample);
+    // The clip's last two seconds before the insert position, each sample once and in order.
+    EXPECT_EQ(played.size(), static_cast<std::size_t>(2 * cdSecond));
+    ASSERT_FALSE(played.empty());
+    EXPECT_EQ(rampFrameOf(played.front()), cdSecond);
+    std::size_t misplaced = 0;
+    for (std::size_t i = 0; i < played.size(); ++i)
+        misplaced += played[i] != rampSample(cdSecond + int64_t(i), 0) ? 1 : 0;
+    EXPECT_EQ(misplaced, 0u);
+    EXPECT_EQ(engine.io->getRecordingState(), RecordingState::Recording);
+    press(recorder.pauseButton());
+    recorder.discardTake();
+}
+
 TEST(Recorder, LabelsAreNumberedAcrossTheClipAndAClearedTakeLeavesNone)
 {
     TestEngine engine(cdDevice());
@@ -465,7 +500,6 @@ void recordATakeUntilTheDiskIsFull()
     TestEngine engine(cdDevice());
     auto clip = cdClip();
     ScriptedRecorder recorder(engine.io.get(), nullptr, clip);
-    // No message loop in the child: it would read the parent's wake-ups from their shared queue.
     recorder.buttonClicked(&recorder.recordButton());
     engine.device().setInputGenerator(rampInput);
     int cycles = 0;
@@ -497,7 +531,7 @@ void recordATakeUntilTheDiskIsFull()
 TEST(Recorder, AFullDiskKeepsTheStoredTakeAndSaysSo)
 {
     TemporaryFolderScope folder;
-    expectCleanRunInChild(recordATakeUntilTheDiskIsFull, diskFullFailures);
+    expectCleanRunInNewProcess(recordATakeUntilTheDiskIsFull, diskFullFailures);
 }
 
 namespace

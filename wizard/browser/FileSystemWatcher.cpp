@@ -5,8 +5,10 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 
 /** One watched folder: an inotify descriptor served by the message thread's event loop. */
 class FileSystemWatcher::Impl : private juce::Timer
@@ -57,11 +59,22 @@ private:
         }
         // The first change of a burst starts the wait; later ones join it.
         if (any && !isTimerRunning())
+        {
+            m_burstStart = juce::Time::getMillisecondCounterHiRes();
             startTimer(coalescingMilliseconds);
+        }
     }
 
     void timerCallback() override
     {
+        // The framework's timer counts from its thread's last wake-up, which may lie before the
+        // start: under load it fires early, so the wait is measured here.
+        const double waited = juce::Time::getMillisecondCounterHiRes() - m_burstStart;
+        if (waited < coalescingMilliseconds)
+        {
+            startTimer(std::max(1, static_cast<int>(std::ceil(coalescingMilliseconds - waited))));
+            return;
+        }
         stopTimer();
         m_owner.notify(m_folder);
     }
@@ -69,6 +82,7 @@ private:
     FileSystemWatcher& m_owner;
     juce::File m_folder;
     int m_fd = -1;
+    double m_burstStart = 0.0;
 };
 
 FileSystemWatcher::FileSystemWatcher() = default;

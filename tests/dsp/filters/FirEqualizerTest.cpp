@@ -267,11 +267,14 @@ TEST(FirEqualizer, TakingOverANewDesignAllocatesNothing)
         long allocations = 0;
         size_t k = 0;
         {
+            // The design is made on another thread: on a loaded machine, or under a sanitizer, it
+            // takes seconds.
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             const zelvane::test::AllocationCount count;
             // The change itself, the blocks while the design is made, the hand-over and the block after.
-            for (int after = -1; k < sections.size() && after < 1; ++k)
+            for (int after = -1; after < 1 && std::chrono::steady_clock::now() < deadline; ++k)
             {
-                const Signal32 out = equalizer.process(sections[k], false);
+                const Signal32 out = equalizer.process(sections[k % sections.size()], false);
                 if (after >= 0 || equalizer.getDesignsTakenOver() > before)
                     ++after;
                 else

@@ -131,18 +131,22 @@ TEST(AnchorListEditor, CellEditsAreNamedUndoSteps)
     EXPECT_EQ(row()->m_position, 96000);
     f.edit(0, AnchorListEditor::positionColumn, "no time");
     EXPECT_EQ(row()->m_position, 96000);
+    f.edit(0, AnchorListEditor::endColumn, "00:00:03:500");
+    EXPECT_EQ(row()->m_length, 72000);
+    EXPECT_EQ(f.list.getCellText(0, AnchorListEditor::endColumn), "00:00:03:500");
     f.edit(0, AnchorListEditor::endColumn, "00:00:01:000"); // before the position
     EXPECT_EQ(row()->m_length, 0);
     f.edit(0, AnchorListEditor::durationColumn, "00:00:00:500");
     EXPECT_EQ(row()->m_length, 24000);
     f.edit(0, AnchorListEditor::nameColumn, "");
     EXPECT_EQ(nameOf(*row()), "");
-    EXPECT_EQ(undoNames(), (std::vector<std::string>{"Moved Region marker", "Moved end of Region marker",
-                                                     "Changed duration of Region marker", "Renamed Region marker"}));
+    EXPECT_EQ(undoNames(),
+              (std::vector<std::string>{"Moved Region marker", "Moved end of Region marker", "Moved end of Region marker",
+                                        "Changed duration of Region marker", "Renamed Region marker"}));
     EXPECT_FALSE(f.list.getCellEditor().isVisible());
     EXPECT_EQ(f.list.getEditedColumn(), -1);
 
-    clip.undo(4);
+    clip.undo(5);
     f.refresh();
     EXPECT_EQ(row()->m_position, 48000);
     EXPECT_EQ(nameOf(*row()), "Chorus");

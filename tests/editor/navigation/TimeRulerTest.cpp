@@ -1,5 +1,7 @@
 #include "editor/navigation/TimeRuler.h"
 
+#include "core/text/TimeString.h"
+
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 
@@ -122,6 +124,30 @@ TEST(TimeRuler, DropFrameStartsTwoStepsEarlyAndDrawsEachPositionOnce)
     ASSERT_GT(scale.majorTicks.size(), 2u);
     for (size_t i = 1; i < scale.majorTicks.size(); ++i)
         EXPECT_GT(scale.majorTicks[i], scale.majorTicks[i - 1]);
+}
+
+TEST(TimeRuler, DropFrameTicksSitOnTheFramesTheirLabelsName)
+{
+    // The frames of 29.97 time code are 1.001 times those of 30: a grid of 30 a second drifts
+    // off its labels by 3.6 s an hour.
+    const int width = 1600;
+    TimeRuler ruler;
+    ruler.timeFormat = {7, 120.0, 4};
+    for (const auto& [from, to] : {std::pair{59.9, 60.5}, std::pair{599.7, 600.3}, std::pair{3599.8, 3600.6}})
+    {
+        ruler.viewRange = {static_cast<int64_t>(from * rate), static_cast<int64_t>(to * rate)};
+        const double start = double(ruler.viewRange.start);
+        const double range = double(ruler.viewRange.end - ruler.viewRange.start);
+        const auto scale = ruler.computeScale(width, 24, TimeRuler::labelFont());
+        ASSERT_GT(scale.labels.size(), 2u) << from;
+        for (const auto& label : scale.labels)
+        {
+            int64_t position = -1;
+            ASSERT_TRUE(velmor::TimeString::parse(label.text, rate, ruler.timeFormat, position)) << label.text;
+            const double x = double(width) * (double(position) - start) / range + 1.0;
+            EXPECT_NEAR(label.box.getX() - 4, x, 1.0) << label.text << " in " << from << " .. " << to << " s";
+        }
+    }
 }
 
 TEST(TimeRuler, EmptyRangeOrWidthDrawsNothing)

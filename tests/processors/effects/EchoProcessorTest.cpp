@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -177,9 +178,12 @@ void expectBeyondSeconds(const EchoProcessor& p)
 }
 
 // Every way the settings come back (undo, redo, the A/B switch, a copied preset, a state) keeps
-// beat delays beyond the seconds range whole, whatever unit the processor is in before.
+// beat delays beyond the seconds range whole, whatever unit the processor is in before. The copied
+// preset goes through the X clipboard: the test needs an X server, which ctest lends from its pool.
 TEST(EchoProcessor, BeatDelaysComeBackWholeThroughEveryRestore)
 {
+    ASSERT_NE(std::getenv("DISPLAY"), nullptr)
+        << "the copy and paste go through the X clipboard: run this test under an X server (ctest does)";
     EchoProcessor p;
     p.initializePresetHandling(&p);
     setBeyondSeconds(p);
