@@ -26,9 +26,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <execinfo.h>
-#include <unistd.h>
 #include <random>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -183,8 +183,7 @@ double impulseResponseLoadMilliseconds()
     std::string error;
     const auto start = std::chrono::steady_clock::now();
     convolve.loadFile(0, velmor::files::File(path), error);
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::remove(path.c_str());
     return elapsed;
 }
@@ -202,8 +201,7 @@ int main(int argc, char** argv)
     }
     const std::string only = argc > 2 ? argv[2] : "";
     ProcessorFactory factory(nullptr, nullptr);
-    std::printf("%-28s %10s %10s  %-40s %7s  %s\n", "type", "first ms", "change ms", "at", "allocs",
-                "most at");
+    std::printf("%-28s %10s %10s  %-40s %7s  %s\n", "type", "first ms", "change ms", "at", "allocs", "most at");
     for (const auto& type : getProcessorTypes())
     {
         if (!factory.canCreate(type.type))

@@ -74,57 +74,57 @@ extern "C" void __libc_free(void* p);
 
 extern "C"
 {
-void* malloc(std::size_t size)
-{
-    countAllocation();
-    return __libc_malloc(size);
-}
-void* calloc(std::size_t n, std::size_t size)
-{
-    countAllocation();
-    return __libc_calloc(n, size);
-}
-void* realloc(void* p, std::size_t size)
-{
-    countAllocation();
-    return __libc_realloc(p, size);
-}
-void free(void* p)
-{
-    countRelease(p);
-    __libc_free(p);
-}
-void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* memalign(std::size_t alignment, std::size_t size)
-{
-    countAllocation();
-    return __libc_memalign(alignment, size);
-}
-void* valloc(std::size_t size)
-{
-    countAllocation();
-    return __libc_valloc(size);
-}
-void* pvalloc(std::size_t size)
-{
-    countAllocation();
-    return __libc_pvalloc(size);
-}
-int posix_memalign(void** result, std::size_t alignment, std::size_t size)
-{
-    countAllocation();
-    if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
-        return EINVAL;
-    void* p = __libc_memalign(alignment, size);
-    if (p == nullptr)
-        return ENOMEM;
-    *result = p;
-    return 0;
-}
+    void* malloc(std::size_t size)
+    {
+        countAllocation();
+        return __libc_malloc(size);
+    }
+    void* calloc(std::size_t n, std::size_t size)
+    {
+        countAllocation();
+        return __libc_calloc(n, size);
+    }
+    void* realloc(void* p, std::size_t size)
+    {
+        countAllocation();
+        return __libc_realloc(p, size);
+    }
+    void free(void* p)
+    {
+        countRelease(p);
+        __libc_free(p);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* valloc(std::size_t size)
+    {
+        countAllocation();
+        return __libc_valloc(size);
+    }
+    void* pvalloc(std::size_t size)
+    {
+        countAllocation();
+        return __libc_pvalloc(size);
+    }
+    int posix_memalign(void** result, std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        if (alignment < sizeof(void*) || (alignment & (alignment - 1)) != 0)
+            return EINVAL;
+        void* p = __libc_memalign(alignment, size);
+        if (p == nullptr)
+            return ENOMEM;
+        *result = p;
+        return 0;
+    }
 }
 #endif
 
