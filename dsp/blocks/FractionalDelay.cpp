@@ -231,7 +231,7 @@ void FractionalDelay::reserveFor(int latency)
 }
 
 void FractionalDelay::setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate,
-                               float phase, float spread)
+                               double phase, float spread)
 {
     // The offset swings over [0, 2 depth]: a negative (or undefined) depth is no swing at all.
     depth = depth > 0.0f ? depth : 0.0f;
@@ -269,6 +269,7 @@ void FractionalDelay::prepareBlocks(int n)
 {
     if (m_channels > 0 && n > 0)
         m_modulationBlock.ensureDimensions(m_channels, n);
+    m_modulation.prepareBlocks(n);
 }
 
 void FractionalDelay::makeSweeps(FractionalDelay* const* delays, int count, int n)

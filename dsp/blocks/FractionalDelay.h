@@ -29,7 +29,7 @@ public:
     /** delay and depth in seconds, rate in Hz, phase in radians. The read offset moves over
         twice the depth around its centre, so the delay varies between delay and delay plus twice
         the depth, plus the filter's fixed latency. */
-    void setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate, float phase,
+    void setDelay(float delay, ModulationGenerator::ModulationType type, float depth, float rate, double phase,
                   float spread);
     /** Drops the history, which the next process refills with silence. */
     void reset();

@@ -15,11 +15,10 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 constexpr float twoPiFloat = 6.28318548f;
-constexpr float piFloat = 3.14159265f;
 constexpr float minimumNoiseRate = 0.01f;
 } // namespace
 
-void ModulationGenerator::setModulation(ModulationType type, float offset, float rate, float depth, float phase,
+void ModulationGenerator::setModulation(ModulationType type, float offset, float rate, float depth, double phase,
                                         float spread)
 {
     m_type = type;
@@ -33,12 +32,27 @@ void ModulationGenerator::setModulation(ModulationType type, float offset, float
     // A rate of 0 (or below) would make it infinite: the random shape then drifts at the slowest rate.
     const float noiseRate = rate > minimumNoiseRate ? rate : minimumNoiseRate;
     const float sigma = static_cast<float>(std::sqrt(sampleRate / static_cast<float>(2.0f * noiseRate)) * 0.1);
-    const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(phase * 4294967296.0f));
+    const auto seed = static_cast<std::uint32_t>(static_cast<std::int64_t>(static_cast<float>(phase) * 4294967296.0f));
     m_noise.initializeGaussian(channels, sigma, spread, seed);
 
     // Designed in place, so that a parameter change while processing allocates nothing.
     m_lowPassDesign.makeLowPass(noiseRate, sampleRate, 0.7071067811865);
     m_lowPass.setFilter(channels, m_lowPassDesign);
+}
+
+void ModulationGenerator::prepareBlocks(int n)
+{
+    if (channels < 1 || n < 1)
+        return;
+    m_full.ensureDimensions(channels, std::max(n, m_full.getNumSamples()));
+    m_noiseBlock.ensureDimensions(channels, std::max(n, m_noiseBlock.getNumSamples()));
+    m_noise64.ensureDimensions(channels, std::max(n, m_noise64.getNumSamples()));
+    m_filtered64.ensureDimensions(channels, std::max(n, m_filtered64.getNumSamples()));
+}
+
+void ModulationGenerator::advancePhase(int n)
+{
+    m_phase = std::fmod(static_cast<double>(n) * m_rate * twoPi / sampleRate + m_phase, twoPi);
 }
 
 double ModulationGenerator::channelStartPhase(int channel) const
@@ -111,7 +125,7 @@ void ModulationGenerator::generateEvery(int n, int stride, Signal<float>& result
             out[j] = std::clamp(static_cast<float>(m_depth * re), -m_depth, m_depth) + m_offset;
         }
     }
-    m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
+    advancePhase(n);
 }
 
 void ModulationGenerator::generate(int n, Signal<float>& result)
@@ -146,7 +160,7 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
                                       count, n);
             }
         }
-        m_phase = static_cast<float>(std::fmod(static_cast<float>(n * m_rate) * twoPi / sampleRate + m_phase, twoPi));
+        advancePhase(n);
         break;
 
     case Random:
@@ -175,20 +189,22 @@ void ModulationGenerator::generate(int n, Signal<float>& result)
 
     case Triangular:
     {
-        const auto omega = static_cast<float>(m_rate * twoPi / sampleRate);
+        // The phase of each sample from the block's start, not summed up sample by sample: a
+        // block's length then changes nothing.
+        const double omega = static_cast<double>(m_rate) * twoPi / sampleRate;
         for (int c = 0; c < numChannels; ++c)
         {
             float* out = result.getWritePointer(c);
-            auto phi = static_cast<float>(channelStartPhase(c));
+            const double start = channelStartPhase(c);
             for (int k = 0; k < n; ++k)
             {
-                phi = std::fmod(phi, twoPiFloat);
-                const float h = phi / (piFloat / 2.0f);
-                out[k] = (phi < piFloat ? h - 1.0f : 3.0f - h) * m_depth;
-                phi += omega;
+                double phi = start + omega * k;
+                phi -= twoPi * std::floor(phi / twoPi);
+                const auto h = static_cast<float>(phi / (twoPi / 4.0));
+                out[k] = (phi < twoPi / 2.0 ? h - 1.0f : 3.0f - h) * m_depth;
             }
         }
-        m_phase = static_cast<float>(std::fmod(static_cast<double>(n * omega) + m_phase, twoPi));
+        advancePhase(n);
         break;
     }
 
@@ -234,8 +250,7 @@ void ModulationGenerator::generateTogether(ModulationGenerator* const* generator
     for (int i = 0; i < count; ++i)
     {
         ModulationGenerator& g = *generators[i];
-        g.m_phase =
-            static_cast<float>(std::fmod(static_cast<float>(n * g.m_rate) * twoPi / g.sampleRate + g.m_phase, twoPi));
+        g.advancePhase(n);
         g.finishBlock(n, *into[i]);
     }
 }

@@ -26,7 +26,7 @@ public:
 
     /** phase in radians; spread 1 makes all channels alike, 0 spreads their phases evenly over a
         cycle (for the random shape: the correlation between channels). */
-    void setModulation(ModulationType type, float offset, float rate, float depth, float phase, float spread);
+    void setModulation(ModulationType type, float offset, float rate, float depth, double phase, float spread);
 
     /** channels x n. A rate at or above half the sample rate makes the sinusoid throw. */
     Signal<float> generate(int n);
@@ -41,10 +41,14 @@ public:
         (equal to generate's within a float's rounding); other shapes are generated in full. */
     void generateEvery(int n, int stride, Signal<float>& into);
 
+    /** Makes the working blocks of every shape for calls of up to n samples, so that switching
+        shapes while running allocates nothing. */
+    void prepareBlocks(int n);
+
     ModulationType getModulationType() const noexcept { return m_type; }
     /** True when every channel is known to get the same samples (a sinusoid of spread 1, or none). */
     bool channelsAlike() const noexcept { return m_type == None || (m_type == Sinusoidal && m_spread == 1.0f); }
-    float getPhase() const noexcept { return m_phase; }
+    double getPhase() const noexcept { return m_phase; }
     float getDepth() const noexcept { return m_depth; }
 
     int channels = 0;
@@ -52,6 +56,8 @@ public:
 
 private:
     double channelStartPhase(int channel) const;
+    /** Moves the phase on by n samples. */
+    void advancePhase(int n);
     /** Bounds and shifts a generated block (once for channels alike, then copied). */
     void finishBlock(int n, Signal<float>& result) const;
 
@@ -63,7 +69,9 @@ private:
     float m_depth = 0.0f;
     float m_rate = 0.0f;
     float m_spread = 1.0f;
-    float m_phase = 0.0f;
+    /** In double precision: it is carried from call to call, and one-sample calls would otherwise
+        add a float's rounding each. */
+    double m_phase = 0.0;
     /** The whole block, for generateEvery's shapes that are not a sinusoid. */
     Signal<float> m_full;
     /** Working blocks of the random shape, kept so that generating allocates nothing. */

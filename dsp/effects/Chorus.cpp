@@ -539,8 +539,8 @@ void Chorus::modulateInto(const std::vector<Signal32>& voices, int count, Signal
             vo::add(o, m_voiceOutput.getReadPointer(c), o, n);
         }
         // The same step as the delay's own generator takes, so that the two stay equal.
-        m_voicePhases[v] =
-            static_cast<float>(std::fmod(static_cast<float>(n * m_voiceRate) * twoPi / rate + m_voicePhases[v], twoPi));
+        // As the sweep's own generator moves on, in double precision.
+        m_voicePhases[v] = std::fmod(static_cast<double>(n) * m_voiceRate * twoPi / rate + m_voicePhases[v], twoPi);
     }
 }
 

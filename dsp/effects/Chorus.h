@@ -173,7 +173,7 @@ private:
     long m_formatsSet = 0;
     std::vector<Signal32> m_responses;
     /** The running phase of each voice's delay sweep and the rate it runs at. */
-    std::array<float, maximumVoices> m_voicePhases{};
+    std::array<double, maximumVoices> m_voicePhases{};
     std::vector<float> m_glideRamp;
     float m_voiceRate = 0.0f;
     int m_modulatedVoices = 0;

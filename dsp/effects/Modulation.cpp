@@ -54,7 +54,7 @@ void Modulation::setUpFlanger()
                             m_modulationFrequency.getValue(), 0.0f, 0.0f);
 }
 
-void Modulation::setUpPhaserModulator(float phase)
+void Modulation::setUpPhaserModulator(double phase)
 {
     const auto shape = static_cast<ModulationGenerator::ModulationType>(m_modulationShape.getValue());
     m_phaserModulator.setModulation(shape, 1.0f, m_modulationFrequency.getValue(),
@@ -325,6 +325,7 @@ Signal32 Modulation::process(const Signal32& input, bool bypass)
     // The other mode's blocks are kept ready, so that switching modes while running allocates nothing.
     m_flanged.ensureDimensions(channels, n);
     m_flangerDelay.prepareBlocks(n);
+    m_phaserModulator.prepareBlocks(n);
     m_filtered.ensureDimensions(channels, n);
     m_modulation.ensureDimensions(channels, (n + notchUpdateInterval - 1) / notchUpdateInterval);
     if (m_pairBuffer.size() < static_cast<size_t>(2 * n))

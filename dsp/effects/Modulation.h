@@ -57,7 +57,7 @@ public:
 
 private:
     void setUpFlanger();
-    void setUpPhaserModulator(float phase);
+    void setUpPhaserModulator(double phase);
     int phaserDelaySamples() const;
 
     TypedProcessorParameter<float> m_dryLevel;

@@ -41,6 +41,8 @@ bool FormantScaling::setFormat(const AudioFormat& input, const AudioFormat& outp
         return false;
     if (!configureFrames(frameSize, frameSize / 2))
         return false;
+    // The widest smoothing a width can ask for is below a frame.
+    m_gainKernel.reserve(static_cast<size_t>(frameSize) + 1);
     updateFilters();
     return true;
 }
@@ -58,8 +60,14 @@ void FormantScaling::updateFilters()
     m_windowLength = std::max(1, length);
     m_envelope.windowLength = m_windowLength;
     const int smoothing = std::max(1, m_windowLength / gainShare);
-    const Signal32 kernel = WindowFunctions::generateHannWindow(1, smoothing) * (2.0f / static_cast<float>(smoothing));
-    m_gainKernel.assign(kernel.getReadPointer(0), kernel.getReadPointer(0) + smoothing);
+    // A Hann window scaled to sum to 2, written in place: the storage is reserved with the format,
+    // so that a change of width while processing allocates nothing.
+    constexpr double twoPi = 6.283185307179586476925286766559;
+    const float scale = 2.0f / static_cast<float>(smoothing);
+    m_gainKernel.resize(static_cast<size_t>(smoothing));
+    for (int i = 0; i < smoothing; ++i)
+        m_gainKernel[static_cast<size_t>(i)] =
+            static_cast<float>(0.5 - 0.5 * std::cos(twoPi * (i + 0.5) / smoothing)) * scale;
 }
 
 Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)

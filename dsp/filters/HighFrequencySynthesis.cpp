@@ -114,8 +114,40 @@ void HighFrequencySynthesis::reset()
 
 void HighFrequencySynthesis::updateFilter()
 {
+    m_filterCurve = makeFilterCurve(m_binFrequencies, std::max(1, m_inputFormat.getNumChannels()));
+}
+
+void HighFrequencySynthesis::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    const bool band = index >= lowCutFrequency && index < numParameters;
+    if (band)
+        m_curvesBeingMade.fetch_add(1);
+    BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
+    if (!band)
+        return;
+    std::vector<float> frequencies;
+    int channels = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        frequencies = m_binFrequencies;
+        channels = std::max(1, m_inputFormat.getNumChannels());
+    }
+    Signal32 curve = makeFilterCurve(frequencies, channels);
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A format set meanwhile made its own.
+        if (frequencies == m_binFrequencies && !frequencies.empty())
+            std::swap(m_filterCurve, curve);
+        for (int i = lowCutFrequency; i < numParameters; ++i)
+            m_parameters[static_cast<size_t>(i)].fetchChanged();
+        m_curvesBeingMade.fetch_sub(1);
+    }
+    // The curve replaced is released here, not on the processing thread.
+}
+
+Signal32 HighFrequencySynthesis::makeFilterCurve(const std::vector<float>& f, int channels) const
+{
     const auto value = [this](int i) { return m_parameters[static_cast<size_t>(i)].getValue(); };
-    const auto& f = m_binFrequencies;
     const Signal32 curve =
         Butterworth::evaluateHighPassFilter(f, value(lowCutFrequency), value(lowCutSlope) / 6.0f, 0.0f) *
         Butterworth::evaluateLowShelfFilter(f, value(lowShelfGain), value(lowShelfFrequency),
@@ -123,7 +155,7 @@ void HighFrequencySynthesis::updateFilter()
         Butterworth::evaluateHighShelfFilter(f, value(highShelfGain), value(highShelfFrequency),
                                              value(highShelfSlope) / 6.0f, 0.0f) *
         Butterworth::evaluateLowPassFilter(f, value(highCutFrequency), value(highCutSlope) / 6.0f, 0.0f);
-    m_filterCurve = curve.createMultichannelSignal(std::max(1, m_inputFormat.getNumChannels()));
+    return curve.createMultichannelSignal(channels);
 }
 
 void HighFrequencySynthesis::decayTowards(Signal32& display, const Signal32& sum, float fall)
@@ -160,9 +192,11 @@ bool HighFrequencySynthesis::processInPlace(ComplexSignal32& spectrum, const Sig
     if (channels < 1 || bins != m_frameSize / 2 + 1 || m_filterCurve.getNumChannels() < channels)
         return true;
 
+    // A change not made through setParameterValue is taken up here.
     bool bandChanged = false;
-    for (int i = lowCutFrequency; i < numParameters; ++i)
-        bandChanged = m_parameters[static_cast<size_t>(i)].fetchChanged() || bandChanged;
+    if (m_curvesBeingMade.load() == 0)
+        for (int i = lowCutFrequency; i < numParameters; ++i)
+            bandChanged = m_parameters[static_cast<size_t>(i)].fetchChanged() || bandChanged;
     m_parameters[dryLevel].fetchChanged();
     m_parameters[effectLevel].fetchChanged();
     if (bandChanged)

@@ -6,6 +6,7 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -51,6 +52,9 @@ public:
 
     /** Recomputes the product of the four band responses. Callers hold m_mutex. */
     void updateFilter();
+    /** A band parameter's curve is made here, on the caller's thread, and swapped in: the frames
+        only use it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
 
     /** Summed over the channels, rising at once and falling 48 dB per second; empty until the
         first frame. */
@@ -61,6 +65,8 @@ public:
 
 private:
     static void decayTowards(Signal32& display, const Signal32& sum, float fall);
+    /** The product of the four band responses at the frequencies, for the channels. */
+    Signal32 makeFilterCurve(const std::vector<float>& frequencies, int channels) const;
 
     std::array<TypedProcessorParameter<float>, numParameters> m_parameters;
     std::vector<float> m_binFrequencies;
@@ -89,5 +95,7 @@ private:
     Signal32 m_outputDisplaySpectrum;
     float m_displayDecayRate = 48.0f;
     mutable std::mutex m_displayMutex;
+    /** Setters making a curve: until they swap it in, the frames leave the change to them. */
+    std::atomic<int> m_curvesBeingMade{0};
 };
 } // namespace velmor::audio

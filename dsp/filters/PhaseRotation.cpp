@@ -145,8 +145,32 @@ bool PhaseRotation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_angleSmoothingFilter = std::make_unique<FirFilter>(smoothing);
     m_directEstimator.configure(length);
     m_hilbertEstimator.configure(length);
+    prepareBlocks(getEstimatedBlockSize() > 0 ? getEstimatedBlockSize() : 512);
     reset();
     return true;
+}
+
+void PhaseRotation::setEstimatedBlockSize(int samples)
+{
+    BaseAudioProcessor::setEstimatedBlockSize(samples);
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (samples > 0 && m_hilbertFilter)
+    {
+        prepareBlocks(samples);
+        reset();
+    }
+}
+
+void PhaseRotation::prepareBlocks(int n)
+{
+    const int channels = m_hilbertFilter ? m_hilbertFilter->getNumChannels() : 0;
+    if (channels < 1 || n < 1)
+        return;
+    const Signal32 silence(channels, n, 0.0f);
+    m_directDelay.process(silence, m_direct);
+    m_hilbertFilter->processMultiple(silence, m_hilbert);
+    processAdaptive(silence, m_direct, m_hilbert.front());
+    m_output.ensureDimensions(channels, n);
 }
 
 ProcessingInfo PhaseRotation::getProcessingInfo() const

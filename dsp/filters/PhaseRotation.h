@@ -57,6 +57,9 @@ public:
     /** With "Link channels" on, an editor change of one angle is copied to the others. */
     void setParameterValue(int index, float value, void* sender, bool notify) override;
     void reset() override;
+    /** Makes the blocks of both modes for calls of this size, so that switching modes while
+        running allocates nothing. */
+    void setEstimatedBlockSize(int samples) override;
     /** Bypass keeps every path running and returns the input delayed by the latency, so
         switching it keeps the timing and leaving it resumes from current history. */
     Signal32 process(const Signal32& input, bool bypass) override;
@@ -84,6 +87,8 @@ private:
 
     /** Fills m_adaptiveOutput and m_delayedDirect from the block's two paths. */
     void processAdaptive(const Signal32& input, const Signal32& direct, const Signal32& hilbert);
+    /** Runs both modes once over silence of n samples, then resets: every kept block is made. */
+    void prepareBlocks(int n);
 
     mutable std::recursive_mutex m_lock;
     int m_filterLength = 0;

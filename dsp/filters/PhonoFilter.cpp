@@ -54,9 +54,11 @@ Signal32 PhonoFilter::process(const Signal32& input, bool bypass)
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     if (bypass || !m_filter)
         return input;
+    // A change not made through setParameterValue is taken up here.
     bool redesign = false;
-    for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_filterMode, &m_t1, &m_t2, &m_t3})
-        redesign = p->m_changed.exchange(false) || redesign;
+    if (m_designsBeingMade.load() == 0)
+        for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_filterMode, &m_t1, &m_t2, &m_t3})
+            redesign = p->m_changed.exchange(false) || redesign;
     m_outputLevel.m_changed.store(false);
     if (redesign)
         updateFilter();
@@ -88,6 +90,60 @@ void PhonoFilter::updateFilter()
     const int channels = m_inputFormat.getNumChannels();
     if (channels <= 0 || rate <= 0.0)
         return;
+    {
+        std::lock_guard<std::mutex> design(m_designLock);
+        m_impulseResponse = designImpulseResponse(rate, channels);
+    }
+    if (m_filter)
+        m_filter->setImpulseResponse(m_impulseResponse);
+    else
+        m_filter = std::make_unique<FirFilter>(m_impulseResponse);
+    m_filter->reset();
+}
+
+void PhonoFilter::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    const bool curve = index != 1;
+    if (curve)
+        m_designsBeingMade.fetch_add(1);
+    BaseAudioProcessor::setParameterValue(index, value, sender, notify);
+    if (!curve)
+        return;
+    double rate = 0.0;
+    int channels = 0;
+    int largestBlock = 4096;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        rate = m_inputFormat.getSampleRate();
+        channels = m_inputFormat.getNumChannels();
+        if (m_filter)
+            largestBlock = m_filter->getMaximumBlockSize();
+    }
+    Signal32 response;
+    std::unique_ptr<FirFilter> filter;
+    if (channels > 0 && rate > 0.0)
+    {
+        std::lock_guard<std::mutex> design(m_designLock);
+        response = designImpulseResponse(rate, channels);
+        filter = std::make_unique<FirFilter>(response, largestBlock);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        // A format set meanwhile designed its own.
+        if (filter && m_filter && rate == m_inputFormat.getSampleRate() && channels == m_inputFormat.getNumChannels())
+        {
+            std::swap(m_filter, filter);
+            std::swap(m_impulseResponse, response);
+        }
+        for (ProcessorParameter* p : std::initializer_list<ProcessorParameter*>{&m_filterMode, &m_t1, &m_t2, &m_t3})
+            p->m_changed.store(false);
+        m_designsBeingMade.fetch_sub(1);
+    }
+    // The filter replaced is released here, not on the processing thread.
+}
+
+Signal32 PhonoFilter::designImpulseResponse(double rate, int channels)
+{
     const int n = filterLengthFor(rate);
     // The fade-out of the taps shortens the slow bass tail and would leave the bass about 0.1 dB
     // low; the design runs on a finer grid and corrects the wanted magnitudes by what the faded
@@ -115,12 +171,7 @@ void PhonoFilter::updateFilter()
         for (int k = 0; k < bins; ++k)
             w[k] *= goal[k] / std::max(std::abs(got[k]), 1e-9f);
     }
-    m_impulseResponse = response.createMultichannelSignal(channels);
-    if (m_filter)
-        m_filter->setImpulseResponse(m_impulseResponse);
-    else
-        m_filter = std::make_unique<FirFilter>(m_impulseResponse);
-    m_filter->reset();
+    return response.createMultichannelSignal(channels);
 }
 
 Signal32 PhonoFilter::getImpulseResponse() const

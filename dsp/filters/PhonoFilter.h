@@ -6,6 +6,7 @@
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 
+#include <atomic>
 #include <complex>
 #include <memory>
 #include <mutex>
@@ -36,6 +37,9 @@ public:
 
     /** Redesigns the filter for the current parameters and clears its history. */
     void updateFilter();
+    /** A change of the curve is designed here, on the caller's thread, and the finished filter
+        swapped in at a block boundary: processing only uses it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
     /** The curve's linear gain at each frequency in Hz, from the current parameter values. */
     Signal32 evaluateReponseCurve(const std::vector<float>& frequencies) const;
     /** H(s) of the current mode, time constants in seconds. */
@@ -52,7 +56,15 @@ public:
     TypedProcessorParameter<float> m_t3;
 
 private:
+    /** The minimum-phase response of the current curve, for channels at rate. Callers hold
+        m_designLock. */
+    Signal32 designImpulseResponse(double rate, int channels);
+
     mutable std::recursive_mutex m_lock;
+    /** Held while a design uses the design tools below; never by processing, which leaves a
+        change to the setter making it. */
+    std::mutex m_designLock;
+    std::atomic<int> m_designsBeingMade{0};
     std::unique_ptr<FirFilter> m_filter;
     Signal32 m_impulseResponse;
     std::vector<Signal32> m_filtered;

@@ -103,6 +103,44 @@ float PitchScaleModification::getPitchRatio(int v) const
     return std::pow(2.0f, (voice.fineTuning.getValue() / 100.0f + semitones) / 12.0f);
 }
 
+void PitchScaleModification::setParameterValue(int index, float value, void* sender, bool notify)
+{
+    const bool pitch = index >= transposeInterval && index < volume;
+    if (pitch)
+        m_mapsBeingMade.fetch_add(1);
+    BaseSpectralProcessor::setParameterValue(index, value, sender, notify);
+    if (index == timbreSmoothing)
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        m_timbreSmoothing.fetchChanged();
+        m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
+    }
+    if (!pitch)
+        return;
+    const int v = (index - transposeInterval) % numVoices;
+    auto& voice = m_voices[static_cast<size_t>(v)];
+    int bins = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        bins = m_frameSize / 2 + 1;
+    }
+    MapScale map;
+    const double ratio = getPitchRatio(v);
+    if (bins > 1)
+        map.createInterpolationMap(bins, bins, [ratio](double x) { return x / ratio; });
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        // A format set meanwhile made its own.
+        if (bins == m_frameSize / 2 + 1 && bins > 1)
+            std::swap(voice.map, map);
+        voice.interval.fetchChanged();
+        voice.direction.fetchChanged();
+        voice.fineTuning.fetchChanged();
+        m_mapsBeingMade.fetch_sub(1);
+    }
+    // The map replaced is released here, not on the processing thread.
+}
+
 void PitchScaleModification::updateMapScale(const std::array<bool, numVoices>& changed, bool force)
 {
     const int bins = m_frameSize / 2 + 1;
@@ -136,13 +174,18 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
         m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
     std::array<bool, numVoices> pitchChanged{};
     std::array<bool, numVoices> enableChanged{};
+    // A change not made through setParameterValue is taken up here.
+    const bool mapsBeingMade = m_mapsBeingMade.load() != 0;
     for (int v = 0; v < numVoices; ++v)
     {
         auto& voice = m_voices[static_cast<size_t>(v)];
-        const bool interval = voice.interval.fetchChanged();
-        const bool direction = voice.direction.fetchChanged();
-        const bool tuning = voice.fineTuning.fetchChanged();
-        pitchChanged[static_cast<size_t>(v)] = interval || direction || tuning;
+        if (!mapsBeingMade)
+        {
+            const bool interval = voice.interval.fetchChanged();
+            const bool direction = voice.direction.fetchChanged();
+            const bool tuning = voice.fineTuning.fetchChanged();
+            pitchChanged[static_cast<size_t>(v)] = interval || direction || tuning;
+        }
         enableChanged[static_cast<size_t>(v)] = voice.enable.fetchChanged();
         voice.volume.fetchChanged();
         voice.pan.fetchChanged();
@@ -162,7 +205,7 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
 
     for (int v = 0; v < numVoices; ++v)
         if (enableChanged[static_cast<size_t>(v)])
-            m_voices[static_cast<size_t>(v)].phase.clear();
+            m_voices[static_cast<size_t>(v)].restartPhase = true;
 
     if (m_previousPhase.getNumSamples() == 0 || m_previousPhase.getNumChannels() != channels ||
         m_previousPhase.getNumSamples() != bins)
@@ -223,6 +266,11 @@ void PitchScaleModification::processVoice(int v, const Signal32& magnitudes, con
     if (q.size() != static_cast<size_t>(channels) || (channels > 0 && q[0].size() != static_cast<size_t>(bins)))
     {
         q.assign(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(bins)));
+        voice.restartPhase = true;
+    }
+    if (voice.restartPhase)
+    {
+        voice.restartPhase = false;
         for (int c = 0; c < channels; ++c)
             std::copy_n(phases.getReadPointer(c), bins, q[static_cast<size_t>(c)].begin());
     }

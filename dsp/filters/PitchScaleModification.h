@@ -7,6 +7,7 @@
 #include "dsp/processor/TypedProcessorParameter.h"
 
 #include <array>
+#include <atomic>
 #include <vector>
 
 namespace velmor::audio
@@ -54,6 +55,9 @@ public:
 
     /** The pitch ratio of a voice from its interval, direction and fine tuning. */
     float getPitchRatio(int voice) const;
+    /** A voice's new pitch is mapped here, on the caller's thread, and the map swapped in: the
+        frames only use it. */
+    void setParameterValue(int index, float value, void* sender, bool notify) override;
 
 private:
     struct Voice
@@ -69,6 +73,8 @@ private:
         // precision a phase that grows by hundreds of radians per frame loses its fraction within
         // a minute.
         std::vector<std::vector<double>> phase;
+        /** The running phases start again from the source's at the next frame. */
+        bool restartPhase = true;
     };
 
     void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
@@ -87,5 +93,7 @@ private:
     Signal32 m_phases;
     Signal32 m_envelope;
     ComplexSignal32 m_voiceOutput;
+    /** Setters making a map: until they swap it in, the frames leave the change to them. */
+    std::atomic<int> m_mapsBeingMade{0};
 };
 } // namespace velmor::audio

@@ -1253,24 +1253,40 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
         if (parameter != nullptr)
             parameter->fetchChanged();
 
-    // Every whole analysis frame is taken, so that long blocks do not pile up in the queue.
-    m_analysisQueue.add(input);
-    while (m_analysisQueue.getNumSamples() >= m_analysisSize)
-    {
-        trackFundamental();
-        m_analysisQueue.skip(m_blockSize);
-    }
-    m_sharedQueuedForAnalysis.store(m_analysisQueue.getNumSamples(), std::memory_order_relaxed);
-
     m_dryQueue.add(input);
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
     if (midSideMode)
         midSide(input, m_source);
     const Signal32& source = midSideMode ? m_source : input;
-    if (isOn(notchFilter))
-        processWithNotchFilters(source);
-    else
-        processWithSinusoidals(source);
+    const bool notches = isOn(notchFilter);
+    const auto remove = [&](int start, int n)
+    {
+        if (notches)
+            processWithNotchFilters(source, start, n);
+        else
+            processWithSinusoidals(source, start, n);
+    };
+    // Each analysis frame is taken where the stream completes it, one at a time: the samples before
+    // it are removed with what the tracking knew until then, those from its last on with what it
+    // found. So the output is the same however the stream is cut into calls, and a long call's
+    // frames do not pile up in the queue.
+    const int length = input.getNumSamples();
+    for (int done = 0; done < length;)
+    {
+        const int n = std::min(length - done, std::max(1, m_analysisSize - m_analysisQueue.getNumSamples()));
+        m_analysisQueue.add(input, done, n);
+        if (m_analysisQueue.getNumSamples() >= m_analysisSize)
+        {
+            remove(done, n - 1);
+            trackFundamental();
+            m_analysisQueue.skip(m_blockSize);
+            remove(done + n - 1, 1);
+        }
+        else
+            remove(done, n);
+        done += n;
+    }
+    m_sharedQueuedForAnalysis.store(m_analysisQueue.getNumSamples(), std::memory_order_relaxed);
     const int available = m_removalOutput.getNumSamples();
     const float target = bypass ? 0.0f : 1.0f;
     if (m_wetShare < 0.0f)
@@ -1596,9 +1612,11 @@ void Dehummer::followFundamental(float estimate, float gain)
     setTrackedFundamental(std::clamp(next, lowestFundamental, highestFundamental));
 }
 
-void Dehummer::processWithNotchFilters(const Signal32& input)
+void Dehummer::processWithNotchFilters(const Signal32& input, int start, int length)
 {
-    m_removalInput.add(input);
+    if (length <= 0)
+        return;
+    m_removalInput.add(input, start, length);
     const int count = static_cast<int>(value(harmonics));
     const bool solo = isOn(soloHum);
     while (m_removalInput.getNumSamples() > 0)
@@ -1654,9 +1672,11 @@ void Dehummer::processWithNotchFilters(const Signal32& input)
     }
 }
 
-void Dehummer::processWithSinusoidals(const Signal32& input)
+void Dehummer::processWithSinusoidals(const Signal32& input, int start, int length)
 {
-    m_removalInput.add(input);
+    if (length <= 0)
+        return;
+    m_removalInput.add(input, start, length);
     const bool solo = isOn(soloHum);
     while (m_removalInput.getNumSamples() > m_blockSize)
     {

@@ -114,8 +114,9 @@ private:
     /** Moves the tracked fundamental towards an estimate within the drift limit, or back
         towards "Frequency" when the estimate lies beyond it. */
     void followFundamental(float estimate, float gain);
-    void processWithNotchFilters(const Signal32& input);
-    void processWithSinusoidals(const Signal32& input);
+    /** The removal of samples start .. start + length - 1 of input. */
+    void processWithNotchFilters(const Signal32& input, int start, int length);
+    void processWithSinusoidals(const Signal32& input, int start, int length);
     /** Subtracts the harmonics' sinusoids for one block from m_block, leaving the hum in
         m_hum. */
     void removeHum();

@@ -37,7 +37,13 @@ void SampleFifo::grow(int samples)
 
 void SampleFifo::add(const Signal32& block)
 {
-    const int n = block.getNumSamples();
+    add(block, 0, block.getNumSamples());
+}
+
+void SampleFifo::add(const Signal32& block, int start, int n)
+{
+    start = std::clamp(start, 0, block.getNumSamples());
+    n = std::clamp(n, 0, block.getNumSamples() - start);
     if (n == 0)
         return;
     if (block.getNumChannels() != m_channels)
@@ -48,7 +54,7 @@ void SampleFifo::add(const Signal32& block)
     const int first = std::min(n, m_capacity - write);
     for (int c = 0; c < m_channels; ++c)
     {
-        const float* x = block.getReadPointer(c);
+        const float* x = block.getReadPointer(c) + start;
         float* ring = m_ring.getWritePointer(c);
         std::memcpy(ring + write, x, sizeof(float) * static_cast<size_t>(first));
         std::memcpy(ring, x + first, sizeof(float) * static_cast<size_t>(n - first));

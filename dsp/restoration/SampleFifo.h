@@ -15,6 +15,8 @@ public:
     /** Drops the samples; the storage stays. */
     void clear() noexcept;
     void add(const Signal32& block);
+    /** Adds samples start .. start + n - 1 of the block. */
+    void add(const Signal32& block, int start, int n);
     /** Copies the n oldest samples (n at most getNumSamples()) into out, which is given n samples
         and the ring's channel count, and removes them. */
     void get(int n, Signal32& out);

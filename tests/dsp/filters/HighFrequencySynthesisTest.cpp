@@ -162,14 +162,19 @@ TEST(HighFrequencySynthesis, DisplayRisesAtOnceAndFallsFortyEightDecibelsASecond
     EXPECT_FLOAT_EQ(synthesis.getInputDisplaySpectrum().getReadPointer(0)[10], 1.0f);
 }
 
-TEST(HighFrequencySynthesis, BandChangeTakesEffectInTheNextFrame)
+// The curve is made when the band is set, beside the processing, and the next frame uses it as
+// it is.
+TEST(HighFrequencySynthesis, BandChangeIsMadeWhenSetAndTakenByTheNextFrame)
 {
     HighFrequencySynthesis synthesis;
     ASSERT_TRUE(synthesis.setFormat(defaultFormat(1, 48000), defaultFormat(1, 48000)));
     const Signal32 before = synthesis.getFilterCurve();
+    const std::vector<float> beforeRow = row(before, 0);
     synthesis.setParameterValue(H::lowCutFrequency, 6000.0f, nullptr, false);
-    EXPECT_EQ(row(synthesis.getFilterCurve(), 0), row(before, 0));
+    const std::vector<float> made = row(synthesis.getFilterCurve(), 0);
+    EXPECT_NE(made, beforeRow);
     synthesis.process(fallingSpectrum(1, 257, 3), Signal32(), false);
+    EXPECT_EQ(row(synthesis.getFilterCurve(), 0), made);
     const Signal32 after = synthesis.getFilterCurve();
     const int bin = static_cast<int>(7000.0 * 512 / 48000);
     EXPECT_GT(after.getReadPointer(0)[bin], 10.0f * before.getReadPointer(0)[bin]);

@@ -41,7 +41,9 @@ namespace zelvane::test
 /** Checks that do not apply to one processor: check name -> why. The names are "identifier"
     (the processor has no identifier of its own and is registered under a test one) and
     "bypass". The note "bypass within rounding" keeps the bypass check but lets each sample
-    differ from the input by rounding, for processors that resynthesise what they pass. */
+    differ from the input by rounding, for processors that resynthesise what they pass. The note
+    "block size" names a processor whose output its design makes depend on the size of the calls:
+    it starts with the largest difference allowed (a number), followed by why. */
 using ConformanceNotes = std::map<std::string, std::string>;
 
 struct ConformanceCase
@@ -475,6 +477,4 @@ TEST_P(ProcessorConformanceTest, ProcessingNeverPlansNorDestroysAnFft)
     EXPECT_EQ(FftPlanner::getDestroysWhileProcessing() - destroys, 0);
 }
 
-/** A parameter change allocates nothing while processing, in the block that sees it nor in those
-    that take over what it rebuilt: rebuilds are made on the updater thread and handed over. */
 } // namespace zelvane::test

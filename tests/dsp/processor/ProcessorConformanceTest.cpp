@@ -1,4 +1,5 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
+#include "tests/dsp/processor/ProcessorStreamConformance.h"
 
 #include "dsp/blocks/FftPlanner.h"
 #include "tests/dsp/reverb/AllocationCount.h"
@@ -179,7 +180,8 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {audioFormatConversionId, ownedByItsUser}, {phonoFilterId, baseOfAProcessor},
     {phaseRotationId, baseOfAProcessor},
     {firEqualizerId, baseOfAProcessor},
-    {fdnReverbId, lateReverb},                 {randomReverbId, lateReverb},
+    {fdnReverbId, lateReverb},
+    {randomReverbId, withNote(lateReverb, "block size", takesOverWhatItsUpdaterBuilt)},
     {earlyReflectionsId, reflections},
     {dynamicsId, coreOfAProcessor},
     {limiterId, coreOfAProcessor},
@@ -187,15 +189,16 @@ const std::map<velmor::UUID, ConformanceNotes> dspNotes{
     {dehummerId, baseOfAProcessor},            {durureperId, baseOfAProcessor},
     {dialogueVizivoderId, coreOfAProcessor},
     {multibandDynamicsId, bandSplitter},
-    {reverberationId, reverberation},
-    {ditheringId, baseOfAProcessor},
+    {reverberationId, withNote(reverberation, "block size", takesOverWhatItsUpdaterBuilt)},
+    {ditheringId, withNote(baseOfAProcessor, "block size", ditherSeededAtEachFormat)},
     {convolutionId, baseOfAProcessor},         {formantScalingId, ownedAndResynthesised},
     {highFrequencySynthesisId, baseAndResynthesised}, {pitchScaleModificationId, baseAndResynthesised},
     {timeScaleModificationId, baseOfAProcessor},
     {echoId, baseOfAProcessor},
     {modulationId, baseOfAProcessor},
-    {chorusId, baseOfAProcessor},
-    {dereverberationId, baseOfAProcessor},     {deconvolutionId, baseOfAProcessor}};
+    {chorusId, withNote(baseOfAProcessor, "block size", takesOverWhatItsUpdaterBuilt)},
+    {dereverberationId, baseOfAProcessor},
+    {deconvolutionId, withNote(baseOfAProcessor, "block size", takesOverWhatItsUpdaterBuilt)}};
 
 /** A chain holding some of each test processor, as the chain's conformance case. */
 class FilledChain : public velmor::audio::CompositeAudioProcessor

@@ -1,0 +1,237 @@
+// What a parameter change costs the processing thread, for every type the program's factory
+// makes: stereo 48 kHz in blocks of 512 samples (10.7 ms each), every parameter moved through
+// its values (each value of a discrete one with few, else its ends, middle and default), and
+// for each change the eight blocks after it measured: the largest process() CPU time (this
+// thread's CPU clock) and the calls into the C allocator. The first eight blocks after the
+// format count as a change too ("first use").
+//   zelvane_parameter_changes [RUNS] [NAME]
+// RUNS (default 1) repeats the whole measurement, the table keeping the largest figures; NAME
+// limits it to the types whose name contains it. One line per type: its name, the largest time
+// over the first blocks, the largest after a parameter change and which change it was, the
+// allocations over all changes and the change with the most. A last line times loading a three
+// second impulse response into the convolution processor, on the calling thread.
+// ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
+
+#include "chain/factory/ProcessorFactory.h"
+#include "chain/factory/ProcessorTypes.h"
+#include "core/files/File.h"
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "processors/effects/ConvolveProcessor.h"
+#include "tests/support/MallocCount.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <execinfo.h>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+using namespace velmor::audio;
+
+constexpr int blockSize = 512;
+constexpr int blocksAfterAChange = 8;
+
+void printCallStack()
+{
+    void* frames[48];
+    const int count = backtrace(frames, 48);
+    const char line[] = "-- allocation\n";
+    static_cast<void>(write(2, line, sizeof(line) - 1));
+    backtrace_symbols_fd(frames, count, 2);
+}
+
+double threadMilliseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+struct Figures
+{
+    double firstUse = 0.0;
+    double largest = 0.0;
+    std::string largestAt;
+    long allocations = 0;
+    long mostAllocations = 0;
+    std::string mostAt;
+};
+
+class Driver
+{
+public:
+    explicit Driver(BaseAudioProcessor& processor) : m_processor(processor)
+    {
+        std::mt19937 random(3);
+        std::normal_distribution<float> noise(0.0f, 0.1f);
+        for (auto& block : m_blocks)
+        {
+            block = Signal32(2, blockSize);
+            for (int c = 0; c < 2; ++c)
+                for (int n = 0; n < blockSize; ++n)
+                    block.getWritePointer(c)[n] = noise(random);
+        }
+    }
+
+    /** The largest CPU time of the blocks, and the allocations they made. */
+    std::pair<double, long> run(int blocks)
+    {
+        double largest = 0.0;
+        long allocations = 0;
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto& block = m_blocks[m_next++ % m_blocks.size()];
+            m_output = Signal32();
+            const zelvane::test::MallocCount count;
+            const double start = threadMilliseconds();
+            m_output = m_processor.process(block, false);
+            largest = std::max(largest, threadMilliseconds() - start);
+            allocations += count.getAllocations();
+        }
+        return {largest, allocations};
+    }
+
+private:
+    BaseAudioProcessor& m_processor;
+    std::vector<Signal32> m_blocks = std::vector<Signal32>(4);
+    Signal32 m_output;
+    size_t m_next = 0;
+};
+
+std::vector<float> valuesToVisit(const ParameterDescription& description)
+{
+    std::vector<float> values;
+    const float span = description.maximum - description.minimum;
+    if (description.discrete && span <= 16.0f)
+        for (float v = description.minimum; v <= description.maximum; v += 1.0f)
+            values.push_back(v);
+    else
+        values = {description.maximum, description.minimum, description.minimum + 0.5f * span};
+    values.push_back(description.defaultValue);
+    return values;
+}
+
+Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
+{
+    Figures figures;
+    auto processor = factory.createProcessor(type);
+    if (!processor)
+        return figures;
+    if (auto* chain = dynamic_cast<CompositeAudioProcessor*>(processor.get()))
+        chain->setProcessorFactory(&factory);
+    AudioFormat format;
+    format.setSampleRate(48000.0);
+    format.createDefaultChannelMapping(2);
+    if (!processor->setFormat(format, format))
+        return figures;
+    processor->setEstimatedBlockSize(blockSize);
+    processor->reset();
+    Driver driver(*processor);
+    const auto first = driver.run(blocksAfterAChange);
+    figures.firstUse = first.first;
+    driver.run(24);
+    for (int i = 0; i < processor->getNumOfParameters(); ++i)
+    {
+        if (!processor->hasParameter(i))
+            continue;
+        const auto description = processor->getParameterDescription(i);
+        for (float value : valuesToVisit(description))
+        {
+            processor->setParameterValue(i, value, nullptr, false);
+            const auto [largest, allocations] = driver.run(blocksAfterAChange);
+            const std::string change = description.name + " " + processor->formatParameterValue(i, value);
+            if (largest > figures.largest)
+            {
+                figures.largest = largest;
+                figures.largestAt = change;
+            }
+            figures.allocations += allocations;
+            if (allocations > figures.mostAllocations)
+            {
+                figures.mostAllocations = allocations;
+                figures.mostAt = change;
+            }
+            // Time for rebuilds handed to another thread to come in.
+            driver.run(16);
+        }
+    }
+    return figures;
+}
+
+double impulseResponseLoadMilliseconds()
+{
+    // Three seconds of decaying noise, written where the processor reads it.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string folder = runtime != nullptr ? runtime : ".";
+    const std::string path = folder + "/zelvane-bench-impulse.wav";
+    const std::string make = "sox -q -n -r 48000 -c 2 -b 24 '" + path + "' synth 3 whitenoise fade q 0 3 3 gain -6";
+    if (std::system(make.c_str()) != 0)
+        return -1.0;
+    ConvolveProcessor convolve;
+    AudioFormat format;
+    format.setSampleRate(48000.0);
+    format.createDefaultChannelMapping(2);
+    convolve.setFormat(format, format);
+    convolve.setEstimatedBlockSize(blockSize);
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    convolve.loadFile(0, velmor::files::File(path), error);
+    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::remove(path.c_str());
+    return elapsed;
+}
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1;
+    if (std::getenv("ZELVANE_TRACE_ALLOCATIONS") != nullptr)
+    {
+        // The unwinder is loaded by its first use, which allocates: not inside the count.
+        void* frame[1];
+        backtrace(frame, 1);
+        zelvane::test::MallocCount::setObserver(&printCallStack);
+    }
+    const std::string only = argc > 2 ? argv[2] : "";
+    ProcessorFactory factory(nullptr, nullptr);
+    std::printf("%-28s %10s %10s  %-40s %7s  %s\n", "type", "first ms", "change ms", "at", "allocs", "most at");
+    for (const auto& type : getProcessorTypes())
+    {
+        if (!factory.canCreate(type.type))
+            continue;
+        const std::string name = type.englishName;
+        if (!only.empty() && name.find(only) == std::string::npos)
+            continue;
+        Figures worst;
+        for (int run = 0; run < runs; ++run)
+        {
+            const Figures f = measure(factory, type.type);
+            worst.firstUse = std::max(worst.firstUse, f.firstUse);
+            if (f.largest > worst.largest)
+            {
+                worst.largest = f.largest;
+                worst.largestAt = f.largestAt;
+            }
+            if (f.allocations > worst.allocations)
+            {
+                worst.allocations = f.allocations;
+                worst.mostAllocations = f.mostAllocations;
+                worst.mostAt = f.mostAt;
+            }
+        }
+        std::printf("%-28s %10.3f %10.3f  %-40s %7ld  %s\n", name.c_str(), worst.firstUse, worst.largest,
+                    worst.largestAt.c_str(), worst.allocations, worst.mostAt.c_str());
+        std::fflush(stdout);
+    }
+    if (only.empty())
+        std::printf("impulse response of 3 s loaded in %.3f ms on the calling thread\n",
+                    impulseResponseLoadMilliseconds());
+    return 0;
+}
