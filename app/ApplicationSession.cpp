@@ -1,5 +1,6 @@
 #include "app/ApplicationSession.h"
 
+#include "app/recovery/TemporaryAudioLeftovers.h"
 #include "app/translation/Translation.h"
 #include "app/window/MainWindow.h"
 #include "chain/plugins/KnownPlugInListReader.h"
@@ -9,6 +10,7 @@
 #include "engine/devices/EnvironmentAudioDevice.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
+#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 
 #include <cstdio>
@@ -96,6 +98,9 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
     if (!error.empty() && m_options.report)
         m_options.report(juce::String::fromUTF8(error.c_str()));
 
+    if (m_options.removeLeftoverAudio)
+        handleLeftoverAudio(editing.getProperty<std::string>(properties::temporaryFolder, std::string()));
+
     const auto driver = selectAudioDriverFromEnvironment(m_deviceManager);
     if (driver.isNotEmpty())
         std::fprintf(stderr, "Zelvane: %s\n", driver.toRawUTF8());
@@ -121,6 +126,17 @@ ApplicationSession::~ApplicationSession()
     shutdown();
     if (m_translated)
         Translation::uninstall();
+}
+
+void ApplicationSession::handleLeftoverAudio(const std::string& folder)
+{
+    // Before the wizard's clip creates files of its own there.
+    m_leftovers = std::make_unique<TemporaryAudioLeftovers>(juce::File(juce::String::fromUTF8(folder.c_str())));
+    if (m_leftovers->getFiles().isEmpty() || !m_options.removeLeftoverAudio(m_leftovers->describe()))
+        return;
+    if (!m_leftovers->remove() && m_options.report)
+        m_options.report(translatedText("Some temporary files in #FOLDER# could not be removed.",
+                                        {{"#FOLDER#", m_leftovers->getFolder().getFullPathName()}}));
 }
 
 bool ApplicationSession::mayQuit()

@@ -14,6 +14,7 @@
 
 class AudioIO;
 class MainWindow;
+class TemporaryAudioLeftovers;
 namespace velmor::files
 {
 class MediaFileFormatManager;
@@ -36,6 +37,9 @@ public:
         UserSettings::Reporter report;
         /** Asked by the main window's close button. */
         std::function<void()> quit;
+        /** Asked, before the main window is built, whether the temporary audio left by a run that
+            ended abnormally may be removed; true removes it. Without it nothing is looked for. */
+        std::function<bool(const juce::String& question)> removeLeftoverAudio;
         /** Reads the environment (the preferred language, the audio driver). */
         std::function<const char*(const char*)> getVariable;
         Options();
@@ -68,8 +72,12 @@ public:
     static constexpr const char* applicationVersion = "2.1.4";
 
 private:
+    void handleLeftoverAudio(const std::string& folder);
+
     Options m_options;
     std::unique_ptr<UserSettings> m_settings;
+    /** Holds this run's claim on the temporary folder. */
+    std::unique_ptr<TemporaryAudioLeftovers> m_leftovers;
     std::unique_ptr<velmor::files::MediaFileFormatManager> m_formats;
     juce::AudioPluginFormatManager m_pluginFormats;
     juce::KnownPluginList m_knownPlugins;

@@ -4,6 +4,7 @@
 #include "app/crash/CrashReporting.h"
 #include "app/window/MainWindow.h"
 #include "gui/themes/DarkTheme.h"
+#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 
 #include <cstdio>
@@ -45,6 +46,12 @@ void ZelvaneApplication::initialise(const juce::String& commandLine)
     {
         if (auto* application = juce::JUCEApplication::getInstance())
             application->systemRequestedQuit();
+    };
+    options.removeLeftoverAudio = [](const juce::String& question)
+    {
+        return juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon,
+                                                  translatedText("Temporary audio left behind"), question,
+                                                  translatedText("Remove"), translatedText("Keep"), nullptr);
     };
     m_session = std::make_unique<ApplicationSession>(std::move(options));
     CrashReporting::updateFacts(ApplicationSession::applicationVersion);

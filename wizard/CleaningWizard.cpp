@@ -116,6 +116,9 @@ bool CleaningWizard::queryClose()
     // The user agreed to close and to cancel the task; the frame asks again once it has ended.
     if (m_closingAfterCancel)
         return !isTaskRunning();
+    // Nothing imported or recorded, and nothing on its way: there is no audio to lose.
+    if (!isTaskRunning() && m_clip->getLength() == 0)
+        return true;
     if (!m_exported &&
         !askCloseWithoutExport(translatedText("You might lose some changes!"),
                                translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",

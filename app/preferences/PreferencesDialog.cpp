@@ -11,6 +11,21 @@ namespace
 {
 using namespace velmor::editing;
 
+/** The audio device page of the dialog: its errors are centred over the whole dialog, not over
+    the page below the dialog's tabs. */
+class DevicePage : public AudioDeviceSettingsComponent
+{
+public:
+    using AudioDeviceSettingsComponent::AudioDeviceSettingsComponent;
+
+protected:
+    void showError(const juce::String& title, const juce::String& message) override
+    {
+        juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::WarningIcon, title, message, translatedText("OK"),
+                                          getTopLevelComponent());
+    }
+};
+
 void copyProperties(const velmor::PropertyContainer& from, velmor::PropertyContainer& to)
 {
     for (const int id : from.getPropertyIds())
@@ -44,7 +59,7 @@ PreferencesDialog::PreferencesDialog(AudioIO* audio, juce::PropertySet* settings
     m_editor->addPage(translatedText("General"), &m_workingCopy, rows);
     if (audio != nullptr)
     {
-        m_devicePage = std::make_unique<AudioDeviceSettingsComponent>(audio, settings, PropertyEditor::embeddedMode);
+        m_devicePage = std::make_unique<DevicePage>(audio, settings, PropertyEditor::embeddedMode);
         m_editor->getTabs().addTab(m_devicePage->getName(), juce::Colour(0x1affffff), m_devicePage.get(), false);
     }
     m_editor->setName(translatedText("Preferences"));

@@ -3,10 +3,26 @@
 #include "app/ApplicationSession.h"
 #include "core/settings/SettingsFile.h"
 
+#include <algorithm>
+
 namespace
 {
 const char* const positionKey = "mainWindowPosition";
 const juce::Colour background(0xff393c46);
+
+/** A first window that shows the work: most of the screen's work area, at least the size every
+    page is laid out for when the work area has room for it, and no larger than a page needs. */
+juce::Rectangle<int> firstBounds()
+{
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    if (display == nullptr)
+        return {MainWindow::smallestWidth, MainWindow::smallestHeight};
+    const auto area = display->userArea;
+    const auto fit = [](int available, int smallest, int largest)
+    { return std::min(available, std::clamp(available * 9 / 10, smallest, largest)); };
+    return area.withSizeKeepingCentre(fit(area.getWidth(), MainWindow::smallestWidth, MainWindow::largestWidth),
+                                      fit(area.getHeight(), MainWindow::smallestHeight, MainWindow::largestHeight));
+}
 } // namespace
 
 MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vector<PanelDescription> panels,
@@ -18,7 +34,7 @@ MainWindow::MainWindow(const juce::String& title, PanelContext context, std::vec
     m_content = std::make_unique<MainWindowContent>(context, std::move(panels), audioAvailable, std::move(quit));
     setContentNonOwned(m_content.get(), false);
     setResizable(true, false);
-    centreWithSize(1024, 600);
+    setBounds(firstBounds());
     const auto stored = m_settings.getValue(positionKey);
     if (stored.isNotEmpty())
         restoreWindowStateFromString(stored);

@@ -13,7 +13,16 @@
 class MainWindow : public juce::DocumentWindow, public UpdateNotificationComponent::Listener
 {
 public:
-    /** quit: asked by the close button and by closing the document. */
+    /** Every page is laid out to be usable at this size; the first window is no smaller unless
+        the screen's work area is. */
+    static constexpr int smallestWidth = 1024;
+    static constexpr int smallestHeight = 600;
+    /** The first window takes no more than this of a large screen. */
+    static constexpr int largestWidth = 1680;
+    static constexpr int largestHeight = 1050;
+
+    /** quit: asked by the close button and by closing the document. The window starts over most
+        of the screen's work area, or where it was stored. */
     MainWindow(const juce::String& title, PanelContext context, std::vector<PanelDescription> panels,
                bool audioAvailable, std::function<void()> quit);
     /** Stores the window's position, then the content's layout. */

@@ -37,6 +37,8 @@ TEST_P(AppGallery, MainWindow)
     ApplicationSession session(std::move(options));
     auto* window = session.getMainWindow();
     ASSERT_NE(window, nullptr);
+    // At the smallest size the pages are laid out for.
+    window->setSize(MainWindow::smallestWidth, MainWindow::smallestHeight);
     zelvane::test::settle();
     const auto image = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
     EXPECT_EQ(image.getWidth(), 1024);

@@ -7,6 +7,7 @@
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/widgets/IconButton.h"
 #include "tests/app/AppDialogDriving.h"
+#include "tests/model/clip/ClipTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -210,6 +211,9 @@ TEST_F(Preferences, YesToTheRestartGoesThroughTheNormalCloseWhichAsksAboutUnsave
     {
         SCOPED_TRACE(c.saveAnswer);
         start();
+        // Unexported audio: an empty project would close without asking.
+        auto& wizard = session->getMainWindow()->getContent().getDocument();
+        zelvane::test::appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.25f; });
         quitRequests = quits = 0;
         bool saveAsked = false;
         Script script;

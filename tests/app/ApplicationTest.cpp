@@ -21,6 +21,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace
@@ -319,6 +320,29 @@ TEST_F(Application, TheTestDeviceRecordsFromOneWavFileAndPlaysIntoAnother)
     ASSERT_TRUE(decoder.openFile(velmor::files::File(output))) << decoder.getError();
     EXPECT_EQ(decoder.getFormat().getNumChannels(), 2);
     EXPECT_GT(decoder.getNumOfSourceSamples(), 0);
+}
+
+TEST_F(Application, TheFirstWindowTakesMostOfTheScreensWorkArea)
+{
+    ApplicationSession session(options());
+    auto* window = session.getMainWindow();
+    ASSERT_NE(window, nullptr);
+    settle();
+    const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+    ASSERT_NE(display, nullptr);
+    const auto area = display->userArea;
+    const auto bounds = window->getBounds();
+    EXPECT_TRUE(area.contains(bounds)) << bounds.toString() << " in " << area.toString();
+    for (const auto& [size, available, smallest, largest] :
+         {std::tuple{bounds.getWidth(), area.getWidth(), MainWindow::smallestWidth, MainWindow::largestWidth},
+          std::tuple{bounds.getHeight(), area.getHeight(), MainWindow::smallestHeight, MainWindow::largestHeight}})
+    {
+        EXPECT_GE(size, std::min(available, smallest));
+        EXPECT_GE(size, std::min(largest, available * 8 / 10));
+        EXPECT_LE(size, largest);
+    }
+    EXPECT_NEAR(bounds.getCentreX(), area.getCentreX(), 1);
+    EXPECT_NEAR(bounds.getCentreY(), area.getCentreY(), 1);
 }
 
 TEST_F(Application, TheProgramStartsWithAFreshHomeAndQuitsCleanly)

@@ -5,6 +5,7 @@
 #include "dsp/restoration/Zuvazero.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
+#include "tests/model/clip/ClipTestSupport.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
@@ -219,6 +220,10 @@ TEST(CleaningWizard, ClosingAsksUntilSomethingWasExported)
 {
     ScriptedWizard wizard;
     wizard.answerYes = false;
+    // Without audio there is nothing to lose.
+    EXPECT_TRUE(wizard.queryClose());
+    EXPECT_TRUE(wizard.questions.empty());
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.25f; });
     EXPECT_FALSE(wizard.queryClose());
     ASSERT_EQ(wizard.questions.size(), 1u);
     EXPECT_EQ(wizard.questions[0],
@@ -249,6 +254,7 @@ TEST(CleaningWizard, FinishClosesThroughTheContainerOnlyWhenTheUserAgrees)
         Host host;
         wizard.setContainer(&host);
         wizard.answerYes = agree;
+        appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.25f; });
         clickOn(wizard.getStartPage().getImportTile());
         clickOn(wizard.getNextButton());
         clickOn(wizard.getNextButton());

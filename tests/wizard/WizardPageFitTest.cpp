@@ -1,17 +1,21 @@
-// Every cleaning wizard page fits the page area the main window leaves it at its default size
-// of 1024x600, beside the docked analyzers: nothing a page shows reaches outside it, and no
-// heading stands under the step bar above it.
+// Every cleaning wizard page fits the page area the main window leaves it at the smallest size
+// it is laid out for, 1024x600, beside the docked analyzers: nothing a page shows reaches outside
+// it, and no heading stands under the step bar above it. The restoration page with a recording
+// loaded goes to the gallery at that size.
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
 #include "tests/gui/docking/DockTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/model/clip/ClipTestSupport.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardPaths.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardBurnPage.h"
+#include "model/content/Anchor.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -63,9 +67,20 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
             ApplicationSession session(std::move(options));
             auto* window = session.getMainWindow();
             ASSERT_NE(window, nullptr);
+            window->setSize(MainWindow::smallestWidth, MainWindow::smallestHeight);
+            zelvane::test::settle();
             ASSERT_EQ(window->getWidth(), 1024);
             ASSERT_EQ(window->getHeight(), 600);
             auto& wizard = window->getContent().getDocument();
+            // A recording of 30 s in three tracks, as after an import and a track detection.
+            const auto rate = wizard.m_audioFormat.getSampleRate();
+            zelvane::test::appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(30 * rate),
+                        [rate](long long n, int c)
+                        { return 0.5f * std::sin(2.0f * 3.14159f * (c == 0 ? 220.0f : 330.0f) * float(n / rate)); });
+            for (const double at : {0.0, 10.0, 20.0})
+                wizard.m_clip->addAnchor(
+                    std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, static_cast<long long>(at * rate)),
+                    true);
             dynamic_cast<CleaningWizardBurnPage&>(*wizard.findPage(burn))
                 .getBurnComponent()
                 .setDeviceScanner([] { return std::vector<std::string>{}; });
@@ -87,6 +102,16 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
                     {
                         EXPECT_GE(child->getScreenY(), page.getScreenY()) << "the heading stands under the step bar";
                     }
+                }
+                if (id == restoration)
+                {
+                    const auto image = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
+                    const auto folder = juce::File(ZELVANE_GALLERY_DIR).getChildFile("wizard");
+                    ASSERT_TRUE(folder.createDirectory());
+                    const auto file = folder.getChildFile(juce::String("RestorationPage-1024x600-") + language + ".png");
+                    file.deleteFile();
+                    juce::FileOutputStream out(file);
+                    EXPECT_TRUE(out.openedOk() && juce::PNGImageFormat().writeImageToStream(image, out));
                 }
                 // The record page without an audio device says so in a message box: close it.
                 juce::ModalComponentManager::getInstance()->cancelAllModalComponents();

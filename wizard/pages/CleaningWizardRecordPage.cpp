@@ -1,4 +1,5 @@
 #include "wizard/pages/CleaningWizardRecordPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
 
 #include "gui/wizard/TranslatedText.h"
 #include "model/content/Anchor.h"
@@ -82,7 +83,9 @@ void CleaningWizardRecordPage::deactivated()
         return;
     auto lock = clip->lockContent();
     clip->initChange(false, std::string());
-    clip->addAnchor(std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, before, 0), false);
+    auto split = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, before, 0);
+    split->setProperty(velmor::Anchor::nameProperty, CleaningWizardRestorationPage::newTrackName(*clip), true);
+    clip->addAnchor(split, false);
     clip->commitChange();
 }
 

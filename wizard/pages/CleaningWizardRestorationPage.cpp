@@ -119,6 +119,40 @@ CleaningWizardRestorationPage::CleaningWizardRestorationPage(CleaningWizard* wiz
     m_hum60 = std::make_unique<juce::TextButton>(translatedText("60 Hz"));
     m_hum60->setName("hum60Button");
     m_hum60->setConnectedEdges(left);
+    // The module names say nothing to a newcomer: a word beside each and a sentence on hovering.
+    const struct
+    {
+        juce::ToggleButton* toggle;
+        juce::Slider* slider;
+        const char* word;
+        const char* tip;
+    } explained[] = {
+        {m_vizivodSwitch.get(), m_vizivodSlider.get(), "de-click",
+         "De-click: removes clicks and pops. The slider sets how sensitive the click detection is."},
+        {m_decrackleSwitch.get(), m_decrackleSlider.get(), "de-crackle",
+         "De-crackle: removes the dense, quiet crackle of worn records. The slider sets how sensitive it is."},
+        {m_durureSwitch.get(), m_durureSlider.get(), "de-clip",
+         "De-clip: rebuilds peaks that an overloaded recording cut off. The slider sets the clipping level."},
+        {m_duvirurSwitch.get(), m_duvirurSlider.get(), "de-noise",
+         "De-noise: reduces steady hiss and noise, learned from the noise profile. The slider sets how much."},
+        {m_vuzidSwitch.get(), nullptr, "de-hum",
+         "De-hum: removes mains hum and its harmonics; choose 50 Hz or 60 Hz as the mains of the recording."}};
+    for (std::size_t i = 0; i < m_descriptions.size(); ++i)
+    {
+        const auto tip = translatedText(explained[i].tip);
+        auto label = std::make_unique<juce::Label>("restorationDescription", translatedText(explained[i].word));
+        label->setFont(juce::Font(13.0f));
+        label->setJustificationType(juce::Justification::centredLeft);
+        label->setMinimumHorizontalScale(0.7f);
+        label->setTooltip(tip);
+        explained[i].toggle->setTooltip(tip);
+        if (explained[i].slider != nullptr)
+            explained[i].slider->setTooltip(tip);
+        addAndMakeVisible(*label);
+        m_descriptions[i] = std::move(label);
+    }
+    for (auto* hum : {m_hum50.get(), m_hum60.get()})
+        hum->setTooltip(translatedText(explained[4].tip));
 
     m_zoomBar = std::make_unique<juce::ScrollBar>(false);
     m_zoomBar->setAutoHide(false);
@@ -210,10 +244,13 @@ void CleaningWizardRestorationPage::resized()
                                                                   {m_durureSwitch.get(), m_durureSlider.get()},
                                                                   {m_duvirurSwitch.get(), m_duvirurSlider.get()},
                                                                   {m_vuzidSwitch.get(), nullptr}};
+    const int descriptionWidth = std::min(88, panel.getWidth() / 3);
+    std::size_t rowIndex = 0;
     for (const auto& [toggle, slider] : rows)
     {
         toggle->setBounds(switches.removeFromTop(32));
         auto sliderRow = panel.removeFromTop(32);
+        m_descriptions[rowIndex++]->setBounds(sliderRow.removeFromLeft(descriptionWidth));
         if (slider != nullptr)
             slider->setBounds(sliderRow);
         else
@@ -223,6 +260,13 @@ void CleaningWizardRestorationPage::resized()
             m_hum60->setBounds(sliderRow.removeFromLeft(64).withHeight(24));
         }
     }
+}
+
+std::string CleaningWizardRestorationPage::newTrackName(const velmor::audio::AudioClip& clip)
+{
+    // The clip would name it in English; the name shows in the track list and the exported files.
+    const auto count = clip.getAnchorList({velmor::AnchorType::trackSplit}).size();
+    return (translatedText("Track split") + " " + juce::String(static_cast<int>(count) + 1)).toStdString();
 }
 
 void CleaningWizardRestorationPage::activated()
@@ -348,6 +392,7 @@ void CleaningWizardRestorationPage::buttonClicked(juce::Button* button)
     {
         auto anchor =
             std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, m_editor->getCursorPosition(), 0);
+        anchor->setProperty(velmor::Anchor::nameProperty, newTrackName(*m_owner.m_clip), true);
         m_owner.m_clip->addAnchor(anchor, true);
     }
     else if (button == m_removeSplit.get())

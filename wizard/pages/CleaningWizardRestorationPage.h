@@ -5,7 +5,9 @@
 #include "gui/widgets/IconButton.h"
 #include "gui/wizard/WizardPage.h"
 
+#include <array>
 #include <memory>
+#include <string>
 
 class CleaningWizard;
 class ChainEditor;
@@ -95,6 +97,8 @@ public:
     void play();
     /** Sets every control from the model. */
     void updateControls();
+    /** The name of a track split added to the clip: "Track split" and its number, translated. */
+    static std::string newTrackName(const velmor::audio::AudioClip& clip);
 
     velmor::ClipEditor& getClipEditor() { return *m_editor; }
     juce::ListBox& getTrackList() { return *m_trackList; }
@@ -112,6 +116,8 @@ public:
     juce::Slider& getDuvirurSlider() { return *m_duvirurSlider; }
     juce::TextButton& getHum50Button() { return *m_hum50; }
     juce::TextButton& getHum60Button() { return *m_hum60; }
+    /** The word beside a switch's slider (0 ViZivod to 4 VuZid) that says what it does. */
+    juce::Label& getSwitchDescription(int row) { return *m_descriptions[static_cast<std::size_t>(row)]; }
     IconButton& getPlayButton() { return *m_play; }
     IconButton& getPauseButton() { return *m_pause; }
     IconButton& getStopButton() { return *m_stop; }
@@ -158,6 +164,8 @@ private:
     std::unique_ptr<juce::ToggleButton> m_vuzidSwitch;
     std::unique_ptr<juce::TextButton> m_hum50;
     std::unique_ptr<juce::TextButton> m_hum60;
+    /** What each switch does, in a word, beside its slider: ViZivod, DeCrackle, DuRure, DuVirur, VuZid. */
+    std::array<std::unique_ptr<juce::Label>, 5> m_descriptions;
     std::unique_ptr<ProgressStatusBar> m_statusBar;
     std::unique_ptr<juce::ScrollBar> m_zoomBar;
     std::unique_ptr<IconButton> m_previousTrack, m_rewind, m_play, m_pause, m_stop, m_forward, m_nextTrack;
