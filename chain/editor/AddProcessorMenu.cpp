@@ -10,7 +10,8 @@
 
 namespace
 {
-// The built-in entries of the menu, by sub-menu; null class names are separators.
+// The built-in entries of the menu, by sub-menu; null class names are separators. A module's own
+// name says nothing to a newcomer, so what it does follows in brackets.
 struct BuiltInEntry
 {
     const char* text;
@@ -22,7 +23,7 @@ const BuiltInEntry toolEntries[] = {{"Dynamics", "DynamicsProcessor"},
                                     {"Dither", "DitherProcessor"},
                                     {nullptr, nullptr},
                                     {"Phono Filter", "PhonoFilterProcessor"},
-                                    {"Rerorove", "EqualizeLightProcessor"},
+                                    {"Rerorove (equalizer)", "EqualizeLightProcessor"},
                                     {nullptr, nullptr},
                                     {"Rotate Phase", "RotatePhaseProcessor"},
                                     {"Invert Phase", "InvertProcessor"}};
@@ -30,7 +31,7 @@ const BuiltInEntry volumeEntries[] = {{"Volume", "VolumeProcessor"}, {"Channel M
 const BuiltInEntry effectEntries[] = {{"Reverb", "ReverbProcessor"},
                                       {"Convolve", "ConvolveProcessor"},
                                       {"Echo", "EchoProcessor"},
-                                      {"Chorvane", "ChorvaneProcessor"}};
+                                      {"Chorvane (chorus)", "ChorvaneProcessor"}};
 
 const velmor::audio::ProcessorType* findType(const char* className)
 {

@@ -208,4 +208,53 @@ TEST(GermanGallery, ThreeProcessorPanels)
         shootAndCheck(panel, "Panel-TimeStretch");
     }
 }
+TEST(GermanGallery, FileChooserAndWarningBox)
+{
+    German german;
+    ASSERT_TRUE(german.installed);
+    zelvane::test::ScratchFolder folder;
+    for (const char* name : {"Seite A.wav", "Seite B.wav", "Notizen.txt"})
+        ASSERT_TRUE(juce::File(folder.child(name)).replaceWithText("x"));
+    {
+        juce::WildcardFileFilter filter("*", "*", "");
+        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                           juce::File(folder.child("Seite A.wav")), &filter, nullptr);
+        juce::FileChooserDialogBox box(juce::translate("Save"), {}, browser, false, juce::Colours::black);
+        box.setSize(640, 480);
+        box.setVisible(true);
+        browser.refresh();
+        // The folder is read on a thread of the browser's own.
+        auto* list = dynamic_cast<juce::ListBox*>(browser.getDisplayComponent());
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < 500 && list->getModel()->getNumRows() < 3; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        ASSERT_EQ(list->getModel()->getNumRows(), 3);
+        zelvane::test::settle();
+        shootAndCheck(box, "FileChooser");
+        // The names in the list are light on the dark list, not dark on it.
+        const auto image = list->createComponentSnapshot(list->getLocalBounds(), true, 1.0f);
+        int light = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                light += image.getPixelAt(x, y).getPerceivedBrightness() > 0.6f ? 1 : 0;
+        EXPECT_GT(light, 100) << "the file names cannot be read";
+    }
+    {
+        juce::AlertWindow alert(juce::translate("Restart Required"),
+                                juce::translate("Some temporary files in #FOLDER# could not be removed."),
+                                juce::MessageBoxIconType::WarningIcon);
+        alert.addButton(juce::translate("OK"), 1);
+        alert.setVisible(true);
+        zelvane::test::settle();
+        const auto image = alert.createComponentSnapshot(alert.getLocalBounds(), true, 1.0f);
+        writePng(image, "WarningBox");
+        // The warning sign lies wholly inside the box: some of it drawn, none of it on the edges.
+        const juce::Colour sign(0xffd05050);
+        EXPECT_GT(zelvane::test::countPixels(image, image.getBounds(), sign, 8), 400);
+        const auto bounds = image.getBounds();
+        for (const auto& edge : {bounds.withHeight(2), bounds.withWidth(2), bounds.withTrimmedTop(bounds.getHeight() - 2),
+                                 bounds.withTrimmedLeft(bounds.getWidth() - 2)})
+            EXPECT_EQ(zelvane::test::countPixels(image, edge, sign, 8), 0) << edge.toString();
+    }
+}
 } // namespace germanGalleryTest
