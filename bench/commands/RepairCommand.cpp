@@ -10,12 +10,16 @@
 //       clipped-piano-quiet (its first 2 s 30 dB down); clicks-loud, clicks-loud-music,
 //       ...: the clicks four times as strong;
 //       hum-drift, hum-music, hum-piano carry hum whose fundamental drifts by 0.2 Hz either side of 50.3 Hz (at 0.1 Hz) under pink noise, music or piano.
+//       -bass: music whose bass holds notes from 41 to 62 Hz (49 Hz among them) over drums;
+//       hum-bass a steady hum under it, humless-bass the music alone; -wide (hum-wide,
+//       hum-wide-bass, ...): the hum drifts by 0.5 Hz either side.
 //       MARKS gets one "start length" line per click (clicks, crackle). 20 s of seeded material;
 //       ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen before
 //       (the speech's words stay, its clicks move).
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
 //       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
-//       20 harmonics) but for the parameters given; OUT is aligned with IN. Prints seconds of
+//       20 harmonics; dehum-wizard as the cleaning wizard sets it, dehum-default at the
+//       defaults) but for the parameters given; OUT is aligned with IN. Prints seconds of
 //       processing time. With the suffix "-class" (declick-class, ...) the program's processor
 //       class of that repair is run instead, through the many-input form that chains call.
 //       With ZELVANE_BENCH_PLAN_FIRST=1 the transforms are planned patiently before processing
@@ -73,6 +77,8 @@ constexpr double rate48k = 48000.0;
 constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
+// The harmonics the cleaning wizard's hum switch removes.
+constexpr int wizardHumHarmonics = 6;
 
 /** A material seed moved by ZELVANE_BENCH_SEED (1000 apart, so no shifted seed meets another's base). */
 uint32_t seed(uint32_t base)
@@ -108,6 +114,8 @@ material::Samples music(const std::string& kind = "")
         return material::decayingPiano(seed(38), rate48k, length, 1.0);
     if (has("-band"))
         return material::denseMusic(seed(41), rate48k, length);
+    if (has("-bass"))
+        return material::bassMusic(seed(42), rate48k, length);
     return material::multitone(seed(31), rate48k, length);
 }
 
@@ -174,17 +182,22 @@ int make(char** argv)
     }
     else if (kind == "hum" || kind == "humless")
     {
-        if (name == "hum-music" || name == "hum-piano")
+        const bool underMusic = name.find("-music") != std::string::npos || name.find("-piano") != std::string::npos ||
+                                name.find("-bass") != std::string::npos || name.find("-speech") != std::string::npos;
+        if (underMusic)
             clean = music(name);
         else
         {
             auto noise = material::pinkNoise(seed(36), length);
             clean = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), noise, -10.0);
         }
-        const double drift = name == "hum" || name == "humless" ? 0.0 : 0.2;
+        // "-wide": the mains' drift at its worst, 0.5 Hz either side.
+        double drift = name == "hum" || name == "humless" || name == "hum-bass" || name == "humless-bass" ? 0.0 : 0.2;
+        if (name.find("-wide") != std::string::npos)
+            drift = 0.5;
         // Under music the hum lies 20 dB below it; under the noise as before.
         double amplitude = 0.05;
-        if (name == "hum-music" || name == "hum-piano")
+        if (underMusic && !clean.empty())
             amplitude *= std::sqrt(material::energy(clean) /
                                    material::energy(material::hum(humFrequency, humHarmonics, 0.05, 0.0, rate48k, length))) /
                          10.0;
@@ -259,6 +272,15 @@ std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(std::string nam
                                     false);
         dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(humHarmonics), nullptr,
                                     false);
+        made = std::move(dehummer);
+    }
+    else if (name == "dehum-wizard" || name == "dehum-default")
+    {
+        // The wizard's hum switch at its 50 Hz setting, or the factory's defaults.
+        auto dehummer = makeRepair<velmor::audio::Dehummer, velmor::audio::VuZidProcessor>(asClass);
+        if (name == "dehum-wizard")
+            dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, static_cast<float>(wizardHumHarmonics),
+                                        nullptr, false);
         made = std::move(dehummer);
     }
     else if (name == "declip")

@@ -81,8 +81,8 @@ constexpr float peakRatio = 3.0f;
 constexpr float powerGain = 0.1f;
 constexpr double peakTolerance = 1.5;
 constexpr float presenceGain = 0.2f;
-// Hum is a family: the notches cut, all of them, only while this many harmonics are present (or
-// all those asked for, when fewer).
+// Hum is a family: the notches cut, all of them, only while this many harmonics are present,
+// however few are asked for: a bass note on the fundamental is no hum.
 constexpr int familySize = 3;
 // Hum lasts: once found it is taken for there for this long after the family last stood out,
 // so that a programme masking some harmonics for a moment does not switch the removal off.
@@ -1534,7 +1534,9 @@ float Dehummer::estimateFundamental(const std::complex<float>* x, bool havePrevi
 void Dehummer::updatePresence(int bins, int measured)
 {
     const float* power = std::as_const(m_averagedPower).getReadPointer(0);
-    const int count = static_cast<int>(value(harmonics));
+    // Hum is told by its family even where fewer harmonics are removed: a lone tone near the
+    // fundamental, a bass note, is no hum.
+    const int count = std::max(static_cast<int>(value(harmonics)), familySize);
     const double binWidth = m_sampleRate / (2.0 * (bins - 1));
     const double f = m_trackedFundamental;
     // Clear of the main lobes (four bins each side) of the harmonic and of its neighbours.
@@ -1579,7 +1581,8 @@ void Dehummer::updatePresence(int bins, int measured)
     int present = 0;
     for (int slot = 0; slot < count; ++slot)
         present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-    if (present >= std::min(familySize, count))
+    const bool family = present >= familySize;
+    if (family)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
     else if (m_familyHold > 0)
         --m_familyHold;
@@ -1589,7 +1592,7 @@ int Dehummer::presenceBinsNeeded() const
 {
     const int span = 4 * m_analysisSize;
     const double binWidth = m_sampleRate / span;
-    const int count = static_cast<int>(value(harmonics));
+    const int count = std::max(static_cast<int>(value(harmonics)), familySize);
     const double f = fundamentalMargin * std::max<double>(m_trackedFundamental, value(frequency));
     const double top = std::max(displayTop, (harmonicNumber(count - 1) + 1) * f);
     return std::min(span / 2, static_cast<int>(std::ceil(top / binWidth)) + 2);
@@ -1945,6 +1948,10 @@ void Dehummer::removeHum()
                        depth, depthStep);
     m_synthesisDepth = target;
     m_humPhase = SinusoidalSynthesis::wrapPhase(startPhase + length * blockOmega);
+    // Without hum to follow the tracker goes back to "Frequency", as an implausible estimate
+    // pulls it there.
+    if (!isOn(notchFilter) && target == 0.0f)
+        followFundamental(value(frequency), 1.0f);
     if (!isOn(notchFilter) && target > 0.0f && (weights > 0.0 || turnWeights > 0.0))
     {
         const double offset = turnWeights > 0.0 ? followingGain * turnSum / turnWeights : 0.0;

@@ -30,9 +30,9 @@ namespace velmor::audio
     loop keeps on the hum's, it is measured through a narrow low-pass and subtracted block by
     block, which delays the output by one block. "Sensitivity" says how far a harmonic's
     measurement may change from block to block and still be followed. The removal cuts only
-    while at least three harmonics (or all asked for, when fewer) have stood out for a while as
-    peaks right on their frequencies, and for two seconds after: without hum the programme's own
-    tones there pass.
+    while at least three harmonics (looked for even when fewer are removed) have stood out for a
+    while as peaks right on their frequencies, and for two seconds after: without hum the
+    programme's own tones there pass.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the

@@ -779,3 +779,32 @@ TEST(Dehummer, HumIsMeasuredCloselyFromTheStart)
     }
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// A bass holding notes on and near 49 Hz (with its own harmonics, chords and drums above it) is
+// no hum, however few harmonics are removed: at the defaults (one harmonic, 50 Hz) and with 6
+// the music passes untouched, while hum with its overtones under the same settings is found.
+TEST(Dehummer, BassNearTheMainsIsNoHum)
+{
+    const size_t length = 12 * 48000;
+    const size_t from = 48000;
+    for (const uint32_t seed : {42u, 1042u, 2042u})
+        for (const int harmonicCount : {1, 6})
+        {
+            const auto music = material::bassMusic(seed, rate48k, length);
+            Dehummer d;
+            configured(d, 1, rate48k, harmonicCount);
+            const auto out = metrics::processAligned(d, {music})[0];
+            EXPECT_GT(metrics::siSdrDb(music, out, from), 40.0) << "seed " << seed << ", " << harmonicCount << " harmonics";
+        }
+    const auto noise = material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), material::pinkNoise(36, length),
+                                             -10.0);
+    const auto hum = material::hum(50.3, 6, 0.05, 0.0, rate48k, length);
+    Dehummer d;
+    configured(d, 1, rate48k, 1);
+    const auto out = metrics::processAligned(d, {material::add(noise, hum)})[0];
+    EXPECT_LT(metrics::harmonicPower(out, 50.3, 1, rate48k, 2 * from),
+              0.01 * metrics::harmonicPower(hum, 50.3, 1, rate48k, 2 * from));
+}
+} // namespace dehummerTest

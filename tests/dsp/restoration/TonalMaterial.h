@@ -192,4 +192,81 @@ inline Samples denseMusic(uint32_t seed, double rate, size_t length)
     detail::normalisePeak(out, 0.5);
     return out;
 }
+/** Music whose bass lies under 60 Hz, the mains' neighbourhood: a bass of six harmonics held for
+    1 to 3 s on notes from 41 to 62 Hz (G1 at 49 Hz and G#1 at 52 Hz among them, the notes a hum
+    detector can mistake for 50 Hz), held chords of soft organ-like tones and a drum kit (kick,
+    snare, hi-hat) on a beat of 0.5 s; peak 0.5. */
+inline Samples bassMusic(uint32_t seed, double rate, size_t length)
+{
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::normal_distribution<double> gauss(0.0, 1.0);
+    Samples out(length, 0.0f);
+    // E1 .. B1, with G1 and G#1 twice as likely.
+    const int bassNotes[] = {28, 29, 30, 31, 31, 32, 32, 33, 34, 35};
+    for (size_t start = 0; start < length;)
+    {
+        const int note = bassNotes[std::uniform_int_distribution<int>(0, 9)(random)];
+        const double f0 = detail::midiToHz(note);
+        const auto held = static_cast<size_t>((1.0 + 2.0 * uniform(random)) * rate);
+        const size_t end = std::min(length, start + held);
+        for (size_t i = start; i < end; ++i)
+        {
+            const double t = static_cast<double>(i - start) / rate;
+            const double left = static_cast<double>(end - i) / rate;
+            const double envelope = std::min({1.0, t / 0.02, left / 0.05}) * (0.6 + 0.4 * std::exp(-1.5 * t));
+            double sum = 0.0;
+            for (int h = 1; h <= 6; ++h)
+                sum += std::sin(2.0 * pi * f0 * h * t) / h;
+            out[i] += static_cast<float>(0.9 * envelope * sum);
+        }
+        start = end;
+    }
+    // Chords of three notes held for 4 s, slow attack and release.
+    const auto chordLength = static_cast<size_t>(4.0 * rate);
+    for (size_t start = 0; start < length; start += chordLength)
+    {
+        const int root = std::uniform_int_distribution<int>(55, 64)(random);
+        const size_t end = std::min(length, start + chordLength);
+        for (int note : {root, root + 4, root + 7})
+        {
+            const double f0 = detail::midiToHz(note);
+            const double phase = 2.0 * pi * uniform(random);
+            for (size_t i = start; i < end; ++i)
+            {
+                const double t = static_cast<double>(i - start) / rate;
+                const double left = static_cast<double>(end - i) / rate;
+                const double envelope = std::min({1.0, t / 0.3, left / 0.3});
+                double sum = 0.0;
+                for (int h = 1; h <= 5; ++h)
+                    sum += std::sin(2.0 * pi * f0 * h * t + h * phase) / (h * h);
+                out[i] += static_cast<float>(0.25 * envelope * sum);
+            }
+        }
+    }
+    // Drums: a kick falling from 105 to 45 Hz on the beat, a snare between, a hi-hat every half beat.
+    const auto beat = static_cast<size_t>(0.5 * rate);
+    double hatState = 0.0;
+    for (size_t start = 0, count = 0; start < length; start += beat / 2, ++count)
+    {
+        const bool kick = count % 2 == 0;
+        const bool snare = count % 4 == 2;
+        for (size_t i = start; i < std::min(length, start + beat / 2); ++i)
+        {
+            const double t = static_cast<double>(i - start) / rate;
+            double s = 0.0;
+            if (kick)
+                s += 0.8 * std::sin(2.0 * pi * (45.0 * t + 2.4 * (1.0 - std::exp(-t * 25.0)))) *
+                     std::exp(-t * 12.0) * std::min(1.0, t / 0.002);
+            const double white = gauss(random);
+            if (snare)
+                s += (0.15 * white + 0.3 * std::sin(2.0 * pi * 185.0 * t)) * std::exp(-t * 25.0);
+            hatState = 0.6 * hatState + white;
+            s += (white - 0.6 * hatState) * std::exp(-t * 70.0) * 0.05;
+            out[i] += static_cast<float>(s);
+        }
+    }
+    detail::normalisePeak(out, 0.5);
+    return out;
+}
 } // namespace zelvane::test::material
