@@ -4,6 +4,8 @@
 #include "core/xml/SingleLineXml.h"
 #include "core/xml/XmlReader.h"
 
+#include <map>
+
 namespace velmor::settings
 {
 namespace
@@ -72,16 +74,20 @@ bool SettingsFile::readValues(const juce::XmlElement& root, juce::StringPairArra
 {
     if (!root.hasTagName(fileTag))
         return false;
+    // Collected in a map and added at once: setting keys one by one looks each up among all
+    // before it, which makes a file of many keys take minutes. A later key replaces an earlier.
+    std::map<juce::String, juce::String> read;
     for (auto* e : root.getChildWithTagNameIterator(valueTag))
     {
         const auto name = e->getStringAttribute(nameAttribute);
         if (name.isEmpty())
             continue;
         if (auto* child = e->getFirstChildElement())
-            values.set(name, xml::toSingleLine(*child));
+            read[name] = xml::toSingleLine(*child);
         else
-            values.set(name, e->getStringAttribute(valueAttribute));
+            read[name] = e->getStringAttribute(valueAttribute);
     }
+    values.addMap(read);
     return true;
 }
 

@@ -50,7 +50,8 @@ public:
         Hides PropertySet::getXmlValue, which would parse the text with JUCE's parser. */
     std::unique_ptr<juce::XmlElement> getXmlValue(juce::StringRef keyName) const;
 
-    /** The key-value pairs of a settings document; false when the root is not "PROPERTIES". */
+    /** The key-value pairs of a settings document, added in key order (a later key of the same
+        name wins); false when the root is not "PROPERTIES". */
     static bool readValues(const juce::XmlElement& root, juce::StringPairArray& values);
 
     /** The settings document for the pairs, as JUCE's properties file writes it. */

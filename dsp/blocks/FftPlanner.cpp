@@ -20,6 +20,11 @@
 #include <utility>
 #include <vector>
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace velmor::audio
 {
 namespace
@@ -231,19 +236,38 @@ void makePlannerThreadSafe()
 bool loadWisdomLocked(const std::string& path)
 {
     fftwf_forget_wisdom();
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    // Opened without waiting and read only when it is a regular file: a FIFO or device under the
+    // name would block the program's start.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
         return false;
+    struct stat status
+    {
+    };
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode))
+    {
+        ::close(descriptor);
+        return false;
+    }
     // Read in pieces rather than into a buffer of the largest size: every program start loads
     // the file, and touching a megabyte costs more than reading a few kilobytes.
     std::string text;
     char piece[16384];
-    while (file.read(piece, sizeof(piece)) || file.gcount() > 0)
+    for (;;)
     {
-        text.append(piece, static_cast<size_t>(file.gcount()));
+        const ssize_t got = ::read(descriptor, piece, sizeof(piece));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        text.append(piece, static_cast<size_t>(got));
         if (text.size() > static_cast<size_t>(maximumWisdomBytes))
+        {
+            ::close(descriptor);
             return false;
+        }
     }
+    ::close(descriptor);
     if (text.empty())
         return false;
     if (fftwf_import_wisdom_from_string(text.c_str()) != 0)

@@ -6,6 +6,7 @@
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace velmor::files
@@ -185,7 +186,21 @@ bool AiffDecoder::parseCommon()
     const uint32_t frames = be32(comm + 2);
     const int bits = static_cast<int16_t>(be16(comm + 6));
     const unsigned char* rate = comm + 8;
-    if (m_channels < 1 || bits < 1 || rate[0] != 0x40 || rate[1] > 28)
+    if (m_channels < 1 || bits < 1)
+        return false;
+    // The rate is an 80-bit float of any size; one too large to be played is refused as such
+    // (opening the file refuses those too low to be).
+    uint64_t mantissa = 0;
+    for (int i = 0; i < 8; ++i)
+        mantissa = (mantissa << 8) | rate[2 + i];
+    const int exponent = ((rate[0] & 0x7f) << 8) | rate[1];
+    const double stated = (rate[0] & 0x80) != 0 ? -1.0 : std::ldexp(static_cast<double>(mantissa), exponent - 16383 - 63);
+    if (stated > highestSampleRate)
+    {
+        setError(unsupportedSampleRateMessage(stated), true);
+        return false;
+    }
+    if (rate[0] != 0x40 || rate[1] > 28)
         return false;
     const uint32_t sampleRate = be32(rate + 2) >> (30 - rate[1]);
     if (sampleRate < minimumSampleRate)

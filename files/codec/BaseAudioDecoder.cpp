@@ -4,6 +4,7 @@
 #include "core/streams/FileStream.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -35,6 +36,22 @@ void BaseAudioDecoder::warnEndedEarly(int64_t frame, int64_t stated)
     addWarning(text);
 }
 
+bool BaseAudioDecoder::isSupportedSampleRate(double rate)
+{
+    return rate >= lowestSampleRate && rate <= highestSampleRate;
+}
+
+std::string BaseAudioDecoder::unsupportedSampleRateMessage(double rate)
+{
+    char stated[32];
+    std::snprintf(stated, sizeof(stated), std::isfinite(rate) && std::abs(rate) < 1e12 ? "%.0f" : "%.3g", rate);
+    std::string text = localization::translate(
+        "The file's sample rate of #RATE# Hz is not supported: rates from 1000 to 768000 Hz can be read.");
+    if (const auto at = text.find("#RATE#"); at != std::string::npos)
+        text.replace(at, 6, stated);
+    return text;
+}
+
 bool BaseAudioDecoder::openFile(const File& file)
 {
     clearNotes();
@@ -45,6 +62,14 @@ bool BaseAudioDecoder::openFile(const File& file)
     if (!openStream(stream))
     {
         stream->close();
+        return false;
+    }
+    // A header may state any rate; beyond these the clip's storage and the processors fail.
+    const double rate = getFormat().getSampleRate();
+    if (!isSupportedSampleRate(rate))
+    {
+        close();
+        setError(unsupportedSampleRateMessage(rate), true);
         return false;
     }
     return true;

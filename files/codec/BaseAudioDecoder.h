@@ -25,13 +25,21 @@ class InputStream;
 class BaseAudioDecoder : public audio::BaseAudioReader, public PropertyContainer
 {
 public:
+    /** The rates a file may state and still be imported. */
+    static constexpr double lowestSampleRate = 1000.0;
+    static constexpr double highestSampleRate = 768000.0;
+    static bool isSupportedSampleRate(double rate);
+    /** The translated refusal of a file that states the rate. */
+    static std::string unsupportedSampleRateMessage(double rate);
+
     BaseAudioDecoder() = default;
     ~BaseAudioDecoder() override = default;
     BaseAudioDecoder(const BaseAudioDecoder&) = delete;
     BaseAudioDecoder& operator=(const BaseAudioDecoder&) = delete;
 
     /** Opens the file for reading and hands it to openStream. False, with the decoder left
-        unopened, when the file cannot be read or the format rejects it. */
+        unopened, when the file cannot be read, the format rejects it or its sample rate lies
+        outside lowestSampleRate to highestSampleRate (a final refusal). */
     virtual bool openFile(const File& file);
     /** Parses the header, sets format, length, properties and (when an anchor support is set)
         markers, and stands at the first sample. The base refuses every stream. */

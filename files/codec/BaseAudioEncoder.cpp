@@ -8,6 +8,7 @@
 #include "model/content/AnchorSupport.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace velmor::files
@@ -31,6 +32,7 @@ BaseAudioEncoder::~BaseAudioEncoder() = default;
 
 bool BaseAudioEncoder::createFile(const File& file, const audio::AudioFormat& format)
 {
+    m_fileFailure.clear();
     std::unique_ptr<AtomicFileWriter> writer;
     try
     {
@@ -48,6 +50,13 @@ bool BaseAudioEncoder::createFile(const File& file, const audio::AudioFormat& fo
         return false;
     }
     return true;
+}
+
+std::string BaseAudioEncoder::getFileFailure() const
+{
+    if (m_fileWriter != nullptr && m_fileWriter->getStream()->hasFailed())
+        return std::strerror(m_fileWriter->getStream()->getFailureCode());
+    return m_fileFailure;
 }
 
 bool BaseAudioEncoder::createStreamEncoder(std::shared_ptr<OutputStream>, const audio::AudioFormat&)
@@ -71,7 +80,11 @@ bool BaseAudioEncoder::finishFile(bool complete)
     if (m_fileWriter)
     {
         if (complete)
+        {
             saved = m_fileWriter->commit();
+            if (!saved)
+                m_fileFailure = m_fileWriter->getError();
+        }
         else
             saved = false;
         m_fileWriter.reset();

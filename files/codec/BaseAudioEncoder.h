@@ -74,6 +74,11 @@ public:
         gave no reason. */
     const std::string& getError() const { return m_error; }
 
+    /** The system's reason why the file from createFile could not be written or saved (no space
+        left, a name too long, ...): asked after a failed write or close; empty when the system
+        gave none. */
+    std::string getFileFailure() const;
+
     /** Anchors to write, for formats that store markers. */
     void setAnchorSupport(std::shared_ptr<AnchorSupport> anchors) { m_anchors = std::move(anchors); }
 
@@ -130,6 +135,8 @@ private:
     void reset();
 
     std::string m_error;
+    // Why saving the last file from createFile failed; kept past the reset that closing does.
+    std::string m_fileFailure;
     // The warnings of the last closed file, read before the reset that closing does.
     std::list<std::string> m_closedWarnings;
 

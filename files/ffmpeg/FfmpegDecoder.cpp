@@ -23,6 +23,8 @@ constexpr int ioBufferSize = 1 << 16;
 constexpr int64_t seekPreroll = 8192;
 // Frames without a known time that a seek may pass before it gives up and decodes from the start.
 constexpr int maximumSeekSkips = 64;
+// Decoding errors in a row, with no packet read or frame delivered between them, that end a stream.
+constexpr int maximumErrorsInRow = 64;
 
 // The demuxer may open nothing besides the stream it was given.
 int refuseNestedOpen(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**)
@@ -178,9 +180,19 @@ bool FfmpegDecoder::openCollecting(std::shared_ptr<InputStream> stream)
         m_timeAtFrame.clear();
         audio::Signal32 scratch(m_channels, 16384);
         int64_t counted = 0;
+        m_endedOnError = false;
         for (int got = 0; (got = read(scratch)) > 0;)
             counted += got;
         m_counting = false;
+        // The count is the length, so an end that came too soon is told here: decoding that
+        // broke off, or a header's length (not one guessed from the bit rate) left far short.
+        int64_t stated = -1;
+        if (audio.duration > 0 && m_format_->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE)
+            stated = av().av_rescale_q(audio.duration, audio.time_base, AVRational{1, m_codec->sample_rate});
+        const int64_t slack = std::max<int64_t>(2 * std::max(m_codec->frame_size, 1), stated / 100);
+        const bool shortOfStated = stated > 0 && counted + slack < stated;
+        if (counted > 0 && (m_endedOnError || shortOfStated) && !m_formatChanged)
+            warnEndedEarly(counted, shortOfStated ? stated : -1);
         if (m_formatChanged)
         {
             setError(localization::translate("The stream changes its sample rate or number of channels partway. "
@@ -211,6 +223,7 @@ bool FfmpegDecoder::rewind()
     m_nextFrame = 0;
     m_draining = false;
     m_ended = false;
+    m_errorsInRow = 0;
     if (av().av_seek_frame(m_format_, m_streamIndex, INT64_MIN, AVSEEK_FLAG_BACKWARD) < 0 &&
         av().avformat_seek_file(m_format_, m_streamIndex, INT64_MIN, 0, 0, AVSEEK_FLAG_BYTE) < 0)
         return false;
@@ -300,29 +313,47 @@ bool FfmpegDecoder::decodeMore()
                                 static_cast<size_t>(samples) * sizeof(float));
             }
             av().av_frame_unref(m_frame);
+            m_errorsInRow = 0;
             m_pendingEnd = static_cast<size_t>(samples);
             m_nextFrame = m_pendingFrame + samples;
             return true;
         }
-        if (received == AVERROR_EOF || (received != AVERROR(EAGAIN)))
+        if (received == AVERROR_EOF)
             break;
+        if (received != AVERROR(EAGAIN))
+        {
+            // A frame that does not decode is dropped and decoding goes on, as the command-line
+            // tool does; only a decoder that fails again and again without new input ends.
+            if (++m_errorsInRow > maximumErrorsInRow)
+            {
+                m_endedOnError = true;
+                break;
+            }
+            continue;
+        }
         if (m_draining)
             break;
         // The decoder wants the next packet of our stream.
         const int got = av().av_read_frame(m_format_, m_packet);
         if (got < 0)
         {
+            if (got != AVERROR_EOF)
+                m_endedOnError = true;
             m_draining = true;
             if (av().avcodec_send_packet(m_codec, nullptr) < 0)
                 break;
             continue;
         }
+        m_errorsInRow = 0;
         const bool ours = m_packet->stream_index == m_streamIndex;
         const int sent = ours ? av().avcodec_send_packet(m_codec, m_packet) : 0;
         av().av_packet_unref(m_packet);
         // A damaged packet is dropped; the decoder goes on with the next one.
-        if (sent < 0 && sent != AVERROR_INVALIDDATA)
+        if (sent < 0 && sent != AVERROR_INVALIDDATA && ++m_errorsInRow > maximumErrorsInRow)
+        {
+            m_endedOnError = true;
             break;
+        }
     }
     m_ended = true;
     m_pendingStart = m_pendingEnd = 0;
@@ -386,6 +417,7 @@ bool FfmpegDecoder::setPosition(int64_t frame)
     m_pendingStart = m_pendingEnd = 0;
     m_draining = false;
     m_ended = false;
+    m_errorsInRow = 0;
     if (from > 0 && av().av_seek_frame(m_format_, m_streamIndex, time, AVSEEK_FLAG_BACKWARD) >= 0)
     {
         av().avcodec_flush_buffers(m_codec);

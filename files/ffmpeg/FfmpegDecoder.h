@@ -22,7 +22,9 @@ namespace velmor::files
     file or URL (no playlists, no concatenation, no external references).
 
     The length is exact: for MPEG-4 from the edit list (encoder delay and padding cut), for
-    other containers by decoding the stream once on opening. Seeking decodes from a point
+    other containers by decoding the stream once on opening, past frames that do not decode;
+    a count that broke off on an error or falls far short of the header's length is warned
+    about as an early end. Seeking decodes from a point
     before the target and drops what lies before it. Used by one thread at a time. */
 class FfmpegDecoder : public BaseAudioDecoder
 {
@@ -74,6 +76,8 @@ private:
     int64_t m_position = 0;
     bool m_draining = false;
     bool m_ended = false;
+    int m_errorsInRow = 0;
+    bool m_endedOnError = false; // decoding stopped on an error rather than at the stream's end
     int m_sampleFormat = -1; // the decoder's output format and rate when opened
     int m_rate = 0;
     bool m_formatChanged = false; // a frame came in another rate, channel count or sample format

@@ -39,7 +39,16 @@ void ExportAudioTask::run()
 
 void ExportAudioTask::copyRange()
 {
-    const std::string encodingError = localization::translate("Error occurred while encoding audio.");
+    const auto* fileEncoder = dynamic_cast<const files::BaseAudioEncoder*>(m_writer.get());
+    // Asked before fail() drops the file, which forgets why its writes failed.
+    const auto encodingError = [fileEncoder]
+    {
+        std::string message = localization::translate("Error occurred while encoding audio.");
+        const std::string reason = fileEncoder != nullptr ? fileEncoder->getFileFailure() : std::string();
+        if (!reason.empty())
+            message += " (" + reason + ")";
+        return message;
+    };
     const std::string readingError = localization::translate("Error occurred while reading audio.");
 
     const int channels = m_reader->getFormat().getNumChannels();
@@ -61,7 +70,7 @@ void ExportAudioTask::copyRange()
         }
         if (m_writer->write(m_work) != n)
         {
-            fail(encodingError);
+            fail(encodingError());
             return;
         }
         position += n;
@@ -79,7 +88,7 @@ void ExportAudioTask::copyRange()
     {
         if (!encoder->closeEncoder())
         {
-            fail(encodingError);
+            fail(encodingError());
             return;
         }
         encoder->getWarnings(m_warnings);

@@ -7,12 +7,29 @@
 #include "model/clip/AudioClip.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"
+#include "model/readers/AudioProcessingReader.h"
 
 #include <algorithm>
 #include <stdexcept>
 
 namespace velmor::editing
 {
+namespace
+{
+/** The decoder the reader pulls from, under any processing readers; null when there is none. */
+const files::BaseAudioDecoder* findDecoder(const audio::BaseAudioReader* reader)
+{
+    while (reader != nullptr)
+    {
+        if (const auto* decoder = dynamic_cast<const files::BaseAudioDecoder*>(reader))
+            return decoder;
+        const auto* processing = dynamic_cast<const audio::AudioProcessingReader*>(reader);
+        reader = processing != nullptr ? processing->getSource().get() : nullptr;
+    }
+    return nullptr;
+}
+} // namespace
+
 ImportAudioTask::ImportAudioTask(std::string name, std::shared_ptr<audio::BaseAudioReader> reader, long long start,
                                  long long end, std::shared_ptr<audio::AudioClip> clip, long long position,
                                  const audio::AudioFormat& format, std::shared_ptr<AnchorSupport> anchors,
@@ -46,7 +63,7 @@ void ImportAudioTask::run()
     }
 
     const int channels = m_format.getNumChannels();
-    const auto* decoder = dynamic_cast<const files::BaseAudioDecoder*>(m_reader.get());
+    const auto* decoder = findDecoder(m_reader.get());
     audio::Signal32 work;
     for (long long position = m_start; position < m_end;)
     {

@@ -20,8 +20,8 @@ class AudioClip;
 
 namespace velmor::editing
 {
-/** Copies a sample range of a reader (normally an opened decoder) into new temporary audio of a
-    clip and inserts it at a position as one change, with the decoder's metadata properties and
+/** Copies a sample range of a reader (normally an opened decoder, possibly under processing
+    readers that convert its format) into new temporary audio of a clip and inserts it at a position as one change, with the decoder's metadata properties and
     a set of anchors. Runs on the clip's task pool. A reader that delivers fewer samples than
     asked, or audio that does not reach the temporary files, stops the import with the clip
     unchanged; but a decoder that warns why its audio ended early (a damaged or truncated
@@ -45,7 +45,7 @@ public:
     void run() override;
 
     /** The decoder's translated warnings (damage, where the audio ended); filled before
-        taskCompleted is reported, empty when the reader is not a decoder. */
+        taskCompleted is reported, empty when no decoder is under the reader. */
     const std::vector<std::string>& getWarnings() const { return m_warnings; }
 
 private:

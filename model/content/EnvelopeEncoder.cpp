@@ -10,8 +10,9 @@ namespace velmor::audio
 {
 int getSamplesPerEnvelopeLevel(double sampleRate)
 {
-    const long n = std::lround(sampleRate * static_cast<double>(0.01f));
-    return static_cast<int>(std::max(1L, n));
+    // Rates no file may state still give a level of bounded size (and no undefined rounding).
+    const double n = std::round(sampleRate * static_cast<double>(0.01f));
+    return n >= 1.0 ? static_cast<int>(std::min(n, 1048576.0)) : 1;
 }
 
 EnvelopeEncoder::EnvelopeEncoder(std::shared_ptr<files::OutputStream> output, const AudioFormat& format)

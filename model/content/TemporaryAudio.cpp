@@ -110,7 +110,8 @@ TemporaryAudio::AudioWriter::AudioWriter(std::shared_ptr<TemporaryAudio> region)
         m_region->m_files->envelopeStream, m_region->m_envelopeOffset, m_region->m_files->envelopeMutex);
     m_envelopeEncoder = std::make_unique<EnvelopeEncoder>(envelopeOutput, m_region->m_format);
     const int n = m_envelopeEncoder->getNumOfSamplesPerLevel();
-    m_blockSize = 65536 - (65536 % n);
+    // Whole levels per block; a rate with more than 65536 samples per level gets one level.
+    m_blockSize = n >= 65536 ? n : 65536 - (65536 % n);
     m_block.ensureDimensions(m_region->m_format.getNumChannels(), m_blockSize);
 
     std::lock_guard<std::mutex> lock(m_region->m_writeMutex);

@@ -1,13 +1,52 @@
 #include "model/content/TemporaryFileStream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace velmor::audio
 {
+namespace
+{
+std::atomic<long long> freeSpaceReserve{64LL << 20};
+// Between two looks at least the reserve less this stays free.
+constexpr long long freeSpaceCheckInterval = 4LL << 20;
+} // namespace
+
+void TemporaryFileStream::setFreeSpaceReserve(long long bytes)
+{
+    freeSpaceReserve.store(std::max(0LL, bytes));
+}
+
+long long TemporaryFileStream::getFreeSpaceReserve()
+{
+    return freeSpaceReserve.load();
+}
+
+bool TemporaryFileStream::leavesReserve(int count)
+{
+    if (m_uncheckedBytes >= 0 && m_uncheckedBytes + count <= freeSpaceCheckInterval)
+    {
+        m_uncheckedBytes += count;
+        return true;
+    }
+    struct statvfs volume
+    {
+    };
+    if (::fstatvfs(m_descriptor, &volume) == 0)
+    {
+        const auto available = static_cast<unsigned long long>(volume.f_bavail) * volume.f_frsize;
+        if (available < static_cast<unsigned long long>(freeSpaceReserve.load()) + static_cast<unsigned>(count))
+            return false;
+    }
+    m_uncheckedBytes = count;
+    return true;
+}
 TemporaryFileStream::TemporaryFileStream(const files::File& file)
 {
     m_descriptor = ::open(file.getPath().c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
@@ -43,6 +82,11 @@ int TemporaryFileStream::write(const void* data, int count)
 {
     if (m_descriptor < 0 || count <= 0)
         return 0;
+    if (!leavesReserve(count))
+    {
+        m_lastError = ENOSPC;
+        return 0;
+    }
     const auto* in = static_cast<const char*>(data);
     int done = 0;
     while (done < count)

@@ -34,8 +34,19 @@ public:
     /** The errno of the last failed write, 0 when none failed. */
     int getLastError() const { return m_lastError; }
 
+    /** Writes fail with ENOSPC while they would leave less than this many bytes free on the
+        file's volume, so that a long import stops before the disk is full (the system and the
+        clip's recovery file still need room). Free space is looked at every few megabytes. */
+    static void setFreeSpaceReserve(long long bytes);
+    static long long getFreeSpaceReserve();
+
 private:
+    /** False when count more bytes would eat into the reserve. */
+    bool leavesReserve(int count);
+
     int m_descriptor = -1;
+    // Bytes written since free space was last looked at; the first write looks.
+    long long m_uncheckedBytes = -1;
     long long m_position = 0;
     int m_lastError = 0;
 };

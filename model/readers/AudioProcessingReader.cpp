@@ -53,6 +53,8 @@ AudioProcessingReader::~AudioProcessingReader() = default;
 void AudioProcessingReader::restartStream()
 {
     m_queue.clear();
+    m_sourceRead = 0;
+    m_outputQueued = 0;
     m_samplesToSkip = 0;
     if (m_processor != nullptr && !m_bypass.load())
         m_samplesToSkip = std::max(0, m_processor->getProcessingInfo().latency);
@@ -77,6 +79,7 @@ bool AudioProcessingReader::setPosition(int64_t position)
         m_streamStart = position;
     }
     restartStream();
+    m_sourceEnded = false;
     return m_source->setPosition(position);
 }
 
@@ -95,13 +98,19 @@ int64_t AudioProcessingReader::getNumOfSourceSamples() const
         std::llround(static_cast<double>(length) * m_processor->getProcessingInfo().lengthRatio));
 }
 
+long long AudioProcessingReader::endOfOutput(double ratio) const
+{
+    return static_cast<long long>(std::llround(static_cast<double>(m_sourceRead) * ratio));
+}
+
 int AudioProcessingReader::read(Signal32& out)
 {
     std::lock_guard<std::mutex> lock(m_lock);
     const int wanted = out.getNumSamples();
     const int channels = m_sourceFormat.getNumChannels();
     const bool bypass = m_bypass.load();
-    m_workBuffer.ensureDimensions(channels, blockSize);
+    const double processorRatio = m_processor != nullptr ? m_processor->getProcessingInfo().lengthRatio : 1.0;
+    const double ratio = bypass || !(processorRatio > 0.0) ? 1.0 : processorRatio;
     if (m_flushPending && m_processor != nullptr)
     {
         // Whatever the processor holds now came from another reader's stream.
@@ -113,15 +122,21 @@ int AudioProcessingReader::read(Signal32& out)
     int emptyBlocks = 0;
     while (m_queue.getNumSamples() < wanted)
     {
-        if (m_isPaused.load())
+        const bool paused = m_isPaused.load();
+        const bool draining = m_sourceEnded && !paused;
+        if (draining && m_outputQueued >= endOfOutput(ratio))
+            break;
+        m_workBuffer.ensureDimensions(channels, blockSize);
+        int delivered = 0;
+        if (!paused && !m_sourceEnded)
         {
-            for (int c = 0; c < channels; ++c)
-                std::fill(m_workBuffer.getWritePointer(c), m_workBuffer.getWritePointer(c) + blockSize, 0.0f);
+            delivered = std::clamp(m_source->read(m_workBuffer), 0, blockSize);
+            m_sourceRead += delivered;
+            m_sourceEnded = delivered < blockSize;
         }
-        else
-        {
-            m_source->read(m_workBuffer);
-        }
+        // Past the source's end the processor hears silence, which pushes out what it holds.
+        for (int c = 0; c < channels && delivered < blockSize; ++c)
+            std::fill(m_workBuffer.getWritePointer(c) + delivered, m_workBuffer.getWritePointer(c) + blockSize, 0.0f);
         Signal32 block = m_processor != nullptr ? m_processor->process(m_workBuffer, bypass) : m_workBuffer;
         if (m_samplesToSkip > 0 && block.getNumSamples() > 0)
         {
@@ -129,19 +144,40 @@ int AudioProcessingReader::read(Signal32& out)
             m_samplesToSkip -= skipped;
             block = block.extractSection(skipped, block.getNumSamples() - skipped);
         }
+        if (m_sourceEnded && !paused)
+        {
+            const long long room = std::max(0LL, endOfOutput(ratio) - m_outputQueued);
+            if (block.getNumSamples() > room)
+                block = room > 0 ? block.extractSection(0, static_cast<int>(room)) : Signal32();
+            if (room == 0)
+                continue;
+        }
         // A processor that never delivers would hang the thread that pulls.
         emptyBlocks = block.getNumSamples() > 0 ? 0 : emptyBlocks + 1;
         if (emptyBlocks > maxEmptyBlocks)
             throw std::runtime_error("The processor delivers no audio.");
+        m_outputQueued += block.getNumSamples();
         // Shares the block's storage; the next source read separates the work buffer from it.
         m_queue.add(block);
     }
-    if (wanted > 0)
+    const int delivered = static_cast<int>(std::min<int64_t>(wanted, m_queue.getNumSamples()));
+    if (delivered == wanted && wanted > 0)
+    {
         m_queue.get(out);
-
-    const double ratio = bypass || m_processor == nullptr ? 1.0 : m_processor->getProcessingInfo().lengthRatio;
-    m_outputPosition += static_cast<double>(wanted) / (ratio > 0.0 ? ratio : 1.0);
-    return wanted;
+    }
+    else if (delivered < wanted)
+    {
+        if (delivered > 0)
+        {
+            const Signal32 part = m_queue.get(delivered);
+            for (int c = 0; c < out.getNumChannels() && c < part.getNumChannels(); ++c)
+                std::copy(part.getReadPointer(c), part.getReadPointer(c) + delivered, out.getWritePointer(c));
+        }
+        for (int c = 0; c < out.getNumChannels(); ++c)
+            std::fill(out.getWritePointer(c) + delivered, out.getWritePointer(c) + wanted, 0.0f);
+    }
+    m_outputPosition += static_cast<double>(delivered) / ratio;
+    return delivered;
 }
 
 void AudioProcessingReader::setPaused(bool paused)

@@ -21,6 +21,11 @@ class BaseAudioProcessor;
     by the following source blocks, so no audio is shifted or cut. The position counts source
     samples and advances by the processor's length ratio.
 
+    A source that delivers fewer samples than asked has ended (a decoder at the end of its data):
+    the reader then pushes the processor's held-back output out with silence, up to the source
+    samples read times the length ratio, and from there returns short reads as well, so that
+    whoever pulls sees where the audio really ends.
+
     read runs on the pulling thread; setPosition, setPaused and setBypass may come from another. */
 class AudioProcessingReader : public BaseAudioReader
 {
@@ -41,7 +46,8 @@ public:
     int64_t getPosition() const override;
     /** The source's length times the processor's length ratio. */
     int64_t getNumOfSourceSamples() const override;
-    /** Fills the whole block and returns its length. */
+    /** Fills the whole block; returns its length, or fewer once the source has ended (the rest
+        of the block is then silence). */
     int read(Signal32& out) override;
     /** While paused the source stays where it is and the processor gets silence. */
     void setPaused(bool paused) override;
@@ -50,12 +56,16 @@ public:
     void setBypass(bool bypass) { m_bypass.store(bypass); }
     bool getBypass() const { return m_bypass.load(); }
     bool isPaused() const { return m_isPaused.load(); }
+    /** The reader this one pulls from, so that callers can reach a decoder's notes. */
+    const std::shared_ptr<BaseAudioReader>& getSource() const { return m_source; }
 
     static constexpr int blockSize = 1024;
 
 private:
     /** Call with m_lock held: forget queued output and drop the next latency samples again. */
     void restartStream();
+    /** Call with m_lock held: the output the source samples read so far stand for. */
+    long long endOfOutput(double ratio) const;
 
     AudioFormat m_sourceFormat;
     mutable std::mutex m_lock;
@@ -72,5 +82,10 @@ private:
     // read then flushes the processor, since readers may share it and take turns.
     bool m_flushPending = false;
     int64_t m_streamStart = -1;
+    // Source samples read and output samples queued since the stream started; once the source
+    // has ended, the first bounds the second.
+    long long m_sourceRead = 0;
+    long long m_outputQueued = 0;
+    bool m_sourceEnded = false;
 };
 } // namespace velmor::audio

@@ -192,7 +192,7 @@ void ModelReader::read(NeuralModel& model)
     m_shapes["input"] = {model.m_binCount, model.m_inputChannels};
 
     const int32_t count = readInt32("layer count");
-    if (count > maxLayers)
+    if (count < 0 || count > maxLayers)
         throw FormatError("layer count " + std::to_string(count) + " out of range");
     for (int32_t i = 0; i < count; ++i)
         readLayer(model, version);
@@ -207,6 +207,10 @@ void ModelReader::read(NeuralModel& model)
         throw FormatError("output of " + quoted(last) + " gives " + std::to_string(shape.framesUp) + " frames for " +
                           std::to_string(shape.framesDown) + " input frames");
     model.m_layers.at(last)->addSuccessor(model.m_outputLayer.get());
+    // What follows is not the model's: a file that holds more is damaged or of another kind.
+    const long long length = m_stream.getLength();
+    if (length >= 0 && m_stream.getPosition() < length)
+        throw FormatError(std::to_string(length - m_stream.getPosition()) + " bytes after the model");
 }
 
 void ModelReader::readHeader(NeuralModel& model, int32_t version)

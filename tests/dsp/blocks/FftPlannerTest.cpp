@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,9 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fftPlannerTest
 {
@@ -494,5 +498,21 @@ TEST_F(FftPlannerWisdom, PatientPlansOfManyNewSizesAreMadeByOneThread)
         expectCorrectTransform(transforms[i], 64 << i);
         EXPECT_TRUE(transforms[i].hasFinalPlans()) << i;
     }
+}
+
+// Only a regular file is read: a FIFO under the name would block the program's start until some
+// other program wrote to it, and a folder holds no wisdom.
+TEST_F(FftPlannerWisdom, AWisdomNameThatIsNoRegularFileIsPassedOver)
+{
+    std::remove(m_wisdom.c_str());
+    ASSERT_EQ(::mkfifo(m_wisdom.c_str(), 0600), 0);
+    EXPECT_FALSE(FftPlanner::loadWisdom(m_wisdom));
+    std::remove(m_wisdom.c_str());
+    ASSERT_EQ(::mkdir(m_wisdom.c_str(), 0700), 0);
+    EXPECT_FALSE(FftPlanner::loadWisdom(m_wisdom));
+    ::rmdir(m_wisdom.c_str());
+    FourierTransform fft;
+    fft.allocate(256);
+    expectCorrectTransform(fft, 256);
 }
 } // namespace fftPlannerTest

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace velmor;
 using namespace velmor::files;
 
@@ -106,6 +108,118 @@ TEST(MediaFileFormatManager, FilesNoFormatClaimsGoToTheFallbackDecoder)
         std::string error;
         EXPECT_FALSE(manager.createAudioDecoderFromFile(File(c.path), error, nullptr));
         EXPECT_EQ(error, c.error);
+    }
+}
+
+// A WAV whose block alignment the WAV decoder refuses goes to the fallback decoder, which goes
+// on past the frames that do not decode, as ffmpeg's command line does, instead of taking the
+// first error for the end.
+TEST(MediaFileFormatManager, TheFallbackDecoderGoesOnPastDecodingErrors)
+{
+    if (zelvane::test::runCommand("command -v ffmpeg >/dev/null") != 0)
+        GTEST_SKIP() << "ffmpeg missing";
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("align.wav");
+    ASSERT_EQ(zelvane::test::runCommand("sox -n -r 44100 -c 2 -b 16 '" + path + "' synth 321930s sine 440 gain -6"),
+              0);
+    auto bytes = zelvane::test::readFileBytes(path);
+    ASSERT_EQ(std::string(bytes.begin() + 12, bytes.begin() + 16), "fmt ");
+    bytes[32] = 0xff;
+    bytes[33] = 0xff;
+    zelvane::test::writeFileBytes(path, bytes);
+    const std::string raw = folder.child("align.raw");
+    ASSERT_EQ(zelvane::test::runCommand("ffmpeg -nostdin -v quiet -y -i '" + path + "' -f s16le '" + raw + "'"), 0);
+    const long long reference = static_cast<long long>(zelvane::test::readFileBytes(raw).size() / 4);
+    ASSERT_GT(reference, 200000);
+
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    std::string error;
+    const auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+    ASSERT_NE(decoder, nullptr) << error;
+    EXPECT_NE(dynamic_cast<FfmpegDecoder*>(decoder.get()), nullptr);
+    EXPECT_NEAR(static_cast<double>(decoder->getNumOfSourceSamples()), static_cast<double>(reference), 1.0);
+    audio::Signal32 block(2, 8192);
+    long long read = 0;
+    for (int got = 8192; got == 8192; read += got)
+        got = decoder->read(block);
+    EXPECT_EQ(read, decoder->getNumOfSourceSamples());
+}
+
+namespace mediaFileFormatManagerTest
+{
+/** A sox-made file of the type whose header states the rate instead of 8000 Hz. */
+std::string fileStatingRate(const zelvane::test::ScratchFolder& folder, const std::string& type, double rate)
+{
+    const std::string path = folder.child("rate." + type);
+    EXPECT_EQ(zelvane::test::runCommand("sox -n -r 8000 -c 1 -b 16 '" + path + "' synth 0.1 sine 440"), 0);
+    auto bytes = zelvane::test::readFileBytes(path);
+    const auto whole = static_cast<unsigned long long>(rate);
+    if (type == "wav")
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[static_cast<size_t>(24 + i)] = static_cast<unsigned char>(whole >> (8 * i));
+    }
+    else if (type == "aiff")
+    {
+        const auto comm = std::string(bytes.begin(), bytes.end()).find("COMM") + 16;
+        int exponent = 0;
+        std::frexp(rate, &exponent);
+        const auto mantissa = static_cast<unsigned long long>(std::ldexp(rate, 64 - exponent));
+        const int biased = rate > 0.0 ? 16383 + exponent - 1 : 0;
+        bytes[comm] = static_cast<unsigned char>(biased >> 8);
+        bytes[comm + 1] = static_cast<unsigned char>(biased);
+        for (int i = 0; i < 8; ++i)
+            bytes[comm + 2 + static_cast<size_t>(i)] = rate > 0.0 ? static_cast<unsigned char>(mantissa >> (56 - 8 * i)) : 0;
+    }
+    else
+    {
+        bytes[18] = static_cast<unsigned char>(whole >> 12);
+        bytes[19] = static_cast<unsigned char>(whole >> 4);
+        bytes[20] = static_cast<unsigned char>(((whole & 0x0f) << 4) | (bytes[20] & 0x0f));
+    }
+    zelvane::test::writeFileBytes(path, bytes);
+    return path;
+}
+} // namespace mediaFileFormatManagerTest
+
+// A header may state any rate; only those the program can store and play are read, and the
+// others are refused with the rate and the range in the reason.
+TEST(MediaFileFormatManager, StatedRatesOutsideTheSupportedRangeAreRefused)
+{
+    zelvane::test::ScratchFolder folder;
+    MediaFileFormatManager manager;
+    manager.registerDefaultFileFormats();
+    struct Case
+    {
+        const char* type;
+        double rate;
+        bool read;
+    };
+    const Case cases[] = {{"wav", 0.0, false},          {"wav", 1.0, false},        {"wav", 999.0, false},
+                          {"wav", 1000.0, true},        {"wav", 768000.0, true},    {"wav", 768001.0, false},
+                          {"wav", 7000000.0, false},    {"wav", 4294967295.0, false}, {"aiff", 1.0, false},
+                          {"aiff", 7000000.0, false},   {"aiff", 4294967295.0, false}, {"aiff", 96000.0, true},
+                          {"flac", 1.0, false},         {"flac", 1000000.0, false}, {"flac", 192000.0, true}};
+    for (const auto& c : cases)
+    {
+        const std::string what = std::string(c.type) + " at " + std::to_string(c.rate);
+        const auto path = mediaFileFormatManagerTest::fileStatingRate(folder, c.type, c.rate);
+        std::string error;
+        const auto decoder = manager.createAudioDecoderFromFile(File(path), error, nullptr);
+        if (c.read)
+        {
+            ASSERT_NE(decoder, nullptr) << what << ": " << error;
+            EXPECT_EQ(decoder->getFormat().getSampleRate(), c.rate) << what;
+            continue;
+        }
+        EXPECT_EQ(decoder, nullptr) << what;
+        EXPECT_FALSE(error.empty()) << what;
+        if (c.rate > 0.0)
+            EXPECT_NE(error.find("The file's sample rate of " + std::to_string(static_cast<long long>(c.rate)) +
+                                 " Hz is not supported: rates from 1000 to 768000 Hz can be read."),
+                      std::string::npos)
+                << what << ": " << error;
     }
 }
 

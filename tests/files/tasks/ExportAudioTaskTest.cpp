@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iterator>
+#include <memory>
 
 #include <sys/stat.h>
 
@@ -132,6 +137,7 @@ TEST(ExportAudioTask, EncoderWarningsReachTheListeners)
          {clipping, noImages}},
         {"m4a with tags", [] { return std::make_shared<AacEncoder>(); }, 0.5f,
          {metadata::title, metadata::artist, metadata::album}, {noMetadata}},
+        {"m4a, loud", [] { return std::make_shared<AacEncoder>(); }, 1.5f, {}, {clipping}},
     };
     for (const auto& c : cases)
     {
@@ -198,6 +204,57 @@ TEST(ExportAudioTask, ShortWriteFailsAndLeavesTheOldFile)
     plain.run();
     EXPECT_EQ(recorder.failures, std::vector<std::string>{"Error occurred while encoding audio."});
     EXPECT_EQ(recorder.completed, 0);
+}
+
+// A file that cannot be written or saved says why, in the system's words: a full disk, a name
+// too long for the file system, a name that is a folder.
+TEST(ExportAudioTask, AFileThatCannotBeWrittenSaysWhy)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<std::string(const zelvane::test::ScratchFolder&)> target;
+        long long sizeLimit;
+        int error;
+    };
+    const Case cases[] = {
+        {"a full disk", [](const zelvane::test::ScratchFolder& f) { return f.child("full.wav"); }, 100000, EFBIG},
+        {"a name too long", [](const zelvane::test::ScratchFolder& f) { return f.child(std::string(300, 'n') + ".wav"); },
+         0, ENAMETOOLONG},
+        {"a name that is a folder",
+         [](const zelvane::test::ScratchFolder& f)
+         {
+             ::mkdir(f.child("folder.wav").c_str(), 0700);
+             ::mkdir(f.child("folder.wav/inside").c_str(), 0700);
+             return f.child("folder.wav");
+         },
+         0, EISDIR},
+    };
+    for (const auto& c : cases)
+    {
+        zelvane::test::ScratchFolder folder;
+        const auto path = c.target(folder);
+        auto encoder = std::make_shared<WaveEncoder>();
+        ASSERT_TRUE(encoder->createFile(File(path), zelvane::test::makeAudioFormat(2))) << c.name;
+        ExportAudioTask task("Exporting", encoder, std::make_shared<NoiseReader>(2), 0, 200000);
+        zelvane::test::TaskRecorder recorder;
+        task.addListener(&recorder);
+        {
+            std::unique_ptr<zelvane::test::FileSizeLimit> limit;
+            if (c.sizeLimit > 0)
+                limit = std::make_unique<zelvane::test::FileSizeLimit>(c.sizeLimit);
+            task.run();
+        }
+        EXPECT_EQ(recorder.completed, 0) << c.name;
+        EXPECT_EQ(recorder.failures,
+                  std::vector<std::string>{"Error occurred while encoding audio. (" + std::string(std::strerror(c.error)) +
+                                           ")"})
+            << c.name;
+        // Nothing is left behind but what was there.
+        const auto left = std::distance(std::filesystem::directory_iterator(folder.path()),
+                                        std::filesystem::directory_iterator());
+        EXPECT_EQ(left, c.error == EISDIR ? 1 : 0) << c.name;
+    }
 }
 
 TEST(ExportAudioTask, FailedCancelledOrUnsavedExportsLeaveNoPartialFile)

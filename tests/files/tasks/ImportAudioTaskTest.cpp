@@ -4,8 +4,10 @@
 #include "files/metadata/MetadataIds.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
+#include "dsp/signal/AudioFormatConversion.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/AnchorSupport.h"
+#include "model/readers/AudioProcessingReader.h"
 #include "tests/files/support/FilesTestSupport.h"
 #include "tests/files/tasks/NoiseReader.h"
 #include "tests/files/tasks/TaskRecorder.h"
@@ -145,6 +147,54 @@ TEST(ImportAudioTask, ATruncatedFileImportsWhatDecodesWithAWarning)
     const auto samples = clipSamples(*clip);
     for (int i = 0; i < kept; i += 101)
         ASSERT_NEAR(samples[1][static_cast<size_t>(i)], 0.5f * zelvane::test::noiseSample(i, 1), 1e-4f) << i;
+}
+
+// Converted to another rate on its way into the clip, a cut file still ends where its audio
+// ends, and the decoder's warning still reaches whoever started the import.
+TEST(ImportAudioTask, ATruncatedFileUnderAFormatConversionKeepsItsEndAndWarning)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string path = folder.child("cut48.flac");
+    audio::AudioFormat format48 = zelvane::test::makeAudioFormat(2);
+    format48.setSampleRate(48000.0);
+    {
+        FlacEncoder encoder;
+        ASSERT_TRUE(encoder.createFile(File(path), format48));
+        ASSERT_EQ(encoder.write(zelvane::test::makeNoise(2, 480000, 0, 0.5f)), 480000);
+        ASSERT_TRUE(encoder.closeEncoder());
+    }
+    auto bytes = zelvane::test::readFileBytes(path);
+    bytes.resize(bytes.size() / 10);
+    zelvane::test::writeFileBytes(path, bytes);
+    auto decoder = std::make_shared<FlacDecoder>();
+    ASSERT_TRUE(decoder->openFile(File(path)));
+    // What the decoder itself delivers before its data ends.
+    long long decodable = 0;
+    {
+        auto counter = std::make_shared<FlacDecoder>();
+        ASSERT_TRUE(counter->openFile(File(path)));
+        audio::Signal32 block(2, 4096);
+        for (int got = 4096; got == 4096; decodable += got)
+            got = counter->read(block);
+    }
+    ASSERT_GT(decodable, 0);
+    ASSERT_LT(decodable, 480000 / 5);
+
+    auto conversion = std::make_shared<audio::AudioFormatConversion>();
+    conversion->setFormat(format48, zelvane::test::makeAudioFormat(2));
+    auto reader = std::make_shared<audio::AudioProcessingReader>(decoder, conversion);
+    auto clip = std::make_shared<AudioClip>();
+    ImportAudioTask task("Importing", reader, 0, reader->getNumOfSourceSamples(), clip, ImportAudioTask::appendAtEnd,
+                         reader->getFormat(), nullptr, false);
+    zelvane::test::TaskRecorder recorder;
+    task.addListener(&recorder);
+    task.run();
+
+    ASSERT_EQ(recorder.completed, 1) << (recorder.failures.empty() ? "" : recorder.failures[0]);
+    EXPECT_EQ(clip->getLength(), std::llround(static_cast<double>(decodable) * 44100.0 / 48000.0));
+    ASSERT_EQ(task.getWarnings().size(), 1u);
+    EXPECT_NE(task.getWarnings()[0].find("(sample " + std::to_string(decodable) + " of 480000)"), std::string::npos)
+        << task.getWarnings()[0];
 }
 
 TEST(ImportAudioTask, AppendingBehindAudioMovesAnchorsOnceAndMakesAnUndoStep)

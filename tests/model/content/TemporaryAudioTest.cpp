@@ -2,12 +2,15 @@
 #include "core/streams/MemoryStream.h"
 #include "model/content/EnvelopeDecoder.h"
 #include "model/content/SegmentedAudio.h"
+#include "model/content/TemporaryFileStream.h"
 #include "model/content/TemporarySegmentManager.h"
 #include "tests/model/content/ContentTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <stdexcept>
 #include <cstring>
 #include <linux/magic.h>
 #include <sys/stat.h>
@@ -193,6 +196,69 @@ TEST(TemporaryAudioTest, BlockSizeIsAWholeNumberOfLevels)
     region->setFormat(makeFormat(2, 48000));
     auto writer = std::static_pointer_cast<TemporaryAudio::AudioWriter>(region->createAudioWriter());
     EXPECT_EQ(writer->getBlockSize(), 65280);
+}
+
+// Rates whose levels are longer than a block (no file may state them, but nothing else stops a
+// region from being given one) still get blocks of whole levels, never empty ones, so that
+// storing audio ends.
+TEST(TemporaryAudioTest, RatesOfLevelsLongerThanABlockStillStore)
+{
+    struct Case
+    {
+        double rate;
+        int blockSize;
+    };
+    for (const Case& c : {Case{6553600.0, 65536}, Case{7000000.0, 70000}, Case{4294967295.0, 1048576}})
+    {
+        TemporaryFolderScope folder;
+        auto manager = std::make_shared<TemporarySegmentManager>();
+        auto region = manager->create(manager, NumberFormat::float32);
+        region->setFormat(makeFormat(1, c.rate));
+        auto writer = std::static_pointer_cast<TemporaryAudio::AudioWriter>(region->createAudioWriter());
+        ASSERT_NE(writer, nullptr);
+        EXPECT_EQ(writer->getBlockSize(), c.blockSize) << c.rate;
+        Signal32 block(1, 100000);
+        fillGenerated(block, 0);
+        EXPECT_EQ(writer->write(block), 100000) << c.rate;
+        writer.reset();
+        const auto segments = manager->commit(region);
+        ASSERT_EQ(segments.size(), 1u);
+        EXPECT_EQ(region->getLength(), 100000) << c.rate;
+    }
+}
+
+// Writes stop with the system's "no space" reason while they would eat into the room kept free
+// on the disk, before the disk is full.
+TEST(TemporaryAudioTest, WritesStopBeforeTheDiskIsFull)
+{
+    TemporaryFolderScope folder;
+    const auto before = TemporaryFileStream::getFreeSpaceReserve();
+    auto manager = std::make_shared<TemporarySegmentManager>();
+    auto region = manager->create(manager, NumberFormat::float32);
+    region->setFormat(makeFormat(2, 44100));
+    auto writer = region->createAudioWriter();
+    // More than any disk holds: the first write that reaches the file fails.
+    TemporaryFileStream::setFreeSpaceReserve(1LL << 60);
+    Signal32 block(2, 65536);
+    fillGenerated(block, 0);
+    int accepted = 0;
+    for (int i = 0; i < 4; ++i)
+        accepted += writer->write(block) > 0 ? 1 : 0;
+    TemporaryFileStream::setFreeSpaceReserve(before);
+    EXPECT_LT(accepted, 4);
+    EXPECT_TRUE(region->hasFailed());
+    EXPECT_NE(region->getFailureMessage().find(std::strerror(ENOSPC)), std::string::npos)
+        << region->getFailureMessage();
+    writer.reset();
+    EXPECT_THROW(manager->commit(region), std::runtime_error);
+
+    // With the room there again, the next region stores.
+    auto next = manager->create(manager, NumberFormat::float32);
+    next->setFormat(makeFormat(2, 44100));
+    auto nextWriter = next->createAudioWriter();
+    EXPECT_EQ(nextWriter->write(block), 65536);
+    nextWriter.reset();
+    EXPECT_EQ(manager->commit(next).size(), 2u);
 }
 
 TEST(TemporaryAudioTest, ReaderSeeksAndFillsPastTheEndWithZeros)

@@ -11,7 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace zelvane::test;
 using velmor::audio::AudioFormat;
@@ -347,5 +350,132 @@ TEST(AudioProcessingReaderTest, IdleRestorationElementsLetEveryStreamThroughExac
         }
         const Signal32 out = pull(reader, 2, static_cast<int>(length - start));
         EXPECT_EQ(firstMismatch(out, *expected, start), -1) << "track " << track + 1;
+    }
+}
+
+namespace audioProcessingReaderTest
+{
+/** A ramp that ends: full blocks up to its length, then what is left and short reads, as a
+    decoder delivers at the end of its data. */
+class EndingReader : public BaseAudioReader
+{
+public:
+    EndingReader(int channels, double rate, long long length)
+    {
+        m_format = makeFormat(channels, rate);
+        m_length = length;
+    }
+    bool canSeek() const override { return true; }
+    bool setPosition(int64_t position) override
+    {
+        m_position = position;
+        return true;
+    }
+    int read(Signal32& block) override
+    {
+        const int n = static_cast<int>(std::clamp<long long>(m_length - m_position, 0, block.getNumSamples()));
+        for (int c = 0; c < block.getNumChannels(); ++c)
+            for (int i = 0; i < block.getNumSamples(); ++i)
+                block.getWritePointer(c)[i] = i < n ? value(m_position + i, c) : 0.0f;
+        m_position += n;
+        return n;
+    }
+    static float value(long long index, int channel)
+    {
+        return static_cast<float>(index % 9973 + 1) + 0.5f * static_cast<float>(channel);
+    }
+
+private:
+    long long m_position = 0;
+};
+
+/** Pulls pieces of the size until a read comes back short; the whole output. */
+Signal32 pullToEnd(AudioProcessingReader& reader, int channels, int piece)
+{
+    Signal32 all(channels, 0);
+    std::vector<std::vector<float>> samples(static_cast<size_t>(channels));
+    for (int round = 0; round < 100000; ++round)
+    {
+        Signal32 out(channels, piece, 7.0f);
+        const int got = reader.read(out);
+        EXPECT_GE(got, 0);
+        EXPECT_LE(got, piece);
+        for (int c = 0; c < channels; ++c)
+        {
+            samples[static_cast<size_t>(c)].insert(samples[static_cast<size_t>(c)].end(), out.getReadPointer(c),
+                                                   out.getReadPointer(c) + got);
+            // What follows the end is silence, not the caller's old samples.
+            for (int i = got; i < piece; ++i)
+                EXPECT_EQ(out.getReadPointer(c)[i], 0.0f) << "at " << i;
+        }
+        if (got < piece)
+            break;
+    }
+    all = Signal32(channels, static_cast<int>(samples[0].size()));
+    for (int c = 0; c < channels; ++c)
+        std::copy(samples[static_cast<size_t>(c)].begin(), samples[static_cast<size_t>(c)].end(),
+                  all.getWritePointer(c));
+    return all;
+}
+} // namespace audioProcessingReaderTest
+
+// A source that ends (a decoder at the end of its data, early or not) ends the output too, with
+// everything the processor held back pushed out: no silence is added and nothing is cut.
+TEST(AudioProcessingReaderTest, ASourceThatEndsEndsTheOutputWithWhatTheProcessorHeldBack)
+{
+    using audioProcessingReaderTest::EndingReader;
+    struct Case
+    {
+        const char* name;
+        long long length;
+        int piece;
+        std::function<std::shared_ptr<BaseAudioProcessor>()> make;
+        long long expectedLength;
+        bool sampleExact;
+    };
+    const Case cases[] = {
+        {"no processor", 5000, 3000, [] { return nullptr; }, 5000, true},
+        {"no processor, whole blocks", 4096, 1024, [] { return nullptr; }, 4096, true},
+        {"held back 700", 5000, 3000, [] { return std::make_shared<TimingProcessor>(1.0f, 700, 0); }, 5000, true},
+        {"held back beyond the end", 300, 256, [] { return std::make_shared<TimingProcessor>(1.0f, 5000, 0); }, 300,
+         true},
+        {"latency 333", 10000, 4096, [] { return std::make_shared<TimingProcessor>(1.0f, 0, 333); }, 10000, true},
+        {"both", 2049, 1000, [] { return std::make_shared<TimingProcessor>(1.0f, 129, 2500); }, 2049, true},
+        {"doubling", 3000, 2500, [] { return std::make_shared<DoublingProcessor>(); }, 6000, false},
+        {"empty source", 0, 512, [] { return std::make_shared<TimingProcessor>(1.0f, 700, 0); }, 0, true},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto source = std::make_shared<EndingReader>(2, 44100.0, c.length);
+        AudioProcessingReader reader(source, c.make());
+        const Signal32 out = audioProcessingReaderTest::pullToEnd(reader, 2, c.piece);
+        ASSERT_EQ(out.getNumSamples(), c.expectedLength);
+        if (c.sampleExact)
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < out.getNumSamples(); ++i)
+                    ASSERT_EQ(out.getReadPointer(ch)[i], EndingReader::value(i, ch)) << "at " << i;
+        }
+        // Past the end every read is empty; a seek starts a new stream that reads again.
+        Signal32 more(2, 100);
+        EXPECT_EQ(reader.read(more), 0);
+        EXPECT_TRUE(reader.setPosition(0));
+        EXPECT_EQ(audioProcessingReaderTest::pullToEnd(reader, 2, c.piece).getNumSamples(), c.expectedLength);
+    }
+}
+
+// A 48 kHz source converted to 44.1 kHz ends where its last sample lies on the new time axis.
+TEST(AudioProcessingReaderTest, AConvertedSourceThatEndsHasItsLengthAtTheNewRate)
+{
+    using audioProcessingReaderTest::EndingReader;
+    for (const long long length : {48000LL, 4801LL, 1LL, 100000LL})
+    {
+        auto converter = std::make_shared<velmor::audio::AudioFormatConversion>();
+        converter->setFormat(makeFormat(2, 48000.0), makeFormat(2, 44100.0));
+        AudioProcessingReader reader(std::make_shared<EndingReader>(2, 48000.0, length), converter);
+        const Signal32 out = audioProcessingReaderTest::pullToEnd(reader, 2, 65536);
+        EXPECT_EQ(out.getNumSamples(), std::llround(static_cast<double>(length) * 44100.0 / 48000.0)) << length;
+        EXPECT_EQ(out.getNumSamples(), reader.getNumOfSourceSamples()) << length;
     }
 }
