@@ -12,10 +12,12 @@
 #include "files/codec/MediaFileFormatManager.h"
 #include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
+#include "wizard/RestorationPlanAhead.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -119,6 +121,14 @@ ApplicationSession::ApplicationSession(Options options) : m_options(std::move(op
                          &m_pluginFormats, &m_knownPlugins, juce::String::fromUTF8(m_options.resourcesFolder.c_str())};
     m_mainWindow =
         std::make_unique<MainWindow>(applicationName, context, m_options.panels, m_audioAvailable, m_options.quit);
+
+    // On a new machine the restoration chain's FFT plans are made while the user imports, at the
+    // wizard's rate and the device's, so that the first preview and export run on them.
+    std::vector<double> rates{44100.0};
+    if (auto* device = m_deviceManager.getCurrentAudioDevice(); device != nullptr)
+        if (const double rate = device->getCurrentSampleRate(); rate > 0.0 && rate != rates.front())
+            rates.push_back(rate);
+    velmor::wizard::planRestorationAhead(rates);
 }
 
 ApplicationSession::~ApplicationSession()

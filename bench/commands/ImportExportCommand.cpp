@@ -5,12 +5,22 @@
 //   zelvane_import_export decode IN
 //       decodes IN and keeps nothing, to time the decoder alone;
 //   zelvane_import_export export IN OUT [BITS]
-//       copies IN through the export task into OUT, a file of BITS (default 16) bits.
+//       copies IN through the export task into OUT, a file of BITS (default 16) bits;
+//   zelvane_import_export export-restored IN OUT [BITS]
+//       the same through the live restoration chain (de-click, de-noise, de-hum, equalizer), as the
+//       wizard exports; FFT plans come from the caches folder's wisdom as in the program (run it
+//       with XDG_CACHE_HOME of an empty folder to time a first export on a fresh machine);
+//   zelvane_import_export plan-ahead RATE
+//       what the program does at its first start: builds that chain at RATE and waits until the
+//       patient plans of every transform it uses are made and saved.
 // Formats are chosen by the file extensions, as the registry chooses them (wav, flac, aiff, w64, mp3,
 // ogg, opus, m4a).
 // Prints the frames copied and the peak resident size in KiB.
 
+#include "dsp/processor/CompositeAudioProcessor.h"
+#include "chain/factory/ProcessorFactory.h"
 #include "core/editing/EditingProperties.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
@@ -19,6 +29,11 @@
 #include "files/tasks/ExportAudioTask.h"
 #include "files/tasks/ImportAudioTask.h"
 #include "model/clip/AudioClip.h"
+#include "model/readers/AudioProcessingReader.h"
+#include "processors/equalizer/EqualizeProcessor.h"
+#include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -113,9 +128,48 @@ int decodeFile(const std::string& input)
     return frames == decoder->getNumOfSourceSamples() ? 0 : 1;
 }
 
-int exportFile(const std::string& input, const std::string& output, int bits)
+/** De-click, de-noise, de-hum and equalizer at their defaults, in the restoration chain's order. */
+std::shared_ptr<audio::CompositeAudioProcessor> restorationChain(audio::ProcessorFactory& factory,
+                                                                 const audio::AudioFormat& format)
 {
-    auto decoder = openDecoder(input);
+    auto chain = std::make_shared<audio::CompositeAudioProcessor>();
+    chain->setProcessorFactory(&factory);
+    int index = 0;
+    for (const auto& type : {audio::ViZivodProcessor::m_uuid, audio::DuVirurProcessor::m_uuid,
+                             audio::VuZidProcessor::m_uuid, audio::EqualizeProcessor::m_uuid})
+        chain->addProcessor(index++, factory.createProcessor(type));
+    if (!chain->setFormat(format, format))
+        return nullptr;
+    return chain;
+}
+
+int planAhead(double rate)
+{
+    audio::ProcessorFactory factory(nullptr, nullptr);
+    audio::AudioFormat format;
+    format.setSampleRate(rate);
+    format.createDefaultChannelMapping(2);
+    format.updateSpeakerDescriptions();
+    {
+        audio::FftPlanner::PlanAheadScope scope;
+        if (!restorationChain(factory, format))
+            return 1;
+    }
+    audio::FftPlanner::waitForPatientPlans();
+    return 0;
+}
+
+int exportFile(const std::string& input, const std::string& output, int bits, bool restored)
+{
+    std::shared_ptr<audio::BaseAudioReader> decoder = openDecoder(input);
+    audio::ProcessorFactory factory(nullptr, nullptr);
+    if (decoder && restored)
+    {
+        auto chain = restorationChain(factory, decoder->getFormat());
+        if (!chain)
+            return 1;
+        decoder = std::make_shared<audio::AudioProcessingReader>(decoder, chain);
+    }
     auto encoder = encoderFor(output);
     if (!decoder || !encoder)
         return 1;
@@ -147,8 +201,13 @@ int main(int argc, char** argv)
         return importFile(argv[2], argc == 4 ? argv[3] : "");
     if (mode == "decode" && argc == 3)
         return decodeFile(argv[2]);
-    if (mode == "export" && (argc == 4 || argc == 5))
-        return exportFile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 16);
-    std::fprintf(stderr, "usage: %s import IN [TEMPORARY-FOLDER] | decode IN | export IN OUT [BITS]\n", argv[0]);
+    if ((mode == "export" || mode == "export-restored") && (argc == 4 || argc == 5))
+        return exportFile(argv[2], argv[3], argc == 5 ? std::atoi(argv[4]) : 16, mode == "export-restored");
+    if (mode == "plan-ahead" && argc == 3)
+        return planAhead(std::atof(argv[2]));
+    std::fprintf(stderr,
+                 "usage: %s import IN [TEMPORARY-FOLDER] | decode IN | export[-restored] IN OUT [BITS] | "
+                 "plan-ahead RATE\n",
+                 argv[0]);
     return 2;
 }

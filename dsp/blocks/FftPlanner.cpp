@@ -4,6 +4,10 @@
 #include "core/streams/AtomicFileWriter.h"
 
 #include <fftw3.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -74,6 +78,7 @@ std::atomic<long> drawnPlans{0};
 std::atomic<long> plansInProgress{0};
 std::atomic<long> destroyedPlans{0};
 thread_local int processingDepth = 0;
+thread_local int planAheadDepth = 0;
 thread_local unsigned long processingBlock = 0;
 std::atomic<FftPlanner::FirstUse> firstUse{FftPlanner::FirstUse::quickThenPatient};
 thread_local long destroyedOnThisThread = 0;
@@ -395,6 +400,9 @@ fftwf_plan drawFastestLocked(std::unique_lock<std::mutex>& lock, int draws, cons
             return plan;
         plans.push_back(plan);
         wisdom.push_back(exportWisdomLocked());
+        // The first draw is kept at once: the process may end before the others are made.
+        if (plans.size() == 1)
+            saveWisdomLocked(wisdomFileLocked());
         // When the first two draws agree, FFTW's pick is steady on this machine at present, and
         // there is nothing to time.
         if (plans.size() == 2 && describeLocked(plans[0]) == describeLocked(plans[1]))
@@ -532,8 +540,18 @@ private:
         return value;
     }
 
+    /** Patient planning runs for seconds per size; on a busy machine it must not take time from
+        the work that asked for it, which runs meanwhile on its quick plans. */
+    static void lowerPriority() noexcept
+    {
+        // The lowest nice value rather than SCHED_IDLE, which a machine kept busy starves for good.
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+        pthread_setname_np(pthread_self(), "fft-planning");
+    }
+
     void run()
     {
+        lowerPriority();
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;)
         {
@@ -558,7 +576,7 @@ private:
 
     static void plan(FftPlanUpgrade& job)
     {
-        if (job.isAbandoned())
+        if (job.isAbandoned() && !job.isPlannedAhead())
             return;
         const int n = job.getLength();
         if (job.isComplex())
@@ -684,6 +702,8 @@ std::shared_ptr<FftPlanUpgrade> planBothQuickly(int n, bool complex,
         return nullptr;
     PatientPlanning::noteQuickPlan();
     auto upgrade = std::make_shared<FftPlanUpgrade>(n, complex, withInverse);
+    if (planAheadDepth > 0)
+        upgrade->markPlannedAhead();
     patientPlanning().add(upgrade);
     return upgrade;
 }
@@ -855,6 +875,16 @@ std::string FftPlanner::describe(const void* plan)
         return {};
     std::lock_guard<std::mutex> lock(plannerMutex());
     return describeLocked(static_cast<fftwf_plan>(const_cast<void*>(plan)));
+}
+
+FftPlanner::PlanAheadScope::PlanAheadScope() noexcept
+{
+    ++planAheadDepth;
+}
+
+FftPlanner::PlanAheadScope::~PlanAheadScope()
+{
+    --planAheadDepth;
 }
 
 FftPlanner::ProcessingScope::ProcessingScope() noexcept

@@ -34,6 +34,9 @@ public:
     /** The transform went: plans made later are destroyed. */
     void abandon() noexcept { m_abandoned.store(true); }
     bool isAbandoned() const noexcept { return m_abandoned.load(); }
+    /** Asked for inside a PlanAheadScope: planned even once abandoned, for the wisdom it leaves. */
+    void markPlannedAhead() noexcept { m_plannedAhead.store(true); }
+    bool isPlannedAhead() const noexcept { return m_plannedAhead.load(); }
     /** For the planning thread: hands the patient plans over. */
     void deliver(void* forward, void* inverse) noexcept
     {
@@ -50,6 +53,7 @@ private:
     void* m_inverse = nullptr;
     std::atomic<int> m_state{0}; // 0 planning, 1 ready, 2 taken
     std::atomic<bool> m_abandoned{false};
+    std::atomic<bool> m_plannedAhead{false};
 };
 
 /** Makes and destroys every single-precision FFTW plan of the program, one at a time.
@@ -65,6 +69,10 @@ private:
 
     The planner's lock is held while FFTW plans and while its wisdom is read or replaced, not
     while draws are timed; plans are destroyed on a retirement thread of their own.
+
+    Patient plans are made on one planning thread at the lowest priority, so that it takes only
+    time nobody else wants; each plan is saved as soon as it is made, so a process that ends
+    meanwhile still leaves its plans to the next one.
 
     Planning belongs where a format or response is set, never on the processing thread. Processing
     calls open a ProcessingScope; plans made inside one are counted, so tests can check that a
@@ -158,6 +166,18 @@ public:
     static long getDrawnPlanCount() noexcept;
     /** FFTW's description of a plan's algorithm, for comparing two plans. */
     static std::string describe(const void* plan);
+
+    /** For as long as it lives, transforms set up on the calling thread have their patient plans
+        made even when they are gone before: a program builds the processors it will need, drops
+        them, and finds their plans in the wisdom when it builds them again. */
+    class PlanAheadScope
+    {
+    public:
+        PlanAheadScope() noexcept;
+        ~PlanAheadScope();
+        PlanAheadScope(const PlanAheadScope&) = delete;
+        PlanAheadScope& operator=(const PlanAheadScope&) = delete;
+    };
 
     /** Marks the calling thread as processing a block for as long as it lives. */
     class ProcessingScope

@@ -514,5 +514,57 @@ TEST_F(FftPlannerWisdom, AWisdomNameThatIsNoRegularFileIsPassedOver)
     FourierTransform fft;
     fft.allocate(256);
     expectCorrectTransform(fft, 256);
+
+TEST_F(FftPlannerWisdom, ATransformSetUpAheadAndDroppedStillLeavesItsPlansInTheWisdom)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    const long measured = FftPlanner::getMeasuredPlanCount();
+    {
+        // A dropped transform's patient plans are not made: nobody waits for them.
+        FourierTransform dropped;
+        dropped.allocate(1600);
+    }
+    FftPlanner::waitForPatientPlans();
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured);
+    {
+        FftPlanner::PlanAheadScope ahead;
+        FourierTransform fft;
+        fft.allocate(1536);
+        EXPECT_FALSE(fft.hasFinalPlans());
+    }
+    FftPlanner::waitForPatientPlans();
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+    FourierTransform again;
+    again.allocate(1536);
+    EXPECT_TRUE(again.hasFinalPlans());
+    EXPECT_EQ(FftPlanner::getMeasuredPlanCount(), measured + 2);
+}
+
+TEST_F(FftPlannerWisdom, PatientPlansAreMadeAtTheLowestPriority)
+{
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    {
+        FftPlanner::PlanAheadScope ahead;
+        FourierTransform fft;
+        fft.allocate(96);
+    }
+    FftPlanner::waitForPatientPlans();
+    int nice = 0;
+    bool found = false;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        if (readFile(task.path().string() + "/comm") != "fft-planning\n")
+            continue;
+        // The nice value is the 19th field of stat, counted after the command's closing bracket.
+        const std::string stat = readFile(task.path().string() + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        for (int i = 3; i <= 19 && fields >> field; ++i)
+            if (i == 19)
+                nice = std::stoi(field);
+        found = true;
+    }
+    ASSERT_TRUE(found);
+    EXPECT_EQ(nice, 19);
 }
 } // namespace fftPlannerTest
