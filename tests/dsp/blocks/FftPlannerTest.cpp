@@ -514,6 +514,7 @@ TEST_F(FftPlannerWisdom, AWisdomNameThatIsNoRegularFileIsPassedOver)
     FourierTransform fft;
     fft.allocate(256);
     expectCorrectTransform(fft, 256);
+}
 
 TEST_F(FftPlannerWisdom, ATransformSetUpAheadAndDroppedStillLeavesItsPlansInTheWisdom)
 {
