@@ -724,6 +724,16 @@ void AudioIO::play(int64_t position, velmor::types::Range<int64_t> range, bool l
     tellAnalyzers();
 }
 
+void AudioIO::setPlayRange(velmor::types::Range<int64_t> range)
+{
+    std::lock_guard<std::recursive_mutex> lock(*m_sourceLock);
+    m_rangeStart.store(range.start);
+    m_rangeEnd.store(range.end);
+    const int64_t start = m_startPosition.load();
+    if (start < range.start || start >= range.end)
+        m_startPosition.store(range.start);
+}
+
 void AudioIO::pause()
 {
     std::shared_ptr<velmor::audio::BaseAudioReader> source;

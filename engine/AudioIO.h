@@ -110,6 +110,12 @@ public:
         with the reason in getLastError() when that fails. */
     bool connectSource(std::shared_ptr<velmor::audio::BaseAudioReader> reader);
     void play(int64_t position, velmor::types::Range<int64_t> range, bool loop);
+    /** The range that playback runs through (or loops over), without starting it; a stored
+        playback start outside [start, end) moves to its start. */
+    void setPlayRange(velmor::types::Range<int64_t> range);
+    velmor::types::Range<int64_t> getPlayRange() const { return {m_rangeStart.load(), m_rangeEnd.load()}; }
+    /** Where the last play started, and where a stop returns to. */
+    int64_t getPlaybackStartPosition() const { return m_startPosition.load(); }
     void pause();
     void stopPlayback();
 

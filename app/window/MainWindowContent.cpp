@@ -11,6 +11,7 @@
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "wizard/CleaningWizard.h"
 
+#include <algorithm>
 #include <map>
 
 namespace
@@ -147,12 +148,16 @@ DockableComponent* MainWindowContent::findPanel(const juce::String& dockName) co
 
 juce::PopupMenu MainWindowContent::createApplicationMenu()
 {
-    juce::PopupMenu analyzers;
+    std::vector<size_t> order;
     for (size_t i = 0; i < m_panels.size(); ++i)
-        if (auto* panel = m_panels[i].get())
-            analyzers.addItem(
-                firstPanelId + static_cast<int>(i),
-                juce::translate(panel->isShowing() ? m_descriptions[i].hideText : m_descriptions[i].showText));
+        if (m_panels[i] != nullptr)
+            order.push_back(i);
+    std::stable_sort(order.begin(), order.end(), [this](size_t a, size_t b)
+                     { return m_descriptions[a].menuPlace < m_descriptions[b].menuPlace; });
+    juce::PopupMenu analyzers;
+    for (const size_t i : order)
+        analyzers.addItem(panelMenuId(i), juce::translate(m_panels[i]->isShowing() ? m_descriptions[i].hideText
+                                                                                    : m_descriptions[i].showText));
     if (analyzers.getNumItems() > 0)
         analyzers.addSeparator();
     analyzers.addItem(resetLayoutId, juce::translate("Reset Analyzer Layout"));
@@ -196,9 +201,18 @@ void MainWindowContent::performMenuItem(int id)
         }
         return;
     }
-    const auto index = static_cast<size_t>(id - firstPanelId);
-    if (id >= firstPanelId && index < m_panels.size() && m_panels[index] != nullptr)
-        m_dock->toggleDockState(m_panels[index].get(), {}, DockPosition::Center);
+    for (size_t i = 0; i < m_panels.size(); ++i)
+        if (m_panels[i] != nullptr && panelMenuId(i) == id)
+        {
+            m_dock->toggleDockState(m_panels[i].get(), {}, DockPosition::Center);
+            return;
+        }
+}
+
+int MainWindowContent::panelMenuId(size_t index) const
+{
+    const int own = m_descriptions[index].menuId;
+    return own != 0 ? own : firstPanelId + static_cast<int>(index);
 }
 
 void MainWindowContent::menuButtonClicked(Wizard*, juce::Button* button)

@@ -45,6 +45,7 @@ public:
     static constexpr int helpId = 3;
     static constexpr int resetLayoutId = 9;
     static constexpr int aboutId = 10;
+    /** Panels whose registry line gives no menu id take ids from here, in registry order. */
     static constexpr int firstPanelId = 100;
 
     void resized() override;
@@ -78,6 +79,8 @@ public:
 
 private:
     void buildDefaultLayout();
+    /** The menu id of the panel at index of the registry. */
+    int panelMenuId(size_t index) const;
 
     PanelContext m_context;
     std::vector<PanelDescription> m_descriptions;

@@ -58,13 +58,19 @@ struct PanelDescription
     bool shownByDefault = true;
     /** For an analyzer: the key its persistent settings are kept under; empty keeps none. */
     juce::String settingsKey;
+    /** Its entry in the application menu's panel list: the id (0: one after the panels before
+        it, from MainWindowContent::firstPanelId) and the place in the list (lower first; equal
+        places keep the registry's order). */
+    int menuId = 0;
+    int menuPlace = 0;
 };
 
 /** An analyzer panel of type T, made with its default constructor. */
 template <typename T>
 PanelDescription analyzerPanel(const juce::String& dockName, const juce::String& showText, const juce::String& hideText,
                                int width, int height, const juce::String& dockedBeside, DockPosition position,
-                               bool shownByDefault, const juce::String& settingsKey)
+                               bool shownByDefault, const juce::String& settingsKey, int menuId = 0,
+                               int menuPlace = 0)
 {
     PanelDescription description;
     description.dockName = dockName;
@@ -78,6 +84,8 @@ PanelDescription analyzerPanel(const juce::String& dockName, const juce::String&
     description.position = position;
     description.shownByDefault = shownByDefault;
     description.settingsKey = settingsKey;
+    description.menuId = menuId;
+    description.menuPlace = menuPlace;
     return description;
 }
 

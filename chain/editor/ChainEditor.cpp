@@ -555,11 +555,7 @@ void ChainEditor::openProcessorEditor(int index)
     if (!processor->hasUserInterface())
         return;
 
-    std::shared_ptr<juce::Component> panel;
-    if (auto* wrapper = dynamic_cast<velmor::audio::JuceProcessorWrapper*>(processor.get()))
-        panel = std::shared_ptr<juce::Component>(wrapper->createPluginEditor().release());
-    else
-        panel = processor->createUserInterface();
+    std::shared_ptr<juce::Component> panel = processor->createUserInterface();
     if (panel == nullptr)
         return;
 

@@ -280,7 +280,11 @@ void TimeRuler::mouseUp(const juce::MouseEvent& event)
         stopScrubbing();
         return;
     }
-    editor->setCursorPosition(sampleAtMouse(event.x), true);
+    const int64_t at = sampleAtMouse(event.x);
+    // A click past the selection plays on to the end from there.
+    if (auto* engine = editor->getAudioIO(); engine != nullptr && at >= editor->getSelection().m_timeRange.end)
+        engine->setPlayRange({0, editor->getLength()});
+    editor->setCursorPosition(at, true);
 }
 
 juce::MouseCursor TimeRuler::getMouseCursor()

@@ -4,6 +4,7 @@
 
 #include <libburn/libburn.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <chrono>
@@ -140,6 +141,40 @@ std::vector<std::string> LibburnDiscWriter::scanDrives()
         burn_drive_info_free(infos);
     lastFound = addresses;
     return addresses;
+}
+
+std::vector<int> LibburnDiscWriter::readWriteSpeeds(const std::string& address, std::string& error)
+{
+    const std::lock_guard<std::mutex> lock(libraryMutex());
+    if (!initialiseLibrary())
+    {
+        error = "libburn did not start";
+        return {};
+    }
+    burn_drive_info* info = nullptr;
+    if (burn_drive_scan_and_grab(&info, const_cast<char*>(address.c_str()), 0) <= 0 || info == nullptr)
+    {
+        error = takeMessage("SORRY");
+        if (error.empty())
+            error = "The drive " + address + " could not be opened.";
+        return {};
+    }
+    burn_drive* drive = info[0].drive;
+    std::vector<int> speeds;
+    burn_speed_descriptor* list = nullptr;
+    if (burn_drive_get_speedlist(drive, &list) > 0)
+    {
+        // Only what the drive says of the medium it holds; a speed may be listed more than once.
+        for (auto* entry = list; entry != nullptr; entry = entry->next)
+            if (entry->profile_loaded > 0 && entry->write_speed > 0 &&
+                std::find(speeds.begin(), speeds.end(), entry->write_speed) == speeds.end())
+                speeds.push_back(entry->write_speed);
+        burn_drive_free_speedlist(&list);
+    }
+    burn_drive_release(drive, 0);
+    burn_drive_info_free(info);
+    takeMessage("ALL");
+    return speeds;
 }
 
 bool LibburnDiscWriter::open(std::string& error)

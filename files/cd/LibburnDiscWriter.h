@@ -27,6 +27,11 @@ public:
 
     /** Addresses of the optical drives libburn finds. */
     static std::vector<std::string> scanDrives();
+    /** The write speeds (kilobytes of 1000 bytes per second) the drive at the address reports
+        for the medium in it, in the drive's order, each once; none without a medium or when the
+        drive reports none (a "stdio:" pseudo-drive). The drive is taken only for the question
+        and its tray is not closed. Empty with the reason in error when it cannot be had. */
+    static std::vector<int> readWriteSpeeds(const std::string& address, std::string& error);
 
 private:
     std::string m_address;

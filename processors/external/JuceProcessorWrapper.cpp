@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "core/types/Range.h"
 #include "processors/external/JuceProcessorFactory.h"
+#include "processors/external/PlugInEditorUI.h"
 
 #include <algorithm>
 #include <cstring>
@@ -355,6 +356,11 @@ std::string JuceProcessorWrapper::getName() const
     if (m_plugin != nullptr)
         return m_plugin->getName().toStdString();
     return localization::translate("Unavailable Plug-in");
+}
+
+std::shared_ptr<ProcessorUI> JuceProcessorWrapper::createUserInterface()
+{
+    return std::make_shared<PlugInEditorUI>(this, createPluginEditor());
 }
 
 std::unique_ptr<juce::Component> JuceProcessorWrapper::createPluginEditor()

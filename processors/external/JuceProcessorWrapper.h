@@ -80,6 +80,9 @@ public:
     std::string getName() const override;
     UUID getUniqueIdentifier() const override { return m_uuid; }
     bool hasUserInterface() const override { return true; }
+    /** A panel holding createPluginEditor's component, so that a plug-in opens as any
+        processor does. */
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
     /** The plug-in's editor (the active one when it has one), a generic editor for a plug-in
         without, or the "Plug-in not found" label without instance. Owned by the caller. */
     std::unique_ptr<juce::Component> createPluginEditor();

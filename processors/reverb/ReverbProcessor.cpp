@@ -2,6 +2,7 @@
 
 #include "dsp/processor/BoolProcessorParameter.h"
 #include "dsp/processor/TypedProcessorParameter.h"
+#include "processors/reverb/ReverbUI.h"
 
 #include <stdexcept>
 
@@ -38,4 +39,9 @@ ReverbProcessor::ReverbProcessor()
 }
 
 ReverbProcessor::~ReverbProcessor() = default;
+
+std::shared_ptr<ProcessorUI> ReverbProcessor::createUserInterface()
+{
+    return std::make_shared<ReverbUI>(this);
+}
 } // namespace velmor::audio

@@ -18,5 +18,8 @@ public:
 
     std::string getName() const override { return "Reverb"; }
     UUID getUniqueIdentifier() const override { return m_uuid; }
+    bool hasUserInterface() const override { return true; }
+    /** A new ReverbUI on this processor: the compact panel, not the room reverb's. */
+    std::shared_ptr<ProcessorUI> createUserInterface() override;
 };
 } // namespace velmor::audio

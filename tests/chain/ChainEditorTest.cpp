@@ -12,6 +12,7 @@
 #include "processors/dynamics/LimitProcessor.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/external/PlugInEditorUI.h"
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
@@ -257,6 +258,14 @@ TEST(ChainEditor, MenuEntryKeepsThePlugInItWasBuiltForWhileTheScanChangesTheList
     auto* wrapper = dynamic_cast<JuceProcessorWrapper*>(chain->getProcessors()[0].get());
     ASSERT_NE(wrapper, nullptr);
     EXPECT_EQ(wrapper->getPluginIdentifier(), plugin("Beta Delay", 2).createIdentifierString());
+    // Its window opened as any processor's does, on the panel the wrapper makes: here the
+    // message that the plug-in is not on this machine.
+    auto* window = editor.getEditorWindow(0);
+    ASSERT_NE(window, nullptr);
+    auto* panel = dynamic_cast<velmor::audio::PlugInEditorUI*>(window->getEditor());
+    ASSERT_NE(panel, nullptr);
+    ASSERT_NE(panel->getEditor(), nullptr);
+    EXPECT_EQ(panel->getEditor()->getName(), "errorLabel");
     ASSERT_EQ(velmor::g_recentPlugInsList.getEntries().size(), 1u);
     EXPECT_EQ(velmor::g_recentPlugInsList.getEntries().front().descriptiveName, "Beta Delay");
     EXPECT_EQ(editor.getHistory().getUndoNames().size(), 1u);

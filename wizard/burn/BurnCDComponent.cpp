@@ -11,10 +11,6 @@
 
 namespace
 {
-/** libburn reports no speeds before it takes the drive, so the usual CD writing speeds are
-    offered; the drive uses the nearest it has. Ids are blocks per second (75 is 1X). */
-constexpr int recordingSpeeds[] = {4, 8, 16, 24, 32, 48};
-
 juce::String fromUtf8(const std::string& text)
 {
     return juce::String::fromUTF8(text.c_str());
@@ -41,6 +37,12 @@ BurnCDComponent::BurnCDComponent(std::shared_ptr<velmor::editing::AudioCdLayout>
       m_statusBar(std::make_unique<ProgressStatusBar>()),
       m_layout(std::move(layout)),
       m_scanner([] { return velmor::cd::LibburnDiscWriter::scanDrives(); }),
+      m_speedReader(
+          [](const std::string& address)
+          {
+              std::string error;
+              return velmor::cd::LibburnDiscWriter::readWriteSpeeds(address, error);
+          }),
       m_recorder(std::make_unique<velmor::cd::AudioCDRecorder>())
 {
     addAndMakeVisible(m_deviceLabel);
@@ -95,7 +97,18 @@ BurnCDComponent::~BurnCDComponent()
 
 void BurnCDComponent::updateDeviceList()
 {
-    showDevices(m_scanner ? m_scanner() : std::vector<std::string>{});
+    auto devices = m_scanner ? m_scanner() : std::vector<std::string>{};
+    auto speeds = readSpeeds(m_speedReader, devices);
+    showDevices(devices, std::move(speeds));
+}
+
+std::vector<std::vector<int>> BurnCDComponent::readSpeeds(const SpeedReader& reader,
+                                                          const std::vector<std::string>& devices)
+{
+    std::vector<std::vector<int>> speeds;
+    for (const auto& address : devices)
+        speeds.push_back(reader && !address.empty() ? reader(address) : std::vector<int>{});
+    return speeds;
 }
 
 void BurnCDComponent::scanDevicesInBackground()
@@ -110,23 +123,25 @@ void BurnCDComponent::scanDevicesInBackground()
     m_reasonLabel.setVisible(m_burnButton.isVisible());
     resized();
     m_scanThread = std::thread(
-        [scanner = m_scanner, self = juce::Component::SafePointer<BurnCDComponent>(this)]
+        [scanner = m_scanner, reader = m_speedReader, self = juce::Component::SafePointer<BurnCDComponent>(this)]
         {
             auto devices = scanner ? scanner() : std::vector<std::string>{};
+            auto speeds = readSpeeds(reader, devices);
             juce::MessageManager::callAsync(
-                [self, devices = std::move(devices)]
+                [self, devices = std::move(devices), speeds = std::move(speeds)]() mutable
                 {
                     if (self == nullptr)
                         return;
                     self->m_scanApplied = true;
-                    self->showDevices(devices);
+                    self->showDevices(devices, std::move(speeds));
                 });
         });
 }
 
-void BurnCDComponent::showDevices(const std::vector<std::string>& devices)
+void BurnCDComponent::showDevices(const std::vector<std::string>& devices, std::vector<std::vector<int>> speeds)
 {
     m_recorder->setDevices(devices);
+    m_deviceSpeeds = std::move(speeds);
     m_deviceCombo.clear(juce::sendNotificationAsync);
     for (const auto& address : m_recorder->getDevices())
         if (!address.empty())
@@ -141,9 +156,14 @@ void BurnCDComponent::updateRecordingSpeedList()
     const int previous = std::max(0, m_speedCombo.getSelectedItemIndex());
     m_speedCombo.clear(juce::sendNotificationAsync);
     const auto index = static_cast<size_t>(static_cast<unsigned>(m_recorder->m_deviceIndex));
-    if (index < m_recorder->getDevices().size())
-        for (int times : recordingSpeeds)
-            m_speedCombo.addItem(juce::String(times) + "X", times * velmor::cd::cdBlocksPerSecond);
+    if (index < m_recorder->getDevices().size() && index < m_deviceSpeeds.size())
+        for (const int kilobytes : m_deviceSpeeds[index])
+        {
+            // Ids are sectors per second (75 is 1X); two speeds within one sector are one.
+            const int id = static_cast<int>(static_cast<int64_t>(kilobytes) * 1000 / velmor::cd::cdBlockBytes);
+            if (id > 0 && m_speedCombo.indexOfItemId(id) < 0)
+                m_speedCombo.addItem(juce::String(id / velmor::cd::cdBlocksPerSecond) + "X", id);
+        }
     m_speedCombo.setSelectedId(m_speedCombo.getItemId(previous), juce::sendNotificationAsync);
     m_recorder->m_speed = std::max(0, m_speedCombo.getItemId(previous));
 }

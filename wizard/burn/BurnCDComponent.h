@@ -41,6 +41,9 @@ public:
 
     /** The recorders' addresses; libburn's scan unless a test puts another in. */
     using DeviceScanner = std::function<std::vector<std::string>()>;
+    /** The write speeds (kilobytes per second) a recorder reports for its medium; libburn's
+        unless a test puts another in. */
+    using SpeedReader = std::function<std::vector<int>(const std::string& address)>;
 
     /** How long teardown waits for a cancelled burn before it lets it go. */
     static constexpr int teardownWaitMilliseconds = 5000;
@@ -61,6 +64,7 @@ public:
     void updateBurnButton();
 
     void setDeviceScanner(DeviceScanner scanner) { m_scanner = std::move(scanner); }
+    void setSpeedReader(SpeedReader reader) { m_speedReader = std::move(reader); }
     velmor::cd::AudioCDRecorder& getRecorder() { return *m_recorder; }
     /** Empty while Burn may be pressed. */
     juce::String getDisabledReason() const { return m_reasonLabel.getText(); }
@@ -94,10 +98,15 @@ protected:
 
 private:
     void burnEnded();
-    void showDevices(const std::vector<std::string>& devices);
+    /** Each recorder's speeds, read where the scan runs. */
+    static std::vector<std::vector<int>> readSpeeds(const SpeedReader& reader, const std::vector<std::string>& devices);
+    void showDevices(const std::vector<std::string>& devices, std::vector<std::vector<int>> speeds);
 
     std::shared_ptr<velmor::editing::AudioCdLayout> m_layout;
     DeviceScanner m_scanner;
+    SpeedReader m_speedReader;
+    // Per recorder of the last scan, in kilobytes per second.
+    std::vector<std::vector<int>> m_deviceSpeeds;
     std::unique_ptr<velmor::cd::AudioCDRecorder> m_recorder;
     std::shared_ptr<velmor::cd::RecordingTask> m_task;
     std::thread m_scanThread;

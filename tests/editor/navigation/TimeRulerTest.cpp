@@ -1,6 +1,8 @@
 #include "editor/navigation/TimeRuler.h"
 
 #include "core/text/TimeString.h"
+#include "engine/AudioIO.h"
+#include "engine/devices/EngineDeviceManager.h"
 
 #include "tests/editor/EditorTestSupport.h"
 #include "tests/gui/harness/GuiTestHarness.h"
@@ -190,6 +192,46 @@ TEST(TimeRuler, HandlePressScrubsAndAClickMovesTheCursor)
     EXPECT_EQ(ruler.viewRange.start, 48000);
     EXPECT_EQ(ruler.viewRange.end, 96000);
     editor.removeListener(&ruler);
+}
+// A plain click at or past the end of the selection gives the engine the whole clip to play,
+// and the stored playback start stays where it was when inside it; a click inside the selection
+// leaves the engine's range alone.
+TEST(TimeRuler, AClickPastTheSelectionSetsTheWholeClipAsPlayRange)
+{
+    velmor::audio::EngineDeviceManager devices;
+    AudioIO engine(devices, AudioIO::Threads::manual);
+    zelvane::test::TestClipEditor editor(zelvane::test::makeSilentClip(480000), &engine);
+    editor.setBounds(0, 0, 802, 100); // view x 1 .. 801: 600 samples per pixel
+    TimeRuler ruler;
+    ruler.setBounds(0, 0, 802, 24);
+    ruler.editor = &editor;
+    velmor::Selection selected;
+    selected.m_hasTimeRange = true;
+    selected.m_timeRange = {120000, 240000};
+    editor.setSelection(selected);
+    engine.setPlayRange({120000, 240000});
+    ASSERT_EQ(engine.getPlaybackStartPosition(), 120000);
+    using zelvane::test::mouseEvent;
+
+    struct Case
+    {
+        float x;
+        velmor::types::Range<int64_t> range;
+    };
+    const Case cases[] = {
+        {201, {120000, 240000}}, // inside the selection: 120000
+        {401, {0, 480000}},      // at its end: 240000
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.x);
+        ruler.mouseDown(mouseEvent(ruler, {c.x, 4}, {c.x, 4}));
+        ASSERT_FALSE(ruler.isScrubbing());
+        ruler.mouseUp(mouseEvent(ruler, {c.x, 4}, {c.x, 4}, {}));
+        EXPECT_EQ(editor.getCursorPosition(), static_cast<int64_t>(c.x - 1) * 600);
+        EXPECT_EQ(engine.getPlayRange(), c.range);
+        EXPECT_EQ(engine.getPlaybackStartPosition(), 120000);
+    }
 }
 } // namespace
 } // namespace timeRulerTest

@@ -32,6 +32,39 @@ TEST(ChorvaneProcessor, TheVoiceCountRoundsHalvesToEvenAndKeepsToOneToSix)
     }
 }
 
+// The five equalizer slopes are Butterworth orders 2 to 8: 12 to 48 dB/oct. A preset that holds
+// a slope outside them (written by hand or elsewhere) still loads, its slope brought to the
+// nearer end; one inside loads as it stands.
+TEST(ChorvaneProcessor, SlopesKeepToTwelveToFortyEightAndPresetsOutsideStillLoad)
+{
+    const int slopes[] = {11, 14, 17, 19, 30};
+    ChorvaneProcessor source;
+    source.initializePresetHandling(&source);
+    auto preset = source.createPresetText("slopes");
+    const std::pair<int, juce::String> written[] = {{11, "6"}, {14, "60"}, {17, "24"}, {19, "3"}, {30, "47.5"}};
+    for (const auto& [index, value] : written)
+    {
+        const juce::String before = "id=\"" + juce::String(index) + "\"";
+        const int at = preset.indexOf(before);
+        ASSERT_GE(at, 0) << index;
+        const int valueAt = preset.indexOf(at, "value=\"") + 7;
+        preset = preset.replaceSection(valueAt, preset.indexOf(valueAt, "\"") - valueAt, value);
+    }
+    ChorvaneProcessor p;
+    p.initializePresetHandling(&p);
+    for (const int index : slopes)
+    {
+        float low = 0.0f, high = 0.0f;
+        p.getParameterRange(index, low, high);
+        EXPECT_EQ(low, 12.0f) << index;
+        EXPECT_EQ(high, 48.0f) << index;
+    }
+    ASSERT_TRUE(p.loadPresetText(preset));
+    const std::pair<int, float> loaded[] = {{11, 12.0f}, {14, 48.0f}, {17, 24.0f}, {19, 12.0f}, {30, 47.5f}};
+    for (const auto& [index, value] : loaded)
+        EXPECT_FLOAT_EQ(p.getParameterValue(index), value) << index;
+}
+
 TEST(ChorvaneProcessor, WritersGetEveryReturnedBlockBypassedOrNot)
 {
     ChorvaneProcessor p;

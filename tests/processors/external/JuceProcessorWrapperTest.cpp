@@ -1,4 +1,5 @@
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/external/PlugInEditorUI.h"
 #include "core/streams/MemoryStream.h"
 #include "core/types/Range.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
@@ -512,5 +513,33 @@ TEST_F(PluginProcessor, TheEditorIsThePluginsOrAMessageWithoutPlugin)
     const auto wrapper = makeEffect(factory);
     const auto editor = wrapper->createPluginEditor();
     EXPECT_NE(dynamic_cast<juce::AudioProcessorEditor*>(editor.get()), nullptr);
+}
+
+// Asked as any processor is, the wrapper gives a panel that holds the plug-in's editor (or the
+// message) and is always its size.
+TEST_F(PluginProcessor, ThePanelHoldsTheEditorAtItsSize)
+{
+    const std::shared_ptr<velmor::audio::BaseAudioProcessor> standIn =
+        factory.createProcessor(JuceProcessorWrapper::m_uuid);
+    const auto message = std::dynamic_pointer_cast<velmor::audio::PlugInEditorUI>(standIn->createUserInterface());
+    ASSERT_NE(message, nullptr);
+    ASSERT_NE(message->getEditor(), nullptr);
+    EXPECT_EQ(message->getEditor()->getName(), "errorLabel");
+    EXPECT_EQ(message->getEditor()->getParentComponent(), message.get());
+    EXPECT_EQ(message->getBounds(), juce::Rectangle<int>(0, 0, 400, 200));
+
+    const std::shared_ptr<velmor::audio::BaseAudioProcessor> wrapper = makeEffect(factory);
+    const auto panel = std::dynamic_pointer_cast<velmor::audio::PlugInEditorUI>(wrapper->createUserInterface());
+    ASSERT_NE(panel, nullptr);
+    auto* editor = dynamic_cast<juce::AudioProcessorEditor*>(panel->getEditor());
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(panel->getLocalBounds(), editor->getBounds());
+    // The editor resizes itself, smaller and larger: the panel follows.
+    for (const auto& size : {juce::Point<int>(180, 90), juce::Point<int>(620, 410)})
+    {
+        editor->setSize(size.x, size.y);
+        EXPECT_EQ(panel->getWidth(), size.x);
+        EXPECT_EQ(panel->getHeight(), size.y);
+    }
 }
 } // namespace juceProcessorWrapperTest

@@ -134,15 +134,16 @@ TEST(RoomcastPanelGallery, AsItOpensOnBothReverbsAndWithItsMeterFed)
 // their fixed slope.
 TEST(RoomcastPanelGallery, OpensWithoutChangingTheProcessorAndShowsItsBands)
 {
-    // Both reverbs offer the panel, as the chain editor asks them.
-    const std::function<std::unique_ptr<RoomcastProcessor>()> makers[] = {
-        [] { return std::make_unique<RoomcastProcessor>(); }, [] { return std::make_unique<ReverbProcessor>(); }};
-    for (const auto& make : makers)
+    // The room reverb offers the panel, as the chain editor asks it; the simple reverb offers
+    // its compact one.
     {
-        const auto p = make();
-        p->initializePresetHandling(p.get());
-        EXPECT_TRUE(p->hasUserInterface()) << p->getName();
-        EXPECT_NE(std::dynamic_pointer_cast<RoomcastUI>(p->createUserInterface()), nullptr) << p->getName();
+        RoomcastProcessor p;
+        p.initializePresetHandling(&p);
+        EXPECT_TRUE(p.hasUserInterface());
+        EXPECT_NE(std::dynamic_pointer_cast<RoomcastUI>(p.createUserInterface()), nullptr);
+        ReverbProcessor simple;
+        simple.initializePresetHandling(&simple);
+        EXPECT_EQ(std::dynamic_pointer_cast<RoomcastUI>(simple.createUserInterface()), nullptr);
     }
     {
         RoomcastProcessor p;
