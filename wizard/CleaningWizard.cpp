@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 using namespace wizardpages;
 
@@ -109,6 +110,7 @@ CleaningWizard::~CleaningWizard()
     m_clip->removeListener(this);
     m_notifications.clear();
     m_completions.clear();
+    m_failures.clear();
 }
 
 bool CleaningWizard::queryClose()
@@ -116,16 +118,26 @@ bool CleaningWizard::queryClose()
     // The user agreed to close and to cancel the task; the frame asks again once it has ended.
     if (m_closingAfterCancel)
         return !isTaskRunning();
+    // "Finish" asked already, and the application asks again on its way out.
+    if (std::exchange(m_closeAgreed, false) && !isTaskRunning())
+        return true;
     // Nothing imported or recorded, and nothing on its way: there is no audio to lose.
     if (!isTaskRunning() && m_clip->getLength() == 0)
         return true;
-    if (!m_exported &&
-        !askCloseWithoutExport(translatedText("You might lose some changes!"),
-                               translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
-                                              {{"#WIZARDNAME#", m_wizardName}})))
+    juce::String question;
+    if (!m_exported)
+        question = translatedText("No audio was exported, are you sure you want to close #WIZARDNAME#?",
+                                  {{"#WIZARDNAME#", m_wizardName}});
+    else if (m_exportIncomplete)
+        question = translatedText("Not every track was exported, are you sure you want to close #WIZARDNAME#?",
+                                  {{"#WIZARDNAME#", m_wizardName}});
+    if (question.isNotEmpty() && !askCloseWithoutExport(translatedText("You might lose some changes!"), question))
         return false;
     if (!isTaskRunning())
+    {
+        m_closeAgreed = question.isNotEmpty();
         return true;
+    }
     // The frame offers to cancel the task and closes when it has ended; a task that was cancelled
     // means the user agreed.
     Wizard::queryClose();
@@ -153,15 +165,18 @@ std::shared_ptr<velmor::audio::BaseAudioReader> CleaningWizard::createRestoredRe
 
 bool CleaningWizard::connectPlayback()
 {
-    return m_audio != nullptr && m_audio->connectSource(createRestoredReader());
+    return m_audio != nullptr && !isExporting() && m_audio->connectSource(createRestoredReader());
 }
 
-void CleaningWizard::startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted)
+void CleaningWizard::startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted,
+                                   std::function<void()> onFailed)
 {
     if (task == nullptr)
         return;
     if (onCompleted)
         m_completions[task.get()] = std::move(onCompleted);
+    if (onFailed)
+        m_failures[task.get()] = std::move(onFailed);
     m_clip->startTask(std::move(task));
 }
 
@@ -250,6 +265,19 @@ juce::String CleaningWizard::getAudioStatus() const
     return m_startPage->getAudioStatus();
 }
 
+std::set<int> CleaningWizard::getSwitchableIds(WizardPage& page)
+{
+    auto ids = page.getIdsOfAvailablePages();
+    ids.insert(m_reachedSteps.begin(), m_reachedSteps.end());
+    return ids;
+}
+
+void CleaningWizard::pageShown(WizardPage& page)
+{
+    if (isStep(&page))
+        m_reachedSteps.insert(page.getPageId());
+}
+
 juce::ApplicationCommandTarget* CleaningWizard::getNextCommandTarget()
 {
     return dynamic_cast<juce::ApplicationCommandTarget*>(findPage(restoration));
@@ -304,9 +332,12 @@ void CleaningWizard::onStatus(velmor::BaseTask& task, const std::string& text, f
 
 void CleaningWizard::onCompleted(velmor::BaseTask& task)
 {
+    if (isExport(task))
+        m_runningExports = std::max(0, m_runningExports - 1);
     if (auto* analysis = dynamic_cast<velmor::editing::BasePreAnalysisTask*>(&task);
         analysis != nullptr && analysis->getCompletionCallback())
         analysis->getCompletionCallback()();
+    m_failures.erase(&task);
     if (const auto found = m_completions.find(&task); found != m_completions.end())
     {
         const auto callback = std::move(found->second);
@@ -318,14 +349,26 @@ void CleaningWizard::onCompleted(velmor::BaseTask& task)
 
 void CleaningWizard::onFailed(velmor::BaseTask& task, const std::string& message)
 {
+    if (isExport(task))
+        m_runningExports = std::max(0, m_runningExports - 1);
     m_completions.erase(&task);
+    std::function<void()> failed;
+    if (const auto found = m_failures.find(&task); found != m_failures.end())
+    {
+        failed = std::move(found->second);
+        m_failures.erase(found);
+    }
     if (isExport(task))
     {
         logMessage(error, m_currentExportText, fromUtf8(message));
         m_currentExportText.clear();
     }
     else if (!(m_closingAfterCancel && message.empty()))
+    {
         showTaskFailure(translatedText("Sorry, an error occurred :("), fromUtf8(message));
+    }
+    if (failed)
+        failed();
     // The frame hears of the end too, so that a close that waits for a cancelled task goes on.
     Wizard::taskEnded();
 }

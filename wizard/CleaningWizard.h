@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 
 class CleaningWizardStartPage;
 namespace velmor
@@ -71,12 +72,17 @@ public:
 
     /** The clip read through the restoration chain: what playback, export and burning read. */
     std::shared_ptr<velmor::audio::BaseAudioReader> createRestoredReader() const;
-    /** Makes the engine play the clip through the restoration chain; false without an engine or
-        when the device cannot be opened. */
+    /** Makes the engine play the clip through the restoration chain; false without an engine, when
+        the device cannot be opened, or while exports read the chain. */
     bool connectPlayback();
+    /** Exports are queued or running: they read the restoration chain, which playback must then
+        leave alone, or the two would mix their streams in it. */
+    bool isExporting() const { return m_runningExports > 0; }
 
-    /** Starts a task on the clip; onCompleted runs on the message thread when it completes. */
-    void startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted = {});
+    /** Starts a task on the clip; onCompleted runs on the message thread when it completes,
+        onFailed when it fails or is cancelled. */
+    void startClipTask(std::shared_ptr<velmor::BaseTask> task, std::function<void()> onCompleted = {},
+                       std::function<void()> onFailed = {});
     /** Runs the notifications that have arrived; the message thread does it by itself. */
     void deliverTaskNotifications() { m_notifications.runPending(); }
 
@@ -87,16 +93,17 @@ public:
         opened; error then holds the reason. */
     bool importFile(const juce::File& file, juce::String& error);
     /** Imports the files in order; those that cannot be opened are listed with their reasons in
-        one alert, and the others import. */
-    void importFiles(const juce::Array<juce::File>& files);
+        one alert, and the others import. Returns how many imports were started. */
+    int importFiles(const juce::Array<juce::File>& files);
     void importFile(const juce::File& file) { importFiles({file}); }
 
     /** Starts one export of the range of the clip, read through the restoration chain, into
         target with the export format, tagged with the title, the album name and the track
         number (none when 0). The file is created only when the task runs. False, logging why,
-        when nothing could be started. onCompleted runs on the message thread when it completes. */
+        when nothing could be started. onCompleted runs on the message thread when it completes,
+        onFailed when it fails (the failure is logged). */
     bool addExportTask(const juce::File& target, const juce::String& title, const velmor::types::Range<long long>& range,
-                       int trackNumber = 0, std::function<void()> onCompleted = {});
+                       int trackNumber = 0, std::function<void()> onCompleted = {}, std::function<void()> onFailed = {});
     /** Learns a noise profile from the selection of the clip in the background and, when that
         succeeds, gives it to the de-noiser, switched to a static profile in mid/side. Over the
         whole recording the noise floor is looked for in the mixed material; otherwise the whole
@@ -111,6 +118,9 @@ public:
     /** The start page's line about the audio device; empty while one is there. */
     void setAudioAvailable(bool available);
     juce::String getAudioStatus() const;
+
+    /** Besides what the page allows, the steps the user has been on stay a click away. */
+    std::set<int> getSwitchableIds(WizardPage& page) override;
 
     // juce::ApplicationCommandTarget: every command goes to the restoration page.
     juce::ApplicationCommandTarget* getNextCommandTarget() override;
@@ -135,6 +145,8 @@ protected:
     /** The modal dialog over the track detection's three settings; 1 for OK. */
     virtual int askTrackDetectionSettings(velmor::PropertyContainer& settings);
 
+    void pageShown(WizardPage& page) override;
+
 private:
     void onStarted(const std::shared_ptr<velmor::BaseTask>& task, const std::string& text);
     void onStatus(velmor::BaseTask& task, const std::string& text, float percent);
@@ -143,7 +155,12 @@ private:
 
     CleaningWizardStartPage* m_startPage = nullptr;
     std::map<const velmor::BaseTask*, std::function<void()>> m_completions;
+    std::map<const velmor::BaseTask*, std::function<void()>> m_failures;
     std::weak_ptr<velmor::BaseTask> m_runningTask;
+    int m_runningExports = 0;
+    std::set<int> m_reachedSteps;
+    /** The user has just agreed to close; the application asks once more on its way out. */
+    bool m_closeAgreed = false;
     bool m_closingAfterCancel = false;
     /** Last, so that it goes first: nothing queued runs once the members start to go. */
     TaskNotificationQueue m_notifications;

@@ -7,7 +7,7 @@
 
 bool CleaningWizard::addExportTask(const juce::File& target, const juce::String& title,
                                    const velmor::types::Range<long long>& range, int trackNumber,
-                                   std::function<void()> onCompleted)
+                                   std::function<void()> onCompleted, std::function<void()> onFailed)
 {
     const auto encoder = m_exportFormat != nullptr ? m_exportFormat->createAudioEncoder() : nullptr;
     if (encoder == nullptr)
@@ -22,9 +22,10 @@ bool CleaningWizard::addExportTask(const juce::File& target, const juce::String&
         encoder->setProperty(metadata::trackNumber, std::to_string(trackNumber), true);
     const FileExportTask::Messages messages{translatedText("File already exists.").toStdString(),
                                             translatedText("Unable to create the file.").toStdString()};
+    ++m_runningExports;
     startClipTask(std::make_shared<FileExportTask>(target.getFullPathName().toStdString(), encoder,
                                                    createRestoredReader(), range.start, range.end, m_audioFormat,
                                                    messages),
-                  std::move(onCompleted));
+                  std::move(onCompleted), std::move(onFailed));
     return true;
 }

@@ -59,17 +59,21 @@ bool CleaningWizard::importFile(const juce::File& file, juce::String& error)
     return true;
 }
 
-void CleaningWizard::importFiles(const juce::Array<juce::File>& files)
+int CleaningWizard::importFiles(const juce::Array<juce::File>& files)
 {
     juce::StringArray failures;
+    int started = 0;
     for (const auto& file : files)
     {
         juce::String error;
-        if (!importFile(file, error))
+        if (importFile(file, error))
+            ++started;
+        else
             failures.add(file.getFileName() + ": " + error);
     }
     if (!failures.isEmpty())
         showImportFailures(translatedText("Sorry, an error occurred :("), failures.joinIntoString("\n"));
+    return started;
 }
 
 void CleaningWizard::showImportFailures(const juce::String& title, const juce::String& message)

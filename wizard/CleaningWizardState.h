@@ -75,5 +75,7 @@ struct CleaningWizardState
     int m_exportTaskCount = 0;
     int m_finishedExportCount = 0;
     bool m_exported = false;
+    /** The last export run left tracks unwritten; closing then asks again. */
+    bool m_exportIncomplete = false;
     juce::String m_currentExportText;
 };

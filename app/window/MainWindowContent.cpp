@@ -52,6 +52,8 @@ MainWindowContent::MainWindowContent(PanelContext context, std::vector<PanelDesc
     m_document->getMenuButton().setVisible(true);
     m_document->setName({});
     m_document->addListener(this);
+    // "Finish" closes the document through its container: without one it would do nothing.
+    m_document->setContainer(this);
     // The wizard hands every command to its restoration page; the keys reach it wherever the
     // focus is inside the wizard.
     m_commands.registerAllCommandsForTarget(m_document->getNextCommandTarget());
@@ -107,6 +109,7 @@ MainWindowContent::~MainWindowContent()
             UserSettings::savePropertiesToUserSettings(m_context.settings, analyzer->m_settings,
                                                        m_descriptions[i].settingsKey, analyzer->m_persistentProperties);
     m_document->removeListener(this);
+    m_document->setContainer(nullptr);
     m_document->removeKeyListener(m_commands.getKeyMappings());
     m_dock.reset();
 }

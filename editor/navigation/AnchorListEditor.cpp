@@ -266,6 +266,7 @@ void AnchorListEditor::applyCellEdit(const juce::String& text)
     if (editor == nullptr || editedAnchor == nullptr)
         return;
     auto changed = std::make_shared<Anchor>(*editedAnchor);
+    changed->m_automatic = false;
     const char* pattern = nullptr;
     if (editedColumn == nameColumn)
     {

@@ -322,6 +322,7 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& event)
     if (m_dragMode == dragLabel)
         return true;
     auto moved = std::make_shared<Anchor>(anchor);
+    moved->m_automatic = false;
     if (m_dragMode == dragEnd)
     {
         moved->m_length = std::max<int64_t>(0, t - anchor.m_position);
@@ -359,6 +360,7 @@ bool AnchorOverlay::mouseUp(const juce::MouseEvent&)
     {
         // The dialog edits a copy; the clip changes only when the user accepts it.
         auto edited = std::make_shared<Anchor>(*m_draggedAnchor);
+        edited->m_automatic = false;
         if (!edited->hasProperty(Anchor::nameProperty))
             edited->setProperty(Anchor::nameProperty, std::string(), true);
         if (m_textEditor && m_textEditor(*edited, host))

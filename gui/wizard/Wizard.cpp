@@ -91,7 +91,7 @@ bool Wizard::showPage(WizardPage* page)
         return false;
     if (m_currentPage != nullptr)
     {
-        const auto ids = m_currentPage->getIdsOfAvailablePages();
+        const auto ids = getSwitchableIds(*m_currentPage);
         if (ids.count(page->getPageId()) == 0)
             return false;
         m_currentPage->setVisible(false);
@@ -101,6 +101,7 @@ bool Wizard::showPage(WizardPage* page)
     m_currentPage = page;
     page->activated();
     page->setVisible(true);
+    pageShown(*page);
     updateButtons();
     repaintHeader();
     return true;
@@ -108,7 +109,7 @@ bool Wizard::showPage(WizardPage* page)
 
 void Wizard::updateButtons()
 {
-    const auto ids = m_currentPage->getIdsOfAvailablePages();
+    const auto ids = getSwitchableIds(*m_currentPage);
     m_backButton->setEnabled(ids.count(m_currentPage->getBackPageId()) != 0);
     const auto setNext = [this](juce::CharPointer_UTF8 glyph, const char* text, bool enabled)
     {
@@ -311,7 +312,7 @@ void Wizard::paint(juce::Graphics& g)
     g.fillRect(0, 0, getWidth(), m_headerHeight);
 
     rebuildStepShapes();
-    const auto ids = m_currentPage != nullptr ? m_currentPage->getIdsOfAvailablePages() : std::set<int>();
+    const auto ids = m_currentPage != nullptr ? getSwitchableIds(*m_currentPage) : std::set<int>();
     g.setFont(m_stepFont);
     for (auto i = 0; i < m_steps.size(); ++i)
     {
@@ -389,7 +390,7 @@ void Wizard::mouseUp(juce::MouseEvent const& event)
         {
             // An unreachable tab is ignored without bothering the page; a reachable one is left
             // like Back or Next, depending on where the target stands.
-            if (m_currentPage->getIdsOfAvailablePages().count(page->getPageId()) == 0)
+            if (getSwitchableIds(*m_currentPage).count(page->getPageId()) == 0)
                 continue;
             if (!mayLeaveTowards(page, m_pages.indexOf(page) > m_pages.indexOf(m_currentPage)))
                 continue;

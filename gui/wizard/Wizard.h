@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 
 /** A document that steps the user through pages: a header strip with the steps as arrow-shaped
     tabs and the Back, Next, Help and Menu buttons, and the current page below it.
@@ -68,10 +69,19 @@ public:
     void resized() override;
     void buttonClicked(juce::Button*) override;
 
+    /** The ids that can be switched to from page: the page's own choice, widened by a subclass
+        (the steps the user has reached already, say). */
+    virtual std::set<int> getSwitchableIds(WizardPage& page) { return page.getIdsOfAvailablePages(); }
+
     /** The tab outlines of the last paint, in step order. */
     juce::Array<juce::Path> const& getStepShapes() const { return m_stepShapes; }
     int getHoveredStep() const { return m_hoveredStep; }
     int getPressedStep() const { return m_pressedStep; }
+
+protected:
+    /** A page has become the current one. */
+    virtual void pageShown(WizardPage&) {}
+    bool isStep(const WizardPage* page) const { return m_steps.contains(const_cast<WizardPage*>(page)); }
 
 private:
     /** Asks the current page to let the user leave towards target; shows its refusal. */

@@ -49,6 +49,9 @@ public:
     long long m_position = 0;
     long long m_length = 0;
     bool m_locked = false;
+    /** Placed by track detection, which replaces it when it runs again; an anchor the user
+        moves or renames is the user's and stays. Not stored in the recovery file. */
+    bool m_automatic = false;
 };
 
 namespace anchors

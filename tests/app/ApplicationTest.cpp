@@ -191,6 +191,21 @@ TEST_F(Application, StartsFreshShowsItsWindowAndRestoresTheLayoutAtTheNextStart)
     EXPECT_EQ(dock.getFloatingWindows().front()->getPosition(), juce::Point<int>(300, 320));
 }
 
+// "Finish" on the last page of the wizard ends the program, through the same request to quit as
+// the window's close button.
+TEST_F(Application, FinishOnTheWizardsLastPageQuits)
+{
+    ApplicationSession session(options());
+    auto& wizard = session.getMainWindow()->getContent().getDocument();
+    wizard.m_exported = true; // nothing to ask about
+    for (int id : {0x20, 0x40, 0x50, 0x70})
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(id))) << id;
+    ASSERT_EQ(wizard.getNextButton().getButtonText(), "Finish");
+    wizard.buttonClicked(&wizard.getNextButton());
+    EXPECT_EQ(quitRequests, 1);
+    EXPECT_TRUE(session.shutdown());
+}
+
 TEST_F(Application, AGermanTranslationSwitchesTheMenuTexts)
 {
     {

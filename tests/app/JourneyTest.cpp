@@ -5,6 +5,7 @@
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
 #include "core/editing/EditingProperties.h"
+#include "core/tasks/BaseTask.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Zuvazero.h"
 #include "files/codec/BaseAudioDecoder.h"
@@ -23,9 +24,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 using zelvane::test::ScratchFolder;
@@ -136,6 +140,23 @@ int formatIndex(CleaningWizard& wizard, const char* extension)
     return -1;
 }
 
+/** Holds the clip's task thread until released, so that what an export finds when its turn
+    comes can be set up after it was started. */
+class HoldingTask : public velmor::BaseTask
+{
+public:
+    void run() override
+    {
+        notifyTaskStarted("holding");
+        running = true;
+        while (!released)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        notifyTaskCompleted();
+    }
+    std::atomic<bool> running{false};
+    std::atomic<bool> released{false};
+};
+
 /** Clicks arrive as messages. */
 void clickNext(CleaningWizard& wizard)
 {
@@ -237,6 +258,65 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
             wizard.getBackButton().triggerClick();
             runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportChoice; }, 2000);
             ASSERT_EQ(wizard.getCurrentPage()->getPageId(), exportChoice);
+        }
+
+        // Two more tracks, both named "Encore", and WAV files into an album folder that holds an
+        // "Autumn Leaves.wav" already; while the exports wait, someone else writes "Caravan.wav".
+        // Every track gets a file of its own but Caravan, which is skipped and listed as not
+        // written, and the run ends with its summary.
+        for (const double second : {5.0, 9.0})
+        {
+            auto encore = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit,
+                                                           static_cast<long long>(44100 * second));
+            encore->setProperty(velmor::Anchor::nameProperty, std::string("Encore"), true);
+            wizard.m_clip->appendAnchor(encore);
+        }
+        const auto album = music.getChildFile("Night Session wav");
+        ASSERT_TRUE(album.createDirectory());
+        ASSERT_TRUE(album.getChildFile("Autumn Leaves.wav").replaceWithText("kept"));
+        dynamic_cast<CleaningWizardExportPage&>(*wizard.getCurrentPage()).getSaveFilesTile().triggerClick();
+        ASSERT_TRUE(runUntil([&] { return wizard.getCurrentPage()->getPageId() == exportFiles; }, 2000));
+        {
+            auto& files = dynamic_cast<CleaningWizardExportFilesPage&>(*wizard.getCurrentPage());
+            files.getFileTypeCombo().setSelectedId(formatIndex(wizard, "wav") + 1, juce::sendNotificationSync);
+            files.getAlbumNameEditor().setText("Night Session wav", false);
+        }
+        auto holding = std::make_shared<HoldingTask>();
+        wizard.startClipTask(holding);
+        ASSERT_TRUE(runUntil([&] { return holding->running.load(); }, 5000));
+        clickNext(wizard);
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), progress);
+        ASSERT_TRUE(album.getChildFile("Caravan.wav").replaceWithText("someone else's"));
+        holding->released = true;
+        ASSERT_TRUE(finishClipTasks(wizard));
+        struct Written
+        {
+            const char* file;
+            const char* title;
+            double seconds;
+        };
+        const Written written[] = {{"Autumn Leaves (2).wav", "Autumn Leaves", 3},
+                                   {"Blue Monk.wav", "Blue Monk", 2},
+                                   {"Encore.wav", "Encore", 2},
+                                   {"Encore (2).wav", "Encore", 3}};
+        for (const auto& w : written)
+        {
+            const auto file = album.getChildFile(w.file);
+            ASSERT_TRUE(file.existsAsFile()) << w.file;
+            EXPECT_NEAR(probe(file, "format.duration").getDoubleValue(), w.seconds, 0.001) << w.file;
+            EXPECT_EQ(probe(file, "format.tags.title"), w.title) << w.file;
+        }
+        EXPECT_EQ(album.getChildFile("Autumn Leaves.wav").loadFileAsString(), "kept");
+        EXPECT_EQ(album.getChildFile("Caravan.wav").loadFileAsString(), "someone else's");
+        EXPECT_EQ(album.findChildFiles(juce::File::findFiles, false, "*").size(), 6);
+        {
+            const auto log = wizard.getLogEntries();
+            ASSERT_GE(log.size(), 2u);
+            EXPECT_EQ(log[log.size() - 2].detail, "Completed (1 errors and 0 warnings).");
+            EXPECT_EQ(log[log.size() - 1].detail, "Not written: Caravan.wav");
+            EXPECT_EQ(wizard.m_finishedExportCount, 5);
+            EXPECT_DOUBLE_EQ(wizard.m_totalExportProgress, 0.99999);
+            EXPECT_TRUE(wizard.m_exportIncomplete);
         }
 
         velmor::files::MediaFileFormatManager formats;

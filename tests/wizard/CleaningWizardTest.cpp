@@ -6,6 +6,7 @@
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
+#include "tests/model/content/ContentTestSupport.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardExportPage.h"
 #include "wizard/pages/CleaningWizardStartPage.h"
@@ -30,6 +31,12 @@ struct ShownWizard
     }
     ~ShownWizard() { wizard.removeFromDesktop(); }
     int current() const { return wizard.getCurrentPage()->getPageId(); }
+    /** A tenth of a second of audio: a project without any cannot go on to the export. */
+    void giveAudio()
+    {
+        appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.0f; });
+    }
+    TemporaryFolderScope temporary;
     ScriptedWizard wizard;
 };
 
@@ -128,6 +135,7 @@ TEST(CleaningWizard, ClicksWalkFromStartToTheExportChoiceAndBack)
 {
     ShownWizard shown;
     auto& wizard = shown.wizard;
+    shown.giveAudio();
     auto* exportPage = dynamic_cast<CleaningWizardExportPage*>(wizard.findPage(exportChoice));
     ASSERT_NE(exportPage, nullptr);
 
@@ -164,11 +172,12 @@ TEST(CleaningWizard, ClicksWalkFromStartToTheExportChoiceAndBack)
     EXPECT_EQ(shown.current(), record);
 }
 
-TEST(CleaningWizard, StepBarReachesOnlyWhatTheCurrentPageAllows)
+TEST(CleaningWizard, StepBarReachesWhatTheCurrentPageAllowsAndTheStepsReachedBefore)
 {
     ShownWizard shown;
     auto& wizard = shown.wizard;
-    clickStep(wizard, 2); // "Export" is not reachable from the start page
+    shown.giveAudio();
+    clickStep(wizard, 2); // "Export" is neither reachable from the start page nor reached yet
     EXPECT_EQ(shown.current(), start);
     clickOn(wizard.getStartPage().getImportTile());
     clickOn(wizard.getNextButton());
@@ -179,18 +188,35 @@ TEST(CleaningWizard, StepBarReachesOnlyWhatTheCurrentPageAllows)
     clickOn(wizard.getNextButton());
     clickStep(wizard, 0);
     EXPECT_EQ(shown.current(), start);
+    // Both further steps have been reached: they are a click away from the start page now.
+    clickStep(wizard, 2);
+    EXPECT_EQ(shown.current(), exportChoice);
 
-    // From the progress page only the export choice is reachable.
-    ASSERT_TRUE(wizard.showPage(wizard.findPage(importFiles)));
-    ASSERT_TRUE(wizard.showPage(wizard.findPage(restoration)));
-    ASSERT_TRUE(wizard.showPage(wizard.findPage(exportChoice)));
+    // From the progress page, Back leads to the export choice, and the steps reached lead back.
     ASSERT_TRUE(wizard.showPage(wizard.findPage(exportFiles)));
     ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
-    clickStep(wizard, 0);
-    clickStep(wizard, 1);
-    EXPECT_EQ(shown.current(), progress);
     clickOn(wizard.getBackButton());
     EXPECT_EQ(shown.current(), exportChoice);
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(exportFiles)));
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
+    clickStep(wizard, 1);
+    EXPECT_EQ(shown.current(), restoration);
+}
+
+// A project without audio goes no further than the restoration page, and says why.
+TEST(CleaningWizard, NoExportWithoutAudio)
+{
+    ShownWizard shown;
+    auto& wizard = shown.wizard;
+    clickOn(wizard.getStartPage().getImportTile());
+    clickOn(wizard.getNextButton());
+    ASSERT_EQ(shown.current(), restoration);
+    clickOn(wizard.getNextButton());
+    EXPECT_EQ(shown.current(), restoration);
+    EXPECT_TRUE(wizard.getMessageLabel().isVisible());
+    EXPECT_EQ(wizard.getMessageLabel().getText(), "There is no audio to export yet: import or record some first.");
+    clickStep(wizard, 2);
+    EXPECT_EQ(shown.current(), restoration);
 }
 
 TEST(CleaningWizard, StartAndExportPagesLayOutTheirTilesAroundTheCentre)
@@ -254,7 +280,7 @@ TEST(CleaningWizard, FinishClosesThroughTheContainerOnlyWhenTheUserAgrees)
         Host host;
         wizard.setContainer(&host);
         wizard.answerYes = agree;
-        appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.25f; });
+        shown.giveAudio();
         clickOn(wizard.getStartPage().getImportTile());
         clickOn(wizard.getNextButton());
         clickOn(wizard.getNextButton());

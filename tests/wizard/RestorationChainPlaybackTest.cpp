@@ -156,6 +156,8 @@ TEST(RestorationChainPlayback, TheMainWindowDocksTheWizardWithTheApplicationsEng
     EXPECT_EQ(content.getDock().findDockWithContent("Wizard") != nullptr, true);
     settle();
     ASSERT_TRUE(wizard.isShowing());
+    // A tenth of a second of audio: without any, the restoration page does not lead on to the export.
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, 4410, [](long long, int) { return 0.0f; });
     clickOn(wizard.getStartPage().getImportTile());
     EXPECT_EQ(wizard.getCurrentPage()->getPageId(), wizardpages::importFiles);
     clickOn(wizard.getNextButton());

@@ -17,6 +17,7 @@
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/model/clip/ClipTestSupport.h"
 #include "tests/support/TestAudioDevice.h"
+#include "tests/support/RecordSideMaterial.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
@@ -207,6 +208,57 @@ TEST(RestorationPage, TrackDetectionFindsTheFivePiecesOfARecordSide)
     // The page's track list shows them, in order.
     auto& page = pageOf(wizard);
     EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == 5; }, 5000));
+}
+
+// A transfer of a record, as the import leaves it (its file marker at 0): every pause is found
+// through the page's button although crackle peaks of -20 dBFS, hiss and hum fill the pauses; each
+// split lies where the music starts again; asking again changes nothing.
+TEST(RestorationPage, TrackDetectionFindsEveryPauseOfACracklingRecord)
+{
+    struct AgreeingWizard : ScriptedWizard
+    {
+        int askTrackDetectionSettings(velmor::PropertyContainer&) override { return 1; }
+    };
+    TemporaryFolderScope temporary;
+    AgreeingWizard wizard;
+    wizard.setSize(1000, 700);
+    RecordSideSettings settings;
+    settings.seed = 3;
+    const RecordSideMaterial record(settings);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, record.length(),
+                [&record](long long i, int c) { return record.sample(i, c); });
+    auto file = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, 0);
+    file->setProperty(velmor::Anchor::nameProperty, std::string("record"), true);
+    wizard.m_clip->appendAnchor(file);
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+
+    using Split = std::pair<long long, std::string>;
+    const auto splits = [&]
+    {
+        std::vector<Split> found;
+        for (const auto& anchor : wizard.m_clip->getAnchorList({velmor::AnchorType::trackSplit}))
+            found.emplace_back(anchor->m_position, anchor->getProperty<std::string>(velmor::Anchor::nameProperty));
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    page.buttonClicked(&page.getTrackDetectionButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    const auto first = splits();
+    ASSERT_EQ(first.size(), record.starts().size());
+    EXPECT_EQ(first[0], (Split{0, "record"}));
+    for (size_t k = 1; k < first.size(); ++k)
+    {
+        EXPECT_NEAR(static_cast<double>(first[k].first - record.starts()[k]) / rate, 0.0, 0.05) << "track " << k + 1;
+        EXPECT_EQ(first[k].second, "Track" + std::to_string(k + 1));
+    }
+
+    page.buttonClicked(&page.getTrackDetectionButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(splits(), first);
+    EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(first.size()); },
+                         5000));
 }
 
 TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)

@@ -54,6 +54,13 @@ juce::StringArray filesIn(const juce::File& folder)
     return names;
 }
 
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
+}
+
 juce::StringArray messagesOf(const CleaningWizard& wizard)
 {
     juce::StringArray lines;
@@ -210,12 +217,16 @@ TEST(WizardExportProgress, OneFilePerTrackAppearingOnlyWhenComplete)
     ASSERT_FALSE(log.isEmpty());
     EXPECT_EQ(log[log.size() - 1], "2 All | Completed (0 errors and 0 warnings).") << log.joinIntoString("\n");
 
-    // A second run for the same album skips both tracks and starts nothing.
+    // A second run for the same album writes both tracks again under names of their own and
+    // leaves the first run's files as they are.
+    const auto firstA = bytesOf(fixture.album().getChildFile("A.wav"));
     fixture.page().activated();
     ASSERT_TRUE(finishClipTasks(wizard));
-    EXPECT_EQ(messagesOf(wizard).joinIntoString("\n"),
-              "0 A.wav | File already exists.\n0 B.wav | File already exists.");
-    EXPECT_EQ(wizard.m_exportTaskCount, 0);
+    EXPECT_EQ(wizard.m_exportTaskCount, 2);
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "A (2).wav,A.wav,B (2).wav,B.wav");
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("B (2).wav")), 44100);
+    EXPECT_TRUE(bytesOf(fixture.album().getChildFile("A.wav")) == firstA);
+    EXPECT_EQ(messagesOf(wizard)[messagesOf(wizard).size() - 1], "2 All | Completed (0 errors and 0 warnings).");
 }
 
 // Two tracks of one name: the second is refused although the first file does not exist yet.
@@ -271,17 +282,88 @@ TEST(WizardExportProgress, EveryFileHoldsExactlyItsRangeOfTheClip)
     }
 }
 
-TEST(WizardExportProgress, SameNameTwiceInOneRunIsRefused)
+// Two tracks of one name get a file each, although the first file does not exist yet when the
+// second name is chosen.
+TEST(WizardExportProgress, SameNameTwiceInOneRunGetsTwoFiles)
 {
     ExportFixture fixture({{"Same", 0.2}});
     fixture.wizard.importFile(fixture.sources.getChildFile("Same.wav"));
     ASSERT_TRUE(finishClipTasks(fixture.wizard));
     fixture.page().activated();
     ASSERT_TRUE(finishClipTasks(fixture.wizard));
-    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "Same.wav");
-    EXPECT_TRUE(messagesOf(fixture.wizard).contains("0 Same.wav | File already exists."))
-        << messagesOf(fixture.wizard).joinIntoString("\n");
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "Same (2).wav,Same.wav");
     EXPECT_EQ(samplesOf(fixture.album().getChildFile("Same.wav")), 8820);
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("Same (2).wav")), 8820);
+    EXPECT_EQ(messagesOf(fixture.wizard)[messagesOf(fixture.wizard).size() - 1],
+              "2 All | Completed (0 errors and 0 warnings).");
+}
+
+// A file that someone else writes at a target after the run began: that track is skipped, the
+// others are written, the run still ends with its summary and the list of what was not written,
+// and closing asks, since not every track was exported.
+TEST(WizardExportProgress, AFailingTrackIsSkippedAndTheOthersWritten)
+{
+    ExportFixture fixture({{"A", 0.5}, {"B", 0.5}, {"C", 0.5}});
+    auto& wizard = fixture.wizard;
+    auto blocker = std::make_shared<BlockingTask>();
+    wizard.startClipTask(blocker);
+    ASSERT_TRUE(runUntil([&] { return blocker->running.load(); }, 5000));
+    fixture.page().activated();
+    const auto foreign = fixture.album().getChildFile("B.wav");
+    ASSERT_TRUE(foreign.replaceWithText("someone else's"));
+    blocker->released = true;
+    ASSERT_TRUE(finishClipTasks(wizard));
+
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "A.wav,B.wav,C.wav");
+    EXPECT_EQ(foreign.loadFileAsString(), "someone else's");
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("C.wav")), 22050);
+    const auto log = messagesOf(wizard);
+    EXPECT_TRUE(log.contains("0 " + foreign.getFullPathName() + " | File already exists.")) << log.joinIntoString("\n");
+    ASSERT_GE(log.size(), 2);
+    EXPECT_EQ(log[log.size() - 2], "2 All | Completed (1 errors and 0 warnings).");
+    EXPECT_EQ(log[log.size() - 1], "0 All | Not written: B.wav");
+    EXPECT_EQ(wizard.m_finishedExportCount, 3);
+    EXPECT_DOUBLE_EQ(wizard.m_totalExportProgress, 0.99999);
+    EXPECT_TRUE(wizard.m_exported);
+
+    wizard.answerYes = false;
+    EXPECT_FALSE(wizard.queryClose());
+    ASSERT_EQ(wizard.questions.size(), 1u);
+    EXPECT_EQ(wizard.questions[0],
+              "You might lose some changes! | Not every track was exported, are you sure you want to close Zelvane?");
+
+    // A run that writes every track again puts the question away.
+    wizard.m_albumName = "Again";
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_TRUE(wizard.queryClose());
+    EXPECT_EQ(wizard.questions.size(), 1u);
+}
+
+// Splits a few samples apart, as a marker drawn on top of another leaves them, make no file of
+// their own: their audio goes to the track before.
+TEST(WizardExportProgress, StrayShortTracksAreNotWrittenAsFiles)
+{
+    ExportFixture fixture({{"A", 1.0}, {"B", 1.0}});
+    auto& wizard = fixture.wizard;
+    for (const auto& [name, position] : std::vector<std::pair<std::string, long long>>{{"Stray", 44100 - 15},
+                                                                                       {"Tail", 88200 - 100}})
+    {
+        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit, position);
+        anchor->setProperty(velmor::Anchor::nameProperty, name, true);
+        wizard.m_clip->appendAnchor(anchor);
+    }
+    fixture.page().activated();
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(filesIn(fixture.album()).joinIntoString(","), "A.wav,B.wav");
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("A.wav")), 44100);
+    EXPECT_EQ(samplesOf(fixture.album().getChildFile("B.wav")), 44100);
+    const auto log = messagesOf(wizard);
+    EXPECT_TRUE(log.contains("1 Stray.wav | Shorter than a tenth of a second: not written as a file of its own."))
+        << log.joinIntoString("\n");
+    EXPECT_TRUE(log.contains("1 Tail.wav | Shorter than a tenth of a second: not written as a file of its own."));
+    EXPECT_EQ(log[log.size() - 1], "2 All | Completed (0 errors and 2 warnings).");
+    EXPECT_FALSE(wizard.m_exportIncomplete);
 }
 
 // Exports still running from an earlier run neither count in nor end the new one.
@@ -313,14 +395,16 @@ TEST(WizardExportProgress, NoTracksAndNoFormatAreLogged)
 {
     ExportFixture fixture({});
     fixture.page().activated();
-    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"), "1 All | There are no tracks to export.");
+    EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"),
+              "1 All | There are no tracks to export.\n2 All | Completed (0 errors and 1 warnings).");
     EXPECT_FALSE(fixture.wizard.m_exported);
 
     ExportFixture noFormat({{"A", 0.1}});
     noFormat.wizard.m_exportFormat = nullptr;
     noFormat.page().activated();
     ASSERT_TRUE(finishClipTasks(noFormat.wizard));
-    EXPECT_EQ(messagesOf(noFormat.wizard).joinIntoString("\n"), "0 All | Choose a file type to save the tracks in.");
+    EXPECT_EQ(messagesOf(noFormat.wizard).joinIntoString("\n"),
+              "0 All | Choose a file type to save the tracks in.\n2 All | Completed (1 errors and 0 warnings).");
     EXPECT_FALSE(noFormat.album().exists());
     EXPECT_EQ(noFormat.wizard.m_exportTaskCount, 0);
 }
@@ -334,7 +418,8 @@ TEST(WizardExportProgress, FolderThatCannotBeMadeIsLogged)
     fixture.page().activated();
     ASSERT_TRUE(finishClipTasks(fixture.wizard));
     EXPECT_EQ(messagesOf(fixture.wizard).joinIntoString("\n"),
-              "0 Live | Unable to create the folder " + fixture.album().getFullPathName());
+              "0 Live | Unable to create the folder " + fixture.album().getFullPathName() +
+                  "\n2 All | Completed (1 errors and 0 warnings).");
     EXPECT_EQ(fixture.wizard.m_exportTaskCount, 0);
 }
 
@@ -393,7 +478,7 @@ void writeGalleryPng(const juce::Image& image, const juce::String& name)
 } // namespace
 
 // The pages in the PNG gallery (build/gallery/wizard-export-*.png): CleaningWizardExportFilesPage
-// with the FLAC type chosen, and CleaningWizardProgressPage after a run with a skipped track.
+// with the FLAC type chosen, and CleaningWizardProgressPage after a run in which a name was taken.
 TEST(WizardExportGallery, FilesPageAndFinishedRun)
 {
     ExportFixture fixture({{"Blue in Green", 0.2}, {"So What", 0.2}});
@@ -418,7 +503,7 @@ TEST(WizardExportGallery, FilesPageAndFinishedRun)
     page.refresh();
     // The progress bars follow their values by timer.
     runUntil([] { return false; }, 500);
-    EXPECT_EQ(page.getLogTable().getNumRows(), 4) << messagesOf(wizard).joinIntoString("\n");
+    EXPECT_EQ(page.getLogTable().getNumRows(), 5) << messagesOf(wizard).joinIntoString("\n");
     image = snapshot(wizard);
     EXPECT_GT(countPixels(image, {16, 100, 760, 100}, juce::Colours::white, 40), 100);
     writeGalleryPng(image, "80-progress");
@@ -449,8 +534,9 @@ TEST(WizardExportGallery, GermanPages)
         ASSERT_TRUE(wizard.showPage(wizard.findPage(progress)));
         runUntil([] { return false; }, 200);
         const auto log = wizard.getLogEntries();
-        ASSERT_EQ(log.size(), 1u);
+        ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[0].detail, "Es gibt keine Titel zum Exportieren.");
+        EXPECT_EQ(log[1].detail, "Abgeschlossen (0 Fehler und 1 Warnungen).");
         EXPECT_EQ(log[0].text, "Alle");
         writeGalleryPng(snapshot(wizard), "de-80-progress");
         session.shutdown();

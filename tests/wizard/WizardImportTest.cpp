@@ -304,4 +304,53 @@ TEST(WizardImport, ChosenFileAloneIsImportedAndTheRestorationPageShown)
     ASSERT_EQ(tracks.size(), 1u);
     EXPECT_EQ(tracks[0].name, "b");
 }
+// Files that no decoder opens keep the wizard on the import page with the reason; a file that
+// was imported is not imported again by a later Next, after coming back to the page.
+TEST(WizardImport, NoDeadEndAfterAFailedImportAndNoSecondImportOnNext)
+{
+    ScratchFolder scratch;
+    const juce::File folder(scratch.path());
+    ASSERT_TRUE(folder.getChildFile("empty.wav").create().wasOk());
+    ASSERT_TRUE(folder.getChildFile("text.wav").replaceWithText("not audio at all"));
+    run(folder, "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.2 sine 440", folder.getChildFile("good.wav"));
+    ImportWizard wizard;
+    wizard.setSize(800, 600);
+    auto& page = dynamic_cast<CleaningWizardImportFilesPage&>(*wizard.findPage(importFiles));
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(importFiles)));
+    showFolder(page, folder, 3);
+    auto& list = page.getBrowser().getList();
+    const auto rowOf = [&](const char* name)
+    {
+        for (int row = 0; row < page.getBrowser().getNumRows(); ++row)
+            if (page.getBrowser().getContents().getFile(row).getFileName() == name)
+                return row;
+        return -1;
+    };
+
+    list.selectRow(rowOf("empty.wav"));
+    list.selectRow(rowOf("text.wav"), false, false);
+    wizard.buttonClicked(&wizard.getNextButton());
+    EXPECT_EQ(wizard.getCurrentPage()->getPageId(), importFiles);
+    ASSERT_EQ(wizard.importAlerts.size(), 1u);
+    EXPECT_NE(wizard.importAlerts[0].find("empty.wav"), std::string::npos) << wizard.importAlerts[0];
+    EXPECT_NE(wizard.importAlerts[0].find("text.wav"), std::string::npos) << wizard.importAlerts[0];
+    EXPECT_TRUE(wizard.getMessageLabel().isVisible());
+    EXPECT_EQ(wizard.getMessageLabel().getText(), "None of the chosen files could be imported.");
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 0);
+
+    list.selectRow(rowOf("good.wav"));
+    wizard.buttonClicked(&wizard.getNextButton());
+    EXPECT_EQ(wizard.getCurrentPage()->getPageId(), restoration);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 8820);
+
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(start)));
+    ASSERT_TRUE(wizard.showPage(wizard.findPage(importFiles)));
+    wizard.buttonClicked(&wizard.getNextButton());
+    EXPECT_EQ(wizard.getCurrentPage()->getPageId(), restoration);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 8820);
+    EXPECT_EQ(tracksOf(*wizard.m_clip).size(), 1u);
+}
 } // namespace wizardImportTest

@@ -33,4 +33,21 @@ juce::File trackFile(const juce::File& albumFolder, const juce::String& title, i
     const auto fallback = translatedText("Track #NUMBER#", {{"#NUMBER#", juce::String(trackNumber).paddedLeft('0', 2)}});
     return albumFolder.getChildFile(sanitise(title, fallback) + "." + extension);
 }
+
+juce::File unusedFile(const juce::File& wanted, const std::set<juce::String>& taken)
+{
+    const auto free = [&taken](const juce::File& file)
+    { return !file.exists() && taken.count(file.getFullPathName()) == 0; };
+    if (free(wanted))
+        return wanted;
+    const auto folder = wanted.getParentDirectory();
+    const auto name = wanted.getFileNameWithoutExtension();
+    const auto extension = wanted.getFileExtension();
+    for (int n = 2;; ++n)
+    {
+        const auto candidate = folder.getChildFile(name + " (" + juce::String(n) + ")" + extension);
+        if (free(candidate))
+            return candidate;
+    }
+}
 } // namespace exportnames

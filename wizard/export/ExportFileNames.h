@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <set>
+
 /** Names of exported files and folders. Every export builds its targets through these, so a
     track or album name can neither leave the destination folder nor name nothing. */
 namespace exportnames
@@ -18,4 +20,8 @@ juce::File albumFolder(const juce::File& destination, const juce::String& album)
     an empty title is named after the track number (1-based). */
 juce::File trackFile(const juce::File& albumFolder, const juce::String& title, int trackNumber,
                      const juce::String& extension);
+
+/** wanted when nothing is there and it is not taken, else the first of "name (2).ext",
+    "name (3).ext", ... that is free: an export never replaces a file. */
+juce::File unusedFile(const juce::File& wanted, const std::set<juce::String>& taken);
 } // namespace exportnames

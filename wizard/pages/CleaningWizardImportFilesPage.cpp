@@ -54,8 +54,13 @@ bool CleaningWizardImportFilesPage::onNextPage()
             continue;
         files.add(file);
     }
-    if (!files.isEmpty())
-        m_owner.importFiles(files);
+    if (files.isEmpty())
+        return true;
+    const int started = m_owner.importFiles(files);
+    // They are on their way into the clip: Next again, after coming back, must not bring them twice.
+    m_browser->getList().deselectAllRows();
+    if (started == 0)
+        return refuse(translatedText("None of the chosen files could be imported."));
     return true;
 }
 
@@ -76,6 +81,8 @@ std::set<int> CleaningWizardImportFilesPage::getIdsOfAvailablePages()
 
 void CleaningWizardImportFilesPage::fileSelected(const juce::File& file)
 {
-    m_owner.importFile(file);
+    if (m_owner.importFiles({file}) == 0)
+        return;
+    m_browser->getList().deselectAllRows();
     m_owner.showPage(m_owner.findPage(restoration));
 }

@@ -1,13 +1,16 @@
 #include "wizard/pages/CleaningWizardProgressPage.h"
 
+#include "dsp/processor/CompositeAudioProcessor.h"
 #include "engine/AudioIO.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "gui/wizard/TranslatedText.h"
 #include "model/content/Anchor.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/export/ExportFileNames.h"
+#include "wizard/export/TrackRanges.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 using namespace wizardpages;
@@ -96,6 +99,8 @@ void CleaningWizardProgressPage::activated()
         owner.m_settings->setValue(CleaningWizard::albumNameKey, owner.m_albumName);
     }
     const int run = ++m_run;
+    m_notWritten.clear();
+    m_written = 0;
     owner.m_exportTaskCount = 0;
     owner.m_finishedExportCount = 0;
     owner.m_totalExportProgress = 0.0;
@@ -105,6 +110,9 @@ void CleaningWizardProgressPage::activated()
         owner.m_audio->stopPlayback();
         owner.m_audio->connectSource(nullptr);
     }
+    // Every run reads the chain from the same start, whatever played through it before.
+    if (owner.m_restorationChain != nullptr && !owner.isExporting())
+        owner.m_restorationChain->reset();
     startTimer(100);
 
     const auto format = owner.m_exportFormat;
@@ -112,6 +120,7 @@ void CleaningWizardProgressPage::activated()
     if (format == nullptr || format->getFileFilter().getExtensions().empty())
     {
         owner.logMessage(CleaningWizard::error, all, translatedText("Choose a file type to save the tracks in."));
+        finishRun();
         return;
     }
     const auto folder = exportnames::albumFolder(owner.m_destinationFolder, owner.m_albumName);
@@ -119,6 +128,7 @@ void CleaningWizardProgressPage::activated()
     {
         owner.logMessage(CleaningWizard::error, folder.getFileNameWithoutExtension(),
                          translatedText("Unable to create the folder #FOLDER#", {{"#FOLDER#", folder.getFullPathName()}}));
+        finishRun();
         return;
     }
 
@@ -128,44 +138,65 @@ void CleaningWizardProgressPage::activated()
     if (tracks.empty())
     {
         owner.logMessage(CleaningWizard::warning, all, translatedText("There are no tracks to export."));
+        finishRun();
         return;
     }
 
     const auto extension = juce::String::fromUTF8(format->getFileFilter().getExtensions().front().c_str());
+    // A track shorter than a tenth of a second comes of a stray split, not of a piece of music.
+    const auto minimum = static_cast<long long>(std::llround(owner.m_audioFormat.getSampleRate() / 10.0));
+    const auto ranges = trackranges::trackRanges(tracks, owner.m_clip->getLength(), minimum);
     std::set<juce::String> claimed;
     for (size_t i = 0; i < tracks.size(); ++i)
     {
-        const long long begin = tracks[i]->m_position;
-        const long long end = i + 1 < tracks.size() ? tracks[i + 1]->m_position : owner.m_clip->getLength();
         const auto title = juce::String::fromUTF8(
             tracks[i]->getProperty<std::string>(velmor::Anchor::nameProperty, std::string()).c_str());
         const int number = static_cast<int>(i) + 1;
-        const auto target = exportnames::trackFile(folder, title, number, extension);
-        // The files appear only when their exports complete, so this run's names count too.
-        if (target.exists() || !claimed.insert(target.getFullPathName()).second)
+        const auto wanted = exportnames::trackFile(folder, title, number, extension);
+        if (ranges[i].end <= ranges[i].start)
         {
-            owner.logMessage(CleaningWizard::error, target.getFileName(), translatedText("File already exists."));
+            owner.logMessage(CleaningWizard::warning, wanted.getFileName(),
+                             translatedText("Shorter than a tenth of a second: not written as a file of its own."));
             continue;
         }
-        if (owner.addExportTask(target, title, {begin, end}, number,
-                                [this, run, target] { exportCompleted(run, target); }))
+        // Files appear only when their exports run, so this run's names count as taken too.
+        const auto target = exportnames::unusedFile(wanted, claimed);
+        claimed.insert(target.getFullPathName());
+        m_notWritten.add(target.getFileName());
+        if (owner.addExportTask(target, title, ranges[i], number, [this, run, target] { exportEnded(run, target, true); },
+                                [this, run, target] { exportEnded(run, target, false); }))
             ++owner.m_exportTaskCount;
     }
+    if (owner.m_exportTaskCount == 0)
+        finishRun();
 }
 
-void CleaningWizardProgressPage::exportCompleted(int run, const juce::File& target)
+void CleaningWizardProgressPage::exportEnded(int run, const juce::File& target, bool written)
 {
     auto& owner = m_owner;
-    owner.logMessage(CleaningWizard::information, target.getFileName(),
-                     translatedText("Completed processing. File successfully exported."));
-    owner.m_currentExportText.clear();
+    if (written)
+    {
+        owner.logMessage(CleaningWizard::information, target.getFileName(),
+                         translatedText("Completed processing. File successfully exported."));
+        owner.m_currentExportText.clear();
+    }
     if (run != m_run)
         return;
+    if (written)
+    {
+        m_notWritten.removeString(target.getFileName());
+        ++m_written;
+    }
     ++owner.m_finishedExportCount;
     owner.m_totalExportProgress = std::min(
         0.99999, static_cast<double>(owner.m_finishedExportCount) / std::max(1, owner.m_exportTaskCount));
-    if (owner.m_finishedExportCount != owner.m_exportTaskCount)
-        return;
+    if (owner.m_finishedExportCount == owner.m_exportTaskCount)
+        finishRun();
+}
+
+void CleaningWizardProgressPage::finishRun()
+{
+    auto& owner = m_owner;
     int errors = 0;
     int warnings = 0;
     for (const auto& entry : owner.getLogEntries())
@@ -173,10 +204,17 @@ void CleaningWizardProgressPage::exportCompleted(int run, const juce::File& targ
         errors += entry.type == CleaningWizard::error ? 1 : 0;
         warnings += entry.type == CleaningWizard::warning ? 1 : 0;
     }
-    owner.logMessage(CleaningWizard::information, translatedText("All"),
+    const auto all = translatedText("All");
+    owner.logMessage(CleaningWizard::information, all,
                      translatedText("Completed (#ERRORCOUNT# errors and #WARNINGCOUNT# warnings).",
                                     {{"#ERRORCOUNT#", juce::String(errors)}, {"#WARNINGCOUNT#", juce::String(warnings)}}));
-    owner.m_exported = true;
+    if (!m_notWritten.isEmpty())
+        owner.logMessage(CleaningWizard::error, all,
+                         translatedText("Not written: #FILES#", {{"#FILES#", m_notWritten.joinIntoString(", ")}}));
+    owner.m_totalExportProgress = 0.99999;
+    if (m_written > 0)
+        owner.m_exported = true;
+    owner.m_exportIncomplete = errors > 0 || !m_notWritten.isEmpty();
 }
 
 void CleaningWizardProgressPage::refresh()

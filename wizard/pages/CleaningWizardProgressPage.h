@@ -29,7 +29,10 @@ public:
 
 private:
     void timerCallback() override { refresh(); }
-    void exportCompleted(int run, const juce::File& target);
+    /** An export of this or an earlier run has ended; written when its file is complete. */
+    void exportEnded(int run, const juce::File& target, bool written);
+    /** Every export of the run has ended: the summary, and what was not written. */
+    void finishRun();
 
     CleaningWizard& m_owner;
     std::unique_ptr<juce::Label> m_heading;
@@ -42,4 +45,7 @@ private:
     std::unique_ptr<juce::ProgressBar> m_trackProgressBar;
     /** Counts the runs; exports of an earlier run neither count in nor end a later one. */
     int m_run = 0;
+    /** This run's files that have not been written (yet). */
+    juce::StringArray m_notWritten;
+    int m_written = 0;
 };

@@ -295,6 +295,13 @@ void CleaningWizardRestorationPage::deactivated()
         m_profileRequested = false;
 }
 
+bool CleaningWizardRestorationPage::onNextPage()
+{
+    if (!recordingComing())
+        return refuse(translatedText("There is no audio to export yet: import or record some first."));
+    return true;
+}
+
 bool CleaningWizardRestorationPage::recordingComing() const
 {
     return m_owner.m_clip->getLength() > 0 || m_owner.m_clip->getNumOfRunningTasks() > 0;
@@ -750,6 +757,14 @@ void CleaningWizardRestorationPage::play()
         return;
     if (audio->getPlaybackState() == PlaybackState::Playing)
         return audio->stopPlayback();
+    if (m_owner.isExporting())
+    {
+        // Said where the export's progress shows, without a box in the way.
+        m_statusBar->getStatusLabel().setText(translatedText("Playback is not available while the tracks are exported."),
+                                              juce::dontSendNotification);
+        m_statusBar->setVisible(true);
+        return;
+    }
 
     const auto start = m_editor->getCursorPosition();
     const auto& selection = m_editor->getSelection();

@@ -68,6 +68,8 @@ public:
     void activated() override;
     /** Stops playback quietly; with no recording left, the next one is learned from again. */
     void deactivated() override;
+    /** Refuses while there is no audio that could be exported. */
+    bool onNextPage() override;
     int getNextPageId() override;
     int getBackPageId() override;
     std::set<int> getIdsOfAvailablePages() override;

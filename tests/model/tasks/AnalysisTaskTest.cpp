@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
+#include <functional>
 #include <random>
 
 namespace analysisTaskTest
@@ -301,16 +302,36 @@ TEST(TrackSplitAnalysisTask, PausesAtTheMinimumSplitOnlyWhenLonger)
         const auto result = split(recordSide({{25, pause}, {25, 44100}}));
         EXPECT_EQ(result.anchors.size(), splits) << pause;
     }
-    // A single loud sample inside a pause ends it.
-    const auto clip = makeClip(1, rate, 60 * 44100,
-                               [](long long i, int)
-                               {
-                                   const bool music = i < 25 * 44100 || i >= 28 * 44100;
-                                   if (i == 26 * 44100 + 22050)
-                                       return 1.0f;
-                                   return music ? 0.3f * float(std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / rate)) : 0.0f;
-                               });
-    EXPECT_EQ(split(clip).anchors.size(), 1u); // 1.5 s and 1.5 s: neither pause is long enough
+    // Inside a 3 s pause, clicks do not end it (a lone full-scale one, or a burst of -20 dB ones
+    // every 10 ms), while 100 ms of tone does: 1.5 s and 1.5 s are both too short.
+    struct Case
+    {
+        const char* name;
+        std::function<float(long long)> inPause;
+        size_t anchors;
+    };
+    const auto tone = [](long long i) { return 0.3f * float(std::sin(2 * 3.14159265358979 * 1000.0 * double(i) / rate)); };
+    const long long middle = 26 * 44100 + 22050;
+    const Case cases[] = {
+        {"one full-scale sample", [middle](long long i) { return i == middle ? 1.0f : 0.0f; }, 2},
+        {"a second of -20 dB clicks", [middle](long long i) { return i >= middle - 22050 && i < middle + 22050 && i % 441 == 0 ? 0.1f : 0.0f; }, 2},
+        {"100 ms of tone", [middle, tone](long long i) { return i >= middle && i < middle + 4410 ? tone(i) : 0.0f; }, 1},
+    };
+    for (const auto& c : cases)
+    {
+        const auto clip = makeClip(1, rate, 60 * 44100,
+                                   [&](long long i, int)
+                                   {
+                                       const bool music = i < 25 * 44100 || i >= 28 * 44100;
+                                       return music ? tone(i) : c.inPause(i);
+                                   });
+        const auto result = split(clip);
+        ASSERT_EQ(result.anchors.size(), c.anchors) << c.name;
+        if (c.anchors == 2)
+        {
+            EXPECT_NEAR(result.anchors[1].first, 28 * 44100, 10) << c.name;
+        }
+    }
 }
 
 // A recording that ends in music, with no quiet after it, keeps its last split. Music whose level
@@ -363,6 +384,37 @@ TEST(TrackSplitAnalysisTask, ShortTailsAndShortClipsGetNoTrackOfTheirOwn)
     EXPECT_TRUE(none.anchors.empty());
     EXPECT_EQ(none.undoSteps, 1u);
     EXPECT_EQ(none.events.back(), "completed");
+}
+
+// A second run replaces the first one's splits, leaves the import's file marker and the user's
+// own splits alone and adds none next to them.
+TEST(TrackSplitAnalysisTask, RunningAgainReplacesItsOwnSplitsAndKeepsTheOthers)
+{
+    std::vector<long long> onsets;
+    const auto clip = recordSide({{25, 3 * 44100}, {22, 3 * 44100}, {30, 3 * 44100}}, 0, 0, &onsets);
+    auto file = std::make_shared<Anchor>(AnchorType::trackSplit, 0);
+    file->setProperty(Anchor::nameProperty, std::string("record"), true);
+    clip->appendAnchor(file);
+    // The user's split a second before the third piece: the piece's own start is not added.
+    auto own = std::make_shared<Anchor>(AnchorType::trackSplit, onsets[2] - 44100);
+    own->setProperty(Anchor::nameProperty, std::string("mine"), true);
+    clip->appendAnchor(own);
+
+    const auto first = split(clip);
+    const std::vector<std::pair<long long, std::string>> expected = {
+        {0, "record"}, {onsets[2] - 44100, "mine"}, {first.anchors.size() > 2 ? first.anchors[2].first : -1, "Track2"}};
+    ASSERT_EQ(first.anchors, expected);
+    EXPECT_NEAR(first.anchors[2].first, onsets[1], 10);
+
+    const auto second = split(clip);
+    EXPECT_EQ(second.anchors, expected);
+    EXPECT_EQ(second.undoSteps, 2u);
+    // Undo takes the second run back to the first's anchors, which are the same.
+    clip->undo(1);
+    std::vector<long long> positions;
+    for (const auto& anchor : clip->getAnchorList({AnchorType::trackSplit}))
+        positions.push_back(anchor->m_position);
+    EXPECT_EQ(positions, (std::vector<long long>{0, onsets[2] - 44100, expected[2].first}));
 }
 
 TEST(TrackSplitAnalysisTask, RefusesSettingsThatAreMissingOrOutOfRange)
