@@ -20,6 +20,7 @@
 #include "tests/support/RecordSideMaterial.h"
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
+#include "files/codec/BaseMediaFileFormat.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +73,13 @@ float noisyTone(long long i, int channel)
            (i > static_cast<long long>(rate)
                 ? 0.3f * static_cast<float>(std::sin(2.0 * pi * (440.0 + 110.0 * channel) * t))
                 : 0.0f);
+}
+
+juce::MemoryBlock bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes;
 }
 
 std::vector<float> profileOf(velmor::audio::Zuvazero& denoiser)
@@ -682,5 +690,69 @@ TEST(RestorationPage, PlaysFromTheCursorToTheSelectionEndAndStopsQuietlyWhenLeft
         engine.cycle();
     EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Stopped);
     EXPECT_FALSE(editor.isOwnPlaybackRunning());
+}
+// The exports and playback never read the restoration chain at once: an export started while the
+// page plays, with Play pressed again while it runs, writes what an export alone writes, to the bit.
+TEST(RestorationPage, ExportWhilePlayingWritesWhatExportAloneWrites)
+{
+    TemporaryFolderScope temporary;
+    ScratchFolder scratch;
+    SteppedEngine engine;
+    ScriptedWizard wizard({&applicationFormats(), nullptr, nullptr, engine.io.get(), nullptr, "Zelvane"});
+    wizard.setSize(1000, 700);
+    appendAudio(*wizard.m_clip, wizard.m_audioFormat, static_cast<long long>(rate * 8), noisyTone);
+    for (const auto& [name, seconds] : std::vector<std::pair<std::string, double>>{{"One", 0.0}, {"Two", 4.0}})
+    {
+        auto anchor = std::make_shared<velmor::Anchor>(velmor::AnchorType::trackSplit,
+                                                       static_cast<long long>(rate * seconds));
+        anchor->setProperty(velmor::Anchor::nameProperty, name, true);
+        wizard.m_clip->appendAnchor(anchor);
+    }
+    enterRestoration(wizard);
+    ASSERT_TRUE(finishClipTasks(wizard));
+    auto& page = pageOf(wizard);
+    for (auto* toggle : {&page.getVizivodSwitch(), &page.getDurureSwitch(), &page.getDuvirurSwitch()})
+        toggle->setToggleState(true, juce::sendNotificationSync);
+    for (const auto& format : applicationFormats().getFormats())
+        if (format->canSave() && format->getFileFilter().getExtensions().front() == "wav")
+            wizard.m_exportFormat = format;
+    wizard.m_albumName = "Live";
+    auto& progressPage = *wizard.findPage(progress);
+
+    // The same album in two folders: the files carry the album's name.
+    const auto exportAs = [&](const char* folder, bool playing)
+    {
+        wizard.m_destinationFolder = juce::File(scratch.child(folder));
+        if (playing)
+        {
+            page.play();
+            for (int i = 0; i < 60; ++i)
+                engine.cycle();
+            ASSERT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
+        }
+        progressPage.activated();
+        EXPECT_TRUE(wizard.isExporting());
+        if (playing)
+        {
+            page.play();
+            EXPECT_NE(engine.io->getPlaybackState(), PlaybackState::Playing);
+            EXPECT_FALSE(wizard.connectPlayback());
+            for (int i = 0; i < 60; ++i)
+                engine.cycle();
+        }
+        ASSERT_TRUE(finishClipTasks(wizard));
+        EXPECT_FALSE(wizard.isExporting());
+    };
+    exportAs("Alone", false);
+    exportAs("Playing", true);
+    for (const char* name : {"One.wav", "Two.wav"})
+    {
+        const auto alone = bytesOf(juce::File(scratch.child("Alone/Live")).getChildFile(name));
+        EXPECT_GT(alone.getSize(), 4 * 44100u) << name;
+        EXPECT_TRUE(alone == bytesOf(juce::File(scratch.child("Playing/Live")).getChildFile(name))) << name;
+    }
+    // Afterwards the page plays again.
+    page.play();
+    EXPECT_EQ(engine.io->getPlaybackState(), PlaybackState::Playing);
 }
 } // namespace restorationPageTest
