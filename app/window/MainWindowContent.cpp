@@ -239,9 +239,7 @@ void MainWindowContent::showHelp()
 {
     using namespace velmor::editing::properties;
     const auto language = _gPropertiesContainer.getProperty<int>(userInterfaceLanguage, 0);
-    const auto page = HelpPages::chooseHelpFile(juce::File(m_context.resourcesFolder), language);
-    if (!HelpPages::open(page, helpLauncher))
-        HelpPages::tellWhereThePageIs(page);
+    HelpPages::open(HelpPages::chooseHelpFile(juce::File(m_context.resourcesFolder), language), helpLauncher);
 }
 
 void MainWindowContent::openAboutBox()

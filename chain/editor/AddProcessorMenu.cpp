@@ -10,8 +10,7 @@
 
 namespace
 {
-// The built-in entries of the menu, by sub-menu; null class names are separators. A module's own
-// name says nothing to a newcomer, so what it does follows in brackets.
+// The built-in entries of the menu, by sub-menu; null class names are separators.
 struct BuiltInEntry
 {
     const char* text;
@@ -23,7 +22,7 @@ const BuiltInEntry toolEntries[] = {{"Dynamics", "DynamicsProcessor"},
                                     {"Dither", "DitherProcessor"},
                                     {nullptr, nullptr},
                                     {"Phono Filter", "PhonoFilterProcessor"},
-                                    {"Rerorove (equalizer)", "EqualizeLightProcessor"},
+                                    {"Rerorove", "EqualizeLightProcessor"},
                                     {nullptr, nullptr},
                                     {"Rotate Phase", "RotatePhaseProcessor"},
                                     {"Invert Phase", "InvertProcessor"}};
@@ -31,7 +30,7 @@ const BuiltInEntry volumeEntries[] = {{"Volume", "VolumeProcessor"}, {"Channel M
 const BuiltInEntry effectEntries[] = {{"Reverb", "ReverbProcessor"},
                                       {"Convolve", "ConvolveProcessor"},
                                       {"Echo", "EchoProcessor"},
-                                      {"Chorvane (chorus)", "ChorvaneProcessor"}};
+                                      {"Chorvane", "ChorvaneProcessor"}};
 
 const velmor::audio::ProcessorType* findType(const char* className)
 {

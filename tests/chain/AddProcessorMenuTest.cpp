@@ -44,7 +44,7 @@ const Entry builtInEntries[] = {
     {"Tools", "Dither", DitherProcessor::m_uuid, 4137},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Phono Filter", PhonoFilterProcessor::m_uuid, 4130},
-    {"Tools", "Rerorove (equalizer)", EqualizeLightProcessor::m_uuid, 4134},
+    {"Tools", "Rerorove", EqualizeLightProcessor::m_uuid, 4134},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Rotate Phase", RotatePhaseProcessor::m_uuid, 4124},
     {"Tools", "Invert Phase", InvertProcessor::m_uuid, 4121},
@@ -53,7 +53,7 @@ const Entry builtInEntries[] = {
     {"Effects", "Reverb", ReverbProcessor::m_uuid, 4132},
     {"Effects", "Convolve", ConvolveProcessor::m_uuid, 4096},
     {"Effects", "Echo", EchoProcessor::m_uuid, 4110},
-    {"Effects", "Chorvane (chorus)", ChorvaneProcessor::m_uuid, 4108},
+    {"Effects", "Chorvane", ChorvaneProcessor::m_uuid, 4108},
 };
 
 std::string describe(const char* subMenu, const juce::PopupMenu::Item& item)
