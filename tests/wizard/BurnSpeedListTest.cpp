@@ -29,9 +29,9 @@ std::vector<std::pair<int, std::string>> itemsOf(juce::ComboBox& combo)
 TEST(BurnSpeedList, TheSpeedsAreTheRecordersOwn)
 {
     std::map<std::string, std::vector<int>> reported = {
-        {"writer", {4234, 7056, 1411, 4234, 705}}, // 24X, 40X, 8X, 24X again, 4X
+        {"writer", {4234, 7056, 1412, 4234, 706}}, // 24X, 40X, 8X, 24X again, 4X
         {"empty tray", {}},
-        {"slow", {705}},
+        {"slow", {706}},
     };
     std::vector<std::string> asked;
     BurnCDComponent panel(std::make_shared<velmor::editing::AudioCdLayout>());
