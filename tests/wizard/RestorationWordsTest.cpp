@@ -14,6 +14,7 @@
 namespace restorationWordsTest
 {
 using namespace wizardpages;
+using zelvane::test::ScriptedWizard;
 
 namespace
 {
