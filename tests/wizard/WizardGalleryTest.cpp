@@ -1,6 +1,6 @@
 // The cleaning wizard in the PNG gallery (build/gallery/wizard-*.png), for people to look at:
 // every page in the frame (CleaningWizardStartPage and CleaningWizardExportPage, both made of
-// TileChoicePage, and each CleaningWizardPendingPage that holds a later page's place), the start
+// TileChoicePage, and the later pages), the start
 // page without an audio device, and the task log as the progress page's table shows it.
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
