@@ -1,18 +1,51 @@
 #pragma once
 
-#include "processors/equalizer/EqualizeUI.h"
+#include "gui/widgets/IconButton.h"
+#include "processors/equalizer/EqualizerPanel.h"
 
 namespace velmor::audio
 {
 class EqualizeLightProcessor;
 
-/** The light equalizer's panel: the full panel's band editing and analyzer display without the
-    band-pass and tilt types, the keyboard and a movable frequency scale, in a compact layout of
-    its own (640 x 516); its processor has neither phase mode nor latency to show. */
-class EqualizeLightUI : public EqualizeUI
+/** The light equalizer's panel: the shared band editing and analyzer display in a compact layout
+    of its own (640 x 516), with icon buttons for six filter types and the band commands, and a
+    fixed frequency scale. Its processor has neither phase mode nor latency to show. */
+class EqualizeLightUI : public EqualizerPanel
 {
 public:
+    static constexpr int defaultWidth = 640;
+    static constexpr int defaultHeight = 516;
+
     explicit EqualizeLightUI(EqualizeLightProcessor* processor);
     ~EqualizeLightUI() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+
+    /** The button of a filter type, or null for a type the panel does not offer. */
+    juce::Button* getTypeButton(int type) const { return getBandButtons().types[static_cast<size_t>(type)]; }
+    juce::Button* getChannelButton(int mode) const { return getBandButtons().channels[static_cast<size_t>(mode)]; }
+
+private:
+    // In the order they join the panel, which is also their stacking order.
+    IconButton m_lowCutButton{"lowCutButton", {}};
+    IconButton m_lowShelfButton{"lowShelfButton", {}};
+    IconButton m_peakButton{"peakButton", {}};
+    IconButton m_notchButton{"notchButton", {}};
+    IconButton m_highShelfButton{"highShelfButton", {}};
+    IconButton m_highCutButton{"highCutButton", {}};
+    juce::TextButton m_midButton{"midButton"};
+    IconButton m_bothButton{"bothButton", {}};
+    juce::TextButton m_sideButton{"sideButton"};
+    IconButton m_soloBandButton{"soloBandButton", {}};
+    IconButton m_addBandButton{"addBandButton", {}};
+    IconButton m_cutBandButton{"cutBandButton", {}};
+    IconButton m_autoGainButton{"autoGainButton", {}};
+    IconButton m_linkButton{"linkButton", {}};
+    juce::TextButton m_leftButton{"leftButton"};
+    juce::TextButton m_rightButton{"rightButton"};
+    IconButton m_bypassBandButton{"bypassBandButton", {}};
+    IconButton m_previousBandButton{"previousBandButton", {}};
+    IconButton m_nextBandButton{"nextBandButton", {}};
 };
 } // namespace velmor::audio

@@ -45,7 +45,7 @@ AudioFormat stereo()
 struct Subject
 {
     std::shared_ptr<BaseAudioProcessor> processor;
-    std::unique_ptr<EqualizeUI> panel;
+    std::unique_ptr<EqualizerPanel> panel;
 };
 
 Subject makeSubject(bool light)
@@ -245,7 +245,7 @@ TEST(EqualizeAnalyzerGallery, RangesAndModes)
 TEST(EqualizeAnalyzerGallery, LightPanelLayout)
 {
     auto s = makeSubject(true);
-    auto& panel = *s.panel;
+    auto& panel = dynamic_cast<EqualizeLightUI&>(*s.panel);
     ASSERT_EQ(panel.getWidth(), 640);
     ASSERT_EQ(panel.getHeight(), 516);
     EXPECT_EQ(panel.getSizeConstrainer().getMinimumWidth(), 640);
@@ -259,21 +259,22 @@ TEST(EqualizeAnalyzerGallery, LightPanelLayout)
             EXPECT_FALSE(child->getBounds().intersects(corner)) << child->getName();
     EXPECT_EQ(panel.getCurveEditor().getName(), "equalizerCurveEditor");
     EXPECT_EQ(panel.getAnalyzerModeBox(0).getName(), "analyzer1ComboBox");
-    EXPECT_EQ(panel.getTypeButton(Eq::lowCut).getName(), "lowCutButton");
-    EXPECT_FALSE(panel.getTypeButton(Eq::tilt).isVisible());
-    EXPECT_FALSE(panel.getPhaseModeBox().isVisible());
+    EXPECT_EQ(panel.getTypeButton(Eq::lowCut)->getName(), "lowCutButton");
+    EXPECT_EQ(panel.getTypeButton(Eq::tilt), nullptr);
+    for (auto* child : panel.getChildren())
+        EXPECT_NE(child->getName(), "Phase mode");
 
     // Wider: the display and its right-hand scale move, the lower controls stay.
-    const auto lower = panel.getTypeButton(Eq::peak).getBounds();
+    const auto lower = panel.getTypeButton(Eq::peak)->getBounds();
     panel.setSize(800, 516);
     EXPECT_EQ(panel.getCurveEditor().getWidth(), 696);
     EXPECT_EQ(panel.getSpectrumAxis().getX(), 744);
     EXPECT_EQ(panel.getAnalyzerRangeButton().getX(), 750);
-    EXPECT_EQ(panel.getTypeButton(Eq::peak).getBounds(), lower);
+    EXPECT_EQ(panel.getTypeButton(Eq::peak)->getBounds(), lower);
     // Taller: the display lengthens and everything below moves down with the bottom edge.
     panel.setSize(800, 616);
     EXPECT_EQ(panel.getCurveEditor().getHeight(), 320);
-    EXPECT_EQ(panel.getTypeButton(Eq::peak).getBounds(), lower.translated(0, 100));
+    EXPECT_EQ(panel.getTypeButton(Eq::peak)->getBounds(), lower.translated(0, 100));
     EXPECT_EQ(panel.getBandGroup().getY(), 412);
 
     // The frequency scale is fixed: a drag on it changes nothing.
@@ -407,7 +408,7 @@ TEST(EqualizeAnalyzerGallery, LightPanelEditsWithLiveSpectrum)
 TEST(EqualizeAnalyzerGallery, TypedTiltAndTuningAreKeptUsable)
 {
     auto s = makeSubject(false);
-    auto& panel = *s.panel;
+    auto& panel = dynamic_cast<EqualizeUI&>(*s.panel);
     velmor::PropertyRepresentationList rows;
     panel.getPreferencesProperties(rows);
     PropertyEditor page("Preferences", &panel, PropertyEditor::pageMode);
@@ -458,7 +459,7 @@ TEST(EqualizeAnalyzerGallery, TypedTiltAndTuningAreKeptUsable)
 TEST(EqualizeAnalyzerGallery, FullPanelFrequencyAxisDrag)
 {
     auto s = makeSubject(false);
-    auto& panel = *s.panel;
+    auto& panel = dynamic_cast<EqualizeUI&>(*s.panel);
     auto& p = *s.processor;
     p.setParameterValue(Eq::filterTypeId, Eq::peak, nullptr, false);
     p.setParameterValue(Eq::frequencyId, 1000.0f, nullptr, false);

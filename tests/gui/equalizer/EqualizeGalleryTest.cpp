@@ -79,9 +79,16 @@ TEST(EqualizeGallery, NewEqualizerAndFiveBands)
               << worstFrame(panel) << " ms\n";
 }
 
-// The light panel: no band-pass or tilt button, the same strip and curve.
+// The light panel as it opens, and with three bands: no band-pass or tilt button, the same
+// strip and curve.
 TEST(EqualizeGallery, LightEqualizerWithThreeBands)
 {
+    {
+        EqualizeLightProcessor fresh;
+        fresh.initializePresetHandling(&fresh);
+        EqualizeLightUI panel(&fresh);
+        writeShot(panel, "equalizer-light-panel");
+    }
     EqualizeLightProcessor processor;
     processor.initializePresetHandling(&processor);
     const std::pair<float, float> bands[] = {{150.0f, 5.0f}, {1200.0f, -6.0f}, {7000.0f, 3.0f}};
@@ -93,7 +100,7 @@ TEST(EqualizeGallery, LightEqualizerWithThreeBands)
     }
     EqualizeLightUI panel(&processor);
     const auto image = writeShot(panel, "equalizer-light-panel-three-bands");
-    EXPECT_FALSE(panel.getTypeButton(Eq::bandPass).isVisible());
+    EXPECT_EQ(panel.getTypeButton(Eq::bandPass), nullptr);
     for (int slot = 0; slot < 3; ++slot)
     {
         auto& strip = panel.getBandGroup();

@@ -335,8 +335,8 @@ TEST(EqualizeUI, PhaseModeIsOneStepAndOnlyMixedPhaseOffersTheLatency)
     EqualizeLightProcessor light;
     light.initializePresetHandling(&light);
     EqualizeLightUI lightPanel(&light);
-    EXPECT_EQ(lightPanel.getLatencySlider(), nullptr);
-    EXPECT_FALSE(lightPanel.getPhaseModeBox().isVisible());
+    for (auto* child : lightPanel.getChildren())
+        EXPECT_FALSE(child->getName() == "Phase mode" || child->getName().startsWith("Latency")) << child->getName();
 }
 
 TEST(EqualizeUI, KeyHeldSoloLastsForThePressAndIsNotUndone)
@@ -451,9 +451,10 @@ TEST(EqualizeLightUI, OpensWithoutWritingAndEditsInOneStep)
     dispatchPending();
     EXPECT_EQ(allParameters(processor), before);
     EXPECT_EQ(processor.getNumUndoSteps(), 0);
-    EXPECT_FALSE(panel.getTypeButton(Eq::bandPass).isVisible());
-    EXPECT_FALSE(panel.getTypeButton(Eq::tilt).isVisible());
-    EXPECT_TRUE(panel.getTypeButton(Eq::notch).isVisible());
+    EXPECT_EQ(panel.getTypeButton(Eq::bandPass), nullptr);
+    EXPECT_EQ(panel.getTypeButton(Eq::tilt), nullptr);
+    ASSERT_NE(panel.getTypeButton(Eq::notch), nullptr);
+    EXPECT_TRUE(panel.getTypeButton(Eq::notch)->isShowing());
 
     auto& editor = panel.getCurveEditor();
     const auto to = dragHandle(editor, 3, -50, 30);

@@ -5,12 +5,14 @@
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/processor/ProcessorRegistry.h"
 #include "processors/external/JuceProcessorFactory.h"
+#include "tests/gui/harness/GalleryShots.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <set>
 #include <stdexcept>
 #include <thread>
 
@@ -540,6 +542,32 @@ TEST_F(PluginProcessor, ThePanelHoldsTheEditorAtItsSize)
         editor->setSize(size.x, size.y);
         EXPECT_EQ(panel->getWidth(), size.x);
         EXPECT_EQ(panel->getHeight(), size.y);
+    }
+}
+// The panel in the gallery like every other panel: the plug-in's editor (for the test effect,
+// which has none of its own, the generic one the host makes) and the stand-in of a plug-in that is
+// not there, each drawn at the editor's size.
+TEST_F(PluginProcessor, ThePanelInTheGallery)
+{
+    const std::shared_ptr<velmor::audio::BaseAudioProcessor> wrapper = makeEffect(factory);
+    const std::shared_ptr<velmor::audio::BaseAudioProcessor> standIn =
+        factory.createProcessor(JuceProcessorWrapper::m_uuid);
+    const std::pair<std::shared_ptr<velmor::audio::BaseAudioProcessor>, const char*> shots[] = {
+        {wrapper, "plugin-editor-panel"}, {standIn, "plugin-editor-panel-unavailable"}};
+    for (const auto& [processor, name] : shots)
+    {
+        SCOPED_TRACE(name);
+        const auto panel = std::dynamic_pointer_cast<velmor::audio::PlugInEditorUI>(processor->createUserInterface());
+        ASSERT_NE(panel, nullptr);
+        ASSERT_FALSE(panel->getLocalBounds().isEmpty());
+        const auto image = zelvane::test::writeShot(*panel, name);
+        EXPECT_EQ(image.getBounds(), panel->getLocalBounds());
+        // The editor drew itself: more than its background.
+        std::set<juce::uint32> colours;
+        for (int y = 0; y < image.getHeight(); y += 2)
+            for (int x = 0; x < image.getWidth(); x += 2)
+                colours.insert(image.getPixelAt(x, y).getARGB());
+        EXPECT_GT(colours.size(), 2u);
     }
 }
 } // namespace juceProcessorWrapperTest
