@@ -133,10 +133,7 @@ TEST(RepairProcessors, TheManyInputFormRepairsAsTheSingleBlockFormDoes)
     }
 }
 
-// Any block size from 1 to 65536 gives the same output, and silence stays silence. The
-// dehummer tracks every analysis frame of a call before it removes the call's hum, so calls
-// longer than its removal block follow the fundamental a little earlier: for it the same output
-// holds up to 1024 samples a call, and longer calls give a finite stream of the same length.
+// Any block size from 1 to 65536 gives the same output, and silence stays silence.
 TEST(RepairProcessors, BlockSizesFromOneTo65536GiveTheSameStream)
 {
     const int length = 3 * 65536;
@@ -164,11 +161,6 @@ TEST(RepairProcessors, BlockSizesFromOneTo65536GiveTheSameStream)
             }
             const size_t common = std::min(out.size(), reference.size());
             ASSERT_GT(common, 20000u);
-            if (type.id == VuZidProcessor::m_uuid && blockSize > 1024)
-            {
-                EXPECT_NEAR(static_cast<double>(out.size()), static_cast<double>(reference.size()), blockSize);
-                continue;
-            }
             double worst = 0.0;
             for (size_t n = 0; n < common; ++n)
                 worst = std::max(worst, static_cast<double>(std::abs(out[n] - reference[n])));
