@@ -65,7 +65,8 @@ inline velmor::audio::Signal32 formantComb(int samples, double rate)
 }
 
 /** Music-like material: a chord of four plucked harmonic notes struck every second, drums (a
-    thump falling from 150 to 45 Hz on every beat and a noise snare on the off-beats, two beats a
+    thump falling from 150 to 45 Hz on every beat and a snare of noise below about 5 kHz on the
+    off-beats, two beats a
     second) and a voice (a 110 Hz harmonic tone with vibrato under formants at 700, 1200 and
     2600 Hz). The channels differ in the phases of the partials. */
 inline velmor::audio::Signal32 musicMix(int channels, int samples, double rate, unsigned seed = 5)
@@ -74,8 +75,17 @@ inline velmor::audio::Signal32 musicMix(int channels, int samples, double rate, 
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
     std::vector<float> snare(static_cast<size_t>(samples));
+    // The snare's noise below about 5 kHz, as a recording holds it; a shift up an octave could
+    // not keep what lies above half the Nyquist frequency.
+    float low = 0.0f;
+    float lower = 0.0f;
+    const float smoothing = static_cast<float>(1.0 - std::exp(-2.0 * pitchTestPi * 5000.0 / rate));
     for (auto& x : snare)
-        x = noise(random);
+    {
+        low += smoothing * (noise(random) - low);
+        lower += smoothing * (low - lower);
+        x = 3.0f * lower;
+    }
     const double notes[] = {130.81, 164.81, 196.0, 261.63};
     const double formants[][2] = {{700.0, 120.0}, {1200.0, 150.0}, {2600.0, 250.0}};
     for (int c = 0; c < channels; ++c)
