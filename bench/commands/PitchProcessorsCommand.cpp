@@ -5,16 +5,20 @@
 //   zelvane_pitch_processors stretch FACTOR IN.raw OUT.raw
 //   zelvane_pitch_processors frequency IN.raw         (first channel, from zero crossings)
 //   zelvane_pitch_processors centroid IN.raw          (spectral centroid of the first channel, Hz)
+//   zelvane_pitch_processors tone IN.raw HZ           (dominant frequency, and the margin in dB of
+//                                                      the tone at HZ over its neighbourhood)
 // Raw files hold interleaved stereo 32-bit floats at 44.1 kHz. TIMBRE is 1 to keep the formants.
 // FACTOR is the duration ratio (2 doubles it). Silence for the processing delay follows the input
 // so that the tail comes out. Prints the frames written.
 
 #include "bench/commands/RawAudio.h"
+#include "dsp/blocks/FourierTransform.h"
 #include "dsp/signal/VectorOperations.h"
 #include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdio>
@@ -75,6 +79,52 @@ int centroid(const std::vector<float>& raw)
     std::printf("%.1f\n", total > 0.0 ? weighted / total : 0.0);
     return 0;
 }
+int tone(const std::vector<float>& raw, double expected)
+{
+    // One Hann-windowed 2^16 frame of the first channel from the second second on. The tone is
+    // the strongest bin within a quarter tone of HZ; its neighbourhood the octave either side
+    // of HZ but a semitone around it. The dominant frequency is the strongest bin from 20 Hz to
+    // 20 kHz, refined by a parabola through the log magnitudes.
+    using namespace velmor::audio;
+    const int n = 1 << 16;
+    const size_t frames = raw.size() / 2;
+    if (frames < 44100 + static_cast<size_t>(n))
+    {
+        std::fprintf(stderr, "too short\n");
+        return 1;
+    }
+    Signal32 frame(1, n);
+    for (int i = 0; i < n; ++i)
+        frame.getWritePointer(0)[i] = raw[2 * (44100 + static_cast<size_t>(i))] *
+                                      static_cast<float>(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / n));
+    ComplexSignal32 spectrum(1, n / 2 + 1);
+    FourierTransform fft;
+    fft.allocateForward(n);
+    fft.forwardReal(frame, spectrum);
+    std::vector<double> m(static_cast<size_t>(n / 2 + 1));
+    for (int k = 0; k <= n / 2; ++k)
+        m[static_cast<size_t>(k)] = std::abs(spectrum.getReadPointer(0)[k]) + 1e-30;
+    const auto bin = [&](double hz) { return std::clamp(static_cast<int>(std::lround(hz * n / rate)), 1, n / 2 - 1); };
+    int peak = bin(20.0);
+    for (int k = bin(20.0); k <= bin(20000.0); ++k)
+        if (m[static_cast<size_t>(k)] > m[static_cast<size_t>(peak)])
+            peak = k;
+    const double a = std::log(m[static_cast<size_t>(peak - 1)]);
+    const double b = std::log(m[static_cast<size_t>(peak)]);
+    const double c = std::log(m[static_cast<size_t>(peak + 1)]);
+    const double dominant = (peak + 0.5 * (a - c) / (a - 2.0 * b + c)) * rate / n;
+    const double quarter = std::pow(2.0, 1.0 / 24.0);
+    const double semitone = std::pow(2.0, 1.0 / 12.0);
+    double level = 0.0;
+    for (int k = bin(expected / quarter); k <= bin(expected * quarter); ++k)
+        level = std::max(level, m[static_cast<size_t>(k)]);
+    double neighbour = 1e-30;
+    for (int k = bin(expected / 2.0); k <= bin(expected * 2.0); ++k)
+        if (k < bin(expected / semitone) || k > bin(expected * semitone))
+            neighbour = std::max(neighbour, m[static_cast<size_t>(k)]);
+    std::printf("%.2f %.1f\n", dominant, 20.0 * std::log10(level / neighbour));
+    return 0;
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -85,12 +135,15 @@ int main(int argc, char** argv)
         return frequency(zelvane::bench::readRaw(argv[2]));
     if (kind == "centroid" && argc == 3)
         return centroid(zelvane::bench::readRaw(argv[2]));
+    if (kind == "tone" && argc == 4)
+        return tone(zelvane::bench::readRaw(argv[2]), std::stod(argv[3]));
     const bool pitch = kind == "transpose" || kind == "harmonize";
     if (!(pitch && argc == 6) && !(kind == "stretch" && argc == 5))
     {
         std::fprintf(stderr, "usage: zelvane_pitch_processors transpose|harmonize SEMITONES TIMBRE IN.raw OUT.raw\n"
                              "       zelvane_pitch_processors stretch FACTOR IN.raw OUT.raw\n"
-                             "       zelvane_pitch_processors frequency|centroid IN.raw\n");
+                             "       zelvane_pitch_processors frequency|centroid IN.raw\n"
+                             "       zelvane_pitch_processors tone IN.raw HZ\n");
         return 2;
     }
     velmor::vo::enableFlushToZero();

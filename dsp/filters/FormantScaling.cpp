@@ -191,12 +191,30 @@ bool FormantScaling::processInPlace(ComplexSignal32& spectrum, const Signal32&, 
         vo::calcMagnitudes(spectrum.getReadPointer(c), m_magnitudes.getWritePointer(c), bins);
     computeGains(channels, bins);
 
+    // The frame keeps its energy: the envelope moved, the partials stay where they are, so a
+    // move down leaves fewer of them under a formant and a move up more, which would change the
+    // level by several decibels. Only the balance between the bands changes.
+    double before = 0.0;
+    double after = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        float* g = m_gainDb.getWritePointer(c);
+        const float* m = m_magnitudes.getReadPointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            g[k] = std::pow(10.0f, g[k] / 20.0f);
+            const double energy = static_cast<double>(m[k]) * m[k];
+            before += energy;
+            after += energy * g[k] * g[k];
+        }
+    }
+    const float level = after > 0.0 ? static_cast<float>(std::sqrt(before / after)) : 1.0f;
     for (int c = 0; c < channels; ++c)
     {
         const float* g = m_gainDb.getReadPointer(c);
         std::complex<float>* x = spectrum.getWritePointer(c);
         for (int k = 0; k < bins; ++k)
-            x[k] *= std::pow(10.0f, g[k] / 20.0f);
+            x[k] *= level * g[k];
     }
     return true;
 }

@@ -46,7 +46,8 @@ public:
 private:
     void updateFilters();
     void generatePeakEnvelope(const Signal32& magnitudes, Signal32& envelope) const;
-    /** The gains in dB for the magnitudes in m_magnitudes, into m_gainDb. */
+    /** The gains in dB for the magnitudes in m_magnitudes, into m_gainDb (made linear in place
+        when applied). */
     void computeGains(int channels, int bins);
 
     TypedProcessorParameter<float> m_scaling;

@@ -13,6 +13,10 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 constexpr double twoPi = 2.0 * pi;
+constexpr float smallestMagnitude = 1e-12f;
+/** The envelope moves a bin's level by at most 20 dB either way: enough for any formant, and a
+    lone tone, whose envelope is itself, stays the strongest thing around it. */
+constexpr float largestLogGain = 2.302585093f;
 
 double principalArgument(double x)
 {
@@ -216,19 +220,7 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
 
     const bool timbre = m_maintainTimbre.getValue();
     if (timbre)
-    {
-        m_formants.generateFormantSignal(magnitudes, m_envelope);
-        for (int c = 0; c < channels; ++c)
-        {
-            float* e = m_envelope.getWritePointer(c);
-            float* m = magnitudes.getWritePointer(c);
-            for (int k = 0; k < bins; ++k)
-            {
-                e[k] = e[k] + 1e-12f;
-                m[k] = m[k] / e[k];
-            }
-        }
-    }
+        computeLogEnvelope(magnitudes);
 
     for (int c = 0; c < channels; ++c)
         std::fill_n(spectrum.getWritePointer(c), bins, std::complex<float>());
@@ -236,22 +228,96 @@ bool PitchScaleModification::processInPlace(ComplexSignal32& spectrum, const Sig
         if (m_voices[static_cast<size_t>(v)].enable.getValue())
         {
             processVoice(v, magnitudes, phases);
+            if (timbre)
+                restoreEnvelope(getPitchRatio(v));
             spectrum += m_voiceOutput;
         }
 
     // Both are written anew by the next frame.
     std::swap(m_previousPhase, m_phases);
     std::swap(m_previousMagnitudes, m_magnitudes);
-
-    if (timbre)
-        for (int c = 0; c < channels; ++c)
-        {
-            const float* e = m_envelope.getReadPointer(c);
-            std::complex<float>* y = spectrum.getWritePointer(c);
-            for (int k = 0; k < bins; ++k)
-                y[k] *= e[k];
-        }
     return true;
+}
+
+void PitchScaleModification::computeLogEnvelope(const Signal32& magnitudes)
+{
+    // The envelope runs through the spectral peaks, each the largest over the smoothing width,
+    // straight in log magnitude between them: it spans the gaps between harmonics however wide,
+    // so no partial is weighted by where it falls between two others, and it is flat beside a
+    // lone peak instead of falling to the leakage floor there.
+    m_formants.generateFormantSignal(magnitudes, m_envelope);
+    const int channels = magnitudes.getNumChannels();
+    const int bins = magnitudes.getNumSamples();
+    m_logEnvelope.ensureDimensions(channels, bins);
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* m = magnitudes.getReadPointer(c);
+        const float* largest = m_envelope.getReadPointer(c);
+        float* e = m_logEnvelope.getWritePointer(c);
+        int last = -1;
+        float lastLog = 0.0f;
+        for (int b = 0; b < bins; ++b)
+        {
+            if (m[b] < largest[b] || m[b] <= smallestMagnitude)
+                continue;
+            const float value = std::log(m[b]);
+            if (last < 0)
+                std::fill(e, e + b, value);
+            else
+                for (int k = last; k < b; ++k)
+                    e[k] = lastLog + (value - lastLog) * static_cast<float>(k - last) / static_cast<float>(b - last);
+            last = b;
+            lastLog = value;
+        }
+        if (last < 0)
+        {
+            last = 0;
+            lastLog = std::log(smallestMagnitude);
+        }
+        std::fill(e + last, e + bins, lastLog);
+    }
+}
+
+void PitchScaleModification::restoreEnvelope(float ratio)
+{
+    // Each bin of the voice takes the envelope of where it now lies over the envelope of where it
+    // came from, within bounds, so the formants stay while the partials move. The voice then
+    // keeps the energy it had: moved under the same envelope, an octave up holds half as many
+    // partials and an octave down twice as many, which would change its level by 3 dB and more.
+    ComplexSignal32& y = m_voiceOutput;
+    const int channels = y.getNumChannels();
+    const int bins = y.getNumSamples();
+    const float last = static_cast<float>(bins - 1);
+    double before = 0.0;
+    double after = 0.0;
+    for (int c = 0; c < channels; ++c)
+    {
+        const float* e = m_logEnvelope.getReadPointer(c);
+        std::complex<float>* x = y.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+        {
+            const float energy = std::norm(x[k]);
+            if (energy == 0.0f)
+                continue;
+            const float source = std::min(last, static_cast<float>(k) / ratio);
+            const int i = std::min(bins - 2, static_cast<int>(source));
+            const float fraction = source - static_cast<float>(i);
+            const float moved = e[i] + fraction * (e[i + 1] - e[i]);
+            const float gain = std::exp(std::clamp(e[k] - moved, -largestLogGain, largestLogGain));
+            x[k] *= gain;
+            before += energy;
+            after += energy * gain * gain;
+        }
+    }
+    if (after <= 0.0)
+        return;
+    const float level = static_cast<float>(std::sqrt(before / after));
+    for (int c = 0; c < channels; ++c)
+    {
+        std::complex<float>* x = y.getWritePointer(c);
+        for (int k = 0; k < bins; ++k)
+            x[k] *= level;
+    }
 }
 
 void PitchScaleModification::processVoice(int v, const Signal32& magnitudes, const Signal32& phases)

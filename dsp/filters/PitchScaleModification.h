@@ -17,7 +17,7 @@ namespace velmor::audio
     bins around a spectral peak) as a whole to the peak's shifted bin, keeping its shape and level,
     and runs its own phase at the scaled instantaneous frequency of the source bins, restarting
     where the source jumps. With
-    "MaintainTimbre" the formant envelope is taken out before the shift and put back after it. */
+    "MaintainTimbre" each voice is put back under the input's spectral envelope at its own level. */
 class PitchScaleModification : public BaseSpectralProcessor
 {
 public:
@@ -78,6 +78,10 @@ private:
     };
 
     void updateMapScale(const std::array<bool, numVoices>& changed, bool force);
+    /** The log envelope of the magnitudes into m_logEnvelope. */
+    void computeLogEnvelope(const Signal32& magnitudes);
+    /** m_voiceOutput, shifted by ratio, under the unshifted envelope at its own energy. */
+    void restoreEnvelope(float ratio);
     /** The voice's spectrum into m_voiceOutput. */
     void processVoice(int v, const Signal32& magnitudes, const Signal32& phases);
 
@@ -92,6 +96,7 @@ private:
     Signal32 m_magnitudes;
     Signal32 m_phases;
     Signal32 m_envelope;
+    Signal32 m_logEnvelope;
     ComplexSignal32 m_voiceOutput;
     /** Setters making a map: until they swap it in, the frames leave the change to them. */
     std::atomic<int> m_mapsBeingMade{0};

@@ -95,6 +95,45 @@ void TimeScaleModification::BlockAssembler::reset()
     m_firstFrame = 0;
     m_frameCount = 0;
     m_output.clear();
+    m_expected = 0.0;
+    m_together = 0.0;
+    m_gain = 1.0f;
+}
+
+void TimeScaleModification::BlockAssembler::prepare(const float* window, int hop)
+{
+    // Where both frames hold the same signal y, their energies add to (h1^2 + h2^2) y^2 and their
+    // sum, h1 + h2 being 1, to y^2: weighted by these factors the frames' energies tell what
+    // their sum would hold if their phases agreed.
+    m_weights.resize(static_cast<size_t>(hop));
+    for (int j = 0; j < hop; ++j)
+        m_weights[static_cast<size_t>(j)] = 1.0f / (window[j] * window[j] + window[hop + j] * window[hop + j]);
+}
+
+void TimeScaleModification::BlockAssembler::keepLevel(double expected, double together)
+{
+    // Where the phases of two neighbouring frames disagree (noise, several partials in a bin,
+    // the frames of a stretch) their sum loses up to 1.25 dB. The gain that makes up for it
+    // follows the ratio over some eight hops and moves smoothly across each hop.
+    constexpr double memory = 7.0 / 8.0;
+    constexpr double largest = 1.1547005383792515; // sqrt(4/3), frames wholly out of phase
+    m_expected = memory * m_expected + expected;
+    m_together = memory * m_together + together;
+    float target = m_gain;
+    if (m_together > 0.0 && m_expected > 0.0)
+        target = static_cast<float>(std::clamp(std::sqrt(m_expected / m_together), 1.0, largest));
+    if (target == 1.0f && m_gain == 1.0f)
+        return;
+    const int channels = m_block.getNumChannels();
+    const int hop = m_block.getNumSamples();
+    const float step = (target - m_gain) / static_cast<float>(hop);
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = m_block.getWritePointer(c);
+        for (int j = 0; j < hop; ++j)
+            x[j] *= m_gain + step * static_cast<float>(j + 1);
+    }
+    m_gain = target;
 }
 
 void TimeScaleModification::BlockAssembler::append(const Signal32& frame)
@@ -111,18 +150,33 @@ void TimeScaleModification::BlockAssembler::append(const Signal32& frame)
     }
     copyInto(frame, m_frames[static_cast<size_t>((m_firstFrame + m_frameCount) % slots)]);
     ++m_frameCount;
+    // Frames are non-zero on their two central hops only, so only two of them reach a hop.
+    const int support = (m_owner.m_frameSize - 2 * hop) / 2;
     while (m_frameCount > overlap)
     {
         m_block.ensureDimensions(channels, hop);
         for (int c = 0; c < channels; ++c)
             vo::setToZero(m_block.getWritePointer(c), hop);
+        double expected = 0.0;
         for (int i = 0; i < overlap; ++i)
         {
+            const int offset = (overlap - 1 - i) * hop;
+            if (offset < support || offset >= support + 2 * hop)
+                continue;
             const Signal32& pending = m_frames[static_cast<size_t>((m_firstFrame + i) % slots)];
             for (int c = 0; c < channels; ++c)
-                vo::add(m_block.getReadPointer(c), pending.getReadPointer(c) + (overlap - 1 - i) * hop,
-                        m_block.getWritePointer(c), hop);
+            {
+                const float* x = pending.getReadPointer(c) + offset;
+                const bool weighted = static_cast<int>(m_weights.size()) == hop;
+                for (int j = 0; j < hop && weighted; ++j)
+                    expected += static_cast<double>(m_weights[static_cast<size_t>(j)] * x[j] * x[j]);
+                vo::add(m_block.getReadPointer(c), x, m_block.getWritePointer(c), hop);
+            }
         }
+        double together = 0.0;
+        for (int c = 0; c < channels; ++c)
+            together += vo::dotProduct(m_block.getReadPointer(c), m_block.getReadPointer(c), hop);
+        keepLevel(expected, together);
         m_output.add(m_block);
         m_firstFrame = (m_firstFrame + 1) % slots;
         --m_frameCount;
@@ -177,6 +231,17 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
         m_shortWindow.getWritePointer(0)[i] = 2.0f * static_cast<float>(n) * m_analysisWindow.getReadPointer(0)[i] *
                                               m_synthesisWindow.getReadPointer(0)[i];
     m_copy = Signal32(m_channels, n, 0.0f);
+    m_assembler->prepare(m_shortWindow.getReadPointer(0) + offset, length / 2);
+    double shortEnergy = 0.0;
+    double analysisEnergy = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double h = m_shortWindow.getReadPointer(0)[i];
+        const double a = m_analysisWindow.getReadPointer(0)[i];
+        shortEnergy += h * h;
+        analysisEnergy += a * a;
+    }
+    m_energyShare = shortEnergy / (4.0 * n * n * analysisEnergy);
     m_dueAt.assign(static_cast<size_t>(n + 1), -1.0);
     reset();
     return true;
@@ -210,6 +275,8 @@ void TimeScaleModification::restart()
     m_slot = 0;
     m_onsetCount = 0;
     std::fill(m_dueAt.begin(), m_dueAt.end(), -1.0);
+    m_expectedEnergy = 0.0;
+    m_frameEnergy = 0.0;
 }
 
 Signal32 TimeScaleModification::process(const Signal32& input, bool bypass)
@@ -614,8 +681,27 @@ void TimeScaleModification::synthesise(bool first)
     m_fft.inverseRealDestroying(m_spectrum, m_padded);
     Signal32& frame = m_synthesisFrame;
     frame.ensureDimensions(channels, n);
+    double whole = 0.0;
+    double kept = 0.0;
     for (int c = 0; c < channels; ++c)
+    {
+        whole += vo::dotProduct(m_padded.getReadPointer(c), m_padded.getReadPointer(c), 2 * n);
         vo::multiply(m_padded.getReadPointer(c), m_synthesisWindow.getReadPointer(c), frame.getWritePointer(c), n);
+        kept += vo::dotProduct(frame.getReadPointer(c), frame.getReadPointer(c), n);
+    }
+    // A frame whose phases do not fit the first half (noise, mixed partials) spills energy into
+    // the second half, which is cut off: the window keeps less than the share of the frame's
+    // energy it keeps of a signal that fits. Made up over some eight frames, by at most 6 dB;
+    // a frame is never made weaker.
+    constexpr double memory = 7.0 / 8.0;
+    m_expectedEnergy = memory * m_expectedEnergy + m_energyShare * whole;
+    m_frameEnergy = memory * m_frameEnergy + kept;
+    if (m_frameEnergy > 0.0 && m_expectedEnergy > m_frameEnergy)
+    {
+        const float gain = static_cast<float>(std::min(2.0, std::sqrt(m_expectedEnergy / m_frameEnergy)));
+        for (int c = 0; c < channels; ++c)
+            vo::constantMultiply(frame.getReadPointer(c), gain, frame.getWritePointer(c), n);
+    }
     m_assembler->append(frame);
 
     m_accumulator += 100.0f / m_factor.getValue();

@@ -57,11 +57,16 @@ public:
     public:
         explicit BlockAssembler(const TimeScaleModification& owner) : m_owner(owner) {}
         void reset();
+        /** Takes the short window the frames carry (two hops) for the level they should add to. */
+        void prepare(const float* window, int hop);
         /** Emits a hop into the output queue whenever more frames are pending than overlap. */
         void append(const Signal32& frame);
         SignalQueue<Signal32>& getOutput() noexcept { return m_output; }
 
     private:
+        /** Makes up the level the frames of m_block lost to disagreeing phases. */
+        void keepLevel(double expected, double together);
+
         const TimeScaleModification& m_owner;
         // The pending frames on a ring of overlap + 1 slots that keep their storage.
         std::vector<Signal32> m_frames;
@@ -69,6 +74,12 @@ public:
         int m_frameCount = 0;
         Signal32 m_block;
         SignalQueue<Signal32> m_output;
+        // Recent energies the frames should add to and that their sum holds, and the gain last
+        // applied.
+        std::vector<float> m_weights;
+        double m_expected = 0.0;
+        double m_together = 0.0;
+        float m_gain = 1.0f;
     };
 
 private:
@@ -126,6 +137,11 @@ private:
     // Per bin, the output sample at which a rise seen in it is due, or below 0 for none: its
     // phase is taken from the analysis there, moved to that sample.
     std::vector<double> m_dueAt;
+    // The share of a transform's energy a frame that fits its first half keeps under the
+    // synthesis window, and recent energies: expected so, and kept.
+    double m_energyShare = 0.0;
+    double m_expectedEnergy = 0.0;
+    double m_frameEnergy = 0.0;
 
     // Work buffers.
     Signal32 m_padded;

@@ -208,6 +208,69 @@ TEST(PitchScaleModification, KeptTimbreLeavesTheFormantInPlace)
     }
 }
 
+TEST(PitchScaleModification, KeptTimbreLeavesTheShiftedToneTheStrongest)
+{
+    // A lone sine's envelope is the sine itself: read at the frequency it moves to, it must not
+    // weaken the moved tone below what the shift leaves around it.
+    const double rate = 44100;
+    struct Case
+    {
+        double source;
+        int semitones;
+    };
+    const Case cases[] = {{440.0, -12},  {440.0, -7}, {440.0, 7},   {440.0, 12},
+                          {2000.0, -12}, {2000.0, 7}, {2000.0, 12}, {150.0, 12}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << c.source << " Hz " << c.semitones);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        ASSERT_EQ(shifter.getParameterValue(P::maintainTimbre), 1.0f);
+        setInterval(shifter, 0, c.semitones);
+        const Signal32 output = processInBlocks(shifter, sine(1, 3 * 44100, c.source, rate), 1024);
+        ASSERT_GT(output.getNumSamples(), 20000 + (1 << 15));
+        const double expected = c.source * std::pow(2.0, c.semitones / 12.0);
+        const double dominant = dominantFrequency(output.getReadPointer(0) + 20000, 15, rate);
+        const double margin = toneMarginDb(output.getReadPointer(0) + 20000, 15, rate, expected);
+        std::cout << c.source << " Hz " << c.semitones << " semitones: " << dominant << " Hz, margin " << margin
+                  << " dB" << std::endl;
+        EXPECT_NEAR(dominant / expected, 1.0, 5e-4);
+        EXPECT_GE(margin, 20.0);
+    }
+}
+
+TEST(PitchScaleModification, LevelOfMusicStaysWithAndWithoutTimbre)
+{
+    // Chord, drums and voice: under the same envelope an octave up holds half the partials, yet
+    // the level stays within 1 dB with the timbre kept, as it does without.
+    const double rate = 44100;
+    const Signal32 input = musicMix(1, 4 * 44100, rate);
+    struct Case
+    {
+        bool timbre;
+        int semitones;
+    };
+    const Case cases[] = {{true, -12}, {true, -7}, {true, 7}, {true, 12}, {false, -12}, {false, 12}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(::testing::Message() << "timbre " << c.timbre << " " << c.semitones);
+        PitchScaleModification shifter;
+        prepare(shifter, 1, rate);
+        shifter.setParameterValue(P::maintainTimbre, c.timbre ? 1.0f : 0.0f, nullptr, false);
+        setInterval(shifter, 0, c.semitones);
+        const Signal32 output = processInBlocks(shifter, input, 1024);
+        const int delay = shifter.getProcessingInfo().processingDelay;
+        const int first = 44100;
+        const int count = 2 * 44100;
+        ASSERT_GE(output.getNumSamples(), first + delay + count);
+        const double change =
+            rmsDb(output.getReadPointer(0) + first + delay, count) - rmsDb(input.getReadPointer(0) + first, count);
+        std::cout << "music, timbre " << c.timbre << ", " << c.semitones << " semitones: " << change << " dB"
+                  << std::endl;
+        EXPECT_NEAR(change, 0.0, 1.0);
+    }
+}
+
 TEST(PitchScaleModification, NoVoiceGivesSilence)
 {
     PitchScaleModification shifter;

@@ -22,7 +22,8 @@ inline velmor::audio::Signal32 sine(int channels, int samples, double frequency,
     velmor::audio::Signal32 s(channels, samples);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < samples; ++i)
-            s.getWritePointer(c)[i] = amplitude * static_cast<float>(std::sin(2.0 * pitchTestPi * frequency * i / rate));
+            s.getWritePointer(c)[i] =
+                amplitude * static_cast<float>(std::sin(2.0 * pitchTestPi * frequency * i / rate));
     return s;
 }
 
@@ -61,6 +62,98 @@ inline velmor::audio::Signal32 formantComb(int samples, double rate)
             s.getWritePointer(0)[i] += static_cast<float>(level * std::sin(2.0 * pitchTestPi * f * i / rate + h));
     }
     return s;
+}
+
+/** Music-like material: a chord of four plucked harmonic notes struck every second, drums (a
+    thump falling from 150 to 45 Hz on every beat and a snare of noise below about 5 kHz on the
+    off-beats, two beats a
+    second) and a voice (a 110 Hz harmonic tone with vibrato under formants at 700, 1200 and
+    2600 Hz). The channels differ in the phases of the partials. */
+inline velmor::audio::Signal32 musicMix(int channels, int samples, double rate, unsigned seed = 5)
+{
+    velmor::audio::Signal32 s(channels, samples, 0.0f);
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+    std::vector<float> snare(static_cast<size_t>(samples));
+    // The snare's noise below about 5 kHz, as a recording holds it; a shift up an octave could
+    // not keep what lies above half the Nyquist frequency.
+    float low = 0.0f;
+    float lower = 0.0f;
+    const float smoothing = static_cast<float>(1.0 - std::exp(-2.0 * pitchTestPi * 5000.0 / rate));
+    for (auto& x : snare)
+    {
+        low += smoothing * (noise(random) - low);
+        lower += smoothing * (low - lower);
+        x = 3.0f * lower;
+    }
+    const double notes[] = {130.81, 164.81, 196.0, 261.63};
+    const double formants[][2] = {{700.0, 120.0}, {1200.0, 150.0}, {2600.0, 250.0}};
+    for (int c = 0; c < channels; ++c)
+    {
+        float* y = s.getWritePointer(c);
+        for (double note : notes)
+            for (int partial = 1; partial <= 10 && note * partial < rate / 2; ++partial)
+                for (int i = 0; i < samples; ++i)
+                {
+                    const double t = i / rate;
+                    const double sinceStrike = std::fmod(t, 1.0);
+                    y[i] += static_cast<float>(0.05 / partial * std::exp(-3.0 * sinceStrike) *
+                                               std::sin(2.0 * pitchTestPi * note * partial * t + c * partial));
+                }
+        for (int i = 0; i < samples; ++i)
+        {
+            const double t = i / rate;
+            const double sinceBeat = std::fmod(t, 0.5);
+            const double sweep =
+                2.0 * pitchTestPi * (45.0 * sinceBeat + 105.0 * (1.0 - std::exp(-12.0 * sinceBeat)) / 12.0);
+            y[i] += static_cast<float>(0.3 * std::exp(-12.0 * sinceBeat) * std::sin(sweep));
+            const double sinceOffBeat = std::fmod(t + 0.25, 0.5);
+            y[i] += static_cast<float>(0.15 * std::exp(-30.0 * sinceOffBeat)) * snare[static_cast<size_t>(i)];
+        }
+        for (int harmonic = 1; 110.0 * harmonic < std::min(5000.0, rate / 2); ++harmonic)
+        {
+            const double f = 110.0 * harmonic;
+            double weight = 0.0;
+            for (const auto& formant : formants)
+                weight += 1.0 / (1.0 + std::pow((f - formant[0]) / formant[1], 2.0));
+            for (int i = 0; i < samples; ++i)
+            {
+                const double t = i / rate;
+                const double phase = 2.0 * pitchTestPi * f *
+                                     (t - 0.01 / (2.0 * pitchTestPi * 5.0) * std::cos(2.0 * pitchTestPi * 5.0 * t));
+                y[i] += static_cast<float>(0.04 * weight / harmonic * std::sin(phase + c * 0.7 * harmonic));
+            }
+        }
+    }
+    return s;
+}
+
+/** The margin in dB of a tone over its neighbourhood in samples [0, 2^order) of one channel,
+    Hann windowed: the strongest bin within a quarter tone of the frequency over the strongest in
+    the octave either side of it but a semitone around it. */
+inline double toneMarginDb(const float* samples, int order, double rate, double frequency)
+{
+    const int n = 1 << order;
+    velmor::audio::Signal32 frame(1, n);
+    for (int i = 0; i < n; ++i)
+        frame.getWritePointer(0)[i] =
+            samples[i] * static_cast<float>(0.5 - 0.5 * std::cos(2.0 * pitchTestPi * (i + 0.5) / n));
+    velmor::audio::ComplexSignal32 spectrum(1, n / 2 + 1);
+    velmor::audio::FourierTransform fft;
+    fft.allocate(n);
+    fft.forwardReal(frame, spectrum);
+    const auto* x = spectrum.getReadPointer(0);
+    const auto bin = [&](double hz) { return std::clamp(static_cast<int>(std::lround(hz * n / rate)), 1, n / 2); };
+    const double quarter = std::pow(2.0, 1.0 / 24.0);
+    const double semitone = std::pow(2.0, 1.0 / 12.0);
+    double tone = 0.0;
+    for (int k = bin(frequency / quarter); k <= bin(frequency * quarter); ++k)
+        tone = std::max(tone, static_cast<double>(std::abs(x[k])));
+    double around = 1e-30;
+    for (int k = bin(frequency / 2.0); k <= bin(frequency * 2.0); ++k)
+        if (k < bin(frequency / semitone) || k > bin(frequency * semitone))
+            around = std::max(around, static_cast<double>(std::abs(x[k])));
+    return 20.0 * std::log10(tone / around);
 }
 
 /** The amplitude of one frequency in samples [first, first + count) of channel 0. */

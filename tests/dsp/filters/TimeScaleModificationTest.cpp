@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <iostream>
+#include <random>
 
 namespace zelvane::test
 {
@@ -129,6 +130,54 @@ TEST(TimeScaleModification, StretchingKeepsThePitch)
         ASSERT_GT(output.getNumSamples(), 20000 + (1 << 15));
         const double frequency = dominantFrequency(output.getReadPointer(0) + 20000, 15, rate);
         EXPECT_NEAR(frequency, 440.0, 0.5);
+    }
+}
+
+TEST(TimeScaleModification, StretchingKeepsTheLevel)
+{
+    // Frames whose phases do not fit (noise, a chord's mixed partials, drums) lose energy to the
+    // cut-off half of the transform and to the overlap; stretched, the level stays within 0.5 dB
+    // anyway.
+    const double rate = 44100;
+    const int length = 5 * 44100;
+    const Signal32 music = musicMix(1, length, rate);
+    Signal32 noise(1, length);
+    std::mt19937 random(11);
+    std::normal_distribution<float> white(0.0f, 0.1f);
+    for (int i = 0; i < length; ++i)
+        noise.getWritePointer(0)[i] = white(random);
+    const auto rms = [](const float* x, int count)
+    {
+        double sum = 0.0;
+        for (int i = 0; i < count; ++i)
+            sum += static_cast<double>(x[i]) * x[i];
+        return 10.0 * std::log10(sum / count + 1e-30);
+    };
+    // Compressed, music plays its attacks at their own speed and so rises with their share:
+    // that is not measured here.
+    const struct
+    {
+        const Signal32* input;
+        float factor;
+    } cases[] = {{&music, 150.0f}, {&music, 200.0f}, {&noise, 50.0f}, {&noise, 150.0f}, {&noise, 200.0f}};
+    for (const auto& c : cases)
+    {
+        const Signal32* input = c.input;
+        const float factor = c.factor;
+        SCOPED_TRACE(::testing::Message() << (input == &music ? "music " : "noise ") << factor);
+        TimeScaleModification stretch;
+        prepare(stretch, 1, rate, factor);
+        const Signal32 output = processInBlocks(stretch, *input, 1024);
+        const double ratio = factor / 100.0;
+        const int first = 44100;
+        const int count = 3 * 44100;
+        const int delay = stretch.getProcessingInfo().processingDelay;
+        const int from = delay + static_cast<int>(ratio * first);
+        const int span = static_cast<int>(ratio * count);
+        ASSERT_GE(output.getNumSamples(), from + span);
+        const double change = rms(output.getReadPointer(0) + from, span) - rms(input->getReadPointer(0) + first, count);
+        std::cout << (input == &music ? "music " : "noise ") << factor << " %: " << change << " dB" << std::endl;
+        EXPECT_NEAR(change, 0.0, 0.5);
     }
 }
 
