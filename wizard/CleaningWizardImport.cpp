@@ -53,9 +53,21 @@ bool CleaningWizard::importFile(const juce::File& file, juce::String& error)
     // under the clip's lock: an earlier import may still be running, or the clip may change
     // meanwhile.
     const auto text = translatedText("Importing the audio file #FILE#", {{"#FILE#", file.getFileName()}});
-    startClipTask(std::make_shared<velmor::editing::ImportAudioTask>(
+    auto task = std::make_shared<velmor::editing::ImportAudioTask>(
         text.toStdString(), reader, 0, reader->getNumOfSourceSamples(), m_clip,
-        velmor::editing::ImportAudioTask::appendAtEnd, reader->getFormat(), anchors, false));
+        velmor::editing::ImportAudioTask::appendAtEnd, reader->getFormat(), anchors, false);
+    // A damaged file imports what it holds; the user hears why it is shorter.
+    startClipTask(task,
+                  [this, weak = std::weak_ptr<velmor::editing::ImportAudioTask>(task), name = file.getFileName()]
+                  {
+                      const auto import = weak.lock();
+                      if (import == nullptr || import->getWarnings().empty())
+                          return;
+                      juce::StringArray lines;
+                      for (const auto& warning : import->getWarnings())
+                          lines.add(name + ": " + juce::String::fromUTF8(warning.c_str()));
+                      showImportFailures(translatedText("Warning"), lines.joinIntoString("\n"));
+                  });
     return true;
 }
 

@@ -19,6 +19,12 @@ void TaskNotificationQueue::runPending()
 {
     if (m_running)
         return;
+    // Cleared however the run ends: a callable that throws must not stop every later one.
+    struct Running
+    {
+        bool& flag;
+        ~Running() { flag = false; }
+    } running{m_running};
     m_running = true;
     for (;;)
     {
@@ -30,10 +36,19 @@ void TaskNotificationQueue::runPending()
             next = std::move(m_queue.front());
             m_queue.pop_front();
         }
-        if (next)
+        if (!next)
+            continue;
+        try
+        {
             next();
+        }
+        catch (...)
+        {
+            // What is still queued runs at the next update; the caller hears of the failure.
+            triggerAsyncUpdate();
+            throw;
+        }
     }
-    m_running = false;
 }
 
 void TaskNotificationQueue::clear()

@@ -23,7 +23,8 @@ public:
     void post(std::function<void()> callable);
     /** Runs everything queued now and what arrives meanwhile; the message thread. A call made
         from inside a running callable (a modal loop) returns at once, so that the outer run keeps
-        the order. */
+        the order. An exception from a callable passes on to the caller; the callables after it
+        stay queued and run at the next update. */
     void runPending();
     /** Drops the queued callables unrun. */
     void clear();

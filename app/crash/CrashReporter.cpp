@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 namespace
 {
@@ -26,6 +27,9 @@ struct Facts
 };
 Facts factsBuffers[2];
 std::atomic<int> currentFacts{-1};
+// Taken by the handler as the index while it writes: setFacts then changes no buffer, so the
+// one being written stays as it was however often the facts are set meanwhile.
+constexpr int factsInReport = 2;
 
 std::atomic_flag reporting = ATOMIC_FLAG_INIT;
 bool installed = false;
@@ -106,8 +110,8 @@ void writeReport(int signal)
     const int count = ::backtrace(frames, 128);
     ::backtrace_symbols_fd(frames, count, fd);
     writeText(fd, "\n");
-    const int facts = currentFacts.load(std::memory_order_acquire);
-    if (facts >= 0)
+    const int facts = currentFacts.exchange(factsInReport, std::memory_order_acq_rel);
+    if (facts == 0 || facts == 1)
         writeAll(fd, factsBuffers[facts].text, factsBuffers[facts].length);
     ::fsync(fd);
     ::close(fd);
@@ -149,11 +153,19 @@ std::string CrashReporter::reportPath(const std::string& folder)
 
 void CrashReporter::setFacts(const std::string& facts)
 {
-    const int next = currentFacts.load() == 0 ? 1 : 0;
+    // One caller at a time; the handler itself takes no lock.
+    static std::mutex settingFacts;
+    std::lock_guard<std::mutex> lock(settingFacts);
+    int current = currentFacts.load(std::memory_order_acquire);
+    if (current == factsInReport)
+        return;
+    // The buffer not in use; when the handler takes the one in use meanwhile, the publication
+    // below fails and the handler's buffer was never touched.
+    const int next = current == 0 ? 1 : 0;
     auto& buffer = factsBuffers[next];
     buffer.length = std::min(facts.size(), sizeof buffer.text);
     std::memcpy(buffer.text, facts.data(), buffer.length);
-    currentFacts.store(next, std::memory_order_release);
+    currentFacts.compare_exchange_strong(current, next, std::memory_order_acq_rel);
 }
 
 bool CrashReporter::install(const std::string& folder, const std::string& facts)

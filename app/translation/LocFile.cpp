@@ -4,11 +4,68 @@
 
 #include <juce_core/juce_core.h>
 
+#include <cctype>
+#include <cstring>
 #include <fstream>
 #include <map>
 
 namespace
 {
+/** The printf conversions of a text, in order, as their length modifiers and letters (and a star
+    for each width or precision taken from the arguments): the arguments the text would read
+    when used as a format. A '%' that starts no complete conversion counts as one too. */
+std::string printfConversions(const std::string& text)
+{
+    std::string conversions;
+    for (std::size_t i = 0; i < text.size(); ++i)
+    {
+        if (text[i] != '%')
+            continue;
+        ++i;
+        if (i < text.size() && text[i] == '%')
+            continue;
+        // Positions, flags, width and precision; stars read arguments, and a position picks one
+        // out of order, so both count.
+        while (i < text.size() && std::strchr("0123456789$-+ #'.*", text[i]) != nullptr)
+        {
+            if (text[i] == '*' || text[i] == '$')
+                conversions += text[i];
+            ++i;
+        }
+        while (i < text.size() && std::strchr("hlLqjzt", text[i]) != nullptr)
+            conversions += text[i++];
+        conversions += i < text.size() && std::isalpha(static_cast<unsigned char>(text[i])) ? text[i] : '!';
+        conversions += ';';
+        if (i >= text.size())
+            break;
+    }
+    return conversions;
+}
+
+/** True when the text holds a conversion as code writes them ("%d", "%.2f", "%s", no space
+    flag): such a text may be used as a format. "50% of", "%name%" and the like are plain text. */
+bool looksLikeFormat(const std::string& text)
+{
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+    {
+        if (text[i] != '%')
+            continue;
+        if (text[i + 1] == '%')
+        {
+            ++i;
+            continue;
+        }
+        std::size_t j = i + 1;
+        while (j < text.size() && std::strchr("0123456789-+#.", text[j]) != nullptr)
+            ++j;
+        while (j < text.size() && std::strchr("hlLzj", text[j]) != nullptr)
+            ++j;
+        if (j < text.size() && std::strchr("diouxXeEfFgGcsp", text[j]) != nullptr)
+            return true;
+    }
+    return false;
+}
+
 bool isValidUtf8(const unsigned char* s, std::size_t n)
 {
     std::size_t i = 0;
@@ -186,6 +243,10 @@ std::unique_ptr<LocFile::Table> LocFile::read(const void* data, std::size_t size
             const auto translation =
                 unescape(line.substr(at + 1, end2 == std::string::npos ? std::string::npos : end2 - at - 1));
             if (source.empty() || translation.empty())
+                continue;
+            // Some texts are formats: a translation that would read other arguments than its
+            // source (a string where a number is passed, or more of them) must never be used.
+            if (looksLikeFormat(source) && printfConversions(translation) != printfConversions(source))
                 continue;
             const auto found = index.find(source);
             if (found != index.end())

@@ -14,7 +14,8 @@ class LocalisedStrings;
 /** The one reader of ".loc" translation files: a line "language:" with the language name, a line
     "countries:" with country codes separated by blanks, and per text a line
     "source" = "translation" with the framework's backslash escapes. Other lines are ignored, a
-    pair with an empty side is dropped, and a later pair for the same source replaces the earlier.
+    pair with an empty side, or whose source is a printf format and whose translation has other
+    conversions, is dropped (formats are filled in with printf), and a later pair for the same source replaces the earlier.
 
     The file is outside input: it is checked whole (size, UTF-8, no NUL) before anything is used,
     and a refused file leaves the caller's translation as it was. */

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -39,6 +40,25 @@ bool isDottedNumber(const juce::String& version)
 juce::String describe(CURLcode code)
 {
     return juce::String::fromUTF8(curl_easy_strerror(code));
+}
+
+/** True for a plain http address of this machine: nobody between could change the reply, so it
+    needs no TLS. Every other address must be https (or a file). */
+bool isLoopbackHttp(const std::string& address)
+{
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    if (url == nullptr || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+        return false;
+    char* scheme = nullptr;
+    char* host = nullptr;
+    curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0);
+    curl_url_get(url.get(), CURLUPART_HOST, &host, 0);
+    const bool loopback = scheme != nullptr && host != nullptr && std::string(scheme) == "http" &&
+                          (std::string(host) == "127.0.0.1" || std::string(host) == "[::1]" ||
+                           std::string(host) == "localhost");
+    curl_free(scheme);
+    curl_free(host);
+    return loopback;
 }
 
 struct Transfer
@@ -159,8 +179,9 @@ UpdateCheck::Result UpdateCheck::check(const juce::String& url, const juce::Stri
     const auto address = url.trim().toStdString();
     auto* handle = curl.get();
     curl_easy_setopt(handle, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https,file");
-    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Plain http could be changed on its way; a redirect never leaves https.
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, isLoopbackHttp(address) ? "http,https,file" : "https,file");
+    curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 3L);
     curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);

@@ -24,7 +24,7 @@ public:
         newerVersion,    ///< a newer version is listed
         upToDate,        ///< no listed version is newer than the running one
         notAsked,        ///< no endpoint: nothing was requested
-        unreachable,     ///< no connection, a server error, or an address that is not http(s) or file
+        unreachable,     ///< no connection, a server error, or an address that is not https or file
         timedOut,        ///< no complete reply within the time-out
         tooLarge,        ///< the reply is larger than the size cap
         notAnUpdateList, ///< the reply is not XML, or lists no version
@@ -60,8 +60,8 @@ public:
     static Result evaluate(const void* data, std::size_t size, const juce::String& currentVersion,
                            std::size_t maxBytes);
 
-    /** Fetches and evaluates on the calling thread. Only http:, https: and file: addresses are
-        read; redirects may lead to http: and https: only. */
+    /** Fetches and evaluates on the calling thread. Only https: and file: addresses are read (and
+        plain http: on this machine's loopback address); redirects may lead to https: only. */
     static Result check(const juce::String& url, const juce::String& currentVersion, const Limits& limits,
                         const std::atomic<bool>& cancelled);
 

@@ -8,6 +8,8 @@
 #include "core/ubf/UbfReader.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 
+#include <cstdint>
+#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -33,6 +35,37 @@ bool holdsProcessorList(const std::shared_ptr<files::MemoryStream>& stream)
         UUID::fromBytes(elementType) == composite::processorListUuid;
     stream->setPosition(0);
     return found && !reader.isCorrupt();
+}
+
+/** True when the bytes after the magic are exactly the objects of one saved chain: its processor
+    list and at most one solo entry, each whole. Anything more (a second chain, appended data)
+    is not the chain's own, and the reader's searches would pass over it unseen. */
+bool holdsOnlyOneChain(const unsigned char* bytes, std::size_t size)
+{
+    std::size_t position = files::ubf::header.size();
+    int lists = 0;
+    int soloEntries = 0;
+    while (position < size)
+    {
+        if (size - position < static_cast<std::size_t>(files::ubf::objectHeaderSize))
+            return false;
+        UUID::Bytes type{};
+        std::memcpy(type.data(), bytes + position, type.size());
+        int64_t length = 0;
+        std::memcpy(&length, bytes + position + type.size(), sizeof(length));
+        position += static_cast<std::size_t>(files::ubf::objectHeaderSize);
+        if (length < 0 || static_cast<uint64_t>(length) > size - position)
+            return false;
+        position += static_cast<std::size_t>(length);
+        const UUID found = UUID::fromBytes(type);
+        if (found == files::ubf::objectListId)
+            ++lists;
+        else if (found == composite::processorSoloIndexEntryUuid)
+            ++soloEntries;
+        else
+            return false;
+    }
+    return lists == 1 && soloEntries <= 1;
 }
 
 bool hasFormat(const AudioFormat& format)
@@ -77,6 +110,8 @@ ChainFile::LoadResult ChainFile::loadBytes(const void* data, std::size_t size, B
     const std::string damaged = "The processing chain file is damaged or of another kind:";
     if (!holdsProcessorList(stream))
         return {nullptr, failure(damaged, localization::translate("it holds no processor chain."))};
+    if (!holdsOnlyOneChain(static_cast<const unsigned char*>(data), size))
+        return {nullptr, failure(damaged, localization::translate("it holds data besides its processor chain."))};
     bool loaded = false;
     try
     {

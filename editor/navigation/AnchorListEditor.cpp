@@ -357,14 +357,25 @@ bool AnchorListEditor::exportsRanges() const
 
 juce::String AnchorListEditor::csvTextField(const juce::String& text)
 {
-    juce::String field = text;
-    // Spreadsheets run a cell that starts like this as a formula.
-    const auto first = field.isEmpty() ? juce::juce_wchar(0) : field[0];
-    if (first == '=' || first == '+' || first == '-' || first == '@' || first == '\t' || first == '\r')
-        field = "'" + field;
-    if (field.containsAnyOf(",\"\r\n"))
-        field = "\"" + field.replace("\"", "\"\"") + "\"";
-    return field;
+    // Spreadsheets run a cell that starts like this as a formula; a spreadsheet that splits on
+    // semicolons or tabs (as some locales do) starts a cell after every one of them.
+    const auto isFormulaStart = [](juce::juce_wchar c) { return c == '=' || c == '+' || c == '-' || c == '@'; };
+    const auto isSeparator = [](juce::juce_wchar c) { return c == ',' || c == ';' || c == '\t' || c == '\r' || c == '\n'; };
+    juce::String field;
+    bool cellStart = true;
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (cellStart && (isFormulaStart(c) || (field.isEmpty() && (c == '\t' || c == '\r'))))
+            field << "'";
+        field << juce::String::charToString(c);
+        // Blanks after a separator may be trimmed away by the reader.
+        if (isSeparator(c))
+            cellStart = true;
+        else if (c != ' ')
+            cellStart = false;
+    }
+    return "\"" + field.replace("\"", "\"\"") + "\"";
 }
 
 juce::String AnchorListEditor::createCsvText() const

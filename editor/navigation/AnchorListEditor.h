@@ -65,11 +65,12 @@ public:
     /** Whether the file carries ranges (from, to, text) rather than positions (position, text). */
     bool exportsRanges() const;
     /** The whole CSV text: a header line and one line per row in table order, CR LF line ends.
-        Every field is quoted as RFC 4180 asks when it holds a comma, quote or line break; a name
-        that a spreadsheet would read as a formula is neutralised. Empty without an editor. */
+        Every text field is quoted as RFC 4180 describes; a name that a
+        spreadsheet would read as a formula is neutralised. Empty without an editor. */
     juce::String createCsvText() const;
-    /** One text field of the file: a leading =, +, -, @, tab or CR gets an apostrophe before it, so
-        that spreadsheets show it as text; then RFC 4180 quoting. */
+    /** One text field of the file, always quoted (RFC 4180): a =, +, -, or @ that starts it, or
+        that follows a comma, semicolon, tab or line break (blanks between), and a leading tab or
+        CR get an apostrophe before them, so that spreadsheets show text whatever they split on. */
     static juce::String csvTextField(const juce::String& text);
     /** UTF-16 little-endian bytes with a byte-order mark; characters beyond the basic plane become
         surrogate pairs. */

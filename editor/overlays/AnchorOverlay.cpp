@@ -48,9 +48,10 @@ AnchorOverlay::AnchorOverlay(juce::Component* hostComponent, AnchorSupport* anch
 
 AnchorOverlay::~AnchorOverlay()
 {
-    // An edit cut short by the overlay's end records nothing.
-    if (m_changeOpen && m_changeManager != nullptr)
-        m_changeManager->rollbackChange();
+    // A move cut short by the overlay's end records nothing; the anchor goes back when the clip
+    // is free.
+    if (m_pressedAnchor != nullptr && m_draggedAnchor != m_pressedAnchor && tryLockContent())
+        restorePressedAnchor();
     unlockContent();
 }
 
@@ -247,18 +248,58 @@ bool AnchorOverlay::mouseDown(const juce::MouseEvent& event)
             break;
         }
     }
-    // A clip that a task or an undo is changing cannot be edited now.
+    // A clip that a task or an undo is changing cannot be edited now. The lock is taken for each
+    // step only: a task waits no longer than one step, and a lost release holds nothing.
     if (taken == nullptr || !tryLockContent())
         return false;
+    unlockContent();
     m_draggedAnchor = taken;
+    m_pressedAnchor = taken;
     m_dragMode = mode;
-    if (m_changeManager != nullptr)
-    {
-        m_changeManager->initChange(true,
-                                    localization::translate("Moved ") + getTypeName(static_cast<int>(taken->m_type)));
-        m_changeOpen = true;
-    }
     return true;
+}
+
+bool AnchorOverlay::holdsDraggedAnchor() const
+{
+    const auto list = m_anchorSupport->getAnchorList();
+    return std::find(list.begin(), list.end(), m_draggedAnchor) != list.end();
+}
+
+void AnchorOverlay::restorePressedAnchor()
+{
+    if (holdsDraggedAnchor())
+        replaceAnchor(m_draggedAnchor, m_pressedAnchor);
+    m_draggedAnchor = m_pressedAnchor;
+}
+
+void AnchorOverlay::commitMove(const std::shared_ptr<Anchor>& pressed, const std::shared_ptr<Anchor>& moved)
+{
+    if (!tryLockContent())
+    {
+        std::weak_ptr<const bool> alive = m_alive;
+        juce::Timer::callAfterDelay(retryDelayMs,
+                                    [this, alive, pressed, moved]
+                                    {
+                                        if (alive.lock() != nullptr)
+                                            commitMove(pressed, moved);
+                                    });
+        return;
+    }
+    const auto list = m_anchorSupport->getAnchorList();
+    // Gone when something else replaced the anchors meanwhile (an undo): then there is no move.
+    if (std::find(list.begin(), list.end(), moved) != list.end())
+    {
+        // The step holds the clip as it is now with the anchor where it was pressed, so that
+        // undo takes back this move and nothing a task did meanwhile.
+        replaceAnchor(moved, pressed);
+        if (m_changeManager != nullptr)
+            m_changeManager->initChange(true, localization::translate("Moved ") +
+                                                  getTypeName(static_cast<int>(pressed->m_type)));
+        replaceAnchor(pressed, moved);
+        if (m_changeManager != nullptr)
+            m_changeManager->endChange();
+    }
+    unlockContent();
 }
 
 void AnchorOverlay::replaceAnchor(const std::shared_ptr<Anchor>& anchor, const std::shared_ptr<Anchor>& replacement)
@@ -298,19 +339,8 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& event)
 
     if (event.y < -16)
     {
-        // Dragged off the overlay: the move is dropped and the removal is the only step. Rolling
-        // back restores copies of the anchors, in the same order.
-        if (m_changeOpen && m_changeManager != nullptr)
-        {
-            auto list = m_anchorSupport->getAnchorList();
-            const auto index = size_t(std::find(list.begin(), list.end(), m_draggedAnchor) - list.begin());
-            m_changeManager->rollbackChange();
-            list = m_anchorSupport->getAnchorList();
-            m_draggedAnchor = index < list.size() ? list[index] : nullptr;
-        }
-        m_changeOpen = false;
+        // Dragged off the overlay: the move is dropped and the removal is the only step.
         removeDraggedAnchor();
-        unlockContent();
         return true;
     }
 
@@ -339,8 +369,19 @@ bool AnchorOverlay::mouseDrag(const juce::MouseEvent& event)
     }
     if (moved->m_position == anchor.m_position && moved->m_length == anchor.m_length)
         return true;
-    // Under the content lock taken at the press.
+    // While a task changes the clip this step is left out; the next one tries again.
+    if (!tryLockContent())
+        return true;
+    if (!holdsDraggedAnchor())
+    {
+        // Something else replaced the anchors (an undo): the gesture has nothing left to move.
+        unlockContent();
+        m_draggedAnchor = nullptr;
+        m_pressedAnchor = nullptr;
+        return true;
+    }
     replaceAnchor(m_draggedAnchor, moved);
+    unlockContent();
     m_draggedAnchor = moved;
     repaintHost({0, 0, bounds.getWidth(), bounds.getHeight()});
 
@@ -366,12 +407,10 @@ bool AnchorOverlay::mouseUp(const juce::MouseEvent&)
         if (m_textEditor && m_textEditor(*edited, host))
             applyRename(m_draggedAnchor, edited);
     }
-    // Also after the delete key removed the anchor in the middle of the gesture.
-    if (m_changeOpen && m_changeManager != nullptr)
-        m_changeManager->endChange();
-    m_changeOpen = false;
-    unlockContent();
+    else if (m_draggedAnchor != nullptr && m_pressedAnchor != nullptr && m_draggedAnchor != m_pressedAnchor)
+        commitMove(m_pressedAnchor, m_draggedAnchor);
     m_draggedAnchor = nullptr;
+    m_pressedAnchor = nullptr;
     return true;
 }
 
@@ -406,11 +445,14 @@ void AnchorOverlay::removeDraggedAnchor()
 {
     if (m_draggedAnchor == nullptr || m_anchorSupport == nullptr)
         return;
-    // Held already during a drag; the removal of a pressed label waits for no task either.
+    // The removal waits for no task.
     const bool heldBefore = m_contentLock.owns_lock();
     if (!tryLockContent())
         return;
     {
+        // A move under way is dropped: undoing the removal brings the anchor back where it was.
+        if (m_pressedAnchor != nullptr && m_draggedAnchor != m_pressedAnchor)
+            restorePressedAnchor();
         if (m_changeManager != nullptr)
             m_changeManager->initChange(true, localization::translate("Removed anchor"));
         auto list = m_anchorSupport->getAnchorList();
@@ -422,6 +464,7 @@ void AnchorOverlay::removeDraggedAnchor()
     if (!heldBefore)
         unlockContent();
     m_draggedAnchor = nullptr;
+    m_pressedAnchor = nullptr;
 }
 
 bool AnchorOverlay::getMouseCursor(const juce::Point<int>& position, juce::MouseCursor& cursor)

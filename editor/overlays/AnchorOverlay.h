@@ -85,6 +85,14 @@ private:
     void applyRename(const std::shared_ptr<Anchor>& pressed, const std::shared_ptr<Anchor>& renamed);
     /** Puts replacement in the place of the anchor in the list. */
     void replaceAnchor(const std::shared_ptr<Anchor>& anchor, const std::shared_ptr<Anchor>& replacement);
+    /** Whether the dragged anchor is still in the clip's list. */
+    bool holdsDraggedAnchor() const;
+    /** Puts the anchor as it was pressed back in the dragged one's place, recording nothing; under
+        the content lock. */
+    void restorePressedAnchor();
+    /** Records a finished move as one undo step; while the clip is busy it tries again on a later
+        turn of the message loop. */
+    void commitMove(const std::shared_ptr<Anchor>& pressed, const std::shared_ptr<Anchor>& moved);
     /** Takes the content lock of a clip, without waiting; true when there is nothing to lock. */
     bool tryLockContent();
     void unlockContent();
@@ -94,8 +102,9 @@ private:
     ChangeManager* m_changeManager;
     juce::Font m_labelFont{13.0f, juce::Font::plain};
     std::shared_ptr<Anchor> m_draggedAnchor;
+    // The dragged anchor as it was at the press; the clip holds m_draggedAnchor meanwhile.
+    std::shared_ptr<Anchor> m_pressedAnchor;
     int m_dragMode = dragStart;
-    bool m_changeOpen = false;
     std::unique_lock<std::recursive_mutex> m_contentLock;
     TextEditorFunction m_textEditor;
     // Retries of a rename that found the clip busy run only while this lives.

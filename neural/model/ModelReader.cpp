@@ -163,6 +163,13 @@ void ModelReader::spendWork(long long elements, const std::string& what)
     m_workSpent += elements;
 }
 
+void ModelReader::spendFrameWork(double operations, const FrameShape& shape, const std::string& what)
+{
+    m_frameWork += operations * static_cast<double>(shape.framesUp) / static_cast<double>(shape.framesDown);
+    if (!(m_frameWork * m_framesPerSecond <= maxWorkPerSecond))
+        throw FormatError(what + ": model takes too much work per second of audio");
+}
+
 const ModelReader::FrameShape& ModelReader::shapeOf(const std::string& name) const
 {
     const auto found = m_shapes.find(name);
@@ -243,6 +250,14 @@ void ModelReader::readHeader(NeuralModel& model, int32_t version)
         throw FormatError("bin count out of range");
     if (model.m_latency < 0 || model.m_latency > maxLatency)
         throw FormatError("latency out of range");
+    // Checked together: each is harmless alone, but a long latency of long frames holds seconds
+    // of audio (and the memory for it) at every stream rate.
+    const double delay =
+        ((model.m_latency + 4.0) * model.m_baseHopSize + model.m_baseFrameSize) / model.m_sampleRate;
+    if (delay > maxDelaySeconds)
+        throw FormatError("latency and frame size delay by " + std::to_string(static_cast<int>(delay)) +
+                          " s at the model's rate");
+    m_framesPerSecond = model.m_sampleRate / model.m_baseHopSize;
     if (model.m_normalise && !(model.m_levelTimeConstant > 0.0f && model.m_levelTimeConstant <= maxLevelTimeConstant))
         throw FormatError("level time constant out of range");
     if (!(std::fabs(model.m_inputGain) <= maxInputGainDb))
@@ -339,6 +354,8 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                 if (out.width < 1)
                     throw FormatError(where + ": frequency stride wider than its input");
                 spendWork(kt * in.width * in.channels + out.width * out.channels, where);
+                spendFrameWork(static_cast<double>(weights.getNumElements()) * static_cast<double>(out.width), out,
+                               where);
                 layer = std::make_shared<ConvLayer>(std::move(weights), std::move(bias), settings);
             }
             else
@@ -353,6 +370,8 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                 scaleRate(out.framesUp, out.framesDown, settings.timeStride, 1, where);
                 const long long rows = std::max(kt, settings.timeStride);
                 spendWork(in.width * in.channels, where);
+                spendFrameWork(static_cast<double>(weights.getNumElements()) * static_cast<double>(in.width), in,
+                               where);
                 spendWork((rows + settings.timeStride + 1) * std::min(out.width * out.channels, maxWorkElements + 1),
                           where);
                 layer = std::make_shared<TransposedConvLayer>(std::move(weights), std::move(bias), settings);
@@ -406,6 +425,7 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
             if (weights.getRank() != 3 || weights.getExtent(0) != in.width || weights.getExtent(1) != in.width ||
                 weights.getExtent(2) != in.channels)
                 throw FormatError(where + ": weights are not width x width x channels");
+            spendFrameWork(static_cast<double>(weights.getNumElements()), in, where);
             layer = std::make_shared<DenseLayer>(first, second, std::move(weights));
             break;
         }
@@ -418,6 +438,9 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
                     kernel->getNumElements() < kernel->getExtent(0))
                     throw FormatError(where + ": kernel length out of range");
             spendWork((timeKernel.getExtent(0) + 3) * in.width * in.channels, where);
+            spendFrameWork(static_cast<double>(timeKernel.getExtent(0) + frequencyKernel.getExtent(0)) *
+                               static_cast<double>(in.width * in.channels),
+                           in, where);
             layer = std::make_shared<SeparableChannelConvLayer>(std::move(timeKernel), std::move(frequencyKernel));
             break;
         }
@@ -427,6 +450,8 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
             if (stored.getRank() < 1 || stored.getExtent(0) < 1)
                 throw FormatError(where + ": history length out of range");
             spendWork(stored.getExtent(0), where);
+            // The whole history is summed again every frame.
+            spendFrameWork(static_cast<double>(stored.getExtent(0)), in, where);
             layer = std::make_shared<PreNormLayer>(stored.getExtent(0));
             break;
         }
@@ -436,6 +461,7 @@ void ModelReader::readLayer(NeuralModel& model, int32_t version)
     }
     // Every layer keeps an output frame or two: count them against the cap.
     spendWork(2 * std::min(out.width * out.channels, maxWorkElements + 1), "layer " + quoted(name));
+    spendFrameWork(static_cast<double>(out.width * out.channels), out, "layer " + quoted(name));
 
     for (const auto& source : sources)
         model.m_layers.at(source)->addSuccessor(layer.get());

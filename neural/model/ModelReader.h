@@ -33,6 +33,12 @@ public:
     static constexpr int maxLayers = 4096;
     static constexpr int maxNameLength = 1024;
     static constexpr int maxLatency = 4096;
+    /** Multiply-adds the layers may take per second of audio at the model's rate, so that a small
+        file cannot make processing run far slower than the audio plays. */
+    static constexpr double maxWorkPerSecond = 2.0e10;
+    /** The delay of the latency and the frame together, at the model's rate; the processors
+        scale the frame with the stream's rate, so this also bounds the frames they hold. */
+    static constexpr double maxDelaySeconds = 4.0;
 
     explicit ModelReader(files::InputStream& stream) : m_stream(stream) {}
 
@@ -72,11 +78,15 @@ private:
     void spend(long long elements, const std::string& what);
     /** Counts work elements against their cap. */
     void spendWork(long long elements, const std::string& what);
+    /** Counts the multiply-adds of one frame of a layer that runs at the shape's frame rate. */
+    void spendFrameWork(double operations, const FrameShape& shape, const std::string& what);
     const FrameShape& shapeOf(const std::string& name) const;
 
     files::InputStream& m_stream;
     std::map<std::string, FrameShape> m_shapes;
     long long m_spent = 0;
     long long m_workSpent = 0;
+    double m_framesPerSecond = 0.0;
+    double m_frameWork = 0.0;
 };
 } // namespace velmor::neural

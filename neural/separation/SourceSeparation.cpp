@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace velmor::audio
@@ -613,6 +614,31 @@ void SourceSeparation::computeMasks(const std::array<Signal32, stemCount>& outpu
             total += m[k][i];
         }
         total += 1e-10f;
+        if (!std::isfinite(total))
+        {
+            // A model output that is not finite, or so far from the others that the exponent
+            // overflows: the same shares taken against the largest, so that no mask is NaN.
+            constexpr float none = -std::numeric_limits<float>::infinity();
+            float top = none;
+            for (int k = 0; k < stemCount; ++k)
+                if (!std::isnan(z[k][i]))
+                    top = std::max(top, z[k][i] + sensitivities[k] / 50.0f);
+            total = 0.0f;
+            for (int k = 0; k < stemCount; ++k)
+            {
+                const float v = z[k][i] + sensitivities[k] / 50.0f;
+                // With nothing to go by, every stem takes an equal share.
+                if (top == none)
+                    m[k][i] = 1.0f;
+                else if (std::isnan(v))
+                    m[k][i] = 0.0f;
+                else if (std::isinf(top))
+                    m[k][i] = v == top ? 1.0f : 0.0f;
+                else
+                    m[k][i] = std::exp(v - top);
+                total += m[k][i];
+            }
+        }
         for (int k = 0; k < stemCount; ++k)
             m[k][i] /= total;
     }

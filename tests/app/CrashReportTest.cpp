@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -239,6 +240,40 @@ TEST(CrashReport, TheFactsCanBeReplacedBeforeTheCrash)
     EXPECT_EQ(report.substr(report.size() - 7), "\nthird\n");
     EXPECT_EQ(report.find("first"), std::string::npos);
     EXPECT_EQ(report.find("second"), std::string::npos);
+}
+
+// Facts set by another thread while the handler writes never mix into the report: it holds one
+// version of them whole.
+TEST(CrashReport, FactsSetDuringTheReportLeaveItsFactsWhole)
+{
+    const std::string first(CrashReporter::maxFactsBytes - 1, 'a');
+    const std::string second(CrashReporter::maxFactsBytes - 1, 'b');
+    for (int round = 0; round < 5; ++round)
+    {
+        ScratchFolder folder;
+        std::cout.flush();
+        const pid_t child = ::fork();
+        if (child == 0)
+        {
+            rlimit noCore{0, 0};
+            ::setrlimit(RLIMIT_CORE, &noCore);
+            CrashReporter::install(folder.path(), first + "\n");
+            std::thread([&] {
+                for (int i = 0;; ++i)
+                    CrashReporter::setFacts((i % 2 == 0 ? second : first) + "\n");
+            }).detach();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ::raise(SIGSEGV);
+            ::_exit(2);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        const auto report = contentOf(CrashReporter::reportPath(folder.path()));
+        ASSERT_GT(report.size(), first.size() + 1);
+        const auto facts = report.substr(report.size() - first.size() - 1);
+        EXPECT_TRUE(facts == first + "\n" || facts == second + "\n") << "round " << round;
+    }
 }
 
 TEST(CrashReport, TheNextStartOffersTheReportByMailThroughXdgOpen)

@@ -4,6 +4,7 @@
 #include "tests/support/Gate.h"
 #include "tests/support/TestFolders.h"
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -149,6 +150,26 @@ TEST(UpdateCheck, OnlyWebAndFileAddressesAreRead)
     EXPECT_EQ(server.requests(), 0);
     for (const auto* url : {"file:///nonexistent/zelvane/list.xml", "not an address"})
         EXPECT_EQ(checkNow(url).outcome, Outcome::unreachable) << url;
+}
+
+// A reply over plain http could be changed on its way: only this machine's own server may use it,
+// and a redirect never leads from https to http.
+TEST(UpdateCheck, PlainHttpIsRefusedAndNeverRedirectedTo)
+{
+    for (const auto* url : {"http://updates.invalid/updates/zelvane_2.xml", "HTTP://updates.invalid/x.xml",
+                            "http://10.0.0.1:1/updates/zelvane_2.xml"})
+    {
+        const auto result = checkNow(url);
+        EXPECT_EQ(result.outcome, Outcome::unreachable) << url;
+        EXPECT_EQ(result.detail, juce::String(curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL))) << url;
+    }
+    LoopbackServer target(httpReply("200 OK", listOf({"3.0"})));
+    LoopbackServer redirecting("HTTP/1.0 302 Found\r\nLocation: " + target.url("/updates/zelvane_2.xml") +
+                               "\r\nContent-Length: 0\r\n\r\n");
+    const auto result = checkNow(redirecting.url("/updates/zelvane_2.xml"));
+    EXPECT_EQ(result.outcome, Outcome::unreachable) << result.detail;
+    EXPECT_EQ(redirecting.requests(), 1);
+    EXPECT_EQ(target.requests(), 0);
 }
 
 TEST(UpdateCheck, AnswersFromALoopbackServer)

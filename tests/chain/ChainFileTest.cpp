@@ -319,6 +319,12 @@ const DamagedFile damagedFiles[] = {
              bad[state] = '\x70';
          return bad;
      }},
+    // Data that is not the chain's: the reader's searches would pass over it unseen.
+    {"junk after the chain", [](const std::string& good) { return good + std::string(1 << 20, 'j'); }},
+    {"zeros after the chain", [](const std::string& good) { return good + std::string(4096, '\0'); }},
+    {"written twice", [](const std::string& good) { return good + good.substr(4); }},
+    {"the magic twice", [](const std::string& good) { return good + good; }},
+    {"a second solo entry", [](const std::string& good) { return good + good.substr(good.size() - 28); }},
 };
 } // namespace
 

@@ -62,6 +62,8 @@ SEEDS = {
     "unknown-type": chain([entry(b"\x11" * 16, 0, VOLUME_STATE)]),
     "plugin-record-too-long": chain([entry(PLUGIN, 0, struct.pack("<i", 4000) + b"VST3")]),
     "count-too-high": b"UBRF" + obj(LIST, PROCESSOR_LIST + struct.pack("<i", 9) + entry(VOLUME, 0, VOLUME_STATE)),
+    "junk-after": chain(FIVE) + b"junk" * 4096,
+    "written-twice": chain(FIVE) + chain(FIVE)[4:],
 }
 
 

@@ -90,6 +90,14 @@ def seeds():
         struct.pack("<f", 0.1) * 2, struct.pack("<f", 0.1) + struct.pack("<f", 3e38))
     yield "huge_input_gain", model([], "input", gain=1e30)
     yield "slow_rate_long_frame", model([], "input", rate=1000.0, frame=16384, hop=4096, bins=1)
+    # Loads, but its frame scaled to a fast stream is too long for the processor.
+    yield "slow_rate_scaled_frame", model([], "input", rate=8000.0, frame=8192, hop=2048, bins=1)
+    # Small files that ask for work or delay out of all proportion.
+    yield "long_latency_low_rate", model([], "input", rate=12000.0, frame=16384, hop=4096, bins=1, latency=4096)
+    yield "long_history", model([record("pre", 16, string("input") + tensor([16000000, 0]))], "pre")
+    yield "dilated_many_channels", model([conv("wide", "input", [1, 1, 1, 16], []),
+                                          conv("d", "wide", [2, 2, 16, 16], [], td=60, fd=60),
+                                          conv("out", "d", [1, 1, 16, 1], [])], "out")
 
 
 def main():

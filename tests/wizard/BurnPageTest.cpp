@@ -177,26 +177,21 @@ TEST(BurnPage, ShowingThePageDoesNotWaitForTheScan)
     EXPECT_EQ(panel.getDisabledReason(), "");
 }
 
-// A page closed while its scan runs is not reached by the scan's result.
+// A page closed while its scan runs neither waits for the scan (the message thread would hang on
+// a drive that takes long to answer) nor is reached by the scan's result.
 TEST(BurnPage, ClosingWhileTheScanRunsIsSafe)
 {
     HeldScan scan;
-    std::thread releaser;
     {
         ScriptedWizard wizard;
         makeTracks(wizard, {5 * cdSecond});
         auto& page = burnPage(wizard);
         page.getBurnComponent().setDeviceScanner(scan.scanner());
         page.activated();
-        releaser = std::thread(
-            [&scan]
-            {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                scan.letGo();
-            });
     }
-    releaser.join();
-    EXPECT_TRUE(scan.ended.load());
+    EXPECT_FALSE(scan.ended.load()) << "closing waited for the scan";
+    scan.letGo();
+    EXPECT_TRUE(pumpUntil([&] { return scan.ended.load(); }, 5000));
     pump(20);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include <future>
 #include <thread>
 
@@ -76,6 +78,26 @@ TEST(TaskNotificationQueue, ARunFromInsideACallableKeepsTheOrder)
         });
     queue.runPending();
     EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+// A callable that throws fails its own run only: the ones queued after it still run, later
+// runs are not refused as if one were still going on.
+TEST(TaskNotificationQueue, ACallableThatThrowsStopsNothingAfterIt)
+{
+    TaskNotificationQueue queue;
+    std::vector<int> order;
+    queue.post([&] { order.push_back(1); });
+    queue.post([] { throw std::runtime_error("failed"); });
+    queue.post([&] { order.push_back(2); });
+    EXPECT_THROW(queue.runPending(), std::runtime_error);
+    EXPECT_EQ(order, (std::vector<int>{1}));
+    EXPECT_EQ(queue.size(), 1u);
+    // The rest runs at the next update without being asked.
+    pump(100);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    queue.post([&] { order.push_back(3); });
+    queue.runPending();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
 TEST(TaskNotificationQueue, QueuedCallablesAreDroppedUnrunWithTheQueue)

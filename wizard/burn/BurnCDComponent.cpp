@@ -8,9 +8,48 @@
 #include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
+#include <list>
+#include <mutex>
+#include <utility>
 
 namespace
 {
+/** Scans that outlived their panel: joined once they have ended, at the latest when the program
+    ends, so that closing the page never waits for a drive. */
+class LeftoverScans
+{
+public:
+    static LeftoverScans& get()
+    {
+        static LeftoverScans scans;
+        return scans;
+    }
+    void adopt(std::thread thread, std::shared_ptr<std::atomic<bool>> ended)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (auto scan = m_scans.begin(); scan != m_scans.end();)
+        {
+            if (scan->second->load())
+            {
+                scan->first.join();
+                scan = m_scans.erase(scan);
+            }
+            else
+                ++scan;
+        }
+        m_scans.emplace_back(std::move(thread), std::move(ended));
+    }
+    ~LeftoverScans()
+    {
+        for (auto& scan : m_scans)
+            scan.first.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::list<std::pair<std::thread, std::shared_ptr<std::atomic<bool>>>> m_scans;
+};
+
 juce::String fromUtf8(const std::string& text)
 {
     return juce::String::fromUTF8(text.c_str());
@@ -90,9 +129,15 @@ BurnCDComponent::~BurnCDComponent()
     listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
     m_recorder.reset();
     m_task.reset();
-    // A scan still running ends by itself; its result then finds the panel gone.
+    // A scan still running ends by itself (its result then finds the panel gone); the message
+    // thread must not wait for a drive that takes long to answer.
     if (m_scanThread.joinable())
-        m_scanThread.join();
+    {
+        if (m_scanEnded->load())
+            m_scanThread.join();
+        else
+            LeftoverScans::get().adopt(std::move(m_scanThread), m_scanEnded);
+    }
 }
 
 void BurnCDComponent::updateDeviceList()
@@ -122,8 +167,10 @@ void BurnCDComponent::scanDevicesInBackground()
     m_reasonLabel.setText(translatedText("Looking for CD recorders..."), juce::dontSendNotification);
     m_reasonLabel.setVisible(m_burnButton.isVisible());
     resized();
+    m_scanEnded = std::make_shared<std::atomic<bool>>(false);
     m_scanThread = std::thread(
-        [scanner = m_scanner, reader = m_speedReader, self = juce::Component::SafePointer<BurnCDComponent>(this)]
+        [scanner = m_scanner, reader = m_speedReader, self = juce::Component::SafePointer<BurnCDComponent>(this),
+         ended = m_scanEnded]
         {
             auto devices = scanner ? scanner() : std::vector<std::string>{};
             auto speeds = readSpeeds(reader, devices);
@@ -135,6 +182,7 @@ void BurnCDComponent::scanDevicesInBackground()
                     self->m_scanApplied = true;
                     self->showDevices(devices, std::move(speeds));
                 });
+            ended->store(true);
         });
 }
 

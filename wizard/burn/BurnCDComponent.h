@@ -6,6 +6,7 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -110,5 +111,8 @@ private:
     std::unique_ptr<velmor::cd::AudioCDRecorder> m_recorder;
     std::shared_ptr<velmor::cd::RecordingTask> m_task;
     std::thread m_scanThread;
+    // Set by the scan thread as its last step; a scan that has not ended when the panel goes is
+    // handed on rather than waited for.
+    std::shared_ptr<std::atomic<bool>> m_scanEnded = std::make_shared<std::atomic<bool>>(true);
     bool m_scanApplied = true;
 };

@@ -203,18 +203,24 @@ TEST(AnchorListEditor, TextFieldsAreQuotedAndNeutralised)
         const char* text;
         const char* field;
     } cases[] = {
-        {"Side A", "Side A"},
-        {"", ""},
+        {"Side A", "\"Side A\""},
+        {"", "\"\""},
         {"a,b", "\"a,b\""},
         {"say \"hi\"", "\"say \"\"hi\"\"\""},
         {"two\r\nlines", "\"two\r\nlines\""},
-        {"=1+1", "'=1+1"},
-        {"+1", "'+1"},
-        {"-1", "'-1"},
-        {"@SUM(A1)", "'@SUM(A1)"},
-        {"\tx", "'\tx"},
+        {"=1+1", "\"'=1+1\""},
+        {"+1", "\"'+1\""},
+        {"-1", "\"'-1\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\tx", "\"'\tx\""},
         {"=HYPERLINK(\"x\",\"y\")", "\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\""},
-        {"a=b", "a=b"},
+        {"a=b", "\"a=b\""},
+        // Spreadsheets that split on semicolons or tabs start a cell after each.
+        {"Track;=1+1", "\"Track;'=1+1\""},
+        {"Track\t=HYPERLINK(\"x\")", "\"Track\t'=HYPERLINK(\"\"x\"\")\""},
+        {"a, +1", "\"a, '+1\""},
+        {"x;y-z", "\"x;y-z\""},
+        {"one\n@two", "\"one\n'@two\""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(AnchorListEditor::csvTextField(juce::String::fromUTF8(c.text)), juce::String::fromUTF8(c.field))
@@ -257,6 +263,8 @@ TEST(AnchorListEditor, HostileTitlesSurviveACsvReader)
                                              "-3",
                                              "@ME",
                                              "line one\r\nline two",
+                                             "Track;=1+1",
+                                             "Track\t=HYPERLINK(\"http://x\")",
                                              "\xc3\x84rger \xe2\x99\xab \xf0\x9f\x8e\xb5",
                                              ""};
     for (size_t i = 0; i < titles.size(); ++i)
@@ -285,8 +293,16 @@ TEST(AnchorListEditor, HostileTitlesSurviveACsvReader)
         EXPECT_EQ(row[0].toString(), velmor::TimeString::format(static_cast<long long>(i) * 48000, rate, {}));
         EXPECT_EQ(row[1].toString(), velmor::TimeString::format(static_cast<long long>(i) * 48000 + 24000, rate, {}));
         const auto title = juce::String::fromUTF8(titles[i].c_str());
-        const bool formula = title.isNotEmpty() && juce::String("=+-@").containsChar(title[0]);
-        EXPECT_EQ(row[2].toString(), formula ? "'" + title : title) << titles[i];
+        // Every formula start, at the front or after a separator, has an apostrophe before it,
+        // and nothing else is changed.
+        const auto cell = row[2].toString();
+        EXPECT_EQ(cell.removeCharacters("'"), title.removeCharacters("'")) << titles[i];
+        for (int at = 0; at < cell.length(); ++at)
+        {
+            const bool cellStart = at == 0 || juce::String(",;\t\r\n").containsChar(cell[at - 1]);
+            if (cellStart && juce::String("=+-@").containsChar(cell[at]))
+                ADD_FAILURE() << "a formula starts at " << at << " of " << cell;
+        }
     }
 }
 
@@ -296,7 +312,8 @@ TEST(AnchorListEditor, PositionLayoutForTrackSplits)
     addAnchor(f.editor.clip(), AnchorType::trackSplit, 72000, "Two");
     addAnchor(f.editor.clip(), AnchorType::trackSplit, 0, "One");
     f.refresh();
-    EXPECT_EQ(f.list.createCsvText(), "Position,Text\r\n00:00:00:000,One\r\n00:00:01:500,Two\r\n");
+    EXPECT_EQ(f.list.createCsvText(),
+              "\"Position\",\"Text\"\r\n00:00:00:000,\"One\"\r\n00:00:01:500,\"Two\"\r\n");
 }
 
 TEST(AnchorListEditor, AFailedExportLeavesTheOldFileWhole)

@@ -245,14 +245,62 @@ TEST_F(AnchorOverlayTest, AnAnchorIsMovedOnlyUnderTheClipsLock)
     EXPECT_EQ(std::get<1>(extents(clip()).front()), 30000);
     EXPECT_TRUE(clip().getUndoNames().empty());
 
-    // During an edit the clip is held: no other thread can change it between press and release.
+    // The clip is held for each step only: a task waits for no gesture, and a step made while
+    // it runs is left out until the next one. The release makes one step of the whole move.
     zelvane::test::moveMouseTo(*editor, {301, 60});
     sendMouse(*editor, {301, 60}, left);
+    EXPECT_TRUE(othersCanLock());
     sendMouse(*editor, {251, 60}, left);
-    EXPECT_FALSE(othersCanLock());
-    sendMouse(*editor, {251, 60}, {});
     EXPECT_TRUE(othersCanLock());
     EXPECT_EQ(std::get<1>(extents(clip()).front()), 25000);
+    {
+        std::promise<void> taken, letGo;
+        auto letGoFuture = letGo.get_future().share();
+        std::thread task(
+            [&]
+            {
+                auto lock = clip().lockContent();
+                taken.set_value();
+                letGoFuture.wait_for(std::chrono::seconds(2));
+            });
+        taken.get_future().wait();
+        sendMouse(*editor, {231, 60}, left);
+        EXPECT_EQ(std::get<1>(extents(clip()).front()), 25000) << "moved while a task held the clip";
+        letGo.set_value();
+        task.join();
+    }
+    sendMouse(*editor, {221, 60}, left);
+    EXPECT_EQ(std::get<1>(extents(clip()).front()), 22000);
+    sendMouse(*editor, {221, 60}, {});
+    EXPECT_TRUE(othersCanLock());
+    EXPECT_EQ(clip().getUndoNames(), (Names{"Moved Track split"}));
+    clip().undo(1);
+    EXPECT_EQ(std::get<1>(extents(clip()).front()), 30000);
+
+    // A release while a task holds the clip records the move once the clip is free.
+    zelvane::test::moveMouseTo(*editor, {301, 60});
+    sendMouse(*editor, {301, 60}, left);
+    sendMouse(*editor, {281, 60}, left);
+    {
+        std::promise<void> taken, letGo;
+        auto letGoFuture = letGo.get_future().share();
+        std::thread task(
+            [&]
+            {
+                auto lock = clip().lockContent();
+                taken.set_value();
+                letGoFuture.wait_for(std::chrono::seconds(2));
+            });
+        taken.get_future().wait();
+        sendMouse(*editor, {281, 60}, {});
+        EXPECT_TRUE(clip().getUndoNames().empty());
+        letGo.set_value();
+        task.join();
+    }
+    EXPECT_TRUE(zelvane::test::pumpUntil([&] { return clip().getUndoNames().size() == 1; }));
+    EXPECT_EQ(std::get<1>(extents(clip()).front()), 28000);
+    clip().undo(1);
+    EXPECT_EQ(std::get<1>(extents(clip()).front()), 30000);
 }
 
 TEST_F(AnchorOverlayTest, ASelectionMatchingARegionFollowsItsEdges)

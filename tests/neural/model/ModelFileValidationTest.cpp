@@ -340,6 +340,31 @@ TEST(ModelFileValidation, CorruptFilesAreRefusedWithTheFieldThatFailed)
                  .finish("c");
          },
          "convolution bias: tensor value out of range"},
+        // Each is in range alone; together they would hold minutes of audio at every stream rate.
+        {"a long latency of long frames at a low rate",
+         withHeader(
+             [](ModelHeader& h)
+             {
+                 h.sampleRate = 12000.0;
+                 h.frameSize = 16384;
+                 h.hopSize = 4096;
+                 h.latency = 4096;
+             }),
+         "latency and frame size delay by 1400 s at the model's rate"},
+        // Small in memory, but work far beyond real time at 12,000 frames a second.
+        {"a history summed again every frame",
+         [] { return ModelFileWriter(header()).preNorm("p", "input", 3000000).finish("p"); },
+         "layer \"p\": model takes too much work per second of audio"},
+        {"a dilated kernel of many channels",
+         []
+         {
+             return ModelFileWriter(header())
+                 .conv("wide", "input", TensorValues::filled({1, 1, 2, 16}, 0.0f), {})
+                 .conv("d", "wide", TensorValues::filled({2, 2, 16, 16}, 0.0f), {}, {1, 1, 60, 60, 0})
+                 .conv("out", "d", TensorValues::filled({1, 1, 16, 2}, 0.0f), {})
+                 .finish("out");
+         },
+         "layer \"d\": model takes too much work per second of audio"},
         {"input gain of 1e30 dB", withHeader([](ModelHeader& h) { h.inputGain = 1e30f; }), "input gain out of range"},
         {"level time constant of a day",
          withHeader(
@@ -390,6 +415,10 @@ TEST(ModelFileValidation, TheFuzzSeedsReachTheLayersTheyAreMeantFor)
         {"truncated", false},
         {"negative_rank", false},
         {"unknown_predecessor", false},
+        {"slow_rate_scaled_frame", true},
+        {"long_latency_low_rate", false},
+        {"long_history", false},
+        {"dilated_many_channels", false},
     };
     for (const auto& [name, loads] : seeds)
     {
