@@ -74,7 +74,7 @@ CleaningWizard::CleaningWizard(Services services)
     m_vizivoder = std::make_shared<velmor::audio::Vizivoder>();
     m_dehummer = std::make_shared<velmor::audio::Dehummer>();
     m_duvirurr = std::make_shared<velmor::audio::Zuvazero>();
-    m_dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, 6.0f, nullptr, false);
+    m_dehummer->setParameterValue(velmor::audio::Dehummer::harmonics, 20.0f, nullptr, false);
 
     m_restorationChain->addProcessor(durureperIndex, m_durureper);
     m_restorationChain->addProcessor(vizivoderIndex, m_vizivoder);

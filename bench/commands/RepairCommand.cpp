@@ -78,7 +78,7 @@ constexpr size_t length = 20 * 48000;
 constexpr double humFrequency = 50.3;
 constexpr int humHarmonics = 20;
 // The harmonics the cleaning wizard's hum switch removes.
-constexpr int wizardHumHarmonics = 6;
+constexpr int wizardHumHarmonics = 20;
 
 /** A material seed moved by ZELVANE_BENCH_SEED (1000 apart, so no shifted seed meets another's base). */
 uint32_t seed(uint32_t base)

@@ -84,6 +84,11 @@ constexpr float presenceGain = 0.2f;
 // Hum is a family: the notches cut, all of them, only while this many harmonics are present,
 // however few are asked for: a bass note on the fundamental is no hum.
 constexpr int familySize = 3;
+// With many harmonics asked for, the partials of sustained music fall close enough to a few of
+// them by chance: a family also needs two of the lowest familyReach beginning to stand out, or
+// this share of them all standing out (where the programme masks the lowest).
+constexpr int familyReach = 6;
+constexpr int familyShare = 5;
 // Hum lasts: once found it is taken for there for this long after the family last stood out,
 // so that a programme masking some harmonics for a moment does not switch the removal off.
 constexpr double familyHoldSeconds = 2.0;
@@ -1579,9 +1584,14 @@ void Dehummer::updatePresence(int bins, int measured)
         m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
     }
     int present = 0;
+    int lowest = 0;
     for (int slot = 0; slot < count; ++slot)
-        present += m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-    const bool family = present >= familySize;
+    {
+        const int standing = m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
+        present += standing;
+        lowest += slot < familyReach && m_presence[static_cast<size_t>(slot)] > 0.3f ? 1 : 0;
+    }
+    const bool family = present >= familySize && (lowest >= 2 || present >= count / familyShare);
     if (family)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
     else if (m_familyHold > 0)

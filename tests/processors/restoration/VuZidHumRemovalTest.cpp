@@ -1,6 +1,8 @@
 #include "processors/restoration/VuZidProcessor.h"
 
+#include "tests/dsp/restoration/TonalMaterial.h"
 #include "tests/processors/restoration/DenoiseTestSupport.h"
+#include "tests/support/RestorationMetrics.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +19,8 @@ using namespace velmor::audio;
 namespace
 {
 constexpr double rate = 44100.0;
-constexpr int wizardHarmonics = 6;
+// The cleaning wizard's hum switch removes this many harmonics of 50 Hz.
+constexpr int wizardHarmonics = 20;
 
 /** Quiet music-like programme (three slowly swelling tones off the hum's harmonics, and hiss)
     under 50 Hz hum with its first humHarmonics harmonics, the same on both channels. */
@@ -61,7 +64,7 @@ double humPower(const std::vector<float>& x, int length, int count)
     return total;
 }
 
-/** Channel 0 of what the processor, set up as the wizard sets it (50 Hz, six harmonics), gives
+/** Channel 0 of what the processor, set up as the wizard sets it (50 Hz, wizardHarmonics), gives
     for input when a chain calls it: the many-input form, 512 samples a call. */
 std::vector<float> throughWizardDehum(const Signal32& input, int bypassUntil = 0, int bypassFrom = -1)
 {
@@ -152,6 +155,46 @@ TEST(VuZidHumRemoval, SwitchingBypassWhileHumPlaysLeavesNoClick)
             EXPECT_GT(drop, 20.0);
         else
             EXPECT_NEAR(drop, 0.0, 0.1);
+    }
+}
+// As the wizard's switch sets it, at 48 kHz and 512 samples a call: mains hum of twenty
+// harmonics over a noisy programme is taken 20 dB down when steady and 10 dB when it drifts by
+// half a hertz either side; clean music, with its bass on notes round 50 Hz, passes untouched.
+TEST(VuZidHumRemoval, TheWizardsSettingTakesSteadyAndDriftingHumOffAndLeavesCleanMusic)
+{
+    namespace material = zelvane::test::material;
+    constexpr double rate48k = 48000.0;
+    const auto length = static_cast<size_t>(12 * rate48k);
+    // Scored from the fourth second on: the tracker has found the hum by then.
+    const auto from = static_cast<size_t>(4 * rate48k);
+    const auto noisyTone =
+        material::scaledToSnr(material::tone(1000.0, 0.02, rate48k, length), material::pinkNoise(5, length), -10.0);
+    struct Case
+    {
+        const char* what;
+        material::Samples clean;
+        double drift;
+        double minimumRemoved;
+    };
+    const Case cases[] = {{"steady hum", noisyTone, 0.0, 20.0},
+                          {"hum drifting 0.5 Hz", noisyTone, 0.5, 10.0},
+                          {"bass music", material::bassMusic(61, rate48k, length), -1.0, 0.0},
+                          {"held chords", material::sustainedMusic(62, rate48k, length), -1.0, 0.0}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const bool hummed = c.drift >= 0.0;
+        const auto input =
+            hummed ? material::add(c.clean, material::hum(50.0, 20, 0.05, c.drift, rate48k, length)) : c.clean;
+        VuZidProcessor p;
+        p.setParameterValue(Dehummer::frequency, 50.0f, nullptr, false);
+        p.setParameterValue(Dehummer::harmonics, static_cast<float>(wizardHarmonics), nullptr, false);
+        ASSERT_TRUE(p.setFormat(denoiseFormat(1, rate48k), denoiseFormat(1, rate48k)));
+        const auto out = metrics::processAligned(p, {input}, 512).front();
+        if (hummed)
+            EXPECT_GE(metrics::snrDb(c.clean, out, from) - metrics::snrDb(c.clean, input, from), c.minimumRemoved);
+        else
+            EXPECT_GT(metrics::siSdrDb(c.clean, out, from), 40.0);
     }
 }
 } // namespace vuZidHumRemovalTest
