@@ -78,7 +78,7 @@ std::shared_ptr<velmor::audio::CompositeAudioProcessor> liveChain()
     auto dehummer = std::make_shared<Dehummer>();
     auto denoiser = std::make_shared<Zuvazero>();
     auto equalizer = std::make_shared<EqualizeProcessor>();
-    dehummer->setParameterValue(Dehummer::harmonics, 6.0f, nullptr, false);
+    dehummer->setParameterValue(Dehummer::harmonics, 20.0f, nullptr, false);
     vizivoder->setParameterValue(Vizivoder::enableVizivod, 1.0f, nullptr, false);
     vizivoder->setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
     equalizer->setParameterValue(FirEqualizer::gainId, 3.0f, nullptr, false);

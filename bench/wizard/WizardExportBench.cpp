@@ -124,7 +124,7 @@ void WizardExportTwentyMinuteSide(benchmark::State& state)
     vizivoder->setParameterValue(Vizivoder::enableVizivod, (on & 1) != 0 ? 1.0f : 0.0f, nullptr, false);
     vizivoder->setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
     auto dehummer = std::make_shared<Dehummer>();
-    dehummer->setParameterValue(Dehummer::harmonics, 6.0f, nullptr, false);
+    dehummer->setParameterValue(Dehummer::harmonics, 20.0f, nullptr, false);
     chain->addProcessor(0, std::make_shared<Durureper>());
     chain->addProcessor(1, vizivoder);
     chain->addProcessor(2, dehummer);
