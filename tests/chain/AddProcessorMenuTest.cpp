@@ -44,7 +44,7 @@ const Entry builtInEntries[] = {
     {"Tools", "Dither", DitherProcessor::m_uuid, 4137},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Phono Filter", PhonoFilterProcessor::m_uuid, 4130},
-    {"Tools", "Rerorove", EqualizeLightProcessor::m_uuid, 4134},
+    {"Tools", "Rerorove (equalizer)", EqualizeLightProcessor::m_uuid, 4134},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Rotate Phase", RotatePhaseProcessor::m_uuid, 4124},
     {"Tools", "Invert Phase", InvertProcessor::m_uuid, 4121},
@@ -53,7 +53,7 @@ const Entry builtInEntries[] = {
     {"Effects", "Reverb", ReverbProcessor::m_uuid, 4132},
     {"Effects", "Convolve", ConvolveProcessor::m_uuid, 4096},
     {"Effects", "Echo", EchoProcessor::m_uuid, 4110},
-    {"Effects", "Chorvane", ChorvaneProcessor::m_uuid, 4108},
+    {"Effects", "Chorvane (chorus)", ChorvaneProcessor::m_uuid, 4108},
 };
 
 std::string describe(const char* subMenu, const juce::PopupMenu::Item& item)
@@ -152,5 +152,35 @@ TEST(AddProcessorMenu, EveryBuiltInEntryCreatesItsTypeThroughTheFactory)
             continue;
         EXPECT_EQ(offered.count(entry.type), 1u) << entry.text;
     }
+}
+// Each built-in entry keeps its module's name and says, as its tooltip, what the module does.
+TEST(AddProcessorMenu, EveryBuiltInEntrySaysWhatItDoesAsItsTooltip)
+{
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+    std::set<juce::String> tooltips;
+    int entries = 0;
+    for (juce::PopupMenu::MenuItemIterator it(menu.getMenu(), true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID < AddProcessorMenu::firstInternalId || item.itemID >= AddProcessorMenu::firstPluginId)
+            continue;
+        SCOPED_TRACE(item.text);
+        ++entries;
+        auto* client = dynamic_cast<juce::TooltipClient*>(item.customComponent.get());
+        ASSERT_NE(client, nullptr);
+        const auto tooltip = client->getTooltip();
+        // "Rerorove (equalizer)" is explained as "Rerorove: an equalizer ...".
+        EXPECT_TRUE(tooltip.startsWith(item.text.upToFirstOccurrenceOf(" (", false, false) + ": ")) << tooltip;
+        EXPECT_GT(tooltip.length(), item.text.length() + 16) << tooltip;
+        EXPECT_TRUE(tooltips.insert(tooltip).second) << "told twice: " << tooltip;
+        // It is shown as an ordinary entry of its text.
+        int width = 0;
+        int height = 0;
+        item.customComponent->getIdealSize(width, height);
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+    }
+    EXPECT_EQ(entries, 13);
 }
 } // namespace addProcessorMenuTest
