@@ -14,6 +14,8 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/harness/SyntheticInput.h"
 
 #include <gtest/gtest.h>
 
@@ -182,5 +184,40 @@ TEST(AddProcessorMenu, EveryBuiltInEntrySaysWhatItDoesAsItsTooltip)
         EXPECT_GT(height, 0);
     }
     EXPECT_EQ(entries, 13);
+}
+// A described entry is picked with the mouse as any entry is, and the component under the mouse
+// is the one that has the tooltip.
+TEST(AddProcessorMenu, ADescribedEntryIsPickedWithTheMouseAndHasItsTooltipUnderIt)
+{
+    using namespace zelvane::test;
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+    std::unique_ptr<juce::PopupMenu> tools;
+    for (juce::PopupMenu::MenuItemIterator it(menu.getMenu(), false); it.next();)
+        if (it.getItem().text == "Tools")
+            tools = std::make_unique<juce::PopupMenu>(*it.getItem().subMenu);
+    ASSERT_NE(tools, nullptr);
+    // A menu closes at once while no window of the program has the focus.
+    juce::Component owner;
+    owner.setBounds(100, 100, 300, 200);
+    owner.setWantsKeyboardFocus(true);
+    OnScreen screen(owner);
+    owner.toFront(true);
+    owner.grabKeyboardFocus();
+    pumpUntil([&owner] { return owner.hasKeyboardFocus(true); });
+    int result = -1;
+    tools->showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&owner),
+                         [&result](int chosen) { result = chosen; });
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
+    auto* item = popupItem(*shownPopupMenu(), "Rerorove (equalizer)");
+    ASSERT_NE(item, nullptr);
+    const auto centre = item->getLocalBounds().getCentre();
+    auto* under = item->getComponentAt(centre);
+    auto* client = dynamic_cast<juce::TooltipClient*>(under);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->getTooltip().startsWith("Rerorove: an equalizer")) << client->getTooltip();
+    pickPopupItem(*item);
+    ASSERT_TRUE(pumpUntil([&result] { return result != -1; }));
+    EXPECT_EQ(result, 4134);
 }
 } // namespace addProcessorMenuTest
