@@ -2,6 +2,9 @@
 
 #include "gui/panels/DesktopOpener.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
+#include "gui/wizard/TranslatedText.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
 
 juce::File HelpPages::getHelpFile(const juce::File& resources, const juce::String& code)
 {
@@ -26,5 +29,18 @@ bool HelpPages::open(const juce::File& page, const Launcher& launch)
 
 HelpPages::Launcher HelpPages::systemLauncher()
 {
-    return [](const juce::StringArray& arguments) { return DesktopOpener::start(arguments); };
+    return [](const juce::StringArray& arguments)
+    {
+        const juce::File page(arguments[arguments.size() - 1]);
+        return DesktopOpener::start(arguments, [page] { tellWhereThePageIs(page); });
+    };
+}
+
+void HelpPages::tellWhereThePageIs(const juce::File& page)
+{
+    juce::AlertWindow::showMessageBoxAsync(
+        juce::MessageBoxIconType::WarningIcon, translatedText("Help"),
+        translatedText("No program could be started to show the help page. You can open it yourself: #FILE#",
+                       {{"#FILE#", page.getFullPathName()}}),
+        translatedText("OK"));
 }

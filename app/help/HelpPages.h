@@ -19,6 +19,8 @@ public:
     static juce::File chooseHelpFile(const juce::File& resources, int language);
     /** Hands the page to xdg-open as one argument; false when nothing was started. */
     static bool open(const juce::File& page, const Launcher& launch);
-    /** Starts the program for real, never through a shell. */
+    /** Starts the program for real, never through a shell; when it fails, tells where the page is. */
     static Launcher systemLauncher();
+    /** A message box saying that no program could show the page, and where the page is. */
+    static void tellWhereThePageIs(const juce::File& page);
 };

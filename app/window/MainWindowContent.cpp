@@ -239,7 +239,9 @@ void MainWindowContent::showHelp()
 {
     using namespace velmor::editing::properties;
     const auto language = _gPropertiesContainer.getProperty<int>(userInterfaceLanguage, 0);
-    HelpPages::open(HelpPages::chooseHelpFile(juce::File(m_context.resourcesFolder), language), helpLauncher);
+    const auto page = HelpPages::chooseHelpFile(juce::File(m_context.resourcesFolder), language);
+    if (!HelpPages::open(page, helpLauncher))
+        HelpPages::tellWhereThePageIs(page);
 }
 
 void MainWindowContent::openAboutBox()

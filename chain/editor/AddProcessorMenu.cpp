@@ -10,27 +10,55 @@
 
 namespace
 {
-// The built-in entries of the menu, by sub-menu; null class names are separators.
+// The built-in entries of the menu, by sub-menu; null class names are separators. A module's own
+// name says nothing to a newcomer, so what it does follows in brackets, and every entry tells
+// more as its tooltip.
 struct BuiltInEntry
 {
     const char* text;
     const char* className;
+    const char* tooltip;
 };
 
-const BuiltInEntry toolEntries[] = {{"Dynamics", "DynamicsProcessor"},
-                                    {"Limit", "LimitProcessor"},
-                                    {"Dither", "DitherProcessor"},
-                                    {nullptr, nullptr},
-                                    {"Phono Filter", "PhonoFilterProcessor"},
-                                    {"Rerorove", "EqualizeLightProcessor"},
-                                    {nullptr, nullptr},
-                                    {"Rotate Phase", "RotatePhaseProcessor"},
-                                    {"Invert Phase", "InvertProcessor"}};
-const BuiltInEntry volumeEntries[] = {{"Volume", "VolumeProcessor"}, {"Channel Mixer", "ChannelMixerProcessor"}};
-const BuiltInEntry effectEntries[] = {{"Reverb", "ReverbProcessor"},
-                                      {"Convolve", "ConvolveProcessor"},
-                                      {"Echo", "EchoProcessor"},
-                                      {"Chorvane", "ChorvaneProcessor"}};
+const BuiltInEntry toolEntries[] = {
+    {"Dynamics", "DynamicsProcessor", "Dynamics: compresses or expands the differences between loud and quiet passages."},
+    {"Limit", "LimitProcessor", "Limit: keeps the peaks below a ceiling without audible distortion."},
+    {"Dither", "DitherProcessor", "Dither: adds faint noise so that a lower bit depth does not distort quiet passages."},
+    {nullptr, nullptr, nullptr},
+    {"Phono Filter", "PhonoFilterProcessor", "Phono Filter: applies or undoes the equalization curve of a record."},
+    {"Rerorove (equalizer)", "EqualizeLightProcessor", "Rerorove: an equalizer that raises or lowers bands of frequencies."},
+    {nullptr, nullptr, nullptr},
+    {"Rotate Phase", "RotatePhaseProcessor", "Rotate Phase: shifts the phase of all frequencies, which can make a lopsided waveform even."},
+    {"Invert Phase", "InvertProcessor", "Invert Phase: turns the waveform upside down."}};
+const BuiltInEntry volumeEntries[] = {
+    {"Volume", "VolumeProcessor", "Volume: makes the audio louder or quieter."},
+    {"Channel Mixer", "ChannelMixerProcessor", "Channel Mixer: mixes, swaps or mutes the channels."}};
+const BuiltInEntry effectEntries[] = {
+    {"Reverb", "ReverbProcessor", "Reverb: adds the reverberation of a room."},
+    {"Convolve", "ConvolveProcessor", "Convolve: gives the audio the sound of a recorded room or device (an impulse response)."},
+    {"Echo", "EchoProcessor", "Echo: adds delayed repeats."},
+    {"Chorvane (chorus)", "ChorvaneProcessor", "Chorvane: a chorus that thickens the sound with slightly detuned copies."}};
+
+/** An ordinary menu entry that has a tooltip. */
+class DescribedItem : public juce::PopupMenu::CustomComponent, public juce::SettableTooltipClient
+{
+public:
+    DescribedItem(const juce::String& text, const juce::String& tooltip) : m_text(text) { setTooltip(tooltip); }
+
+    void getIdealSize(int& width, int& height) override
+    {
+        getLookAndFeel().getIdealPopupMenuItemSize(m_text, false, -1, width, height);
+    }
+
+    void paint(juce::Graphics& g) override
+    {
+        getLookAndFeel().drawPopupMenuItem(g, getLocalBounds(), false, true, isItemHighlighted(), false, false, m_text,
+                                           {}, nullptr, nullptr);
+    }
+
+private:
+    juce::String m_text;
+};
 
 const velmor::audio::ProcessorType* findType(const char* className)
 {
@@ -64,7 +92,8 @@ AddProcessorMenu::AddProcessorMenu(const velmor::audio::ProcessorFactory& factor
                 subMenu.addSeparator();
             separatorDue = false;
             const int id = velmor::audio::getProcessorMenuId(type->type);
-            subMenu.addItem(id, translatedText(entry.text));
+            const auto text = translatedText(entry.text);
+            subMenu.addCustomItem(id, std::make_unique<DescribedItem>(text, translatedText(entry.tooltip)), nullptr, text);
             m_choices[id] = Choice{Choice::builtIn, type->type, {}};
         }
         m_menu.addSubMenu(translatedText(title), subMenu);

@@ -13,6 +13,7 @@
 #include "gui/wizard/TranslatedText.h"
 
 #include <stdexcept>
+#include <vector>
 
 void ProcessorHeaderComponent::setAdditionalCommand(int id, const juce::String& text, bool enabled, bool ticked)
 {
@@ -118,42 +119,78 @@ juce::String ProcessorHeaderComponent::getLanguageCode(int language)
     }
 }
 
+namespace
+{
+/** The help's page of each family of processors, and the English names of its members. */
+struct HelpFamily
+{
+    const char* page;
+    std::vector<const char*> names;
+};
+
+const HelpFamily helpFamilies[] = {
+    {"processors-restoration.html",
+     {"ViZivod 2", "ViZivod:Dialogue", "DuRure 2", "VuZid 2", "DuVirur 2", "DuVirur Light", "DeRoomcast 3",
+      "Tonemend"}},
+    {"processors-dynamics.html", {"Dynamics", "Multiband Dynamics", "Limit"}},
+    {"processors-effects.html", {"Chorvane", "Echo", "Modulate", "Convolve", "Dither", "Signal Generator"}},
+    {"processors-equalizer.html", {"Rerorove 2", "Rerorove Light"}},
+    {"processors-filters.html", {"Phono Filter", "Rotate Phase"}},
+    {"processors-neural.html",
+     {"Extract:Dialogue", "DoRerevaz:Dialogue", "VuZududi:Dialogue", "ZaRaza:Dialogue", "ZiVuvu:Dialogue", "RiDoda",
+      "Remix", "Reference Canceller"}},
+    {"processors-pitch.html", {"Transpose", "Time Stretch", "Harmonize", "Durivoru"}},
+    {"processors-reverb.html", {"Roomcast 2", "Reverb"}},
+    {"processors-utility.html",
+     {"Volume", "Normalize", "Fade", "Volume Curve", "Channel Mixer", "Invert", "Remove DC Offset"}},
+};
+} // namespace
+
 juce::String ProcessorHeaderComponent::getHelpPageName(const juce::String& processorName)
 {
-    return processorName.toLowerCase().removeCharacters(" :") + ".html";
+    // Some processors name themselves in the interface language.
+    for (const auto& family : helpFamilies)
+        for (const char* english : family.names)
+            if (processorName == english || processorName == translatedText(english))
+                return family.page;
+    return "index.html";
 }
 
-juce::File ProcessorHeaderComponent::getBundleHelpFile(const juce::String& product, const juce::String& code)
+juce::File ProcessorHeaderComponent::getHelpFolder(const juce::String& code)
 {
-    return juce::File(juce::String::fromUTF8(velmor::files::SystemFolders::getSharedDataFolder().c_str()))
-        .getChildFile(product.replaceCharacter(':', ' '))
-        .getChildFile("Help")
-        .getChildFile(code)
-        .getChildFile("index.html");
+    return juce::File(juce::String::fromUTF8(velmor::files::SystemFolders::getResourcesFolder().c_str()))
+        .getChildFile("help")
+        .getChildFile(code);
 }
 
 juce::File ProcessorHeaderComponent::getHelpFile(const juce::String& code) const
 {
-    if (m_processor == nullptr)
-        return getBundleHelpFile(fallbackHelpProduct, code);
-    const auto name = juce::String::fromUTF8(m_processor->getName().c_str());
-    if (const auto own = getBundleHelpFile(name, code); own.existsAsFile())
-        return own;
-    const auto product = juce::String::fromUTF8(m_processor->getProperty<std::string>(6, m_processor->getName()).c_str());
-    if (const auto productHelp = getBundleHelpFile(product, code); productHelp.existsAsFile())
-        return productHelp;
-    return getBundleHelpFile(fallbackHelpProduct, code);
+    const auto folder = getHelpFolder(code);
+    const auto name = m_processor != nullptr ? juce::String::fromUTF8(m_processor->getName().c_str()) : juce::String();
+    const auto page = folder.getChildFile(getHelpPageName(name));
+    return page.existsAsFile() ? page : folder.getChildFile("index.html");
 }
 
 bool ProcessorHeaderComponent::showHelp()
 {
     const auto language = velmor::editing::properties::_gPropertiesContainer.getProperty<velmor::editing::UILanguage>(
         velmor::editing::properties::userInterfaceLanguage, velmor::editing::english);
-    auto index = getHelpFile(getLanguageCode(language));
-    if (index.getFullPathName().isEmpty() || !index.exists())
-        index = getHelpFile("en");
-    const auto name = m_processor != nullptr ? juce::String::fromUTF8(m_processor->getName().c_str()) : juce::String();
-    return DesktopOpener::openDocument(index.getSiblingFile(getHelpPageName(name)));
+    auto page = getHelpFile(getLanguageCode(language));
+    if (!page.existsAsFile())
+        page = getHelpFile("en");
+    // Without a program for web pages the user can still open the page, given where it is.
+    const auto tell = [safe = juce::Component::SafePointer<ProcessorHeaderComponent>(this), page]
+    {
+        if (safe != nullptr && safe->showWarning)
+            safe->showWarning(translatedText("Help"),
+                              translatedText("No program could be started to show the help page. You can open it "
+                                             "yourself: #FILE#",
+                                             {{"#FILE#", page.getFullPathName()}}));
+    };
+    if (DesktopOpener::openDocument(page, tell))
+        return true;
+    tell();
+    return false;
 }
 
 bool ProcessorHeaderComponent::showPreferences()

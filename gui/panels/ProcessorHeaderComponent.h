@@ -56,9 +56,6 @@ public:
 
     /** The maker's site, opened by the logo. */
     static constexpr const char* makerAddress = "https://www.velmordigital.com/";
-    /** The help folder used when neither the processor nor its product has one. */
-    static constexpr const char* fallbackHelpProduct = "Orrinet";
-
     /** The narrowest preset name field before buttons are hidden to make room. */
     static constexpr int minimumPresetWidth = 64;
     /** The title is clipped to no less than this when even that is not enough. */
@@ -87,19 +84,22 @@ public:
     /** The standard about box, launched in its own window unless a listener shows one; returns
         the window, or null when a listener handled it. */
     juce::DialogWindow* showAbout();
-    /** Opens the processor's help page in the current interface language. */
+    /** Opens the processor's help page in the current interface language (English when that has
+        none); when no program can show it, tells the user where it is. */
     bool showHelp();
     /** Shows the preferences page below the bar; false when there is nothing to set. */
     bool showPreferences();
 
-    /** The help index of a product in a language: the shared data folder's
-        product/Help/code/index.html, with every ":" of the product made a blank. */
-    static juce::File getBundleHelpFile(const juce::String& product, const juce::String& code);
-    /** The attached processor's help index, or its product's, or the fallback's. */
+    /** The folder of a language's help pages, where the program's pages are installed:
+        help/code in the resources folder. */
+    static juce::File getHelpFolder(const juce::String& code);
+    /** The attached processor's page in a language's folder: its family's page, or the
+        folder's index when there is none. */
     juce::File getHelpFile(const juce::String& code) const;
     /** "en", "de", ... for an interface language; English for any unknown value. */
     static juce::String getLanguageCode(int language);
-    /** The page of a processor: its name lower-cased, without blanks and ":", with ".html". */
+    /** The page of a processor's family ("processors-restoration.html", ...) by its name, English or
+        translated; "index.html" for a processor of no known family. */
     static juce::String getHelpPageName(const juce::String& processorName);
     /** "About", a blank, the title and "..." in the interface language. */
     juce::String getAboutText() const;

@@ -156,6 +156,16 @@ void DarkTheme::setColourTable()
             setColour(juce::TabbedButtonBar::frontTextColourId, highlight);
         }
     }
+    // The file chooser's list, path box and file name box: light text on the dark list.
+    setColour(juce::DirectoryContentsDisplayComponent::textColourId, white);
+    setColour(juce::DirectoryContentsDisplayComponent::highlightedTextColourId, black);
+    setColour(juce::DirectoryContentsDisplayComponent::highlightColourId, highlight);
+    setColour(juce::FileChooserDialogBox::titleTextColourId, white);
+    setColour(juce::FileBrowserComponent::currentPathBoxBackgroundColourId, control);
+    setColour(juce::FileBrowserComponent::currentPathBoxTextColourId, black);
+    setColour(juce::FileBrowserComponent::currentPathBoxArrowColourId, black);
+    setColour(juce::FileBrowserComponent::filenameBoxBackgroundColourId, control);
+    setColour(juce::FileBrowserComponent::filenameBoxTextColourId, black);
     setColour(juce::PropertyComponent::backgroundColourId, background);
     setColour(juce::PropertyComponent::labelTextColourId, white);
     setColour(axisTextColourId, control);
@@ -394,6 +404,60 @@ void DarkTheme::drawComboBox(juce::Graphics& g, int width, int height, bool, int
                        by + 0.55f * bh);
     g.setColour(box.findColour(juce::ComboBox::arrowColourId).withMultipliedAlpha(box.isEnabled() ? 1.0f : 0.3f));
     g.fillPath(arrows);
+}
+
+void DarkTheme::drawAlertBox(juce::Graphics& g, juce::AlertWindow& alert, juce::Rectangle<int> const& textArea,
+                             juce::TextLayout& textLayout)
+{
+    g.fillAll(alert.findColour(juce::AlertWindow::backgroundColourId));
+    // The window keeps this much room left of its text for the icon.
+    constexpr int iconColumn = 80;
+    int textLeft = textArea.getX();
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto area = juce::Rectangle<float>(static_cast<float>(textArea.getX()), static_cast<float>(textArea.getY()),
+                                                 static_cast<float>(iconColumn - 16), static_cast<float>(iconColumn - 16))
+                              .reduced(4.0f);
+        juce::Path icon;
+        juce::Colour colour;
+        juce::String character;
+        switch (alert.getAlertType())
+        {
+        case juce::MessageBoxIconType::WarningIcon:
+            colour = juce::Colour(0xffd05050);
+            character = "!";
+            icon.addTriangle(area.getCentreX(), area.getY(), area.getRight(), area.getBottom(), area.getX(),
+                             area.getBottom());
+            icon = icon.createPathWithRoundedCorners(5.0f);
+            break;
+        case juce::MessageBoxIconType::InfoIcon:
+            colour = juce::Colour(0xff6070e0);
+            character = "i";
+            icon.addEllipse(area);
+            break;
+        default:
+            colour = findColour(highlightColourId);
+            character = "?";
+            icon.addEllipse(area);
+            break;
+        }
+        g.setColour(colour);
+        g.fillPath(icon);
+        // The mark sits low in the triangle, where it is wide enough.
+        const auto markArea = alert.getAlertType() == juce::MessageBoxIconType::WarningIcon
+                                  ? area.withTrimmedTop(area.getHeight() * 0.3f)
+                                  : area;
+        g.setColour(juce::Colours::white);
+        g.setFont(juce::Font(markArea.getHeight() * 0.7f, juce::Font::bold));
+        g.drawText(character, markArea, juce::Justification::centred, false);
+        textLeft += iconColumn;
+    }
+    g.setColour(alert.findColour(juce::AlertWindow::textColourId));
+    textLayout.draw(g, juce::Rectangle<int>(textLeft, textArea.getY(), textArea.getRight() - textLeft,
+                                            textArea.getHeight())
+                           .toFloat());
+    g.setColour(alert.findColour(juce::AlertWindow::outlineColourId));
+    g.drawRect(0, 0, alert.getWidth(), alert.getHeight());
 }
 
 void DarkTheme::drawLabel(juce::Graphics& g, juce::Label& label)

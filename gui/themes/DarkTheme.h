@@ -35,6 +35,9 @@ public:
                       int buttonH, juce::ComboBox&) override;
     void drawLabel(juce::Graphics&, juce::Label&) override;
     juce::Font getLabelFont(juce::Label&) override;
+    /** The framework's alert box, with its icon wholly inside the box instead of cut by its edges. */
+    void drawAlertBox(juce::Graphics&, juce::AlertWindow&, juce::Rectangle<int> const& textArea,
+                      juce::TextLayout&) override;
 
     // Sliders and scroll bars
     int getSliderThumbRadius(juce::Slider&) override;

@@ -252,6 +252,24 @@ TEST_F(AppMenu, TheWizardsHelpButtonOpensTheLanguagesPageOrElseTheEnglishOne)
     props::_gPropertiesContainer.setProperty(props::userInterfaceLanguage, 0, true);
 }
 
+TEST_F(AppMenu, WhenNoProgramShowsTheHelpTheUserIsToldWhereThePageIs)
+{
+    start();
+    content().helpLauncher = [this](const juce::StringArray& arguments)
+    {
+        launched.push_back(arguments);
+        return false;
+    };
+    clickOn(content().getDocument().getHelpButton());
+    ASSERT_TRUE(pumpUntil([] { return alertTitled("Help") != nullptr; }));
+    EXPECT_EQ(launched, std::vector<juce::StringArray>({{"xdg-open", helpPage("en")}}));
+    auto* alert = alertTitled("Help");
+    EXPECT_EQ(alert->getAlertType(), juce::MessageBoxIconType::WarningIcon);
+    EXPECT_TRUE(alert->getDescription().contains(helpPage("en"))) << alert->getDescription();
+    answer("OK")(*alert);
+    EXPECT_TRUE(pumpUntil([] { return alertTitled("Help") == nullptr; }));
+}
+
 TEST_F(AppMenu, EveryAboutChoiceOpensABoxOfItsOwnWhichOkCloses)
 {
     start();

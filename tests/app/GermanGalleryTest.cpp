@@ -4,6 +4,8 @@
 #include "app/ApplicationSession.h"
 #include "app/translation/Translation.h"
 #include "app/window/MainWindow.h"
+#include "chain/editor/AddProcessorMenu.h"
+#include "chain/factory/ProcessorFactory.h"
 #include "processors/effects/EchoProcessor.h"
 #include "processors/effects/EchoUI.h"
 #include "processors/pitch/TimeStretchProcessor.h"
@@ -206,6 +208,96 @@ TEST(GermanGallery, ThreeProcessorPanels)
         TimeStretchUI panel(&processor);
         Shown shown(panel);
         shootAndCheck(panel, "Panel-TimeStretch");
+    }
+}
+TEST(GermanGallery, FileChooserAndWarningBox)
+{
+    German german;
+    ASSERT_TRUE(german.installed);
+    zelvane::test::ScratchFolder folder;
+    for (const char* name : {"Seite A.wav", "Seite B.wav", "Notizen.txt"})
+        ASSERT_TRUE(juce::File(folder.child(name)).replaceWithText("x"));
+    {
+        juce::WildcardFileFilter filter("*", "*", "");
+        juce::FileBrowserComponent browser(juce::FileBrowserComponent::saveMode | juce::FileBrowserComponent::canSelectFiles,
+                                           juce::File(folder.child("Seite A.wav")), &filter, nullptr);
+        juce::FileChooserDialogBox box(juce::translate("Save"), {}, browser, false, juce::Colours::black);
+        box.setSize(640, 480);
+        box.setVisible(true);
+        browser.refresh();
+        // The folder is read on a thread of the browser's own.
+        auto* list = dynamic_cast<juce::ListBox*>(browser.getDisplayComponent());
+        ASSERT_NE(list, nullptr);
+        for (int i = 0; i < 500 && list->getModel()->getNumRows() < 3; ++i)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+        ASSERT_EQ(list->getModel()->getNumRows(), 3);
+        zelvane::test::settle();
+        shootAndCheck(box, "FileChooser");
+        // The names in the list are light on the dark list, not dark on it.
+        const auto image = list->createComponentSnapshot(list->getLocalBounds(), true, 1.0f);
+        int light = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+            for (int x = 0; x < image.getWidth(); ++x)
+                light += image.getPixelAt(x, y).getPerceivedBrightness() > 0.6f ? 1 : 0;
+        EXPECT_GT(light, 100) << "the file names cannot be read";
+    }
+    {
+        juce::AlertWindow alert(juce::translate("Restart Required"),
+                                juce::translate("Some temporary files in #FOLDER# could not be removed."),
+                                juce::MessageBoxIconType::WarningIcon);
+        alert.addButton(juce::translate("OK"), 1);
+        alert.setVisible(true);
+        zelvane::test::settle();
+        const auto image = alert.createComponentSnapshot(alert.getLocalBounds(), true, 1.0f);
+        writePng(image, "WarningBox");
+        // The warning sign lies wholly inside the box: some of it drawn, none of it on the edges.
+        const juce::Colour sign(0xffd05050);
+        EXPECT_GT(zelvane::test::countPixels(image, image.getBounds(), sign, 8), 400);
+        const auto bounds = image.getBounds();
+        for (const auto& edge : {bounds.withHeight(2), bounds.withWidth(2), bounds.withTrimmedTop(bounds.getHeight() - 2),
+                                 bounds.withTrimmedLeft(bounds.getWidth() - 2)})
+            EXPECT_EQ(zelvane::test::countPixels(image, edge, sign, 8), 0) << edge.toString();
+    }
+}
+TEST(GermanGallery, TheAddMenuSaysWhatEachModuleDoesInGerman)
+{
+    // Each entry's text and tooltip by id, in the language installed when the menu is built.
+    const auto entries = []
+    {
+        velmor::audio::ProcessorFactory factory(nullptr, nullptr);
+        AddProcessorMenu menu(factory, nullptr, 2);
+        std::map<int, std::pair<juce::String, juce::String>> found;
+        for (juce::PopupMenu::MenuItemIterator it(menu.getMenu(), true); it.next();)
+            if (auto* client = dynamic_cast<juce::TooltipClient*>(it.getItem().customComponent.get()))
+                found[it.getItem().itemID] = {it.getItem().text, client->getTooltip()};
+        return found;
+    };
+    const auto english = entries();
+    German german;
+    ASSERT_TRUE(german.installed);
+    const auto translated = entries();
+    ASSERT_EQ(translated.size(), 13u);
+    ASSERT_EQ(english.size(), translated.size());
+    std::map<juce::String, juce::String> tooltipOf;
+    for (const auto& [id, words] : translated)
+    {
+        SCOPED_TRACE(words.first);
+        // No tooltip is left in English.
+        EXPECT_NE(words.second, english.at(id).second);
+        EXPECT_TRUE(words.second.startsWith(words.first.upToFirstOccurrenceOf(" (", false, false) + ": "))
+            << words.second;
+        tooltipOf[words.first] = words.second;
+    }
+    const std::pair<const char*, const char*> expected[] = {
+        {"Rerorove (Equalizer)", "Rerorove: ein Equalizer"},
+        {"Chorvane (Chorus)", "Chorvane: ein Chorus"},
+        {"Faltung", "Faltung: "},
+    };
+    for (const auto& [text, tooltip] : expected)
+    {
+        const auto shown = juce::String::fromUTF8(text);
+        ASSERT_EQ(tooltipOf.count(shown), 1u) << text;
+        EXPECT_TRUE(tooltipOf[shown].startsWith(juce::String::fromUTF8(tooltip))) << tooltipOf[shown];
     }
 }
 } // namespace germanGalleryTest

@@ -1,7 +1,8 @@
 // The whole program, in process, under Xvfb with a fresh HOME and the paced test device: the
 // start page, three files imported through the media browser, noise analysis and track detection,
 // de-click and de-noise switched on, the tracks exported as FLAC and as MP3 with album tags; the
-// files checked with ffprobe and against the sources passed through the same chain offline.
+// files checked with ffprobe and against the sources passed through the same chain offline, and
+// the MP3s, decoded by ffmpeg, against the FLACs.
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
 #include "core/editing/EditingProperties.h"
@@ -11,8 +12,10 @@
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
+#include "gui/properties/PropertyEditor.h"
 #include "model/content/Anchor.h"
 #include "model/readers/AudioProcessingReader.h"
+#include "tests/app/AppDialogDriving.h"
 #include "tests/gui/harness/GuiTestHarness.h"
 #include "tests/support/TestFolders.h"
 #include "wizard/CleaningWizard.h"
@@ -166,6 +169,62 @@ void clickNext(CleaningWizard& wizard)
 }
 } // namespace
 
+namespace journeyTest
+{
+struct LossyMatch
+{
+    int lag = 0;              // samples by which the lossy copy runs late
+    double correlation = 0.0; // of the two over the compared stretch
+    double levelDb = 0.0;     // the lossy copy's RMS level relative to the reference
+};
+
+/** Compares a lossy coding with its reference (both interleaved stereo) over their first
+    channel, from a quarter to three quarters of the reference: the lag within +-lagRange that
+    fits best, and the correlation and level difference there. */
+LossyMatch compareLossy(const std::vector<float>& reference, const std::vector<float>& lossy, int lagRange = 2048)
+{
+    const auto frames = static_cast<long>(reference.size() / 2);
+    const long from = frames / 4;
+    const long to = frames * 3 / 4;
+    const auto lossyFrames = static_cast<long>(lossy.size() / 2);
+    LossyMatch best;
+    best.correlation = -2.0;
+    for (int lag = -lagRange; lag <= lagRange; ++lag)
+    {
+        if (from + lag < 0 || to + lag > lossyFrames)
+            continue;
+        double cross = 0.0;
+        double energyA = 0.0;
+        double energyB = 0.0;
+        for (long i = from; i < to; ++i)
+        {
+            const double a = reference[static_cast<size_t>(2 * i)];
+            const double b = lossy[static_cast<size_t>(2 * (i + lag))];
+            cross += a * b;
+            energyA += a * a;
+            energyB += b * b;
+        }
+        const double correlation = energyA > 0.0 && energyB > 0.0 ? cross / std::sqrt(energyA * energyB) : 0.0;
+        if (correlation > best.correlation)
+        {
+            best.lag = lag;
+            best.correlation = correlation;
+            best.levelDb = 10.0 * std::log10(energyB / energyA);
+        }
+    }
+    return best;
+}
+
+/** Notes the tasks the wizard tells its pages of; reachable from no other page. */
+class TaskNotes : public WizardPage
+{
+public:
+    explicit TaskNotes(Wizard* wizard) : WizardPage(wizard, 0x7e) { m_pageId = 0x7e; }
+    void taskStarted(const juce::String& text) override { started.add(text); }
+    juce::StringArray started;
+};
+} // namespace journeyTest
+
 TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
 {
     ScratchFolder scratch;
@@ -222,8 +281,25 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
         // default settings finds no further tracks in 12 seconds of continuous music; de-click
         // and de-noise on.
         auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
-        wizard.startTrackDetection(false);
+        auto* notes = new journeyTest::TaskNotes(&wizard);
+        wizard.addWizardPage(notes, false);
+        {
+            // The page's button asks for the settings in a dialog: its defaults are kept.
+            bool asked = false;
+            zelvane::test::app::WhenShown confirm(
+                [] { return dynamic_cast<PropertyEditor*>(juce::Component::getCurrentlyModalComponent()); },
+                [&](juce::Component& dialog)
+                {
+                    asked = true;
+                    dynamic_cast<PropertyEditor&>(dialog).getOkButton()->triggerClick();
+                });
+            zelvane::test::app::ModalWatchdog watchdog;
+            repair.getTrackDetectionButton().triggerClick();
+            ASSERT_TRUE(runUntil([&] { return asked && juce::Component::getCurrentlyModalComponent() == nullptr; },
+                                 20000));
+        }
         ASSERT_TRUE(finishClipTasks(wizard));
+        EXPECT_EQ(notes->started, juce::StringArray("Automatic track splitting"));
         EXPECT_EQ(wizard.m_duvirurr->getParameterValue(4), 1.0f); // the learnt, static profile
         repair.getDurureSwitch().triggerClick();
         repair.getDuvirurSwitch().triggerClick();
@@ -346,6 +422,14 @@ TEST(Journey, ImportRestoreAndExportAsFlacAndMp3)
             // measured up to 1.7e-4.
             EXPECT_LT(rmsDifference(exported, expected), 5.0e-4) << names[i];
             EXPECT_GT(rmsDifference(expected, decode(source)), 1.0e-3) << names[i];
+            // The MP3 holds the same audio as the FLAC, as far as lossy coding keeps it.
+            const auto match = journeyTest::compareLossy(exported, decode(mp3));
+            std::printf("%s: MP3 against FLAC lag %d, correlation %.5f, level %+.3f dB\n", names[i], match.lag,
+                        match.correlation, match.levelDb);
+            EXPECT_GT(match.correlation, 0.99) << names[i];
+            // LAME leaves these steady tones 0.45 dB quieter, as its command-line encoder does.
+            EXPECT_NEAR(match.levelDb, 0.0, 1.0) << names[i];
+            EXPECT_LE(std::abs(match.lag), 1152) << names[i];
         }
         EXPECT_TRUE(session.shutdown());
     }

@@ -14,6 +14,8 @@
 #include "processors/utility/ChannelMixerProcessor.h"
 #include "processors/utility/InvertProcessor.h"
 #include "processors/utility/VolumeProcessor.h"
+#include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/harness/SyntheticInput.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +46,7 @@ const Entry builtInEntries[] = {
     {"Tools", "Dither", DitherProcessor::m_uuid, 4137},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Phono Filter", PhonoFilterProcessor::m_uuid, 4130},
-    {"Tools", "Rerorove", EqualizeLightProcessor::m_uuid, 4134},
+    {"Tools", "Rerorove (equalizer)", EqualizeLightProcessor::m_uuid, 4134},
     {"Tools", nullptr, {}, 0},
     {"Tools", "Rotate Phase", RotatePhaseProcessor::m_uuid, 4124},
     {"Tools", "Invert Phase", InvertProcessor::m_uuid, 4121},
@@ -53,7 +55,7 @@ const Entry builtInEntries[] = {
     {"Effects", "Reverb", ReverbProcessor::m_uuid, 4132},
     {"Effects", "Convolve", ConvolveProcessor::m_uuid, 4096},
     {"Effects", "Echo", EchoProcessor::m_uuid, 4110},
-    {"Effects", "Chorvane", ChorvaneProcessor::m_uuid, 4108},
+    {"Effects", "Chorvane (chorus)", ChorvaneProcessor::m_uuid, 4108},
 };
 
 std::string describe(const char* subMenu, const juce::PopupMenu::Item& item)
@@ -152,5 +154,70 @@ TEST(AddProcessorMenu, EveryBuiltInEntryCreatesItsTypeThroughTheFactory)
             continue;
         EXPECT_EQ(offered.count(entry.type), 1u) << entry.text;
     }
+}
+// Each built-in entry keeps its module's name and says, as its tooltip, what the module does.
+TEST(AddProcessorMenu, EveryBuiltInEntrySaysWhatItDoesAsItsTooltip)
+{
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+    std::set<juce::String> tooltips;
+    int entries = 0;
+    for (juce::PopupMenu::MenuItemIterator it(menu.getMenu(), true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (item.itemID < AddProcessorMenu::firstInternalId || item.itemID >= AddProcessorMenu::firstPluginId)
+            continue;
+        SCOPED_TRACE(item.text);
+        ++entries;
+        auto* client = dynamic_cast<juce::TooltipClient*>(item.customComponent.get());
+        ASSERT_NE(client, nullptr);
+        const auto tooltip = client->getTooltip();
+        // "Rerorove (equalizer)" is explained as "Rerorove: an equalizer ...".
+        EXPECT_TRUE(tooltip.startsWith(item.text.upToFirstOccurrenceOf(" (", false, false) + ": ")) << tooltip;
+        EXPECT_GT(tooltip.length(), item.text.length() + 16) << tooltip;
+        EXPECT_TRUE(tooltips.insert(tooltip).second) << "told twice: " << tooltip;
+        // It is shown as an ordinary entry of its text.
+        int width = 0;
+        int height = 0;
+        item.customComponent->getIdealSize(width, height);
+        EXPECT_GT(width, 0);
+        EXPECT_GT(height, 0);
+    }
+    EXPECT_EQ(entries, 13);
+}
+// A described entry is picked with the mouse as any entry is, and the component under the mouse
+// is the one that has the tooltip.
+TEST(AddProcessorMenu, ADescribedEntryIsPickedWithTheMouseAndHasItsTooltipUnderIt)
+{
+    using namespace zelvane::test;
+    ProcessorFactory factory(nullptr, nullptr);
+    AddProcessorMenu menu(factory, nullptr, 2);
+    std::unique_ptr<juce::PopupMenu> tools;
+    for (juce::PopupMenu::MenuItemIterator it(menu.getMenu(), false); it.next();)
+        if (it.getItem().text == "Tools")
+            tools = std::make_unique<juce::PopupMenu>(*it.getItem().subMenu);
+    ASSERT_NE(tools, nullptr);
+    // A menu closes at once while no window of the program has the focus.
+    juce::Component owner;
+    owner.setBounds(100, 100, 300, 200);
+    owner.setWantsKeyboardFocus(true);
+    OnScreen screen(owner);
+    owner.toFront(true);
+    owner.grabKeyboardFocus();
+    pumpUntil([&owner] { return owner.hasKeyboardFocus(true); });
+    int result = -1;
+    tools->showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&owner),
+                         [&result](int chosen) { result = chosen; });
+    ASSERT_TRUE(pumpUntil([] { return shownPopupMenu() != nullptr; }));
+    auto* item = popupItem(*shownPopupMenu(), "Rerorove (equalizer)");
+    ASSERT_NE(item, nullptr);
+    const auto centre = item->getLocalBounds().getCentre();
+    auto* under = item->getComponentAt(centre);
+    auto* client = dynamic_cast<juce::TooltipClient*>(under);
+    ASSERT_NE(client, nullptr);
+    EXPECT_TRUE(client->getTooltip().startsWith("Rerorove: an equalizer")) << client->getTooltip();
+    pickPopupItem(*item);
+    ASSERT_TRUE(pumpUntil([&result] { return result != -1; }));
+    EXPECT_EQ(result, 4134);
 }
 } // namespace addProcessorMenuTest

@@ -320,10 +320,10 @@ TEST(ChainEditor, AddMenuOffersTheLightEqualizerAsTheShortNameAndNotTheFullOnes)
         for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
             if (it.getItem().itemID != 0)
                 texts.push_back(it.getItem().text);
-        return idOf(menu, "Rerorove");
+        return idOf(menu, "Rerorove (equalizer)");
     };
     e.editor->addProcessor(0);
-    for (const char* offered : {"Rerorove", "Dynamics", "Limit"})
+    for (const char* offered : {"Rerorove (equalizer)", "Dynamics", "Limit"})
         EXPECT_NE(std::find(texts.begin(), texts.end(), offered), texts.end()) << offered;
     for (const char* hidden : {"Rerorove 2", "Rerorove Light", "Multiband Dynamics"})
         EXPECT_EQ(std::find(texts.begin(), texts.end(), hidden), texts.end()) << hidden;

@@ -8,6 +8,7 @@
 #include "tests/support/TestFolders.h"
 #include "tests/wizard/WizardImportSupport.h"
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
 
 #include <gtest/gtest.h>
 
@@ -352,5 +353,51 @@ TEST(WizardImport, NoDeadEndAfterAFailedImportAndNoSecondImportOnNext)
     ASSERT_TRUE(finishClipTasks(wizard));
     EXPECT_EQ(wizard.m_clip->getLength(), 8820);
     EXPECT_EQ(tracksOf(*wizard.m_clip).size(), 1u);
+}
+// A file imported into a recording that has audio already is one step back: the repair page's
+// Undo takes its audio and its track away together, and Redo brings both back.
+TEST(WizardImport, AnImportAfterTheFirstIsUndoneAsOneStep)
+{
+    ScratchFolder scratch;
+    const juce::File folder(scratch.path());
+    run(folder, "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.2 sine 440", folder.getChildFile("a.wav"));
+    run(folder, "sox -n -r 44100 -c 2 -b 16 \"$OUT\" synth 0.3 sine 550", folder.getChildFile("b.wav"));
+    ImportWizard wizard;
+    wizard.setSize(800, 600);
+    auto& page = dynamic_cast<CleaningWizardImportFilesPage&>(*wizard.findPage(importFiles));
+    ASSERT_TRUE(wizard.showPage(&page));
+    showFolder(page, folder, 2);
+    ASSERT_EQ(page.getBrowser().getContents().getFile(0).getFileName(), "a.wav");
+    for (const int row : {0, 1})
+    {
+        ASSERT_TRUE(wizard.showPage(wizard.findPage(start)));
+        ASSERT_TRUE(wizard.showPage(&page));
+        page.getBrowser().getList().selectRow(row);
+        wizard.buttonClicked(&wizard.getNextButton());
+        ASSERT_EQ(wizard.getCurrentPage()->getPageId(), restoration);
+        ASSERT_TRUE(finishClipTasks(wizard));
+    }
+    const auto both = tracksOf(*wizard.m_clip);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(wizard.m_clip->getLength(), 8820 + 13230);
+    ASSERT_EQ(wizard.m_clip->getUndoNames().size(), 1u);
+
+    auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
+    ASSERT_TRUE(repair.getUndoButton().isEnabled());
+    repair.buttonClicked(&repair.getUndoButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 8820);
+    const auto first = tracksOf(*wizard.m_clip);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].name, "a");
+    EXPECT_FALSE(repair.getUndoButton().isEnabled());
+
+    repair.buttonClicked(&repair.getRedoButton());
+    ASSERT_TRUE(finishClipTasks(wizard));
+    EXPECT_EQ(wizard.m_clip->getLength(), 8820 + 13230);
+    const auto again = tracksOf(*wizard.m_clip);
+    ASSERT_EQ(again.size(), 2u);
+    EXPECT_EQ(again[1].name, "b");
+    EXPECT_EQ(again[1].start, 8820);
 }
 } // namespace wizardImportTest

@@ -11,6 +11,7 @@
 #include "tests/wizard/WizardPaths.h"
 #include "tests/wizard/WizardTestSupport.h"
 #include "wizard/pages/CleaningWizardBurnPage.h"
+#include "wizard/pages/CleaningWizardRestorationPage.h"
 #include "model/content/Anchor.h"
 
 #include <gtest/gtest.h>
@@ -105,6 +106,22 @@ TEST(WizardPageFit, EveryPageFitsTheDefaultWindow)
                 }
                 if (id == restoration)
                 {
+                    // The recording can be seen and worked on, and each track's row shows in
+                    // the list, above the buttons under it.
+                    auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(page);
+                    EXPECT_GE(repair.getClipEditor().getHeight(), 200);
+                    auto& list = repair.getTrackList();
+                    ASSERT_EQ(list.getModel()->getNumRows(), 3);
+                    for (int row = 0; row < 3; ++row)
+                    {
+                        const auto shown = page.getLocalArea(&list, list.getRowPosition(row, true));
+                        EXPECT_TRUE(page.getLocalArea(&list, list.getLocalBounds()).contains(shown))
+                            << "row " << row << " at " << shown.toString();
+                        for (auto* button : {static_cast<juce::Component*>(&repair.getAddSplitButton()),
+                                             static_cast<juce::Component*>(&repair.getRemoveSplitButton())})
+                            EXPECT_FALSE(button->getBounds().intersects(shown))
+                                << "row " << row << " under " << button->getBounds().toString();
+                    }
                     const auto image = window->createComponentSnapshot(window->getLocalBounds(), true, 1.0f);
                     const auto folder = juce::File(ZELVANE_GALLERY_DIR).getChildFile("wizard");
                     ASSERT_TRUE(folder.createDirectory());

@@ -534,6 +534,15 @@ void CleaningWizardRestorationPage::contentChanged(velmor::ClipEditor* editor)
     m_trackList->updateContent();
     m_trackList->repaint();
     viewChanged(editor);
+    // An import or a detection that ends while the page is shown is a step to undo.
+    updateHistoryButtons();
+}
+
+void CleaningWizardRestorationPage::updateHistoryButtons()
+{
+    auto* history = m_editor->getChangeManager();
+    m_undo->setEnabled(history != nullptr && !history->getUndoNames().empty());
+    m_redo->setEnabled(history != nullptr && !history->getRedoNames().empty());
 }
 
 void CleaningWizardRestorationPage::dropDownButtonClicked(juce::Button* button)
@@ -820,9 +829,7 @@ void CleaningWizardRestorationPage::updateControls()
     setSwitch(*m_pause, live && state == PlaybackState::Paused);
     setSwitch(*m_stop, !live || state == PlaybackState::Stopped);
 
-    auto* history = m_editor->getChangeManager();
-    m_undo->setEnabled(history != nullptr && !history->getUndoNames().empty());
-    m_redo->setEnabled(history != nullptr && !history->getRedoNames().empty());
+    updateHistoryButtons();
     m_paste->setEnabled(m_owner.m_clipboard != nullptr &&
                         m_owner.m_clipboard->m_content.holds<velmor::audio::AudioClip>());
     m_rows = trackAnchors();

@@ -137,6 +137,8 @@ public:
 
 private:
     int getNumRows() override;
+    /** Undo and Redo enabled as the clip's history allows. */
+    void updateHistoryButtons();
     void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
     void listBoxItemClicked(int row, const juce::MouseEvent&) override;
 

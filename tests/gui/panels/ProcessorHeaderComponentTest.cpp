@@ -3,6 +3,7 @@
 #include "core/localization/Translator.h"
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/AboutDialog.h"
+#include "gui/panels/DesktopOpener.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
@@ -15,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace processorHeaderComponentTest
 {
@@ -490,39 +493,119 @@ TEST(ProcessorHeaderComponent, PreferencesPageOpensBelowTheBarWithThePanelsAndPr
     EXPECT_EQ(page->getBounds(), juce::Rectangle<int>(0, 40, 700, 360));
 }
 
-TEST(ProcessorHeaderComponent, HelpOpensTheProcessorsPageInTheLanguageFolderThroughXdgOpen)
+/** The demo processor under another name, as a processor of some family. */
+class NamedProcessor : public DemoFilteringProcessor
 {
-    FakeXdgOpen fake;
+public:
+    explicit NamedProcessor(std::string name) : m_name(std::move(name)) {}
+    std::string getName() const override { return m_name; }
 
-    // The processor's own folder has no Japanese index, the product named by property 6 has one.
-    DemoFilteringProcessor processor;
-    const juce::String product = "Help Test: " + juce::String(juce::Time::getHighResolutionTicks());
-    processor.setProperty(6, product.toStdString(), false);
-    const auto index = ProcessorHeaderComponent::getBundleHelpFile(product, "jp");
-    ASSERT_TRUE(index.getParentDirectory().createDirectory());
-    ASSERT_TRUE(index.replaceWithText("<html></html>"));
-    EXPECT_TRUE(index.getFullPathName().contains("/Help Test  "));
-    Panel panel(&processor);
-    {
-        LanguageGuard japanese(velmor::editing::japanese);
-        ASSERT_TRUE(panel.getHeaderBar()->showHelp());
-    }
-    EXPECT_EQ(fake.waitForArguments(), juce::StringArray(index.getSiblingFile("dynamicfilter.html").getFullPathName()));
-    index.getParentDirectory().getParentDirectory().getParentDirectory().deleteRecursively();
+private:
+    std::string m_name;
+};
+
+/** Runs the message loop until the condition holds, for at most ten seconds. */
+bool runLoopUntil(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    return condition();
 }
 
-TEST(ProcessorHeaderComponent, HelpFilesFallBackToTheProductThenTheDefaultFolder)
+/** Processes of this one that have ended but were not waited for, as "pid (name)". The
+    framework asks gsettings for the desktop's theme at start-up and gives up waiting after
+    200 ms, which a loaded machine exceeds: that one is not ours to wait for. */
+juce::StringArray defunctChildren()
 {
-    EXPECT_EQ(ProcessorHeaderComponent::getHelpPageName("De-Click: Pro Tools"), "de-clickprotools.html");
+    juce::StringArray found;
+    for (const auto& entry : juce::RangedDirectoryIterator(juce::File("/proc"), false, "*", juce::File::findDirectories))
+    {
+        juce::StringArray fields;
+        const auto stat = entry.getFile().getChildFile("stat").loadFileAsString();
+        fields.addTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+        fields.removeEmptyStrings();
+        const auto process = stat.upToLastOccurrenceOf(")", true, false);
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].getIntValue() == static_cast<int>(::getpid()) &&
+            !process.endsWith("(gsettings)"))
+            found.add(process);
+    }
+    return found;
+}
+
+TEST(ProcessorHeaderComponent, HelpOpensTheFamilyPageWhereTheHelpIsInstalled)
+{
+    // The pages are installed beside the program; the tests find the source tree's.
+    const auto installed = juce::File(juce::String(velmor::files::SystemFolders::getResourcesFolder())).getChildFile("help");
+    ASSERT_TRUE(installed.getChildFile("de/processors-restoration.html").existsAsFile());
+    struct Case
+    {
+        const char* processor;
+        velmor::editing::UILanguage language;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"ViZivod 2", velmor::editing::german, "de/processors-restoration.html"},
+        {"DuVirur Light", velmor::editing::english, "en/processors-restoration.html"},
+        {"Rerorove Light", velmor::editing::german, "de/processors-equalizer.html"},
+        {"Volume Curve", velmor::editing::english, "en/processors-utility.html"},
+        // No Japanese pages: the English ones.
+        {"Echo", velmor::editing::japanese, "en/processors-effects.html"},
+        // No family: the language's contents page.
+        {"Dynamic Filter", velmor::editing::german, "de/index.html"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.processor);
+        FakeXdgOpen fake;
+        NamedProcessor processor(c.processor);
+        Panel panel(&processor);
+        {
+            LanguageGuard language(c.language);
+            ASSERT_TRUE(panel.getHeaderBar()->showHelp());
+        }
+        EXPECT_EQ(fake.waitForArguments(), juce::StringArray(installed.getChildFile(c.page).getFullPathName()));
+        ASSERT_TRUE(runLoopUntil([] { return DesktopOpener::getNumRunning() == 0; }));
+    }
+    EXPECT_EQ(defunctChildren().joinIntoString(", "), "");
     const std::pair<int, const char*> codes[] = {{0, "en"}, {1, "de"}, {2, "fr"}, {3, "es"}, {4, "it"},
                                                  {5, "zh-hans"}, {6, "zh-hant"}, {7, "jp"}, {8, "en"}, {-1, "en"}};
     for (const auto& [language, code] : codes)
         EXPECT_EQ(ProcessorHeaderComponent::getLanguageCode(language), code) << language;
-    DemoFilteringProcessor processor;
-    Panel panel(&processor);
-    const auto shared = juce::File(juce::String(velmor::files::SystemFolders::getSharedDataFolder()));
-    EXPECT_EQ(panel.getHeaderBar()->getHelpFile("de"),
-              shared.getChildFile("Orrinet/Help/de/index.html"));
+}
+
+TEST(ProcessorHeaderComponent, WhenNoProgramCanShowTheHelpTheUserIsToldWhereItIs)
+{
+    ScratchFolder bin;
+    const auto oldPath = juce::SystemStats::getEnvironmentVariable("PATH", {});
+    // An xdg-open that finds no program for web pages, as on a desktop without a browser; then none at all.
+    const juce::File failing(bin.child("xdg-open"));
+    ASSERT_TRUE(failing.replaceWithText("#!/bin/sh\nexit 3\n"));
+    ::chmod(failing.getFullPathName().toRawUTF8(), 0755);
+    for (const bool present : {true, false})
+    {
+        SCOPED_TRACE(present ? "xdg-open fails" : "no xdg-open");
+        if (!present)
+            failing.deleteFile();
+        ::setenv("PATH", bin.path().c_str(), 1);
+        NamedProcessor processor("ViZivod 2");
+        Panel panel(&processor);
+        std::vector<juce::String> told;
+        panel.getHeaderBar()->showWarning = [&](const juce::String& title, const juce::String& message)
+        { told.push_back(title + " | " + message); };
+        {
+            LanguageGuard language(velmor::editing::english);
+            panel.getHeaderBar()->showHelp();
+        }
+        ::setenv("PATH", oldPath.toRawUTF8(), 1);
+        ASSERT_TRUE(runLoopUntil([&] { return !told.empty(); }));
+        ASSERT_EQ(told.size(), 1u);
+        const auto page = panel.getHeaderBar()->getHelpFile("en");
+        EXPECT_TRUE(page.getFullPathName().endsWith("en/processors-restoration.html"));
+        EXPECT_TRUE(told[0].startsWith("Help | ")) << told[0];
+        EXPECT_TRUE(told[0].contains(page.getFullPathName())) << told[0];
+        EXPECT_EQ(DesktopOpener::getNumRunning(), 0);
+        EXPECT_EQ(defunctChildren().joinIntoString(", "), "");
+    }
 }
 
 TEST(ProcessorHeaderComponent, TranslationsFillNamedPlaceholdersAndNothingElse)
