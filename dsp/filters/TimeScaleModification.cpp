@@ -9,6 +9,10 @@
 #include <cmath>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace velmor::audio
 {
 namespace
@@ -31,6 +35,50 @@ std::complex<float> unit(std::complex<float> z)
         return {1.0f, 0.0f};
     const float scale = 1.0f / std::sqrt(power);
     return {z.real() * scale, z.imag() * scale};
+}
+
+/** unit() of every bin, two bins at a time where the processor has the vector unit: the same
+    operations in the same order, so the same results. */
+void toUnits(const std::complex<float>* z, std::complex<float>* u, int n)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const float* x = reinterpret_cast<const float*>(z);
+    float* y = reinterpret_cast<float*>(u);
+    const __m128 zero = _mm_setzero_ps();
+    const __m128 one = _mm_set1_ps(1.0f);
+    const __m128 phaseZero = _mm_setr_ps(1.0f, 0.0f, 1.0f, 0.0f);
+    for (; k + 2 <= n; k += 2)
+    {
+        const __m128 v = _mm_loadu_ps(x + 2 * k);
+        const __m128 squares = _mm_mul_ps(v, v);
+        const __m128 power = _mm_add_ps(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 positive = _mm_cmpgt_ps(power, zero);
+        const __m128 scale =
+            _mm_div_ps(one, _mm_sqrt_ps(_mm_or_ps(_mm_and_ps(positive, power), _mm_andnot_ps(positive, one))));
+        const __m128 scaled = _mm_and_ps(positive, _mm_mul_ps(v, scale));
+        _mm_storeu_ps(y + 2 * k, _mm_or_ps(scaled, _mm_andnot_ps(positive, phaseZero)));
+    }
+#endif
+    for (; k < n; ++k)
+        u[k] = unit(z[k]);
+}
+
+/** m[k] u[k] for every bin, two bins at a time where the processor has the vector unit. */
+void scalePhasors(const float* m, const std::complex<float>* u, std::complex<float>* z, int n)
+{
+    int k = 0;
+#if defined(__SSE2__)
+    const float* x = reinterpret_cast<const float*>(u);
+    float* y = reinterpret_cast<float*>(z);
+    for (; k + 2 <= n; k += 2)
+    {
+        const __m128 pair = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(m + k)));
+        _mm_storeu_ps(y + 2 * k, _mm_mul_ps(_mm_loadu_ps(x + 2 * k), _mm_unpacklo_ps(pair, pair)));
+    }
+#endif
+    for (; k < n; ++k)
+        z[k] = {m[k] * u[k].real(), m[k] * u[k].imag()};
 }
 
 /** a b, without the checks for infinite parts that the library's product makes. */
@@ -654,17 +702,13 @@ void TimeScaleModification::synthesise(bool first)
     for (int i = 0; i < reconstructionIterations; ++i)
     {
         m_monoSpectrum.ensureDimensions(1, bins);
-        std::complex<float>* z = m_monoSpectrum.getWritePointer(0);
-        for (int k = 0; k < bins; ++k)
-            z[k] = m[k] * phi[k];
+        scalePhasors(m, phi, m_monoSpectrum.getWritePointer(0), bins);
         m_monoPadded.ensureDimensions(1, 2 * n);
         m_fft.inverseRealDestroying(m_monoSpectrum, m_monoPadded);
         vo::setToZero(m_monoPadded.getWritePointer(0) + n, n);
         m_monoSpectrum.ensureDimensions(1, bins);
         m_fft.forwardReal(m_monoPadded, m_monoSpectrum);
-        const std::complex<float>* refined = m_monoSpectrum.getReadPointer(0);
-        for (int k = 0; k < bins; ++k)
-            phi[k] = unit(refined[k]);
+        toUnits(m_monoSpectrum.getReadPointer(0), phi, bins);
     }
 
     // Each channel keeps its phase relation to the channel sum.
