@@ -1,14 +1,17 @@
 #include "chain/factory/ProcessorFactory.h"
 #include "core/streams/MemoryStream.h"
+#include "dsp/filters/RemoveOffset.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "tests/processors/ConformanceRegistries.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 
@@ -79,6 +82,30 @@ TEST(ProcessorFactory, CreatesEveryOfferedTypeByItsIdentifierAndNothingElse)
         EXPECT_FALSE(factory.canCreate(withLastByteChanged(type.type)));
         EXPECT_EQ(factory.createProcessor(withLastByteChanged(type.type)), nullptr);
     }
+}
+
+// Each type the factory knows is a row of the processor conformance suite, so a new type cannot
+// skip the suite's checks. Three rows are made apart: the plug-in wrapper's, which hosts the
+// fixture plug-in, by the plug-in conformance file; the chain's and the offset remover's, which
+// the dsp library defines, by the dsp conformance file.
+TEST(ProcessorFactory, EveryTypeIsARowOfTheConformanceSuite)
+{
+    std::map<UUID, int> rows;
+    for (const auto& family : zelvane::test::conformanceFamilies())
+        for (const auto& type : family.registry()->getTypes())
+            ++rows[type];
+    for (const auto& type : {JuceProcessorWrapper::m_uuid, CompositeAudioProcessor::m_uuid, RemoveOffset::m_uuid})
+        ++rows[type];
+    ProcessorFactory factory(nullptr, nullptr);
+    for (const auto& type : getProcessorTypes())
+    {
+        SCOPED_TRACE(type.className);
+        EXPECT_GE(rows[type.type], 1);
+        EXPECT_TRUE(factory.canCreate(type.type));
+    }
+    // And the suite checks nothing the factory does not make.
+    for (const auto& [type, count] : rows)
+        EXPECT_GE(getRegistryIndex(type), 0) << type.toString();
 }
 
 TEST(ProcessorFactory, TwoCreationsAreIndependentProcessors)
