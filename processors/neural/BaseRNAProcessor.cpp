@@ -110,6 +110,9 @@ bool BaseRNAProcessor::adopt(neural::NeuralModel& fresh, bool invertControl)
     {
         m_modelLoadError =
             fresh.getLoadError().empty() ? localization::translate("Unable to load model") : fresh.getLoadError();
+        // The reader's reason: what is wrong with the file.
+        if (!fresh.getLoadFailureReason().empty())
+            m_modelLoadError += " (" + fresh.getLoadFailureReason() + ")";
         return false;
     }
     auto control = std::make_shared<neural::ControlLayer>(invertControl);

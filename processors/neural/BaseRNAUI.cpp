@@ -198,7 +198,11 @@ void BaseRNAUI::updateParameterControls()
         const auto path = juce::File(juce::String::fromUTF8(m_rna->getModelFilePath().c_str()));
         const auto folder = juce::String::fromUTF8(neural::NeuralModel::getModelFolder().c_str());
         const auto name = path.getFileName().isNotEmpty() ? path.getFileName() : juce::String("*.rna");
-        m_modelNotice.setText(translatedText("Model not installed") + "\n" + translatedText("Place the model file") + " \"" + name + "\" " +
+        // A file that is there but cannot be used is no missing file: the reader's reason says what to mend.
+        const auto reason = juce::String::fromUTF8(m_rna->getModelLoadError().c_str());
+        const auto problem =
+            path.existsAsFile() && reason.isNotEmpty() ? name + ": " + reason : translatedText("Model not installed");
+        m_modelNotice.setText(problem + "\n" + translatedText("Place the model file") + " \"" + name + "\" " +
                                   translatedText("in the folder") + "\n" + folder,
                               juce::dontSendNotification);
         m_modelNotice.setVisible(true);

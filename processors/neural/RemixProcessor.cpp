@@ -44,7 +44,7 @@ bool RemixProcessor::loadModels()
             setModels({});
             if (juce::File(juce::String::fromUTF8(path.c_str())).existsAsFile())
                 m_modelError = localization::translate("The separation models cannot be used.") + " (" + path + ": " +
-                               model.getLoadError() + ")";
+                               model.getLoadFailureReason() + ")";
             return false;
         }
         models.push_back(std::move(model));

@@ -7,10 +7,16 @@
 #include "tests/gui/harness/SyntheticInput.h"
 #include "tests/gui/panels/PanelTestSupport.h"
 #include "tests/processors/neural/NeuralTestSupport.h"
+#include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
 
 namespace baseRNAUITest
 {
@@ -148,5 +154,36 @@ TEST(BaseRNAUI, SaysWhereAMissingModelBelongsAndOpeningChangesNothing)
             EXPECT_FALSE(panel.getModelNotice().isVisible());
         }
     }
+}
+// A model file that is there but damaged is not called missing: the panel gives the reader's
+// reason.
+TEST(BaseRNAUI, ADamagedModelFileIsShownWithTheReadersReason)
+{
+    ScratchFolder scratch;
+    const char* home = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> previous = home != nullptr ? std::optional<std::string>(home) : std::nullopt;
+    ::setenv("XDG_DATA_HOME", scratch.path().c_str(), 1);
+    std::filesystem::create_directories(velmor::neural::NeuralModel::getModelFolder());
+    auto bytes = steerableMaskModel(1, 0.5f);
+    bytes.resize(bytes.size() - 3);
+    std::ofstream(velmor::neural::NeuralModel::getModelPath("VadizezAdivirud.rna"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    {
+        ExtractProcessor damaged;
+        damaged.initializePresetHandling(&damaged);
+        EXPECT_FALSE(damaged.hasModel());
+        auto ui = damaged.createUserInterface();
+        dispatchPending();
+        auto& panel = dynamic_cast<BaseRNAUI&>(*ui);
+        ASSERT_TRUE(panel.getModelNotice().isVisible());
+        const auto text = panel.getModelNotice().getText();
+        EXPECT_FALSE(text.contains("Model not installed")) << text;
+        EXPECT_TRUE(text.startsWith("VadizezAdivirud.rna: Unable to load model (")) << text;
+        EXPECT_TRUE(text.contains(" cut short)")) << text;
+    }
+    if (previous)
+        ::setenv("XDG_DATA_HOME", previous->c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 } // namespace baseRNAUITest

@@ -166,9 +166,13 @@ TEST(RemixProcessor, ReadsItsFiveModelsFromTheModelFolderAndReportsTheSeparation
             EXPECT_EQ(processor.getModelError(),
                       velmor::localization::translate("The separation models are not installed."));
         else
+        {
             EXPECT_NE(processor.getModelError().find(RemixProcessor::getModelFileName(c.damagedStem)),
                       std::string::npos)
                 << processor.getModelError();
+            // The reader's reason, not only that the file failed.
+            EXPECT_NE(processor.getModelError().find(" cut short)"), std::string::npos) << processor.getModelError();
+        }
     }
 }
 
