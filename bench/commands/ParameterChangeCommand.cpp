@@ -1,5 +1,6 @@
 // What a parameter change costs the processing thread, for every type the program's factory
-// makes: stereo 48 kHz in blocks of 512 samples (10.7 ms each), every parameter moved through
+// makes: stereo 48 kHz in blocks of 512 samples (10.7 ms each) through the many-input form with
+// the caller's vectors kept, as a chain calls it, every parameter moved through
 // its values (each value of a discrete one with few, else its ends, middle and default), and
 // for each change the eight blocks after it measured: the largest process() CPU time (this
 // thread's CPU clock) and the calls into the C allocator. The first eight blocks after the
@@ -8,8 +9,11 @@
 // RUNS (default 1) repeats the whole measurement, the table keeping the largest figures; NAME
 // limits it to the types whose name contains it. One line per type: its name, the largest time
 // over the first blocks, the largest after a parameter change and which change it was, the
-// allocations over all changes and the change with the most. A last line times loading a three
-// second impulse response into the convolution processor, on the calling thread.
+// allocations over all changes and the change with the most. "settled ms" is the largest block of
+// the change with the largest time once 16 more blocks have passed: what that setting costs every
+// block, so that the difference is what the change itself costs. A last line times loading a three
+// second impulse response into the convolution processor as its panel does: what the calling
+// (message) thread does, and what its worker does.
 // ZELVANE_TRACE_ALLOCATIONS=1 prints the call stack of every allocation counted, to stderr.
 
 #include "chain/factory/ProcessorFactory.h"
@@ -59,6 +63,8 @@ struct Figures
     double firstUse = 0.0;
     double largest = 0.0;
     std::string largestAt;
+    /** The largest block of the same setting once settled: what the setting itself costs. */
+    double settledAtLargest = 0.0;
     long allocations = 0;
     long mostAllocations = 0;
     std::string mostAt;
@@ -87,11 +93,10 @@ public:
         long allocations = 0;
         for (int b = 0; b < blocks; ++b)
         {
-            const auto& block = m_blocks[m_next++ % m_blocks.size()];
-            m_output = Signal32();
+            m_inputs[0] = m_blocks[m_next++ % m_blocks.size()];
             const zelvane::test::MallocCount count;
             const double start = threadMilliseconds();
-            m_output = m_processor.process(block, false);
+            m_processor.process(m_inputs, m_outputs, false);
             largest = std::max(largest, threadMilliseconds() - start);
             allocations += count.getAllocations();
         }
@@ -101,7 +106,8 @@ public:
 private:
     BaseAudioProcessor& m_processor;
     std::vector<Signal32> m_blocks = std::vector<Signal32>(4);
-    Signal32 m_output;
+    std::vector<Signal32> m_inputs = std::vector<Signal32>(1);
+    std::vector<Signal32> m_outputs;
     size_t m_next = 0;
 };
 
@@ -147,10 +153,14 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
             processor->setParameterValue(i, value, nullptr, false);
             const auto [largest, allocations] = driver.run(blocksAfterAChange);
             const std::string change = description.name + " " + processor->formatParameterValue(i, value);
+            // Time for rebuilds handed to another thread to come in, then the same setting settled.
+            driver.run(8);
+            const double settled = driver.run(blocksAfterAChange).first;
             if (largest > figures.largest)
             {
                 figures.largest = largest;
                 figures.largestAt = change;
+                figures.settledAtLargest = settled;
             }
             figures.allocations += allocations;
             if (allocations > figures.mostAllocations)
@@ -158,34 +168,50 @@ Figures measure(ProcessorFactory& factory, const velmor::UUID& type)
                 figures.mostAllocations = allocations;
                 figures.mostAt = change;
             }
-            // Time for rebuilds handed to another thread to come in.
-            driver.run(16);
         }
     }
     return figures;
 }
 
-double impulseResponseLoadMilliseconds()
+struct LoadFigures
 {
+    double read = -1.0;
+    double installed = -1.0;
+    double built = -1.0;
+};
+
+/** Loading a three second impulse response as the convolution panel does: read and converted on
+    a worker, put into its slot on the calling (message) thread, the filter built on the worker. */
+LoadFigures impulseResponseLoadMilliseconds()
+{
+    LoadFigures figures;
     // Three seconds of decaying noise, written where the processor reads it.
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     const std::string folder = runtime != nullptr ? runtime : ".";
     const std::string path = folder + "/zelvane-bench-impulse.wav";
     const std::string make = "sox -q -n -r 48000 -c 2 -b 24 '" + path + "' synth 3 whitenoise fade q 0 3 3 gain -6";
     if (std::system(make.c_str()) != 0)
-        return -1.0;
+        return figures;
     ConvolveProcessor convolve;
     AudioFormat format;
     format.setSampleRate(48000.0);
     format.createDefaultChannelMapping(2);
     convolve.setFormat(format, format);
     convolve.setEstimatedBlockSize(blockSize);
-    std::string error;
-    const auto start = std::chrono::steady_clock::now();
-    convolve.loadFile(0, velmor::files::File(path), error);
-    const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::time_point from)
+    { return std::chrono::duration<double, std::milli>(Clock::now() - from).count(); };
+    auto start = Clock::now();
+    auto prepared = convolve.prepareFiles({velmor::files::File(path)});
+    figures.read = milliseconds(start);
+    start = Clock::now();
+    convolve.installPrepared(std::move(prepared), 0);
+    figures.installed = milliseconds(start);
+    start = Clock::now();
+    convolve.buildFilter();
+    figures.built = milliseconds(start);
     std::remove(path.c_str());
-    return elapsed;
+    return figures;
 }
 } // namespace
 
@@ -201,7 +227,8 @@ int main(int argc, char** argv)
     }
     const std::string only = argc > 2 ? argv[2] : "";
     ProcessorFactory factory(nullptr, nullptr);
-    std::printf("%-28s %10s %10s  %-40s %7s  %s\n", "type", "first ms", "change ms", "at", "allocs", "most at");
+    std::printf("%-28s %10s %10s  %-40s %10s %7s  %s\n", "type", "first ms", "change ms", "at", "settled ms", "allocs",
+                "most at");
     for (const auto& type : getProcessorTypes())
     {
         if (!factory.canCreate(type.type))
@@ -218,6 +245,7 @@ int main(int argc, char** argv)
             {
                 worst.largest = f.largest;
                 worst.largestAt = f.largestAt;
+                worst.settledAtLargest = f.settledAtLargest;
             }
             if (f.allocations > worst.allocations)
             {
@@ -226,12 +254,16 @@ int main(int argc, char** argv)
                 worst.mostAt = f.mostAt;
             }
         }
-        std::printf("%-28s %10.3f %10.3f  %-40s %7ld  %s\n", name.c_str(), worst.firstUse, worst.largest,
-                    worst.largestAt.c_str(), worst.allocations, worst.mostAt.c_str());
+        std::printf("%-28s %10.3f %10.3f  %-40s %10.3f %7ld  %s\n", name.c_str(), worst.firstUse, worst.largest,
+                    worst.largestAt.c_str(), worst.settledAtLargest, worst.allocations, worst.mostAt.c_str());
         std::fflush(stdout);
     }
     if (only.empty())
-        std::printf("impulse response of 3 s loaded in %.3f ms on the calling thread\n",
-                    impulseResponseLoadMilliseconds());
+    {
+        const LoadFigures load = impulseResponseLoadMilliseconds();
+        std::printf("impulse response of 3 s: %.3f ms on the calling thread; read in %.3f ms and its filter built in "
+                    "%.3f ms on a worker\n",
+                    load.installed, load.read, load.built);
+    }
     return 0;
 }

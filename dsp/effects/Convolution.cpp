@@ -156,20 +156,20 @@ Convolution::DecodedResponse Convolution::importFile(const Decoder& decoder, con
     return decoded;
 }
 
-std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::File>& files, int firstSlot)
+Convolution::PreparedFiles Convolution::prepareFiles(const std::vector<files::File>& files)
 {
-    AudioFormat format;
+    PreparedFiles prepared;
     Decoder decoder;
     {
         std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        format = m_inputFormat;
+        prepared.convertedFor = m_inputFormat;
         decoder = m_decoder;
     }
-    std::vector<Slot> slots(files.size());
-    std::vector<std::string> errors;
+    const AudioFormat& format = prepared.convertedFor;
+    prepared.slots.resize(files.size());
     for (size_t i = 0; i < files.size(); ++i)
     {
-        Slot& slot = slots[i];
+        Slot& slot = prepared.slots[i];
         slot.file = files[i];
         DecodedResponse decoded = importFile(decoder, files[i]);
         slot.error = decoded.error;
@@ -177,29 +177,47 @@ std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::F
         slot.decodedFormat = decoded.format;
         if (slot.decoded.getNumSamples() > 0 && format.getSampleRate() > 0.0)
             slot.converted = convert(slot.decoded, slot.decodedFormat, format);
-        errors.push_back(slot.error);
+        prepared.errors.push_back(slot.error);
     }
-    install(std::move(slots), firstSlot, format);
-    return errors;
+    return prepared;
+}
+
+std::vector<std::string> Convolution::decodeIntoSlots(const std::vector<files::File>& files, int firstSlot)
+{
+    PreparedFiles prepared = prepareFiles(files);
+    install(std::move(prepared.slots), firstSlot, prepared.convertedFor);
+    // The filter is built on this thread, without the processing lock.
+    rebuild();
+    return prepared.errors;
 }
 
 void Convolution::install(std::vector<Slot>&& slots, int firstSlot, const AudioFormat& convertedFor)
 {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    const bool stale = !sameFormat(convertedFor, m_inputFormat);
+    if (m_slots.size() < static_cast<size_t>(firstSlot) + slots.size())
+        m_slots.resize(static_cast<size_t>(firstSlot) + slots.size());
+    for (size_t i = 0; i < slots.size(); ++i)
     {
-        std::lock_guard<std::recursive_mutex> lock(m_mutex);
-        const bool stale = !sameFormat(convertedFor, m_inputFormat);
-        if (m_slots.size() < static_cast<size_t>(firstSlot) + slots.size())
-            m_slots.resize(static_cast<size_t>(firstSlot) + slots.size());
-        for (size_t i = 0; i < slots.size(); ++i)
-        {
-            Slot& slot = slots[i];
-            // The format changed while decoding: convert again for the one now set.
-            if (stale && slot.decoded.getNumSamples() > 0)
-                slot.converted = convert(slot.decoded, slot.decodedFormat, m_inputFormat);
-            m_slots[static_cast<size_t>(firstSlot) + i] = std::move(slot);
-        }
+        Slot& slot = slots[i];
+        // The format changed while decoding: convert again for the one now set.
+        if (stale && slot.decoded.getNumSamples() > 0)
+            slot.converted = convert(slot.decoded, slot.decodedFormat, m_inputFormat);
+        m_slots[static_cast<size_t>(firstSlot) + i] = std::move(slot);
     }
-    // The filter is built on this thread, without the processing lock.
+}
+
+bool Convolution::installPrepared(PreparedFiles&& prepared, int firstSlot)
+{
+    if (firstSlot < 0 || prepared.slots.empty())
+        return false;
+    install(std::move(prepared.slots), firstSlot, prepared.convertedFor);
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    return m_slots[static_cast<size_t>(firstSlot)].converted.getNumSamples() > 0;
+}
+
+void Convolution::buildFilter()
+{
     rebuild();
 }
 

@@ -101,6 +101,33 @@ public:
         use). */
     void waitForRebuilds() const;
 
+    /** One slot's file, its decoded samples and those converted to the input format. */
+    struct Slot
+    {
+        files::File file;
+        Signal32 decoded;
+        AudioFormat decodedFormat;
+        Signal32 converted;
+        std::string error;
+    };
+    /** Files decoded and converted for the format set when they were read, ready to install. */
+    struct PreparedFiles
+    {
+        std::vector<Slot> slots;
+        AudioFormat convertedFor;
+        /** One per file, empty for the files that decoded. */
+        std::vector<std::string> errors;
+    };
+    /** Decodes and converts the files without the processing lock and installs nothing: the slow
+        part of a load, for a worker thread. */
+    PreparedFiles prepareFiles(const std::vector<files::File>& files);
+    /** Puts prepared files into their slots from firstSlot on; the filter stays until buildFilter
+        replaces it. Returns whether the first file is now in its slot. */
+    bool installPrepared(PreparedFiles&& prepared, int firstSlot);
+    /** Builds the filter for the files installed and swaps it in at a block boundary; for a worker
+        thread (it plans the transforms). */
+    void buildFilter();
+
     std::recursive_mutex m_mutex;
 
 private:
@@ -118,18 +145,9 @@ private:
         newer build was started meanwhile; the filter replaced is released after the lock. */
     void rebuild();
     void apply(Built& built);
-    struct Slot
-    {
-        files::File file;
-        Signal32 decoded;
-        AudioFormat decodedFormat;
-        Signal32 converted;
-        std::string error;
-    };
-
     void updateFilter();
     void updatePreDelayLength();
-    /** Decodes the files without the lock, then installs them. */
+    /** Decodes the files without the lock, then installs them and builds the filter. */
     std::vector<std::string> decodeIntoSlots(const std::vector<files::File>& files, int firstSlot);
     void install(std::vector<Slot>&& slots, int firstSlot, const AudioFormat& convertedFor);
 

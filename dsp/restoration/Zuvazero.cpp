@@ -1147,6 +1147,8 @@ void Zuvazero::prepareGainStage()
     // beside it, and under white and pink noise the residual of the narrow one is no spikier.
     m_barkSmoothingKernel = normalisedHann(3);
     m_emphasisGains = getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
+    m_pendingEmphasisGains = Signal32();
+    m_emphasisGainsPending = false;
     m_envelopeFall = std::pow(10.0f, static_cast<float>(-m_hopSize * 96.0 / rate) / 20.0f);
 
     // Room for the history of the longest reaction time, and one more for the newest frame.
@@ -1194,6 +1196,18 @@ void Zuvazero::setParameterValue(int index, float newValue, void* sender, bool n
             m_noiseEstimator.setFromNoiseMagnitudes(m_currentNoiseThresholds, m_inputFormat.getSampleRate());
     }
     BaseSpectralProcessor::setParameterValue(index, newValue, sender, notify);
+    if (index >= lowShelfFrequency && index <= highShelfSlope)
+    {
+        // Designed here, so that the processing thread only swaps the new gains in; the gains it
+        // gives back are released here at the next change.
+        std::lock_guard<std::recursive_mutex> lock(m_mutex);
+        if (!m_binFrequencies.empty() && m_inputFormat.getNumChannels() > 0)
+        {
+            m_pendingEmphasisGains =
+                getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
+            m_emphasisGainsPending = true;
+        }
+    }
 }
 
 void Zuvazero::flush()
@@ -1343,7 +1357,14 @@ void Zuvazero::applyParameterChanges()
         }
     }
     if (std::any_of(changed + lowShelfFrequency, changed + count, [](bool b) { return b; }))
-        m_emphasisGains = getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
+    {
+        if (m_emphasisGainsPending && sameShape(m_pendingEmphasisGains, m_emphasisGains))
+            std::swap(m_emphasisGains, m_pendingEmphasisGains);
+        else
+            m_emphasisGains =
+                getEmphasisGains(m_binFrequencies).createMultichannelSignal(m_inputFormat.getNumChannels());
+        m_emphasisGainsPending = false;
+    }
 }
 
 std::vector<ComplexSignal32> Zuvazero::process(const ComplexSignal32& spectrum, const Signal32& frame, bool bypass)

@@ -193,6 +193,9 @@ private:
 
     std::vector<float> m_binFrequencies;
     Signal32 m_emphasisGains;
+    /** Made by a change of an emphasis parameter, for processing to take over. */
+    Signal32 m_pendingEmphasisGains;
+    bool m_emphasisGainsPending = false;
     MapScale m_binsToBark;
     MapScale m_barkToBins;
     FlatMap m_binsToBarkFlat;

@@ -209,12 +209,28 @@ void ConvolveUI::updateParameterControls()
 
 void ConvolveUI::importFile(int index, const files::File& file)
 {
-    std::string error;
+    ++m_loadsRunning;
+    ConvolveProcessor* const convolve = m_convolve;
+    juce::Component::SafePointer<ConvolveUI> self(this);
+    m_loader.addJob(
+        [convolve, self, index, file]
+        {
+            auto prepared = std::make_shared<Convolution::PreparedFiles>(convolve->prepareFiles({file}));
+            juce::MessageManager::callAsync(
+                [self, index, prepared]
+                {
+                    if (self != nullptr)
+                        self->installFile(index, std::move(*prepared));
+                });
+        });
+}
+
+void ConvolveUI::installFile(int index, Convolution::PreparedFiles&& prepared)
+{
+    const std::string error = prepared.errors.empty() ? std::string() : prepared.errors.front();
     const auto load = [&]
     {
-        m_convolve->waitForRebuilds();
-        m_convolve->loadFile(index, file, error);
-        m_convolve->waitForRebuilds();
+        m_convolve->installPrepared(std::move(prepared), index);
         // A refused file empties its slot: that too is a change to undo.
         return true;
     };
@@ -224,6 +240,21 @@ void ConvolveUI::importFile(int index, const files::File& file)
         load();
     m_loadError = juce::String(error);
     updateParameterControls();
+    ConvolveProcessor* const convolve = m_convolve;
+    juce::Component::SafePointer<ConvolveUI> self(this);
+    m_loader.addJob(
+        [convolve, self]
+        {
+            convolve->buildFilter();
+            juce::MessageManager::callAsync(
+                [self]
+                {
+                    if (self == nullptr)
+                        return;
+                    --self->m_loadsRunning;
+                    self->updateParameterControls();
+                });
+        });
 }
 
 void ConvolveUI::chooseFile(int index)

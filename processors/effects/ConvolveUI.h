@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/files/File.h"
+#include "dsp/effects/Convolution.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorUI.h"
@@ -9,6 +10,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -38,8 +40,11 @@ public:
     void updateParameterControls() override;
 
     /** Loads the file into path slot 0 or 1 and refreshes the panel; the open panel's choice
-        arrives here. An error shows in the error label. */
+        arrives here. The file is read and the filter built on a worker thread; the file enters
+        its slot, as one undo step, on the message thread. An error shows in the error label. */
     void importFile(int index, const files::File& file);
+    /** Whether a file asked for is still being read or its filter built. */
+    bool isLoading() const { return m_loadsRunning.load() > 0; }
 
     /** The peak level in dB (not below floor) of each of points equal stretches of the response,
         all channels together; a stretch without samples is at the floor. */
@@ -61,6 +66,8 @@ public:
 private:
     void chooseFile(int index);
     void updateEnvelope();
+    /** On the message thread: the read file into its slot, then the filter's build handed on. */
+    void installFile(int index, Convolution::PreparedFiles&& prepared);
 
     ConvolveProcessor* const m_convolve;
     ProcessorParameterSlider* m_dryLevel = nullptr;
@@ -77,5 +84,9 @@ private:
     std::unique_ptr<juce::FileChooser> m_chooser;
     /** The last load's error; shown instead of the general message until the next load. */
     juce::String m_loadError;
+    std::atomic<int> m_loadsRunning{0};
+    /** Reads files and builds filters in the order asked. Last, so that its jobs end before the
+        members they reach go. */
+    juce::ThreadPool m_loader{1};
 };
 } // namespace velmor::audio

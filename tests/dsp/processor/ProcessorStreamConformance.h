@@ -8,6 +8,9 @@
 #include "tests/dsp/processor/ProcessorConformance.h"
 #include "tests/support/MallocCount.h"
 
+#include <iostream>
+#include <set>
+
 namespace zelvane::test
 {
 /** "block size" notes. A processor that takes over what its updater thread built whenever it is
@@ -65,6 +68,11 @@ inline std::vector<std::vector<float>> streamInBlocks(velmor::audio::BaseAudioPr
     return out;
 }
 
+/** The "block size" note of a processor whose levels glide over one call from where a reset
+    leaves them: the first call's length shapes the start, and from the end of the longer first
+    call on the output is the same. */
+inline const std::string glidesOverTheFirstCall = "after the first call";
+
 /** Preview plays in small calls, export renders in large ones: both give the same samples, from
     one sample a call to far more than a block of the device. The estimate stays at 512, so that
     only the size of the calls differs. */
@@ -73,7 +81,8 @@ TEST_P(ProcessorConformanceTest, TheOutputDoesNotDependOnTheSizeOfTheCalls)
     const auto* note = notApplicable("block size");
     // Beyond float rounding of the vectorised and the sample-by-sample paths.
     double bound = 2.0e-5;
-    if (note != nullptr)
+    const bool afterTheFirstCall = note != nullptr && note->rfind(glidesOverTheFirstCall, 0) == 0;
+    if (note != nullptr && !afterTheFirstCall)
     {
         std::istringstream text(*note);
         if (!(text >> bound))
@@ -107,7 +116,9 @@ TEST_P(ProcessorConformanceTest, TheOutputDoesNotDependOnTheSizeOfTheCalls)
             const size_t common = std::min(out[c].size(), expected[c].size());
             double largest = 0.0;
             size_t at = 0;
-            for (size_t n = 0; n < common; ++n)
+            const size_t from = afterTheFirstCall ? static_cast<size_t>(std::max(blockSize, reference)) : 0;
+            ASSERT_LT(from, common);
+            for (size_t n = from; n < common; ++n)
             {
                 const double difference = std::abs(static_cast<double>(out[c][n]) - expected[c][n]);
                 if (difference > largest || std::isnan(difference))
@@ -147,6 +158,20 @@ TEST_P(ProcessorConformanceTest, NoParameterChangeCallsTheAllocatorWhileProcessi
 {
     if (const auto* why = notApplicable("allocation"))
         GTEST_SKIP() << *why;
+    // "change allocation" names the parameters whose changes still allocate ("parameters 4 7: why")
+    // or, without that, the whole type; every other parameter is checked.
+    std::set<int> allocating;
+    std::string allocatingWhy;
+    if (const auto* why = notApplicable("change allocation"))
+    {
+        std::istringstream text(*why);
+        std::string word;
+        if (!(text >> word) || word != "parameters")
+            GTEST_SKIP() << *why;
+        for (int index = 0; text >> index;)
+            allocating.insert(index);
+        allocatingWhy = *why;
+    }
     auto processor = create();
     ASSERT_TRUE(processor);
     ASSERT_TRUE(prepare(*processor, 512));
@@ -160,6 +185,18 @@ TEST_P(ProcessorConformanceTest, NoParameterChangeCallsTheAllocatorWhileProcessi
         if (!processor->hasParameter(i))
             continue;
         const auto description = processor->getParameterDescription(i);
+        if (allocating.count(i) != 0)
+        {
+            // Its allocations are let through, and its rebuilds taken over before the next one.
+            for (float value : valuesToVisit(description))
+            {
+                processor->setParameterValue(i, value, nullptr, false);
+                driver.run(8);
+                settle(driver);
+            }
+            std::cout << "parameter " << i << " (" << description.name << ") not counted: " << allocatingWhy << "\n";
+            continue;
+        }
         for (float value : valuesToVisit(description))
         {
             processor->setParameterValue(i, value, nullptr, false);

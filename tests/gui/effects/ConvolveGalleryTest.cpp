@@ -6,6 +6,7 @@
 #include "processors/effects/ConvolveUI.h"
 #include "tests/gui/harness/GalleryShots.h"
 #include "tests/gui/harness/GuiTestHarness.h"
+#include "tests/gui/panels/PanelTestSupport.h"
 #include "tests/support/TestFolders.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,8 @@ TEST(ConvolveGallery, NewProcessorAndLoadedResponse)
     ASSERT_TRUE(processor.setFormat(format, format));
     ConvolveUI panel(&processor);
     panel.importFile(0, velmor::files::File(path));
+    // Read and built on the panel's worker, taken in on the message thread.
+    ASSERT_TRUE(dispatchUntil([&panel] { return !panel.isLoading(); }));
     EXPECT_FALSE(panel.getErrorLabel().isVisible()) << panel.getErrorLabel().getText();
     EXPECT_NEAR(panel.getTimeAxis().getRange().end, 1.0, 1e-3);
     const auto image = writeShot(panel, "convolve-panel-loaded-response");

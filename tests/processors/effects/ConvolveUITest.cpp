@@ -61,7 +61,8 @@ TEST(ConvolveUI, TopologyFilesAndUndoDrivenByEvents)
     pickFromBox(panel.getTopologyBox(), "Mono input");
     dispatchPending();
     panel.importFile(0, velmor::files::File(path));
-    dispatchPending();
+    // Read and built on the panel's worker, taken in on the message thread.
+    ASSERT_TRUE(dispatchUntil([&panel] { return !panel.isLoading(); }));
     EXPECT_EQ(processor.getNumUndoSteps(), 4);
     EXPECT_EQ(panel.getFileEditor(0).getText(), "room.wav");
     EXPECT_FALSE(panel.getErrorLabel().isVisible()) << panel.getErrorLabel().getText();
@@ -75,7 +76,7 @@ TEST(ConvolveUI, TopologyFilesAndUndoDrivenByEvents)
     EXPECT_TRUE(panel.getErrorLabel().isVisible());
 
     panel.importFile(0, velmor::files::File("/dev/zero"));
-    dispatchPending();
+    ASSERT_TRUE(dispatchUntil([&panel] { return !panel.isLoading(); }));
     EXPECT_TRUE(panel.getErrorLabel().isVisible());
     EXPECT_TRUE(panel.getErrorLabel().getText().contains("not a regular file")) << panel.getErrorLabel().getText();
 }

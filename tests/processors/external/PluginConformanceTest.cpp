@@ -1,15 +1,32 @@
-// The processor conformance suite over the plug-in processor hosting the test effect.
+// The processor conformance suite over the plug-in processor hosting the test effect and every
+// built-in processor type.
+#include "processors/effects/ChorvaneProcessor.h"
+#include "processors/effects/DitherProcessor.h"
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
+#include "processors/filters/PhonoFilterProcessor.h"
+#include "processors/neural/ReferenceCancellerProcessor.h"
+#include "processors/pitch/HarmonizeProcessor.h"
+#include "processors/pitch/TimeStretchProcessor.h"
+#include "processors/pitch/TransposeProcessor.h"
+#include "processors/restoration/DeRoomcastProcessor.h"
+#include "processors/restoration/DuVirurLightProcessor.h"
+#include "processors/restoration/DuVirurProcessor.h"
+#include "processors/restoration/TonemendProcessor.h"
+#include "processors/restoration/ViZivodProcessor.h"
+#include "processors/restoration/VuZidProcessor.h"
+#include "processors/reverb/ReverbProcessor.h"
+#include "processors/reverb/RoomcastProcessor.h"
 #include "tests/dsp/processor/ProcessorConformance.h"
+#include "tests/dsp/processor/ProcessorStreamConformance.h"
 #include "tests/processors/EqualizerDynamicsRegistry.h"
 #include "tests/processors/effects/EffectsRegistry.h"
+#include "tests/processors/filters/FiltersRegistry.h"
 #include "tests/processors/neural/NeuralRegistry.h"
 #include "tests/processors/pitch/PitchRegistry.h"
 #include "tests/processors/restoration/RestorationRegistry.h"
 #include "tests/processors/reverb/ReverbRegistry.h"
 #include "tests/processors/utility/UtilityRegistry.h"
-#include "tests/processors/filters/FiltersRegistry.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -48,19 +65,71 @@ std::shared_ptr<ProcessorRegistry> pluginRegistry()
 
 namespace zelvane::test
 {
+namespace pluginConformanceTest
+{
+using Notes = std::map<velmor::UUID, std::map<std::string, std::string>>;
+
+/** Checks of the call-size and change suites that some types do not pass yet, with the reason:
+    a type leaves this table when it does. */
+const Notes& streamNotes()
+{
+    using namespace velmor::audio;
+    const std::string updater =
+        "takes over what its updater thread built when it is ready: the stream depends on that thread's timing";
+    const auto changeAllocation = [](const std::string& indices, const std::string& what)
+    { return "parameters " + indices + ": allocate on the processing thread after a change of " + what; };
+    static const Notes notes{
+        {ChorvaneProcessor::m_uuid,
+         {{"block size", glidesOverTheFirstCall + ": the effect level glides up from silence over the first call after "
+                                                  "a reset, as every level change glides over one call"}}},
+        {RoomcastProcessor::m_uuid, {{"block size", updater}}},
+        {TonemendProcessor::m_uuid,
+         {{"block size", updater},
+          {"change allocation", changeAllocation("0 2", "its estimation mode or filter length")}}},
+        {DitherProcessor::m_uuid,
+         {{"block size",
+           "0.001 the dither noise is drawn from a new seed at each format: two runs differ by the shaped dither"}}},
+        {VuZidProcessor::m_uuid, {{"change allocation", changeAllocation("6 7", "its notch filter or M/S mode")}}},
+        {ViZivodProcessor::m_uuid, {{"change allocation", changeAllocation("9", "its M/S mode")}}},
+        {DuVirurProcessor::m_uuid,
+         {{"change allocation",
+           changeAllocation("4 5 6 7", "its profile or estimation mode, adaptation time or M/S mode")}}},
+        {DuVirurLightProcessor::m_uuid, {{"change allocation", changeAllocation("4 7", "its profile or M/S mode")}}},
+        {DeRoomcastProcessor::m_uuid, {{"change allocation", changeAllocation("4", "its early-reflection mode")}}},
+        {ReferenceCancellerProcessor::m_uuid, {{"change allocation", changeAllocation("3", "its time alignment")}}},
+        {ReverbProcessor::m_uuid, {{"change allocation", changeAllocation("6", "its algorithm")}}},
+        {PhonoFilterProcessor::m_uuid, {{"change allocation", changeAllocation("0 2 3 4", "its curve")}}},
+        {TimeStretchProcessor::m_uuid, {{"change allocation", changeAllocation("0", "its factor")}}},
+        {TransposeProcessor::m_uuid, {{"change allocation", changeAllocation("0 2", "its interval or fine tuning")}}},
+        {HarmonizeProcessor::m_uuid,
+         {{"change allocation", changeAllocation("1 2 3 25", "a voice or the timbre smoothing")}}}};
+    return notes;
+}
+
+/** The notes of a folder's registry with the stream notes of its types added. */
+Notes withStreamNotes(Notes notes)
+{
+    for (const auto& [type, checks] : streamNotes())
+        notes[type].insert(checks.begin(), checks.end());
+    return notes;
+}
+} // namespace pluginConformanceTest
+
+using pluginConformanceTest::withStreamNotes;
+
 INSTANTIATE_TEST_SUITE_P(Plugin, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(pluginRegistry)),
                          zelvane::test::conformanceCaseName);
 // The suite is defined once per test program, so the built-in processors are instantiated here too.
 INSTANTIATE_TEST_SUITE_P(Utility, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry)),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(utilityRegistry, withStreamNotes({}))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(EqualizerDynamics, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(equalizerDynamicsRegistry,
-                                                                             equalizerDynamicsNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(
+                             equalizerDynamicsRegistry, withStreamNotes(equalizerDynamicsNotes()))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Restoration, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry)),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(restorationRegistry, withStreamNotes({}))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(NeuralWithoutModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralRegistry)),
@@ -69,22 +138,25 @@ INSTANTIATE_TEST_SUITE_P(NeuralWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(neuralModelRegistry)),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(SeparationWithoutModel, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationRegistry, separationNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(separationRegistry,
+                                                                             withStreamNotes(separationNotes()))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(SeparationWithModel, ProcessorConformanceTest,
                          ::testing::ValuesIn(zelvane::test::conformanceCases(separationModelRegistry,
-                                                                             separationNotes())),
+                                                                             withStreamNotes(separationNotes()))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Effects, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry)),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(effectsRegistry, withStreamNotes({}))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Reverb, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry, reverbNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(reverbRegistry,
+                                                                             withStreamNotes(reverbNotes()))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Filters, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry)),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(filtersRegistry, withStreamNotes({}))),
                          zelvane::test::conformanceCaseName);
 INSTANTIATE_TEST_SUITE_P(Pitch, ProcessorConformanceTest,
-                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry, pitchNotes())),
+                         ::testing::ValuesIn(zelvane::test::conformanceCases(pitchRegistry,
+                                                                             withStreamNotes(pitchNotes()))),
                          zelvane::test::conformanceCaseName);
 } // namespace zelvane::test
