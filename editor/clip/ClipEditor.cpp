@@ -86,6 +86,33 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_open = true;
 };
+/** The mask in the colour, premultiplied as the renderer fills a colour through a mask's alpha,
+    so that drawing it gives the pixels that filling through the mask gives. */
+juce::Image tintMask(const juce::Image& mask, juce::Colour colour)
+{
+    const int width = mask.getWidth(), height = mask.getHeight();
+    juce::Image picture(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    const auto source = colour.getPixelARGB();
+    juce::uint32 levels[256];
+    levels[0] = 0;
+    for (juce::uint32 a = 1; a < 255; ++a)
+    {
+        const auto ag = ((a * source.getOddBytes()) >> 8) & 0x00ff00ffu;
+        const auto rb = ((a * source.getEvenBytes()) >> 8) & 0x00ff00ffu;
+        levels[a] = (ag << 8) | rb;
+    }
+    levels[255] = source.getNativeARGB();
+    const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(picture, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* a = in.getLinePointer(y);
+        auto* p = reinterpret_cast<juce::uint32*>(out.getLinePointer(y));
+        for (int x = 0; x < width; ++x)
+            p[x] = levels[a[x * in.pixelStride]];
+    }
+    return picture;
+}
 } // namespace
 
 ClipEditor::ClipEditor(AudioIO* engine)
@@ -208,6 +235,7 @@ void ClipEditor::updateVisualization()
     if (clip == nullptr || clip->getLength() < 1)
     {
         viewImage = juce::Image();
+        viewPicture = juce::Image();
         repaint();
         return;
     }
@@ -229,10 +257,12 @@ void ClipEditor::updateVisualization()
     if (range.start >= range.end)
     {
         viewImage = juce::Image(juce::Image::SingleChannel, width, total, true);
+        viewPicture = juce::Image();
         repaint();
         return;
     }
     const uint64_t generation = renderGeneration->fetch_add(1) + 1;
+    const auto colour = findColour(waveformColourId);
     auto latest = renderGeneration;
     auto source = clip;
     const auto vertical = waveformVisualizer.getVerticalViewRange();
@@ -251,18 +281,22 @@ void ClipEditor::updateVisualization()
                 visualizer.setVerticalViewRange(vertical);
                 visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
             }
+            // Both pictures are made here, off the message thread, so that a frame only blits.
+            juce::Image mask(juce::Image::SingleChannel, width, total, false, juce::SoftwareImageType());
+            {
+                juce::Image::BitmapData pixels(mask, juce::Image::BitmapData::writeOnly);
+                const auto* data = bitmap->createBitmapDataPointer();
+                for (int y = 0; y < total; ++y)
+                    std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
+                bitmap->releaseBitmapDataPointer();
+            }
+            const auto tinted = tintMask(mask, colour);
             callAsync(
-                [this, bitmap, width, total]()
+                [this, mask, tinted, colour]()
                 {
-                    juce::Image image(juce::Image::SingleChannel, width, total, true);
-                    {
-                        juce::Image::BitmapData pixels(image, juce::Image::BitmapData::writeOnly);
-                        const auto* data = bitmap->createBitmapDataPointer();
-                        for (int y = 0; y < total; ++y)
-                            std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
-                        bitmap->releaseBitmapDataPointer();
-                    }
-                    viewImage = image;
+                    viewImage = mask;
+                    viewPicture = tinted;
+                    viewPictureColour = colour;
                     ++renderCount;
                     repaint();
                 });
@@ -315,12 +349,17 @@ void ClipEditor::paint(juce::Graphics& g)
         g.setColour(findColour(outlineColourId).withAlpha(0.5f));
         g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
         const int bandHeight = int(std::lround(band.getHeight() * scale));
-        if (viewImage.isValid() && imageY < viewImage.getHeight())
+        const auto waveform = findColour(waveformColourId);
+        const bool tinted = viewPicture.isValid() && viewPictureColour == waveform;
+        const auto& picture = tinted ? viewPicture : viewImage;
+        if (picture.isValid() && imageY < picture.getHeight())
         {
-            const auto part = viewImage.getClippedImage(
-                {0, imageY, viewImage.getWidth(), std::min(bandHeight, viewImage.getHeight() - imageY)});
-            g.setColour(findColour(waveformColourId));
-            g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+            const auto part = picture.getClippedImage(
+                {0, imageY, picture.getWidth(), std::min(bandHeight, picture.getHeight() - imageY)});
+            // The picture in the waveform's colour is a plain blit; a mask filled through its alpha
+            // costs the renderer an edge table per frame.
+            g.setColour(tinted ? juce::Colours::black : waveform);
+            g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, !tinted);
         }
         imageY += bandHeight;
         if (selection.m_hasTimeRange && t.end > t.start && channels.isSelected(c))

@@ -176,6 +176,9 @@ private:
     std::vector<Listener*> editorListeners;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Image viewImage;
+    // The view picture in the waveform colour it was made for.
+    juce::Image viewPicture;
+    juce::Colour viewPictureColour;
     juce::Image overviewImage;
     audio::WaveformVisualizer waveformVisualizer;
     // Renders supersede the ones still waiting: a job runs only while it is the newest request.

@@ -202,29 +202,62 @@ int CurveEditor::getHandleFromPoint(juce::Point<int> const& point) const
     return found;
 }
 
-void CurveEditor::paint(juce::Graphics& g)
+void CurveEditor::paintBackgroundAndGrid(juce::Graphics& g, std::vector<float> const& xs, std::vector<float> const& ys)
 {
     const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     g.setColour(findColour(backgroundColourId));
     g.fillRect(g.getClipBounds());
 
     g.setColour(findColour(gridColourId));
-    const auto xs = horizontalAxis != nullptr ? horizontalAxis->getCurrentMarkerPositions() : xGridPositions;
     // Axis-parallel lines as rectangles: the same area as a stroked line, without a path.
     for (auto x : xs)
         g.fillRect(juce::Rectangle<float>(toPixels({x, 0.0f}).x - 0.25f, 0.0f, 0.5f, h));
-    const auto ys = verticalAxis != nullptr ? verticalAxis->getCurrentMarkerPositions() : yGridPositions;
     for (auto y : ys)
         g.fillRect(juce::Rectangle<float>(0.0f, toPixels({0.0f, y}).y - 0.25f, w, 0.5f));
+}
 
-    if (m_dragState == selecting)
+void CurveEditor::paint(juce::Graphics& g)
+{
+    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
+    const auto xs = horizontalAxis != nullptr ? horizontalAxis->getCurrentMarkerPositions() : xGridPositions;
+    const auto ys = verticalAxis != nullptr ? verticalAxis->getCurrentMarkerPositions() : yGridPositions;
+
+    // Live curves repaint the editor every frame, while the background, the grid and the guide
+    // lines rarely change: those are kept as an opaque picture, which costs a copy to draw.
+    const auto background = findColour(backgroundColourId);
+    const bool keepPicture = m_dragState != selecting && background.isOpaque() && getWidth() > 0 && getHeight() > 0 &&
+                             g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f;
+    if (keepPicture)
     {
-        g.setColour(juce::Colour(0x1affffff));
-        g.fillRect(m_selectionRectangle);
-        g.setColour(juce::Colour(0x4cffffff));
-        g.drawRect(m_selectionRectangle, 1);
+        BackgroundKey key{getWidth(), getHeight(), background, findColour(gridColourId), xs, ys, {}, {}};
+        for (auto const& [id, handle] : handles)
+            if (handle.guideLines != 0)
+            {
+                key.guides.insert(key.guides.end(), {handle.x, handle.y, static_cast<float>(handle.guideLines)});
+                key.guideColours.push_back(handle.colour.getARGB());
+            }
+        if (!m_backgroundPicture.isValid() || !(key == m_backgroundKey))
+        {
+            m_backgroundPicture = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
+            juce::Graphics pg(m_backgroundPicture);
+            paintBackgroundAndGrid(pg, xs, ys);
+            paintHandles(pg, false, true);
+            m_backgroundKey = std::move(key);
+        }
+        g.drawImageAt(m_backgroundPicture, 0, 0);
     }
-    paintHandles(g, false, true);
+    else
+    {
+        paintBackgroundAndGrid(g, xs, ys);
+        if (m_dragState == selecting)
+        {
+            g.setColour(juce::Colour(0x1affffff));
+            g.fillRect(m_selectionRectangle);
+            g.setColour(juce::Colour(0x4cffffff));
+            g.drawRect(m_selectionRectangle, 1);
+        }
+        paintHandles(g, false, true);
+    }
     paintCurves(g);
     paintHandles(g, true, false);
     paintCursorText(g);

@@ -166,8 +166,28 @@ protected:
     void setCursorText(juce::String const& text) { m_cursorText = text; }
 
 private:
+    /** What the picture of the background, grid and guide lines was drawn from. */
+    struct BackgroundKey
+    {
+        int width = 0;
+        int height = 0;
+        juce::Colour background;
+        juce::Colour grid;
+        std::vector<float> xs;
+        std::vector<float> ys;
+        std::vector<float> guides; // x, y and guide lines of each handle that has guide lines
+        std::vector<juce::uint32> guideColours;
+
+        bool operator==(BackgroundKey const& o) const
+        {
+            return width == o.width && height == o.height && background == o.background && grid == o.grid &&
+                   xs == o.xs && ys == o.ys && guides == o.guides && guideColours == o.guideColours;
+        }
+    };
+
     template <typename Call> void tellListeners(Call&& call);
     void changeFocus(int id);
+    void paintBackgroundAndGrid(juce::Graphics&, std::vector<float> const& xs, std::vector<float> const& ys);
     void paintCurves(juce::Graphics&);
     void paintCursorText(juce::Graphics&);
 
@@ -183,4 +203,6 @@ private:
     bool m_cursorTextVisible = false;
     juce::Point<float> m_cursorTextPosition;
     bool m_crosshairVisible = false;
+    BackgroundKey m_backgroundKey;
+    juce::Image m_backgroundPicture;
 };

@@ -874,9 +874,45 @@ void DarkTheme::paintBackground(juce::Graphics& g, int width, int height)
 {
     const auto base = findColour(backgroundColourId);
     const auto fh = static_cast<float>(height);
-    g.setGradientFill(juce::ColourGradient(base.withMultipliedBrightness(0.75f), 0.0f, fh / 2.0f,
-                                           base.withMultipliedBrightness(0.5f), 0.0f, fh, false));
-    g.fillRect(0, 0, width, height);
+    const juce::ColourGradient gradient(base.withMultipliedBrightness(0.75f), 0.0f, fh / 2.0f,
+                                        base.withMultipliedBrightness(0.5f), 0.0f, fh, false);
+    auto& context = g.getInternalContext();
+    if (context.getPhysicalPixelScaleFactor() != 1.0f || !base.isOpaque() || height <= 0)
+    {
+        g.setGradientFill(gradient);
+        g.fillRect(0, 0, width, height);
+        return;
+    }
+    // The gradient is vertical, so each row has one colour: rows of plain colour give the same
+    // pixels for a fraction of what a gradient costs per pixel on a full-screen panel.
+    if (height != m_backgroundHeight || base != m_backgroundBase)
+    {
+        juce::Image column(juce::Image::ARGB, 1, height, false, juce::SoftwareImageType());
+        {
+            juce::Graphics cg(column);
+            cg.setGradientFill(gradient);
+            cg.fillRect(0, 0, 1, height);
+        }
+        m_backgroundRows.clear();
+        for (int y = 0; y < height; ++y)
+        {
+            const auto colour = column.getPixelAt(0, y);
+            if (m_backgroundRows.empty() || m_backgroundRows.back().second != colour)
+                m_backgroundRows.emplace_back(y, colour);
+        }
+        m_backgroundHeight = height;
+        m_backgroundBase = base;
+    }
+    const auto clip = g.getClipBounds();
+    for (size_t i = 0; i < m_backgroundRows.size(); ++i)
+    {
+        const int top = m_backgroundRows[i].first;
+        const int bottom = i + 1 < m_backgroundRows.size() ? m_backgroundRows[i + 1].first : height;
+        if (bottom <= clip.getY() || top >= clip.getBottom())
+            continue;
+        g.setColour(m_backgroundRows[i].second);
+        g.fillRect(0, top, width, bottom - top);
+    }
 }
 
 void DarkTheme::paintHeaderBackground(juce::Graphics& g, int width, int height, int titleRight,

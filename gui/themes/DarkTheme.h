@@ -2,6 +2,9 @@
 
 #include "gui/themes/BaseTheme.h"
 
+#include <utility>
+#include <vector>
+
 /** The application's default look: a dark palette, Roboto for text, the icon font for small
     pictograms. Its colour table is set once, in the constructor. */
 class DarkTheme : public BaseTheme
@@ -83,6 +86,10 @@ private:
     float m_fontScaling = 1.0f;
     juce::Font m_titleFont;
     juce::Path m_headerTagPath;
+    // The page background's rows for the last height and colour: runs of (first row, colour).
+    int m_backgroundHeight = -1;
+    juce::Colour m_backgroundBase;
+    std::vector<std::pair<int, juce::Colour>> m_backgroundRows;
 
     juce::Font scaledFont(float height, int style = juce::Font::plain) const;
     void setColourTable();
