@@ -6,6 +6,7 @@
 // Prints the frames processed.
 
 #include "bench/commands/RawAudio.h"
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/effects/Chorus.h"
 #include "dsp/effects/Echo.h"
 #include "dsp/effects/Modulation.h"
@@ -18,6 +19,9 @@
 int main(int argc, char** argv)
 {
     using namespace velmor::audio;
+    // Warm plans are measured: sizes the wisdom lacks are planned patiently before processing
+    // (in the first run), not run on estimates meanwhile.
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
     const std::string kind = argc == 3 || argc == 4 ? argv[1] : "";
     std::unique_ptr<BaseAudioProcessor> processor;
     if (kind == "echo")

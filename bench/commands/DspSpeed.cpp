@@ -258,6 +258,9 @@ int main(int argc, char** argv)
 {
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string side = argc > 2 ? argv[2] : "";
+    // Warm plans are measured: a size the wisdom lacks is planned patiently before processing
+    // starts (the first run of each case), not run on estimates meanwhile.
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
     if (mode == "fft" && argc == 5)
         return side == "fftw" ? fftBare(std::atoi(argv[3]), std::atol(argv[4]))
                               : fftOurs(std::atoi(argv[3]), std::atol(argv[4]), side == "spent");

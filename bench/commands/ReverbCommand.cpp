@@ -10,6 +10,7 @@
 // time per second of audio for each second, with the level of that second. With noftz the
 // calling thread keeps denormals (the program's processing threads switch them off).
 
+#include "dsp/blocks/FftPlanner.h"
 #include "dsp/signal/VectorOperations.h"
 #include "processors/reverb/ReverbProcessor.h"
 #include "processors/reverb/RoomcastProcessor.h"
@@ -138,6 +139,9 @@ int main(int argc, char** argv)
         return 2;
     }
     velmor::vo::enableFlushToZero();
+    // Warm plans are measured: sizes the wisdom lacks are planned patiently before processing
+    // (in the first run), not run on estimates meanwhile.
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::wait);
     if (!p->setFormat(stereo(), stereo()))
         return 1;
     std::FILE* in = std::fopen(argv[2], "rb");
