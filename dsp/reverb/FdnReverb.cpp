@@ -53,9 +53,15 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
         const size_t most = static_cast<size_t>(std::ceil(5.0 * longest * stretch * input.getSampleRate())) + 2;
         for (auto& lines : m_delayLines)
             for (auto& line : lines)
-                line.buffer.reserve(most);
+                if (line.capacity < static_cast<int>(most))
+                {
+                    line.buffer.reset(new float[most]);
+                    line.capacity = static_cast<int>(most);
+                }
+        // Frames are at most the shortest line long.
+        const size_t frame = static_cast<size_t>(std::ceil(5.0 * m_lineDelayTimes[0] * input.getSampleRate())) + 2;
         for (auto& signal : m_lineSignals)
-            signal.reserve(most * maxNetworkChannels);
+            signal.resize(std::max(signal.size(), frame * maxNetworkChannels));
     }
     updateRoomSize();
     updatePostProcessor();
@@ -65,7 +71,7 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
 
 int FdnReverb::getLineLength(int line, int channel) const
 {
-    return static_cast<int>(m_delayLines.at(static_cast<size_t>(line)).at(static_cast<size_t>(channel)).buffer.size());
+    return m_delayLines.at(static_cast<size_t>(line)).at(static_cast<size_t>(channel)).length;
 }
 
 void FdnReverb::updateRoomSize()
@@ -80,20 +86,27 @@ void FdnReverb::updateRoomSize()
         for (int j = 0; j < maxNetworkChannels; ++j)
         {
             auto& line = m_delayLines[static_cast<size_t>(i)][static_cast<size_t>(j)];
+            // Restarts the line from silence without clearing it (see Line).
             line.position = 0;
+            line.primed = false;
             if (j >= m_numChannels || !isUsableSampleRate(rate))
             {
-                line.buffer.clear();
+                line.length = 0;
                 continue;
             }
             const int k = n == 2 ? j : j / 2 + 2 * (j % 2);
-            const double length = std::pow(static_cast<double>(stretch), k) * (static_cast<double>(delay) * rate);
-            line.buffer.assign(static_cast<size_t>(length), 0.0f);
+            line.length = static_cast<int>(std::pow(static_cast<double>(stretch), k) * (static_cast<double>(delay) * rate));
+            if (line.capacity < line.length)
+            {
+                line.buffer.reset(new float[static_cast<size_t>(line.length)]);
+                line.capacity = line.length;
+            }
         }
     }
-    m_maxFrame = static_cast<int>(m_delayLines[0][0].buffer.size());
+    m_maxFrame = m_delayLines[0][0].length;
     for (auto& signal : m_lineSignals)
-        signal.assign(static_cast<size_t>(m_maxFrame) * maxNetworkChannels, 0.0f);
+        if (signal.size() < static_cast<size_t>(m_maxFrame) * maxNetworkChannels)
+            signal.resize(static_cast<size_t>(m_maxFrame) * maxNetworkChannels);
     updateGains();
 }
 
@@ -386,14 +399,20 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
         for (int j = 0; j < n; ++j)
         {
             const auto& line = m_delayLines[i][static_cast<size_t>(j)];
-            const int length = static_cast<int>(line.buffer.size());
             float* dst = signal + j * stride;
-            const int first = std::min(frameLength, length - line.position);
-            std::memcpy(dst, line.buffer.data() + line.position, static_cast<size_t>(first) * sizeof(float));
-            std::memcpy(dst + first, line.buffer.data(), static_cast<size_t>(frameLength - first) * sizeof(float));
+            // The frame never exceeds the shortest line: it wraps at most once, into samples
+            // written since the line (re)started.
+            const int first = std::min(frameLength, line.length - line.position);
             const float gain = m_lineGains[i];
-            for (int t = 0; t < frameLength; ++t)
-                dst[t] *= gain;
+            const float* ahead = line.buffer.get() + line.position;
+            if (line.primed)
+                for (int t = 0; t < first; ++t)
+                    dst[t] = gain * ahead[t];
+            else
+                std::fill(dst, dst + first, 0.0f);
+            const float* start = line.buffer.get();
+            for (int t = first; t < frameLength; ++t)
+                dst[t] = gain * start[t - first];
             if (lowShelf)
                 m_lowShelves[i][static_cast<size_t>(j)].process(dst, dst, frameLength);
             if (highShelf)
@@ -437,15 +456,20 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
             const float* vIn = m_networkInput.getReadPointer(source) + offset;
             const float* uIn = m_networkInput.getReadPointer(j) + offset;
             auto& line = m_delayLines[i][static_cast<size_t>(j)];
-            const int length = static_cast<int>(line.buffer.size());
-            int position = line.position;
-            for (int t = 0; t < frameLength; ++t)
+            // In two straight runs, before and after the wrap.
+            const int first = std::min(frameLength, line.length - line.position);
+            float* ahead = line.buffer.get() + line.position;
+            for (int t = 0; t < first; ++t)
+                ahead[t] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
+            float* start = line.buffer.get();
+            for (int t = first; t < frameLength; ++t)
+                start[t - first] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
+            line.position += frameLength;
+            if (line.position >= line.length)
             {
-                line.buffer[static_cast<size_t>(position)] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
-                if (++position == length)
-                    position = 0;
+                line.position -= line.length;
+                line.primed = true;
             }
-            line.position = position;
         }
     }
 }

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,10 +53,17 @@ public:
     std::vector<int> getFrameLengths(int n) const;
 
 private:
+    /** A delay line in storage sized for the largest room. Until the first wrap after a new
+        length, the samples not yet written since then count as silence, so a new room size
+        clears nothing. */
     struct Line
     {
-        std::vector<float> buffer;
+        /** Left uninitialised: nothing is read before it is written (see primed). */
+        std::unique_ptr<float[]> buffer;
+        int capacity = 0;
+        int length = 0;
         int position = 0;
+        bool primed = false;
     };
 
     void updateGains();

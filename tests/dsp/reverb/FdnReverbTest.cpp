@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -267,6 +268,49 @@ TEST(FdnReverb, FreezeHoldsTheEnergy)
     const double first = windowEnergy(tail, 48000, 48000);
     for (int second = 2; second < 10; ++second)
         EXPECT_NEAR(windowEnergy(tail, second * 48000, 48000) / first, 1.0, 0.1) << second;
+}
+
+TEST(FdnReverb, NewRoomSizeRestartsFromSilenceWhateverTheLinesHeld)
+{
+    // Lines keep their storage across sizes: what a larger room left in them must never be
+    // heard once the room shrinks and the network restarts.
+    for (const int block : {7, 512, 4096})
+    {
+        FdnReverb used;
+        used.setParameterValue(BaseLateReverb::roomSize, 100.0f, nullptr, false);
+        ASSERT_TRUE(used.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+        const Signal32 loud = noise(2, 96000, 3);
+        for (int offset = 0; offset < loud.getNumSamples(); offset += 4096)
+        {
+            Signal32 part(2, std::min(4096, loud.getNumSamples() - offset));
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(loud.getReadPointer(c) + offset, part.getNumSamples(), part.getWritePointer(c));
+            used.process(part, false);
+        }
+        used.setParameterValue(BaseLateReverb::roomSize, 10.0f, nullptr, false);
+        used.reset();
+
+        FdnReverb fresh;
+        fresh.setParameterValue(BaseLateReverb::roomSize, 10.0f, nullptr, false);
+        ASSERT_TRUE(fresh.setFormat(defaultFormat(2, 48000), defaultFormat(2, 48000)));
+        fresh.reset();
+
+        const Signal32 input = noise(2, 24000, 5);
+        double largest = 0.0;
+        for (int offset = 0; offset < input.getNumSamples(); offset += block)
+        {
+            Signal32 part(2, std::min(block, input.getNumSamples() - offset));
+            for (int c = 0; c < 2; ++c)
+                std::copy_n(input.getReadPointer(c) + offset, part.getNumSamples(), part.getWritePointer(c));
+            const Signal32 a = used.process(part, false);
+            const Signal32 b = fresh.process(part, false);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < part.getNumSamples(); ++i)
+                    largest = std::max(largest, std::abs(static_cast<double>(a.getReadPointer(c)[i]) -
+                                                         b.getReadPointer(c)[i]));
+        }
+        EXPECT_LT(largest, 1.0e-6) << block;
+    }
 }
 
 TEST(FdnReverb, WritesImpulseResponsesForListening)
