@@ -8,6 +8,88 @@
 
 namespace velmor::audio
 {
+namespace
+{
+// Four samples at a time in GCC vector types: the baseline build leaves these loops scalar.
+// Each lane does the scalar arithmetic in the same order, so the results are the same.
+using Vector = float __attribute__((vector_size(16)));
+constexpr int lanes = 4;
+
+inline Vector load(const float* p)
+{
+    Vector v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void store(float* p, Vector v)
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+/** dst = gain * src, count samples. */
+void scaleInto(const float* src, float gain, float* dst, int count)
+{
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+        store(dst + t, gain * load(src + t));
+    for (; t < count; ++t)
+        dst[t] = gain * src[t];
+}
+
+/** dst = z + share * (0.35 v + 0.65 u), count samples. */
+void feedInto(const float* z, const float* v, const float* u, float share, float* dst, int count)
+{
+    int t = 0;
+    for (; t + lanes <= count; t += lanes)
+        store(dst + t, load(z + t) + share * (0.35f * load(v + t) + 0.65f * load(u + t)));
+    for (; t < count; ++t)
+        dst[t] = z[t] + share * (0.35f * v[t] + 0.65f * u[t]);
+}
+
+/** The Walsh-Hadamard butterflies of the lines on count samples from t, all stages while a few
+    samples are in registers, in the order of a pass per stage, so the sums are the same. */
+void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int from, int count)
+{
+    constexpr int n = FdnReverb::numLines;
+    int t = from;
+    for (; t + lanes <= from + count; t += lanes)
+    {
+        Vector v[n];
+        for (int i = 0; i < n; ++i)
+            v[i] = load(lines[static_cast<size_t>(i)] + t);
+        for (int e = 1; e < n; e *= 2)
+            for (int h = 0; h < n; h += 2 * e)
+                for (int l = h; l < h + e; ++l)
+                {
+                    const Vector a = v[l];
+                    const Vector b = v[l + e];
+                    v[l] = a + b;
+                    v[l + e] = a - b;
+                }
+        for (int i = 0; i < n; ++i)
+            store(lines[static_cast<size_t>(i)] + t, v[i]);
+    }
+    for (; t < from + count; ++t)
+    {
+        float v[n];
+        for (int i = 0; i < n; ++i)
+            v[i] = lines[static_cast<size_t>(i)][t];
+        for (int e = 1; e < n; e *= 2)
+            for (int h = 0; h < n; h += 2 * e)
+                for (int l = h; l < h + e; ++l)
+                {
+                    const float a = v[l];
+                    const float b = v[l + e];
+                    v[l] = a + b;
+                    v[l + e] = a - b;
+                }
+        for (int i = 0; i < n; ++i)
+            lines[static_cast<size_t>(i)][t] = v[i];
+    }
+}
+} // namespace
+
 FdnReverb::FdnReverb()
 {
     m_low.b.assign(3, 0.0);
@@ -406,13 +488,10 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
             const float gain = m_lineGains[i];
             const float* ahead = line.buffer.get() + line.position;
             if (line.primed)
-                for (int t = 0; t < first; ++t)
-                    dst[t] = gain * ahead[t];
+                scaleInto(ahead, gain, dst, first);
             else
                 std::fill(dst, dst + first, 0.0f);
-            const float* start = line.buffer.get();
-            for (int t = first; t < frameLength; ++t)
-                dst[t] = gain * start[t - first];
+            scaleInto(line.buffer.get(), gain, dst + first, frameLength - first);
             if (lowShelf)
                 m_lowShelves[i][static_cast<size_t>(j)].process(dst, dst, frameLength);
             if (highShelf)
@@ -421,21 +500,12 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
     }
 
     // Unnormalised Walsh-Hadamard transform across the lines; 0.25 in the gains makes it orthogonal.
-    for (int e = 1; e < numLines; e *= 2)
-        for (int h = 0; h < numLines; h += 2 * e)
-            for (int l = 0; l < e; ++l)
-            {
-                float* p = m_lineSignals[static_cast<size_t>(h + l)].data();
-                float* q = m_lineSignals[static_cast<size_t>(h + l + e)].data();
-                for (int j = 0; j < n; ++j)
-                    for (int t = j * stride; t < j * stride + frameLength; ++t)
-                    {
-                        const float a = p[t];
-                        const float b = q[t];
-                        p[t] = a + b;
-                        q[t] = a - b;
-                    }
-            }
+    // All stages on a few samples at a time while they are in registers, not a pass per stage.
+    std::array<float*, numLines> lines{};
+    for (size_t i = 0; i < numLines; ++i)
+        lines[i] = m_lineSignals[i].data();
+    for (int j = 0; j < n; ++j)
+        walshHadamard(lines, j * stride, frameLength);
 
     for (int j = 0; j < n; ++j)
         std::memcpy(m_networkOutput.getWritePointer(j) + offset, m_lineSignals[numLines - 1].data() + j * stride,
@@ -459,11 +529,8 @@ void FdnReverb::processTailFrame(int offset, int frameLength)
             // In two straight runs, before and after the wrap.
             const int first = std::min(frameLength, line.length - line.position);
             float* ahead = line.buffer.get() + line.position;
-            for (int t = 0; t < first; ++t)
-                ahead[t] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
-            float* start = line.buffer.get();
-            for (int t = first; t < frameLength; ++t)
-                start[t - first] = z[t] + inputShare * (0.35f * vIn[t] + 0.65f * uIn[t]);
+            feedInto(z, vIn, uIn, inputShare, ahead, first);
+            feedInto(z + first, vIn + first, uIn + first, inputShare, line.buffer.get(), frameLength - first);
             line.position += frameLength;
             if (line.position >= line.length)
             {
