@@ -17,7 +17,7 @@
 //       ZELVANE_BENCH_SEED=N (default 0) moves every seed by 1000 N, for material not seen before
 //       (the speech's words stay, its clicks move).
 //   zelvane_repair run PROCESSOR IN OUT CHANNELS [ID=VALUE ...]
-//       PROCESSOR declick|dehum|declip at their defaults (dehum set to 50.3 Hz and
+//       PROCESSOR declick|dehum|declip|dialogue at their defaults (dehum set to 50.3 Hz and
 //       20 harmonics; dehum-wizard as the cleaning wizard sets it, dehum-default at the
 //       defaults) but for the parameters given; OUT is aligned with IN. Prints seconds of
 //       processing time. With the suffix "-class" (declick-class, ...) the program's processor
@@ -45,9 +45,11 @@
 #include "bench/commands/RawAudio.h"
 #include "dsp/blocks/FftPlanner.h"
 #include "dsp/restoration/Dehummer.h"
+#include "dsp/restoration/DialogueVizivoder.h"
 #include "dsp/restoration/Durureper.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "processors/restoration/DuRureProcessor.h"
+#include "processors/restoration/ViZivodDialogueProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
 #include "tests/dsp/restoration/TonalMaterial.h"
@@ -285,6 +287,8 @@ std::unique_ptr<velmor::audio::BaseAudioProcessor> makeProcessor(std::string nam
     }
     else if (name == "declip")
         made = makeRepair<velmor::audio::Durureper, velmor::audio::DuRureProcessor>(asClass);
+    else if (name == "dialogue")
+        made = makeRepair<velmor::audio::DialogueVizivoder, velmor::audio::ViZivodDialogueProcessor>(asClass);
     if (made && asClass)
         return std::make_unique<ManyInputForm>(std::move(made));
     return made;
