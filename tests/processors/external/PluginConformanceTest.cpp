@@ -98,7 +98,6 @@ const Notes& streamNotes()
         {DeRoomcastProcessor::m_uuid, {{"change allocation", changeAllocation("4", "its early-reflection mode")}}},
         {ReferenceCancellerProcessor::m_uuid, {{"change allocation", changeAllocation("3", "its time alignment")}}},
         {ReverbProcessor::m_uuid, {{"change allocation", changeAllocation("6", "its algorithm")}}},
-        {PhonoFilterProcessor::m_uuid, {{"change allocation", changeAllocation("0 2 3 4", "its curve")}}},
         {TimeStretchProcessor::m_uuid, {{"change allocation", changeAllocation("0", "its factor")}}},
         {TransposeProcessor::m_uuid, {{"change allocation", changeAllocation("0 2", "its interval or fine tuning")}}},
         {HarmonizeProcessor::m_uuid,
