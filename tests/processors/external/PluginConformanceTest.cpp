@@ -96,7 +96,6 @@ const Notes& streamNotes()
         {DeRoomcastProcessor::m_uuid, {{"change allocation", changeAllocation("4", "its early-reflection mode")}}},
         {ReferenceCancellerProcessor::m_uuid, {{"change allocation", changeAllocation("3", "its time alignment")}}},
         {ReverbProcessor::m_uuid, {{"change allocation", changeAllocation("6", "its algorithm")}}},
-        {TransposeProcessor::m_uuid, {{"change allocation", changeAllocation("0 2", "its interval or fine tuning")}}},
         {HarmonizeProcessor::m_uuid,
          {{"change allocation", changeAllocation("1 2 3 25", "a voice or the timbre smoothing")}}}};
     return notes;
