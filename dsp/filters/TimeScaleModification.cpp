@@ -158,6 +158,16 @@ void TimeScaleModification::BlockAssembler::prepare(const float* window, int hop
         m_weights[static_cast<size_t>(j)] = 1.0f / (window[j] * window[j] + window[hop + j] * window[hop + j]);
 }
 
+void TimeScaleModification::BlockAssembler::prepareStorage(int channels, int frameSize, int outputRoom)
+{
+    const int overlap = m_owner.m_overlap;
+    m_frames.resize(static_cast<size_t>(overlap + 1));
+    for (auto& frame : m_frames)
+        frame.ensureDimensions(channels, frameSize);
+    m_block.ensureDimensions(channels, frameSize / overlap);
+    m_output.reserve(channels, outputRoom);
+}
+
 void TimeScaleModification::BlockAssembler::keepLevel(double expected, double together)
 {
     // Where the phases of two neighbouring frames disagree (noise, several partials in a bin,
@@ -292,6 +302,16 @@ bool TimeScaleModification::setFormat(const AudioFormat& input, const AudioForma
     m_energyShare = shortEnergy / (4.0 * n * n * analysisEnergy);
     m_dueAt.assign(static_cast<size_t>(n + 1), -1.0);
     reset();
+    // Everything the largest factor and a block of up to preparedBlock samples need, so that no
+    // factor allocates while processing: the output runs up to four times the input.
+    constexpr int preparedBlock = 4096;
+    const int room = 2 * (n + n / m_overlap + preparedBlock);
+    m_pending.reserve(m_channels, room);
+    m_input.reserve(m_channels, room);
+    m_assembler->prepareStorage(m_channels, n, 4 * room);
+    m_output.ensureDimensions(m_channels, 4 * room);
+    m_frame.ensureDimensions(m_channels, n);
+    m_preRoll.ensureDimensions(m_channels, n);
     return true;
 }
 

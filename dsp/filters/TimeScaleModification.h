@@ -59,6 +59,9 @@ public:
         void reset();
         /** Takes the short window the frames carry (two hops) for the level they should add to. */
         void prepare(const float* window, int hop);
+        /** Makes the frame slots, the hop and room for outputRoom samples of output, so that
+            appending allocates nothing. */
+        void prepareStorage(int channels, int frameSize, int outputRoom);
         /** Emits a hop into the output queue whenever more frames are pending than overlap. */
         void append(const Signal32& frame);
         SignalQueue<Signal32>& getOutput() noexcept { return m_output; }

@@ -1293,6 +1293,13 @@ Signal32 Dehummer::process(const Signal32& input, bool bypass)
     }
     m_sharedQueuedForAnalysis.store(m_analysisQueue.getNumSamples(), std::memory_order_relaxed);
     const int available = m_removalOutput.getNumSamples();
+    // What a block gives out grows when a change moves the removal's delay; the storage is made
+    // ready for that beforehand, as is that of the mid/side mode while it is off.
+    const int room = std::max(available, length + m_analysisSize);
+    if (m_result.getNumSamples() < room)
+        m_result.ensureDimensions(std::max(1, input.getNumChannels()), room);
+    if (!midSideMode && input.getNumChannels() == 2)
+        prepareMidSide(room, m_source, m_output);
     const float target = bypass ? 0.0f : 1.0f;
     if (m_wetShare < 0.0f)
         m_wetShare = target;

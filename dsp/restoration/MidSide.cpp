@@ -9,6 +9,13 @@ Signal32 midSide(const Signal32& input)
     return out;
 }
 
+void prepareMidSide(int n, Signal32& first, Signal32& second)
+{
+    for (Signal32* s : {&first, &second})
+        if (s->getNumChannels() != 2 || s->getNumSamples() < n)
+            s->ensureDimensions(2, n);
+}
+
 void midSide(const Signal32& input, Signal32& output)
 {
     constexpr float sideGain = 0.70710677f;

@@ -1461,6 +1461,8 @@ Signal32 Vizivoder::process(const Signal32& input, bool bypass)
     const bool midSideMode = isOn(msMode) && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
     if (midSideMode)
         midSide(input, m_midSideInput);
+    else if (input.getNumChannels() == 2)
+        prepareMidSide(input.getNumSamples(), m_midSideInput, m_midSideOutput);
     Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
     const int n = std::min(output.getNumSamples(), m_dryQueue.getNumSamples());
     if (bypass)

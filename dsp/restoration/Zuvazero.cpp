@@ -1254,6 +1254,8 @@ Signal32 Zuvazero::process(const Signal32& input, bool bypass)
         value(msMode) >= 0.5f && m_inputFormat.getNumChannels() == 2 && input.getNumChannels() == 2;
     if (midSideMode)
         midSide(input, m_midSideInput);
+    else if (input.getNumChannels() == 2)
+        prepareMidSide(input.getNumSamples(), m_midSideInput, m_midSideOutput);
     Signal32 output = BaseSpectralProcessor::process(midSideMode ? m_midSideInput : input, bypass);
     const int length = output.getNumSamples();
     if (bypass)

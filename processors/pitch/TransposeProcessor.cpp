@@ -72,6 +72,18 @@ bool TransposeProcessor::setFormat(const AudioFormat& input, const AudioFormat& 
     m_formants->setFormat(input, output);
     m_resampler->setParameterValue(SampleRateConversion::linearInterpolationIndex, 1.0f, nullptr, true);
     m_resampler->setParameterValue(SampleRateConversion::cutOffScalingIndex, 95.0f, nullptr, true);
+    // The resampler's storage follows how much it gives out: made here for the lowest pitch and
+    // a large block, so that no interval allocates while processing.
+    if (result && input.getNumChannels() > 0)
+    {
+        constexpr int preparedBlock = 4096;
+        m_resampler->setParameterValue(SampleRateConversion::pitchScaleIndex, 100.0f * std::exp2(-13.0f / 12.0f),
+                                       nullptr, true);
+        const Signal32 silence(input.getNumChannels(), preparedBlock, 0.0f);
+        for (int i = 0; i < 3; ++i)
+            m_resampler->process(silence, false);
+        m_resampler->reset();
+    }
     forwardParameters();
     return result;
 }
