@@ -10,6 +10,15 @@ extern "C" const char* __ubsan_default_options()
 }
 #endif
 
+#if defined(ZELVANE_LSAN_SUPPRESSIONS)
+// Leaks are reported at exit and fail the program, except those the named suppressions list
+// (faults in system libraries). Options given in LSAN_OPTIONS are added to these.
+extern "C" const char* __lsan_default_options()
+{
+    return "suppressions=" ZELVANE_LSAN_SUPPRESSIONS;
+}
+#endif
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
