@@ -65,4 +65,9 @@ function(zelvane_test_plugin_settings target)
     target_link_libraries(${target} PRIVATE zelvane_test_plugin_juce)
     target_compile_options(${target} PRIVATE ${ZELVANE_TEST_PLUGIN_OPTIONS})
     target_compile_options(${target}_VST3 PRIVATE ${ZELVANE_TEST_PLUGIN_OPTIONS})
+    # Clang links a sanitizer's runtime into programs only: a plug-in built with it finds the
+    # runtime's symbols in the program that loads it, so JUCE's --no-undefined must not hold.
+    if((ZELVANE_SANITIZE OR ZELVANE_FUZZ) AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+        target_link_options(${target}_VST3 PRIVATE -Wl,-z,undefs)
+    endif()
 endfunction()

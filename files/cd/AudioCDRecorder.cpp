@@ -81,7 +81,15 @@ void AudioCDRecorder::addTask(std::shared_ptr<BaseTask> task)
 }
 
 //==============================================================================
-RecordingTask::RecordingTask(AudioCDRecorder* recorder, bool eject) : m_recorder(recorder), m_eject(eject) {}
+RecordingTask::RecordingTask(AudioCDRecorder* recorder, bool eject)
+    : m_layout(recorder->m_layout), m_speed(recorder->m_speed), m_writerFactory(recorder->m_writerFactory),
+      m_eject(eject)
+{
+    const auto& devices = recorder->m_devices;
+    const int index = recorder->m_deviceIndex;
+    if (index >= 0 && index < static_cast<int>(devices.size()))
+        m_device = devices[size_t(index)];
+}
 
 std::string RecordingTask::checkLayout(const editing::AudioCdLayout& layout)
 {
@@ -119,7 +127,7 @@ std::string RecordingTask::checkLayout(const editing::AudioCdLayout& layout)
 void RecordingTask::run()
 {
     notifyTaskStarted(translate("Initializing burning engine"));
-    const auto layout = m_recorder->m_layout;
+    const auto& layout = m_layout;
     if (!layout)
     {
         notifyTaskFailed(translate("There are no tracks to burn."));
@@ -130,9 +138,7 @@ void RecordingTask::run()
         notifyTaskFailed(problem);
         return;
     }
-    const auto& devices = m_recorder->m_devices;
-    const int index = m_recorder->m_deviceIndex;
-    if (index < 0 || index >= static_cast<int>(devices.size()))
+    if (m_device.empty())
     {
         notifyTaskFailed(translate(deviceMessage));
         return;
@@ -149,10 +155,10 @@ void RecordingTask::run()
         discTrack.preGapBlocks = preGapBlocks(track.m_preGapSeconds);
         burn.tracks.push_back(discTrack);
     }
-    burn.speedKilobytesPerSecond = static_cast<float>(m_recorder->m_speed) * cdBlockBytes / 1000.0f;
+    burn.speedKilobytesPerSecond = static_cast<float>(m_speed) * cdBlockBytes / 1000.0f;
     burn.mediaCatalogNumber = layout->m_mediaCatalogNumber;
 
-    auto writer = m_recorder->m_writerFactory(devices[size_t(index)]);
+    auto writer = m_writerFactory(m_device);
     std::string error;
     if (!writer || !writer->open(error))
     {

@@ -61,6 +61,8 @@ private:
 class RecordingTask : public BaseTask
 {
 public:
+    /** Takes the recorder's layout, drive, speed and writer as they are now: the panel may change
+        them while the burn runs on the recorder's thread. */
     RecordingTask(AudioCDRecorder* recorder, bool eject);
     void run() override;
 
@@ -73,7 +75,10 @@ public:
     static constexpr int cancelWaitMilliseconds = 5000;
 
 private:
-    AudioCDRecorder* m_recorder;
+    std::shared_ptr<editing::AudioCdLayout> m_layout;
+    std::string m_device; // empty when the recorder's index names no drive
+    int m_speed;
+    AudioCDRecorder::WriterFactory m_writerFactory;
     bool m_eject;
 };
 } // namespace velmor::cd

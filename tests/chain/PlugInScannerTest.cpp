@@ -5,6 +5,7 @@
 #include "core/editing/EditingProperties.h"
 #include "tests/chain/ChildProcesses.h"
 #include "tests/support/TestFolders.h"
+#include "tests/support/WaitBound.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,9 @@ bool processGone(pid_t pid)
 
 TEST_F(PlugInScannerTest, RealValidatorSurvivesTheAbortingAndTheHangingPlugIn)
 {
-    _gPropertiesContainer.setProperty(pluginValidationTimeout, 3.0, false);
+    // Loading a plug-in takes several times longer in a sanitizer build.
+    const double timeout = zelvane::test::waitBound(3000) / 1000.0;
+    _gPropertiesContainer.setProperty(pluginValidationTimeout, timeout, false);
     const juce::File bundles[] = {juce::File(ZELVANE_FIXTURE_EFFECT), juce::File(ZELVANE_FIXTURE_STEREO),
                                   juce::File(ZELVANE_FIXTURE_INSTRUMENT), juce::File(ZELVANE_FIXTURE_ABORT),
                                   juce::File(ZELVANE_FIXTURE_HANG)};
@@ -161,7 +164,7 @@ TEST_F(PlugInScannerTest, RealValidatorSurvivesTheAbortingAndTheHangingPlugIn)
     scanner.addListener(&recorder);
     scanner.setVstFileSearchPath(path);
     scanner.scanForChanges();
-    ASSERT_TRUE(recorder.waitForCompletion(60));
+    ASSERT_TRUE(recorder.waitForCompletion(zelvane::test::waitBound(60000) / 1000));
 
     juce::StringArray listed;
     for (const auto& type : known.getTypes())
@@ -182,7 +185,7 @@ TEST_F(PlugInScannerTest, RealValidatorSurvivesTheAbortingAndTheHangingPlugIn)
     failed.sort(false);
     EXPECT_EQ(failed, juce::StringArray(abortName, hangName)) << failed.joinIntoString("|");
     EXPECT_TRUE(reasonFor(scanner, abortName).contains("signal 6")) << reasonFor(scanner, abortName);
-    EXPECT_TRUE(reasonFor(scanner, hangName).contains("3.0 s")) << reasonFor(scanner, hangName);
+    EXPECT_TRUE(reasonFor(scanner, hangName).contains(juce::String(timeout, 1) + " s")) << reasonFor(scanner, hangName);
     EXPECT_EQ(recorder.events[0], "started");
     EXPECT_EQ(recorder.events.size(), 2 + 3); // started, three found (two effects, the instrument), completed
 
@@ -272,6 +275,8 @@ TEST_F(PlugInScannerTest, AtMostTwoValidatorsRunAtOnce)
     const auto validator =
         fakeValidator("echo start >> '" + log + "'\nsleep 0.2\necho end >> '" + log + "'\n" + goodResult("P"));
     const auto folder = fakePlugins({"a", "b", "c", "d", "e"});
+    // Counted here is how many run at once, not whether one is late: none times out.
+    _gPropertiesContainer.setProperty(pluginValidationTimeout, 10.0, false);
     PlugInScanner scanner(formats, known, validator);
     scanner.addListener(&recorder);
     scanner.setVstFileSearchPath(juce::FileSearchPath(folder.getFullPathName()));

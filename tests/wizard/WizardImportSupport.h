@@ -5,6 +5,7 @@
 
 #include "files/codec/MediaFileFormatManager.h"
 #include "model/clip/AudioClip.h"
+#include "tests/support/WaitBound.h"
 #include "tests/wizard/WizardTestSupport.h"
 
 #include <juce_events/juce_events.h>
@@ -37,10 +38,11 @@ public:
     std::vector<std::string> importAlerts;
 };
 
-/** Runs the message loop until the condition holds or the time is up; the condition's value. */
+/** Runs the message loop until the condition holds or the time is up (longer in a sanitizer
+    build); the condition's value. */
 inline bool runUntil(const std::function<bool()>& condition, int milliseconds)
 {
-    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(milliseconds);
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32>(waitBound(milliseconds));
     while (!condition() && juce::Time::getMillisecondCounter() < end)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(5);
     return condition();

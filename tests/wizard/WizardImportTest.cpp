@@ -383,7 +383,8 @@ TEST(WizardImport, AnImportAfterTheFirstIsUndoneAsOneStep)
     ASSERT_EQ(wizard.m_clip->getUndoNames().size(), 1u);
 
     auto& repair = dynamic_cast<CleaningWizardRestorationPage&>(*wizard.getCurrentPage());
-    ASSERT_TRUE(repair.getUndoButton().isEnabled());
+    // The page hears of the import's change through the editor, on the message loop.
+    ASSERT_TRUE(runUntil([&] { return repair.getUndoButton().isEnabled(); }, 5000));
     repair.buttonClicked(&repair.getUndoButton());
     ASSERT_TRUE(finishClipTasks(wizard));
     EXPECT_EQ(wizard.m_clip->getLength(), 8820);

@@ -19,6 +19,9 @@ class ScriptedWizard : public CleaningWizard
 public:
     using CleaningWizard::CleaningWizard;
     ScriptedWizard() : CleaningWizard(Services{nullptr, nullptr, nullptr, nullptr, nullptr, "Zelvane"}) {}
+    /** A clip task may still be reporting when a test ends early: it must not reach the wizard
+        while this part of it is being destroyed. */
+    ~ScriptedWizard() override { m_clip->removeListener(this); }
 
     bool askCloseWithoutExport(const juce::String& title, const juce::String& message) override
     {

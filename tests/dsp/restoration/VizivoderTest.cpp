@@ -88,6 +88,8 @@ TEST(Vizivoder, SettingTheFormatLeavesTheInterpolationsRoomUntouched)
     Vizivoder v;
     const long before = zelvane::test::touchedPages();
     ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
+    if (!zelvane::test::touchedPagesAreTheCodes)
+        GTEST_SKIP() << zelvane::test::touchedPagesInflated;
     // The factor and its copy for runs take 400 pages; everything else about 140.
     EXPECT_LT(zelvane::test::touchedPages() - before, 300);
 }
@@ -197,7 +199,8 @@ TEST(Vizivoder, SteadyTonesAreNotTakenForClicks)
     ASSERT_TRUE(v.setFormat(defaultFormat(1, rate48k), defaultFormat(1, rate48k)));
     v.setParameterValue(Vizivoder::enableDecrackle, 0.0f, nullptr, false);
     material::Samples out;
-    for (size_t start = 0; start < chord.size(); start += 512)
+    // Whole blocks only: the last 128 samples do not fill one.
+    for (size_t start = 0; start + 512 <= chord.size(); start += 512)
     {
         if (start == 94 * 512)
         {

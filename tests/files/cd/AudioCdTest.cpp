@@ -371,6 +371,27 @@ TEST(RecordingTask, AMissingOrBusyDriveIsReported)
     EXPECT_EQ(busy.run().back(), "failed:Couldn't open or write to the CD device");
 }
 
+// The panel may change the drive, the speed and the tracks while a burn runs on the recorder's
+// thread: the queued burn keeps what was chosen when it was queued.
+TEST(RecordingTask, ChangesAfterQueueingDoNotReachTheBurn)
+{
+    auto layout = std::make_shared<AudioCdLayout>();
+    layout->m_tracks = {trackOf(2, 44100, 44100 * 5)};
+    Burn burn(layout);
+    auto task = std::make_shared<RecordingTask>(&burn.recorder, false);
+    task->addListener(&burn.log);
+    burn.recorder.m_speed = 600;
+    burn.recorder.m_deviceIndex = 7;
+    burn.recorder.m_layout = nullptr;
+    burn.recorder.setDevices({});
+    task->run();
+    EXPECT_EQ(burn.log.events().back(), "completed");
+    ASSERT_NE(burn.writer, nullptr);
+    ASSERT_EQ(burn.writer->burns.size(), 1u);
+    EXPECT_FLOAT_EQ(burn.writer->burns[0].speedKilobytesPerSecond, 705.6f);
+    EXPECT_EQ(burn.writer->burns[0].tracks.size(), 1u);
+}
+
 // Cancelling aborts the burn once and is reported once, although the burn then ends failed.
 TEST(RecordingTask, ACancelIsReportedOnce)
 {
