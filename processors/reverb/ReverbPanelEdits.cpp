@@ -100,4 +100,30 @@ void ReverbPanelEdits::followLockedLevel(const juce::Slider* moved, ProcessorPar
     m_panel.getProcessor()->setParameterValue(index, v, nullptr, true);
     follower->setValue(v, juce::dontSendNotification);
 }
+
+bool ReverbPanelEdits::clickLevelSwitch(const juce::Button* button, const juce::Button& ignoreLevels,
+                                        const juce::Button& lockLevels)
+{
+    if (button != &ignoreLevels && button != &lockLevels)
+        return false;
+    m_panel.setProperty(button == &ignoreLevels ? ignoreLevelsPropertyId : lockLevelsPropertyId,
+                        !button->getToggleState(), true);
+    return true;
+}
+
+int ReverbPanelEdits::showLevelSwitch(int id, const Variant& value, juce::Button& ignoreLevels,
+                                      juce::Button& lockLevels)
+{
+    if (id != ignoreLevelsPropertyId && id != lockLevelsPropertyId)
+        return -1;
+    const bool on = value.holds<bool>() && value.get<bool>();
+    (id == lockLevelsPropertyId ? lockLevels : ignoreLevels).setToggleState(on, juce::dontSendNotification);
+    return id;
+}
+
+void ReverbPanelEdits::addLevelSwitchProperties(std::list<std::tuple<int, std::string>>& list)
+{
+    list.emplace_back(lockLevelsPropertyId, "LockLevels");
+    list.emplace_back(ignoreLevelsPropertyId, "IgnoreLevels");
+}
 } // namespace velmor::audio

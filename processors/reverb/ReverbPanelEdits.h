@@ -1,7 +1,12 @@
 #pragma once
 
+#include "core/properties/Variant.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <list>
+#include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -15,10 +20,16 @@ class ProcessorUI;
     edit one undo step: a handle press with its drag or a wheel step holds the gestures of the
     band's parameters open and records the step at its first change; "lock levels" moves the dry
     and reverb levels together by the difference they had when it was switched on or a level drag
-    began. */
+    began; "ignore levels" keeps the levels out of presets. The two switches are panel properties
+    (kept, no processor state, so no undo step). */
 class ReverbPanelEdits
 {
 public:
+    enum LevelSwitchPropertyIds
+    {
+        ignoreLevelsPropertyId = 0,
+        lockLevelsPropertyId = 1
+    };
     explicit ReverbPanelEdits(ProcessorUI& panel) : m_panel(panel) {}
 
     /** A handle was pressed on a band with these parameters; the step waits for the first change. */
@@ -45,6 +56,12 @@ public:
         undo step; the parameter's range stops the follower at its end. */
     void followLockedLevel(const juce::Slider* moved, ProcessorParameterSlider& dry, ProcessorParameterSlider& reverb,
                            bool locked);
+
+    /** A click on either switch sets its property; whether the button was one of them. */
+    bool clickLevelSwitch(const juce::Button* button, const juce::Button& ignoreLevels, const juce::Button& lockLevels);
+    /** Shows a switch's property on its button; the id, or -1 for another property. */
+    int showLevelSwitch(int id, const Variant& value, juce::Button& ignoreLevels, juce::Button& lockLevels);
+    static void addLevelSwitchProperties(std::list<std::tuple<int, std::string>>& list);
 
 private:
     void setGestures(const std::vector<int>& parameters, bool open);

@@ -39,8 +39,8 @@ public:
     static constexpr float lowestFrequency = 10.0f;
     enum PanelPropertyIds
     {
-        ignoreLevelsPropertyId = 0,
-        lockLevelsPropertyId = 1
+        ignoreLevelsPropertyId = ReverbPanelEdits::ignoreLevelsPropertyId,
+        lockLevelsPropertyId = ReverbPanelEdits::lockLevelsPropertyId
     };
 
     explicit ReverbUI(ReverbProcessor* processor);

@@ -721,13 +721,8 @@ void RoomcastUI::comboBoxChanged(juce::ComboBox* box)
 
 void RoomcastUI::buttonClicked(juce::Button* button)
 {
-    if (button == &m_ignoreLevels || button == &m_lockLevels)
-    {
-        // Panel switches: no processor state, so no undo step.
-        setProperty(button == &m_ignoreLevels ? ignoreLevelsPropertyId : lockLevelsPropertyId,
-                    !button->getToggleState(), true);
+    if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
         return;
-    }
     for (int i = 0; i < 3; ++i)
         if (button == &m_mutes[size_t(i)])
         {
@@ -763,23 +758,16 @@ void RoomcastUI::updateIgnoreList()
 void RoomcastUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsPropertyId, "LockLevels");
-    list.emplace_back(ignoreLevelsPropertyId, "IgnoreLevels");
+    ReverbPanelEdits::addLevelSwitchProperties(list);
 }
 
 void RoomcastUI::onPropertyChanged(int id, const Variant& v)
 {
     ProcessorUI::onPropertyChanged(id, v);
-    const auto flag = [&] { return v.holds<bool>() && v.get<bool>(); };
-    if (id == lockLevelsPropertyId)
-    {
-        m_lockLevels.setToggleState(flag(), juce::dontSendNotification);
+    const int shown = m_edits.showLevelSwitch(id, v, m_ignoreLevels, m_lockLevels);
+    if (shown == lockLevelsPropertyId)
         takeLockOffset();
-    }
-    else if (id == ignoreLevelsPropertyId)
-    {
-        m_ignoreLevels.setToggleState(flag(), juce::dontSendNotification);
+    else if (shown == ignoreLevelsPropertyId)
         updateIgnoreList();
-    }
 }
 } // namespace velmor::audio

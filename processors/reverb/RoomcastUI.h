@@ -64,8 +64,8 @@ public:
     static constexpr int numBands = 5;
     enum PanelPropertyIds
     {
-        ignoreLevelsPropertyId = 0,
-        lockLevelsPropertyId = 1
+        ignoreLevelsPropertyId = ReverbPanelEdits::ignoreLevelsPropertyId,
+        lockLevelsPropertyId = ReverbPanelEdits::lockLevelsPropertyId
     };
     static constexpr juce::uint32 bandColours[numBands] = {0xFFFF0000, 0xFFCCFF00, 0xFF00FF66, 0xFF0066FF, 0xFFCC00FF};
 
