@@ -162,6 +162,15 @@ void ProcessorUI::showLevelHistory(CurveEditor& plane, CompactLevelMeter& level,
     plane.repaint();
 }
 
+void ProcessorUI::showError(const juce::String& message)
+{
+    if (auto* header = getHeaderBar(); header != nullptr && header->showWarning)
+        header->showWarning(translatedText("Error occurred"), message);
+    else
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, translatedText("Error occurred"),
+                                               message);
+}
+
 void ProcessorUI::showLevelRangeMenu(juce::Component& button, int propertyId, int deepest)
 {
     juce::PopupMenu menu;

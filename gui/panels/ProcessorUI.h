@@ -195,6 +195,10 @@ protected:
         with notification, so onPropertyChanged follows. Dismissing it changes nothing. */
     void showLevelRangeMenu(juce::Component& button, int propertyId, int deepest);
 
+    /** An error the user must see: in the header bar's warning when it shows one, else in an
+        alert box of its own. */
+    void showError(const juce::String& message);
+
     /** A bar meter of a panel with a level history: gain-change or level mode, a history of
         the given seconds, the faint background of meters inside a panel. */
     static void setUpHistoryMeter(CompactLevelMeter& meter, bool gainChange, float seconds);

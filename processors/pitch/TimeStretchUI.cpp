@@ -146,18 +146,18 @@ void TimeStretchUI::applyNewDuration()
     // An empty range has no duration to scale: any factor from it would be a division by zero.
     if (*length <= 0)
     {
-        showError(translatedText("The processed range is empty, so its duration cannot be changed"));
+        setErrorText(translatedText("The processed range is empty, so its duration cannot be changed"));
         return;
     }
     std::int64_t samples = 0;
     std::string reason;
     if (!TimeString::parse(m_newDuration.getText(), getCurrentSampleRate(), clockTime, samples, reason))
     {
-        showError(juce::String::fromUTF8(reason.c_str()));
+        setErrorText(juce::String::fromUTF8(reason.c_str()));
         return;
     }
     const float factor = static_cast<float>(samples) * 100.0f / static_cast<float>(*length);
-    showError({});
+    setErrorText({});
     setParameterFromControl(TimeScaleModification::timeScaleFactor,
                             clampToParameterRange(TimeScaleModification::timeScaleFactor, factor));
     updateParameterControls();
@@ -169,17 +169,17 @@ void TimeStretchUI::applyNewTempo()
     const double tempo = text.getDoubleValue();
     if (!text.containsAnyOf("0123456789") || !std::isfinite(tempo) || tempo <= 0.0)
     {
-        showError(translatedText("Enter a tempo above 0 BPM"));
+        setErrorText(translatedText("Enter a tempo above 0 BPM"));
         return;
     }
     const float factor = getTempo() * 100.0f / static_cast<float>(tempo);
-    showError({});
+    setErrorText({});
     setParameterFromControl(TimeScaleModification::timeScaleFactor,
                             clampToParameterRange(TimeScaleModification::timeScaleFactor, factor));
     updateParameterControls();
 }
 
-void TimeStretchUI::showError(const juce::String& text)
+void TimeStretchUI::setErrorText(const juce::String& text)
 {
     m_error.setText(text, juce::dontSendNotification);
 }

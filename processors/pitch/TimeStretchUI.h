@@ -45,7 +45,7 @@ private:
     void textEditorReturnKeyPressed(juce::TextEditor& editor) override;
     void applyNewDuration();
     void applyNewTempo();
-    void showError(const juce::String& text);
+    void setErrorText(const juce::String& text);
 
     ProcessorParameterSlider* m_factor = nullptr;
     juce::TextEditor m_originalDuration{"originalDurationEditor"};

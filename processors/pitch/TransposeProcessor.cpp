@@ -125,8 +125,20 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     Signal32 block = input;
     if (m_maintainTimbre.getValue())
         block = m_formants->process(block, false);
+    // Upward the stretcher takes the input before it is resampled: stretching the resampled,
+    // faster material loses level to the frames whose phases do not fit.
+    const bool stretchFirst = m_maintainDuration.getValue() && getSemitones() > 0.0f;
+    if (stretchFirst != m_stretchedFirst)
+    {
+        // What either core holds back belongs to the other order.
+        m_stretcher->reset();
+        m_resampler->reset();
+        m_stretchedFirst = stretchFirst;
+    }
+    if (stretchFirst)
+        block = m_stretcher->process(block, false);
     block = m_resampler->process(block, false);
-    if (m_maintainDuration.getValue())
+    if (m_maintainDuration.getValue() && !stretchFirst)
         block = m_stretcher->process(block, false);
     return block;
 }

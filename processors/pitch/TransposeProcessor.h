@@ -16,8 +16,9 @@ namespace velmor::audio
 {
 /** Shifts the pitch by an interval and a fine tuning: the formant scaler (keeping the timbre),
     the resampler (moving the pitch and the duration together) and the time stretcher (giving
-    the duration back), chained. The cores' parameters follow this processor's as soon as they
-    are set, so that no table is built on the processing thread. */
+    the duration back), chained; shifting up, the stretcher runs before the resampler. The
+    cores' parameters follow this processor's as soon as they are set, so that no table is built
+    on the processing thread. */
 class TransposeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
@@ -71,6 +72,8 @@ private:
     std::shared_ptr<TimeScaleModification> m_stretcher;
     std::shared_ptr<SampleRateConversion> m_resampler;
     std::shared_ptr<FormantScaling> m_formants;
+    // Whether the last block was stretched before it was resampled.
+    bool m_stretchedFirst = false;
     TypedProcessorParameter<int> m_interval;
     TypedProcessorParameter<TransposeDirection> m_direction;
     TypedProcessorParameter<float> m_fineTuning;

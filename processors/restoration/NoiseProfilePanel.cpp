@@ -236,12 +236,4 @@ bool NoiseProfilePanel::saveProfileTo(const juce::File& file)
     showError(juce::String::fromUTF8(error.c_str()));
     return false;
 }
-
-void NoiseProfilePanel::showError(const juce::String& message)
-{
-    if (auto* header = getHeaderBar(); header != nullptr && header->showWarning)
-        header->showWarning(translatedText("Error occurred"), message);
-    else
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, translatedText("Error occurred"), message);
-}
 } // namespace velmor::audio

@@ -68,7 +68,6 @@ protected:
     void layOutView(juce::Rectangle<int> view, int axisTop, int axisHeight);
     /** Attaches the header with the two profile commands and starts the display. */
     void finishConstruction();
-    void showError(const juce::String& message);
 
     NoiseProfileProcessor* const m_denoiser;
     EqualizerCurveEditor m_view;

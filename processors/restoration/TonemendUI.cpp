@@ -475,14 +475,6 @@ bool TonemendUI::saveFilterTo(const juce::File& file)
     return false;
 }
 
-void TonemendUI::showError(const juce::String& message)
-{
-    if (auto* header = getHeaderBar(); header != nullptr && header->showWarning)
-        header->showWarning(tr("Error occurred"), message);
-    else
-        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, tr("Error occurred"), message);
-}
-
 void TonemendUI::updateEmphasisHandles()
 {
     const auto& p = *getProcessor();

@@ -134,7 +134,6 @@ private:
     void updateAnalyzerRange();
     void updateEmphasisGrid();
     void showNumberMenu(const int* values, int count, juce::Button& button, int propertyId);
-    void showError(const juce::String& message);
     /** The frequency scale's decades: log10 of half the sample rate over 20 Hz. */
     double decades() const;
     bool isPointActive(int slot) const;

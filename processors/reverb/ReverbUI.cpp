@@ -17,7 +17,7 @@ namespace
 using Band = EqualizerCurveEditor::BandDefinition;
 
 constexpr juce::uint32 reverbBandColours[ReverbUI::numBands] = {0xFFFF0000, 0xFFB000FF, 0xFF0066FF, 0xFF0066FF,
-                                                           0xFF00CC00};
+                                                                0xFF00CC00};
 
 void setUpReverbLabel(juce::Label& label, const juce::String& name, const juce::String& text)
 {
@@ -31,8 +31,9 @@ void setUpReverbLabel(juce::Label& label, const juce::String& name, const juce::
 
 ReverbUI::ReverbUI(ReverbProcessor* processor)
     : ProcessorUI(processor),
-      m_ignoreLevels("ignoreLevelsButton",
-                     translatedText("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
+      m_ignoreLevels(
+          "ignoreLevelsButton",
+          translatedText("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
       m_lockLevels("lockLevelsButton",
                    translatedText("Activate this to lock the relationship between the dry and the roomcast level."))
 {
@@ -142,7 +143,7 @@ ReverbUI::ReverbUI(ReverbProcessor* processor)
         setProperty(ignoreLevelsPropertyId, true, true);
     if (!hasProperty(lockLevelsPropertyId))
         setProperty(lockLevelsPropertyId, false, true);
-    m_lockOffset = 0.0f;
+    m_edits.clearLockOffset();
 
     m_equalizerEditor.addListener(static_cast<EqualizerCurveEditor::Listener*>(this));
     updateParameterControls();
@@ -154,12 +155,13 @@ ReverbUI::~ReverbUI()
     // Nothing may reach the panel while its members go.
     m_processor->removeListener(this);
     m_equalizerEditor.removeListener(static_cast<EqualizerCurveEditor::Listener*>(this));
-    for (auto* slider : {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
+    for (auto* slider :
+         {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
         slider->removeListener(this);
-    for (juce::Button* button : {static_cast<juce::Button*>(&m_dryToggle), static_cast<juce::Button*>(&m_reverbToggle),
-                                 static_cast<juce::Button*>(&m_earlyReflectionsToggle),
-                                 static_cast<juce::Button*>(&m_ignoreLevels),
-                                 static_cast<juce::Button*>(&m_lockLevels)})
+    for (juce::Button* button :
+         {static_cast<juce::Button*>(&m_dryToggle), static_cast<juce::Button*>(&m_reverbToggle),
+          static_cast<juce::Button*>(&m_earlyReflectionsToggle), static_cast<juce::Button*>(&m_ignoreLevels),
+          static_cast<juce::Button*>(&m_lockLevels)})
         button->removeListener(this);
 }
 
@@ -202,7 +204,8 @@ void ReverbUI::resized()
 
 void ReverbUI::updateParameterControls()
 {
-    for (auto* slider : {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
+    for (auto* slider :
+         {&m_dryLevel, &m_reverbLevel, &m_earlyReflectionsLevel, &m_reverbTime, &m_roomSize, &m_preDelay})
         slider->updateFromProcessor();
     m_dryToggle.setToggleState(value(Reverberation::dryMute) <= 0.5f, juce::dontSendNotification);
     m_reverbToggle.setToggleState(value(Reverberation::reverbMute) <= 0.5f, juce::dontSendNotification);
@@ -229,7 +232,7 @@ void ReverbUI::setFrequencyRange()
 
 void ReverbUI::updateBands()
 {
-    const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+    const auto copying = m_edits.copyingBands();
     for (int b = 0; b < numBands; ++b)
     {
         const auto p = RoomcastUI::bandParameters(false, b);
@@ -263,46 +266,28 @@ std::vector<int> ReverbUI::bandSet(int band)
     return set;
 }
 
-void ReverbUI::setGestures(int band, bool open)
-{
-    for (const int index : bandSet(band))
-        m_processor->setParameterGesture(index, open);
-}
-
 void ReverbUI::handleDragStarted(CurveEditor* editor, int, CurveEditor::Handle&)
 {
     if (editor != &m_equalizerEditor)
         return;
-    // The step is taken at the first change: a click alone is no edit.
-    m_pressActive = true;
-    m_stepRecorded = false;
-    m_gestureBand = m_equalizerEditor.activeBand;
-    setGestures(m_gestureBand, true);
+    m_edits.pressStarted(bandSet(m_equalizerEditor.activeBand));
 }
 
 void ReverbUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    if (!m_pressActive)
-        return;
-    setGestures(m_gestureBand, false);
-    m_pressActive = false;
-    m_stepRecorded = false;
-    m_gestureBand = -1;
+    m_edits.pressEnded();
 }
 
 void ReverbUI::bandGestureChange(bool starting, EqualizerCurveEditor* editor, int band)
 {
     if (editor != &m_equalizerEditor)
         return;
-    // A wheel step is one edit.
-    setGestures(band, starting);
-    m_pressActive = starting;
-    m_stepRecorded = false;
+    m_edits.wheelStep(starting, bandSet(band));
 }
 
 void ReverbUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int b, Band& d)
 {
-    if (editor != &m_equalizerEditor || b < 0 || b >= numBands || m_copyingBands)
+    if (editor != &m_equalizerEditor || b < 0 || b >= numBands || m_edits.isCopyingBands())
         return;
     const auto p = RoomcastUI::bandParameters(false, b);
     std::vector<std::pair<int, float>> writes;
@@ -318,18 +303,7 @@ void ReverbUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int b, Band& 
     if (p.bandwidth >= 0)
         d.bandwidth = take(p.bandwidth, d.bandwidth);
     d.slope = take(p.slope, d.slope);
-
-    bool changes = false;
-    for (const auto& [index, v] : writes)
-        changes = changes || std::abs(value(index) - v) > 1e-5f * std::max(1.0f, std::abs(v));
-    if (!changes)
-        return;
-    if (!(m_pressActive && m_stepRecorded))
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
-    m_stepRecorded = m_pressActive;
-    for (const auto& [index, v] : writes)
-        m_processor->setParameterValue(index, v, nullptr, true);
+    m_edits.write(writes);
 }
 
 void ReverbUI::resetBand(EqualizerCurveEditor* editor, int b)
@@ -337,13 +311,8 @@ void ReverbUI::resetBand(EqualizerCurveEditor* editor, int b)
     if (editor != &m_equalizerEditor)
         return;
     const auto set = bandSet(b);
-    const bool changes = std::any_of(
-        set.begin(), set.end(),
-        [this](int index) { return value(index) != m_processor->getParameterDescription(index).defaultValue; });
-    if (!changes)
+    if (!m_edits.storeStepBeforeReset(set))
         return;
-    if (auto* manager = getSettingsManager())
-        manager->storeUndoState();
     for (const int index : set)
         m_processor->resetParameterValue(index);
     updateBands();
@@ -351,7 +320,7 @@ void ReverbUI::resetBand(EqualizerCurveEditor* editor, int b)
 
 void ReverbUI::takeLockOffset()
 {
-    m_lockOffset = static_cast<float>(m_dryLevel.getValue() - m_reverbLevel.getValue());
+    m_edits.takeLockOffset(m_dryLevel, m_reverbLevel);
 }
 
 void ReverbUI::sliderDragStarted(juce::Slider* slider)
@@ -363,39 +332,13 @@ void ReverbUI::sliderDragStarted(juce::Slider* slider)
 
 void ReverbUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (isUpdatingControls() || !m_lockLevels.getToggleState())
-        return;
-    ProcessorParameterSlider* follower = nullptr;
-    double target = 0.0;
-    if (slider == &m_reverbLevel)
-    {
-        follower = &m_dryLevel;
-        target = m_reverbLevel.getValue() + m_lockOffset;
-    }
-    else if (slider == &m_dryLevel)
-    {
-        follower = &m_reverbLevel;
-        target = m_dryLevel.getValue() - m_lockOffset;
-    }
-    if (follower == nullptr)
-        return;
-    // Written here, inside the moved slider's gesture, so both levels are one undo step; the
-    // parameter's range stops the follower at its end.
-    const int index = follower->getParameterIndex();
-    const float v = clampToParameterRange(index, static_cast<float>(target));
-    m_processor->setParameterValue(index, v, nullptr, true);
-    follower->setValue(v, juce::dontSendNotification);
+    m_edits.followLockedLevel(slider, m_dryLevel, m_reverbLevel, m_lockLevels.getToggleState());
 }
 
 void ReverbUI::buttonClicked(juce::Button* button)
 {
-    if (button == &m_ignoreLevels || button == &m_lockLevels)
-    {
-        // Panel switches: no processor state, so no undo step.
-        setProperty(button == &m_ignoreLevels ? ignoreLevelsPropertyId : lockLevelsPropertyId,
-                    !button->getToggleState(), true);
+    if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
         return;
-    }
     const std::pair<juce::Button*, int> toggles[] = {{&m_dryToggle, Reverberation::dryMute},
                                                      {&m_reverbToggle, Reverberation::reverbMute},
                                                      {&m_earlyReflectionsToggle, Reverberation::erMute}};
@@ -425,23 +368,16 @@ void ReverbUI::updateIgnoreList()
 void ReverbUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsPropertyId, "LockLevels");
-    list.emplace_back(ignoreLevelsPropertyId, "IgnoreLevels");
+    ReverbPanelEdits::addLevelSwitchProperties(list);
 }
 
 void ReverbUI::onPropertyChanged(int id, const Variant& v)
 {
     ProcessorUI::onPropertyChanged(id, v);
-    const auto flag = [&] { return v.holds<bool>() && v.get<bool>(); };
-    if (id == lockLevelsPropertyId)
-    {
-        m_lockLevels.setToggleState(flag(), juce::dontSendNotification);
+    const int shown = m_edits.showLevelSwitch(id, v, m_ignoreLevels, m_lockLevels);
+    if (shown == lockLevelsPropertyId)
         takeLockOffset();
-    }
-    else if (id == ignoreLevelsPropertyId)
-    {
-        m_ignoreLevels.setToggleState(flag(), juce::dontSendNotification);
+    else if (shown == ignoreLevelsPropertyId)
         updateIgnoreList();
-    }
 }
 } // namespace velmor::audio

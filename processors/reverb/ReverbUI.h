@@ -5,6 +5,7 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/widgets/IconButton.h"
+#include "processors/reverb/ReverbPanelEdits.h"
 #include "processors/reverb/RoomcastUI.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -38,8 +39,8 @@ public:
     static constexpr float lowestFrequency = 10.0f;
     enum PanelPropertyIds
     {
-        ignoreLevelsPropertyId = 0,
-        lockLevelsPropertyId = 1
+        ignoreLevelsPropertyId = ReverbPanelEdits::ignoreLevelsPropertyId,
+        lockLevelsPropertyId = ReverbPanelEdits::lockLevelsPropertyId
     };
 
     explicit ReverbUI(ReverbProcessor* processor);
@@ -81,7 +82,7 @@ public:
     RoomcastCurveEditor& getEqualizerEditor() { return m_equalizerEditor; }
     Axis& getGainAxis() { return m_gainAxis; }
     Axis& getFrequencyAxis() { return m_frequencyAxis; }
-    float getLockOffset() const { return m_lockOffset; }
+    float getLockOffset() const { return m_edits.getLockOffset(); }
 
 protected:
     void onPropertyChanged(int id, const Variant& value) override;
@@ -90,7 +91,6 @@ private:
     float value(int index) const;
     /** The parameters a band's drag or reset changes: frequency, gain, bandwidth, slope. */
     static std::vector<int> bandSet(int band);
-    void setGestures(int band, bool open);
     void setFrequencyRange();
     void takeLockOffset();
 
@@ -112,12 +112,6 @@ private:
     Axis m_gainAxis;
     Axis m_frequencyAxis;
 
-    float m_lockOffset = 0.0f;
-    // While the editor is given the parameters' bands, what it reports back is no edit.
-    bool m_copyingBands = false;
-    // Between a handle press and its release, or around a wheel step.
-    bool m_pressActive = false;
-    bool m_stepRecorded = false;
-    int m_gestureBand = -1;
+    ReverbPanelEdits m_edits{*this};
 };
 } // namespace velmor::audio

@@ -8,8 +8,8 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
-#include "processors/reverb/RoomcastProcessor.h"
 #include "gui/wizard/TranslatedText.h"
+#include "processors/reverb/RoomcastProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -230,8 +230,9 @@ RoomcastBand RoomcastUI::bandParameters(bool decay, int band)
 
 RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
     : ProcessorUI(processor), m_freeze("Freeze", translatedText("Freeze reverb (infinite reverb time)")),
-      m_ignoreLevels("ignoreLevelsButton",
-                     translatedText("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
+      m_ignoreLevels(
+          "ignoreLevelsButton",
+          translatedText("Activate this if you don't want the roomcast and dry levels to be affected by the presets")),
       m_lockLevels("lockLevelsButton",
                    translatedText("Activate this to lock the relationship between the dry and the roomcast level."))
 {
@@ -282,8 +283,8 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         for (int band = 0; band < numBands; ++band)
         {
             const auto& row = bandButtonRows[band];
-            auto button =
-                std::make_unique<IconButton>(juce::String(decay ? "Decay " : "EQ ") + row.name, translatedText(row.tooltip));
+            auto button = std::make_unique<IconButton>(juce::String(decay ? "Decay " : "EQ ") + row.name,
+                                                       translatedText(row.tooltip));
             button->setButtonText(row.text);
             button->setIconDrawable(bandImage(band));
             button->setFlags(IconButton::styleIcon);
@@ -370,7 +371,7 @@ RoomcastUI::RoomcastUI(RoomcastProcessor* processor)
         setProperty(ignoreLevelsPropertyId, false, true);
     if (!hasProperty(lockLevelsPropertyId))
         setProperty(lockLevelsPropertyId, false, true);
-    m_lockOffset = 0.0f;
+    m_edits.clearLockOffset();
 
     roomcast().addOutputTap(&m_levelMeter);
     updateParameterControls();
@@ -551,7 +552,7 @@ Band RoomcastUI::readBand(bool decay, int b) const
 
 void RoomcastUI::updateEqualizerBands()
 {
-    const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+    const auto copying = m_edits.copyingBands();
     for (int b = 0; b < numBands; ++b)
         m_equalizerEditor.setBand(b, readBand(false, b));
     m_equalizerEditor.repaint();
@@ -559,7 +560,7 @@ void RoomcastUI::updateEqualizerBands()
 
 void RoomcastUI::updateDecayBands()
 {
-    const juce::ScopedValueSetter<bool> copying(m_copyingBands, true);
+    const auto copying = m_edits.copyingBands();
     for (int b = 0; b < numBands; ++b)
         m_decayEditor.setBand(b, readBand(true, b));
     m_decayEditor.repaint();
@@ -627,12 +628,6 @@ std::vector<int> RoomcastUI::bandSet(bool decay, int band) const
     return set;
 }
 
-void RoomcastUI::setGestures(bool decay, int band, bool open)
-{
-    for (const int index : bandSet(decay, band))
-        m_processor->setParameterGesture(index, open);
-}
-
 void RoomcastUI::handleDragStarted(CurveEditor* editor, int, CurveEditor::Handle&)
 {
     auto* eq = editor == &m_decayEditor       ? static_cast<EqualizerCurveEditor*>(&m_decayEditor)
@@ -640,37 +635,25 @@ void RoomcastUI::handleDragStarted(CurveEditor* editor, int, CurveEditor::Handle
                                               : nullptr;
     if (eq == nullptr)
         return;
-    // The step is taken at the first change: a click alone is no edit.
-    m_pressActive = true;
-    m_stepRecorded = false;
-    m_gestureDecay = isDecay(eq);
-    m_gestureBand = eq->activeBand;
-    setGestures(m_gestureDecay, m_gestureBand, true);
+    m_edits.pressStarted(bandSet(isDecay(eq), eq->activeBand));
 }
 
 void RoomcastUI::handleDragEnded(CurveEditor*, int, CurveEditor::Handle&)
 {
-    if (!m_pressActive)
-        return;
-    setGestures(m_gestureDecay, m_gestureBand, false);
-    m_pressActive = false;
-    m_stepRecorded = false;
-    m_gestureBand = -1;
+    m_edits.pressEnded();
 }
 
 void RoomcastUI::bandGestureChange(bool starting, EqualizerCurveEditor* editor, int band)
 {
     if (editor != &m_decayEditor && editor != &m_equalizerEditor)
         return;
-    // A wheel step is one edit.
-    setGestures(isDecay(editor), band, starting);
-    m_pressActive = starting;
-    m_stepRecorded = false;
+    m_edits.wheelStep(starting, bandSet(isDecay(editor), band));
 }
 
 void RoomcastUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int b, Band& d)
 {
-    if ((editor != &m_decayEditor && editor != &m_equalizerEditor) || b < 0 || b >= numBands || m_copyingBands)
+    if ((editor != &m_decayEditor && editor != &m_equalizerEditor) || b < 0 || b >= numBands ||
+        m_edits.isCopyingBands())
         return;
     const bool decay = isDecay(editor);
     const auto p = bandParameters(decay, b);
@@ -691,18 +674,7 @@ void RoomcastUI::bandDefinitionChanged(EqualizerCurveEditor* editor, int b, Band
     // A fixed slope is drawn, not set: the network reverb's shelves keep their own.
     if (!d.fixedSlope)
         d.slope = decay ? take(p.slope, d.slope, drawnToSlope, slopeToDrawn) : take(p.slope, d.slope, same, same);
-
-    bool changes = false;
-    for (const auto& [index, v] : writes)
-        changes = changes || std::abs(value(index) - v) > 1e-5f * std::max(1.0f, std::abs(v));
-    if (!changes)
-        return;
-    if (!(m_pressActive && m_stepRecorded))
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
-    m_stepRecorded = m_pressActive;
-    for (const auto& [index, v] : writes)
-        m_processor->setParameterValue(index, v, nullptr, true);
+    m_edits.write(writes);
 }
 
 void RoomcastUI::resetBand(EqualizerCurveEditor* editor, int b)
@@ -710,12 +682,7 @@ void RoomcastUI::resetBand(EqualizerCurveEditor* editor, int b)
     if (editor != &m_decayEditor && editor != &m_equalizerEditor)
         return;
     const auto set = bandSet(isDecay(editor), b);
-    const bool changes = std::any_of(
-        set.begin(), set.end(),
-        [this](int index) { return value(index) != m_processor->getParameterDescription(index).defaultValue; });
-    if (changes)
-        if (auto* manager = getSettingsManager())
-            manager->storeUndoState();
+    m_edits.storeStepBeforeReset(set);
     for (const int index : set)
         m_processor->resetParameterValue(index);
     updateParameterControls();
@@ -723,8 +690,7 @@ void RoomcastUI::resetBand(EqualizerCurveEditor* editor, int b)
 
 void RoomcastUI::takeLockOffset()
 {
-    m_lockOffset = static_cast<float>(getSlider(Reverberation::dryLevel).getValue() -
-                                      getSlider(Reverberation::reverbLevel).getValue());
+    m_edits.takeLockOffset(getSlider(Reverberation::dryLevel), getSlider(Reverberation::reverbLevel));
 }
 
 void RoomcastUI::sliderDragStarted(juce::Slider* slider)
@@ -735,29 +701,8 @@ void RoomcastUI::sliderDragStarted(juce::Slider* slider)
 
 void RoomcastUI::sliderValueChanged(juce::Slider* slider)
 {
-    if (isUpdatingControls() || !m_lockLevels.getToggleState())
-        return;
-    auto& dry = getSlider(Reverberation::dryLevel);
-    auto& reverb = getSlider(Reverberation::reverbLevel);
-    ProcessorParameterSlider* follower = nullptr;
-    double target = 0.0;
-    if (slider == &reverb)
-    {
-        follower = &dry;
-        target = reverb.getValue() + m_lockOffset;
-    }
-    else if (slider == &dry)
-    {
-        follower = &reverb;
-        target = dry.getValue() - m_lockOffset;
-    }
-    if (follower == nullptr)
-        return;
-    // Written here, inside the moved slider's gesture, so both levels are one undo step.
-    const int index = follower->getParameterIndex();
-    const float v = clampToParameterRange(index, static_cast<float>(target));
-    m_processor->setParameterValue(index, v, nullptr, true);
-    follower->setValue(v, juce::dontSendNotification);
+    m_edits.followLockedLevel(slider, getSlider(Reverberation::dryLevel), getSlider(Reverberation::reverbLevel),
+                              m_lockLevels.getToggleState());
 }
 
 void RoomcastUI::comboBoxChanged(juce::ComboBox* box)
@@ -776,13 +721,8 @@ void RoomcastUI::comboBoxChanged(juce::ComboBox* box)
 
 void RoomcastUI::buttonClicked(juce::Button* button)
 {
-    if (button == &m_ignoreLevels || button == &m_lockLevels)
-    {
-        // Panel switches: no processor state, so no undo step.
-        setProperty(button == &m_ignoreLevels ? ignoreLevelsPropertyId : lockLevelsPropertyId,
-                    !button->getToggleState(), true);
+    if (m_edits.clickLevelSwitch(button, m_ignoreLevels, m_lockLevels))
         return;
-    }
     for (int i = 0; i < 3; ++i)
         if (button == &m_mutes[size_t(i)])
         {
@@ -818,23 +758,16 @@ void RoomcastUI::updateIgnoreList()
 void RoomcastUI::getPersistentProperties(std::list<std::tuple<int, std::string>>& list)
 {
     ProcessorUI::getPersistentProperties(list);
-    list.emplace_back(lockLevelsPropertyId, "LockLevels");
-    list.emplace_back(ignoreLevelsPropertyId, "IgnoreLevels");
+    ReverbPanelEdits::addLevelSwitchProperties(list);
 }
 
 void RoomcastUI::onPropertyChanged(int id, const Variant& v)
 {
     ProcessorUI::onPropertyChanged(id, v);
-    const auto flag = [&] { return v.holds<bool>() && v.get<bool>(); };
-    if (id == lockLevelsPropertyId)
-    {
-        m_lockLevels.setToggleState(flag(), juce::dontSendNotification);
+    const int shown = m_edits.showLevelSwitch(id, v, m_ignoreLevels, m_lockLevels);
+    if (shown == lockLevelsPropertyId)
         takeLockOffset();
-    }
-    else if (id == ignoreLevelsPropertyId)
-    {
-        m_ignoreLevels.setToggleState(flag(), juce::dontSendNotification);
+    else if (shown == ignoreLevelsPropertyId)
         updateIgnoreList();
-    }
 }
 } // namespace velmor::audio

@@ -5,6 +5,7 @@
 #include "gui/panels/ProcessorUI.h"
 #include "gui/widgets/CompactLevelMeter.h"
 #include "gui/widgets/IconButton.h"
+#include "processors/reverb/ReverbPanelEdits.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -63,8 +64,8 @@ public:
     static constexpr int numBands = 5;
     enum PanelPropertyIds
     {
-        ignoreLevelsPropertyId = 0,
-        lockLevelsPropertyId = 1
+        ignoreLevelsPropertyId = ReverbPanelEdits::ignoreLevelsPropertyId,
+        lockLevelsPropertyId = ReverbPanelEdits::lockLevelsPropertyId
     };
     static constexpr juce::uint32 bandColours[numBands] = {0xFFFF0000, 0xFFCCFF00, 0xFF00FF66, 0xFF0066FF, 0xFFCC00FF};
 
@@ -142,7 +143,6 @@ private:
     EqualizerCurveEditor::BandDefinition readBand(bool decay, int band) const;
     /** The parameters of a band a drag or wheel step may change. */
     std::vector<int> bandSet(bool decay, int band) const;
-    void setGestures(bool decay, int band, bool open);
     void setFrequencyRange();
     void takeLockOffset();
     bool isDecay(const EqualizerCurveEditor* editor) const { return editor == &m_decayEditor; }
@@ -168,13 +168,6 @@ private:
     CompactLevelMeter m_levelMeter;
     Axis m_levelAxis;
 
-    float m_lockOffset = 0.0f;
-    // While the editors are given the parameters' bands, what they report back is no edit.
-    bool m_copyingBands = false;
-    // Between a handle press and its release, or around a wheel step.
-    bool m_pressActive = false;
-    bool m_stepRecorded = false;
-    int m_gestureBand = -1;
-    bool m_gestureDecay = false;
+    ReverbPanelEdits m_edits{*this};
 };
 } // namespace velmor::audio

@@ -176,6 +176,32 @@ TEST(TransposeProcessor, ReportedDelayPushesOutTheWholeInput)
         }
 }
 
+// Shifted an octave either way with the duration kept (upward the stretch runs before the
+// resampler), clicks land where they were, to a sample, and the reported delay pushes out the last.
+TEST(TransposeProcessor, ShiftedClicksStayInPlace)
+{
+    for (int semitones : {12, -12})
+        for (bool timbre : {true, false})
+        {
+            SCOPED_TRACE(::testing::Message() << semitones << " semitones, timbre " << timbre);
+            TransposeProcessor p;
+            ASSERT_TRUE(p.setFormat(format(1), format(1)));
+            p.setParameterValue(TransposeProcessor::intervalIndex, 12.0f, nullptr, false);
+            p.setParameterValue(TransposeProcessor::directionIndex, semitones < 0 ? 1.0f : 0.0f, nullptr, false);
+            p.setParameterValue(TransposeProcessor::maintainTimbreIndex, timbre ? 1.0f : 0.0f, nullptr, false);
+            p.reset();
+            const int length = 48000;
+            const int delay = p.getProcessingInfo().processingDelay;
+            Signal32 input(Signal<float>(1, length + delay, 0.0f));
+            input.getWritePointer(0)[4000] = 1.0f;
+            input.getWritePointer(0)[length - 100] = 1.0f;
+            const auto out = streamThrough(p, input, 512);
+            ASSERT_GE(out.size(), static_cast<size_t>(length));
+            EXPECT_NEAR(static_cast<double>(peakAfter(out, 0, 24000)), 4000.0, 1.0);
+            EXPECT_NEAR(static_cast<double>(peakAfter(out, 24000, out.size())), length - 100.0, 1.0);
+        }
+}
+
 TEST(TransposeProcessor, BypassReturnsTheInputAndLeavesTheCoresWhereTheyWere)
 {
     TransposeProcessor p;

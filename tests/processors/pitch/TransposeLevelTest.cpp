@@ -72,8 +72,7 @@ TEST(TransposeProcessor, KeptTimbreLeavesTheShiftedToneTheStrongest)
 TEST(TransposeProcessor, KeepsTheLevelOfMusic)
 {
     // Chord, drums and voice, shifted with the duration kept: within 1 dB of the input's level
-    // with the timbre kept; with it free within 0.75 dB, of which the resampler's linear
-    // interpolation takes some 0.35 dB from the upper partials an octave up.
+    // with the timbre kept; with it free within 0.5 dB.
     const Signal32 input = musicMix(1, 5 * 44100, rate);
     struct Case
     {
@@ -81,8 +80,8 @@ TEST(TransposeProcessor, KeepsTheLevelOfMusic)
         int semitones;
         double bound;
     };
-    const Case cases[] = {{true, -12, 1.0},   {true, -7, 1.0},   {true, 7, 1.0},   {true, 12, 1.0},
-                          {false, -12, 0.75}, {false, -7, 0.75}, {false, 7, 0.75}, {false, 12, 0.75}};
+    const Case cases[] = {{true, -12, 1.0},  {true, -7, 1.0},  {true, 7, 1.0},  {true, 12, 1.0},
+                          {false, -12, 0.5}, {false, -7, 0.5}, {false, 7, 0.5}, {false, 12, 0.5}};
     for (const auto& c : cases)
     {
         SCOPED_TRACE(::testing::Message() << "timbre " << c.timbre << " " << c.semitones);
