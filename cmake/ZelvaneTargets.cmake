@@ -1,6 +1,12 @@
 # Helpers that keep every folder's build rules the same.
 
-set(ZELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+# -Wpsabi only notes that vector arguments change the ABI between target clones of one file.
+set(ZELVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter $<$<CXX_COMPILER_ID:GNU>:-Wno-psabi>)
+# CI builds with warnings as errors, so that a new warning stops the change that brings it.
+option(ZELVANE_WARNINGS_AS_ERRORS "Fail the build on a compiler warning" OFF)
+if(ZELVANE_WARNINGS_AS_ERRORS)
+    list(APPEND ZELVANE_WARNINGS -Werror)
+endif()
 
 # Precompiled headers. Parsing JUCE's GUI headers costs a GUI unit about 3 s, loading them
 # precompiled about 1 s; a unit without JUCE pays that second for nothing, so only the GUI

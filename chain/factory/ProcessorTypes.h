@@ -20,9 +20,8 @@ inline constexpr std::size_t numProcessorTypes = 44;
 /** The add menu's item id of a built-in type is this plus its registry index. */
 inline constexpr int firstProcessorMenuId = 4096;
 
-/** Every type, in the order the factory registers them. The list is fixed: the position of a
-    type in identifier order (its registry index) gives its menu id, whether its class exists
-    yet or not, so adding a class never moves another type's id. */
+/** Every type the program knows, one row each. A type's position in identifier order (its
+    registry index) gives its menu id, so adding a type never moves another type's id. */
 const std::array<ProcessorType, numProcessorTypes>& getProcessorTypes();
 
 /** Position of the type among all known types in identifier order; -1 for an unknown one. */

@@ -2522,7 +2522,6 @@ VELMOR_DENOISE_CLONES void beatFits(const float* x, const float* y1, const float
     int j = 0;
 #if VELMOR_KNEE_LANES
     using Floats = Lanes<32>::Floats;
-    using Ints = Lanes<32>::Ints;
     const auto pair = [](const float* at, Floats& re, Floats& im)
     {
         re = partsOf<false>(at);

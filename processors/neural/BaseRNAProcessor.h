@@ -117,4 +117,16 @@ private:
     Signal32 m_gain;
     Signal32 m_removed;
 };
+
+/** A model-based remover that is its model file and nothing more. Each such type names its
+    identifier (m_uuid), its model file, whether its control runs inverted, and its name
+    (typeName); this gives the rest. */
+template <typename Type> class OneModelProcessor : public BaseRNAProcessor
+{
+public:
+    OneModelProcessor() : BaseRNAProcessor(Type::modelFileName, Type::invertControl) { initializePresetHandling(this); }
+
+    std::string getName() const override { return Type::typeName; }
+    UUID getUniqueIdentifier() const override { return Type::m_uuid; }
+};
 } // namespace velmor::audio

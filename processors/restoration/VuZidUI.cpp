@@ -14,7 +14,7 @@ namespace
 {
 const float displayDecades = std::log10(VuZidUI::highestFrequency / VuZidUI::lowestFrequency);
 
-float levelOf(float magnitude)
+float levelOnScale(float magnitude)
 {
     return magnitude > 0.0f ? std::max(-100.0f, 20.0f * std::log10(magnitude)) : -100.0f;
 }
@@ -157,7 +157,7 @@ std::vector<VuZidUI::Harmonic> VuZidUI::getHarmonics() const
                     std::nth_element(around.begin(), around.begin() + static_cast<long>(around.size() / 2),
                                      around.end());
                     const float floor = around[around.size() / 2];
-                    detected = peak > 0.0f && levelOf(peak) - levelOf(floor) >= detectionDecibels;
+                    detected = peak > 0.0f && levelOnScale(peak) - levelOnScale(floor) >= detectionDecibels;
                 }
             }
         }
@@ -221,7 +221,7 @@ void VuZidUI::refreshDisplay()
             if (bin == previous)
                 continue;
             previous = bin;
-            const float level = levelOf(m_spectrum[static_cast<size_t>(bin)]);
+            const float level = levelOnScale(m_spectrum[static_cast<size_t>(bin)]);
             curve.points.add({frequencyToX(static_cast<float>(f)), (level + 100.0f) / 100.0f});
         }
         m_view.setCurve(0, curve);

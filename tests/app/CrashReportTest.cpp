@@ -391,7 +391,9 @@ TEST(CrashReport, TheFactsListTheProgramAndTheComputer)
     for (std::size_t i = 0; i < labels.size(); ++i)
     {
         if (labels[i].empty())
+        {
             EXPECT_TRUE(lines[i].empty()) << i;
+        }
         else
             EXPECT_EQ(lines[i].substr(0, labels[i].size()), labels[i]) << i;
     }

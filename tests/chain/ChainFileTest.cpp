@@ -218,7 +218,9 @@ TEST(ChainFile, ASaveWhoseLastStepFailsSaysSoAndLeavesNoTrace)
         }
         EXPECT_NE(error, "");
         if (c.targetIsAFolder)
+        {
             EXPECT_EQ(readBytes(file.getPath() + "/inside"), old);
+        }
         else
             EXPECT_EQ(readBytes(file.getPath()), old);
         std::vector<std::string> left;

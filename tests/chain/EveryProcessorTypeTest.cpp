@@ -344,7 +344,9 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
         const Pass& measured = followed ? processed : bypassed;
         const auto [lag, match] = followed ? std::make_pair(processedLag, processedMatch) : bestLag(bypassed, reported + 2048);
         if (!followed)
+        {
             EXPECT_GT(match, 0.9) << "the bypassed output does not follow the input";
+        }
         const long heldBack = measured.takenAtFirstOutput - measured.firstOutput;
         if (lag > 0 || heldBack == 0)
         {
@@ -381,7 +383,9 @@ TEST_P(EveryProcessorType, ConstructsRunsRoundTripsAndReportsItsDelay)
     EXPECT_EQ(stateOf(*copy), saved);
     for (int i = 0; i < original->getNumOfParameters(); ++i)
         if (original->hasParameter(i))
+        {
             EXPECT_EQ(copy->getParameterValue(i), original->getParameterValue(i)) << "parameter " << i;
+        }
 
     // A chain file holding it reads back into a chain that saves the same state.
     const zelvane::test::ScratchFolder folder;
@@ -478,7 +482,9 @@ TEST(EveryProcessorTypeConstructor, SetsWhatOnlyTheFactoryUsedToSet)
         auto processor = directConstructors().at(c.type)();
         SCOPED_TRACE(processor->getName());
         if (c.preferenceZero)
+        {
             EXPECT_EQ(processor->getProperty<int>(processingPreference, -1), 0);
+        }
         for (const auto& [index, value] : c.defaults)
         {
             EXPECT_EQ(processor->getParameterValue(index), value) << index;

@@ -149,7 +149,9 @@ TEST(AudioIOSetup, DamagedSetupsFallBackToDefaultsAndKeepTheRest)
         const auto rates = devices.device()->getAvailableSampleRates();
         EXPECT_TRUE(rates.contains(devices.device()->getCurrentSampleRate())) << c.name;
         if (c.rate > 0)
+        {
             EXPECT_EQ(devices.device()->getCurrentSampleRate(), c.rate) << c.name;
+        }
         EXPECT_EQ(devices.device()->getActiveInputChannels().countNumberOfSetBits(), 0) << c.name;
     }
 }
@@ -213,7 +215,9 @@ TEST(AudioIOSetup, TheFirstFailedOpeningShowsOneAlertAndFallsBack)
             EXPECT_TRUE(message.isNotEmpty()) << c.name;
         }
         if (!c.opens)
+        {
             EXPECT_EQ(io.getLastError(), alerts.front().second) << c.name;
+        }
     }
 }
 
@@ -236,7 +240,9 @@ TEST(AudioIOSetup, ARunWithoutAnOpenDeviceKeepsTheStoredSetup)
         EXPECT_EQ(entries(io.m_outputChannelMap), swappedOutputs) << tryToOpen;
         EXPECT_TRUE(io.isSampleRateFixed()) << tryToOpen;
         if (tryToOpen)
+        {
             EXPECT_FALSE(io.initialize());
+        }
         std::unique_ptr<juce::XmlElement> state(io.createStateXml());
         ASSERT_EQ(state->getNumChildElements(), 3);
         velmor::PropertyContainer inputs, outputs;

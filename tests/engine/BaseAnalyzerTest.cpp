@@ -130,7 +130,9 @@ TEST(BaseAnalyzer, MoreThanASecondQueuedIsDroppedAndReportedOnce)
         EXPECT_EQ(queued, c.dropped ? 100 : c.queued + 100) << c.queued;
         EXPECT_EQ(printed, c.dropped ? "Analyzer queue overflow occurred\n" : "") << c.queued;
         if (c.dropped)
+        {
             EXPECT_EQ(analyzer.m_samples.size(), 0u);
+        }
         else
             EXPECT_EQ(analyzer.m_samples[0], rampSample(0, 0));
     }

@@ -141,7 +141,9 @@ TEST(AudioIOJackDeviceLoss, AServerThatGoesAwayEndsTheTakeAndThePlaybackAndSaysS
         EXPECT_EQ(static_cast<int64_t>(writer->channel(0).size()), kept) << "committed length";
         EXPECT_EQ(static_cast<int64_t>(writer->channel(1).size()), kept) << "committed length";
         if (c.recording)
+        {
             EXPECT_GE(kept, int64_t(rate));
+        }
         else
             EXPECT_EQ(kept, 0);
 

@@ -71,7 +71,9 @@ TEST(SpectrumMeasurement, BinCentredFullScaleSineReadsZeroDecibels)
         {
             const double level = decibels(m.getHeldSpectrum().getReadPointer(d)[bin]);
             if (c.expected[size_t(d)] < -300.0)
+            {
                 EXPECT_LT(level, -120.0) << c.name;
+            }
             else
                 EXPECT_NEAR(level, c.expected[size_t(d)], 0.02) << c.name << " display " << d;
             // The bin is the peak of the spectrum.

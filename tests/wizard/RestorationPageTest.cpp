@@ -46,7 +46,9 @@ CleaningWizardRestorationPage& pageOf(CleaningWizard& wizard)
 void enterRestoration(CleaningWizard& wizard)
 {
     if (wizard.getCurrentPage()->getPageId() != start)
+    {
         ASSERT_TRUE(wizard.showPage(wizard.findPage(start)));
+    }
     ASSERT_TRUE(wizard.showPage(wizard.findPage(importFiles)));
     ASSERT_TRUE(wizard.showPage(wizard.findPage(restoration)));
 }
@@ -318,7 +320,9 @@ TEST(RestorationPage, KeyboardCommandsReachThePageThroughTheWizard)
     {
         EXPECT_TRUE(pressKey(c.key)) << c.key.getTextDescription();
         if (c.cursor >= 0)
+        {
             EXPECT_EQ(editor.getCursorPosition(), c.cursor) << c.key.getTextDescription();
+        }
         if (c.selectionEnd >= 0)
         {
             EXPECT_TRUE(editor.getSelection().m_hasTimeRange) << c.key.getTextDescription();

@@ -112,7 +112,9 @@ TEST(RestorationProfile, LearnedFromTheImportedAudioWhenThePageIsShownBeforeTheI
         wizard.importFile(file);
         enterRestoration(wizard);
         if (workerHeld)
+        {
             EXPECT_EQ(wizard.m_clip->getLength(), 0);
+        }
         holder->released = true;
         ASSERT_TRUE(finishClipTasks(wizard));
 

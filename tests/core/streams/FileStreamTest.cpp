@@ -156,7 +156,9 @@ TEST(FileStreamTest, WriteBehindKeepsEveryByte)
         for (size_t at = 0; at < content.size(); at += 1000)
             ASSERT_EQ(stream.write(content.data() + at, 1000), 1000);
         if (synced)
+        {
             EXPECT_TRUE(stream.sync());
+        }
         stream.close();
         EXPECT_FALSE(stream.hasFailed());
         EXPECT_EQ(contentOf(path), content) << (synced ? "synced" : "closed");

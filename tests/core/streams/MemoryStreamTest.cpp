@@ -112,7 +112,9 @@ TEST(MemoryStreamTest, ReadStringTable)
         stream.write(c.bytes.data(), static_cast<int>(c.bytes.size()));
         stream.setPosition(0);
         if (c.throws)
+        {
             EXPECT_THROW(stream.readString(), std::length_error);
+        }
         else
             EXPECT_EQ(stream.readString(), c.expected);
     }

@@ -188,7 +188,9 @@ TEST(TimeString, SmpteRoundTripsEveryFrameOfAnHourAtEveryStandardRate)
          {8000, 11025, 16000, 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000, 352800, 384000})
         for (const auto& c : smpteCases)
             if (c.pulledDown || rate % 11025 == 0)
+            {
                 EXPECT_EQ(hourMismatches(rate, c, false), 0) << rate << " format " << c.format;
+            }
 }
 
 // Text shown in any format reads back to a position that shows the same text, and to the

@@ -168,7 +168,9 @@ TEST(XmlReader, ErrorsNameTheCauseInTheTranslation)
         const auto& error = reader.getLastError();
         const auto at = c.error.find("#REASON#");
         if (at == std::string::npos)
+        {
             EXPECT_EQ(error, c.error);
+        }
         else
         {
             EXPECT_EQ(error.substr(0, at), c.error.substr(0, at));

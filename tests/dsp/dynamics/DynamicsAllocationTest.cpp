@@ -131,7 +131,9 @@ TEST(DynamicsAllocation, ChangesWhileRunningAllocateNothing)
                                     << " at " << change.value;
             }
             if (dynamics != nullptr)
+            {
                 EXPECT_TRUE(dynamics->hasSideChainFilter());
+            }
         }
 }
 } // namespace

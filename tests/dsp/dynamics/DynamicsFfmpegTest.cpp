@@ -141,7 +141,9 @@ TEST(DynamicsFfmpeg, LimiterTruePeakStaysNearTheCeilingAsAlimitersDoes)
         // within a fraction of a decibel of the ceiling.
         EXPECT_LE(decibels(std::max(peakFrom(out, 0, 0), peakFrom(out, 1, 0))), -1.0 + 1e-4);
         if (factor == 1)
+        {
             EXPECT_LE(ours, theirs + 0.5);
+        }
         else
             EXPECT_LE(ours, -0.5);
     }

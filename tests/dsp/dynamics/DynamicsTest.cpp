@@ -246,7 +246,9 @@ TEST(Dynamics, ExternalSideChainIsUsedOnlyWhenItFitsTheMainBlock)
             for (const auto& channel : gains.channels)
             {
                 if (c.compressed)
+                {
                     EXPECT_LT(channel.back(), 0.6f);
+                }
                 else
                     EXPECT_EQ(channel.back(), 1.0f);
             }
@@ -308,7 +310,9 @@ TEST(Dynamics, BypassDelaysTheInputUnchanged)
             for (int i = from; i < 6000; ++i)
             {
                 if (factor == 1)
+                {
                     ASSERT_EQ(out.getReadPointer(c)[i], in.getReadPointer(c)[i - late]);
+                }
                 else
                     ASSERT_NEAR(out.getReadPointer(c)[i], in.getReadPointer(c)[i - late], 0.01f);
             }
@@ -355,7 +359,9 @@ TEST(Dynamics, SideChainLowCutHidesLowTonesFromTheDetector)
         const Signal32 out = processInBlocks(d, cosine(1, 48000, 0.5f, 100.0, 48000.0));
         const float gain = peakFrom(out, 0, 24000) / 0.5f;
         if (lowCut)
+        {
             EXPECT_GT(gain, 0.99f);
+        }
         else
             EXPECT_LT(gain, 0.2f);
     }

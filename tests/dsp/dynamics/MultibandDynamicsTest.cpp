@@ -234,7 +234,9 @@ TEST_P(MultibandModes, TheSelectedBandsAreHeard)
     {
         const double level = toneAmplitude(out, frequencies[b], rate, 8000) / 0.1;
         if (c.heard[b])
+        {
             EXPECT_NEAR(level, 1.0, 0.02) << c.name << ", tone " << b;
+        }
         else
             EXPECT_LT(level, 0.01) << c.name << ", tone " << b;
     }

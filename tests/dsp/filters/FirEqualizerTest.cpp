@@ -304,7 +304,9 @@ TEST(FirEqualizer, ADesignForAnEarlierFormatIsDropped)
         const auto out = equalizer.process(sine(1, 1024, 1000.0, 48000.0, 0.25f, offset), false);
         offset += 1024;
         if (block > 2)
+        {
             ASSERT_NEAR(20.0f * std::log10(out.getRmsLevel() / (0.25f / std::sqrt(2.0f))), 0.0f, 0.1f) << block;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -96,7 +96,9 @@ TEST(HighFrequencySynthesis, MixOfDryAndEffect)
         ASSERT_NEAR(quietEffect.getReadPointer(0)[k], m * (1.0f + floor * gain), 1e-4f * m + 1e-9f) << k;
         // The default band lies between 10 and 20 kHz: far below it nothing is added.
         if (k * 48000.0 / 512 < 4000.0)
+        {
             ASSERT_LT(gain, 1e-3f) << k;
+        }
     }
     // Within the band the top octave is raised.
     float raised = 0.0f;

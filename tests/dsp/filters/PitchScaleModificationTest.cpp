@@ -202,7 +202,9 @@ TEST(PitchScaleModification, KeptTimbreLeavesTheFormantInPlace)
         const double formant = levelAt(output, 1000.0, rate, 16000, 32000);
         const double octave = levelAt(output, 2000.0, rate, 16000, 32000);
         if (timbre)
+        {
             EXPECT_GT(formant, 2.0 * octave);
+        }
         else
             EXPECT_LT(formant, 0.5 * octave);
     }

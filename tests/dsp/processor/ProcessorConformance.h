@@ -294,7 +294,9 @@ TEST_P(ProcessorConformanceTest, FailedLoadOfACutStateChangesNothing)
     {
         const std::vector<uint8_t> cut(state.begin(), state.begin() + static_cast<std::ptrdiff_t>(length));
         if (!loadStateBytes(*target, cut))
+        {
             EXPECT_EQ(saveStateBytes(*target), before) << "cut to " << length << " bytes";
+        }
         else
             ASSERT_TRUE(loadStateBytes(*target, before));
     }

@@ -293,7 +293,9 @@ TEST(ProcessorDataElementTest, MalformedSignalsAreRefused)
         SCOPED_TRACE(c.name);
         ProcessorDataElement element("x", c.bytes.data(), static_cast<int>(c.bytes.size()));
         if (c.throws)
+        {
             EXPECT_THROW(element.readSignal(), std::length_error);
+        }
         else
             EXPECT_EQ(element.readSignal().getNumChannels(), 0);
     }

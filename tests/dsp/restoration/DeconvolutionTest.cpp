@@ -204,7 +204,9 @@ TEST(Deconvolution, NewFilterIsCrossFaded)
     for (size_t start = 0; start < x.size(); start += 480)
     {
         if (start == 24000)
+        {
             ASSERT_TRUE(d.setSourceFilter(dark, rate, error));
+        }
         if (start % 4800 == 0 && start > 0 && start != 24000)
         {
             // Outside the swap: the slope of the tone at its current gain.

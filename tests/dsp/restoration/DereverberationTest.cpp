@@ -158,7 +158,9 @@ TEST(Dereverberation, SuppressionBringsReverberantSpeechCloserToTheDrySpeech)
         const double after = metrics::siSdrDb(dry, out);
         EXPECT_GT(after, before - 0.3);
         if (rt60 >= 2.0)
+        {
             EXPECT_GT(after, before + 0.3);
+        }
     }
 }
 

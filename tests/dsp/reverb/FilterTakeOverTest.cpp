@@ -69,7 +69,9 @@ TEST(FilterTakeOver, DispersionOfferedStageContinuesAsIfItHadRunAllAlong)
                 allocations = count.get();
             }
             if (b > 0)
+            {
                 EXPECT_EQ(allocations, 0) << "block " << b;
+            }
             EXPECT_EQ(dispersion.isTakingOver(), b >= offeredAt && b < takeOver) << "block " << b;
             if (b < takeOver)
                 expectNear(signal, expectedBefore, "before, block " + std::to_string(b));
@@ -109,7 +111,9 @@ TEST(FilterTakeOver, OfferedFilterContinuesAsIfItHadRunAllAlong)
             allocations = count.get();
         }
         if (b > 0)
+        {
             EXPECT_EQ(allocations, 0) << "block " << b;
+        }
         if (b < takeOver)
             expectNear(out, expectedBefore, "before, block " + std::to_string(b));
         else if (b > takeOver)

@@ -108,7 +108,9 @@ TEST(RandomReverb, AnyBlockLengthGivesThatManySamples)
         EXPECT_EQ(out.getNumSamples(), n);
         EXPECT_EQ(out.getNumChannels(), 2);
         if (total + n <= 2400)
+        {
             EXPECT_EQ(windowEnergy(out, 0, n), 0.0) << "the primed zeros come first";
+        }
         total += n;
     }
 }

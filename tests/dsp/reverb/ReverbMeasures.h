@@ -122,7 +122,9 @@ inline void writeListeningFile(const std::string& name, const velmor::audio::Sig
     const std::string path = folder + "/" + name + ".wav";
     ASSERT_TRUE(writeFloatWav(path, normalised(ir), 48000)) << path;
     if (haveProgram("soxi"))
+    {
         EXPECT_EQ(runCommand("soxi -V1 '" + path + "' | grep -q 'Sample Rate *: 48000'"), 0) << path;
+    }
 }
 
 /** A unit impulse at sample 0 followed by silence, run block by block through a processor. */

@@ -63,7 +63,7 @@ public:
 private:
     static std::string msf(long long blocks)
     {
-        char text[16];
+        char text[32];
         std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", blocks / 4500, blocks / 75 % 60, blocks % 75);
         return text;
     }
@@ -83,7 +83,7 @@ private:
         for (size_t i = 0; i < burn.tracks.size(); ++i)
         {
             const auto& track = burn.tracks[i];
-            char number[8];
+            char number[24];
             std::snprintf(number, sizeof number, "%02zu", i + 1);
             cue << "  TRACK " << number << " AUDIO\n";
             if (i > 0 && track.preGapBlocks > 0)

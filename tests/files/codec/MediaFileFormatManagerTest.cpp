@@ -216,10 +216,12 @@ TEST(MediaFileFormatManager, StatedRatesOutsideTheSupportedRangeAreRefused)
         EXPECT_EQ(decoder, nullptr) << what;
         EXPECT_FALSE(error.empty()) << what;
         if (c.rate > 0.0)
+        {
             EXPECT_NE(error.find("The file's sample rate of " + std::to_string(static_cast<long long>(c.rate)) +
                                  " Hz is not supported: rates from 1000 to 768000 Hz can be read."),
                       std::string::npos)
                 << what << ": " << error;
+        }
     }
 }
 

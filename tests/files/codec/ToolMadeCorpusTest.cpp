@@ -197,7 +197,9 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         EXPECT_EQ(error.rfind(parseError + ". ", 0), 0u) << c.name << ": " << error;
         EXPECT_GT(error.size(), parseError.size() + 10) << c.name << ": " << error;
         if (c.frames < 0)
+        {
             EXPECT_NE(error.find("The decoder reports: "), std::string::npos) << c.name << ": " << error;
+        }
         return;
     }
     ASSERT_NE(decoder, nullptr) << c.name << ": " << error;
@@ -232,12 +234,16 @@ TEST_P(ToolMadeCorpus, ImportsWholeInPartWithAWarningOrRefusesWithAReason)
         ASSERT_FALSE(decoder->getWarnings().empty()) << c.name;
         EXPECT_GT(delivered, 0) << c.name;
         if (c.frames != 0)
+        {
             EXPECT_EQ(delivered, c.frames) << c.name;
+        }
         // A cut file is read up to the sample the warning names.
         const std::string& warning = decoder->getWarnings().front();
         if (warning.find("ends at") != std::string::npos)
+        {
             EXPECT_NE(warning.find("(sample " + std::to_string(delivered)), std::string::npos)
                 << c.name << ": " << warning;
+        }
     }
 }
 

@@ -280,9 +280,13 @@ TEST(DynamicsUI, HandleDragsAreOneUndoStepEach)
         EXPECT_EQ(std::count(log.m_events.begin(), log.m_events.end(), "end " + std::to_string(drag.parameter)), 1);
         const float threshold = o.processor.getParameterValue(D::thresholdIndex);
         if (drag.handle == DynamicsUI::bottomThresholdHandle)
+        {
             EXPECT_NEAR(threshold, o.panel->unitToLevel(target.x), 0.6f);
+        }
         if (drag.handle == DynamicsUI::leftThresholdHandle)
+        {
             EXPECT_NEAR(threshold, o.panel->unitToLevel(target.y), 0.6f);
+        }
         if (drag.handle == DynamicsUI::ratioHandle)
         {
             const float c = o.panel->levelToUnit(threshold);

@@ -256,7 +256,9 @@ TEST(EqualizeAnalyzerGallery, LightPanelLayout)
     const auto corner = juce::Rectangle<int>(640 - 16, 516 - 16, 16, 16);
     for (auto* child : panel.getChildren())
         if (child != &panel.getResizer() && child->isVisible() && child->getY() > 300)
+        {
             EXPECT_FALSE(child->getBounds().intersects(corner)) << child->getName();
+        }
     EXPECT_EQ(panel.getCurveEditor().getName(), "equalizerCurveEditor");
     EXPECT_EQ(panel.getAnalyzerModeBox(0).getName(), "analyzer1ComboBox");
     EXPECT_EQ(panel.getTypeButton(Eq::lowCut)->getName(), "lowCutButton");

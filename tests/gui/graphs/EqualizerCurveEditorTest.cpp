@@ -121,8 +121,10 @@ TEST(EqualizerCurveEditorResponse, BandCurvesAreTheRunningFiltersAtEveryColumn)
         {
             EXPECT_FLOAT_EQ(curve.points[i].x, float(i) / 600.0f);
             if (reference[size_t(i)] > -60.0)
+            {
                 ASSERT_NEAR(curveDecibels(ed.e, curve.points[i]), reference[size_t(i)], 0.01)
                     << name << " at " << freqs[size_t(i)] << " Hz";
+            }
             else
                 ASSERT_LT(curveDecibels(ed.e, curve.points[i]), -50.0) << name << " at " << freqs[size_t(i)] << " Hz";
         }

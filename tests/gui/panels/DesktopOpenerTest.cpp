@@ -35,7 +35,9 @@ TEST(DesktopOpener, DocumentsAndFoldersReachXdgOpenAsTheirPaths)
         fake.recordFile().deleteFile();
         const auto target = fake.folder().getChildFile(c.name);
         if (c.folder)
+        {
             ASSERT_TRUE(target.createDirectory());
+        }
         else
             ASSERT_TRUE(target.replaceWithText("<html></html>"));
         ASSERT_TRUE(c.folder ? DesktopOpener::openFolder(target) : DesktopOpener::openDocument(target)) << c.name;

@@ -214,7 +214,9 @@ TEST(ThemeContrast, HoverIsAClearStepFromRest)
         EXPECT_GE(BT::contrastRatio(rest, over), hoverStep);
         EXPECT_GE(BT::contrastRatio(over, down), pressStep);
         if (rest.getSaturation() > 0.2f)
+        {
             EXPECT_NEAR(over.getHue(), rest.getHue(), 0.01f);
+        }
     }
 
     const auto face = [](WidgetState state, bool on)

@@ -158,7 +158,9 @@ TEST(NeuralProcessor, BypassGivesTheInputItselfDelayedAlike)
     for (size_t i = 0; i < out.size(); ++i)
     {
         if (i >= 30 * testHop)
+        {
             ASSERT_EQ(out[i], x.getReadPointer(0)[i]) << i;
+        }
         else
             ASSERT_NEAR(out[i], x.getReadPointer(0)[i], 2e-5f) << i;
     }

@@ -57,9 +57,13 @@ TEST(TimeFrequencyMaskTest, RectangleGivesOnesInsideZerosOutsideOnEveryScale)
         {
             const double f = k * binHz;
             if (f > 1100.0 && f < 1900.0)
+            {
                 EXPECT_EQ(w[k], 1.0f) << "scale " << static_cast<int>(scale) << " bin " << k;
+            }
             else if (f < 900.0 || f > 2200.0)
+            {
                 EXPECT_EQ(w[k], 0.0f) << "scale " << static_cast<int>(scale) << " bin " << k;
+            }
             else
                 partial += w[k] > 0.0f && w[k] < 1.0f;
             EXPECT_GE(w[k], 0.0f);

@@ -113,7 +113,9 @@ struct Opened
     {
         processor.initializePresetHandling(&processor);
         if (withFormat)
+        {
             EXPECT_TRUE(processor.setFormat(formatOf(1), formatOf(1)));
+        }
         panel = std::make_unique<UI>(&processor);
         shown = std::make_unique<t::OnScreen>(*panel);
         t::dispatchPending();

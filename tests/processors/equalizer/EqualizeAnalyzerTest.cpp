@@ -211,7 +211,9 @@ TEST(EqualizeAnalyzer, TiltAndTuningAreKeptUsable)
         panel.setProperty(c.id, c.typed, true);
         EXPECT_EQ(panel.getProperty<float>(c.id, -1.0f), c.kept) << "property " << c.id;
         if (c.id == EqualizeUI::analyzerTiltPropertyId)
+        {
             EXPECT_EQ(s.processor.analyzerTilt.load(), c.kept);
+        }
         else
             EXPECT_EQ(panel.getCurveEditor().referenceFrequency, c.kept);
     }

@@ -163,8 +163,10 @@ TEST(RemixProcessor, ReadsItsFiveModelsFromTheModelFolderAndReportsTheSeparation
         const Signal32 output = processor.process(input, false);
         EXPECT_EQ(row(output, 0), row(input, 0));
         if (c.missingStem >= 0)
+        {
             EXPECT_EQ(processor.getModelError(),
                       velmor::localization::translate("The separation models are not installed."));
+        }
         else
         {
             EXPECT_NE(processor.getModelError().find(RemixProcessor::getModelFileName(c.damagedStem)),

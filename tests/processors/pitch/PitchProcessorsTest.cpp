@@ -357,7 +357,9 @@ TEST(HarmonizeProcessor, PanOnStereo)
             const bool silenced = (pan > 0.0f && c == 0) || (pan < 0.0f && c == 1);
             const double mean = power[static_cast<size_t>(c)] / static_cast<double>(counted);
             if (silenced)
+            {
                 EXPECT_LT(mean, 1e-8) << c;
+            }
             else
                 EXPECT_NEAR(mean, full, 0.01) << c;
         }
@@ -440,7 +442,9 @@ TEST(TransposeProcessor, KeepsTheFormantsOfAVowel)
         ASSERT_GT(out.size(), 120000u);
         const double ratio = centroid(out.data(), 24000, 120000) / before;
         if (timbre)
+        {
             EXPECT_NEAR(ratio, 1.0, 0.08);
+        }
         else
             EXPECT_NEAR(ratio, std::exp2(5.0 / 12.0), 0.05);
     }

@@ -275,7 +275,9 @@ TEST(TonemendProcessor, FiltersTravelWithStatesAndPresets)
         ASSERT_TRUE(q.setFormat(denoiseFormat(1), denoiseFormat(1)));
         q.initializePresetHandling(&q);
         if (fromPreset)
+        {
             ASSERT_TRUE(q.loadPresetXml(preset.get())) << q.getLastError();
+        }
         else
         {
             state->setPosition(0);
@@ -430,7 +432,9 @@ TEST(TonemendProcessor, DamagedFilterFilesAreRefusedAndNothingChanges)
             const Held before(*p);
             writeBytes(fileIn(scratch, "damaged.filter"), c.bytes);
             if (c.bytes.empty())
+            {
                 ASSERT_TRUE(fileIn(scratch, "damaged.filter").create());
+            }
             std::string error;
             EXPECT_FALSE(p->loadFilterFile(pathIn(scratch, "damaged.filter"), source, error)) << error;
             EXPECT_EQ(error.rfind("The file damaged.filter does not seem to be a valid filter file.", 0), 0u) << error;

@@ -152,7 +152,9 @@ TEST(VuZidHumRemoval, SwitchingBypassWhileHumPlaysLeavesNoClick)
         const bool onAfter = c.bypassFrom < 0;
         const double drop = 10.0 * std::log10(humPower(in, 44100, 5) / humPower(out, 44100, 5));
         if (onAfter)
+        {
             EXPECT_GT(drop, 20.0);
+        }
         else
             EXPECT_NEAR(drop, 0.0, 0.1);
     }
@@ -192,7 +194,9 @@ TEST(VuZidHumRemoval, TheWizardsSettingTakesSteadyAndDriftingHumOffAndLeavesClea
         ASSERT_TRUE(p.setFormat(denoiseFormat(1, rate48k), denoiseFormat(1, rate48k)));
         const auto out = metrics::processAligned(p, {input}, 512).front();
         if (hummed)
+        {
             EXPECT_GE(metrics::snrDb(c.clean, out, from) - metrics::snrDb(c.clean, input, from), c.minimumRemoved);
+        }
         else
             EXPECT_GT(metrics::siSdrDb(c.clean, out, from), 40.0);
     }

@@ -77,7 +77,9 @@ long steadyAllocations(RoomcastProcessor& processor, bool manyInputForm)
         EXPECT_TRUE(outputs.size() == 1 && outputs[0].getNumSamples() == 512);
         // The many-input form reverberates too: its output is not the input passed through.
         if (!outputs.empty() && outputs[0].getNumSamples() == 512)
+        {
             EXPECT_NE(outputs[0].getReadPointer(0)[511], input.getReadPointer(0)[511]);
+        }
     }
     else
     {

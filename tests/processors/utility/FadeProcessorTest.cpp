@@ -111,7 +111,9 @@ TEST(FadeProcessor, EveryShapeFollowsItsFormulaSampleBySample)
                 }
                 EXPECT_LT(worst, 2e-5);
                 if (direction == FadeProcessor::fadeIn)
+                {
                     EXPECT_NEAR(gains[300], 0.0f, 1e-6f) << "the range starts silent";
+                }
                 else
                     EXPECT_NEAR(gains[300], 1.0f, 1e-6f) << "the range starts whole";
                 EXPECT_EQ(fade.processor.getProcessingPosition(), range.end + 300);

@@ -1,0 +1,83 @@
+#pragma once
+
+// Shared by the engine's audio I/O files only: constants, small helpers and the worker thread.
+
+#include "engine/AudioIO.h"
+
+#include "core/tasks/FloatingPointMode.h"
+#include "dsp/blocks/SampleRateConversion.h"
+#include "dsp/signal/ChannelFormatConversion.h"
+
+#include <juce_core/juce_core.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace audio_io_detail
+{
+using velmor::audio::AudioFormat;
+using velmor::audio::Signal32;
+
+constexpr int maxCallbackChannels = 64;
+
+inline bool isUsable(const AudioFormat& format)
+{
+    return format.getNumChannels() > 0 && format.getSampleRate() > 0.0;
+}
+
+} // namespace audio_io_detail
+
+/** A worker that runs its body after every wake-up, and once more on the way out. */
+class AudioIO::WorkerThread : public juce::Thread
+{
+public:
+    WorkerThread(const juce::String& name, velmor::audio::WakeSignal& wake, std::function<void()> body,
+                 std::function<void()> last)
+        : juce::Thread(name), m_wake(wake), m_body(std::move(body)), m_last(std::move(last))
+    {
+    }
+
+    /** Thrown on a worker that the engine gave up waiting for, once its stuck call returns: it
+        leaves at once, without touching the engine that is gone. */
+    struct Abandoned
+    {
+    };
+
+    void run() override
+    {
+        velmor::enableFlushToZero();
+        try
+        {
+            while (!threadShouldExit())
+            {
+                // The timeout only guards against a lost wake-up.
+                m_wake.wait(50);
+                if (threadShouldExit())
+                    break;
+                m_body();
+            }
+            if (m_last && !m_abandoned.load())
+                m_last();
+        }
+        catch (const Abandoned&)
+        {
+        }
+    }
+
+    /** Called by the worker itself after a call that may block for long. */
+    void leaveIfAbandoned() const
+    {
+        if (m_abandoned.load())
+            throw Abandoned{};
+    }
+
+    std::atomic<bool> m_abandoned{false};
+
+private:
+    velmor::audio::WakeSignal& m_wake;
+    std::function<void()> m_body;
+    std::function<void()> m_last;
+};
