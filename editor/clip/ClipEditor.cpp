@@ -86,30 +86,47 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_open = true;
 };
-/** The mask in the colour, premultiplied as the renderer fills a colour through a mask's alpha,
-    so that drawing it gives the pixels that filling through the mask gives. */
-juce::Image tintMask(const juce::Image& mask, juce::Colour colour)
+/** The bands as paint draws them under the selection: each band's background, its centre line
+    and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
+    a frame copies it instead of blending a picture over a filled band. The blend is the
+    renderer's own pixel blend of the colour premultiplied by the mask's level, which is what
+    filling through the mask gives. */
+juce::Image composeBands(const juce::Image& mask, const std::vector<int>& heights, juce::Colour background,
+                         juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
-    juce::Image picture(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
+    juce::Image picture(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    {
+        juce::Graphics g(picture);
+        int top = 0;
+        for (const int h : heights)
+        {
+            g.setColour(background);
+            g.fillRect(0, top, width, h);
+            g.setColour(centreLine);
+            g.drawHorizontalLine(top + h / 2, 0.0f, float(width));
+            top += h;
+        }
+    }
     const auto source = colour.getPixelARGB();
-    juce::uint32 levels[256];
-    levels[0] = 0;
-    for (juce::uint32 a = 1; a < 255; ++a)
+    juce::PixelARGB levels[256];
+    for (juce::uint32 a = 0; a < 256; ++a)
     {
         const auto ag = ((a * source.getOddBytes()) >> 8) & 0x00ff00ffu;
         const auto rb = ((a * source.getEvenBytes()) >> 8) & 0x00ff00ffu;
-        levels[a] = (ag << 8) | rb;
+        const juce::uint32 native = a == 255 ? source.getNativeARGB() : (ag << 8) | rb;
+        levels[a] = juce::PixelARGB(juce::uint8(native >> 24), juce::uint8(native >> 16), juce::uint8(native >> 8),
+                                    juce::uint8(native));
     }
-    levels[255] = source.getNativeARGB();
     const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out(picture, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
     for (int y = 0; y < height; ++y)
     {
         const auto* a = in.getLinePointer(y);
-        auto* p = reinterpret_cast<juce::uint32*>(out.getLinePointer(y));
+        auto* line = out.getLinePointer(y);
         for (int x = 0; x < width; ++x)
-            p[x] = levels[a[x * in.pixelStride]];
+            if (const auto level = a[x * in.pixelStride]; level != 0)
+                reinterpret_cast<juce::PixelRGB*>(line + x * out.pixelStride)->blend(levels[level]);
     }
     return picture;
 }
@@ -262,7 +279,10 @@ void ClipEditor::updateVisualization()
         return;
     }
     const uint64_t generation = renderGeneration->fetch_add(1) + 1;
-    const auto colour = findColour(waveformColourId);
+    const PictureKey key{findColour(backgroundColourId), findColour(outlineColourId).withAlpha(0.5f),
+                         findColour(waveformColourId), heights};
+    // The bands are composed only where a picture pixel is a screen pixel.
+    const bool compose = scale == 1.0 && key.background.isOpaque();
     auto latest = renderGeneration;
     auto source = clip;
     const auto vertical = waveformVisualizer.getVerticalViewRange();
@@ -281,7 +301,7 @@ void ClipEditor::updateVisualization()
                 visualizer.setVerticalViewRange(vertical);
                 visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
             }
-            // Both pictures are made here, off the message thread, so that a frame only blits.
+            // Both pictures are made here, off the message thread, so that a frame only copies.
             juce::Image mask(juce::Image::SingleChannel, width, total, false, juce::SoftwareImageType());
             {
                 juce::Image::BitmapData pixels(mask, juce::Image::BitmapData::writeOnly);
@@ -290,13 +310,14 @@ void ClipEditor::updateVisualization()
                     std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
                 bitmap->releaseBitmapDataPointer();
             }
-            const auto tinted = tintMask(mask, colour);
+            const auto bands =
+                compose ? composeBands(mask, heights, key.background, key.centreLine, key.waveform) : juce::Image();
             callAsync(
-                [this, mask, tinted, colour]()
+                [this, mask, bands, key]()
                 {
                     viewImage = mask;
-                    viewPicture = tinted;
-                    viewPictureColour = colour;
+                    viewPicture = bands;
+                    viewPictureKey = key;
                     ++renderCount;
                     repaint();
                 });
@@ -333,33 +354,54 @@ juce::Image ClipEditor::getOverviewVisualization(int width, int height)
 
 void ClipEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(findColour(alternateBackgroundColourId));
     const int n = std::max(1, clip != nullptr ? clip->getNumOfChannels() : 0);
     double scale = 1.0;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         scale = display->scale;
+    const auto waveform = findColour(waveformColourId);
+    // The composed bands stand for what the loop below would draw under the selection, as long as
+    // they were made for these colours and band sizes at one picture pixel per screen pixel.
+    bool composed = viewPicture.isValid() && scale == 1.0 &&
+                    g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
+                    viewPictureKey.background == findColour(backgroundColourId) &&
+                    viewPictureKey.centreLine == findColour(outlineColourId).withAlpha(0.5f) &&
+                    viewPictureKey.waveform == waveform && int(viewPictureKey.heights.size()) == n &&
+                    viewPicture.getWidth() == getChannelRect(0).getWidth();
+    for (int c = 0; composed && c < n; ++c)
+        composed = viewPictureKey.heights[size_t(c)] == getChannelRect(c).getHeight();
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        if (composed)
+            for (int c = 0; c < n; ++c)
+                g.excludeClipRegion(getChannelRect(c));
+        g.fillAll(findColour(alternateBackgroundColourId));
+    }
     int imageY = 0;
     const auto& t = selection.m_timeRange;
     const auto channels = channelsOf(selection);
     for (int c = 0; c < n; ++c)
     {
         const auto band = getChannelRect(c);
-        g.setColour(findColour(backgroundColourId));
-        g.fillRect(band);
-        g.setColour(findColour(outlineColourId).withAlpha(0.5f));
-        g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
         const int bandHeight = int(std::lround(band.getHeight() * scale));
-        const auto waveform = findColour(waveformColourId);
-        const bool tinted = viewPicture.isValid() && viewPictureColour == waveform;
-        const auto& picture = tinted ? viewPicture : viewImage;
-        if (picture.isValid() && imageY < picture.getHeight())
+        if (composed)
         {
-            const auto part = picture.getClippedImage(
-                {0, imageY, picture.getWidth(), std::min(bandHeight, picture.getHeight() - imageY)});
-            // The picture in the waveform's colour is a plain blit; a mask filled through its alpha
-            // costs the renderer an edge table per frame.
-            g.setColour(tinted ? juce::Colours::black : waveform);
-            g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, !tinted);
+            g.setColour(juce::Colours::black);
+            g.drawImage(viewPicture, band.getX(), band.getY(), band.getWidth(), band.getHeight(), 0, imageY,
+                        band.getWidth(), band.getHeight());
+        }
+        else
+        {
+            g.setColour(findColour(backgroundColourId));
+            g.fillRect(band);
+            g.setColour(findColour(outlineColourId).withAlpha(0.5f));
+            g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
+            if (viewImage.isValid() && imageY < viewImage.getHeight())
+            {
+                const auto part = viewImage.getClippedImage(
+                    {0, imageY, viewImage.getWidth(), std::min(bandHeight, viewImage.getHeight() - imageY)});
+                g.setColour(waveform);
+                g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+            }
         }
         imageY += bandHeight;
         if (selection.m_hasTimeRange && t.end > t.start && channels.isSelected(c))
