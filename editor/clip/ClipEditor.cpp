@@ -88,45 +88,29 @@ private:
 };
 /** The bands as paint draws them under the selection: each band's background, its centre line
     and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
-    a frame copies it instead of blending a picture over a filled band. The blend is the
-    renderer's own pixel blend of the colour premultiplied by the mask's level, which is what
-    filling through the mask gives. */
+    a frame copies it instead of filling through the mask. The renderer's own fill is used: its
+    rounding of a pixel depends on the run of equal levels it lies in, which a table by level
+    cannot give. */
 juce::Image composeBands(const juce::Image& mask, const std::vector<int>& heights, juce::Colour background,
                          juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
+    // Opaque pixels: the frame's copy of an RGB picture sets them without blending.
     juce::Image picture(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
+    juce::Graphics g(picture);
+    int top = 0;
+    for (const int h : heights)
     {
-        juce::Graphics g(picture);
-        int top = 0;
-        for (const int h : heights)
-        {
-            g.setColour(background);
-            g.fillRect(0, top, width, h);
-            g.setColour(centreLine);
-            g.drawHorizontalLine(top + h / 2, 0.0f, float(width));
-            top += h;
-        }
-    }
-    const auto source = colour.getPixelARGB();
-    juce::PixelARGB levels[256];
-    for (juce::uint32 a = 0; a < 256; ++a)
-    {
-        const auto ag = ((a * source.getOddBytes()) >> 8) & 0x00ff00ffu;
-        const auto rb = ((a * source.getEvenBytes()) >> 8) & 0x00ff00ffu;
-        const juce::uint32 native = a == 255 ? source.getNativeARGB() : (ag << 8) | rb;
-        levels[a] = juce::PixelARGB(juce::uint8(native >> 24), juce::uint8(native >> 16), juce::uint8(native >> 8),
-                                    juce::uint8(native));
-    }
-    const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
-    for (int y = 0; y < height; ++y)
-    {
-        const auto* a = in.getLinePointer(y);
-        auto* line = out.getLinePointer(y);
-        for (int x = 0; x < width; ++x)
-            if (const auto level = a[x * in.pixelStride]; level != 0)
-                reinterpret_cast<juce::PixelRGB*>(line + x * out.pixelStride)->blend(levels[level]);
+        const juce::Rectangle<int> band(0, top, width, std::min(h, height - top));
+        if (band.isEmpty())
+            break;
+        g.setColour(background);
+        g.fillRect(band);
+        g.setColour(centreLine);
+        g.drawHorizontalLine(band.getCentreY(), 0.0f, float(width));
+        g.setColour(colour);
+        g.drawImage(mask.getClippedImage(band), band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+        top += h;
     }
     return picture;
 }
