@@ -88,29 +88,85 @@ private:
 };
 /** The bands as paint draws them under the selection: each band's background, its centre line
     and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
-    a frame copies it instead of filling through the mask. The renderer's own fill is used: its
-    rounding of a pixel depends on the run of equal levels it lies in, which a table by level
-    cannot give. */
+    a frame copies it instead of filling through the mask. The renderer fills through a mask run
+    by run: the first pixel of a run of equal levels blends the colour at that level, the rest
+    blend the colour with its alpha scaled by the level, which rounds differently. Over a row of
+    one colour each case depends on the level alone, so a row is two lookups per pixel. */
 juce::Image composeBands(const juce::Image& mask, const std::vector<int>& heights, juce::Colour background,
                          juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
     // Opaque pixels: the frame's copy of an RGB picture sets them without blending.
     juce::Image picture(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
-    juce::Graphics g(picture);
-    int top = 0;
-    for (const int h : heights)
     {
-        const juce::Rectangle<int> band(0, top, width, std::min(h, height - top));
-        if (band.isEmpty())
-            break;
-        g.setColour(background);
-        g.fillRect(band);
-        g.setColour(centreLine);
-        g.drawHorizontalLine(band.getCentreY(), 0.0f, float(width));
-        g.setColour(colour);
-        g.drawImage(mask.getClippedImage(band), band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
-        top += h;
+        juce::Graphics g(picture);
+        int top = 0;
+        for (const int h : heights)
+        {
+            const juce::Rectangle<int> band(0, top, width, std::min(h, height - top));
+            if (band.isEmpty())
+                break;
+            g.setColour(background);
+            g.fillRect(band);
+            g.setColour(centreLine);
+            g.drawHorizontalLine(band.getCentreY(), 0.0f, float(width));
+            top += h;
+        }
+    }
+    const auto source = colour.getPixelARGB();
+    const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
+    juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
+    const auto pixel = [&out](int x, int y)
+    { return reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y)); };
+    // The tables for the row colour they were made for.
+    juce::uint32 tableBase = 0;
+    bool tablesValid = false;
+    juce::PixelRGB first[256], rest[256];
+    for (int y = 0; y < height; ++y)
+    {
+        const auto* a = in.getLinePointer(y);
+        for (int x = 0; x < width;)
+        {
+            const auto level = a[x * in.pixelStride];
+            int end = x + 1;
+            while (end < width && a[end * in.pixelStride] == level)
+                ++end;
+            if (level != 0)
+            {
+                auto runColour = source;
+                if (level < 255)
+                    runColour.multiplyAlpha(level);
+                for (int i = x; i < end; ++i)
+                {
+                    auto* p = pixel(i, y);
+                    const auto base = p->getNativeARGB() & 0x00ffffffu;
+                    if (!tablesValid || base != tableBase)
+                    {
+                        tableBase = base;
+                        tablesValid = true;
+                        for (int l = 1; l < 256; ++l)
+                        {
+                            first[l] = *p;
+                            rest[l] = *p;
+                            auto scaled = source;
+                            if (l < 255)
+                            {
+                                first[l].blend(source, juce::uint32(l));
+                                scaled.multiplyAlpha(l);
+                            }
+                            else
+                                first[l].blend(source);
+                            if (scaled.getAlpha() >= 0xff)
+                                rest[l].set(scaled);
+                            else
+                                rest[l].blend(scaled);
+                        }
+                    }
+                    *p = i == x ? first[level] : rest[level];
+                }
+            }
+            x = end;
+        }
     }
     return picture;
 }
