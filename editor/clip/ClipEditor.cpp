@@ -116,8 +116,7 @@ juce::Image composeBands(const juce::Image& mask, const std::vector<int>& height
     const auto source = colour.getPixelARGB();
     const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
     juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
-    const auto pixel = [&out](int x, int y)
-    { return reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y)); };
+    const auto pixel = [&out](int x, int y) { return reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y)); };
     // The tables for the row colour they were made for.
     juce::uint32 tableBase = 0;
     bool tablesValid = false;

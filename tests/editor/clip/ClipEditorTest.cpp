@@ -338,21 +338,18 @@ TEST_F(EditorFixture, BandsShowThePictureAsIfFilledThroughItsMask)
         for (int channel = 0; channel < 2; ++channel)
         {
             const auto band = editor->getChannelRect(channel);
-            const auto expected = render(editor->getWidth(), editor->getHeight(),
-                                         [&](juce::Graphics& g)
-                                         {
-                                             g.setColour(editor->findColour(velmor::BaseEditor::backgroundColourId));
-                                             g.fillRect(band);
-                                             g.setColour(editor->findColour(velmor::BaseEditor::outlineColourId)
-                                                             .withAlpha(0.5f));
-                                             g.drawHorizontalLine(band.getCentreY(), float(band.getX()),
-                                                                  float(band.getRight()));
-                                             g.setColour(c.waveform);
-                                             g.drawImage(mask.getClippedImage({0, imageY, mask.getWidth(),
-                                                                               band.getHeight()}),
-                                                         band.toFloat(), juce::RectanglePlacement::stretchToFit,
-                                                         true);
-                                         });
+            const auto expected =
+                render(editor->getWidth(), editor->getHeight(),
+                       [&](juce::Graphics& g)
+                       {
+                           g.setColour(editor->findColour(velmor::BaseEditor::backgroundColourId));
+                           g.fillRect(band);
+                           g.setColour(editor->findColour(velmor::BaseEditor::outlineColourId).withAlpha(0.5f));
+                           g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
+                           g.setColour(c.waveform);
+                           g.drawImage(mask.getClippedImage({0, imageY, mask.getWidth(), band.getHeight()}),
+                                       band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+                       });
             imageY += band.getHeight();
             const int cursor = int(editor->pixelOfSample(editor->getCursorPosition()));
             for (int y = band.getY(); y < band.getBottom(); ++y)
