@@ -86,30 +86,86 @@ private:
     std::unique_lock<std::recursive_mutex> m_lock;
     bool m_open = true;
 };
-/** The mask in the colour, premultiplied as the renderer fills a colour through a mask's alpha,
-    so that drawing it gives the pixels that filling through the mask gives. */
-juce::Image tintMask(const juce::Image& mask, juce::Colour colour)
+/** The bands as paint draws them under the selection: each band's background, its centre line
+    and the waveform filled through the mask in its colour, stacked in one opaque picture, so that
+    a frame copies it instead of filling through the mask. The renderer fills through a mask run
+    by run: the first pixel of a run of equal levels blends the colour at that level, the rest
+    blend the colour with its alpha scaled by the level, which rounds differently. Over a row of
+    one colour each case depends on the level alone, so a row is two lookups per pixel. */
+juce::Image composeBands(const juce::Image& mask, const std::vector<int>& heights, juce::Colour background,
+                         juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
-    juce::Image picture(juce::Image::ARGB, width, height, false, juce::SoftwareImageType());
-    const auto source = colour.getPixelARGB();
-    juce::uint32 levels[256];
-    levels[0] = 0;
-    for (juce::uint32 a = 1; a < 255; ++a)
+    // Opaque pixels: the frame's copy of an RGB picture sets them without blending.
+    juce::Image picture(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
     {
-        const auto ag = ((a * source.getOddBytes()) >> 8) & 0x00ff00ffu;
-        const auto rb = ((a * source.getEvenBytes()) >> 8) & 0x00ff00ffu;
-        levels[a] = (ag << 8) | rb;
+        juce::Graphics g(picture);
+        int top = 0;
+        for (const int h : heights)
+        {
+            const juce::Rectangle<int> band(0, top, width, std::min(h, height - top));
+            if (band.isEmpty())
+                break;
+            g.setColour(background);
+            g.fillRect(band);
+            g.setColour(centreLine);
+            g.drawHorizontalLine(band.getCentreY(), 0.0f, float(width));
+            top += h;
+        }
     }
-    levels[255] = source.getNativeARGB();
+    const auto source = colour.getPixelARGB();
     const juce::Image::BitmapData in(mask, juce::Image::BitmapData::readOnly);
-    juce::Image::BitmapData out(picture, juce::Image::BitmapData::writeOnly);
+    juce::Image::BitmapData out(picture, juce::Image::BitmapData::readWrite);
+    const auto pixel = [&out](int x, int y) { return reinterpret_cast<juce::PixelRGB*>(out.getPixelPointer(x, y)); };
+    // The tables for the row colour they were made for.
+    juce::uint32 tableBase = 0;
+    bool tablesValid = false;
+    juce::PixelRGB first[256], rest[256];
     for (int y = 0; y < height; ++y)
     {
         const auto* a = in.getLinePointer(y);
-        auto* p = reinterpret_cast<juce::uint32*>(out.getLinePointer(y));
-        for (int x = 0; x < width; ++x)
-            p[x] = levels[a[x * in.pixelStride]];
+        for (int x = 0; x < width;)
+        {
+            const auto level = a[x * in.pixelStride];
+            int end = x + 1;
+            while (end < width && a[end * in.pixelStride] == level)
+                ++end;
+            if (level != 0)
+            {
+                auto runColour = source;
+                if (level < 255)
+                    runColour.multiplyAlpha(level);
+                for (int i = x; i < end; ++i)
+                {
+                    auto* p = pixel(i, y);
+                    const auto base = p->getNativeARGB() & 0x00ffffffu;
+                    if (!tablesValid || base != tableBase)
+                    {
+                        tableBase = base;
+                        tablesValid = true;
+                        for (int l = 1; l < 256; ++l)
+                        {
+                            first[l] = *p;
+                            rest[l] = *p;
+                            auto scaled = source;
+                            if (l < 255)
+                            {
+                                first[l].blend(source, juce::uint32(l));
+                                scaled.multiplyAlpha(l);
+                            }
+                            else
+                                first[l].blend(source);
+                            if (scaled.getAlpha() >= 0xff)
+                                rest[l].set(scaled);
+                            else
+                                rest[l].blend(scaled);
+                        }
+                    }
+                    *p = i == x ? first[level] : rest[level];
+                }
+            }
+            x = end;
+        }
     }
     return picture;
 }
@@ -262,7 +318,10 @@ void ClipEditor::updateVisualization()
         return;
     }
     const uint64_t generation = renderGeneration->fetch_add(1) + 1;
-    const auto colour = findColour(waveformColourId);
+    const PictureKey key{findColour(backgroundColourId), findColour(outlineColourId).withAlpha(0.5f),
+                         findColour(waveformColourId), heights};
+    // The bands are composed only where a picture pixel is a screen pixel.
+    const bool compose = scale == 1.0 && key.background.isOpaque();
     auto latest = renderGeneration;
     auto source = clip;
     const auto vertical = waveformVisualizer.getVerticalViewRange();
@@ -281,7 +340,7 @@ void ClipEditor::updateVisualization()
                 visualizer.setVerticalViewRange(vertical);
                 visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
             }
-            // Both pictures are made here, off the message thread, so that a frame only blits.
+            // Both pictures are made here, off the message thread, so that a frame only copies.
             juce::Image mask(juce::Image::SingleChannel, width, total, false, juce::SoftwareImageType());
             {
                 juce::Image::BitmapData pixels(mask, juce::Image::BitmapData::writeOnly);
@@ -290,13 +349,14 @@ void ClipEditor::updateVisualization()
                     std::memcpy(pixels.getLinePointer(y), data + size_t(y) * size_t(width), size_t(width));
                 bitmap->releaseBitmapDataPointer();
             }
-            const auto tinted = tintMask(mask, colour);
+            const auto bands =
+                compose ? composeBands(mask, heights, key.background, key.centreLine, key.waveform) : juce::Image();
             callAsync(
-                [this, mask, tinted, colour]()
+                [this, mask, bands, key]()
                 {
                     viewImage = mask;
-                    viewPicture = tinted;
-                    viewPictureColour = colour;
+                    viewPicture = bands;
+                    viewPictureKey = key;
                     ++renderCount;
                     repaint();
                 });
@@ -333,33 +393,54 @@ juce::Image ClipEditor::getOverviewVisualization(int width, int height)
 
 void ClipEditor::paint(juce::Graphics& g)
 {
-    g.fillAll(findColour(alternateBackgroundColourId));
     const int n = std::max(1, clip != nullptr ? clip->getNumOfChannels() : 0);
     double scale = 1.0;
     if (const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         scale = display->scale;
+    const auto waveform = findColour(waveformColourId);
+    // The composed bands stand for what the loop below would draw under the selection, as long as
+    // they were made for these colours and band sizes at one picture pixel per screen pixel.
+    bool composed = viewPicture.isValid() && scale == 1.0 &&
+                    g.getInternalContext().getPhysicalPixelScaleFactor() == 1.0f &&
+                    viewPictureKey.background == findColour(backgroundColourId) &&
+                    viewPictureKey.centreLine == findColour(outlineColourId).withAlpha(0.5f) &&
+                    viewPictureKey.waveform == waveform && int(viewPictureKey.heights.size()) == n &&
+                    viewPicture.getWidth() == getChannelRect(0).getWidth();
+    for (int c = 0; composed && c < n; ++c)
+        composed = viewPictureKey.heights[size_t(c)] == getChannelRect(c).getHeight();
+    {
+        juce::Graphics::ScopedSaveState state(g);
+        if (composed)
+            for (int c = 0; c < n; ++c)
+                g.excludeClipRegion(getChannelRect(c));
+        g.fillAll(findColour(alternateBackgroundColourId));
+    }
     int imageY = 0;
     const auto& t = selection.m_timeRange;
     const auto channels = channelsOf(selection);
     for (int c = 0; c < n; ++c)
     {
         const auto band = getChannelRect(c);
-        g.setColour(findColour(backgroundColourId));
-        g.fillRect(band);
-        g.setColour(findColour(outlineColourId).withAlpha(0.5f));
-        g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
         const int bandHeight = int(std::lround(band.getHeight() * scale));
-        const auto waveform = findColour(waveformColourId);
-        const bool tinted = viewPicture.isValid() && viewPictureColour == waveform;
-        const auto& picture = tinted ? viewPicture : viewImage;
-        if (picture.isValid() && imageY < picture.getHeight())
+        if (composed)
         {
-            const auto part = picture.getClippedImage(
-                {0, imageY, picture.getWidth(), std::min(bandHeight, picture.getHeight() - imageY)});
-            // The picture in the waveform's colour is a plain blit; a mask filled through its alpha
-            // costs the renderer an edge table per frame.
-            g.setColour(tinted ? juce::Colours::black : waveform);
-            g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, !tinted);
+            g.setColour(juce::Colours::black);
+            g.drawImage(viewPicture, band.getX(), band.getY(), band.getWidth(), band.getHeight(), 0, imageY,
+                        band.getWidth(), band.getHeight());
+        }
+        else
+        {
+            g.setColour(findColour(backgroundColourId));
+            g.fillRect(band);
+            g.setColour(findColour(outlineColourId).withAlpha(0.5f));
+            g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
+            if (viewImage.isValid() && imageY < viewImage.getHeight())
+            {
+                const auto part = viewImage.getClippedImage(
+                    {0, imageY, viewImage.getWidth(), std::min(bandHeight, viewImage.getHeight() - imageY)});
+                g.setColour(waveform);
+                g.drawImage(part, band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+            }
         }
         imageY += bandHeight;
         if (selection.m_hasTimeRange && t.end > t.start && channels.isSelected(c))

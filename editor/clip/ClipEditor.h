@@ -176,9 +176,17 @@ private:
     std::vector<Listener*> editorListeners;
     std::unique_ptr<AnchorOverlay> anchorOverlay;
     juce::Image viewImage;
-    // The view picture in the waveform colour it was made for.
+    /** What the composed bands were drawn with. */
+    struct PictureKey
+    {
+        juce::Colour background;
+        juce::Colour centreLine;
+        juce::Colour waveform;
+        std::vector<int> heights;
+    };
+    // The bands composed opaque in the colours of the key, or none.
     juce::Image viewPicture;
-    juce::Colour viewPictureColour;
+    PictureKey viewPictureKey;
     juce::Image overviewImage;
     audio::WaveformVisualizer waveformVisualizer;
     // Renders supersede the ones still waiting: a job runs only while it is the newest request.

@@ -315,6 +315,51 @@ TEST_F(EditorFixture, AFailingDropClosesItsUndoStep)
     }
     clip->removeListener(&thrower);
 }
+TEST_F(EditorFixture, BandsShowThePictureAsIfFilledThroughItsMask)
+{
+    // The render thread composes the bands ahead; a colour changed since is drawn through the
+    // mask instead. Either way every band pixel is the band's background, its centre line and the
+    // waveform colour filled through the rendered mask.
+    ASSERT_TRUE(pumpUntil([&] { return editor->getRenderCount() > 0; }));
+    const struct
+    {
+        const char* name;
+        juce::Colour waveform;
+    } cases[] = {{"as rendered", editor->findColour(ClipEditor::waveformColourId)},
+                 {"changed since", juce::Colour(0xc040a0ff)}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        editor->setColour(ClipEditor::waveformColourId, c.waveform);
+        const auto shown = snapshot(*editor);
+        const auto& mask = editor->getViewImage();
+        ASSERT_TRUE(mask.isValid());
+        int imageY = 0, differing = 0;
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const auto band = editor->getChannelRect(channel);
+            const auto expected =
+                render(editor->getWidth(), editor->getHeight(),
+                       [&](juce::Graphics& g)
+                       {
+                           g.setColour(editor->findColour(velmor::BaseEditor::backgroundColourId));
+                           g.fillRect(band);
+                           g.setColour(editor->findColour(velmor::BaseEditor::outlineColourId).withAlpha(0.5f));
+                           g.drawHorizontalLine(band.getCentreY(), float(band.getX()), float(band.getRight()));
+                           g.setColour(c.waveform);
+                           g.drawImage(mask.getClippedImage({0, imageY, mask.getWidth(), band.getHeight()}),
+                                       band.toFloat(), juce::RectanglePlacement::stretchToFit, true);
+                       });
+            imageY += band.getHeight();
+            const int cursor = int(editor->pixelOfSample(editor->getCursorPosition()));
+            for (int y = band.getY(); y < band.getBottom(); ++y)
+                for (int x = band.getX(); x < band.getRight(); ++x)
+                    if (x != cursor && shown.getPixelAt(x, y) != expected.getPixelAt(x, y))
+                        ++differing;
+        }
+        EXPECT_EQ(differing, 0);
+    }
+}
 TEST_F(EditorFixture, NewRenderRequestsSupersedeTheWaitingOnes)
 {
     // The opening view's render lands first, so that a busy machine's late one is not counted below.
