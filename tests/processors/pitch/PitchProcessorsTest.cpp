@@ -73,6 +73,20 @@ size_t peakAfter(const std::vector<float>& x, size_t from, size_t to)
             best = n;
     return best;
 }
+
+constexpr int clickedLength = 48000;
+
+/** Clicks at sample 4000 and 100 samples before the end of a second of silence, streamed in
+    512-sample blocks from a reset processor, with its reported delay of silence after them. */
+std::vector<float> twoClicksThrough(TransposeProcessor& p)
+{
+    p.reset();
+    const int delay = p.getProcessingInfo().processingDelay;
+    Signal32 input(Signal<float>(1, clickedLength + delay, 0.0f));
+    input.getWritePointer(0)[4000] = 1.0f;
+    input.getWritePointer(0)[clickedLength - 100] = 1.0f;
+    return streamThrough(p, input, 512);
+}
 } // namespace
 
 struct ShiftCase
@@ -162,13 +176,8 @@ TEST(TransposeProcessor, ReportedDelayPushesOutTheWholeInput)
             ASSERT_TRUE(p.setFormat(format(1), format(1)));
             p.setParameterValue(TransposeProcessor::maintainDurationIndex, duration ? 1.0f : 0.0f, nullptr, false);
             p.setParameterValue(TransposeProcessor::maintainTimbreIndex, timbre ? 1.0f : 0.0f, nullptr, false);
-            p.reset();
-            const int length = 48000;
-            const int delay = p.getProcessingInfo().processingDelay;
-            Signal32 input(Signal<float>(1, length + delay, 0.0f));
-            input.getWritePointer(0)[4000] = 1.0f;
-            input.getWritePointer(0)[length - 100] = 1.0f;
-            const auto out = streamThrough(p, input, 512);
+            const int length = clickedLength;
+            const auto out = twoClicksThrough(p);
             ASSERT_GE(out.size(), static_cast<size_t>(length));
             EXPECT_EQ(peakAfter(out, 0, 24000), 4000u);
             EXPECT_EQ(peakAfter(out, 24000, out.size()), static_cast<size_t>(length - 100));
@@ -189,13 +198,8 @@ TEST(TransposeProcessor, ShiftedClicksStayInPlace)
             p.setParameterValue(TransposeProcessor::intervalIndex, 12.0f, nullptr, false);
             p.setParameterValue(TransposeProcessor::directionIndex, semitones < 0 ? 1.0f : 0.0f, nullptr, false);
             p.setParameterValue(TransposeProcessor::maintainTimbreIndex, timbre ? 1.0f : 0.0f, nullptr, false);
-            p.reset();
-            const int length = 48000;
-            const int delay = p.getProcessingInfo().processingDelay;
-            Signal32 input(Signal<float>(1, length + delay, 0.0f));
-            input.getWritePointer(0)[4000] = 1.0f;
-            input.getWritePointer(0)[length - 100] = 1.0f;
-            const auto out = streamThrough(p, input, 512);
+            const int length = clickedLength;
+            const auto out = twoClicksThrough(p);
             ASSERT_GE(out.size(), static_cast<size_t>(length));
             EXPECT_NEAR(static_cast<double>(peakAfter(out, 0, 24000)), 4000.0, 1.0);
             EXPECT_NEAR(static_cast<double>(peakAfter(out, 24000, out.size())), length - 100.0, 1.0);
