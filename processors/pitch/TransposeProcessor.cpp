@@ -130,9 +130,9 @@ Signal32 TransposeProcessor::process(const Signal32& input, bool bypass)
     const bool stretchFirst = m_maintainDuration.getValue() && getSemitones() > 0.0f;
     if (stretchFirst != m_stretchedFirst)
     {
-        // What either core holds back belongs to the other order.
+        // The stretcher's frames belong to the other order. The resampler holds only a few
+        // samples at the same rate either way, so it goes on; resetting it would allocate.
         m_stretcher->reset();
-        m_resampler->reset();
         m_stretchedFirst = stretchFirst;
     }
     if (stretchFirst)
