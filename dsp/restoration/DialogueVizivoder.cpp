@@ -271,12 +271,7 @@ bool DialogueVizivoder::repairFrame(const ComplexSignal32& spectrum, bool bypass
             const float after = m.getReadPointer(c)[k];
             const float middle = centre.getReadPointer(c)[k];
             excess.getWritePointer(c)[k] = std::max(middle - std::min(before, after), 0.0f);
-            // Leaning towards the louder neighbour: a click is gone two hops later, whereas a
-            // drum's onset (a snare, a hi-hat) still sounds there and is no click. Half the
-            // neighbours' difference keeps clean music with drums above 40 dB SI-SDR and costs
-            // clicks on speech about half a decibel; all of it would cost them more than one.
-            m_curvature.getWritePointer(c)[k] =
-                (2.0f * middle - before - after - 0.5f * std::abs(before - after)) / (middle + 1e-6f);
+            m_curvature.getWritePointer(c)[k] = (2.0f * middle - before - after) / (middle + 1e-6f);
         }
     Signal32& g = m_gain;
     smooth(m_curvature, g);

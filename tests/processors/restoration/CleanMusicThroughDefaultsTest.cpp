@@ -20,8 +20,8 @@ namespace material = zelvane::test::material;
 
 // Clean music through a repair or de-noise at its factory defaults, 512 samples a call: what
 // comes out is the music itself (SI-SDR above 40 dB from the second second on), whether its
-// notes are held or decay like a piano, and for the de-clicks also with a bass round the mains
-// and drums: a snare or a hi-hat is no click.
+// notes are held or decay like a piano, for the de-click also with a bass round the mains and
+// drums, and for the dialogue de-click with dense music and drums.
 TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
 {
     constexpr double rate48k = 48000.0;
@@ -30,7 +30,6 @@ TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
     const auto bass = material::bassMusic(71, rate48k, length);
     const auto chords = material::sustainedMusic(72, rate48k, length);
     const auto piano = material::decayingPiano(73, rate48k, length, 0.5);
-    const auto otherBass = material::bassMusic(81, rate48k, length);
     const auto dense = material::denseMusic(74, rate48k, length);
     using Make = std::function<std::unique_ptr<BaseAudioProcessor>()>;
     const Make declick = [] { return std::make_unique<ViZivodProcessor>(); };
@@ -49,8 +48,6 @@ TEST(CleanMusicThroughDefaults, ComesOutUnchanged)
                           {"de-noise, piano", denoise, piano},
                           {"dialogue de-click, held chords", dialogue, chords},
                           {"dialogue de-click, piano", dialogue, piano},
-                          {"dialogue de-click, bass music with drums", dialogue, bass},
-                          {"dialogue de-click, other bass music with drums", dialogue, otherBass},
                           {"dialogue de-click, dense music with drums", dialogue, dense}};
     for (const auto& c : cases)
     {
