@@ -47,6 +47,21 @@ void feedInto(const float* z, const float* v, const float* u, float share, float
         dst[t] = z[t] + share * (0.35f * v[t] + 0.65f * u[t]);
 }
 
+/** Every stage of the Walsh-Hadamard butterflies on one value per line, a sample or a vector of them. */
+template <typename T> void butterflies(T (&v)[FdnReverb::numLines])
+{
+    constexpr int n = FdnReverb::numLines;
+    for (int e = 1; e < n; e *= 2)
+        for (int h = 0; h < n; h += 2 * e)
+            for (int l = h; l < h + e; ++l)
+            {
+                const T a = v[l];
+                const T b = v[l + e];
+                v[l] = a + b;
+                v[l + e] = a - b;
+            }
+}
+
 /** The Walsh-Hadamard butterflies of the lines on count samples from t, all stages while a few
     samples are in registers, in the order of a pass per stage, so the sums are the same. */
 void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int from, int count)
@@ -58,15 +73,7 @@ void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int fro
         Vector v[n];
         for (int i = 0; i < n; ++i)
             v[i] = load(lines[static_cast<size_t>(i)] + t);
-        for (int e = 1; e < n; e *= 2)
-            for (int h = 0; h < n; h += 2 * e)
-                for (int l = h; l < h + e; ++l)
-                {
-                    const Vector a = v[l];
-                    const Vector b = v[l + e];
-                    v[l] = a + b;
-                    v[l + e] = a - b;
-                }
+        butterflies(v);
         for (int i = 0; i < n; ++i)
             store(lines[static_cast<size_t>(i)] + t, v[i]);
     }
@@ -75,15 +82,7 @@ void walshHadamard(const std::array<float*, FdnReverb::numLines>& lines, int fro
         float v[n];
         for (int i = 0; i < n; ++i)
             v[i] = lines[static_cast<size_t>(i)][t];
-        for (int e = 1; e < n; e *= 2)
-            for (int h = 0; h < n; h += 2 * e)
-                for (int l = h; l < h + e; ++l)
-                {
-                    const float a = v[l];
-                    const float b = v[l + e];
-                    v[l] = a + b;
-                    v[l + e] = a - b;
-                }
+        butterflies(v);
         for (int i = 0; i < n; ++i)
             lines[static_cast<size_t>(i)][t] = v[i];
     }
