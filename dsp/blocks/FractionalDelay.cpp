@@ -1,5 +1,6 @@
 #include "dsp/blocks/FractionalDelay.h"
 
+#include "dsp/signal/VectorDispatch.h"
 #include "dsp/signal/VectorOperations.h"
 
 #include <algorithm>
@@ -353,7 +354,7 @@ void FractionalDelay::process(const Signal32& in, Signal32& out)
     for (int c = 1; shared && !m_modulation.channelsAlike() && c < channels; ++c)
         shared = std::memcmp(m_modulationBlock.getReadPointer(0), m_modulationBlock.getReadPointer(c),
                              sizeof(float) * static_cast<size_t>(n)) == 0;
-    static const bool avx = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    const bool avx = cpu::hasAvx2Fma();
     if (shared && channels == 2 && avx)
     {
         readStereoAvx(m_modulationBlock.getReadPointer(0), centre, highest, latency, m_blendBase, m_blendSlope,

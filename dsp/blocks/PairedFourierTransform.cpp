@@ -1,6 +1,7 @@
 #include "dsp/blocks/PairedFourierTransform.h"
 
 #include "dsp/blocks/FftPlanner.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <fftw3.h>
 
@@ -95,7 +96,7 @@ void joinBin(const Complex* A, const Complex* B, int k, int n, Complex* z)
 }
 
 #if VELMOR_PAIR_AVX2
-const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
+const bool haveAvx2 = cpu::hasAvx2();
 
 __attribute__((target("avx2"))) inline __m256 reversedBins(__m256 v)
 {

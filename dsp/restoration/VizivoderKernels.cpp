@@ -8,34 +8,34 @@
 
 namespace velmor::audio::vizivoder
 {
-VELMOR_DECLICK_CLONES void maskBins(const std::complex<float>* x, const float* t, std::complex<float>* out, int bins)
+VELMOR_CLONES_WIDE void maskBins(const std::complex<float>* x, const float* t, std::complex<float>* out, int bins)
 {
     for (int k = 0; k < bins; ++k)
         out[k] = x[k] * t[k];
 }
 
-VELMOR_DECLICK_CLONES void weightedImpulse(const float* w, const float* xw, const float* tonal, float unit, float* z,
-                                           int n)
+VELMOR_CLONES_WIDE void weightedImpulse(const float* w, const float* xw, const float* tonal, float unit, float* z,
+                                        int n)
 {
     for (int i = 0; i < n; ++i)
         z[i] = w[i] * (xw[i] - tonal[i] * unit);
 }
 
-VELMOR_DECLICK_CLONES void impulseMagnitudes(const std::complex<float>* d, const float* t, float* e, int bins)
+VELMOR_CLONES_WIDE void impulseMagnitudes(const std::complex<float>* d, const float* t, float* e, int bins)
 {
     for (int k = 0; k < bins; ++k)
         e[k] = magnitude(d[k]) * (1.0f - t[k]);
 }
 
-VELMOR_DECLICK_CLONES void shrinkMagnitudes(const std::complex<float>* in, const float* e, const std::complex<float>* p,
-                                            std::complex<float>* out, int bins)
+VELMOR_CLONES_WIDE void shrinkMagnitudes(const std::complex<float>* in, const float* e, const std::complex<float>* p,
+                                         std::complex<float>* out, int bins)
 {
     for (int k = 0; k < bins; ++k)
         out[k] = std::max(magnitude(in[k]) - 0.25f * e[k], 0.0f) * p[k];
 }
 
-VELMOR_DECLICK_CLONES void blendRebuild(const float* keep, const float* w, const float* xw, float unit, float* y,
-                                        int first, int last, int n)
+VELMOR_CLONES_WIDE void blendRebuild(const float* keep, const float* w, const float* xw, float unit, float* y,
+                                     int first, int last, int n)
 {
     for (int i = 0; i < first; ++i)
         y[i] = xw[i] + w[i] * y[i] * unit;
@@ -45,8 +45,8 @@ VELMOR_DECLICK_CLONES void blendRebuild(const float* keep, const float* w, const
         y[i] = xw[i] + w[i] * y[i] * unit;
 }
 
-VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps, int half, float* spread, float* w,
-                                        float* kept)
+VELMOR_CLONES_WIDE void spreadDamage(const float* m, int n, const float* taps, int half, float* spread, float* w,
+                                     float* kept)
 {
     // spread[j + 2 half] is the weight of sample j, for j from -2 half to n + 2 half.
     std::fill(spread, spread + n + 4 * half, 0.0f);
@@ -101,8 +101,7 @@ VELMOR_DECLICK_CLONES void spreadDamage(const float* m, int n, const float* taps
     }
 }
 
-VELMOR_DECLICK_CLONES void magnitudesAndPhasors(const std::complex<float>* x, float* m, std::complex<float>* p,
-                                                int bins)
+VELMOR_CLONES_WIDE void magnitudesAndPhasors(const std::complex<float>* x, float* m, std::complex<float>* p, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -115,26 +114,26 @@ VELMOR_DECLICK_CLONES void magnitudesAndPhasors(const std::complex<float>* x, fl
     }
 }
 
-VELMOR_DECLICK_CLONES void flatPhasors(const float* t, const std::complex<float>* p, float unit, std::complex<float>* f,
-                                       int bins)
+VELMOR_CLONES_WIDE void flatPhasors(const float* t, const std::complex<float>* p, float unit, std::complex<float>* f,
+                                    int bins)
 {
     for (int k = 0; k < bins; ++k)
         f[k] = (1.0f - t[k]) * unit * p[k];
 }
 
-VELMOR_DECLICK_CLONES void multiplyInto(float* m, const float* a, int n)
+VELMOR_CLONES_WIDE void multiplyInto(float* m, const float* a, int n)
 {
     for (int i = 0; i < n; ++i)
         m[i] *= a[i];
 }
 
-VELMOR_DECLICK_CLONES void centredWindowed(const float* x, float mean, const float* window, float* xw, int n)
+VELMOR_CLONES_WIDE void centredWindowed(const float* x, float mean, const float* window, float* xw, int n)
 {
     for (int i = 0; i < n; ++i)
         xw[i] = (x[i] - mean) * window[i];
 }
 
-VELMOR_DECLICK_CLONES void followReference(const float* m, const float* e, float rise, float* reference, int bins)
+VELMOR_CLONES_WIDE void followReference(const float* m, const float* e, float rise, float* reference, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -143,8 +142,8 @@ VELMOR_DECLICK_CLONES void followReference(const float* m, const float* e, float
     }
 }
 
-VELMOR_DECLICK_CLONES void centredSpectrum(const std::complex<float>* in, float mean, const std::complex<float>* w,
-                                           std::complex<float>* offset, std::complex<float>* centred, int bins)
+VELMOR_CLONES_WIDE void centredSpectrum(const std::complex<float>* in, float mean, const std::complex<float>* w,
+                                        std::complex<float>* offset, std::complex<float>* centred, int bins)
 {
     for (int k = 0; k < bins; ++k)
     {
@@ -299,7 +298,7 @@ void markTonalPeaks(const Signal32& magnitudes, Signal32& tonal)
     of the other bins within halfWidth, 1 or 0 into peak; sums[k] holds the bins from
     max(0, k - halfWidth) to min(bins - 1, k + halfWidth). Every bin is tested, without branches,
     so that the loop vectorises. */
-VELMOR_DECLICK_CLONES void prominentMaxima(const float* r, const double* sums, int bins, int halfWidth, long long* peak)
+VELMOR_CLONES_WIDE void prominentMaxima(const float* r, const double* sums, int bins, int halfWidth, long long* peak)
 {
     for (int k = 1; k + 1 < bins; ++k)
     {
@@ -341,7 +340,7 @@ void markProminentPeaks(const Signal32& magnitudes, int halfWidth, Signal32& ton
     }
 }
 
-VELMOR_DECLICK_CLONES double squaredDistance(const float* a, const float* b, int n)
+VELMOR_CLONES_WIDE double squaredDistance(const float* a, const float* b, int n)
 {
     float lanes[8] = {};
     int i = 0;
@@ -359,7 +358,7 @@ VELMOR_DECLICK_CLONES double squaredDistance(const float* a, const float* b, int
     return sum;
 }
 
-VELMOR_DECLICK_CLONES float largestMagnitudeOf(const float* x, int n)
+VELMOR_CLONES_WIDE float largestMagnitudeOf(const float* x, int n)
 {
     float lanes[8] = {};
     int i = 0;

@@ -5,6 +5,7 @@
 
 #include "dsp/signal/ComplexSignal32.h"
 #include "dsp/signal/Signal32.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <array>
@@ -24,16 +25,6 @@
 #define VELMOR_DECLICK_AVX2 1
 #else
 #define VELMOR_DECLICK_AVX2 0
-#endif
-
-// The rebuild's per-sample and per-bin loops take the widest vectors the processor has: the same
-// operations in every width, so the output does not depend on the processor. AVX-512's fused
-// multiply-adds would round once where the other widths round twice, so products and sums are
-// kept apart.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__ELF__) && !defined(__SANITIZE_THREAD__)
-#define VELMOR_DECLICK_CLONES __attribute__((target_clones("avx512f", "avx2", "default"), optimize("fp-contract=off")))
-#else
-#define VELMOR_DECLICK_CLONES
 #endif
 
 namespace velmor::audio::vizivoder
@@ -319,8 +310,8 @@ inline void copyInto(const Signal32& from, Signal32& to)
 }
 
 #if VELMOR_DECLICK_AVX2
-inline const bool haveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-inline const bool havePopcount = __builtin_cpu_supports("popcnt");
+inline const bool haveAvx2 = cpu::hasAvx2();
+inline const bool havePopcount = cpu::hasPopcount();
 
 #endif
 

@@ -7,6 +7,7 @@
 #include "dsp/signal/VectorOperations.h"
 
 #include "core/tasks/FloatingPointMode.h"
+#include "dsp/signal/VectorDispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,23 +31,7 @@
 #endif
 
 // The kernels that every block runs through get an AVX2 build picked at load time; without FMA,
-// so that both builds round every product alike. Not under ThreadSanitizer, whose instrumented
-// resolvers would run before its runtime is up (GCC names it __SANITIZE_THREAD__, clang only
-// through __has_feature).
-#if defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define VELMOR_VO_THREAD_SANITIZER 1
-#endif
-#endif
-#if defined(__SANITIZE_THREAD__)
-#define VELMOR_VO_THREAD_SANITIZER 1
-#endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && defined(__ELF__) &&                            \
-    !defined(VELMOR_VO_THREAD_SANITIZER)
-#define VELMOR_VO_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define VELMOR_VO_CLONES
-#endif
+// so that both builds round every product alike.
 
 namespace velmor::vo
 {
@@ -135,7 +120,7 @@ template <typename Pick, typename VectorPick> float extreme(const float* src, in
 }
 } // namespace
 
-VELMOR_VO_CLONES void add(const float* a, const float* b, float* dst, int n)
+VELMOR_CLONES_AVX2 void add(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x + y; });
 }
@@ -145,12 +130,12 @@ void subtract(const float* a, const float* b, float* dst, int n)
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return y - x; });
 }
 
-VELMOR_VO_CLONES void multiply(const float* a, const float* b, float* dst, int n)
+VELMOR_CLONES_AVX2 void multiply(const float* a, const float* b, float* dst, int n)
 {
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return x * y; });
 }
 
-VELMOR_VO_CLONES void multiplyAndAdd(const float* a, const float* b, float* dst, int n)
+VELMOR_CLONES_AVX2 void multiplyAndAdd(const float* a, const float* b, float* dst, int n)
 {
     if (n <= 0)
         return;
@@ -174,7 +159,7 @@ void max(const float* a, const float* b, float* dst, int n)
     forEachOfTwo(a, b, dst, n, [](float x, float y) { return y > x ? y : x; });
 }
 
-VELMOR_VO_CLONES void constantAdd(const float* src, float c, float* dst, int n)
+VELMOR_CLONES_AVX2 void constantAdd(const float* src, float c, float* dst, int n)
 {
     forEachOfOne(src, dst, n, [c](float x) { return x + c; });
 }
@@ -184,7 +169,7 @@ void constantSubtract(const float* src, float c, float* dst, int n)
     forEachOfOne(src, dst, n, [c](float x) { return x - c; });
 }
 
-VELMOR_VO_CLONES void constantMultiply(const float* src, float c, float* dst, int n)
+VELMOR_CLONES_AVX2 void constantMultiply(const float* src, float c, float* dst, int n)
 {
     forEachOfOne(src, dst, n, [c](float x) { return x * c; });
 }
@@ -243,7 +228,7 @@ void reverse(const float* src, float* dst, int n)
         dst[i] = src[n - 1 - i];
 }
 
-VELMOR_VO_CLONES void bound(const float* src, float* dst, float low, float high, int n)
+VELMOR_CLONES_AVX2 void bound(const float* src, float* dst, float low, float high, int n)
 {
     // Written as max-then-min so that it maps onto maxps / minps; the same for low <= high.
     forEachOfOne(src, dst, n,
@@ -674,7 +659,7 @@ void generateSinusoidal(float magnitude, float relativeFrequency, float phase, f
         // Only the last run of all can be short.
         const int lastLength = std::min(run, n - (first + (count - 1) * run));
 #if VELMOR_VO_HAVE_AVX_PHASOR
-        static const bool avx = __builtin_cpu_supports("avx2");
+        const bool avx = velmor::audio::cpu::hasAvx2();
         if (count == lanes && lastLength == run && avx)
         {
             turnFourRuns(magnitude, re, im, cosStep, sinStep, out, run);
@@ -721,7 +706,7 @@ void generateSinusoids(float magnitude, float relativeFrequency, const float* ph
                        int n)
 {
 #if VELMOR_VO_HAVE_AVX_PHASOR
-    static const bool avx = __builtin_cpu_supports("avx2");
+    const bool avx = velmor::audio::cpu::hasAvx2();
     if (avx && n > 0 && magnitude > 0.0f && relativeFrequency >= 0.0f && relativeFrequency < 0.5f)
     {
         // The runs of every channel, eight at a time, each as generateSinusoidal turns it.
