@@ -214,8 +214,10 @@ namespace
 // Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
 // set-up of every pass is rare.
 constexpr int levelChunk = 16384;
-// Columns of the outline filled at a time (see fillOutlineStrip).
-constexpr int outlineStripColumns = 32;
+// How far the outline's edges of one filled part may travel up and down, in lane heights: about
+// the crossings of the part's busiest row (see fillOutlineStrip). Every part costs a pass over the
+// lane's rows, so a calm outline is filled whole.
+constexpr float outlineStripTravel = 32.0f;
 
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
@@ -421,8 +423,21 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
             tops[static_cast<size_t>(c)] = lanes.y(high[static_cast<size_t>(c)], l);
             bottoms[static_cast<size_t>(c)] = lanes.y(low[static_cast<size_t>(c)], l);
         }
-        for (int first = 0; first < width - 1 || first == 0; first += outlineStripColumns)
-            fillOutlineStrip(g, tops, bottoms, first, std::min(first + outlineStripColumns, width - 1));
+        const float budget = outlineStripTravel * static_cast<float>(std::max(lanes.heights[static_cast<size_t>(l)], 1));
+        int first = 0;
+        float travel = 0.0f;
+        for (int c = 1; c < width - 1; ++c)
+        {
+            const auto at = static_cast<size_t>(c);
+            travel += std::abs(tops[at] - tops[at - 1]) + std::abs(bottoms[at] - bottoms[at - 1]);
+            if (travel > budget)
+            {
+                fillOutlineStrip(g, tops, bottoms, first, c);
+                first = c;
+                travel = 0.0f;
+            }
+        }
+        fillOutlineStrip(g, tops, bottoms, first, width - 1);
     }
 }
 } // namespace velmor::audio
