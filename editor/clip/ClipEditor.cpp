@@ -92,12 +92,10 @@ private:
     by run: the first pixel of a run of equal levels blends the colour at that level, the rest
     blend the colour with its alpha scaled by the level, which rounds differently. Over a row of
     one colour each case depends on the level alone, so a row is two lookups per pixel. */
-juce::Image composeBands(const juce::Image& mask, const std::vector<int>& heights, juce::Colour background,
-                         juce::Colour centreLine, juce::Colour colour)
+juce::Image composeBands(juce::Image picture, const juce::Image& mask, const std::vector<int>& heights,
+                         juce::Colour background, juce::Colour centreLine, juce::Colour colour)
 {
     const int width = mask.getWidth(), height = mask.getHeight();
-    // Opaque pixels: the frame's copy of an RGB picture sets them without blending.
-    juce::Image picture(juce::Image::RGB, width, height, false, juce::SoftwareImageType());
     {
         juce::Graphics g(picture);
         int top = 0;
@@ -169,12 +167,44 @@ juce::Image composeBands(const juce::Image& mask, const std::vector<int>& height
     }
     return picture;
 }
+
+/** A picture of the format and size from the kept ones that nobody else holds any more (the
+    message thread lets go of the last but one when a newer one arrives), or a new one that is
+    kept. Pictures of a frame's size are megabytes: made anew every frame, their pages are
+    returned to the system and faulted in again, which costs more than drawing them. */
+juce::Image reusablePicture(std::vector<juce::Image>& kept, juce::Image::PixelFormat format, int width, int height)
+{
+    for (auto& image : kept)
+        if (image.getReferenceCount() == 1 && image.getFormat() == format && image.getWidth() == width &&
+            image.getHeight() == height)
+            return image;
+    kept.erase(std::remove_if(kept.begin(), kept.end(),
+                              [&](const juce::Image& image)
+                              {
+                                  return image.getReferenceCount() == 1 &&
+                                         (image.getWidth() != width || image.getHeight() != height);
+                              }),
+               kept.end());
+    // Opaque pixels for the composed bands: the frame's copy of an RGB picture sets them without
+    // blending.
+    kept.emplace_back(format, width, height, false, juce::SoftwareImageType());
+    return kept.back();
+}
 } // namespace
+
+/** What the render thread draws into, kept from one render to the next (see reusablePicture). */
+struct ClipEditor::RenderBuffers
+{
+    std::shared_ptr<graphics::BitmapImage> bitmap;
+    std::vector<juce::Image> masks;
+    std::vector<juce::Image> pictures;
+};
 
 ClipEditor::ClipEditor(AudioIO* engine)
     : BaseEditor(engine), clip(std::make_shared<audio::AudioClip>()), renderPool(std::make_shared<ThreadPool>(1)),
       readAheadPool(std::make_shared<ThreadPool>(1))
 {
+    renderBuffers = std::make_shared<RenderBuffers>();
     if (!isColourSpecified(waveformColourId))
         setColour(waveformColourId, juce::Colour(0xffffde6f));
     clip->addListener(this);
@@ -323,6 +353,7 @@ void ClipEditor::updateVisualization()
     // The bands are composed only where a picture pixel is a screen pixel.
     const bool compose = scale == 1.0 && key.background.isOpaque();
     auto latest = renderGeneration;
+    auto buffers = renderBuffers;
     auto source = clip;
     const auto vertical = waveformVisualizer.getVerticalViewRange();
     // The destructor stops the pool before anything here goes away, so a running job may use
@@ -333,7 +364,9 @@ void ClipEditor::updateVisualization()
             // A newer request supersedes this one while it waits.
             if (latest->load() != generation)
                 return;
-            auto bitmap = std::make_shared<graphics::BitmapImage>(width, total, graphics::BitmapFormat::Alpha8);
+            auto& bitmap = buffers->bitmap;
+            if (bitmap == nullptr || bitmap->getWidth() != width || bitmap->getHeight() != total)
+                bitmap = std::make_shared<graphics::BitmapImage>(width, total, graphics::BitmapFormat::Alpha8);
             {
                 audio::WaveformVisualizer visualizer;
                 visualizer.setSourceContent(source);
@@ -341,7 +374,7 @@ void ClipEditor::updateVisualization()
                 visualizer.updateVisualization(bitmap.get(), {range.start, range.end}, heights);
             }
             // Both pictures are made here, off the message thread, so that a frame only copies.
-            juce::Image mask(juce::Image::SingleChannel, width, total, false, juce::SoftwareImageType());
+            auto mask = reusablePicture(buffers->masks, juce::Image::SingleChannel, width, total);
             {
                 juce::Image::BitmapData pixels(mask, juce::Image::BitmapData::writeOnly);
                 const auto* data = bitmap->createBitmapDataPointer();
@@ -350,7 +383,9 @@ void ClipEditor::updateVisualization()
                 bitmap->releaseBitmapDataPointer();
             }
             const auto bands =
-                compose ? composeBands(mask, heights, key.background, key.centreLine, key.waveform) : juce::Image();
+                compose ? composeBands(reusablePicture(buffers->pictures, juce::Image::RGB, width, total), mask, heights,
+                                       key.background, key.centreLine, key.waveform)
+                        : juce::Image();
             callAsync(
                 [this, mask, bands, key]()
                 {

@@ -191,6 +191,9 @@ private:
     audio::WaveformVisualizer waveformVisualizer;
     // Renders supersede the ones still waiting: a job runs only while it is the newest request.
     std::shared_ptr<std::atomic<uint64_t>> renderGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+    // Used by the render jobs alone, one at a time.
+    struct RenderBuffers;
+    std::shared_ptr<RenderBuffers> renderBuffers;
     int renderCount = 0;
 
     int pressChannel = 0;

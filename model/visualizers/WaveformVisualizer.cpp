@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace velmor::audio
 {
@@ -213,6 +214,10 @@ namespace
 // Envelope levels read per pass: small enough to stay in cache, large enough that the per-segment
 // set-up of every pass is rare.
 constexpr int levelChunk = 16384;
+// How far the outline's edges of one filled part may travel up and down, in lane heights: about
+// the crossings of the part's busiest row (see fillOutlineStrip). Every part costs a pass over the
+// lane's rows, so a calm outline is filled whole.
+constexpr float outlineStripTravel = 32.0f;
 
 // Eight running extremes side by side, which the compiler turns into vector instructions; the
 // extreme of a set does not depend on the order it is taken in.
@@ -291,6 +296,49 @@ private:
     long long m_columnEnd = 0;
     long long m_next = 0;
 };
+
+/** The part of the outline between pixel columns first and last (the whole outline's end when
+    last is the final column): column c is level over [c - 1/4, c + 1/4] and slopes to the next
+    column in between. Every cut falls inside a column's level part and is closed by a vertical
+    edge, which the renderer's coverage sums make cancel against the neighbouring part's, so the
+    parts fill exactly the pixels the whole outline fills. A filled outline whose columns swing
+    over the whole lane crosses every row twice a column; cut in narrow parts, each part's rows
+    stay short, where the whole outline's rows of thousands of crossings cost most of a frame. */
+void fillOutlineStrip(graphics::Graphics& g, const std::vector<float>& tops, const std::vector<float>& bottoms,
+                      int first, int last)
+{
+    const int width = static_cast<int>(tops.size());
+    const bool toEnd = last >= width - 1;
+    const auto at = [](int c) { return static_cast<size_t>(c); };
+    auto outline = g.createGeometry();
+    outline->beginFigure({static_cast<float>(first), tops[at(first)]}, graphics::Geometry::FillMode::Winding, true);
+    if (first > 0)
+        outline->addLineTo({static_cast<float>(first) + 0.25f, tops[at(first)]});
+    for (int c = first + 1; c < last; ++c)
+    {
+        outline->addLineTo({static_cast<float>(c) - 0.25f, tops[at(c)]});
+        outline->addLineTo({static_cast<float>(c) + 0.25f, tops[at(c)]});
+    }
+    if (last > first)
+        outline->addLineTo({static_cast<float>(last) - 0.25f, tops[at(last)]});
+    const float end = toEnd ? static_cast<float>(last) + 0.25f : static_cast<float>(last);
+    if (last > first)
+    {
+        outline->addLineTo({end, tops[at(last)]});
+        outline->addLineTo({end, bottoms[at(last)]});
+        outline->addLineTo({static_cast<float>(last) - 0.25f, bottoms[at(last)]});
+    }
+    for (int c = last - 1; c > first; --c)
+    {
+        outline->addLineTo({static_cast<float>(c) + 0.25f, bottoms[at(c)]});
+        outline->addLineTo({static_cast<float>(c) - 0.25f, bottoms[at(c)]});
+    }
+    if (first > 0)
+        outline->addLineTo({static_cast<float>(first) + 0.25f, bottoms[at(first)]});
+    outline->addLineTo({static_cast<float>(first), bottoms[at(first)]});
+    outline->endFigure(true);
+    g.fillGeometry(outline);
+}
 } // namespace
 
 void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
@@ -369,23 +417,27 @@ void WaveformVisualizer::drawEnvelope(graphics::BitmapImage& bitmap,
         }
 
         lanes.select(g, l, height, width);
-        auto outline = g.createGeometry();
-        outline->beginFigure({0.0f, lanes.y(high[0], l)}, graphics::Geometry::FillMode::Winding, true);
-        for (int c = 1; c < width; ++c)
+        std::vector<float> tops(static_cast<size_t>(width)), bottoms(static_cast<size_t>(width));
+        for (int c = 0; c < width; ++c)
         {
-            const float y = lanes.y(high[static_cast<size_t>(c)], l);
-            outline->addLineTo({static_cast<float>(c) - 0.25f, y});
-            outline->addLineTo({static_cast<float>(c) + 0.25f, y});
+            tops[static_cast<size_t>(c)] = lanes.y(high[static_cast<size_t>(c)], l);
+            bottoms[static_cast<size_t>(c)] = lanes.y(low[static_cast<size_t>(c)], l);
         }
-        for (int c = width - 1; c >= 1; --c)
+        const float budget = outlineStripTravel * static_cast<float>(std::max(lanes.heights[static_cast<size_t>(l)], 1));
+        int first = 0;
+        float travel = 0.0f;
+        for (int c = 1; c < width - 1; ++c)
         {
-            const float y = lanes.y(low[static_cast<size_t>(c)], l);
-            outline->addLineTo({static_cast<float>(c) + 0.25f, y});
-            outline->addLineTo({static_cast<float>(c) - 0.25f, y});
+            const auto at = static_cast<size_t>(c);
+            travel += std::abs(tops[at] - tops[at - 1]) + std::abs(bottoms[at] - bottoms[at - 1]);
+            if (travel > budget)
+            {
+                fillOutlineStrip(g, tops, bottoms, first, c);
+                first = c;
+                travel = 0.0f;
+            }
         }
-        outline->addLineTo({0.0f, lanes.y(low[0], l)});
-        outline->endFigure(true);
-        g.fillGeometry(outline);
+        fillOutlineStrip(g, tops, bottoms, first, width - 1);
     }
 }
 } // namespace velmor::audio
