@@ -1,7 +1,9 @@
 #pragma once
 
 #include "dsp/restoration/SampleFifo.h"
-#include "dsp/signal/Signal.h"
+#include "dsp/signal/Signal32.h"
+
+#include <vector>
 
 namespace velmor::audio
 {
@@ -20,12 +22,23 @@ public:
         not shared: at a steady length, once the ring has grown, nothing is allocated. */
     void process(const Signal<T>& in, Signal<T>& out);
 
+    /** The longest delay to be set: storage for it and its crossfades is made now and at the first
+        block, so that changing the length while processing allocates nothing. */
+    void setMaximumDelay(int samples);
+    /** A new stream, starting with silence; the storage stays. */
+    void reset() noexcept;
+
     /** In samples; may change between blocks. */
     int delay = 0;
 
 private:
-    /** Samples of the float signals this is instantiated for. */
+    // Samples of the float signals this is instantiated for.
     SampleFifo m_queue;
     int m_channels = 0;
+    int m_maximum = 0;
+    Signal32 m_older;
+    Signal32 m_newer;
+    std::vector<T> m_fadeOut;
+    std::vector<T> m_fadeIn;
 };
 } // namespace velmor::audio

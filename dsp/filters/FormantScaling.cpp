@@ -70,6 +70,23 @@ void FormantScaling::updateFilters()
             static_cast<float>(0.5 - 0.5 * std::cos(twoPi * (i + 0.5) / smoothing)) * scale;
 }
 
+void FormantScaling::reserveEnvelope(int channels, int bins)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The widest window is below a frame.
+    const int widest = std::max(m_frameSize, 1);
+    const int padded = bins + widest / 2;
+    m_padded.ensureDimensions(channels, padded);
+    m_sliding.ensureDimensions(channels, padded);
+    if (m_envelope.channels != channels)
+    {
+        m_envelope.channels = channels;
+        m_envelope.queues.resize(static_cast<size_t>(channels));
+    }
+    for (auto& queue : m_envelope.queues)
+        queue.reserve(static_cast<size_t>(widest) + 1);
+}
+
 Signal32 FormantScaling::generateFormantSignal(const Signal32& magnitudes)
 {
     Signal32 envelope;

@@ -38,6 +38,9 @@ public:
     Signal32 generateFormantSignal(const Signal32& magnitudes);
     /** The same into envelope, allocating nothing once the buffers have had their sizes. */
     void generateFormantSignal(const Signal32& magnitudes, Signal32& envelope);
+    /** Storage for generateFormantSignal over spectra of channels x bins at the widest width (the
+        format set), so that a change of width while processing allocates nothing. */
+    void reserveEnvelope(int channels, int bins);
     bool processInPlace(ComplexSignal32& spectrum, const Signal32& frame, bool bypass) override;
 
     /** The envelope window in bins of this processor's own frame; 0 until formatted. */

@@ -83,6 +83,15 @@ bool PitchScaleModification::setFormat(const AudioFormat& input, const AudioForm
         return false;
     m_formants.setFormat(input, output);
     m_formants.setParameterValue(FormantScaling::smoothingWidth, m_timbreSmoothing.getValue(), nullptr, true);
+    const int channels = input.getNumChannels();
+    const int bins = m_frameSize / 2 + 1;
+    m_formants.reserveEnvelope(channels, bins);
+    // Every voice's phases, so that switching one on while processing allocates nothing.
+    for (auto& voice : m_voices)
+    {
+        voice.phase.assign(static_cast<size_t>(channels), std::vector<double>(static_cast<size_t>(bins)));
+        voice.restartPhase = true;
+    }
     reset();
     updateMapScale({}, true);
     return true;

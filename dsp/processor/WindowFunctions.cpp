@@ -11,25 +11,41 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586476925286766559;
 
-template <typename Shape> Signal32 makeWindow(int channels, int length, Shape shape)
+template <typename Shape> void fillWindow(Signal32& window, int channels, int length, Shape shape)
 {
     channels = std::max(channels, 0);
     length = std::max(length, 0);
-    Signal32 window(channels, length);
+    window.ensureDimensions(channels, length);
     if (channels == 0 || length == 0)
-        return window;
+        return;
     float* first = window.getWritePointer(0);
     for (int i = 0; i < length; ++i)
         first[i] = static_cast<float>(shape(twoPi * (i + 0.5) / length));
     for (int c = 1; c < channels; ++c)
         vo::copy(window.getReadPointer(0), window.getWritePointer(c), length);
+}
+
+template <typename Shape> Signal32 makeWindow(int channels, int length, Shape shape)
+{
+    Signal32 window;
+    fillWindow(window, channels, length, shape);
     return window;
+}
+
+double hamming(double theta)
+{
+    return 0.54 - 0.46 * std::cos(theta);
 }
 } // namespace
 
 Signal32 WindowFunctions::generateHammingWindow(int channels, int length)
 {
-    return makeWindow(channels, length, [](double theta) { return 0.54 - 0.46 * std::cos(theta); });
+    return makeWindow(channels, length, hamming);
+}
+
+void WindowFunctions::fillHammingWindow(Signal32& window, int channels, int length)
+{
+    fillWindow(window, channels, length, hamming);
 }
 
 Signal32 WindowFunctions::generateHannWindow(int channels, int length)

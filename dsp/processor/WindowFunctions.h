@@ -10,6 +10,8 @@ class WindowFunctions
 {
 public:
     static Signal32 generateHammingWindow(int channels, int length);
+    /** The same into window, whose storage is kept when it is large enough and not shared. */
+    static void fillHammingWindow(Signal32& window, int channels, int length);
     static Signal32 generateHannWindow(int channels, int length);
     static Signal32 generateSqrtHannWindow(int channels, int length);
     /** The four-term Blackman-Nuttall window. */

@@ -24,6 +24,12 @@ float fromDecibels(float decibels)
     return std::pow(10.0f, decibels / 20.0f);
 }
 
+/** Coefficients of the longest estimated filter (20 ms) at rate. */
+int longestCoefficients(double rate)
+{
+    return static_cast<int>(std::nearbyint(20.0 * rate / 1000.0)) + 1;
+}
+
 int smallestPowerOfTwoNotBelow(double n)
 {
     int p = 1;
@@ -129,13 +135,21 @@ bool Deconvolution::setFormat(const AudioFormat& input, const AudioFormat& outpu
     m_inputAnalyzerQueue.clear();
     m_outputAnalyzerQueue.clear();
     // Room for the longest estimation frame and a few blocks, so that queueing allocates nothing.
-    const int longestCoefficients = static_cast<int>(std::nearbyint(20.0 * rate / 1000.0)) + 1;
-    m_estimationQueue.reserve(input.getNumChannels(), 2 * longestCoefficients + 16384);
+    const int longest = longestCoefficients(rate);
+    m_estimationQueue.reserve(input.getNumChannels(), 2 * longest + 16384);
+    // The estimation frame and window: storage for the longest filter, no samples until one is made.
+    for (Signal32* s : {&m_estimationFrame, &m_estimationWindow})
+    {
+        s->ensureDimensions(input.getNumChannels(), 2 * longest);
+        s->ensureDimensions(input.getNumChannels(), 0);
+    }
+    if (m_sourceFilter.isEmpty())
+        forgetSourceFilter();
     m_inputAnalyzerQueue.reserve(1, m_analyzerSize + 16384);
     m_outputAnalyzerQueue.reserve(1, m_analyzerSize + 16384);
-    m_predictor.assign(static_cast<size_t>(longestCoefficients) + 1, 0.0);
-    m_correlation.assign(static_cast<size_t>(longestCoefficients) + 2, 0.0);
-    m_averagePredictor.assign(static_cast<size_t>(longestCoefficients) + 1, 0.0f);
+    m_predictor.assign(static_cast<size_t>(longest) + 1, 0.0);
+    m_correlation.assign(static_cast<size_t>(longest) + 2, 0.0);
+    m_averagePredictor.assign(static_cast<size_t>(longest) + 1, 0.0f);
     m_fadeLength = std::max(1, static_cast<int>(std::nearbyint(crossFadeSeconds * rate)));
     m_fadePosition = -1;
     m_settleRemaining = 0;
@@ -179,19 +193,28 @@ void Deconvolution::setParameterValue(int index, float newValue, void* sender, b
     {
         {
             std::lock_guard<std::recursive_mutex> lock(m_lock);
-            m_sourceFilter = Signal32();
+            forgetSourceFilter();
             m_frameCount = 0;
         }
         updateFilter();
     }
 }
 
+void Deconvolution::forgetSourceFilter()
+{
+    // Unshared storage for the longest filter, so that learning one while processing allocates
+    // nothing.
+    const int longest = std::max(2, longestCoefficients(m_inputFormat.getSampleRate()));
+    m_sourceFilter = Signal32(1, longest);
+    m_sourceFilter.ensureDimensions(1, 0);
+}
+
 void Deconvolution::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
-    if (mode(estimationMode) != static_cast<int>(EstimationMode::hold))
+    if (mode(estimationMode) != static_cast<int>(EstimationMode::hold) || m_sourceFilter.isEmpty())
     {
-        m_sourceFilter = Signal32();
+        forgetSourceFilter();
         m_sourceFilterRate = 0.0;
     }
     m_frameCount = 0;
@@ -497,15 +520,20 @@ void Deconvolution::estimate()
         if (mode(estimationMode) != static_cast<int>(EstimationMode::hold))
         {
             // The frame and the window follow the filter length (sized again only when it moves).
+            // Kept storage, made for the longest filter: a new length allocates nothing.
             if (m_estimationFrame.getNumSamples() != frameLength || m_estimationFrame.getNumChannels() != channels)
-                m_estimationFrame = Signal32(channels, frameLength, 0.0f);
+            {
+                m_estimationFrame.ensureDimensions(channels, frameLength);
+                for (int c = 0; c < channels; ++c)
+                    vo::setToZero(m_estimationFrame.getWritePointer(c), frameLength);
+            }
             m_estimationQueue.peek(m_estimationFrame);
             const float r = m_estimationFrame.getRmsLevel();
             if (std::isfinite(r) && !(fromDecibels(value(estimationThreshold)) > r))
             {
                 if (m_estimationWindow.getNumSamples() != frameLength ||
                     m_estimationWindow.getNumChannels() != channels)
-                    m_estimationWindow = WindowFunctions::generateHammingWindow(channels, frameLength);
+                    WindowFunctions::fillHammingWindow(m_estimationWindow, channels, frameLength);
                 if (m_predictor.size() < static_cast<size_t>(coefficients))
                 {
                     m_predictor.resize(static_cast<size_t>(coefficients));
@@ -529,16 +557,22 @@ void Deconvolution::estimate()
                 }
                 if (m_sourceFilter.isEmpty())
                 {
-                    m_sourceFilter = Signal32(1, coefficients);
+                    m_sourceFilter.ensureDimensions(1, coefficients);
                     std::copy(average, average + coefficients, m_sourceFilter.getWritePointer(0));
                 }
                 if (m_sourceFilter.getNumSamples() != coefficients)
                 {
-                    Signal32 resized(1, coefficients, 0.0f);
-                    std::copy(m_sourceFilter.getReadPointer(0),
-                              m_sourceFilter.getReadPointer(0) + std::min(coefficients, m_sourceFilter.getNumSamples()),
-                              resized.getWritePointer(0));
-                    m_sourceFilter = resized;
+                    // Its first channel at the new length, zero-padded, in its own storage when it
+                    // is large enough.
+                    const int previous = m_sourceFilter.getNumSamples();
+                    Signal32 before = m_sourceFilter;
+                    const int kept = std::min(coefficients, previous);
+                    if (m_sourceFilter.ensureDimensions(1, coefficients))
+                        std::copy(before.getReadPointer(0), before.getReadPointer(0) + kept,
+                                  m_sourceFilter.getWritePointer(0));
+                    before = Signal32();
+                    float* padded = m_sourceFilter.getWritePointer(0);
+                    std::fill(padded + kept, padded + coefficients, 0.0f);
                     m_frameCount = 1;
                 }
                 if (mode(estimationMode) == static_cast<int>(EstimationMode::learn))

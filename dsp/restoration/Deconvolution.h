@@ -124,6 +124,8 @@ private:
     float value(int id) const { return parameterAt(id)->getAsFloatValue(); }
     int mode(int id) const { return static_cast<int>(std::nearbyint(value(id))); }
     void estimate();
+    /** No source filter, with storage for the longest one. Under m_lock. */
+    void forgetSourceFilter();
     void runAnalyzers(const Signal32& input, const Signal32& output);
 
     // The design, under m_designLock (which is taken before m_lock, never by processing).

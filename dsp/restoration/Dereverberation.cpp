@@ -208,7 +208,18 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
         m_estimationBinFrequencies[static_cast<size_t>(i)] = static_cast<float>(i * rate / estimationFrameSize);
     m_estimationTransform.allocate(estimationFrameSize);
     m_estimationQueue.clear();
-    m_previousEstimationMagnitudes = Signal32();
+    // Storage for learning the early reflections, so that choosing to learn them while
+    // processing allocates nothing (for blocks up to a frame long).
+    m_estimationQueue.reserve(c, 2 * estimationFrameSize);
+    m_estimationFrame.ensureDimensions(c, estimationFrameSize);
+    m_estimationSpectrum.ensureDimensions(c, estimationBins);
+    for (Signal32* s : {&m_estimationMagnitudes, &m_estimationPhases, &m_estimationChange, &m_estimationSmoothed,
+                        &m_estimationRatio, &m_estimationPeaks})
+        s->ensureDimensions(c, estimationBins);
+    m_peakPhases.resize(static_cast<size_t>(estimationBins));
+    // No previous frame, its storage kept.
+    m_previousEstimationMagnitudes.ensureDimensions(c, estimationBins);
+    m_previousEstimationMagnitudes.ensureDimensions(c, 0);
 
     updateSmoothingFilter();
     updateEmphasisGains();
@@ -241,6 +252,12 @@ bool Dereverberation::setFormat(const AudioFormat& input, const AudioFormat& out
     m_dryQueue.clear();
     m_outputQueue.clear();
     updateChannelFormat();
+    // Storage for an estimate learnt while processing, left empty when there is none.
+    if (m_earlyReflectionEstimate.isEmpty())
+    {
+        m_earlyReflectionEstimate.ensureDimensions(c, estimationBins);
+        m_earlyReflectionEstimate.ensureDimensions(c, 0);
+    }
     m_earlyReflectionFilter.reset();
     updateErFilter();
     return true;
@@ -310,7 +327,9 @@ void Dereverberation::reset()
     m_shortTailShare = 1.0;
     m_frameDirectShare = 0.0f;
     m_pastIndex = 0;
-    m_previousEstimationMagnitudes = Signal32();
+    // No previous frame; its storage is kept for learning.
+    if (m_previousEstimationMagnitudes.hasStorage())
+        m_previousEstimationMagnitudes.ensureDimensions(m_previousEstimationMagnitudes.getNumChannels(), 0);
     m_reverbEstimate = m_frameSize > 0 ? Signal32(channels(), bins(), 0.0f) : Signal32();
     m_previousEnergy = 0.0f;
     m_attackRate = 0.0f;
@@ -363,7 +382,8 @@ void Dereverberation::applyParameterChanges()
     const auto mode = static_cast<int>(std::nearbyint(value(erMode)));
     if (changed[erMode] && mode == static_cast<int>(ERCMode::estimate))
     {
-        m_earlyReflectionEstimate = Signal32();
+        // Emptied, its storage kept for the estimate to come.
+        m_earlyReflectionEstimate.ensureDimensions(m_earlyReflectionEstimate.getNumChannels(), 0);
         m_estimateRate = 0.0;
         m_estimateWeight = 0.0;
     }
@@ -948,7 +968,12 @@ void Dereverberation::estimateEarlyReflections(const Signal32& input)
         if (m_earlyReflectionEstimate.isEmpty() || m_earlyReflectionEstimate.getNumChannels() != c ||
             m_earlyReflectionEstimate.getNumSamples() != ratio.getNumSamples())
         {
-            m_earlyReflectionEstimate = suppressSpectralPeaks(ratio, Signal32(c, ratio.getNumSamples(), 1.0f), phases);
+            // The first frame's ratios, peaks set to 1, into the estimate's own storage.
+            m_earlyReflectionEstimate.ensureDimensions(c, ratio.getNumSamples());
+            for (int ch = 0; ch < c; ++ch)
+                std::fill_n(m_earlyReflectionEstimate.getWritePointer(ch), ratio.getNumSamples(), 1.0f);
+            suppressSpectralPeaks(ratio, m_earlyReflectionEstimate, phases, m_estimationPeaks, m_peakPhases);
+            copyInto(m_estimationPeaks, m_earlyReflectionEstimate);
             m_estimateWeight = w;
         }
         else
@@ -1126,7 +1151,9 @@ void Dereverberation::clearEarlyReflectionEstimate()
 Signal32 Dereverberation::getEarlyReflectionEstimate() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    // A copy of its own: learning updates the estimate in place.
+    // A copy of its own: learning updates the estimate in place. An empty one may keep storage.
+    if (m_earlyReflectionEstimate.isEmpty())
+        return Signal32();
     return copyOf(m_earlyReflectionEstimate);
 }
 

@@ -281,8 +281,10 @@ broadbandOf(const float* in, int bins, Put put)
 void NoiseEstimator::reset()
 {
     frameCount = 0;
-    meanMagnitudes = Signal32();
-    smoothedMagnitudes = Signal32();
+    // Emptied with their storage kept: a reset while processing (a new profile mode) allocates nothing.
+    for (Signal32* s : {&meanMagnitudes, &smoothedMagnitudes})
+        if (s->hasStorage())
+            s->ensureDimensions(s->getNumChannels(), 0);
     // A histogram of the format is emptied rather than made anew: the counts are large, and new
     // memory costs a page fault for every page written.
     if (hasFormat() && histogram && histogram->channels == getNumChannels() && histogram->bins == getNumBins() &&
@@ -418,6 +420,64 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
     if (window)
         while (m_recentCount > windowFrames())
             countOutOldest();
+}
+
+void NoiseEstimator::reserveWindow(float longestAdaptationTime)
+{
+    if (!hasFormat())
+        return;
+    // The window is the adaptive modes' own.
+    const float time = adaptationTime;
+    const int mode = analysisMode;
+    adaptationTime = longestAdaptationTime;
+    analysisMode = AdaptiveBroadband;
+    const int frames = windowFrames();
+    adaptationTime = time;
+    analysisMode = mode;
+    const int channels = getNumChannels();
+    const int bins = getNumBins();
+    if (channels != m_recentChannels || bins != m_recentBins)
+    {
+        forgetWindow();
+        m_recentChannels = channels;
+        m_recentBins = bins;
+        m_recentCapacity = 0;
+    }
+    if (m_recentCapacity < frames + 1)
+    {
+        // Grown as a new frame grows it, keeping the frames in the window.
+        const int frameSlots = channels * bins;
+        std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
+        for (int i = 0; i < m_recentCount; ++i)
+            std::copy_n(m_recentSlots.begin() +
+                            static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
+                        frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
+        m_recentSlots.swap(grown);
+        m_recentCapacity = frames + 1;
+        m_recentStart = 0;
+    }
+    // Everything a frame of the adaptive modes writes into.
+    m_capped.ensureDimensions(channels, bins);
+    if (m_spanMinima.size() < static_cast<size_t>(bins))
+    {
+        m_spanMinima.resize(static_cast<size_t>(bins));
+        m_levelledFrame.resize(static_cast<size_t>(bins));
+    }
+    if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
+    {
+        m_tilts.assign(2 * static_cast<size_t>(channels) * static_cast<size_t>(bins), 1.0f);
+        m_tiltSlopes.assign(static_cast<size_t>(channels), 0.0f);
+    }
+    if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
+        m_heldFloor = Signal32(channels, bins, 0.0f);
+    m_lowest.reserve(static_cast<size_t>(channels) * static_cast<size_t>(bins));
+    for (Signal32* s : {&meanMagnitudes, &smoothedMagnitudes})
+        if (s->isEmpty())
+        {
+            s->ensureDimensions(channels, bins);
+            s->ensureDimensions(channels, 0);
+        }
+    slots();
 }
 
 uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
@@ -915,7 +975,11 @@ void NoiseEstimator::setNoiseHistogram(std::unique_ptr<NoiseHistogram> newHistog
 
 void NoiseEstimator::setFromNoiseMagnitudes(const Signal32& magnitudes, double rate)
 {
-    meanMagnitudes = magnitudes;
+    // A copy of its own: shared, the caller's thresholds and this mean would each copy the block
+    // on their next write while processing.
+    meanMagnitudes = Signal32(magnitudes.getNumChannels(), magnitudes.getNumSamples());
+    for (int c = 0; c < magnitudes.getNumChannels(); ++c)
+        std::copy_n(magnitudes.getReadPointer(c), magnitudes.getNumSamples(), meanMagnitudes.getWritePointer(c));
     m_lowestOf = nullptr;
     histogram = std::make_unique<NoiseHistogram>(magnitudes, rate);
 }

@@ -40,6 +40,10 @@ public:
         the histogram once the lowest slots are followed. For a frame left uncounted it returns
         false and leaves held as it was, which is then still the held floor. */
     bool analyzeAndHold(const Signal32& magnitudes, Signal32& held);
+    /** Makes the storage the adaptive modes need for the current format, the window's for the
+        longest adaptation time: changing the mode or the time while processing then allocates
+        nothing. The frames in the window are kept. */
+    void reserveWindow(float longestAdaptationTime);
     Signal32 getNoiseMagnitudes() const;
     /** Per bin the lowest level with a count, 0 for an empty bin. In the adaptive modes also 0
         for a bin that has not settled near its lowest level: most of the window's frames must

@@ -12,6 +12,12 @@ class SampleFifo
 public:
     /** Makes room for samples of channels channels, dropping what is queued. */
     void reserve(int channels, int samples);
+    /** Makes room for samples in all, keeping what is queued. */
+    void makeRoomFor(int samples)
+    {
+        if (samples > m_capacity)
+            grow(samples);
+    }
     /** Drops the samples; the storage stays. */
     void clear() noexcept;
     void add(const Signal32& block);

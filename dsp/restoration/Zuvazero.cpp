@@ -538,6 +538,13 @@ bool sameShape(const Signal32& a, const Signal32& b)
 }
 
 /** to becomes a copy of from in storage of its own (kept when large enough). */
+/** s with storage for channels x samples and no samples. */
+template <typename S> void emptyWithStorage(S& s, int channels, int samples)
+{
+    s.ensureDimensions(channels, samples);
+    s.ensureDimensions(channels, 0);
+}
+
 template <typename S> void copyInto(const S& from, S& to)
 {
     to.ensureDimensions(from.getNumChannels(), from.getNumSamples());
@@ -1119,12 +1126,17 @@ bool Zuvazero::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_noiseEstimator.checkHistrogramFormat();
     prepareGainStage();
     reset();
-    m_currentNoiseThresholds = Signal32();
+    // Made for the format and left empty, so that a change of profile mode while processing
+    // finds the storage of every mode ready.
+    const int channels = input.getNumChannels();
+    const int bins = m_frameSize / 2 + 1;
+    for (Signal32* s : {&m_currentNoiseThresholds, &m_previousMagnitudes, &m_previousThresholds, &m_olderThresholds,
+                        &m_thresholds, &m_previousOutput})
+        emptyWithStorage(*s, channels, bins);
+    emptyWithStorage(m_previousSpectrum, channels, bins);
+    emptyWithStorage(m_heldSpectrum, channels, bins);
+    m_noiseEstimator.reserveWindow(getParameterDescription(adaptationTime).maximum);
     m_scaledCurrent = false;
-    m_previousMagnitudes = Signal32();
-    m_previousSpectrum = ComplexSignal32();
-    m_previousThresholds = Signal32();
-    m_olderThresholds = Signal32();
     m_dryLength = 0;
     return true;
 }
@@ -1223,7 +1235,9 @@ void Zuvazero::reset()
     flush();
     m_gainHistoryStart = 0;
     m_gainHistoryCount = 0;
-    m_inputEnvelope = Signal32();
+    // Emptied, its storage kept: a reset on a change of mode allocates nothing when processing resumes.
+    if (m_inputEnvelope.hasStorage())
+        m_inputEnvelope.ensureDimensions(m_inputEnvelope.getNumChannels(), 0);
     m_frameCounter = 0;
     m_previousFrameSum = 0.0f;
     m_previousAboveSum = 0.0f;
@@ -1473,7 +1487,9 @@ void Zuvazero::getThresholdMagnitudes(const Signal32& x, Signal32& result)
         capBusyFloor(result);
         return;
     case NoiseProfileMode::Static:
-        result = m_noiseEstimator.getNoiseMagnitudes();
+        // Into the thresholds' own storage: shared with the estimator's, the next write to
+        // either would copy it.
+        copyInto(m_noiseEstimator.getNoiseMagnitudes(), result);
         return;
     case NoiseProfileMode::Learn:
         result.ensureDimensions(x.getNumChannels(), x.getNumSamples());

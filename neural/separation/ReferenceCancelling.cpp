@@ -106,8 +106,16 @@ bool ReferenceCancelling::setFormat(const AudioFormat& input, const AudioFormat&
         m_transfer = Signal32(1, bins, 0.0f);
     }
     updateEmphasisCurves();
-    m_referenceDelay = Delay<float>();
-    m_signalDelay = Delay<float>();
+    // Storage for the longest alignment either way, so that moving it allocates nothing.
+    float earliest = 0.0f;
+    float latest = 0.0f;
+    m_timeAlign.getFloatParameterRange(earliest, latest);
+    const auto longest = static_cast<int>(std::ceil(std::max(std::abs(earliest), std::abs(latest)) * 0.001 * rate)) + 1;
+    for (Delay<float>* delay : {&m_referenceDelay, &m_signalDelay})
+    {
+        delay->reset();
+        delay->setMaximumDelay(longest);
+    }
     setDelayLengths();
     return true;
 }
@@ -123,12 +131,8 @@ void ReferenceCancelling::setDelayLengths()
 void ReferenceCancelling::reset()
 {
     flush();
-    const int referenceLength = m_referenceDelay.delay;
-    const int signalLength = m_signalDelay.delay;
-    m_referenceDelay = Delay<float>();
-    m_signalDelay = Delay<float>();
-    m_referenceDelay.delay = referenceLength;
-    m_signalDelay.delay = signalLength;
+    m_referenceDelay.reset();
+    m_signalDelay.reset();
 }
 
 Signal32 ReferenceCancelling::process(const Signal32& input, bool bypass)

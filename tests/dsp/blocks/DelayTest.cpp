@@ -1,4 +1,5 @@
 #include "dsp/blocks/Delay.h"
+#include "tests/support/MallocCount.h"
 
 #include <gtest/gtest.h>
 
@@ -115,4 +116,37 @@ TEST(Delay, NewChannelCountRestartsWithSilence)
     ASSERT_EQ(y.getNumChannels(), 1);
     for (int i = 0; i < 20; ++i)
         EXPECT_EQ(y.getReadPointer(0)[i], i < 10 ? 0.0f : static_cast<float>(i - 10));
+}
+
+TEST(Delay, StorageMadeForTheLongestLengthChangesNeitherTheOutputNorAllocatesOnAChange)
+{
+    Delay<float> reserved;
+    reserved.setMaximumDelay(300);
+    Delay<float> plain;
+    const Signal<float> in = counting(2, 64, 0);
+    Signal<float> out(2, 64);
+    for (int length : {100, 300, 0, 1, 299, 150, 300, 7})
+    {
+        reserved.delay = length;
+        plain.delay = length;
+        for (int block = 0; block < 3; ++block)
+        {
+            long allocations = 0;
+            {
+                const zelvane::test::MallocCount count;
+                reserved.process(in, out);
+                allocations = count.getAllocations();
+            }
+            // The first block makes the ring for the longest length and this block size.
+            if (length != 100 || block > 0)
+            {
+                EXPECT_EQ(allocations, 0) << "delay " << length;
+            }
+            const Signal<float> expected = plain.process(in);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 64; ++i)
+                    ASSERT_EQ(out.getReadPointer(c)[i], expected.getReadPointer(c)[i])
+                        << "delay " << length << ", block " << block << ", channel " << c << ", sample " << i;
+        }
+    }
 }

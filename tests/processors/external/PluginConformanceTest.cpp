@@ -5,13 +5,8 @@
 #include "processors/external/JuceProcessorFactory.h"
 #include "processors/external/JuceProcessorWrapper.h"
 #include "processors/filters/PhonoFilterProcessor.h"
-#include "processors/neural/ReferenceCancellerProcessor.h"
-#include "processors/pitch/HarmonizeProcessor.h"
 #include "processors/pitch/TimeStretchProcessor.h"
 #include "processors/pitch/TransposeProcessor.h"
-#include "processors/restoration/DeRoomcastProcessor.h"
-#include "processors/restoration/DuVirurLightProcessor.h"
-#include "processors/restoration/DuVirurProcessor.h"
 #include "processors/restoration/TonemendProcessor.h"
 #include "processors/restoration/ViZivodProcessor.h"
 #include "processors/restoration/VuZidProcessor.h"
@@ -76,28 +71,17 @@ const Notes& streamNotes()
     using namespace velmor::audio;
     const std::string updater =
         "takes over what its updater thread built when it is ready: the stream depends on that thread's timing";
-    const auto changeAllocation = [](const std::string& indices, const std::string& what)
-    { return "parameters " + indices + ": allocate on the processing thread after a change of " + what; };
     static const Notes notes{
         {ChorvaneProcessor::m_uuid,
          {{"block size", glidesOverTheFirstCall + ": the effect level glides up from silence over the first call after "
                                                   "a reset, as every level change glides over one call"}}},
         {RoomcastProcessor::m_uuid, {{"block size", updater}}},
-        {TonemendProcessor::m_uuid,
-         {{"block size", updater},
-          {"change allocation", changeAllocation("0 2", "its estimation mode or filter length")}}},
+        {TonemendProcessor::m_uuid, {{"block size", updater}}},
         {DitherProcessor::m_uuid,
          {{"block size",
            "0.001 the dither noise is drawn from a new seed at each format: two runs differ by the shaped dither"}}},
-        {DuVirurProcessor::m_uuid,
-         {{"change allocation",
-           changeAllocation("4 5 6", "its profile or estimation mode or adaptation time")}}},
-        {DuVirurLightProcessor::m_uuid, {{"change allocation", changeAllocation("4", "its profile mode")}}},
-        {DeRoomcastProcessor::m_uuid, {{"change allocation", changeAllocation("4", "its early-reflection mode")}}},
-        {ReferenceCancellerProcessor::m_uuid, {{"change allocation", changeAllocation("3", "its time alignment")}}},
-        {ReverbProcessor::m_uuid, {{"change allocation", changeAllocation("6", "its algorithm")}}},
-        {HarmonizeProcessor::m_uuid,
-         {{"change allocation", changeAllocation("1 2 3 25", "a voice or the timbre smoothing")}}}};
+        {ReverbProcessor::m_uuid,
+         {{"change allocation", "parameters 6: allocate on the processing thread after a change of its algorithm"}}}};
     return notes;
 }
 
