@@ -92,6 +92,9 @@ constexpr int familyShare = 5;
 // Hum lasts: once found it is taken for there for this long after the family last stood out,
 // so that a programme masking some harmonics for a moment does not switch the removal off.
 constexpr double familyHoldSeconds = 2.0;
+// Looked for off the tracker, a harmonic must lie this close to its place: the programme's
+// partials seldom fall that close to several of one fundamental's.
+constexpr double searchTolerance = 0.3;
 
 // The presence spectrum is needed only up to the highest harmonic asked for, and the display's
 // top: while those fit in it, the span is low-passed and decimated by the largest power of two
@@ -1169,6 +1172,7 @@ void Dehummer::reset()
     m_havePreviousSpectrum = false;
     m_previousSpectrumValid = false;
     m_presence.fill(0.0f);
+    m_searchPresence.fill(0.0f);
     m_floor.fill(0.0f);
     m_familyHold = 0;
     m_haveAveragedPower = false;
@@ -1554,19 +1558,29 @@ void Dehummer::updatePresence(int bins, int measured)
     // Clear of the main lobes (four bins each side) of the harmonic and of its neighbours.
     const int near = std::max(5, static_cast<int>(std::ceil(0.3 * f / binWidth)));
     const auto far = std::max(near + 2, static_cast<int>(std::lround(0.7 * f / binWidth)));
-    const int reach = static_cast<int>(std::ceil(peakTolerance / binWidth)) + 1;
+    // While no hum is held the tracker rests on "Frequency", and the hum may lie as far off it
+    // as the tracker may move in one hop: its upper harmonics then stand beside theirs by that
+    // many times over, while the programme's bass may hide the lowest. So the family is looked
+    // for along fundamentals that far either side, and the tracker starts on the one found.
+    const double range = m_familyHold > 0 ? 0.0 : m_blockSize * value(adaptivity) / m_sampleRate;
     for (int slot = 0; slot < count; ++slot)
     {
-        const double fh = harmonicNumber(slot) * f;
+        const int h = harmonicNumber(slot);
+        const double fh = h * f;
+        const double tolerance = std::min(peakTolerance + h * range, (near - 1) * binWidth);
+        const int reach = static_cast<int>(std::ceil(tolerance / binWidth)) + 1;
         const auto centre = static_cast<int>(std::lround(fh / binWidth));
-        float peak = 0.0f;
+        double top = -1.0;
+        double nearTop = -1.0;
         if (centre - far >= 0 && centre + far < measured)
         {
-            // The highest local maximum near the harmonic, its top within peakTolerance of it.
+            // The highest local maximum near the harmonic, its top within the tolerance of it,
+            // and the highest within peakTolerance.
             float level = 0.0f;
+            float nearLevel = 0.0f;
             for (int i = std::max(1, centre - reach); i <= centre + reach; ++i)
             {
-                if (!(power[i] >= power[i - 1] && power[i] >= power[i + 1]) || !(power[i] > level))
+                if (!(power[i] >= power[i - 1] && power[i] >= power[i + 1]) || !(power[i] > nearLevel))
                     continue;
                 double offset = 0.0;
                 const double a = std::log(power[i - 1] + 1e-30);
@@ -1574,8 +1588,17 @@ void Dehummer::updatePresence(int bins, int measured)
                 const double c = std::log(power[i + 1] + 1e-30);
                 if (a - 2.0 * b + c < 0.0)
                     offset = 0.5 * (a - c) / (a - 2.0 * b + c);
-                if (std::abs((i + offset) * binWidth - fh) <= peakTolerance)
+                const double distance = std::abs((i + offset) * binWidth - fh);
+                if (distance <= tolerance && power[i] > level)
+                {
                     level = power[i];
+                    top = (i + offset) * binWidth;
+                }
+                if (distance <= peakTolerance)
+                {
+                    nearLevel = power[i];
+                    nearTop = (i + offset) * binWidth;
+                }
             }
             float* between = m_between.data();
             int counted = 0;
@@ -1585,20 +1608,84 @@ void Dehummer::updatePresence(int bins, int measured)
                 between[counted++] = power[centre + d];
             }
             const float median = middleOf(between, counted);
-            peak = level > peakRatio * median ? 1.0f : 0.0f;
+            if (!(level > peakRatio * median))
+                top = -1.0;
+            if (!(nearLevel > peakRatio * median))
+                nearTop = -1.0;
             m_floor[static_cast<size_t>(slot)] = median;
         }
-        m_presence[static_cast<size_t>(slot)] += presenceGain * (peak - m_presence[static_cast<size_t>(slot)]);
+        m_tops[static_cast<size_t>(slot)] = top;
+        m_nearTops[static_cast<size_t>(slot)] = nearTop;
     }
-    int present = 0;
-    int lowest = 0;
+    // On the tracker a harmonic is taken within peakTolerance, as it stood out. The search off it
+    // takes one only within searchTolerance, in steps that move the highest harmonic by half that,
+    // and follows its own presence: the fundamental whose harmonics meet the most peaks wins,
+    // the nearest to the tracker among equals.
+    const auto meets = [&](int slot, double fundamental) {
+        const double top = m_tops[static_cast<size_t>(slot)];
+        return top > 0.0 && std::abs(top - harmonicNumber(slot) * fundamental) <= searchTolerance;
+    };
+    double found = f;
+    if (range > 0.0)
+    {
+        const double step = 0.5 * searchTolerance / harmonicNumber(count - 1);
+        const int steps = std::min(static_cast<int>(std::ceil(range / step)), 64);
+        int most = -1;
+        for (int k = 0; k <= 2 * steps; ++k)
+        {
+            const int signedStep = (k + 1) / 2 * (k % 2 == 0 ? 1 : -1);
+            const double candidate = f + range * signedStep / steps;
+            int met = 0;
+            for (int slot = 0; slot < count; ++slot)
+                met += meets(slot, candidate) ? 1 : 0;
+            if (met > most)
+            {
+                most = met;
+                found = candidate;
+            }
+        }
+    }
     for (int slot = 0; slot < count; ++slot)
     {
-        const int standing = m_presence[static_cast<size_t>(slot)] > 0.5f ? 1 : 0;
-        present += standing;
-        lowest += slot < familyReach && m_presence[static_cast<size_t>(slot)] > 0.3f ? 1 : 0;
+        const auto i = static_cast<size_t>(slot);
+        const float peak = m_nearTops[i] > 0.0 ? 1.0f : 0.0f;
+        m_presence[i] += presenceGain * (peak - m_presence[i]);
+        const float searched = range > 0.0 && meets(slot, found) ? 1.0f : 0.0f;
+        m_searchPresence[i] += presenceGain * (searched - m_searchPresence[i]);
     }
-    const bool family = present >= familySize && (lowest >= 2 || present >= count / familyShare);
+    const auto isFamily = [&](const std::array<float, maximumHarmonics>& presence) {
+        int present = 0;
+        int lowest = 0;
+        for (int slot = 0; slot < count; ++slot)
+        {
+            const auto i = static_cast<size_t>(slot);
+            present += presence[i] > 0.5f ? 1 : 0;
+            lowest += slot < familyReach && presence[i] > 0.3f ? 1 : 0;
+        }
+        return present >= familySize && (lowest >= 2 || present >= count / familyShare);
+    };
+    // Found off the tracker, harmonics that all share a factor but one are one tone's partials,
+    // a note at that multiple of a fundamental near the hum's, and a partial of the programme
+    // beside another by chance: hum has two outside any factor's multiples.
+    const auto isUnlikeANote = [&](const std::array<float, maximumHarmonics>& presence) {
+        for (int factor = 2; factor <= harmonicNumber(count - 1); ++factor)
+        {
+            int outside = 0;
+            for (int slot = 0; slot < count && outside < 2; ++slot)
+                outside += presence[static_cast<size_t>(slot)] > 0.5f && harmonicNumber(slot) % factor != 0 ? 1 : 0;
+            if (outside < 2)
+                return false;
+        }
+        return true;
+    };
+    bool family = isFamily(m_presence);
+    if (!family && range > 0.0 && isFamily(m_searchPresence) && isUnlikeANote(m_searchPresence))
+    {
+        // Found off the tracker: it starts there, with what the search saw.
+        family = true;
+        setTrackedFundamental(static_cast<float>(found));
+        m_presence = m_searchPresence;
+    }
     if (family)
         m_familyHold = static_cast<int>(std::lround(familyHoldSeconds * m_sampleRate / m_blockSize));
     else if (m_familyHold > 0)

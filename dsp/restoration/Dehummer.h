@@ -32,7 +32,10 @@ namespace velmor::audio
     measurement may change from block to block and still be followed. The removal cuts only
     while at least three harmonics (looked for even when fewer are removed) have stood out for a
     while as peaks right on their frequencies, and for two seconds after: without hum the
-    programme's own tones there pass.
+    programme's own tones there pass. While none are found they are also looked for along
+    fundamentals as far off the tracked one as "Adaptivity" lets it move in one hop, each within
+    a fraction of a hertz; found there, and not merely the partials of one note, the tracker
+    starts on that fundamental.
 
     Once running, process allocates nothing and tells no listener: a fine-tune it makes is told
     by deliverPendingNotifications, on the message thread. The editor's getters read copies the
@@ -183,8 +186,15 @@ private:
         notches took off in the previous block. */
     std::array<float, maximumHarmonics> m_presence{};
     std::array<float, maximumHarmonics> m_notchDepth{};
+    /** Per harmonic slot: how steadily it stood out where the search off the tracker found the
+        hum (0 .. 1). */
+    std::array<float, maximumHarmonics> m_searchPresence{};
     /** Per harmonic slot: the presence spectrum's level between it and its neighbours. */
     std::array<float, maximumHarmonics> m_floor{};
+    /** Per harmonic slot: the frequency of the highest peak standing out within the reach of
+        the search for the hum, and within peakTolerance of it; -1 for none. */
+    std::array<double, maximumHarmonics> m_tops{};
+    std::array<double, maximumHarmonics> m_nearTops{};
     /** Analysis frames left for which the hum counts as present. */
     int m_familyHold = 0;
     /** The share of the re-synthesised hum taken off in the previous block. */

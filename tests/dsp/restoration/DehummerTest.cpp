@@ -808,3 +808,53 @@ TEST(Dehummer, BassNearTheMainsIsNoHum)
               0.01 * metrics::harmonicPower(hum, 50.3, 1, rate48k, 2 * from));
 }
 } // namespace dehummerTest
+
+namespace dehummerTest
+{
+// The mains lie a little off the 50 Hz the wizard sets, and a bass on and around 49 Hz hides the
+// lowest harmonics: the hum is found by its upper ones, which stand that many times further off.
+// Music without hum passes untouched at the same setting, a note whose partials fall on every
+// few harmonics among it.
+TEST(Dehummer, HumOffTheSetFrequencyIsFoundUnderMusic)
+{
+    struct Case
+    {
+        bool bass; // bass music, or held chords
+        uint32_t seed;
+        bool hummed;
+    };
+    const Case cases[] = {{true, 1042, true},  {true, 3042, true},  {false, 1037, true},
+                          {false, 3037, true}, {true, 2042, false}, {false, 1037, false}};
+    const size_t length = 12 * 48000;
+    const size_t from = 2 * 48000;
+    for (const auto& c : cases)
+    {
+        const auto clean =
+            c.bass ? material::bassMusic(c.seed, rate48k, length) : material::sustainedMusic(c.seed, rate48k, length);
+        const auto unit = material::hum(50.3, 20, 1.0, 0.0, rate48k, length);
+        const double scale = c.hummed ? std::sqrt(material::energy(clean) / material::energy(unit)) / 10.0 : 0.0;
+        auto input = clean;
+        for (size_t i = 0; i < length; ++i)
+            input[i] += static_cast<float>(scale) * unit[i];
+        Dehummer d;
+        configured(d, 1, rate48k, 20);
+        const auto out = metrics::processAligned(d, {input})[0];
+        if (!c.hummed)
+        {
+            EXPECT_GT(metrics::siSdrDb(clean, out, from), 40.0) << c.seed;
+            continue;
+        }
+        material::Samples before(length);
+        material::Samples after(length);
+        for (size_t i = 0; i < length; ++i)
+        {
+            before[i] = input[i] - clean[i];
+            after[i] = out[i] - clean[i];
+        }
+        const double removed = 10.0 * std::log10(metrics::harmonicPower(before, 50.3, 20, rate48k, from) /
+                                                 metrics::harmonicPower(after, 50.3, 20, rate48k, from));
+        EXPECT_GT(removed, 6.0) << c.seed;
+        EXPECT_GT(metrics::siSdrDb(clean, out, from), metrics::siSdrDb(clean, input, from) + 1.0) << c.seed;
+    }
+}
+} // namespace dehummerTest
