@@ -104,15 +104,25 @@ class Retirement
 public:
     using Release = void (*)(void*) noexcept;
 
-    ~Retirement()
+    /** At the program's end: stops the thread and releases what is left, unless a plan is being
+        made. FFTW destroys a plan under its planner's lock, which a patient plan holds for seconds
+        (half a minute at 65536 points); the program then ends without waiting for it, leaving
+        the thread where it is and the plans to the end of the process. */
+    void stop() noexcept
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
         }
         m_wake.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        if (!m_thread.joinable())
+            return;
+        if (plansInProgress.load() > 0)
+        {
+            m_thread.detach();
+            return;
+        }
+        m_thread.join();
         releaseAll();
     }
 
@@ -132,6 +142,8 @@ public:
     {
         if (object == nullptr)
             return;
+        if (m_stopping.load() && plansInProgress.load() > 0)
+            return; // the program is ending: it need not wait for the planner's lock
         if (m_stopping.load() || !m_running.load())
         {
             release(object);
@@ -220,10 +232,19 @@ private:
     std::thread m_thread;
 };
 
+/** Stops the retirement thread at the program's end. */
+struct RetirementEnd
+{
+    Retirement& retirement;
+    ~RetirementEnd() { retirement.stop(); }
+};
+
 Retirement& retirement()
 {
-    static Retirement instance;
-    return instance;
+    // Never destroyed: its thread may still be inside FFTW when the program ends.
+    static auto* instance = new Retirement;
+    static RetirementEnd end{*instance};
+    return *instance;
 }
 
 void makePlannerThreadSafe()

@@ -17,6 +17,13 @@ public:
         seed gives the same distribution. */
     void initPhaseDistribution(const AudioFormat& format, float duration, float slope, int seed);
 
+    /** The distribution another one drew, shared with it, without drawing it again; the
+        transform is this one's own. */
+    void copyDistributionFrom(const PhaseRandomization& other)
+    {
+        m_length = other.m_length;
+        m_phaseDistribution = other.m_phaseDistribution;
+    }
     /** One channel per speaker x length: FIR coefficients with the given one-channel magnitude
         curve, which has N/2 + 1 bins for the transform length N chosen at initialisation. */
     Signal32 getCoefficients(const Signal32& magnitudes);

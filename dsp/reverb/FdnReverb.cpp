@@ -122,7 +122,7 @@ bool FdnReverb::setFormat(const AudioFormat& input, const AudioFormat& output)
     m_phaseRandomization.initPhaseDistribution(output, 0.1f, 0.6f, 1);
     {
         std::lock_guard<std::mutex> designLock(m_designMutex);
-        m_designPhases.initPhaseDistribution(output, 0.1f, 0.6f, 1);
+        m_designPhases.copyDistributionFrom(m_phaseRandomization);
         m_designFormat = input;
         m_designChannels = m_numChannels;
     }

@@ -154,6 +154,8 @@ bool Reverberation::setFormat(const AudioFormat& input, const AudioFormat& outpu
     {
         // No rebuild may read the late reverbs while they change.
         std::lock_guard<std::mutex> rebuildLock(m_rebuildMutex);
+        // Counted before any value is read: a value set from here on is built again.
+        m_setsAtFormat = m_parameterSets.load();
         // The algorithm chosen before the format hears the stream from its first sample.
         followAlgorithm(false);
         m_randomReverb.setFormat(input, output);
@@ -196,6 +198,8 @@ void Reverberation::setParameterValue(int index, float value, void* sender, bool
         early->setParameterValue(index, value, this, false);
     if (auto* late = m_lateReverb.load(); late != nullptr && late->hasParameter(index))
         late->setParameterValue(index, value, this, false);
+    // Counted once stored: a count setFormat saw is of values it read.
+    ++m_parameterSets;
 }
 
 std::shared_ptr<EarlyReflections> Reverberation::getEarlyReflections() const
@@ -634,6 +638,10 @@ void Reverberation::updateState()
     if (m_earlyReflectionsUpdater->hasWaitingJob() || !m_sinceUpdate.hasPassed(0.1, m_inputFormat.getSampleRate()))
         return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The first pass after setFormat finds the marks of the values it was built with: what it
+    // built stands unless a value was set since.
+    const bool builtBySetFormat = m_setsAtFormat == m_parameterSets.load();
+    m_setsAtFormat = -1;
     // Each mark is tested and cleared in one exchange, so a value stored meanwhile is kept for
     // the next pass.
     bool changed[numParameters] = {};
@@ -646,7 +654,10 @@ void Reverberation::updateState()
         followAlgorithm(true);
     if (changed[reverbTime] || changed[roomSize] || changed[bloom] || changed[erBoost] ||
         changed[earlyReflectionsType] || changed[algorithm] || any(outputEq, numParameters - 1))
-        postRebuild();
+    {
+        if (!builtBySetFormat)
+            postRebuild();
+    }
     if (changed[preDelay])
     {
         const int samples = static_cast<int>(value(preDelay) * m_inputFormat.getSampleRate() / 1000.0);
@@ -663,8 +674,11 @@ void Reverberation::updateState()
     if (changed[algorithm] || changed[reverbTime] || changed[freeze] || changed[roomSize] ||
         any(decayEq, numParameters - 1))
     {
-        m_lateRebuildRequested.store(true);
-        postSettings();
+        if (!builtBySetFormat)
+        {
+            m_lateRebuildRequested.store(true);
+            postSettings();
+        }
     }
     if (changed[dryMute] || changed[dryLevel])
         computeDryGains();

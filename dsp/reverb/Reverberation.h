@@ -223,6 +223,11 @@ private:
     std::atomic<std::uint64_t> m_rebuildGeneration{0};
     std::atomic<bool> m_closing{false};
     std::atomic<int> m_lastBlockSize{0};
+    /** Parameter values set so far, and their count when setFormat built the early reflections
+        (-1 once an update pass has looked at it): marks with no value set since then ask for
+        the reflections setFormat made already. */
+    std::atomic<long> m_parameterSets{0};
+    long m_setsAtFormat = -1;
     /** The formats a rebuild builds for, under the rebuild mutex. */
     AudioFormat m_rebuildInput, m_rebuildOutput;
 

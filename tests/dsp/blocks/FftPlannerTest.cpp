@@ -8,12 +8,14 @@
 #include <fftw3.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -157,6 +159,43 @@ TEST(FftPlanner, TheProductPlansPatientlyUnlessTheEnvironmentAsksOtherwise)
                                             test),
                   0)
             << environment;
+}
+
+// Run by the next test in a process of its own, which it leaves with a 65536-point patient plan
+// under way and an object with the retirement thread whose release never returns, as a plan's
+// destruction waits for FFTW's planner lock all the while that plan is made.
+TEST(FftPlanner, DISABLED_EndsWithoutWaitingForAPatientPlan)
+{
+    FftPlanner::setRigour(FftPlanner::Rigour::patient);
+    FftPlanner::setFirstUse(FftPlanner::FirstUse::quickThenPatient);
+    FftPlanner::setWisdomFile(std::string(std::getenv("ZELVANE_TEST_FOLDER")) + "/fftwf-wisdom");
+    {
+        FftPlanner::PlanAheadScope ahead;
+        FourierTransform large;
+        large.allocate(65536);
+    }
+    for (int i = 0; i < 6000 && FftPlanner::getPlansInProgress() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GT(FftPlanner::getPlansInProgress(), 0);
+    static char held;
+    FftPlanner::retire(&held,
+                       [](void*) noexcept
+                       {
+                           for (;;)
+                               ::pause();
+                       });
+}
+
+TEST(FftPlanner, TheProgramEndsWithoutWaitingForAPatientPlan)
+{
+    zelvane::test::ScratchFolder folder;
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    // Bounded only so that a program that waits fails instead of hanging; it ends at once.
+    EXPECT_EQ(zelvane::test::runCommand("timeout 300 env ZELVANE_TEST_FOLDER='" + folder.path() + "' '" + self +
+                                        "' --gtest_also_run_disabled_tests"
+                                        " --gtest_filter=FftPlanner.DISABLED_EndsWithoutWaitingForAPatientPlan"
+                                        " > /dev/null"),
+              0);
 }
 
 TEST(FftPlanner, ComplexPlansAgreeWithTheDirectDft)
