@@ -3,8 +3,8 @@
 #include "chain/editor/PlugInMenuBuilder.h"
 #include "chain/editor/RecentPlugInsList.h"
 #include "chain/factory/ProcessorFactory.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/menus/AutoMenuModel.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <tuple>
