@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "analyzers/BaseAnalyzer.h"
 #include "engine/analyzers/CorrelationMeasurement.h"
 
 #include <memory>

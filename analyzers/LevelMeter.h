@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "analyzers/BaseAnalyzer.h"
 #include "dsp/analysis/LevelMeasurement.h"
 
 #include <memory>

@@ -1,5 +1,6 @@
 #include "analyzers/LoudnessMeter.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "core/properties/BasePropertyRepresentation.h"
 #include "gui/graphs/Axis.h"
@@ -8,7 +9,6 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/GaugeComponent.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

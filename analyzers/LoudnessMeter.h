@@ -1,7 +1,7 @@
 #pragma once
 
+#include "analyzers/BaseAnalyzer.h"
 #include "core/tasks/AsyncNotifications.h"
-#include "engine/analyzers/BaseAnalyzer.h"
 #include "engine/analyzers/LoudnessMeasurement.h"
 
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "analyzers/BaseAnalyzer.h"
 
 /** The docked time display: the engine's current position as large text in the application's
     time format. It measures nothing; the analyzer machinery only brings the position and the

@@ -6,11 +6,11 @@
 #include "chain/plugins/KnownPlugInListReader.h"
 #include "core/editing/EditingProperties.h"
 #include "core/files/SystemFolders.h"
+#include "core/localization/TranslatedText.h"
 #include "engine/AudioIO.h"
 #include "engine/devices/EnvironmentAudioDevice.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
-#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/RestorationPlanAhead.h"
 

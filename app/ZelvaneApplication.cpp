@@ -3,8 +3,8 @@
 #include "app/ApplicationSession.h"
 #include "app/crash/CrashReporting.h"
 #include "app/window/MainWindow.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/DarkTheme.h"
-#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 
 #include <cstdio>

@@ -22,7 +22,7 @@ set(ZELVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test files compiled together in one
 # Files per unit of a library. A unit spends much of its time parsing headers and instantiating
 # templates (JUCE's above all), which a batch does once. The files of a batch share one scope: a
 # file-local name another file of the library also uses clashes, so helpers shared by panels live
-# in a header (gui/wizard/TranslatedText.h) and the rest carry names of their own. The DSP library
+# in a header (core/localization/TranslatedText.h) and the rest carry names of their own. The DSP library
 # compiles file by file: its units are mostly optimisation, and its files keep their own constants.
 set(ZELVANE_UNITY_BATCH 8 CACHE STRING "Library files compiled together in one unit (1: each alone)")
 

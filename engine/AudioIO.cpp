@@ -8,7 +8,7 @@
 #include "core/xml/XmlReader.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "engine/EngineDesktop.h"
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "engine/analyzers/AudioTap.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

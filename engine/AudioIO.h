@@ -30,7 +30,7 @@ class SampleRateConversion;
 class ChannelFormatConversion;
 } // namespace velmor::audio
 
-class BaseAnalyzer;
+class AudioTap;
 
 /** The one audio engine: plays a reader chain on the chosen device, records the device input
     into a writer and hands what it plays or records to the analyzers.
@@ -136,8 +136,8 @@ public:
     void stopRecording();
     void disarm();
 
-    void addAnalyzer(AudioSource source, BaseAnalyzer* analyzer);
-    void removeAnalyzer(BaseAnalyzer* analyzer);
+    void addAnalyzer(AudioSource source, AudioTap* analyzer);
+    void removeAnalyzer(AudioTap* analyzer);
 
     /** The "AUDIO-IO" element to store (owned by the caller): both maps and the device set-up. */
     juce::XmlElement* createStateXml() const;
@@ -441,8 +441,8 @@ private:
     juce::BigInteger m_routedOutputs;
     double m_deviceRate = 0.0;
 
-    std::vector<BaseAnalyzer*> m_inputAnalyzers;
-    std::vector<BaseAnalyzer*> m_outputAnalyzers;
+    std::vector<AudioTap*> m_inputAnalyzers;
+    std::vector<AudioTap*> m_outputAnalyzers;
 
     // Shared with a source read in progress, which may outlast the engine.
     std::shared_ptr<std::recursive_mutex> m_sourceLock = std::make_shared<std::recursive_mutex>();

@@ -7,7 +7,7 @@
 #include "core/localization/Translator.h"
 #include "dsp/processor/BaseAudioReader.h"
 #include "engine/EngineDesktop.h"
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "engine/analyzers/AudioTap.h"
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +175,7 @@ void AudioIO::tellAnalyzers()
         }
 }
 
-void AudioIO::addAnalyzer(AudioSource source, BaseAnalyzer* analyzer)
+void AudioIO::addAnalyzer(AudioSource source, AudioTap* analyzer)
 {
     if (analyzer == nullptr)
         return;
@@ -192,7 +192,7 @@ void AudioIO::addAnalyzer(AudioSource source, BaseAnalyzer* analyzer)
     (source == Output ? m_outputAnalyzers : m_inputAnalyzers).push_back(analyzer);
 }
 
-void AudioIO::removeAnalyzer(BaseAnalyzer* analyzer)
+void AudioIO::removeAnalyzer(AudioTap* analyzer)
 {
     std::lock_guard<std::mutex> lock(m_analyzerLock);
     for (auto* list : {&m_inputAnalyzers, &m_outputAnalyzers})
@@ -211,7 +211,7 @@ int AudioIO::computePrefetchBlockSize(double sampleRate, int deviceBlockSize)
 
 bool AudioIO::isSilent(const Signal32& block)
 {
-    return BaseAnalyzer::isSilent(block);
+    return AudioTap::isSilent(block);
 }
 
 void AudioIO::audioDeviceIOCallbackWithContext(const float* const* inputs, int numInputs, float* const* outputs,

@@ -6,7 +6,7 @@
 #include "core/localization/Translator.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/EngineDesktop.h"
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "engine/analyzers/AudioTap.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "wizard/CleaningWizard.h"
 
 #include "chain/factory/ProcessorFactory.h"
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
 #include "dsp/restoration/Durureper.h"
@@ -10,7 +11,6 @@
 #include "files/cd/AudioCdLayout.h"
 #include "files/tasks/ExportAudioTask.h"
 #include "gui/properties/PropertyEditor.h"
-#include "gui/wizard/TranslatedText.h"
 #include "model/readers/AudioProcessingReader.h"
 #include "model/tasks/BasePreAnalysisTask.h"
 #include "model/tasks/NoiseAnalysisTask.h"

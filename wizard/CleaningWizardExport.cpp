@@ -1,7 +1,7 @@
+#include "core/localization/TranslatedText.h"
 #include "files/codec/BaseAudioEncoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/metadata/MetadataIds.h"
-#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/export/FileExportTask.h"
 

@@ -1,12 +1,12 @@
 // The wizard's import service: files become audio at the end of the clip.
 #include "wizard/CleaningWizard.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/signal/AudioFormatConversion.h"
 #include "files/cd/AudioCdLayout.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/MediaFileFormatManager.h"
 #include "files/tasks/ImportAudioTask.h"
-#include "gui/wizard/TranslatedText.h"
 #include "model/content/Anchor.h"
 #include "model/content/AnchorSupport.h"
 #include "model/readers/AudioProcessingReader.h"

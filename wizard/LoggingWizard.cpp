@@ -1,7 +1,7 @@
 #include "wizard/LoggingWizard.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 LoggingWizard::LoggingWizard() : m_iconFont(juce::Font(FontAwesome_ptr).withHeight(13.0f)) {}
 

@@ -1,7 +1,7 @@
 #include "app/about/AboutApplication.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/AboutDialog.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cstring>
 

@@ -1,8 +1,8 @@
 #include "app/help/HelpPages.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/DesktopOpener.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

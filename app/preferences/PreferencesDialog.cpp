@@ -1,11 +1,11 @@
 #include "app/preferences/PreferencesDialog.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace
 {

@@ -1,6 +1,6 @@
 #include "app/recovery/TemporaryAudioLeftovers.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

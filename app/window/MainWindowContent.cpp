@@ -1,5 +1,6 @@
 #include "app/window/MainWindowContent.h"
 
+#include "analyzers/BaseAnalyzer.h"
 #include "app/ApplicationSession.h"
 #include "app/about/AboutApplication.h"
 #include "app/settings/UserSettings.h"
@@ -7,7 +8,6 @@
 #include "core/editing/EditingProperties.h"
 #include "core/settings/SettingsFile.h"
 #include "engine/AudioIO.h"
-#include "engine/analyzers/BaseAnalyzer.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
 #include "wizard/CleaningWizard.h"
 

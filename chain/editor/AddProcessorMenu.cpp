@@ -3,42 +3,15 @@
 #include "chain/editor/PlugInMenuBuilder.h"
 #include "chain/editor/RecentPlugInsList.h"
 #include "chain/factory/ProcessorFactory.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/menus/AutoMenuModel.h"
-#include "gui/wizard/TranslatedText.h"
 
-#include <cstring>
+#include <algorithm>
+#include <tuple>
+#include <vector>
 
 namespace
 {
-// The built-in entries of the menu, by sub-menu; null class names are separators. A module's own
-// name says nothing to a newcomer, so what it does follows in brackets, and every entry tells
-// more as its tooltip.
-struct BuiltInEntry
-{
-    const char* text;
-    const char* className;
-    const char* tooltip;
-};
-
-const BuiltInEntry toolEntries[] = {
-    {"Dynamics", "DynamicsProcessor", "Dynamics: compresses or expands the differences between loud and quiet passages."},
-    {"Limit", "LimitProcessor", "Limit: keeps the peaks below a ceiling without audible distortion."},
-    {"Dither", "DitherProcessor", "Dither: adds faint noise so that a lower bit depth does not distort quiet passages."},
-    {nullptr, nullptr, nullptr},
-    {"Phono Filter", "PhonoFilterProcessor", "Phono Filter: applies or undoes the equalization curve of a record."},
-    {"Rerorove (equalizer)", "EqualizeLightProcessor", "Rerorove: an equalizer that raises or lowers bands of frequencies."},
-    {nullptr, nullptr, nullptr},
-    {"Rotate Phase", "RotatePhaseProcessor", "Rotate Phase: shifts the phase of all frequencies, which can make a lopsided waveform even."},
-    {"Invert Phase", "InvertProcessor", "Invert Phase: turns the waveform upside down."}};
-const BuiltInEntry volumeEntries[] = {
-    {"Volume", "VolumeProcessor", "Volume: makes the audio louder or quieter."},
-    {"Channel Mixer", "ChannelMixerProcessor", "Channel Mixer: mixes, swaps or mutes the channels."}};
-const BuiltInEntry effectEntries[] = {
-    {"Reverb", "ReverbProcessor", "Reverb: adds the reverberation of a room."},
-    {"Convolve", "ConvolveProcessor", "Convolve: gives the audio the sound of a recorded room or device (an impulse response)."},
-    {"Echo", "EchoProcessor", "Echo: adds delayed repeats."},
-    {"Chorvane (chorus)", "ChorvaneProcessor", "Chorvane: a chorus that thickens the sound with slightly detuned copies."}};
-
 /** An ordinary menu entry that has a tooltip. */
 class DescribedItem : public juce::PopupMenu::CustomComponent, public juce::SettableTooltipClient
 {
@@ -60,12 +33,17 @@ private:
     juce::String m_text;
 };
 
-const velmor::audio::ProcessorType* findType(const char* className)
+/** The rows the add menu offers in one group, in menu order. */
+std::vector<const velmor::audio::ProcessorType*> menuRows(velmor::audio::MenuGroup group)
 {
-    for (const auto& type : velmor::audio::getProcessorTypes())
-        if (std::strcmp(type.className, className) == 0)
-            return &type;
-    return nullptr;
+    std::vector<const velmor::audio::ProcessorType*> rows;
+    for (const auto& type : velmor::audio::processorTypeTable)
+        if (type.menu.group == group)
+            rows.push_back(&type);
+    std::sort(rows.begin(), rows.end(),
+              [](const auto* a, const auto* b)
+              { return std::tie(a->menu.section, a->menu.order) < std::tie(b->menu.section, b->menu.order); });
+    return rows;
 }
 } // namespace
 
@@ -73,34 +51,33 @@ AddProcessorMenu::AddProcessorMenu(const velmor::audio::ProcessorFactory& factor
                                    int sorting)
 {
     m_menu.addSectionHeader(translatedText("Internal Processors"));
-    const auto addSubMenu = [&](const char* title, const auto& entries)
+    const auto addSubMenu = [&](const char* title, velmor::audio::MenuGroup group)
     {
         juce::PopupMenu subMenu;
         bool separatorDue = false;
-        for (const auto& entry : entries)
+        int section = 0;
+        for (const auto* type : menuRows(group))
         {
-            if (entry.className == nullptr)
-            {
+            if (type->menu.section != section)
                 separatorDue = subMenu.getNumItems() > 0;
-                continue;
-            }
-            const auto* type = findType(entry.className);
+            section = type->menu.section;
             // A type whose class is not built into this program is not offered.
-            if (type == nullptr || !factory.canCreate(type->type))
+            if (!factory.canCreate(type->type))
                 continue;
             if (separatorDue)
                 subMenu.addSeparator();
             separatorDue = false;
             const int id = velmor::audio::getProcessorMenuId(type->type);
-            const auto text = translatedText(entry.text);
-            subMenu.addCustomItem(id, std::make_unique<DescribedItem>(text, translatedText(entry.tooltip)), nullptr, text);
+            const auto text = translatedText(type->menu.text);
+            subMenu.addCustomItem(id, std::make_unique<DescribedItem>(text, translatedText(type->menu.tooltip)),
+                                  nullptr, text);
             m_choices[id] = Choice{Choice::builtIn, type->type, {}};
         }
         m_menu.addSubMenu(translatedText(title), subMenu);
     };
-    addSubMenu("Tools", toolEntries);
-    addSubMenu("Volume", volumeEntries);
-    addSubMenu("Effects", effectEntries);
+    addSubMenu("Tools", velmor::audio::MenuGroup::tools);
+    addSubMenu("Volume", velmor::audio::MenuGroup::volume);
+    addSubMenu("Effects", velmor::audio::MenuGroup::effects);
 
     m_menu.addSectionHeader(translatedText("Plug-ins"));
     // One snapshot of the list: the ids and the captured descriptions come from the same array.

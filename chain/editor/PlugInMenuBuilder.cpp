@@ -1,7 +1,7 @@
 #include "chain/editor/PlugInMenuBuilder.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/menus/AbstractMenuItem.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 

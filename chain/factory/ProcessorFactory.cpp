@@ -57,7 +57,7 @@ template <typename T> void ProcessorFactory::addProcessor()
 ProcessorFactory::ProcessorFactory(juce::AudioPluginFormatManager* formatManager, juce::KnownPluginList* knownPlugins)
     : m_formatManager(formatManager), m_knownPlugins(knownPlugins)
 {
-    // Every row of getProcessorTypes() has its class here; the factory tests hold the two together.
+    // One line per row of processorTypeTable: the class, whose createUserInterface makes its panel.
     addProcessor<RemoveOffset>();
     addProcessor<VolumeProcessor>();
     // No parameters, so its constructor leaves presets unbound; its panel binds them if opened.

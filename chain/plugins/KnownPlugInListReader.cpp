@@ -1,7 +1,7 @@
 #include "chain/plugins/KnownPlugInListReader.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/xml/XmlReader.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace velmor
 {

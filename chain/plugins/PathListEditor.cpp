@@ -1,9 +1,9 @@
 #include "chain/plugins/PathListEditor.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace velmor
 {

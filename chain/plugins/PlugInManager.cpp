@@ -1,9 +1,9 @@
 #include "chain/plugins/PlugInManager.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/FloatingDesktopWindow.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace velmor
 {

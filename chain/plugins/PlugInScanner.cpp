@@ -1,8 +1,8 @@
 #include "chain/plugins/PlugInScanner.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "core/xml/XmlReader.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cerrno>
 #include <cmath>

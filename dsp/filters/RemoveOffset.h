@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 
 #include <cstdint>
 #include <mutex>
@@ -14,7 +15,7 @@ namespace velmor::audio
 class RemoveOffset : public BaseAudioProcessor
 {
 public:
-    static constexpr UUID m_uuid{0x4458BFC4, 0x8A6D, 0x4298, {0xA6, 0x9D, 0xEE, 0x40, 0xEB, 0x35, 0xDC, 0xAA}};
+    static constexpr UUID m_uuid = processorTypeRow("RemoveOffset").type;
 
     RemoveOffset() = default;
 

@@ -2,6 +2,7 @@
 
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseProcessorFactory.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 
 #include <atomic>
 #include <memory>
@@ -42,7 +43,7 @@ inline constexpr UUID processorSoloIndexEntryUuid{
 class CompositeAudioProcessor : public BaseAudioProcessor, public PropertyContainer::Listener
 {
 public:
-    static constexpr UUID m_uuid{0x15640E1D, 0x804B, 0x40B1, {0x84, 0xC2, 0xC9, 0x0E, 0xC6, 0x9D, 0xEA, 0xC9}};
+    static constexpr UUID m_uuid = processorTypeRow("CompositeAudioProcessor").type;
 
     CompositeAudioProcessor();
     ~CompositeAudioProcessor() override;

@@ -1,6 +1,7 @@
 #include "editor/navigation/AnchorListEditor.h"
 
 #include "core/files/FileFilter.h"
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "core/streams/AtomicFileWriter.h"
 #include "core/text/TimeString.h"
@@ -11,7 +12,6 @@
 #include "gui/dialogs/NativeFileChooser.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/AnchorSupport.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 

@@ -1,12 +1,12 @@
 #include "engine/settings/AudioDeviceSettingsComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/properties/BasePropertyRepresentation.h"
 #include "core/settings/SettingsFile.h"
 #include "dsp/signal/SpeakerDescription.h"
 #include "engine/AudioIO.h"
 #include "gui/properties/TabbedPropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 #include <cstdlib>

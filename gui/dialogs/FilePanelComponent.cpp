@@ -1,7 +1,7 @@
 #include "gui/dialogs/FilePanelComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace velmor::ui
 {

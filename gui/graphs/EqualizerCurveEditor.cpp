@@ -1,7 +1,7 @@
 #include "gui/graphs/EqualizerCurveEditor.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/BaseTheme.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

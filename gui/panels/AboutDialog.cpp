@@ -1,7 +1,7 @@
 #include "gui/panels/AboutDialog.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/SteelTheme.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cstring>
 

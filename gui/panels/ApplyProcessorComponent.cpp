@@ -1,11 +1,11 @@
 #include "gui/panels/ApplyProcessorComponent.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "gui/panels/HostedPlugin.h"
 #include "gui/panels/TransportPanelComponent.h"
 #include "gui/themes/BaseTheme.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -3,6 +3,7 @@
 
 #include "core/editing/EditingProperties.h"
 #include "core/files/SystemFolders.h"
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/AboutDialog.h"
@@ -10,7 +11,6 @@
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/properties/PropertyEditor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <stdexcept>
 #include <vector>

@@ -1,7 +1,7 @@
 #include "gui/panels/PluginPresetFile.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/HostedPlugin.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cstring>
 #include <optional>

@@ -1,11 +1,11 @@
 #include "gui/panels/ProcessorHeaderComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "gui/panels/DesktopOpener.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 

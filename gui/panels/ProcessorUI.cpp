@@ -1,6 +1,7 @@
 #include "gui/panels/ProcessorUI.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/graphs/Axis.h"
 #include "gui/graphs/CurveEditor.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
@@ -9,7 +10,6 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/CompactLevelMeter.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

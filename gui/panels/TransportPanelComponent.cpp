@@ -1,12 +1,12 @@
 #include "gui/panels/TransportPanelComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "gui/dialogs/NativeFileChooser.h"
 #include "gui/panels/ApplyProcessorComponent.h"
 #include "gui/panels/HostedPlugin.h"
 #include "gui/panels/PluginPresetFile.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace
 {

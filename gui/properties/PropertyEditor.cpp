@@ -1,10 +1,10 @@
 #include "gui/properties/PropertyEditor.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/properties/DialogButtons.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cerrno>

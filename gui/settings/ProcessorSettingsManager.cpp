@@ -1,13 +1,13 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include "core/files/SystemFolders.h"
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "core/streams/AtomicFileWriter.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseCustomData.h"
 #include "gui/settings/PresetXml.h"
 #include "gui/settings/StreamContent.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

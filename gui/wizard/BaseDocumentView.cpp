@@ -1,8 +1,8 @@
 #include "gui/wizard/BaseDocumentView.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/undo/ChangeManager.h"
 #include "gui/menus/AbstractMenuItem.h"
-#include "gui/wizard/TranslatedText.h"
 
 std::unique_ptr<AbstractMenuItem> BaseDocumentView::createMenu()
 {

@@ -1,6 +1,6 @@
 #include "gui/wizard/UndoRedoSelection.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 
 #include <cmath>
 

@@ -1,7 +1,7 @@
 #include "gui/wizard/Wizard.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -1,12 +1,12 @@
 #include "processors/dynamics/DynamicsBandControls.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
 #include "processors/dynamics/MultibandDynamicsUI.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 #include <stdexcept>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/Dynamics.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <string>
@@ -12,7 +13,7 @@ namespace velmor::audio
 class DynamicsProcessor : public Dynamics, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xA1E5BAFE, 0xB0EE, 0x4AC0, {0x94, 0x05, 0x09, 0xBF, 0xFF, 0x86, 0xAB, 0x90}};
+    static constexpr UUID m_uuid = processorTypeRow("DynamicsProcessor").type;
 
     DynamicsProcessor();
     ~DynamicsProcessor() override;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/Limiter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 namespace velmor::audio
@@ -9,7 +10,7 @@ namespace velmor::audio
 class LimitProcessor : public Limiter, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x328E1182, 0xBA46, 0x447D, {0x8E, 0xBE, 0x2C, 0x5F, 0x20, 0x9A, 0xAE, 0xE6}};
+    static constexpr UUID m_uuid = processorTypeRow("LimitProcessor").type;
 
     LimitProcessor();
     ~LimitProcessor() override;

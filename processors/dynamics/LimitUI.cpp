@@ -1,9 +1,9 @@
 #include "processors/dynamics/LimitUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/dynamics/LimitProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

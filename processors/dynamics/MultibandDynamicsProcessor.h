@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/dynamics/MultibandDynamics.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 namespace velmor::audio
@@ -9,7 +10,7 @@ namespace velmor::audio
 class MultibandDynamicsProcessor : public MultibandDynamics, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x6501CE9B, 0x0E7E, 0x49C4, {0x86, 0x7A, 0xBE, 0x2C, 0x5A, 0xC3, 0x2E, 0x37}};
+    static constexpr UUID m_uuid = processorTypeRow("MultibandDynamicsProcessor").type;
 
     MultibandDynamicsProcessor();
     ~MultibandDynamicsProcessor() override;

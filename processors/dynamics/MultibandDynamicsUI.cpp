@@ -1,5 +1,6 @@
 #include "processors/dynamics/MultibandDynamicsUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/Butterworth.h"
@@ -7,7 +8,6 @@
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsBandControls.h"
 #include "processors/dynamics/MultibandDynamicsProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,11 +1,11 @@
 #include "processors/dynamics/SideChainComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/dynamics/DynamicsProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/Chorus.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -12,7 +13,7 @@ namespace velmor::audio
 class ChorvaneProcessor : public Chorus, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x4E700D22, 0x2228, 0x41EB, {0xAA, 0xD0, 0x16, 0x88, 0x6A, 0xF6, 0x02, 0x5C}};
+    static constexpr UUID m_uuid = processorTypeRow("ChorvaneProcessor").type;
 
     ChorvaneProcessor();
     ~ChorvaneProcessor() override;

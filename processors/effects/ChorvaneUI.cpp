@@ -1,12 +1,12 @@
 #include "processors/effects/ChorvaneUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/effects/ChorvaneProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -2,6 +2,7 @@
 
 #include "dsp/effects/Convolution.h"
 #include "dsp/processor/BaseCustomData.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ namespace velmor::audio
 class ConvolveProcessor : public Convolution, public BaseCustomData, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x0922739A, 0x7B01, 0x4447, {0x92, 0xE4, 0x6B, 0x77, 0x06, 0x6E, 0x79, 0xB7}};
+    static constexpr UUID m_uuid = processorTypeRow("ConvolveProcessor").type;
     static constexpr const char* elementName = "ImpulseResponseFiles";
     /** Larger files are refused unread. */
     static constexpr long long maximumFileBytes = 256LL * 1024 * 1024;

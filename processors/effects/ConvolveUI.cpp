@@ -1,9 +1,9 @@
 #include "processors/effects/ConvolveUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/effects/ConvolveProcessor.h"
 
 #include <algorithm>

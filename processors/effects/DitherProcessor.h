@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/Dithering.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -12,7 +13,7 @@ namespace velmor::audio
 class DitherProcessor : public Dithering, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xDFD9F56B, 0x2195, 0x4476, {0x90, 0x01, 0x83, 0x2C, 0xFD, 0x7B, 0xD2, 0xF8}};
+    static constexpr UUID m_uuid = processorTypeRow("DitherProcessor").type;
 
     DitherProcessor();
     ~DitherProcessor() override;

@@ -1,8 +1,8 @@
 #include "processors/effects/DitherUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/effects/DitherProcessor.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/Echo.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -15,7 +16,7 @@ namespace velmor::audio
 class EchoProcessor : public Echo, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x5D628F9F, 0xF20B, 0x4764, {0xAA, 0xAD, 0xE7, 0x91, 0xBD, 0x74, 0x23, 0xD6}};
+    static constexpr UUID m_uuid = processorTypeRow("EchoProcessor").type;
 
     EchoProcessor();
     ~EchoProcessor() override;

@@ -1,11 +1,11 @@
 #include "processors/effects/EchoUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/effects/EchoProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/effects/Modulation.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -12,7 +13,7 @@ namespace velmor::audio
 class ModulateProcessor : public Modulation, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xAB385C2D, 0x42A3, 0x430C, {0x8B, 0x31, 0x0C, 0x95, 0x3C, 0x12, 0xF4, 0x18}};
+    static constexpr UUID m_uuid = processorTypeRow("ModulateProcessor").type;
 
     ModulateProcessor();
     ~ModulateProcessor() override;

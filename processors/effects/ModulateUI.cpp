@@ -1,9 +1,9 @@
 #include "processors/effects/ModulateUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/effects/ModulateProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

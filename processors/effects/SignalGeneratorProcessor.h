@@ -3,6 +3,7 @@
 #include "dsp/blocks/IirCoefficients.h"
 #include "dsp/blocks/NoiseGenerator.h"
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -20,7 +21,7 @@ namespace velmor::audio
 class SignalGeneratorProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x673B9F98, 0xC796, 0x4425, {0x86, 0xB7, 0x96, 0x9C, 0xC1, 0x1D, 0x08, 0x21}};
+    static constexpr UUID m_uuid = processorTypeRow("SignalGeneratorProcessor").type;
 
     enum SignalType
     {

@@ -1,9 +1,9 @@
 #include "processors/effects/SignalGeneratorUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/effects/SignalGeneratorProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/FirEqualizer.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizerAnalyzer.h"
 
@@ -16,7 +17,7 @@ namespace velmor::audio
 class EqualizeLightProcessor : public FirEqualizer, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xCCE74AF8, 0x71DA, 0x41CA, {0x80, 0x08, 0xCD, 0x3E, 0xF9, 0x06, 0x51, 0x0D}};
+    static constexpr UUID m_uuid = processorTypeRow("EqualizeLightProcessor").type;
 
     EqualizeLightProcessor();
     ~EqualizeLightProcessor() override;

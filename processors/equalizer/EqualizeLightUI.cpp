@@ -1,7 +1,7 @@
 #include "processors/equalizer/EqualizeLightUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/ProcessorParameterSlider.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/equalizer/EqualizeLightProcessor.h"
 
 namespace velmor::audio

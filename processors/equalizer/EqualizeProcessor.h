@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/FirEqualizer.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "processors/equalizer/EqualizerAnalyzer.h"
 
@@ -13,7 +14,7 @@ namespace velmor::audio
 class EqualizeProcessor : public FirEqualizer, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x608FC51B, 0x3A3C, 0x4AEF, {0xB4, 0xA3, 0x35, 0x1E, 0xA9, 0xC3, 0x68, 0xEE}};
+    static constexpr UUID m_uuid = processorTypeRow("EqualizeProcessor").type;
 
     EqualizeProcessor();
     ~EqualizeProcessor() override;

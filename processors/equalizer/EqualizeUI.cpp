@@ -1,9 +1,9 @@
 #include "processors/equalizer/EqualizeUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/equalizer/EqualizeProcessor.h"
 
 namespace velmor::audio

@@ -1,11 +1,11 @@
 #include "processors/equalizer/EqualizerPanel.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/filters/FirEqualizer.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/panels/HostedPlugin.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -30,7 +31,7 @@ class JuceProcessorFactory;
 class JuceProcessorWrapper : public BaseAudioProcessor, public juce::AudioPlayHead, public HostedPlugin
 {
 public:
-    static constexpr UUID m_uuid{0x7FFF0CC9, 0x8FF7, 0x4C10, {0x95, 0xF9, 0x04, 0x79, 0x57, 0x94, 0x46, 0x64}};
+    static constexpr UUID m_uuid = processorTypeRow("JuceProcessorWrapper").type;
 
     /** Property ids the play head reads: tempo (float), time signature (int, int) and the range
         that playback covers (Range<int64_t>, its start is the position after reset). */

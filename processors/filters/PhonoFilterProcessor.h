@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/PhonoFilter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ namespace velmor::audio
 class PhonoFilterProcessor : public PhonoFilter, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xBAFA8637, 0x3E8E, 0x4C79, {0xA5, 0xA6, 0x2D, 0xC3, 0xD2, 0xD9, 0xEE, 0xE8}};
+    static constexpr UUID m_uuid = processorTypeRow("PhonoFilterProcessor").type;
 
     enum Parameters
     {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/PhaseRotation.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ namespace velmor::audio
 class RotatePhaseProcessor : public PhaseRotation, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xA39085D7, 0xC693, 0x4AA1, {0xB6, 0xE9, 0x85, 0xB3, 0xE5, 0x58, 0xF6, 0x58}};
+    static constexpr UUID m_uuid = processorTypeRow("RotatePhaseProcessor").type;
 
     enum Parameters
     {

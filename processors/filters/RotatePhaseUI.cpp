@@ -1,9 +1,9 @@
 #include "processors/filters/RotatePhaseUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/filters/RotatePhaseProcessor.h"
 
 #include <algorithm>

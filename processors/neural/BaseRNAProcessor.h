@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "neural/layers/ControlLayer.h"
@@ -8,6 +9,7 @@
 #include "neural/tensor/Tensor.h"
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -118,15 +120,18 @@ private:
     Signal32 m_removed;
 };
 
-/** A model-based remover that is its model file and nothing more. Each such type names its
-    identifier (m_uuid), its model file, whether its control runs inverted, and its name
-    (typeName); this gives the rest. */
-template <typename Type> class OneModelProcessor : public BaseRNAProcessor
+/** A model-based remover that is its model file and nothing more: its row of processorTypeTable
+    gives its identifier, its model file, whether its control runs inverted, and its name. */
+template <std::size_t row> class OneModelProcessor : public BaseRNAProcessor
 {
 public:
-    OneModelProcessor() : BaseRNAProcessor(Type::modelFileName, Type::invertControl) { initializePresetHandling(this); }
+    static constexpr UUID m_uuid = processorTypeTable[row].type;
+    static constexpr const char* modelFileName = processorTypeTable[row].modelFile;
+    static constexpr bool invertControl = (processorTypeTable[row].flags & invertedControl) != 0;
 
-    std::string getName() const override { return Type::typeName; }
-    UUID getUniqueIdentifier() const override { return Type::m_uuid; }
+    OneModelProcessor() : BaseRNAProcessor(modelFileName, invertControl) { initializePresetHandling(this); }
+
+    std::string getName() const override { return processorTypeTable[row].englishName; }
+    UUID getUniqueIdentifier() const override { return m_uuid; }
 };
 } // namespace velmor::audio

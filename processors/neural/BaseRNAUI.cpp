@@ -1,12 +1,12 @@
 #include "processors/neural/BaseRNAUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/processor/ProcessorParameter.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/BaseRNAProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>

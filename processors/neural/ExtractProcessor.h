@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "processors/neural/BaseRNAProcessor.h"
 
 namespace velmor::audio
@@ -9,7 +10,7 @@ namespace velmor::audio
 class ExtractProcessor : public BaseRNAProcessor
 {
 public:
-    static constexpr UUID m_uuid{0x5AD6A4A2, 0xD127, 0x4E82, {0xAD, 0x17, 0x8B, 0x6D, 0xC2, 0xAB, 0xE3, 0xC6}};
+    static constexpr UUID m_uuid = processorTypeRow("ExtractProcessor").type;
     static constexpr int modelChoiceId = 8192;
 
     ExtractProcessor();

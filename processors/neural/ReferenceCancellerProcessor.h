@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseCustomData.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "neural/separation/ReferenceCancelling.h"
 
@@ -15,7 +16,7 @@ namespace velmor::audio
 class ReferenceCancellerProcessor : public ReferenceCancelling, public BaseCustomData, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x286C2565, 0x051D, 0x4F7E, {0x8B, 0x0D, 0x7D, 0xAB, 0xA1, 0xD7, 0x96, 0xCB}};
+    static constexpr UUID m_uuid = processorTypeRow("ReferenceCancellerProcessor").type;
     static constexpr const char* responseElementName = "FilterResponse";
 
     ReferenceCancellerProcessor();

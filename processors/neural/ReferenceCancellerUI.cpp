@@ -1,10 +1,10 @@
 #include "processors/neural/ReferenceCancellerUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/neural/ReferenceCancellerProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "neural/separation/SourceSeparation.h"
 
@@ -19,7 +20,7 @@ namespace velmor::audio
 class RemixProcessor : public SourceSeparation, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x1F509287, 0x6259, 0x4389, {0xAE, 0xA4, 0x0E, 0x4F, 0xF2, 0xF3, 0xF2, 0x16}};
+    static constexpr UUID m_uuid = processorTypeRow("RemixProcessor").type;
 
     /** The stems' names as the panel shows them, in stem order. */
     static constexpr std::array<const char*, stemCount> stemNames{"Vocals", "Piano", "Bass", "Drums", "Other"};

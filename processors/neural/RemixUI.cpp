@@ -1,11 +1,11 @@
 #include "processors/neural/RemixUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "neural/model/NeuralModel.h"
 #include "processors/neural/RemixProcessor.h"
 #include "processors/neural/SeparationAboutComponent.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 

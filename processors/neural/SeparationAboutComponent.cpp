@@ -1,6 +1,6 @@
 #include "processors/neural/SeparationAboutComponent.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 
 #include <cstring>
 

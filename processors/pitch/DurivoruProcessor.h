@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/HighFrequencySynthesis.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ namespace velmor::audio
 class DurivoruProcessor : public HighFrequencySynthesis, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x8ABE7F99, 0x1772, 0x45C5, {0xA6, 0x26, 0x4E, 0x90, 0xF2, 0x7C, 0x6A, 0xC2}};
+    static constexpr UUID m_uuid = processorTypeRow("DurivoruProcessor").type;
 
     DurivoruProcessor();
     ~DurivoruProcessor() override;

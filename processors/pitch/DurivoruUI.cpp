@@ -1,10 +1,10 @@
 #include "processors/pitch/DurivoruUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/DurivoruProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <array>
 

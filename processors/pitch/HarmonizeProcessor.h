@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/PitchScaleModification.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -14,7 +15,7 @@ namespace velmor::audio
 class HarmonizeProcessor : public PitchScaleModification, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xBE2597D0, 0x3B33, 0x425A, {0x8C, 0x8B, 0x97, 0x01, 0x11, 0x91, 0x97, 0xBE}};
+    static constexpr UUID m_uuid = processorTypeRow("HarmonizeProcessor").type;
 
     HarmonizeProcessor();
     ~HarmonizeProcessor() override;

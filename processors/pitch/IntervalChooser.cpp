@@ -1,9 +1,9 @@
 #include "processors/pitch/IntervalChooser.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorUI.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/filters/TimeScaleModification.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <memory>
@@ -13,7 +14,7 @@ namespace velmor::audio
 class TimeStretchProcessor : public TimeScaleModification, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x60E4A2DE, 0x8906, 0x47B3, {0xB8, 0xD6, 0x04, 0x7D, 0x60, 0x43, 0xB9, 0xDD}};
+    static constexpr UUID m_uuid = processorTypeRow("TimeStretchProcessor").type;
 
     /** Processor properties the panel reads. */
     enum PropertyIds

@@ -1,11 +1,11 @@
 #include "processors/pitch/TimeStretchUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "core/text/TimeString.h"
 #include "core/types/Range.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/TimeStretchProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -5,6 +5,7 @@
 #include "dsp/filters/TimeScaleModification.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -22,7 +23,7 @@ namespace velmor::audio
 class TransposeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xA624C278, 0xEA4C, 0x469E, {0xB1, 0x92, 0x91, 0x02, 0x82, 0xD2, 0xCC, 0xED}};
+    static constexpr UUID m_uuid = processorTypeRow("TransposeProcessor").type;
 
     enum TransposeDirection
     {

@@ -1,9 +1,9 @@
 #include "processors/pitch/TransposeUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/pitch/TransposeProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace velmor::audio
 {

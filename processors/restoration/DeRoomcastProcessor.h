@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseCustomData.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/Dereverberation.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -15,7 +16,7 @@ namespace velmor::audio
 class DeRoomcastProcessor : public Dereverberation, public BaseCustomData, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xC5DBFFBC, 0xB8EF, 0x47D3, {0x96, 0xC3, 0x4B, 0x26, 0xB6, 0x5D, 0x98, 0x95}};
+    static constexpr UUID m_uuid = processorTypeRow("DeRoomcastProcessor").type;
     static constexpr const char* earlyReflectionElement = "EarlyReflectionMagnitudes";
 
     /** Loads the voice model; without it the processor is made all the same. */

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/Durureper.h"
 #include "processors/restoration/RepairProcessor.h"
 
@@ -9,7 +10,7 @@ namespace velmor::audio
 class DuRureProcessor : public RepairProcessor<Durureper>
 {
 public:
-    static constexpr UUID m_uuid{0xB51ABC6B, 0x8E03, 0x4421, {0xB9, 0x35, 0x6B, 0x4E, 0x7C, 0xA1, 0xA2, 0xC5}};
+    static constexpr UUID m_uuid = processorTypeRow("DuRureProcessor").type;
 
     DuRureProcessor();
     ~DuRureProcessor() override;

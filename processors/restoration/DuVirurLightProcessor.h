@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "processors/restoration/NoiseProfileProcessor.h"
 
 namespace velmor::audio
@@ -9,7 +10,7 @@ namespace velmor::audio
 class DuVirurLightProcessor : public NoiseProfileProcessor
 {
 public:
-    static constexpr UUID m_uuid{0xE520F0F9, 0x7495, 0x46CA, {0xBE, 0x92, 0x87, 0x38, 0xCB, 0xBE, 0xE0, 0x30}};
+    static constexpr UUID m_uuid = processorTypeRow("DuVirurLightProcessor").type;
 
     DuVirurLightProcessor();
     ~DuVirurLightProcessor() override;

@@ -1,9 +1,9 @@
 #include "processors/restoration/DuVirurLightUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "processors/restoration/DuVirurLightProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "processors/restoration/NoiseProfileProcessor.h"
 
 namespace velmor::audio
@@ -9,7 +10,7 @@ namespace velmor::audio
 class DuVirurProcessor : public NoiseProfileProcessor
 {
 public:
-    static constexpr UUID m_uuid{0x8B8D5D1C, 0x1A5F, 0x4F4B, {0xBB, 0x16, 0xE5, 0x97, 0xFB, 0x89, 0x01, 0xFD}};
+    static constexpr UUID m_uuid = processorTypeRow("DuVirurProcessor").type;
 
     DuVirurProcessor();
     ~DuVirurProcessor() override;

@@ -1,10 +1,10 @@
 #include "processors/restoration/DuVirurUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/themes/FontAwesome.h"
 #include "processors/restoration/DuVirurProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 

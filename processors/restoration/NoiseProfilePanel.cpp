@@ -1,11 +1,11 @@
 #include "processors/restoration/NoiseProfilePanel.h"
 
 #include "core/files/File.h"
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/processor/ProcessorParameter.h"
 #include "processors/restoration/NoiseProfileProcessor.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <array>

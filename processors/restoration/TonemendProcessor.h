@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseCustomData.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/Deconvolution.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -23,7 +24,7 @@ namespace velmor::audio
 class TonemendProcessor : public Deconvolution, public BaseCustomData, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xB7087762, 0xC227, 0x43CD, {0xB6, 0x3F, 0x94, 0xAE, 0xB8, 0x94, 0xA8, 0x5A}};
+    static constexpr UUID m_uuid = processorTypeRow("TonemendProcessor").type;
     static constexpr const char* sourceFilterElement = "SourceFilter";
     static constexpr const char* targetFilterElement = "TargetFilter";
     static constexpr const char* filterExtension = "filter";

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/DialogueVizivoder.h"
 #include "processors/restoration/RepairProcessor.h"
 
@@ -9,7 +10,7 @@ namespace velmor::audio
 class ViZivodDialogueProcessor : public RepairProcessor<DialogueVizivoder>
 {
 public:
-    static constexpr UUID m_uuid{0x7FB8776A, 0x102C, 0x428D, {0xA5, 0x23, 0xF1, 0xC2, 0x23, 0x04, 0xE9, 0xAF}};
+    static constexpr UUID m_uuid = processorTypeRow("ViZivodDialogueProcessor").type;
 
     ViZivodDialogueProcessor();
     ~ViZivodDialogueProcessor() override;

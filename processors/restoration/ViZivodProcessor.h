@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/Vizivoder.h"
 #include "processors/restoration/RepairProcessor.h"
 
@@ -9,7 +10,7 @@ namespace velmor::audio
 class ViZivodProcessor : public RepairProcessor<Vizivoder>
 {
 public:
-    static constexpr UUID m_uuid{0xA5E90E59, 0xA02F, 0x493B, {0x95, 0x28, 0xCD, 0xD1, 0x52, 0x2C, 0xCE, 0x22}};
+    static constexpr UUID m_uuid = processorTypeRow("ViZivodProcessor").type;
 
     ViZivodProcessor();
     ~ViZivodProcessor() override;

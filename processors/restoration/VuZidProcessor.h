@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/restoration/Dehummer.h"
 #include "processors/restoration/RepairProcessor.h"
 
@@ -9,7 +10,7 @@ namespace velmor::audio
 class VuZidProcessor : public RepairProcessor<Dehummer>
 {
 public:
-    static constexpr UUID m_uuid{0x16B74E81, 0x71D1, 0x498D, {0xA0, 0x7C, 0xE4, 0x2C, 0x8D, 0xE0, 0x57, 0x02}};
+    static constexpr UUID m_uuid = processorTypeRow("VuZidProcessor").type;
 
     VuZidProcessor();
     ~VuZidProcessor() override;

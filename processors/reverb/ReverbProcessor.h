@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "processors/reverb/RoomcastProcessor.h"
 
 #include <string>
@@ -11,7 +12,7 @@ namespace velmor::audio
 class ReverbProcessor : public RoomcastProcessor
 {
 public:
-    static constexpr UUID m_uuid{0xC296CE0F, 0xE228, 0x4A79, {0x8D, 0x5A, 0x3A, 0xD5, 0x52, 0xD7, 0xD9, 0x9B}};
+    static constexpr UUID m_uuid = processorTypeRow("ReverbProcessor").type;
 
     ReverbProcessor();
     ~ReverbProcessor() override;

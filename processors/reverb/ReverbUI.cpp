@@ -1,10 +1,10 @@
 #include "processors/reverb/ReverbUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "gui/panels/ProcessorHeaderComponent.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/reverb/ReverbProcessor.h"
 
 #include <algorithm>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/reverb/Reverberation.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -18,7 +19,7 @@ namespace velmor::audio
 class RoomcastProcessor : public Reverberation, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xF7B6DC38, 0x01F9, 0x4CF9, {0x90, 0xD4, 0x3E, 0x47, 0xB3, 0x91, 0x3E, 0x80}};
+    static constexpr UUID m_uuid = processorTypeRow("RoomcastProcessor").type;
     /** Processor property: the processing latency in samples, persisted as "Latency". */
     static constexpr int latencyProperty = 8192;
 

@@ -1,5 +1,6 @@
 #include "processors/reverb/RoomcastUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "core/localization/Translator.h"
 #include "dsp/blocks/BaseValueMapping.h"
 #include "dsp/blocks/Butterworth.h"
@@ -8,7 +9,6 @@
 #include "gui/panels/ProcessorParameterSlider.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "gui/themes/FontAwesome.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/reverb/RoomcastProcessor.h"
 
 #include <algorithm>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "dsp/signal/ChannelFormatConversion.h"
 #include "gui/settings/ProcessorSettingsManager.h"
@@ -19,7 +20,7 @@ namespace velmor::audio
 class ChannelMixerProcessor : public ChannelFormatConversion, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xDC7A3AC0, 0xC897, 0x4907, {0x95, 0x68, 0x13, 0x2C, 0x83, 0x7C, 0x3C, 0xD8}};
+    static constexpr UUID m_uuid = processorTypeRow("ChannelMixerProcessor").type;
     static constexpr int maxChannels = 10;
     static constexpr int numPairs = maxChannels * maxChannels;
 

@@ -2,6 +2,7 @@
 
 #include "core/types/Range.h"
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -20,7 +21,7 @@ namespace velmor::audio
 class FadeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x68852215, 0x191B, 0x4DAD, {0xB1, 0xF2, 0x88, 0x9F, 0x56, 0x03, 0x94, 0x01}};
+    static constexpr UUID m_uuid = processorTypeRow("FadeProcessor").type;
     static constexpr int processingRangeProperty = 3;
 
     enum FadeFunction : int

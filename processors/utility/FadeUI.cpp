@@ -1,7 +1,7 @@
 #include "processors/utility/FadeUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/panels/ProcessorParameterSlider.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/utility/FadeProcessor.h"
 
 #include <algorithm>

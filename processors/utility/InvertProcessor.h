@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dsp/processor/BaseAudioProcessor.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
 #include <string>
@@ -12,7 +13,7 @@ namespace velmor::audio
 class InvertProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x9D5693C2, 0x1E68, 0x496C, {0xA9, 0x25, 0x62, 0x66, 0xE2, 0x3A, 0x34, 0x29}};
+    static constexpr UUID m_uuid = processorTypeRow("InvertProcessor").type;
 
     InvertProcessor();
     ~InvertProcessor() override;

@@ -4,6 +4,7 @@
 #include "dsp/blocks/SampleRateConversion.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -23,7 +24,7 @@ namespace velmor::audio
 class NormalizeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x1F82D634, 0x49FF, 0x4FBF, {0x9B, 0xA1, 0xD5, 0xDA, 0xBA, 0x4F, 0x4E, 0x99}};
+    static constexpr UUID m_uuid = processorTypeRow("NormalizeProcessor").type;
     static constexpr int channelSelectionProperty = 7;
     static constexpr int oversampling = 4;
 

@@ -4,6 +4,7 @@
 #include "core/types/Range.h"
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BaseCustomData.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 #include "model/automation/AutomationCurve.h"
 
@@ -31,7 +32,7 @@ class VolumeCurveProcessor : public BaseAudioProcessor,
                              public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0xDDE708A9, 0x9570, 0x4D22, {0x87, 0xA0, 0xC6, 0x41, 0x1B, 0x90, 0x40, 0x32}};
+    static constexpr UUID m_uuid = processorTypeRow("VolumeCurveProcessor").type;
     static constexpr int processingRangeProperty = 3;
     static constexpr const char* elementName = "AutomationCurve";
     /** More points than this make a stored curve damaged. */

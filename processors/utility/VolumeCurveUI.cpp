@@ -1,7 +1,7 @@
 #include "processors/utility/VolumeCurveUI.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/settings/ProcessorSettingsManager.h"
-#include "gui/wizard/TranslatedText.h"
 #include "processors/utility/VolumeCurveProcessor.h"
 
 #include <algorithm>

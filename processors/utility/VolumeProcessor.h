@@ -2,6 +2,7 @@
 
 #include "dsp/processor/BaseAudioProcessor.h"
 #include "dsp/processor/BoolProcessorParameter.h"
+#include "dsp/processor/ProcessorTypeTable.h"
 #include "dsp/processor/TypedProcessorParameter.h"
 #include "gui/settings/ProcessorSettingsManager.h"
 
@@ -16,7 +17,7 @@ namespace velmor::audio
 class VolumeProcessor : public BaseAudioProcessor, public ProcessorSettingsManager
 {
 public:
-    static constexpr UUID m_uuid{0x3F655837, 0x8858, 0x43C3, {0xA4, 0x65, 0xC1, 0x21, 0x8B, 0x88, 0x6B, 0x5D}};
+    static constexpr UUID m_uuid = processorTypeRow("VolumeProcessor").type;
 
     enum Parameters
     {

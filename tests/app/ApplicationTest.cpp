@@ -1,3 +1,4 @@
+#include "analyzers/BaseAnalyzer.h"
 #include "analyzers/LevelMeter.h"
 #include "app/ApplicationSession.h"
 #include "app/window/MainWindow.h"
@@ -5,7 +6,6 @@
 #include "core/editing/EditingProperties.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
-#include "engine/analyzers/BaseAnalyzer.h"
 #include "files/wav/WaveDecoder.h"
 #include "files/wav/WaveEncoder.h"
 #include "tests/gui/docking/DockTestSupport.h"

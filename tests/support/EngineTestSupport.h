@@ -4,8 +4,8 @@
 #include "dsp/processor/BaseAudioReader.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/AudioIO.h"
+#include "engine/analyzers/AudioTap.h"
 #include "engine/devices/EngineDeviceManager.h"
-#include "engine/analyzers/BaseAnalyzer.h"
 #include "tests/support/TestAudioDevice.h"
 
 #include <algorithm>
@@ -140,10 +140,10 @@ private:
 };
 
 /** Keeps what it is asked to analyse; may take its time over each block. */
-class CapturingAnalyzer : public BaseAnalyzer
+template <typename Tap> class CapturingTap : public Tap
 {
 public:
-    explicit CapturingAnalyzer(double secondsPerBlock = 0.0) : m_secondsPerBlock(secondsPerBlock) { stopTimer(); }
+    explicit CapturingTap(double secondsPerBlock = 0.0) : m_secondsPerBlock(secondsPerBlock) { this->stopTimer(); }
     bool analyze(const velmor::audio::Signal32& block, int64_t position) override
     {
         if (m_secondsPerBlock > 0.0)
@@ -166,6 +166,7 @@ public:
 private:
     double m_secondsPerBlock;
 };
+using CapturingAnalyzer = CapturingTap<AudioTap>;
 
 /** Records every notification with the thread it came on. */
 class RecordingListener : public AudioIO::Listener

@@ -1,6 +1,7 @@
 #include "wizard/browser/MediaFileBrowser.h"
 
 #include "core/editing/EditingProperties.h"
+#include "core/localization/TranslatedText.h"
 #include "engine/AudioIO.h"
 #include "files/codec/BaseAudioDecoder.h"
 #include "files/codec/BaseMediaFileFormat.h"
@@ -8,7 +9,6 @@
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 
 namespace properties = velmor::editing::properties;
 

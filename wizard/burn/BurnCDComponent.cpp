@@ -1,11 +1,11 @@
 #include "wizard/burn/BurnCDComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "files/cd/AudioCdLayout.h"
 #include "files/cd/AudioTrackProducer.h"
 #include "files/cd/LibburnDiscWriter.h"
 #include "gui/themes/BaseTheme.h"
 #include "gui/widgets/ProgressStatusBar.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <algorithm>
 #include <list>

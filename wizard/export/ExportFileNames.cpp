@@ -1,6 +1,6 @@
 #include "wizard/export/ExportFileNames.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 
 namespace exportnames
 {

@@ -1,8 +1,8 @@
 #include "wizard/pages/CleaningWizardBurnPage.h"
 
+#include "core/localization/TranslatedText.h"
 #include "engine/AudioIO.h"
 #include "files/cd/AudioCdLayout.h"
-#include "gui/wizard/TranslatedText.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "model/clip/AudioClip.h"
 #include "model/content/Anchor.h"

@@ -1,11 +1,11 @@
 #include "wizard/pages/CleaningWizardExportFilesPage.h"
 
+#include "core/localization/TranslatedText.h"
 #include "files/codec/BaseMediaFileFormat.h"
 #include "files/codec/MediaFileFormatManager.h"
 #include "gui/properties/PropertyEditor.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 
 using namespace wizardpages;

@@ -1,7 +1,7 @@
 #include "wizard/pages/CleaningWizardImportFilesPage.h"
 
+#include "core/localization/TranslatedText.h"
 #include "engine/AudioIO.h"
-#include "gui/wizard/TranslatedText.h"
 #include "wizard/CleaningWizard.h"
 
 using namespace wizardpages;

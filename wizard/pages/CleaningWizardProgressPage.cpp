@@ -1,9 +1,9 @@
 #include "wizard/pages/CleaningWizardProgressPage.h"
 
+#include "core/localization/TranslatedText.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "engine/AudioIO.h"
 #include "files/codec/BaseMediaFileFormat.h"
-#include "gui/wizard/TranslatedText.h"
 #include "model/content/Anchor.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/export/ExportFileNames.h"

@@ -1,7 +1,7 @@
 #include "wizard/pages/CleaningWizardRecordPage.h"
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 #include "model/content/Anchor.h"
 #include "wizard/CleaningWizard.h"
 #include "wizard/WizardPageIds.h"

@@ -1,6 +1,7 @@
 #include "wizard/pages/CleaningWizardRestorationPage.h"
 
 #include "chain/editor/ChainEditor.h"
+#include "core/localization/TranslatedText.h"
 #include "core/undo/ChangeManager.h"
 #include "dsp/processor/CompositeAudioProcessor.h"
 #include "dsp/restoration/Dehummer.h"
@@ -13,7 +14,6 @@
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/ProgressStatusBar.h"
 #include "gui/wizard/BaseDocumentView.h"
-#include "gui/wizard/TranslatedText.h"
 #include "model/clip/Clipboard.h"
 #include "model/content/Anchor.h"
 #include "model/readers/AudioProcessingReader.h"

@@ -1,6 +1,6 @@
 #include "wizard/pages/CleaningWizardStartPage.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 #include "wizard/WizardPageIds.h"
 #include "wizard/pages/TilePictures.h"
 

@@ -1,6 +1,6 @@
 #include "wizard/pages/TileChoicePage.h"
 
-#include "gui/wizard/TranslatedText.h"
+#include "core/localization/TranslatedText.h"
 #include "gui/wizard/Wizard.h"
 
 namespace

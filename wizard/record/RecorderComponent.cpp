@@ -1,6 +1,7 @@
 #include "wizard/record/RecorderComponent.h"
 
 #include "analyzers/LevelMeter.h"
+#include "core/localization/TranslatedText.h"
 #include "core/text/TimeString.h"
 #include "dsp/processor/BaseAudioWriter.h"
 #include "engine/settings/AudioDeviceSettingsComponent.h"
@@ -8,7 +9,6 @@
 #include "gui/themes/BaseTheme.h"
 #include "gui/themes/FontAwesome.h"
 #include "gui/widgets/IconButton.h"
-#include "gui/wizard/TranslatedText.h"
 #include "model/content/Anchor.h"
 #include "model/content/TemporaryAudio.h"
 #include "model/content/TemporarySegmentManager.h"

@@ -1,7 +1,7 @@
 #include "wizard/record/TimerRecordSettingsComponent.h"
 
+#include "core/localization/TranslatedText.h"
 #include "gui/themes/BaseTheme.h"
-#include "gui/wizard/TranslatedText.h"
 
 #include <cmath>
 #include <cstdlib>

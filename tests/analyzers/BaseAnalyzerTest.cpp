@@ -1,3 +1,4 @@
+#include "analyzers/BaseAnalyzer.h"
 #include "tests/support/EngineTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,9 @@ using velmor::audio::Signal32;
 
 namespace
 {
+/** The engine tests' capturing tap as a panel, settings button and docking included. */
+using CapturingPanel = CapturingTap<BaseAnalyzer>;
+
 Signal32 rampBlock(int64_t from, int n, int channels = 2)
 {
     Signal32 block(channels, n);
@@ -27,7 +31,7 @@ std::vector<float> rampRun0(int n)
 
 TEST(BaseAnalyzer, SilenceWithoutAFormatIsNeverQueuedNorAnalysed)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.addAudio(Signal32(2, 4096), true, 0);
     analyzer.timerCallback();
     EXPECT_EQ(analyzer.getQueuedFrames(), 0);
@@ -43,7 +47,7 @@ TEST(BaseAnalyzer, BlockAndHopAreTwentyMilliseconds)
     };
     for (const auto& c : {Case{44100, 882}, Case{48000, 960}, Case{11025, 220}})
     {
-        CapturingAnalyzer analyzer;
+        CapturingPanel analyzer;
         analyzer.setFormat(formatOf(2, c.rate));
         EXPECT_EQ(analyzer.getBlockSize(), c.block) << c.rate;
         EXPECT_EQ(analyzer.getHopSize(), c.block) << c.rate;
@@ -60,7 +64,7 @@ TEST(BaseAnalyzer, AStepAnalysesOnlyWhenMoreThanABlockIsQueued)
     };
     for (const auto& c : {Case{959, 0, 959}, Case{960, 0, 960}, Case{961, 1, 1}, Case{2881, 3, 1}})
     {
-        CapturingAnalyzer analyzer;
+        CapturingPanel analyzer;
         analyzer.setFormat(formatOf(2, 48000));
         analyzer.addAudio(rampBlock(0, c.queued), false, c.queued);
         analyzer.timerCallback();
@@ -71,7 +75,7 @@ TEST(BaseAnalyzer, AStepAnalysesOnlyWhenMoreThanABlockIsQueued)
 
 TEST(BaseAnalyzer, DeliversEverySampleOnceInOrderInTwentyMillisecondBlocks)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     int64_t written = 0;
     // Producer blocks of an awkward size, analysis steps in between.
@@ -93,7 +97,7 @@ TEST(BaseAnalyzer, DeliversEverySampleOnceInOrderInTwentyMillisecondBlocks)
 TEST(BaseAnalyzer, EngineOutputReachesTheAnalyzerWholeAndInOrder)
 {
     TestEngine engine;
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     engine.io->addAnalyzer(AudioIO::Output, &analyzer);
     ASSERT_TRUE(engine.io->connectSource(std::make_shared<RampReader>(2, 48000, int64_t(1) << 22)));
     engine.io->play(0, {}, false);
@@ -119,7 +123,7 @@ TEST(BaseAnalyzer, MoreThanASecondQueuedIsDroppedAndReportedOnce)
     };
     for (const auto& c : {Case{48000, false}, Case{48001, true}})
     {
-        CapturingAnalyzer analyzer;
+        CapturingPanel analyzer;
         analyzer.setFormat(formatOf(2, 48000));
         analyzer.addAudio(rampBlock(0, c.queued), false, 0);
         analyzer.addAudio(rampBlock(c.queued, 100), false, 0);
@@ -140,7 +144,7 @@ TEST(BaseAnalyzer, MoreThanASecondQueuedIsDroppedAndReportedOnce)
 
 TEST(BaseAnalyzer, AtRestOnSilenceDropsSilentBlocksUntilSoundArrives)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     analyzer.m_result = false;
     analyzer.addAudio(rampBlock(0, 961), false, 961);
@@ -168,7 +172,7 @@ TEST(BaseAnalyzer, WriteAdvancesThePositionOnlyWhilePlaying)
     for (const auto& c : {Case{PlaybackState::Stopped, 0}, Case{PlaybackState::Paused, 0},
                           Case{PlaybackState::Playing, 2000}})
     {
-        CapturingAnalyzer analyzer;
+        CapturingPanel analyzer;
         analyzer.setFormat(formatOf(2, 48000));
         analyzer.m_playbackState.store(c.state);
         analyzer.write(rampBlock(0, 1000));
@@ -181,11 +185,11 @@ TEST(BaseAnalyzer, WriteAdvancesThePositionOnlyWhilePlaying)
 
 TEST(BaseAnalyzer, SettingsButtonShowsOnlyWithSettingsInTheLowerLeftCorner)
 {
-    struct WithSettings : CapturingAnalyzer
+    struct WithSettings : CapturingPanel
     {
         bool hasSettings() const override { return true; }
     };
-    CapturingAnalyzer plain;
+    CapturingPanel plain;
     WithSettings configurable;
     for (BaseAnalyzer* analyzer : {static_cast<BaseAnalyzer*>(&plain), static_cast<BaseAnalyzer*>(&configurable)})
         analyzer->setSize(300, 200);
@@ -196,7 +200,7 @@ TEST(BaseAnalyzer, SettingsButtonShowsOnlyWithSettingsInTheLowerLeftCorner)
 
 TEST(BaseAnalyzer, DoubleClickResets)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     analyzer.addAudio(rampBlock(0, 500), false, 500);
     analyzer.mouseDoubleClick(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), {}, {}, 0.0f,
@@ -209,7 +213,7 @@ TEST(BaseAnalyzer, DoubleClickResets)
 // so every block analysed afterwards still holds consecutive samples.
 TEST(BaseAnalyzer, AResetWhileAProducerWritesKeepsTheQueueWhole)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     std::atomic<bool> done{false};
     std::thread producer([&] {
@@ -254,7 +258,7 @@ TEST(BaseAnalyzer, AResetWhileAProducerWritesKeepsTheQueueWhole)
 // skipped at the next analysis step, and what came after it is analysed.
 TEST(BaseAnalyzer, AResetFromAnotherThreadIsCarriedOutByTheConsumer)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 48000));
     analyzer.addAudio(rampBlock(0, 5000), false, 5000);
     std::thread([&] { analyzer.reset(); }).join();
@@ -269,7 +273,7 @@ TEST(BaseAnalyzer, AResetFromAnotherThreadIsCarriedOutByTheConsumer)
 namespace
 {
 /** Notes whether settingsChanged ran under the analyzer's lock. */
-class SettingsAnalyzer : public CapturingAnalyzer
+class SettingsAnalyzer : public CapturingPanel
 {
 public:
     void settingsChanged() override
@@ -314,7 +318,7 @@ TEST(BaseAnalyzer, IsADockablePanelWithTimeFormatAndAppliesItsSettingsUnderTheLo
 // once as one block.
 TEST(BaseAnalyzer, WithoutABlockSizeEverythingQueuedIsOneBlock)
 {
-    CapturingAnalyzer analyzer;
+    CapturingPanel analyzer;
     analyzer.setFormat(formatOf(2, 20));
     ASSERT_EQ(analyzer.getBlockSize(), 0);
     analyzer.addAudio(rampBlock(0, 30), false, 30);

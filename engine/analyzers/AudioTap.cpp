@@ -1,37 +1,25 @@
-#include "engine/analyzers/BaseAnalyzer.h"
+#include "engine/analyzers/AudioTap.h"
 
-#include "core/localization/Translator.h"
 #include "dsp/signal/VectorOperations.h"
-#include "gui/themes/FontAwesome.h"
-#include "gui/widgets/IconButton.h"
 
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <cstdio>
+#include <limits>
 
 using velmor::audio::Signal32;
 
-BaseAnalyzer::BaseAnalyzer()
+AudioTap::AudioTap()
 {
     startTimer(40);
-    m_settingsButton = std::make_unique<IconButton>(juce::String(velmor::localization::translate("Settings")),
-                                                    juce::String(velmor::localization::translate("Show Analyzer Settings")));
-    m_settingsButton->setIconText(juce::String(FontAwesomeIcons::WRENCH));
-    m_settingsButton->setFlags(IconButton::styleIcon | IconButton::styleNoBackground);
-    m_settingsButton->addListener(this);
-    m_settingsButton->setColour(juce::TextButton::textColourOffId, juce::Colours::white.withBrightness(0.7f));
-    addChildComponent(*m_settingsButton);
-    m_settings.addListener(this);
 }
 
-BaseAnalyzer::~BaseAnalyzer()
+AudioTap::~AudioTap()
 {
     stopTimer();
-    m_settings.removeListener(this);
-    m_settingsButton->removeListener(this);
 }
 
-bool BaseAnalyzer::isSilent(const Signal32& block)
+bool AudioTap::isSilent(const Signal32& block)
 {
     if (block.isEmpty() || block.getNumChannels() <= 0)
         return true;
@@ -45,7 +33,7 @@ bool BaseAnalyzer::isSilent(const Signal32& block)
     return std::sqrt(power / static_cast<float>(block.getNumChannels() * n)) <= 1e-10f;
 }
 
-void BaseAnalyzer::addAudio(const Signal32& block, bool silent, int64_t position)
+void AudioTap::addAudio(const Signal32& block, bool silent, int64_t position)
 {
     // More than a second waiting means the message thread is stuck: drop the backlog rather
     // than grow. The consumer skips it at its next look; the report is printed from there.
@@ -72,7 +60,7 @@ void BaseAnalyzer::addAudio(const Signal32& block, bool silent, int64_t position
     m_position.store(position);
 }
 
-int BaseAnalyzer::write(const Signal32& block)
+int AudioTap::write(const Signal32& block)
 {
     addAudio(block, isSilent(block), m_position.load());
     if (m_playbackState.load() == PlaybackState::Playing)
@@ -80,7 +68,7 @@ int BaseAnalyzer::write(const Signal32& block)
     return block.getNumSamples();
 }
 
-void BaseAnalyzer::sizeQueue()
+void AudioTap::sizeQueue()
 {
     const int second = static_cast<int>(m_format.getSampleRate());
     // Room for a second of backlog, the block that overflows it, and a backlog the consumer has
@@ -88,7 +76,7 @@ void BaseAnalyzer::sizeQueue()
     m_ring.allocate(m_format.getNumChannels(), 2 * (second + maxBlockFrames));
 }
 
-void BaseAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
+void AudioTap::setFormat(const velmor::audio::AudioFormat& format)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     m_format = format;
@@ -98,7 +86,7 @@ void BaseAnalyzer::setFormat(const velmor::audio::AudioFormat& format)
     sizeQueue();
 }
 
-void BaseAnalyzer::reset()
+void AudioTap::reset()
 {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
     // A producer may be writing: the ring is emptied from the consumer's side, up to what was
@@ -109,7 +97,7 @@ void BaseAnalyzer::reset()
     m_analysisSuspended.store(false);
 }
 
-void BaseAnalyzer::applyReset()
+void AudioTap::applyReset()
 {
     const auto to = m_resetTo.exchange(-1);
     if (to < 0)
@@ -120,7 +108,7 @@ void BaseAnalyzer::applyReset()
         m_ring.skip(static_cast<int>(n));
 }
 
-void BaseAnalyzer::timerCallback()
+void AudioTap::timerCallback()
 {
     const int overflows = m_overflows.load();
     for (; m_overflowsReported < overflows; ++m_overflowsReported)
@@ -145,7 +133,7 @@ void BaseAnalyzer::timerCallback()
         m_ring.peek(out, std::min(channels, 64), frames);
         m_ring.skip(frames);
         m_analysisSuspended.store(!analyze(block, m_position.load()));
-        repaint();
+        analysisStepDone();
         return;
     }
     if (m_analysisBlock.getNumChannels() != channels || m_analysisBlock.getNumSamples() != m_blockSize)
@@ -161,52 +149,7 @@ void BaseAnalyzer::timerCallback()
         m_ring.skip(m_hopSize);
         queued -= m_hopSize;
     }
-    repaint();
+    analysisStepDone();
 }
 
-void BaseAnalyzer::playbackStateChanged(PlaybackState, PlaybackState) {}
-
-void BaseAnalyzer::propertyChanged(int, const velmor::Variant&)
-{
-    settingsChanged();
-}
-
-void BaseAnalyzer::buttonClicked(juce::Button* button)
-{
-    if (button != m_settingsButton.get())
-        return;
-    const int result = PropertyEditor::showModalDialog(juce::String(velmor::localization::translate("Analyzer Settings")),
-                                                       &m_settings, this, getSettingsRepresentations(), this);
-    if (result != 1)
-        return;
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    settingsChanged();
-}
-
-void BaseAnalyzer::onApply(PropertyEditor*, velmor::PropertyContainer*)
-{
-    std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    settingsChanged();
-}
-
-void BaseAnalyzer::setTimeFormat(const velmor::TimeFormatSettings& settings)
-{
-    m_timeFormat = settings;
-    repaint();
-}
-
-void BaseAnalyzer::mouseDoubleClick(const juce::MouseEvent&)
-{
-    reset();
-}
-
-void BaseAnalyzer::resized()
-{
-    m_settingsButton->setVisible(hasSettings());
-    m_settingsButton->setBounds(4, getHeight() - 28, 28, 28);
-}
-
-juce::Button& BaseAnalyzer::getSettingsButton()
-{
-    return *m_settingsButton;
-}
+void AudioTap::playbackStateChanged(PlaybackState, PlaybackState) {}
