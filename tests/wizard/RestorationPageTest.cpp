@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <random>
+#include <vector>
 
 namespace restorationPageTest
 {
@@ -144,21 +145,34 @@ TEST(RestorationPage, LearnsTheNoiseProfileOnceAndAgainOnlyWhenAsked)
 
 namespace
 {
-/** A record side: five pieces of music-like material (notes of a few partials with their own
-    attack and decay, changing chords) separated by 2 to 4 s of surface noise (hiss, rumble and
-    crackle). The true starts of the pieces, in samples. */
+// A sanitizer build runs the page's analyses a hundred times slower or more: there the record
+// sides hold three pieces instead of five or four, each still longer than the shortest track
+// the detection keeps (20 s), so that entering the page and detecting end within the test's time.
+#if defined(ZELVANE_SANITIZED_BUILD)
+const std::vector<double> pieceSeconds{22.5, 23.0, 21.5};
+const std::vector<double> pieceSecondsApart{2.5, 4.0};
+const std::vector<double> passageSeconds{24.0, 22.0, 23.0};
+const std::vector<double> passageSecondsApart{3.0, 3.0};
+#else
+const std::vector<double> pieceSeconds{25.0, 22.5, 31.0, 23.0, 21.5};
+const std::vector<double> pieceSecondsApart{2.5, 3.2, 4.0, 2.2};
+const std::vector<double> passageSeconds = RecordSideSettings().passageSeconds;
+const std::vector<double> passageSecondsApart = RecordSideSettings().pauseSeconds;
+#endif
+
+/** A record side: pieces of music-like material (notes of a few partials with their own attack
+    and decay, changing chords) separated by 2 to 4 s of surface noise (hiss, rumble and crackle).
+    The true starts of the pieces, in samples. */
 struct RecordSide
 {
     RecordSide()
     {
-        const double lengths[] = {25.0, 22.5, 31.0, 23.0, 21.5};
-        const double pauses[] = {2.5, 3.2, 4.0, 2.2};
         double at = 0.4;
-        for (int i = 0; i < 5; ++i)
+        for (size_t i = 0; i < pieceSeconds.size(); ++i)
         {
             starts.push_back(static_cast<long long>(at * rate));
-            ends.push_back(static_cast<long long>((at + lengths[i]) * rate));
-            at += lengths[i] + (i < 4 ? pauses[i] : 1.5);
+            ends.push_back(static_cast<long long>((at + pieceSeconds[i]) * rate));
+            at += pieceSeconds[i] + (i < pieceSecondsApart.size() ? pieceSecondsApart[i] : 1.5);
         }
         length = static_cast<long long>(at * rate);
     }
@@ -195,7 +209,7 @@ struct RecordSide
 };
 } // namespace
 
-TEST(RestorationPage, TrackDetectionFindsTheFivePiecesOfARecordSide)
+TEST(RestorationPage, TrackDetectionFindsEachPieceOfARecordSide)
 {
     TemporaryFolderScope temporary;
     ScriptedWizard wizard;
@@ -217,7 +231,8 @@ TEST(RestorationPage, TrackDetectionFindsTheFivePiecesOfARecordSide)
 
     // The page's track list shows them, in order.
     auto& page = pageOf(wizard);
-    EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == 5; }, 5000));
+    EXPECT_TRUE(runUntil([&] { return page.getTrackList().getModel()->getNumRows() == static_cast<int>(side.starts.size()); },
+                         5000));
 }
 
 // A transfer of a record, as the import leaves it (its file marker at 0): every pause is found
@@ -234,6 +249,8 @@ TEST(RestorationPage, TrackDetectionFindsEveryPauseOfACracklingRecord)
     wizard.setSize(1000, 700);
     RecordSideSettings settings;
     settings.seed = 3;
+    settings.passageSeconds = passageSeconds;
+    settings.pauseSeconds = passageSecondsApart;
     const RecordSideMaterial record(settings);
     appendAudio(*wizard.m_clip, wizard.m_audioFormat, record.length(),
                 [&record](long long i, int c) { return record.sample(i, c); });
