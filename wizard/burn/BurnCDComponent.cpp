@@ -112,7 +112,7 @@ BurnCDComponent::BurnCDComponent(std::shared_ptr<velmor::editing::AudioCdLayout>
     m_recorder->setDevices({});
     updateRecordingSpeedList();
     updateBurnButton();
-    m_recorder->addTaskListener(this);
+    m_recorder->addTaskListener(&m_taskRelay);
     setSize(600, 176);
 }
 
@@ -122,11 +122,11 @@ BurnCDComponent::~BurnCDComponent()
     // stop only so long, so closing never hangs on a drive that does not answer.
     if (m_task)
     {
-        m_task->removeListener(this);
+        m_task->removeListener(&m_taskRelay);
         m_task->cancel();
     }
     auto& listeners = m_recorder->m_taskListeners;
-    listeners.erase(std::remove(listeners.begin(), listeners.end(), this), listeners.end());
+    listeners.erase(std::remove(listeners.begin(), listeners.end(), &m_taskRelay), listeners.end());
     m_recorder.reset();
     m_task.reset();
     // A scan still running ends by itself (its result then finds the panel gone); the message

@@ -108,6 +108,29 @@ private:
     SpeedReader m_speedReader;
     // Per recorder of the last scan, in kilobytes per second.
     std::vector<std::vector<int>> m_deviceSpeeds;
+    /** Hears the burn on the recorder's thread in the panel's place. The panel's destructor
+        unregisters it first thing; registered itself, the panel would be torn down (its vtable
+        rewritten) while a call from the burn was still under way. Its calls are not virtual for
+        the same reason. */
+    struct TaskRelay : velmor::BaseTask::Listener
+    {
+        explicit TaskRelay(BurnCDComponent& panel) : m_panel(panel) {}
+        void taskStarted(velmor::BaseTask* task, const std::string& title) override
+        {
+            m_panel.BurnCDComponent::taskStarted(task, title);
+        }
+        void taskCompleted(velmor::BaseTask* task) override { m_panel.BurnCDComponent::taskCompleted(task); }
+        void taskFailed(velmor::BaseTask* task, const std::string& message) override
+        {
+            m_panel.BurnCDComponent::taskFailed(task, message);
+        }
+        void taskStatusUpdate(velmor::BaseTask* task, const std::string& status, float percent) override
+        {
+            m_panel.BurnCDComponent::taskStatusUpdate(task, status, percent);
+        }
+        BurnCDComponent& m_panel;
+    };
+    TaskRelay m_taskRelay{*this};
     std::unique_ptr<velmor::cd::AudioCDRecorder> m_recorder;
     std::shared_ptr<velmor::cd::RecordingTask> m_task;
     std::thread m_scanThread;
