@@ -181,8 +181,7 @@ void CurveRasteriser::blendRectangle(juce::Image::BitmapData& pixels, juce::Rect
         }
 #endif
         for (; i < bytes; ++i)
-            row[i] = static_cast<juce::uint8>(
-                juce::jmin(255u, shares[i % period] + ((row[i] * inverse) >> 8)));
+            row[i] = static_cast<juce::uint8>(juce::jmin(255u, shares[i % period] + ((row[i] * inverse) >> 8)));
     }
 }
 

@@ -188,7 +188,7 @@ TEST(CurveRasteriser, BlendedRectangleMatchesTheRenderersFill)
 {
     // Widths on both sides of the 16-byte blocks and the 48-byte pattern, areas reaching out of
     // the picture, opaque and translucent colours, over a picture of every byte value.
-    const juce::Rectangle<int> areas[] = {{0, 0, 1, 1}, {3, 2, 5, 3}, {1, 1, 17, 4}, {7, 0, 48, 2},
+    const juce::Rectangle<int> areas[] = {{0, 0, 1, 1},    {3, 2, 5, 3},    {1, 1, 17, 4}, {7, 0, 48, 2},
                                           {-4, -3, 70, 9}, {50, 5, 40, 40}, {0, 0, 64, 16}};
     const juce::uint32 colours[] = {0x33ff0000, 0x80123456, 0x01ffffff, 0xfe808080, 0xff4682b4, 0x4c00ff7f};
     for (auto format : {juce::Image::RGB, juce::Image::ARGB})
