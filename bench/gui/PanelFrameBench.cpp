@@ -21,6 +21,7 @@
 #include "processors/equalizer/EqualizeUI.h"
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -52,6 +53,15 @@ double clockMilliseconds(clockid_t clock)
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
 }
 
+/** Pages this thread has faulted in so far without reading the disk: memory handed back to the
+    system and asked for again costs one each. */
+double minorFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return double(usage.ru_minflt);
+}
+
 /** The framework, the dark theme as the application's look, and the picture drawn into. */
 struct Screen
 {
@@ -80,7 +90,7 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
 {
     for (auto _ : state)
     {
-        std::vector<double> wall, cpu, process;
+        std::vector<double> wall, cpu, process, faults;
         for (int i = 0; i < warmUpFrames + measuredFrames; ++i)
         {
             if (prepare)
@@ -88,14 +98,16 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
             const auto start = std::chrono::steady_clock::now();
             const double startCpu = clockMilliseconds(CLOCK_THREAD_CPUTIME_ID);
             const double startProcess = clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+            const double startFaults = minorFaults();
             frame(i);
             if (i < warmUpFrames)
                 continue;
             wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             cpu.push_back(clockMilliseconds(CLOCK_THREAD_CPUTIME_ID) - startCpu);
             process.push_back(clockMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - startProcess);
+            faults.push_back(minorFaults() - startFaults);
         }
-        for (auto* v : {&wall, &cpu, &process})
+        for (auto* v : {&wall, &cpu, &process, &faults})
             std::sort(v->begin(), v->end());
         state.counters["median_ms"] = wall[wall.size() / 2];
         state.counters["max_ms"] = wall.back();
@@ -103,6 +115,8 @@ void timeFrames(benchmark::State& state, const std::function<void(int)>& frame,
         state.counters["max_cpu_ms"] = cpu.back();
         state.counters["median_process_cpu_ms"] = process[process.size() / 2];
         state.counters["max_process_cpu_ms"] = process.back();
+        state.counters["median_faults"] = faults[faults.size() / 2];
+        state.counters["max_faults"] = faults.back();
     }
 }
 

@@ -5,6 +5,7 @@
 #include "gui/themes/BaseTheme.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -218,7 +219,6 @@ void CurveEditor::paintBackgroundAndGrid(juce::Graphics& g, std::vector<float> c
 
 void CurveEditor::paint(juce::Graphics& g)
 {
-    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     const auto xs = horizontalAxis != nullptr ? horizontalAxis->getCurrentMarkerPositions() : xGridPositions;
     const auto ys = verticalAxis != nullptr ? verticalAxis->getCurrentMarkerPositions() : yGridPositions;
 
@@ -244,21 +244,39 @@ void CurveEditor::paint(juce::Graphics& g)
             paintHandles(pg, false, true);
             m_backgroundKey = std::move(key);
         }
-        g.drawImageAt(m_backgroundPicture, 0, 0);
-    }
-    else
-    {
-        paintBackgroundAndGrid(g, xs, ys);
-        if (m_dragState == selecting)
+        // The curves are drawn over a copy of it, kept from frame to frame: their fills blend
+        // straight into its pixels, and drawing it costs the same copy as the background did.
+        if (!m_framePicture.isValid() || m_framePicture.getBounds() != m_backgroundPicture.getBounds())
+            m_framePicture = juce::Image(juce::Image::RGB, getWidth(), getHeight(), false, juce::SoftwareImageType());
         {
-            g.setColour(juce::Colour(0x1affffff));
-            g.fillRect(m_selectionRectangle);
-            g.setColour(juce::Colour(0x4cffffff));
-            g.drawRect(m_selectionRectangle, 1);
+            const juce::Image::BitmapData from(m_backgroundPicture, juce::Image::BitmapData::readOnly);
+            juce::Image::BitmapData to(m_framePicture, juce::Image::BitmapData::writeOnly);
+            for (auto y = 0; y < to.height; ++y)
+                std::memcpy(to.getLinePointer(y), from.getLinePointer(y),
+                            static_cast<size_t>(to.width * to.pixelStride));
+            juce::Graphics fg(m_framePicture);
+            paintCurves(fg, &to);
+            paintOverlay(fg);
         }
-        paintHandles(g, false, true);
+        g.drawImageAt(m_framePicture, 0, 0);
+        return;
     }
+    paintBackgroundAndGrid(g, xs, ys);
+    if (m_dragState == selecting)
+    {
+        g.setColour(juce::Colour(0x1affffff));
+        g.fillRect(m_selectionRectangle);
+        g.setColour(juce::Colour(0x4cffffff));
+        g.drawRect(m_selectionRectangle, 1);
+    }
+    paintHandles(g, false, true);
     paintCurves(g);
+    paintOverlay(g);
+}
+
+void CurveEditor::paintOverlay(juce::Graphics& g)
+{
+    const auto w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
     paintHandles(g, true, false);
     paintCursorText(g);
 
@@ -278,7 +296,7 @@ void CurveEditor::paint(juce::Graphics& g)
     }
 }
 
-void CurveEditor::paintCurves(juce::Graphics& g)
+void CurveEditor::paintCurves(juce::Graphics& g, juce::Image::BitmapData* target)
 {
     std::lock_guard<std::recursive_mutex> lock(m_curveLock);
     const auto w = static_cast<float>(getWidth());
@@ -320,7 +338,7 @@ void CurveEditor::paintCurves(juce::Graphics& g)
         if (curve.fillColour.getAlpha() > 0)
         {
             const auto base = toPixels({0.0f, curve.fillBase}).y - (2.0f * curve.fillBase - 1.0f) * marginY;
-            if (CurveRasteriser::fillToBase(g, pixels, base, getWidth(), getHeight(), curve.fillColour))
+            if (CurveRasteriser::fillToBase(g, pixels, base, getWidth(), getHeight(), curve.fillColour, target))
                 continue;
             juce::Path fill;
             fill.startNewSubPath(pixels.getFirst().x, base);

@@ -188,7 +188,8 @@ private:
     template <typename Call> void tellListeners(Call&& call);
     void changeFocus(int id);
     void paintBackgroundAndGrid(juce::Graphics&, std::vector<float> const& xs, std::vector<float> const& ys);
-    void paintCurves(juce::Graphics&);
+    void paintCurves(juce::Graphics&, juce::Image::BitmapData* target = nullptr);
+    void paintOverlay(juce::Graphics&);
     void paintCursorText(juce::Graphics&);
 
     std::vector<Listener*> m_listeners;
@@ -205,4 +206,5 @@ private:
     bool m_crosshairVisible = false;
     BackgroundKey m_backgroundKey;
     juce::Image m_backgroundPicture;
+    juce::Image m_framePicture;
 };

@@ -4,6 +4,10 @@
 #include <limits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 struct PartialRect
@@ -141,8 +145,48 @@ void CurveRasteriser::simplify(juce::Array<juce::Point<float>>& points, float to
     points.swapWith(kept);
 }
 
+void CurveRasteriser::blendRectangle(juce::Image::BitmapData& pixels, juce::Rectangle<int> area, juce::Colour colour)
+{
+    area = area.getIntersection({0, 0, pixels.width, pixels.height});
+    const auto source = colour.getPixelARGB();
+    const auto stride = pixels.pixelStride;
+    if (area.isEmpty() || source.getAlpha() == 0 || (stride != 3 && stride != 4))
+        return;
+    // Each byte becomes min(255, s + d * (256 - alpha) / 256) with s its share of the colour,
+    // the same as the renderer's blend; a pixel of zeros blended once gives those shares. Their
+    // pattern repeats every 48 bytes, a whole number of pixels and of 16-byte blocks.
+    constexpr int period = 48;
+    alignas(16) juce::uint8 shares[period] = {};
+    for (auto i = 0; i < period; i += stride)
+        if (stride == 3)
+            reinterpret_cast<juce::PixelRGB*>(shares + i)->blend(source);
+        else
+            reinterpret_cast<juce::PixelARGB*>(shares + i)->blend(source);
+    const auto inverse = static_cast<unsigned>(0x100 - source.getAlpha());
+    const auto bytes = area.getWidth() * stride;
+    for (auto y = area.getY(); y < area.getBottom(); ++y)
+    {
+        auto* row = pixels.getPixelPointer(area.getX(), y);
+        auto i = 0;
+#if defined(__SSE2__)
+        const auto zero = _mm_setzero_si128();
+        const auto factor = _mm_set1_epi16(static_cast<short>(inverse));
+        for (; i + 16 <= bytes; i += 16)
+        {
+            const auto d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+            const auto low = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(d, zero), factor), 8);
+            const auto high = _mm_srli_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(d, zero), factor), 8);
+            const auto s = _mm_load_si128(reinterpret_cast<const __m128i*>(shares + i % period));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), _mm_adds_epu8(_mm_packus_epi16(low, high), s));
+        }
+#endif
+        for (; i < bytes; ++i)
+            row[i] = static_cast<juce::uint8>(juce::jmin(255u, shares[i % period] + ((row[i] * inverse) >> 8)));
+    }
+}
+
 bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float baseY,
-                                 int width, int height, juce::Colour colour)
+                                 int width, int height, juce::Colour colour, juce::Image::BitmapData* pixels)
 {
     const auto n = points.size();
     for (auto i = 1; i < n; ++i)
@@ -208,7 +252,10 @@ bool CurveRasteriser::fillToBase(juce::Graphics& g, juce::Array<juce::Point<floa
 
     g.setColour(colour);
     for (auto const& r : whole)
-        g.fillRect(r);
+        if (pixels != nullptr)
+            blendRectangle(*pixels, r.getIntersection(clip), colour);
+        else
+            g.fillRect(r);
     auto alpha = -1;
     for (auto const& p : partial)
     {

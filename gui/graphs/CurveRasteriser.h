@@ -14,7 +14,13 @@ public:
 
     /** Fills the area between the polyline and the horizontal line at baseY over the pixel
         columns 0 to width - 1, each column sampled at its centre and anti-aliased vertically.
-        Returns false, drawing nothing, when x ever goes back: such a curve needs a path fill. */
+        Returns false, drawing nothing, when x ever goes back: such a curve needs a path fill.
+        When g draws untransformed into a software picture whose pixels are given, the whole
+        pixels are blended straight into them, by the same arithmetic as g's but many at once. */
     static bool fillToBase(juce::Graphics& g, juce::Array<juce::Point<float>> const& points, float baseY, int width,
-                           int height, juce::Colour colour);
+                           int height, juce::Colour colour, juce::Image::BitmapData* pixels = nullptr);
+
+    /** Blends a colour over an area of RGB or ARGB pixels exactly as a software Graphics fills a
+        rectangle with it; the area is clipped to the pixels. */
+    static void blendRectangle(juce::Image::BitmapData& pixels, juce::Rectangle<int> area, juce::Colour colour);
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 
 namespace
@@ -181,4 +182,44 @@ TEST(CurveRasteriser, SimplifiedLineStaysWithinTheToleranceOfEveryPoint)
             EXPECT_LE(std::abs(y - p.y), 0.1f + 1e-4f) << c.name << " at " << p.x;
         }
     }
+}
+
+TEST(CurveRasteriser, BlendedRectangleMatchesTheRenderersFill)
+{
+    // Widths on both sides of the 16-byte blocks and the 48-byte pattern, areas reaching out of
+    // the picture, opaque and translucent colours, over a picture of every byte value.
+    const juce::Rectangle<int> areas[] = {{0, 0, 1, 1},    {3, 2, 5, 3},    {1, 1, 17, 4}, {7, 0, 48, 2},
+                                          {-4, -3, 70, 9}, {50, 5, 40, 40}, {0, 0, 64, 16}};
+    const juce::uint32 colours[] = {0x33ff0000, 0x80123456, 0x01ffffff, 0xfe808080, 0xff4682b4, 0x4c00ff7f};
+    for (auto format : {juce::Image::RGB, juce::Image::ARGB})
+        for (auto const& area : areas)
+            for (auto colour : colours)
+            {
+                juce::Image expected(format, 64, 16, false, juce::SoftwareImageType());
+                {
+                    juce::Image::BitmapData data(expected, juce::Image::BitmapData::writeOnly);
+                    for (int y = 0; y < data.height; ++y)
+                        for (int x = 0; x < data.width * data.pixelStride; ++x)
+                            data.getLinePointer(y)[x] = juce::uint8((x * 37 + y * 101) & 0xff);
+                }
+                auto actual = expected.createCopy();
+                {
+                    juce::Graphics g(expected);
+                    g.setColour(juce::Colour(colour));
+                    g.fillRect(area);
+                }
+                {
+                    juce::Image::BitmapData data(actual, juce::Image::BitmapData::readWrite);
+                    CurveRasteriser::blendRectangle(data, area, juce::Colour(colour));
+                }
+                const juce::Image::BitmapData e(expected, juce::Image::BitmapData::readOnly);
+                const juce::Image::BitmapData a(actual, juce::Image::BitmapData::readOnly);
+                for (int y = 0; y < e.height; ++y)
+                {
+                    const auto bytes = size_t(e.width * e.pixelStride);
+                    ASSERT_EQ(0, std::memcmp(e.getLinePointer(y), a.getLinePointer(y), bytes))
+                        << "format " << int(format) << ", colour " << std::hex << colour << std::dec << ", area "
+                        << area.toString() << ", row " << y;
+                }
+            }
 }
