@@ -422,6 +422,21 @@ void NoiseEstimator::countIn(const Signal32& frame, bool window)
             countOutOldest();
 }
 
+void NoiseEstimator::prepareFrameStorage(int channels, int bins)
+{
+    m_capped.ensureDimensions(channels, bins);
+    if (m_spanMinima.size() < static_cast<size_t>(bins))
+    {
+        m_spanMinima.resize(static_cast<size_t>(bins));
+        m_levelledFrame.resize(static_cast<size_t>(bins));
+    }
+    if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
+    {
+        m_tilts.assign(2 * static_cast<size_t>(channels) * static_cast<size_t>(bins), 1.0f);
+        m_tiltSlopes.assign(static_cast<size_t>(channels), 0.0f);
+    }
+}
+
 void NoiseEstimator::reserveWindow(float longestAdaptationTime)
 {
     if (!hasFormat())
@@ -457,17 +472,7 @@ void NoiseEstimator::reserveWindow(float longestAdaptationTime)
         m_recentStart = 0;
     }
     // Everything a frame of the adaptive modes writes into.
-    m_capped.ensureDimensions(channels, bins);
-    if (m_spanMinima.size() < static_cast<size_t>(bins))
-    {
-        m_spanMinima.resize(static_cast<size_t>(bins));
-        m_levelledFrame.resize(static_cast<size_t>(bins));
-    }
-    if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
-    {
-        m_tilts.assign(2 * static_cast<size_t>(channels) * static_cast<size_t>(bins), 1.0f);
-        m_tiltSlopes.assign(static_cast<size_t>(channels), 0.0f);
-    }
+    prepareFrameStorage(channels, bins);
     if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
         m_heldFloor = Signal32(channels, bins, 0.0f);
     m_lowest.reserve(static_cast<size_t>(channels) * static_cast<size_t>(bins));
@@ -718,17 +723,7 @@ VELMOR_ESTIMATOR_CLONES bool NoiseEstimator::analyzeFrame(const Signal32& x, Sig
             m_framesToSkip = 0;
         if (skipsFrame())
             return false;
-        m_capped.ensureDimensions(channels, bins);
-        if (m_spanMinima.size() < static_cast<size_t>(bins))
-        {
-            m_spanMinima.resize(static_cast<size_t>(bins));
-            m_levelledFrame.resize(static_cast<size_t>(bins));
-        }
-        if (m_tilts.size() != 2 * static_cast<size_t>(channels) * static_cast<size_t>(bins))
-        {
-            m_tilts.assign(2 * static_cast<size_t>(channels) * static_cast<size_t>(bins), 1.0f);
-            m_tiltSlopes.assign(static_cast<size_t>(channels), 0.0f);
-        }
+        prepareFrameStorage(channels, bins);
         for (int c = 0; c < channels; ++c)
         {
             const float* in = smoothedMagnitudes.getReadPointer(c);

@@ -89,6 +89,8 @@ public:
     int getNumRecentFrames() const noexcept { return m_recentCount; }
 
 private:
+    /** Sizes what a frame of the adaptive modes writes into, for frames of that shape. */
+    void prepareFrameStorage(int channels, int bins);
     bool hasFormat() const { return !speakers.empty() && sampleRate > 0.0 && frameSize > 0; }
     /** h rebuilt for the current format: source channel by clampChannels (min(i, C_h - 1)) or
         modulo, source bin the nearest by frequency. */
