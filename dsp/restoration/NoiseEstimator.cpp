@@ -451,26 +451,7 @@ void NoiseEstimator::reserveWindow(float longestAdaptationTime)
     analysisMode = mode;
     const int channels = getNumChannels();
     const int bins = getNumBins();
-    if (channels != m_recentChannels || bins != m_recentBins)
-    {
-        forgetWindow();
-        m_recentChannels = channels;
-        m_recentBins = bins;
-        m_recentCapacity = 0;
-    }
-    if (m_recentCapacity < frames + 1)
-    {
-        // Grown as a new frame grows it, keeping the frames in the window.
-        const int frameSlots = channels * bins;
-        std::vector<uint8_t> grown(static_cast<size_t>(frames + 1) * static_cast<size_t>(frameSlots));
-        for (int i = 0; i < m_recentCount; ++i)
-            std::copy_n(m_recentSlots.begin() +
-                            static_cast<std::ptrdiff_t>((m_recentStart + i) % m_recentCapacity) * frameSlots,
-                        frameSlots, grown.begin() + static_cast<std::ptrdiff_t>(i) * frameSlots);
-        m_recentSlots.swap(grown);
-        m_recentCapacity = frames + 1;
-        m_recentStart = 0;
-    }
+    growWindowRing(channels, bins, frames);
     // Everything a frame of the adaptive modes writes into.
     prepareFrameStorage(channels, bins);
     if (m_heldFloor.getNumChannels() != channels || m_heldFloor.getNumSamples() != bins)
@@ -485,10 +466,9 @@ void NoiseEstimator::reserveWindow(float longestAdaptationTime)
     slots();
 }
 
-uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
+void NoiseEstimator::growWindowRing(int channels, int bins, int frames)
 {
     const int frameSlots = channels * bins;
-    const int frames = windowFrames();
     if (channels != m_recentChannels || bins != m_recentBins)
     {
         forgetWindow();
@@ -509,6 +489,13 @@ uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
         m_recentCapacity = frames + 1;
         m_recentStart = 0;
     }
+}
+
+uint8_t* NoiseEstimator::newWindowEntry(int channels, int bins)
+{
+    const int frameSlots = channels * bins;
+    const int frames = windowFrames();
+    growWindowRing(channels, bins, frames);
     uint8_t* entry = m_recentSlots.data() + static_cast<size_t>((m_recentStart + m_recentCount) % m_recentCapacity) *
                                                 static_cast<size_t>(frameSlots);
     ++m_recentCount;

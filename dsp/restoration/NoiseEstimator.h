@@ -91,6 +91,8 @@ public:
 private:
     /** Sizes what a frame of the adaptive modes writes into, for frames of that shape. */
     void prepareFrameStorage(int channels, int bins);
+    /** Makes the window's ring hold frames + 1 frames of that shape, keeping those in it. */
+    void growWindowRing(int channels, int bins, int frames);
     bool hasFormat() const { return !speakers.empty() && sampleRate > 0.0 && frameSize > 0; }
     /** h rebuilt for the current format: source channel by clampChannels (min(i, C_h - 1)) or
         modulo, source bin the nearest by frequency. */
